@@ -1,0 +1,1 @@
+#include "quivane_bridge.h"

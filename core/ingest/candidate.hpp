@@ -1,0 +1,24 @@
+// A source file considered for copying, and the media type of a file by its extension.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <chrono>
+
+namespace quivane {
+
+enum class MediaType : std::uint8_t { RAW = 0, JPEG = 1, Video = 2, Audio = 3, Other = 4 };
+
+struct CandidateFile {
+    // Relative to the source root, components joined with "/", no leading separator.
+    std::filesystem::path relative_path;
+    // For a camera sidecar: the relative path of the clip it belongs to. Absent for every scanned file.
+    std::optional<std::filesystem::path> sidecar_of;
+    // The entry's own modification time; the Unix epoch when the file system gives none.
+    std::chrono::system_clock::time_point modified{};
+    std::uint64_t size = 0;
+};
+
+}  // namespace quivane

@@ -1,0 +1,283 @@
+#include "core/ingest/errors.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+std::string IoError::text() const {
+    if (os_code == 0) return message;
+    return std::string(std::strerror(os_code)) + " (os error " + std::to_string(os_code) + ")";
+}
+
+std::string QuivaneError::display() const {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, error::SourceNotDirectory>) {
+                return "source path is not a directory: " + path_display(e.path);
+            } else if constexpr (std::is_same_v<T, error::DestinationInsideSource>) {
+                return "destination path is inside the source path: source=" + path_display(e.source) +
+                       ", dest=" + path_display(e.destination);
+            } else if constexpr (std::is_same_v<T, error::DestinationRootNotFound>) {
+                return "destination root not found: " + path_display(e.path);
+            } else if constexpr (std::is_same_v<T, error::Io>) {
+                return "failed to access " + path_display(e.path) + ": " + e.error.text();
+            } else if constexpr (std::is_same_v<T, error::Catalog>) {
+                return "catalog operation failed at " + path_display(e.path) + ": " + e.error.text();
+            } else {
+                return "catalog operation failed at " + path_display(e.path) + ": operation=" + e.operation +
+                       "; connection=" + e.connection + "; transaction=" + e.transaction +
+                       "; statement=" + e.statement + "; context=" + e.context + "; source=" + e.error.text();
+            }
+        },
+        value_);
+}
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not valid UTF-8.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t len;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k) {
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8_sequence_length(bytes, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8_sequence_length(bytes, i);
+        if (n == 0) {
+            // One replacement character per maximal invalid prefix: skip continuation bytes of a broken sequence.
+            out += "\xEF\xBF\xBD";
+            ++i;
+            while (i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80 &&
+                   utf8_sequence_length(bytes, i) == 0) {
+                ++i;
+            }
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string path_display(const fs::path& path) { return lossy_utf8(path.native()); }
+
+namespace {
+constexpr std::array<std::string_view, 18> kReasonNames = {
+    "source_read_error",   "source_disconnected",   "dest_write_error",      "dest_disconnected",
+    "missing_destination_file", "dest_full",        "checksum_mismatch",     "permission_denied",
+    "path_too_long",       "name_collision_resolved", "dest_missing_recopied", "integrity_suspect",
+    "marker_write_skipped", "mhl_write_skipped",    "mhl_zero_byte_omitted", "skipped_filtered",
+    "skipped_already_copied", "cancelled_by_user",
+};
+constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
+                                                             "cancelled"};
+}  // namespace
+
+std::string_view reason_name(FileIssueReason reason) { return kReasonNames.at(static_cast<std::size_t>(reason)); }
+
+bool parse_reason(std::string_view name, FileIssueReason& out) {
+    for (std::size_t i = 0; i < kReasonNames.size(); ++i) {
+        if (kReasonNames[i] == name) {
+            out = static_cast<FileIssueReason>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view run_status_name(RunStatus status) {
+    return kRunStatusNames.at(static_cast<std::size_t>(status));
+}
+
+bool parse_run_status(std::string_view name, RunStatus& out) {
+    for (std::size_t i = 0; i < kRunStatusNames.size(); ++i) {
+        if (kRunStatusNames[i] == name) {
+            out = static_cast<RunStatus>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool is_fatal_reason(FileIssueReason reason) {
+    return reason == FileIssueReason::SourceDisconnected || reason == FileIssueReason::DestDisconnected ||
+           reason == FileIssueReason::DestFull;
+}
+
+Result<fs::path> canonicalize_with_missing(const fs::path& path) {
+    struct stat st {};
+    std::error_code ec;
+    if (::stat(path.c_str(), &st) == 0) {
+        fs::path canonical = fs::canonical(path, ec);
+        if (ec) return std::unexpected(QuivaneError::io_errno(path, ec.value()));
+        return canonical;
+    }
+    std::vector<fs::path> missing;
+    fs::path current = path;
+    while (true) {
+        if (::stat(current.c_str(), &st) == 0) break;
+        fs::path name = current.filename();
+        if (name.empty()) break;
+        missing.push_back(name);
+        if (!current.has_parent_path()) {
+            current.clear();
+            break;
+        }
+        fs::path parent = current.parent_path();
+        if (parent == current) break;
+        current = parent;
+    }
+    fs::path canonical;
+    if (current.empty()) {
+        // The walk left the path altogether: canonicalising "" fails the way the system fails it.
+        return std::unexpected(QuivaneError::io_errno(current, ENOENT));
+    }
+    canonical = fs::canonical(current, ec);
+    if (ec) return std::unexpected(QuivaneError::io_errno(current, ec.value()));
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) canonical /= *it;
+    return canonical;
+}
+
+std::expected<std::string, CopyError> path_to_catalog_text(const fs::path& path) {
+    const std::string& bytes = path.native();
+    if (is_valid_utf8(bytes)) return bytes;
+    return std::unexpected(CopyError{"path is not valid UTF-8 for catalog storage: " + path_display(path),
+                                     FileIssueReason::PathTooLong});
+}
+
+Result<std::string> path_to_catalog_text_result(const fs::path& path) {
+    auto text = path_to_catalog_text(path);
+    if (!text) return std::unexpected(QuivaneError::io_message(path, text.error().message));
+    return *text;
+}
+
+namespace {
+constexpr std::int64_t kMaxSeconds = INT64_MAX;
+
+std::int64_t clamp_seconds(std::chrono::nanoseconds since_epoch) {
+    if (since_epoch.count() < 0) return 0;
+    return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+}
+}  // namespace
+
+std::int64_t system_time_to_unix_seconds(std::chrono::system_clock::time_point time) {
+    return clamp_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()));
+}
+
+std::int64_t system_time_to_unix_seconds(fs::file_time_type time) {
+    return system_time_to_unix_seconds(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time)));
+}
+
+std::int64_t now_unix_seconds() { return system_time_to_unix_seconds(std::chrono::system_clock::now()); }
+
+std::int64_t mtime_key_from_seconds(std::int64_t seconds) {
+    if (seconds < 0) return 0;
+    if (seconds >= kMaxSeconds) return kMaxSeconds & ~std::int64_t{1};
+    return seconds & ~std::int64_t{1};
+}
+
+std::int64_t mtime_key(std::chrono::system_clock::time_point time) {
+    return mtime_key_from_seconds(system_time_to_unix_seconds(time));
+}
+
+std::int64_t mtime_key(fs::file_time_type time) { return mtime_key_from_seconds(system_time_to_unix_seconds(time)); }
+
+FileIntegrityIssue integrity_issue_from_warning(const FileWarning& warning) {
+    return FileIntegrityIssue{warning.path, warning.message, warning.reason};
+}
+
+void push_json_string_content(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            default: break;
+        }
+        unsigned code = 0;
+        std::size_t width = 1;
+        if (c < 0x20 || c == 0x7F) {
+            code = c;
+        } else if (c == 0xC2 && i + 1 < text.size()) {
+            // U+0080..U+009F are encoded as C2 80..C2 9F.
+            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                code = next;
+                width = 2;
+            }
+        }
+        if (code != 0 || c == 0) {
+            out += "\\u00";
+            out += kHex[(code >> 4) & 0xF];
+            out += kHex[code & 0xF];
+            i += width - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+}
+
+std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& issue : issues) {
+        if (!first) out += ',';
+        first = false;
+        out += "{\"path\":\"";
+        push_json_string_content(out, path_display(issue.path));
+        out += "\",\"reason\":\"";
+        out += reason_name(issue.reason);
+        out += "\",\"message\":\"";
+        push_json_string_content(out, issue.message);
+        out += "\"}";
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace quivane

@@ -1,0 +1,100 @@
+// The outcome records of an ingest and the rules that account its failures and give it a status.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/catalog/destination_status.hpp"
+#include "core/ingest/candidate.hpp"
+#include "core/ingest/errors.hpp"
+
+namespace quivane {
+
+// One mirror root of a multi-destination ingest.
+struct DestinationSpec {
+    std::string display_name;
+    std::filesystem::path root;
+    std::uint32_t tier = 1;      // 1 or more for a mirror
+    std::uint32_t priority = 0;
+    bool is_volume = false;      // recorded as a whole volume rather than a folder
+
+    // The mirror folder at position `index`: tier index+1 (saturating), priority index, "Local mirror <tier>".
+    static DestinationSpec local_mirror(const std::filesystem::path& root, std::uint32_t index);
+};
+
+struct MultiDestinationConfig {
+    std::vector<DestinationSpec> destinations;
+    bool enabled = false;
+};
+
+enum class MirrorCopySource : std::uint8_t { Primary = 0, SourceCard = 1, ExistingMirrorCopy = 2, Unavailable = 3 };
+
+// One mirror outcome of one file.
+struct DestinationFileResult {
+    std::string destination_id;
+    std::filesystem::path root;
+    std::filesystem::path relative_path;
+    std::optional<std::string> message;
+    std::uint32_t tier = 0;
+    bool is_volume = false;
+    MirrorCopySource source = MirrorCopySource::Primary;
+    DestinationFileStatus status = DestinationFileStatus::Pending;
+};
+
+struct SecondCamera {
+    std::optional<std::string> model;
+    std::optional<std::string> serial;
+    bool operator==(const SecondCamera&) const = default;
+};
+
+struct IngestResult {
+    std::vector<FileFailure> failures;
+    std::vector<FileWarning> warnings;
+    std::vector<FileIntegrityIssue> integrity_issues;
+    std::vector<DestinationFileResult> destination_results;
+    std::string date_folder;
+    std::optional<std::string> run_id;
+    std::optional<std::string> camera_serial;
+    std::optional<std::string> camera_model;
+    std::optional<std::string> camera_lens;
+    std::optional<std::string> sidecar_codec;
+    std::optional<SecondCamera> second_camera;
+    std::uint64_t files_scanned = 0;
+    std::uint64_t files_copied = 0;
+    std::uint64_t files_skipped = 0;
+    std::uint64_t files_failed = 0;
+    std::uint64_t files_filtered = 0;
+    std::uint64_t bytes_copied = 0;
+    std::uint64_t files_retried = 0;
+    std::uint64_t orphan_partials_removed = 0;
+    bool source_safe_to_remove = false;
+    bool multi_camera_mismatch = false;
+    RunStatus status = RunStatus::Completed;
+};
+
+// files_failed + 1 and a FileFailure; a source_read_error is also an integrity issue.
+void record_failure(IngestResult& result, const std::filesystem::path& path, const CopyError& error);
+
+// Marks every remaining candidate "not attempted after fatal failure: <message>" with the given reason.
+void account_remaining_failures(IngestResult& result, const std::vector<CandidateFile>& remaining,
+                                FileIssueReason reason, const std::string& message);
+template <class It>
+void account_remaining_failures(IngestResult& result, It first, It last, FileIssueReason reason,
+                                const std::string& message) {
+    account_remaining_failures(result, std::vector<CandidateFile>(first, last), reason, message);
+}
+
+// The failed result of a run whose destination has less than 102 % of the planned bytes free.
+IngestResult preflight_dest_full_result(const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
+                                        std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,
+                                        std::uint64_t available_bytes, std::uint64_t planned_bytes,
+                                        const std::string& date_folder);
+
+// Sets result.status: a fatal failure outranks a cancel, a cancel outranks other failures, failures outrank
+// warnings.
+void update_result_status(IngestResult& result);
+
+}  // namespace quivane

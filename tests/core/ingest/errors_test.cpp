@@ -1,0 +1,163 @@
+#include "core/ingest/errors.hpp"
+#include "core/ingest/result.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace quivane;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/quivane-errors-XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(QuivaneErrorDisplay, EveryVariantRendersItsFixedText) {
+    struct Case {
+        QuivaneError error;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {error::SourceNotDirectory{"/Volumes/A"}, "source path is not a directory: /Volumes/A"},
+        {error::DestinationInsideSource{"/src", "/src/dst"},
+         "destination path is inside the source path: source=/src, dest=/src/dst"},
+        {error::DestinationRootNotFound{"/gone"}, "destination root not found: /gone"},
+        {QuivaneError::io_errno("/missing", ENOENT),
+         std::string("failed to access /missing: ") + std::strerror(ENOENT) + " (os error 2)"},
+        {QuivaneError::io_message("/d", "multi-destination ingest requires --catalog"),
+         "failed to access /d: multi-destination ingest requires --catalog"},
+        {error::Catalog{"/c.sqlite3", SqliteError{5, "database is locked"}},
+         "catalog operation failed at /c.sqlite3: database is locked"},
+        {error::CatalogDetailed{"/c.sqlite3", "op", "rw", "deferred", "INSERT", "ctx", SqliteError{19, "boom"}},
+         "catalog operation failed at /c.sqlite3: operation=op; connection=rw; transaction=deferred; "
+         "statement=INSERT; context=ctx; source=boom"},
+        {error::SourceNotDirectory{fs::path(std::string("/a\xFF"))}, "source path is not a directory: /a\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.expected);
+}
+
+TEST(CanonicalizeWithMissing, ResolvesExistingPartAndAppendsMissingNames) {
+    TempDir tmp;
+    const fs::path real = fs::canonical(tmp.path);
+    fs::create_directories(real / "vol" / "sub");
+    fs::create_directory_symlink(real / "vol", real / "link");
+
+    EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "sub" / ".."), real / "vol");
+    EXPECT_EQ(*canonicalize_with_missing(real / "link"), real / "vol");
+    EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "a" / "b" / "c"), real / "vol" / "a" / "b" / "c");
+
+    auto relative = canonicalize_with_missing("missing-first/x");
+    ASSERT_FALSE(relative.has_value());
+    ASSERT_NE(relative.error().as<error::Io>(), nullptr);
+    EXPECT_EQ(relative.error().as<error::Io>()->path, fs::path());
+}
+
+TEST(PathToCatalogText, RefusesInvalidUtf8WithPathTooLong) {
+    EXPECT_EQ(*path_to_catalog_text("/a/caf\xC3\xA9.mov"), "/a/caf\xC3\xA9.mov");
+    auto bad = path_to_catalog_text(fs::path(std::string("/a/\xFF.mov")));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().reason, FileIssueReason::PathTooLong);
+    EXPECT_EQ(bad.error().message, "path is not valid UTF-8 for catalog storage: /a/\xEF\xBF\xBD.mov");
+    auto as_result = path_to_catalog_text_result(fs::path(std::string("/a/\xFF.mov")));
+    ASSERT_FALSE(as_result.has_value());
+    EXPECT_EQ(as_result.error().display(),
+              "failed to access /a/\xEF\xBF\xBD.mov: path is not valid UTF-8 for catalog storage: /a/\xEF\xBF\xBD.mov");
+}
+
+TEST(TimeHelpers, KeysAreEvenAndClampedAtTheEpoch) {
+    using namespace std::chrono;
+    const auto epoch = system_clock::time_point{};
+    EXPECT_EQ(mtime_key(epoch + milliseconds(3900)), 2);
+    EXPECT_EQ(mtime_key(epoch - seconds(10)), 0);
+    EXPECT_EQ(mtime_key_from_seconds(1'700'000'001), 1'700'000'000);
+    EXPECT_EQ(system_time_to_unix_seconds(epoch - seconds(1)), 0);
+    EXPECT_GT(now_unix_seconds(), 0);
+}
+
+TEST(RunStatusRule, FirstMatchingRuleWins) {
+    const auto failure = [](FileIssueReason r) { return FileFailure{"f", "m", r}; };
+    const auto warning = FileWarning{"w", "m", FileIssueReason::NameCollisionResolved};
+    struct Case {
+        std::vector<FileFailure> failures;
+        std::size_t warnings;
+        RunStatus expected;
+    };
+    const Case cases[] = {
+        {{}, 0, RunStatus::Completed},
+        {{}, 2, RunStatus::CompletedWithWarnings},
+        {{failure(FileIssueReason::ChecksumMismatch)}, 2, RunStatus::Failed},
+        {{failure(FileIssueReason::CancelledByUser)}, 0, RunStatus::Cancelled},
+        {{failure(FileIssueReason::CancelledByUser), failure(FileIssueReason::DestFull)}, 0, RunStatus::Failed},
+        {{failure(FileIssueReason::SourceDisconnected)}, 0, RunStatus::Failed},
+    };
+    for (const auto& c : cases) {
+        IngestResult r;
+        r.failures = c.failures;
+        r.files_failed = c.failures.size();
+        r.warnings.assign(c.warnings, warning);
+        update_result_status(r);
+        EXPECT_EQ(r.status, c.expected);
+    }
+}
+
+TEST(FailureAccounting, ReadErrorsAreIntegrityIssuesAndRemainingFilesAreNotAttempted) {
+    IngestResult r;
+    record_failure(r, "a.mov", CopyError{"read failed", FileIssueReason::SourceReadError});
+    record_failure(r, "b.mov", CopyError{"mismatch", FileIssueReason::ChecksumMismatch});
+    std::vector<CandidateFile> rest(2);
+    rest[0].relative_path = "c.mov";
+    rest[1].relative_path = "d.mov";
+    account_remaining_failures(r, rest, FileIssueReason::SourceDisconnected, "card gone");
+    EXPECT_EQ(r.files_failed, 4u);
+    ASSERT_EQ(r.failures.size(), 4u);
+    EXPECT_EQ(r.failures[3].message, "not attempted after fatal failure: card gone");
+    EXPECT_EQ(r.failures[3].reason, FileIssueReason::SourceDisconnected);
+    ASSERT_EQ(r.integrity_issues.size(), 1u);
+    EXPECT_EQ(r.integrity_issues[0].path, "a.mov");
+}
+
+TEST(PreflightResult, FailsEveryCandidateWithPlannedAndAvailableBytes) {
+    std::vector<CandidateFile> c(2);
+    c[0].relative_path = "A/1.mov";
+    c[1].relative_path = "A/2.mov";
+    auto r = preflight_dest_full_result(c, 3, 1, 4, 101, 100, "2026-12-12");
+    EXPECT_EQ(r.status, RunStatus::Failed);
+    EXPECT_EQ(r.files_failed, 2u);
+    EXPECT_EQ(r.files_scanned, 3u);
+    EXPECT_EQ(r.orphan_partials_removed, 4u);
+    EXPECT_EQ(r.failures[1].message, "destination preflight failed: planned=100 available=101");
+    EXPECT_EQ(r.failures[1].reason, FileIssueReason::DestFull);
+    EXPECT_TRUE(r.warnings.empty());
+    EXPECT_FALSE(r.source_safe_to_remove);
+}
+
+TEST(IntegrityIssuesJson, CompactArrayWithEscapedValues) {
+    EXPECT_EQ(integrity_issues_json({}), "[]");
+    const std::string one =
+        integrity_issues_json({FileIntegrityIssue{"a/b.jpg", "x", FileIssueReason::IntegritySuspect}});
+    EXPECT_EQ(one, R"([{"path":"a/b.jpg","reason":"integrity_suspect","message":"x"}])");
+    EXPECT_EQ(one.size(), 63u);
+
+    std::string out;
+    push_json_string_content(out, "q\"t\tb\\n\nr\r\x1b\b\f/\xC2\x85\xC2\xA0 caf\xC3\xA9\x7f");
+    EXPECT_EQ(out, "q\\\"t\\tb\\\\n\\nr\\r\\u001b\\u0008\\u000c/\\u0085\xC2\xA0 caf\xC3\xA9\\u007f");
+}
+
+TEST(LocalMirrorSpec, TierFollowsIndex) {
+    auto spec = DestinationSpec::local_mirror("/m", 0);
+    EXPECT_EQ(spec.tier, 1u);
+    EXPECT_EQ(spec.priority, 0u);
+    EXPECT_EQ(spec.display_name, "Local mirror 1");
+    EXPECT_EQ(DestinationSpec::local_mirror("/m", UINT32_MAX).tier, UINT32_MAX);
+}
