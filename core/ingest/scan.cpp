@@ -1,0 +1,333 @@
+#include "core/ingest/scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// UTF-8 encodings of every Unicode White_Space code point.
+constexpr std::array<std::string_view, 25> kUnicodeWhiteSpace = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+// Every encoding above starts with a byte that cannot continue a sequence, so a match at either end of valid
+// UTF-8 text is always a whole character.
+std::string_view trim_unicode_white_space(std::string_view text) {
+    bool changed = true;
+    while (changed && !text.empty()) {
+        changed = false;
+        for (std::string_view ws : kUnicodeWhiteSpace) {
+            if (text.starts_with(ws)) {
+                text.remove_prefix(ws.size());
+                changed = true;
+            }
+            if (text.ends_with(ws)) {
+                text.remove_suffix(ws.size());
+                changed = true;
+            }
+        }
+    }
+    return text;
+}
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+struct MediaTypeEntry {
+    MediaType type;
+    std::string_view folder;
+    std::string_view word;
+    std::array<std::string_view, 10> extensions;  // unused slots are empty
+};
+
+constexpr std::array<MediaTypeEntry, 5> kMediaTypes = {{
+    {MediaType::RAW, "RAW", "raw", {"arw", "cr2", "cr3", "nef", "raf", "orf", "rw2", "dng", "srw", "pef"}},
+    {MediaType::JPEG, "JPEG", "jpeg", {"jpg", "jpeg", "heic", "heif", "insp"}},
+    {MediaType::Video, "Video", "video", {"mov", "mp4", "mxf", "avi", "braw", "crm", "insv", "m4v", "mts"}},
+    {MediaType::Audio, "Audio", "audio", {"wav", "mp3", "aac"}},
+    {MediaType::Other, "Other", "other", {}},
+}};
+
+// The media type of a normalised extension; Other when the tables do not list it.
+MediaType media_type_for_extension(std::string_view ext) {
+    if (ext.empty()) return MediaType::Other;
+    for (const auto& entry : kMediaTypes) {
+        for (std::string_view e : entry.extensions) {
+            if (!e.empty() && e == ext) return entry.type;
+        }
+    }
+    return MediaType::Other;
+}
+
+// The normalised extension of a path for filtering and typing; none when the name has no extension or the
+// extension is not valid UTF-8.
+std::optional<std::string> normalized_path_extension(const fs::path& path) {
+    auto ext = path_extension(path);
+    if (!ext || !is_valid_utf8(*ext)) return std::nullopt;
+    return normalize_extension(*ext);
+}
+
+std::chrono::system_clock::time_point modified_time(const struct stat& st) {
+    using namespace std::chrono;
+    return system_clock::time_point{
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+}
+
+bool skipped_by_name(std::string_view name) {
+    if (!is_valid_utf8(name)) return false;
+    if (name == ".DS_Store" || name.starts_with("._")) return true;
+    const std::string lower = ascii_lower(name);
+    if (lower == ".trashes" || lower == ".fseventsd" || lower == ".spotlight-v100" ||
+        lower == "system volume information") {
+        return true;
+    }
+    if (lower.size() >= 4 && lower.ends_with(".tmp")) return true;
+    return name.starts_with('.') && name != "." && name != "..";
+}
+
+class DirCloser {
+public:
+    explicit DirCloser(DIR* dir) : dir_(dir) {}
+    ~DirCloser() { ::closedir(dir_); }
+    DirCloser(const DirCloser&) = delete;
+    DirCloser& operator=(const DirCloser&) = delete;
+
+private:
+    DIR* dir_;
+};
+
+}  // namespace
+
+std::string normalize_extension(std::string_view text) {
+    std::string_view t = trim_unicode_white_space(text);
+    while (t.starts_with('.')) t.remove_prefix(1);
+    return ascii_lower(t);
+}
+
+std::optional<std::string> path_extension(const fs::path& path) {
+    const std::string name = path.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+MediaType media_type_for_path(const fs::path& path) {
+    const auto ext = normalized_path_extension(path);
+    return ext ? media_type_for_extension(*ext) : MediaType::Other;
+}
+
+std::string_view media_type_folder_name(MediaType type) {
+    return kMediaTypes.at(static_cast<std::size_t>(type)).folder;
+}
+
+std::string_view media_type_catalog_word(MediaType type) {
+    return kMediaTypes.at(static_cast<std::size_t>(type)).word;
+}
+
+std::optional<FilterPreset> FilterPreset::parse(std::string_view text) {
+    const std::string name = ascii_lower(trim_unicode_white_space(text));
+    if (name.empty()) return std::nullopt;
+
+    struct Named {
+        std::string_view name;
+        Kind kind;
+    };
+    static constexpr std::array<Named, 14> kNames = {{
+        {"auto", Kind::RecognizedMedia}, {"media", Kind::RecognizedMedia}, {"automatic", Kind::RecognizedMedia},
+        {"recognized", Kind::RecognizedMedia}, {"recognized-media", Kind::RecognizedMedia},
+        {"raw", Kind::Raw}, {"photo-raw", Kind::Raw},
+        {"raw+jpg", Kind::RawJpeg}, {"raw+jpeg", Kind::RawJpeg}, {"raw+jpg+heif", Kind::RawJpeg},
+        {"video", Kind::Video}, {"audio", Kind::Audio},
+        {"all", Kind::All}, {"everything", Kind::All},
+    }};
+    for (const auto& n : kNames) {
+        if (n.name == name) return preset(n.kind);
+    }
+
+    constexpr std::string_view kCustom = "custom:";
+    std::string_view rest = name;
+    if (!rest.starts_with(kCustom)) return std::nullopt;
+    while (rest.starts_with(kCustom)) rest.remove_prefix(kCustom.size());
+    std::vector<std::string> extensions;
+    while (true) {
+        const auto comma = rest.find(',');
+        std::string piece = normalize_extension(rest.substr(0, comma));
+        if (!piece.empty()) extensions.push_back(std::move(piece));
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (extensions.empty()) return std::nullopt;
+    return custom(std::move(extensions));
+}
+
+bool FilterPreset::keeps_extension(std::string_view ext) const {
+    if (kind == Kind::All) return true;
+    if (kind == Kind::Custom) {
+        // A blank entry in a list built straight from a request must not let files through.
+        return !ext.empty() && std::any_of(custom_extensions.begin(), custom_extensions.end(),
+                                           [&](const std::string& e) { return normalize_extension(e) == ext; });
+    }
+    const MediaType type = media_type_for_extension(ext);
+    switch (kind) {
+        case Kind::RecognizedMedia: return type != MediaType::Other;
+        case Kind::Raw: return type == MediaType::RAW;
+        case Kind::RawJpeg: return type == MediaType::RAW || type == MediaType::JPEG;
+        case Kind::Video: return type == MediaType::Video;
+        case Kind::Audio: return type == MediaType::Audio;
+        default: return false;
+    }
+}
+
+void sort_candidates(std::vector<CandidateFile>& candidates) {
+    // std::string compares through char_traits<char>, which orders bytes as unsigned char.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const CandidateFile& a, const CandidateFile& b) {
+        return a.relative_path.native() < b.relative_path.native();
+    });
+}
+
+Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
+                std::uint32_t depth, const FilterPreset& filter, bool ignore_filter, ScanReport& report) {
+    (void)root;  // relative paths are built while descending, which equals stripping the root
+    if (depth > 32) return {};
+
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(QuivaneError::io_errno(directory, errno));
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(QuivaneError::io_errno(directory, err));
+    }
+    DirCloser closer(dir);
+
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(QuivaneError::io_errno(directory, errno));
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+
+        const fs::path full = directory / name;
+        const fs::path relative = relative_prefix.empty() ? fs::path(name) : relative_prefix / name;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::unexpected(QuivaneError::io_errno(full, errno));
+        }
+        if (S_ISLNK(st.st_mode)) continue;
+        if (skipped_by_name(name)) continue;
+
+        if (S_ISREG(st.st_mode)) {
+            report.files_scanned = saturating_add(report.files_scanned, 1);
+            if (!ignore_filter && filter.kind != FilterPreset::Kind::All) {
+                const auto ext = normalized_path_extension(relative);
+                if (!ext || !filter.keeps_extension(*ext)) {
+                    report.files_filtered = saturating_add(report.files_filtered, 1);
+                    continue;
+                }
+            }
+            report.candidates.push_back(CandidateFile{relative, std::nullopt, modified_time(st),
+                                                      static_cast<std::uint64_t>(st.st_size)});
+        } else if (S_ISDIR(st.st_mode)) {
+            if (auto r = scan_dir(root, full, relative, depth + 1, filter, ignore_filter, report); !r) return r;
+        }
+    }
+    return {};
+}
+
+Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset& filter, bool ignore_filter) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(source, ec);
+    if (ec) return std::unexpected(QuivaneError::io_errno(source, ec.value()));
+    struct stat st {};
+    if (::stat(canonical.c_str(), &st) != 0) return std::unexpected(QuivaneError::io_errno(canonical, errno));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
+
+    ScanReport report;
+    if (auto r = scan_dir(canonical, canonical, fs::path(), 0, filter, ignore_filter, report); !r) {
+        return std::unexpected(r.error());
+    }
+    sort_candidates(report.candidates);
+    return report;
+}
+
+Status append_camera_sidecar_files(const fs::path& source, std::vector<CandidateFile>& candidates,
+                                   std::uint64_t& files_filtered) {
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(candidates.size());
+    std::vector<fs::path> clips;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const CandidateFile& c = candidates[i];
+        index.emplace(c.relative_path.native(), i);
+        if (!c.sidecar_of && media_type_for_path(c.relative_path) == MediaType::Video) {
+            clips.push_back(c.relative_path);
+        }
+    }
+
+    for (const fs::path& clip : clips) {
+        const fs::path stem = clip.stem();
+        if (clip.filename().empty() || stem.empty()) continue;
+        const fs::path parent = clip.parent_path();
+        for (std::string_view form : {"M01.", "."}) {
+            for (std::string_view ext : {"XML", "xml"}) {
+                const std::string name = stem.native() + std::string(form) + std::string(ext);
+                const fs::path relative = parent.empty() ? fs::path(name) : parent / name;
+                const fs::path full = source / relative;
+                struct stat st {};
+                if (::lstat(full.c_str(), &st) != 0) {
+                    if (errno == ENOENT) continue;
+                    return std::unexpected(QuivaneError::io_errno(full, errno));
+                }
+                if (!S_ISREG(st.st_mode)) continue;
+
+                if (auto found = index.find(relative.native()); found != index.end()) {
+                    CandidateFile& existing = candidates[found->second];
+                    if (!existing.sidecar_of) existing.sidecar_of = clip;
+                } else {
+                    index.emplace(relative.native(), candidates.size());
+                    candidates.push_back(
+                        CandidateFile{relative, clip, modified_time(st), static_cast<std::uint64_t>(st.st_size)});
+                    if (files_filtered > 0) --files_filtered;
+                }
+                break;  // the upper-case name exists: its lower-case spelling is not tried
+            }
+        }
+    }
+    sort_candidates(candidates);
+    return {};
+}
+
+std::vector<MediaType> candidate_media_types(const std::vector<CandidateFile>& candidates) {
+    std::array<bool, kMediaTypes.size()> seen{};
+    for (const auto& c : candidates) {
+        if (!c.sidecar_of) seen[static_cast<std::size_t>(media_type_for_path(c.relative_path))] = true;
+    }
+    std::vector<MediaType> types;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (seen[i]) types.push_back(static_cast<MediaType>(i));
+    }
+    return types;
+}
+
+}  // namespace quivane

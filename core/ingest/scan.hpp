@@ -1,0 +1,87 @@
+// Turning a source folder into the sorted list of files an ingest considers, and the media type of a file.
+//
+// Everything here runs synchronously on the calling thread and keeps no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ingest/candidate.hpp"
+#include "core/ingest/errors.hpp"
+
+namespace quivane {
+
+// The result of one scan.
+struct ScanReport {
+    std::vector<CandidateFile> candidates;  // sorted by the raw bytes of relative_path
+    std::uint64_t files_scanned = 0;        // regular files that passed the skip rules, kept or filtered
+    std::uint64_t files_filtered = 0;       // of those, the ones the filter dropped
+};
+
+// Which source files are candidates: one of six fixed extension sets, or a custom list of extensions.
+struct FilterPreset {
+    enum class Kind : std::uint8_t { RecognizedMedia, Raw, RawJpeg, Video, Audio, All, Custom };
+
+    Kind kind = Kind::RecognizedMedia;
+    // Only for Custom. Entries may come unnormalised (the bridge builds a list straight from a request), so every
+    // user normalises them again.
+    std::vector<std::string> custom_extensions;
+
+    static FilterPreset preset(Kind kind) { return FilterPreset{kind, {}}; }
+    static FilterPreset custom(std::vector<std::string> extensions) {
+        return FilterPreset{Kind::Custom, std::move(extensions)};
+    }
+
+    // A preset name ("auto", "raw+jpg", "custom:mov,mp4", ...) after trimming and ASCII lower-casing; none for an
+    // unknown name, for "custom" without a colon and for a custom list with no non-empty extension.
+    static std::optional<FilterPreset> parse(std::string_view text);
+
+    // True when a file with this (already normalised) extension passes; All passes everything.
+    bool keeps_extension(std::string_view normalized_extension) const;
+
+    bool operator==(const FilterPreset&) const = default;
+};
+
+// Trims Unicode white space, drops every leading ".", lower-cases ASCII letters. The result may be empty.
+std::string normalize_extension(std::string_view text);
+
+// The extension of a path's last component: the text after its last "."; none when the name has no "." or its
+// only "." is the first character (a hidden name).
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+
+MediaType media_type_for_path(const std::filesystem::path& path);
+// "RAW", "JPEG", "Video", "Audio", "Other": the media-type folder of the destination layout.
+std::string_view media_type_folder_name(MediaType type);
+// "raw", "jpeg", "video", "audio", "other": the word stored in the catalog's file rows.
+std::string_view media_type_catalog_word(MediaType type);
+
+// Scans `source` (canonicalised first; it must be a folder) recursively, at most 32 levels below the root.
+// Skips symbolic links, hidden names and system entries; with `ignore_filter` or the All preset every counted
+// file is a candidate. Stops at the first I/O failure with Io naming the folder or entry; no partial report.
+Result<ScanReport> scan_source_report(const std::filesystem::path& source, const FilterPreset& filter,
+                                      bool ignore_filter);
+
+// The recursive step of scan_source_report: appends the files of `directory` (whose path relative to `root` is
+// `relative_prefix`, `depth` levels below it) to `report`, unsorted.
+Status scan_dir(const std::filesystem::path& root, const std::filesystem::path& directory,
+                const std::filesystem::path& relative_prefix, std::uint32_t depth, const FilterPreset& filter,
+                bool ignore_filter, ScanReport& report);
+
+// Adds the XML metadata files cameras write beside video clips (<stem>M01.XML and <stem>.XML, upper or lower case
+// extension) as candidates tied to their clip, lowering `files_filtered` for each one added. A file already listed
+// only gets its `sidecar_of` set (first clip in order wins). Re-sorts the candidates. Fails with Io on a metadata
+// error other than "not found"; the candidates may then already hold some sidecars.
+Status append_camera_sidecar_files(const std::filesystem::path& source, std::vector<CandidateFile>& candidates,
+                                   std::uint64_t& files_filtered);
+
+// The distinct media types of the candidates that are not sidecars, in ascending MediaType order.
+std::vector<MediaType> candidate_media_types(const std::vector<CandidateFile>& candidates);
+
+// Stable sort by the unsigned bytes of relative_path (so "B.MOV" < "a.mov" and "A.MOV" < "A/B.MOV").
+void sort_candidates(std::vector<CandidateFile>& candidates);
+
+}  // namespace quivane

@@ -1,0 +1,243 @@
+#include "core/ingest/scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using quivane::test::TempDir;
+using quivane::test::write_file;
+
+namespace {
+
+std::vector<std::string> relative_paths(const ScanReport& report) {
+    std::vector<std::string> out;
+    for (const auto& c : report.candidates) out.push_back(c.relative_path.native());
+    return out;
+}
+
+ScanReport scan_ok(const fs::path& source, const FilterPreset& filter, bool ignore_filter = false) {
+    auto report = scan_source_report(source, filter, ignore_filter);
+    EXPECT_TRUE(report.has_value()) << (report ? "" : report.error().display());
+    return report ? *report : ScanReport{};
+}
+
+const FilterPreset kAll = FilterPreset::preset(FilterPreset::Kind::All);
+const FilterPreset kVideo = FilterPreset::preset(FilterPreset::Kind::Video);
+
+}  // namespace
+
+TEST(Scan, SkipsHiddenSystemAndTemporaryEntriesWithoutCountingThem) {
+    TempDir src;
+    for (const char* skipped : {".DS_Store", "._C0001.MP4", ".hidden.mov", "Thumbs.TMP", "x.tmp", ".tmp",
+                                "System Volume Information", "SYSTEM VOLUME INFORMATION/inside.mov",
+                                ".Trashes/a.mov", ".fseventsd/b", ".Spotlight-V100/c", ".private/CLIP/C0001.MP4"}) {
+        write_file(src / skipped, "x");
+    }
+    for (const char* kept : {"notes.tmp.txt", "System Volume Information2/d.mov", "ab.mov"}) {
+        write_file(src / kept, "x");
+    }
+    const ScanReport report = scan_ok(src.path(), kAll);
+    EXPECT_EQ(relative_paths(report),
+              (std::vector<std::string>{"System Volume Information2/d.mov", "ab.mov", "notes.tmp.txt"}));
+    EXPECT_EQ(report.files_scanned, 3u);
+    EXPECT_EQ(report.files_filtered, 0u);
+}
+
+TEST(Scan, FindsFilesThirtyTwoFoldersDownButNotThirtyThree) {
+    TempDir src;
+    fs::path deep;
+    for (int i = 0; i < 33; ++i) {
+        deep /= "d";
+        if (i == 31) write_file(src / deep / "at32.mov", "x");
+    }
+    write_file(src / deep / "at33.mov", "x");
+    const ScanReport report = scan_ok(src.path(), kAll);
+    ASSERT_EQ(report.candidates.size(), 1u);
+    EXPECT_EQ(report.candidates[0].relative_path.filename(), "at32.mov");
+    EXPECT_EQ(std::distance(report.candidates[0].relative_path.begin(), report.candidates[0].relative_path.end()),
+              33);
+    EXPECT_EQ(report.files_scanned, 1u);
+}
+
+TEST(Scan, FollowsALinkedRootButIgnoresLinksInside) {
+    TempDir tmp;
+    write_file(tmp / "card/A.MOV", "clip");
+    write_file(tmp / "elsewhere/B.MOV", "clip");
+    fs::create_directory_symlink(tmp / "card", tmp / "card-link");
+    fs::create_symlink(tmp / "elsewhere/B.MOV", tmp / "card/B.MOV");
+    fs::create_directory_symlink(tmp / "elsewhere", tmp / "card/DIR");
+
+    const ScanReport report = scan_ok(tmp / "card-link", kAll);
+    EXPECT_EQ(relative_paths(report), std::vector<std::string>{"A.MOV"});
+    EXPECT_EQ(report.files_scanned, 1u);
+    EXPECT_EQ(report.candidates[0].size, 4u);
+}
+
+TEST(Scan, SortsByRawBytes) {
+    TempDir src;
+    for (const char* name : {"a.mov", "A/B.MOV", "B.MOV", "A.MOV", "\xC3\xA9.mov", "Z.MOV"}) write_file(src / name, "x");
+    EXPECT_EQ(relative_paths(scan_ok(src.path(), kAll)),
+              (std::vector<std::string>{"A.MOV", "A/B.MOV", "B.MOV", "Z.MOV", "a.mov", "\xC3\xA9.mov"}));
+}
+
+TEST(Scan, RecordsSizeAndModificationTime) {
+    TempDir src;
+    write_file(src / "C.MP4", "12345");
+    const auto mtime = fs::file_time_type::clock::now() - std::chrono::hours(30);
+    fs::last_write_time(src / "C.MP4", mtime);
+    const ScanReport report = scan_ok(src.path(), kAll);
+    ASSERT_EQ(report.candidates.size(), 1u);
+    EXPECT_EQ(report.candidates[0].size, 5u);
+    EXPECT_EQ(report.candidates[0].modified.time_since_epoch(),
+              std::chrono::file_clock::to_sys(mtime).time_since_epoch());
+}
+
+TEST(Scan, EmptyFolderAndNonFolderSources) {
+    TempDir src;
+    const ScanReport empty = scan_ok(src.path(), kAll);
+    EXPECT_TRUE(empty.candidates.empty());
+    EXPECT_EQ(empty.files_scanned, 0u);
+
+    write_file(src / "file.mov", "x");
+    auto not_dir = scan_source_report(src / "file.mov", kAll, false);
+    ASSERT_FALSE(not_dir.has_value());
+    EXPECT_EQ(not_dir.error().display(), "source path is not a directory: " + (src / "file.mov").string());
+
+    auto missing = scan_source_report(src / "nope", kAll, false);
+    ASSERT_FALSE(missing.has_value());
+    ASSERT_NE(missing.error().as<error::Io>(), nullptr);
+    EXPECT_EQ(missing.error().as<error::Io>()->path, src / "nope");
+}
+
+TEST(Scan, FilterPresetsKeepTheirExtensions) {
+    TempDir src;
+    const std::vector<std::string> files = {"a.ARW", "b.dng", "c.JPG", "d.heif", "e.mov", "f.BRAW", "g.wav",
+                                            "h.txt", "README", "i.XML", "j.MP3"};
+    for (const auto& f : files) write_file(src / f, "x");
+    struct Case {
+        FilterPreset filter;
+        bool ignore_filter;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {FilterPreset::preset(FilterPreset::Kind::RecognizedMedia), false,
+         {"a.ARW", "b.dng", "c.JPG", "d.heif", "e.mov", "f.BRAW", "g.wav", "j.MP3"}},
+        {FilterPreset::preset(FilterPreset::Kind::Raw), false, {"a.ARW", "b.dng"}},
+        {FilterPreset::preset(FilterPreset::Kind::RawJpeg), false, {"a.ARW", "b.dng", "c.JPG", "d.heif"}},
+        {kVideo, false, {"e.mov", "f.BRAW"}},
+        {FilterPreset::preset(FilterPreset::Kind::Audio), false, {"g.wav", "j.MP3"}},
+        {kAll, false, files},
+        {kVideo, true, files},
+        // A list straight from a request: entries normalised at use, blanks never match.
+        {FilterPreset::custom({" .TXT", "xml", "", " "}), false, {"h.txt", "i.XML"}},
+    };
+    for (const auto& c : cases) {
+        const ScanReport report = scan_ok(src.path(), c.filter, c.ignore_filter);
+        std::vector<std::string> expected = c.kept;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(relative_paths(report), expected) << static_cast<int>(c.filter.kind);
+        EXPECT_EQ(report.files_scanned, files.size());
+        EXPECT_EQ(report.files_filtered, files.size() - c.kept.size());
+    }
+}
+
+TEST(FilterPresetParse, NamesAndCustomLists) {
+    using K = FilterPreset::Kind;
+    struct Case {
+        const char* text;
+        std::optional<FilterPreset> expected;
+    };
+    const Case cases[] = {
+        {"auto", FilterPreset::preset(K::RecognizedMedia)},
+        {"Recognized-Media", FilterPreset::preset(K::RecognizedMedia)},
+        {"photo-raw", FilterPreset::preset(K::Raw)},
+        {"  RAW+JPG \t", FilterPreset::preset(K::RawJpeg)},
+        {"raw+jpg+heif", FilterPreset::preset(K::RawJpeg)},
+        {"\xE2\x80\x83video\xC2\xA0", FilterPreset::preset(K::Video)},
+        {"audio", FilterPreset::preset(K::Audio)},
+        {"EVERYTHING", FilterPreset::preset(K::All)},
+        {"custom:.MOV, mp4,,", FilterPreset::custom({"mov", "mp4"})},
+        {"custom:custom:mov,mov", FilterPreset::custom({"mov", "mov"})},
+        {"custom:,", std::nullopt},
+        {"custom", std::nullopt},
+        {"", std::nullopt},
+        {"   ", std::nullopt},
+        {"photos", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FilterPreset::parse(c.text), c.expected) << c.text;
+}
+
+TEST(MediaType, ByExtension) {
+    struct Case {
+        const char* path;
+        MediaType type;
+    };
+    const Case cases[] = {
+        {"A.HEIC", MediaType::JPEG}, {"clip.BRAW", MediaType::Video}, {"DCIM/x.cr3", MediaType::RAW},
+        {"s.Wav", MediaType::Audio}, {"a.tar.gz", MediaType::Other}, {"README", MediaType::Other},
+        {".mov", MediaType::Other},  {"x.", MediaType::Other},        {"bad.\xFFmov", MediaType::Other},
+        {"..mov", MediaType::Video},
+    };
+    for (const auto& c : cases) EXPECT_EQ(media_type_for_path(c.path), c.type) << c.path;
+    EXPECT_EQ(media_type_folder_name(MediaType::Video), "Video");
+    EXPECT_EQ(media_type_catalog_word(MediaType::RAW), "raw");
+    EXPECT_EQ(normalize_extension(" \u3000..Mp4\u00C9 "), "mp4\u00C9");
+    EXPECT_EQ(normalize_extension("..."), "");
+}
+
+TEST(CameraSidecars, AddedBesideTheirClipWithTheFilteredCountLowered) {
+    TempDir src;
+    write_file(src / "CLIP/C0001.MP4", "clip");
+    write_file(src / "CLIP/C0001M01.XML", "<xml/>");
+    ScanReport report = scan_ok(src.path(), kVideo);
+    EXPECT_EQ(relative_paths(report), std::vector<std::string>{"CLIP/C0001.MP4"});
+    EXPECT_EQ(report.files_filtered, 1u);
+
+    ASSERT_TRUE(append_camera_sidecar_files(src.path(), report.candidates, report.files_filtered));
+    EXPECT_EQ(relative_paths(report), (std::vector<std::string>{"CLIP/C0001.MP4", "CLIP/C0001M01.XML"}));
+    EXPECT_EQ(report.candidates[1].sidecar_of, fs::path("CLIP/C0001.MP4"));
+    EXPECT_EQ(report.candidates[1].size, 6u);
+    EXPECT_EQ(report.files_filtered, 0u);
+    EXPECT_EQ(report.files_scanned, 2u);
+    EXPECT_EQ(candidate_media_types(report.candidates), std::vector<MediaType>{MediaType::Video});
+}
+
+TEST(CameraSidecars, SharedSidecarGoesToTheFirstClipAndBothFormsAreTried) {
+    TempDir src;
+    write_file(src / "C0001.MP4", "a");
+    write_file(src / "C0001.MXF", "b");
+    write_file(src / "C0001M01.XML", "shared");
+    write_file(src / "C0001.xml", "plain form, lower case");
+    write_file(src / "C0002.MOV", "c");
+    fs::create_directory(src / "C0002M01.XML");  // not a regular file: absent
+    ScanReport report = scan_ok(src.path(), kVideo);
+    ASSERT_EQ(report.files_filtered, 2u);
+    ASSERT_TRUE(append_camera_sidecar_files(src.path(), report.candidates, report.files_filtered));
+    EXPECT_EQ(relative_paths(report),
+              (std::vector<std::string>{"C0001.MP4", "C0001.MXF", "C0001.xml", "C0001M01.XML", "C0002.MOV"}));
+    EXPECT_EQ(report.candidates[2].sidecar_of, fs::path("C0001.MP4"));
+    EXPECT_EQ(report.candidates[3].sidecar_of, fs::path("C0001.MP4"));
+    EXPECT_EQ(report.files_filtered, 0u);
+}
+
+TEST(CameraSidecars, WithAllAnXmlAlreadyListedOnlyGetsItsClip) {
+    TempDir src;
+    write_file(src / "C0001.MP4", "a");
+    write_file(src / "C0001M01.XML", "x");
+    write_file(src / "photo.JPG", "j");
+    ScanReport report = scan_ok(src.path(), kAll);
+    ASSERT_TRUE(append_camera_sidecar_files(src.path(), report.candidates, report.files_filtered));
+    EXPECT_EQ(relative_paths(report), (std::vector<std::string>{"C0001.MP4", "C0001M01.XML", "photo.JPG"}));
+    EXPECT_EQ(report.candidates[1].sidecar_of, fs::path("C0001.MP4"));
+    EXPECT_EQ(report.files_filtered, 0u);
+    EXPECT_EQ(report.files_scanned, 3u);
+    // The sidecar is not counted as an Other file of its own.
+    EXPECT_EQ(candidate_media_types(report.candidates),
+              (std::vector<MediaType>{MediaType::JPEG, MediaType::Video}));
+}
