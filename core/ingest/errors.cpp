@@ -38,9 +38,6 @@ std::string QuivaneError::display() const {
         value_);
 }
 
-namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the bytes there are not valid UTF-8.
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned char c = b(i);
@@ -67,8 +64,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
     }
     return len;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {

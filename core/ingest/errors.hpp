@@ -90,6 +90,8 @@ std::string path_display(const std::filesystem::path& path);
 // The same for raw bytes.
 std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// Length of the valid UTF-8 sequence starting at bytes[i] (i < size), or 0 when the bytes there are not valid UTF-8.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 
 enum class FileIssueReason : std::uint8_t {
     SourceReadError = 0,

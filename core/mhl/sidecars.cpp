@@ -1,0 +1,437 @@
+#include "core/mhl/sidecars.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_set>
+#include <xxhash.h>
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxNameAttempts = 100;
+constexpr std::string_view kClaimSuffix = ".quivane-mhlpart-claim";
+constexpr std::size_t kHashBlockSize = 65536;
+constexpr std::size_t kOmissionsNamed = 5;
+
+// Whether anything (a dangling symbolic link included) occupies `path`; the error number when that is unknown.
+std::expected<bool, int> name_is_taken(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT) return false;
+    return std::unexpected(errno);
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// 0 on success, else the error number.
+int fsync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    return err;
+}
+
+// Renames without ever replacing what is at `to`: EEXIST when the name is taken. File systems that cannot do an
+// exclusive rename fall back to a checked plain rename; the claim file already keeps our own writers apart.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    auto taken = name_is_taken(to);
+    if (!taken) return taken.error();
+    if (*taken) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+std::expected<std::uint64_t, int> hash_file_xxh64_of(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    XXH64_state_t* state = XXH64_createState();
+    if (state == nullptr) {
+        ::close(fd);
+        return std::unexpected(ENOMEM);
+    }
+    XXH64_reset(state, 0);
+    std::vector<char> buffer(kHashBlockSize);
+    int err = 0;
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        XXH64_update(state, buffer.data(), static_cast<std::size_t>(n));
+    }
+    const std::uint64_t digest = XXH64_digest(state);
+    XXH64_freeState(state);
+    ::close(fd);
+    if (err != 0) return std::unexpected(err);
+    return digest;
+}
+
+std::string hex64(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016" PRIx64, value);
+    return text;
+}
+
+// The checksum with its eight two-digit pairs in reverse order; `hex` is 16 hex digits.
+std::string reverse_hex_pairs(const std::string& hex) {
+    std::string out;
+    out.reserve(16);
+    for (std::size_t i = 16; i >= 2; i -= 2) out.append(hex, i - 2, 2);
+    return out;
+}
+
+// The components of a catalog path when every one is a plain name ("." and empty ones are dropped); none for an
+// empty or absolute path, one with "..", or one with a NUL byte.
+std::optional<std::vector<std::string>> plain_components(std::string_view text) {
+    if (text.empty() || text.front() == '/') return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (part.find('\0') != std::string_view::npos) return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string join_components(const std::vector<std::string>& parts, std::size_t first) {
+    std::string out;
+    for (std::size_t i = first; i < parts.size(); ++i) {
+        if (i > first) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+bool is_plain_relative(const fs::path& dir) {
+    if (dir.is_absolute() || dir.has_root_path()) return false;
+    for (const fs::path& part : dir) {
+        if (part == "..") return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+fs::path mhl_storage_dir(const fs::path& folder) { return folder / ".quivane" / "mhl"; }
+
+std::string sanitize_mhl_name(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = utf8_sequence_length(text, i);
+        if (len == 0) len = 1;  // not UTF-8: each stray byte counts as one character
+        const char c = text[i];
+        const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+        out += keep ? c : '_';
+        i += len;
+    }
+    return out;
+}
+
+std::string mhl_file_name(const fs::path& folder, std::int64_t unix_seconds) {
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "a/b/" -> "a/b"
+    const std::string last = normal.filename().native();
+    std::string name = "Quivane";
+    if (!last.empty() && last != "." && last != ".." && is_valid_utf8(last)) {
+        std::string sanitized = sanitize_mhl_name(last);
+        if (!sanitized.empty()) name = std::move(sanitized);
+    }
+    return name + "_" + mhl_time_strings(unix_seconds).second + ".mhl";
+}
+
+Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view bytes) {
+    const fs::path parent = path.parent_path();
+    if (parent.empty()) return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no parent directory"));
+
+    for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
+        fs::path candidate = path;
+        if (attempt > 1) {
+            const fs::path stem = path.stem();
+            if (stem.empty()) return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no file stem"));
+            candidate = parent / (stem.native() + "_" + std::to_string(attempt) + path.extension().native());
+        }
+        auto taken = name_is_taken(candidate);
+        if (!taken) return std::unexpected(QuivaneError::io_errno(candidate, taken.error()));
+        if (*taken) continue;
+
+        if (!candidate.has_filename()) {
+            return std::unexpected(QuivaneError::io_message(candidate, "MHL sidecar path has no file name"));
+        }
+        const fs::path claim = parent / (candidate.filename().native() + std::string(kClaimSuffix));
+        // Create-new makes the claim the lock: of two writers aiming at one name only one gets it.
+        const int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::unexpected(QuivaneError::io_errno(claim, errno));
+        }
+        const auto abandon = [&](bool close_fd) {
+            if (close_fd) ::close(fd);
+            ::unlink(claim.c_str());
+        };
+
+        taken = name_is_taken(candidate);
+        if (!taken) {
+            abandon(true);
+            return std::unexpected(QuivaneError::io_errno(candidate, taken.error()));
+        }
+        if (*taken) {
+            abandon(true);
+            continue;
+        }
+
+        if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+            const int err = errno;
+            abandon(true);
+            return std::unexpected(QuivaneError::io_errno(claim, err));
+        }
+        if (::close(fd) != 0) {
+            const int err = errno;
+            abandon(false);
+            return std::unexpected(QuivaneError::io_errno(claim, err));
+        }
+        if (const int err = rename_no_replace(claim, candidate); err != 0) {
+            abandon(false);
+            if (err == EEXIST) continue;  // someone else took the name after our check
+            return std::unexpected(QuivaneError::io_errno(candidate, err));
+        }
+        if (const int err = fsync_directory(parent); err != 0) {
+            return std::unexpected(QuivaneError::io_errno(parent, err));
+        }
+        return candidate;
+    }
+    return std::unexpected(QuivaneError::io_message(
+        path, "unable to claim an MHL sidecar path after " + std::to_string(kMaxNameAttempts) + " attempts"));
+}
+
+Status remove_empty_dir_if_present(const fs::path& folder) {
+    if (::rmdir(folder.c_str()) == 0) return {};
+    const int err = errno;
+    if (err == ENOENT || err == ENOTEMPTY || err == EEXIST) return {};
+    return std::unexpected(QuivaneError::io_errno(folder, err));
+}
+
+Status remove_legacy_mhl_sidecar(const fs::path& manifest_root) {
+    const fs::path quivane_dir = manifest_root / ".quivane";
+    const fs::path checksums_dir = quivane_dir / "checksums";
+    const fs::path legacy = checksums_dir / "Quivane-xxh64.mhl";
+    if (::unlink(legacy.c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(QuivaneError::io_errno(legacy, errno));
+    }
+    if (auto removed = remove_empty_dir_if_present(checksums_dir); !removed) return removed;
+    return remove_empty_dir_if_present(quivane_dir);
+}
+
+Status push_mhl_sidecar_target(const fs::path& root, const fs::path& relative_dir,
+                               std::vector<MhlSidecarTarget>& targets, std::set<fs::path>& taken) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(root, ec);
+    if (ec) return std::unexpected(QuivaneError::io_errno(root, ec.value()));
+    // The date folder must stay inside the root: joining an absolute path would replace the root altogether.
+    if (!is_plain_relative(relative_dir)) {
+        return std::unexpected(QuivaneError::io_message(
+            canonical, "MHL date folder is not a plain relative path: " + path_display(relative_dir)));
+    }
+    fs::path manifest_root = relative_dir.empty() ? canonical : canonical / relative_dir;
+    if (manifest_root.empty()) return std::unexpected(QuivaneError::io_message(canonical, "empty MHL manifest root"));
+    if (!taken.insert(manifest_root).second) return {};
+    targets.push_back(MhlSidecarTarget{canonical, std::move(manifest_root), relative_dir});
+    return {};
+}
+
+Result<std::vector<MhlSidecarTarget>> mhl_sidecar_targets_for_ingest_result(const fs::path& destination_root,
+                                                                            const IngestResult& result) {
+    std::vector<MhlSidecarTarget> targets;
+    if (!result.source_safe_to_remove || result.files_copied == 0) return targets;
+    std::set<fs::path> taken;
+    const fs::path relative_dir(result.date_folder);
+    if (auto pushed = push_mhl_sidecar_target(destination_root, relative_dir, targets, taken); !pushed) {
+        return std::unexpected(pushed.error());
+    }
+    // Keyed by the root's bytes so mirrors come in byte order; the flag stays true while every result is verified.
+    std::map<std::string, std::pair<fs::path, bool>> mirrors;
+    for (const DestinationFileResult& r : result.destination_results) {
+        auto [it, inserted] = mirrors.try_emplace(r.root.native(), r.root, true);
+        it->second.second = it->second.second && r.status == DestinationFileStatus::Verified;
+    }
+    for (const auto& [text, mirror] : mirrors) {
+        if (!mirror.second) continue;
+        if (auto pushed = push_mhl_sidecar_target(mirror.first, relative_dir, targets, taken); !pushed) {
+            return std::unexpected(pushed.error());
+        }
+    }
+    return targets;
+}
+
+Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catalog_path, const fs::path& root,
+                                                           const fs::path& relative_dir,
+                                                           std::string_view dest_rel_path, std::int64_t size,
+                                                           std::string_view xxh64) {
+    if (size < 0) return std::nullopt;
+    const auto parts = plain_components(dest_rel_path);
+    if (!parts || parts->empty()) return std::nullopt;
+
+    const auto dir_parts = plain_components(relative_dir.native());
+    std::size_t first = 0;
+    if (dir_parts && !dir_parts->empty()) {
+        if (parts->size() <= dir_parts->size()) return std::nullopt;
+        for (std::size_t i = 0; i < dir_parts->size(); ++i) {
+            if ((*parts)[i] != (*dir_parts)[i]) return std::nullopt;
+        }
+        first = dir_parts->size();
+    }
+
+    auto checksum = normalize_xxh64_hex(xxh64);
+    if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
+
+    const fs::path destination_path = root / join_components(*parts, 0);
+    struct stat st {};
+    if (::stat(destination_path.c_str(), &st) != 0) {
+        // A copy deleted since its run, or whose folder was replaced by a file, is simply not there any more.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        return std::unexpected(QuivaneError::io_errno(destination_path, errno));
+    }
+    if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) return std::nullopt;
+
+    auto relative_text = path_to_catalog_text_result(join_components(*parts, first));
+    if (!relative_text) return std::unexpected(relative_text.error());
+
+    using namespace std::chrono;
+    const system_clock::time_point modified{duration_cast<system_clock::duration>(
+        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+
+    MhlEntry entry;
+    entry.relative_path = std::move(*relative_text);
+    entry.destination_path = destination_path;
+    entry.catalog_xxh64 = std::move(*checksum);
+    entry.size = static_cast<std::uint64_t>(size);
+    entry.mtime_unix = system_time_to_unix_seconds(modified);
+    return entry;
+}
+
+Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path,
+                                                            const MhlSidecarTarget& target,
+                                                            const std::vector<MhlCatalogRow>& rows,
+                                                            std::vector<std::string>& omissions) {
+    std::vector<MhlEntry> entries;
+    // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
+    std::map<std::string, bool> root_matches;
+    for (const MhlCatalogRow& row : rows) {
+        if (row.root_path) {
+            auto [it, inserted] = root_matches.try_emplace(*row.root_path, false);
+            if (inserted) {
+                std::error_code ec;
+                const fs::path canonical = fs::canonical(fs::path(*row.root_path), ec);
+                it->second = !ec && canonical == target.root;
+            }
+            if (!it->second) continue;
+        }
+        if (row.size == 0) {
+            omissions.push_back(row.dest_rel_path);
+            continue;
+        }
+        auto entry = mhl_entry_from_catalog_row(catalog_path, target.root, target.relative_dir, row.dest_rel_path,
+                                                row.size, row.xxh64);
+        if (!entry) return std::unexpected(entry.error());
+        if (*entry) entries.push_back(std::move(**entry));
+    }
+    return entries;
+}
+
+Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entries, const fs::path& catalog_path) {
+    if (entries.empty()) return false;
+    const MhlEntry& first = entries.front();
+    auto digest = hash_file_xxh64_of(first.destination_path);
+    if (!digest) return std::unexpected(QuivaneError::io_errno(first.destination_path, digest.error()));
+    if (first.catalog_xxh64 == hex64(*digest)) return false;
+    if (first.catalog_xxh64 == hex64(__builtin_bswap64(*digest))) return true;
+    return std::unexpected(
+        mhl_invalid_data(catalog_path, "catalog xxh64 does not match destination hash for " + first.relative_path));
+}
+
+Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const fs::path& catalog_path,
+                                                                  const fs::path& manifest_root,
+                                                                  std::vector<MhlEntry> entries, std::int64_t now) {
+    if (entries.empty()) return std::nullopt;
+    auto reversed = detect_catalog_xxh64_byte_order(entries, catalog_path);
+    if (!reversed) return std::unexpected(reversed.error());
+    for (MhlEntry& entry : entries) {
+        auto checksum = normalize_xxh64_hex(entry.catalog_xxh64);
+        if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
+        entry.xxh64be = *reversed ? reverse_hex_pairs(*checksum) : std::move(*checksum);
+    }
+
+    const std::string hash_date = format_mhl_datetime(now);
+    const fs::path dir = mhl_storage_dir(manifest_root);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return std::unexpected(QuivaneError::io_errno(dir, ec.value()));
+
+    const std::string text = render_mhl_sidecar(entries, mhl_creator_info(hash_date), hash_date);
+    auto written = write_mhl_sidecar_atomic(dir / mhl_file_name(manifest_root, now), text);
+    if (!written) return std::unexpected(written.error());
+    if (auto removed = remove_legacy_mhl_sidecar(manifest_root); !removed) return std::unexpected(removed.error());
+    return MhlSidecarResult{std::move(*written), entries.size(), *reversed};
+}
+
+std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
+                                              const Result<std::vector<MhlSidecarResult>>& outcome,
+                                              const std::vector<std::string>& omissions) {
+    const fs::path path = mhl_storage_dir(destination_root);
+    if (!outcome) {
+        return {FileWarning{path, "mhl_write_skipped: classic MHL write failed: " + outcome.error().display(),
+                            FileIssueReason::MhlWriteSkipped}};
+    }
+    if (omissions.empty()) return {};
+    std::unordered_set<std::string> seen;
+    std::size_t distinct = 0;
+    std::string list;
+    for (const std::string& omitted : omissions) {
+        if (!seen.insert(omitted).second) continue;
+        ++distinct;
+        if (distinct <= kOmissionsNamed) {
+            if (distinct > 1) list += ", ";
+            list += lossy_utf8(omitted);
+        }
+    }
+    if (distinct > kOmissionsNamed) list += ", \u2026";
+    return {FileWarning{path,
+                        "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): " +
+                            std::to_string(distinct) + " file(s) omitted: " + list,
+                        FileIssueReason::MhlZeroByteOmitted}};
+}
+
+}  // namespace quivane

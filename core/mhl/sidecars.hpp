@@ -1,0 +1,117 @@
+// Classic MHL lists written beside the copies of a finished ingest.
+//
+// A list covers one folder, the manifest root: a destination root joined with the run's date folder, or the root
+// itself. Lists live in <manifest root>/.quivane/mhl/, are named after the manifest root's last component and the
+// generation time, and reach their final name only by renaming a complete, flushed claim file; an existing list is
+// never overwritten. The catalog side reads the rows (destination-file rows, or the project's legacy `files` rows
+// when those give nothing) and hands them to `mhl_entries_from_catalog_rows` and `write_mhl_sidecar_entries`.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ingest/errors.hpp"
+#include "core/ingest/result.hpp"
+#include "core/mhl/format.hpp"
+
+namespace quivane {
+
+// One list to write.
+struct MhlSidecarTarget {
+    std::filesystem::path root;           // canonical destination or mirror root
+    std::filesystem::path manifest_root;  // root / relative_dir, or root when relative_dir is empty
+    std::filesystem::path relative_dir;   // the run's date folder, relative, possibly empty
+    bool operator==(const MhlSidecarTarget&) const = default;
+};
+
+// One written list.
+struct MhlSidecarResult {
+    std::filesystem::path path;
+    std::size_t entry_count = 0;
+    bool xxh64_byte_reversed = false;  // the catalog held this root's checksums with their bytes reversed
+};
+
+// One catalog row of a verified copy. `root_path` is the destination's root as the catalog stores it (rows of the
+// destination tables); it is absent for legacy `files` rows, which belong to the root by their project.
+struct MhlCatalogRow {
+    std::optional<std::string> root_path;
+    std::string dest_rel_path;  // relative to the root, date folder included
+    std::int64_t size = 0;
+    std::string xxh64;
+};
+
+// folder/.quivane/mhl
+std::filesystem::path mhl_storage_dir(const std::filesystem::path& folder);
+
+// Keeps ASCII letters, digits, "-", "." and "_"; every other Unicode character becomes one "_". `text` is UTF-8.
+std::string sanitize_mhl_name(std::string_view text);
+
+// "<name>_<file time>.mhl": name is the sanitised last component of `folder`, or "Quivane" when there is none,
+// it is not UTF-8, or it sanitises to nothing.
+std::string mhl_file_name(const std::filesystem::path& folder, std::int64_t unix_seconds);
+
+// Writes `bytes` under `path`, or under "<stem>_<n><.ext>" (n = 2..100) when that name is taken or claimed by
+// another writer's "<name>.quivane-mhlpart-claim" file. Never overwrites; flushes the file and its folder.
+// Returns the final path. A stale claim left by a crash blocks its name for good.
+Result<std::filesystem::path> write_mhl_sidecar_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Deletes M/.quivane/checksums/Quivane-xxh64.mhl of an earlier layout (absent is fine), then the folders it leaves
+// empty.
+Status remove_legacy_mhl_sidecar(const std::filesystem::path& manifest_root);
+
+// Removes `folder` when it is empty; a missing or non-empty folder is success.
+Status remove_empty_dir_if_present(const std::filesystem::path& folder);
+
+// Appends the target of `root` (canonicalised; it must exist) and `relative_dir` unless its manifest root is
+// already in `taken`. `relative_dir` must be relative and free of ".." components.
+Status push_mhl_sidecar_target(const std::filesystem::path& root, const std::filesystem::path& relative_dir,
+                               std::vector<MhlSidecarTarget>& targets, std::set<std::filesystem::path>& taken);
+
+// The lists a finished ingest gets: none unless the source is safe to remove and at least one file was copied;
+// else the destination root, then every mirror root whose results in this run are all verified, in byte order of
+// the root texts, all under the run's date folder. Fails before anything is written when a root cannot be
+// canonicalised.
+Result<std::vector<MhlSidecarTarget>> mhl_sidecar_targets_for_ingest_result(
+    const std::filesystem::path& destination_root, const IngestResult& result);
+
+// The entry of one catalog row under `root`, or none when the row is not listed: negative size, an unsafe or
+// empty path, a path outside `relative_dir`, or a copy that is gone, not a regular file or of another size.
+// An invalid checksum text fails with mhl_invalid_data naming the catalog file; an unreadable copy with Io.
+Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const std::filesystem::path& catalog_path,
+                                                           const std::filesystem::path& root,
+                                                           const std::filesystem::path& relative_dir,
+                                                           std::string_view dest_rel_path, std::int64_t size,
+                                                           std::string_view xxh64);
+
+// The entries of `rows` for one target, in row order. Rows whose root is another one (or cannot be resolved, such
+// as an unmounted volume) are skipped; zero-byte rows of this root are appended to `omissions` (wherever they are
+// on the root) and left out.
+Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const std::filesystem::path& catalog_path,
+                                                            const MhlSidecarTarget& target,
+                                                            const std::vector<MhlCatalogRow>& rows,
+                                                            std::vector<std::string>& omissions);
+
+// Hashes the first entry's copy: false when the catalog checksum reads most significant byte first, true when it
+// reads least significant byte first; mhl_invalid_data naming the catalog file when it matches neither.
+Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entries,
+                                             const std::filesystem::path& catalog_path);
+
+// Writes the list of `entries` for `manifest_root`, generated at `now` (the caller passes now_unix_seconds()),
+// then removes the legacy list. None when there are no entries.
+Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const std::filesystem::path& catalog_path,
+                                                                  const std::filesystem::path& manifest_root,
+                                                                  std::vector<MhlEntry> entries, std::int64_t now);
+
+// The warnings the list step adds to a run: one "mhl_write_skipped" when `outcome` failed, else one
+// "mhl_zero_byte_omitted" naming the first five distinct omitted paths when there are any, else none. Both name
+// the folder mhl_storage_dir(destination_root).
+std::vector<FileWarning> mhl_sidecar_warnings(const std::filesystem::path& destination_root,
+                                              const Result<std::vector<MhlSidecarResult>>& outcome,
+                                              const std::vector<std::string>& omissions);
+
+}  // namespace quivane

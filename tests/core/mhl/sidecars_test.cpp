@@ -1,0 +1,365 @@
+#include "core/mhl/sidecars.hpp"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/support/env_var.hpp"
+#include "tests/support/fake_host_name.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using quivane::test::FakeHostName;
+using quivane::test::ScopedEnv;
+using quivane::test::TempDir;
+using quivane::test::read_file;
+using quivane::test::write_file;
+
+namespace {
+
+constexpr std::int64_t kJune20 = 1'781'964'189;  // 2026-06-20T14:03:09Z
+
+std::string xxh64_hex(std::string_view bytes, bool reversed = false) {
+    std::uint64_t h = XXH64(bytes.data(), bytes.size(), 0);
+    if (reversed) h = __builtin_bswap64(h);
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016" PRIx64, h);
+    return text;
+}
+
+std::vector<fs::path> listing(const fs::path& dir) {
+    std::vector<fs::path> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+TEST(MhlFileName, SanitisedLastComponentAndFileTime) {
+    struct Case {
+        fs::path folder;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/Volumes/Shuttle/2026-06-20", "2026-06-20_2026-06-20_140309.mhl"},
+        {"/Volumes/Shuttle/2026/06/20", "20_2026-06-20_140309.mhl"},
+        {"/Volumes/Day 1 (B-cam)", "Day_1__B-cam__2026-06-20_140309.mhl"},
+        {"/Volumes/Caf\xC3\xA9\xE6\x97\xA5", "Caf___2026-06-20_140309.mhl"},  // one "_" per character
+        {"/Volumes/Shuttle/", "Shuttle_2026-06-20_140309.mhl"},
+        {"/", "Quivane_2026-06-20_140309.mhl"},
+        {std::string("/Volumes/bad\xFF"), "Quivane_2026-06-20_140309.mhl"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(mhl_file_name(c.folder, kJune20), c.expected) << c.folder;
+    EXPECT_EQ(sanitize_mhl_name("A-z_0.9 /\\:"), "A-z_0.9____");
+    EXPECT_EQ(mhl_storage_dir("/r/2026"), fs::path("/r/2026/.quivane/mhl"));
+}
+
+TEST(WriteMhlSidecarAtomic, TakesTheNextFreeNameAndNeverOverwrites) {
+    TempDir tmp;
+    const fs::path wanted = tmp / "20_2026-06-20_140309.mhl";
+
+    auto first = write_mhl_sidecar_atomic(wanted, "one");
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    EXPECT_EQ(*first, wanted);
+
+    auto second = write_mhl_sidecar_atomic(wanted, "two");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(*second, tmp / "20_2026-06-20_140309_2.mhl");
+
+    // A claim left behind by a crashed writer blocks its name; the next number is used.
+    write_file(tmp / "20_2026-06-20_140309_3.mhl.quivane-mhlpart-claim", "");
+    auto fourth = write_mhl_sidecar_atomic(wanted, "four");
+    ASSERT_TRUE(fourth.has_value());
+    EXPECT_EQ(*fourth, tmp / "20_2026-06-20_140309_4.mhl");
+
+    // A dangling symbolic link holds a name too: nothing is written through it.
+    fs::create_symlink(tmp / "nowhere", tmp / "20_2026-06-20_140309_5.mhl");
+    auto sixth = write_mhl_sidecar_atomic(wanted, "six");
+    ASSERT_TRUE(sixth.has_value());
+    EXPECT_EQ(*sixth, tmp / "20_2026-06-20_140309_6.mhl");
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+
+    EXPECT_EQ(read_file(wanted), "one");
+    EXPECT_EQ(read_file(*second), "two");
+    EXPECT_EQ(read_file(*fourth), "four");
+    EXPECT_EQ(read_file(*sixth), "six");
+    // Only the stale claim remains; our own claims are gone.
+    EXPECT_EQ(listing(tmp.path()),
+              (std::vector<fs::path>{"20_2026-06-20_140309.mhl", "20_2026-06-20_140309_2.mhl",
+                                     "20_2026-06-20_140309_3.mhl.quivane-mhlpart-claim",
+                                     "20_2026-06-20_140309_4.mhl", "20_2026-06-20_140309_5.mhl",
+                                     "20_2026-06-20_140309_6.mhl"}));
+}
+
+TEST(WriteMhlSidecarAtomic, FailsAfterAHundredTakenNamesAndWithoutAFolder) {
+    TempDir tmp;
+    const fs::path wanted = tmp / "x.mhl";
+    write_file(wanted, "");
+    for (int n = 2; n <= 100; ++n) write_file(tmp / ("x_" + std::to_string(n) + ".mhl"), "");
+    auto full = write_mhl_sidecar_atomic(wanted, "data");
+    ASSERT_FALSE(full.has_value());
+    EXPECT_EQ(full.error().display(),
+              "failed to access " + wanted.string() + ": unable to claim an MHL sidecar path after 100 attempts");
+    EXPECT_FALSE(fs::exists(tmp / "x_101.mhl"));
+
+    auto no_parent = write_mhl_sidecar_atomic("x.mhl", "data");
+    ASSERT_FALSE(no_parent.has_value());
+    EXPECT_EQ(no_parent.error().display(), "failed to access x.mhl: MHL sidecar path has no parent directory");
+
+    auto missing_folder = write_mhl_sidecar_atomic(tmp / "missing" / "x.mhl", "data");
+    ASSERT_FALSE(missing_folder.has_value());
+    EXPECT_EQ(missing_folder.error().as<error::Io>()->path, tmp / "missing" / "x.mhl.quivane-mhlpart-claim");
+}
+
+TEST(RemoveLegacyMhlSidecar, DeletesTheOldListAndTheFoldersItLeavesEmpty) {
+    TempDir tmp;
+    const fs::path m = tmp / "2026-06-20";
+    fs::create_directories(m);
+    EXPECT_TRUE(remove_legacy_mhl_sidecar(m).has_value());  // nothing there
+
+    write_file(m / ".quivane/checksums/Quivane-xxh64.mhl", "old");
+    write_file(m / ".quivane/mhl/new.mhl", "new");
+    ASSERT_TRUE(remove_legacy_mhl_sidecar(m).has_value());
+    EXPECT_FALSE(fs::exists(m / ".quivane/checksums"));
+    EXPECT_TRUE(fs::exists(m / ".quivane/mhl/new.mhl"));
+
+    write_file(m / ".quivane/checksums/Quivane-xxh64.mhl", "old");
+    write_file(m / ".quivane/checksums/keep.txt", "mine");
+    ASSERT_TRUE(remove_legacy_mhl_sidecar(m).has_value());
+    EXPECT_TRUE(fs::exists(m / ".quivane/checksums/keep.txt"));
+
+    fs::create_directories(m / ".quivane/checksums/Quivane-xxh64.mhl");  // a folder where the file was
+    auto odd = remove_legacy_mhl_sidecar(m);
+    ASSERT_FALSE(odd.has_value());
+    EXPECT_EQ(odd.error().as<error::Io>()->path, m / ".quivane/checksums/Quivane-xxh64.mhl");
+
+    EXPECT_TRUE(remove_empty_dir_if_present(tmp / "absent").has_value());
+}
+
+TEST(MhlSidecarTargets, DestinationThenFullyVerifiedMirrorsInByteOrder) {
+    TempDir tmp;
+    for (const char* d : {"dest", "mirror-b", "mirror-a", "mirror-failed"}) fs::create_directories(tmp / d);
+    fs::create_directory_symlink(tmp / "dest", tmp / "dest-link");
+
+    const auto mirror = [](const fs::path& root, DestinationFileStatus status) {
+        DestinationFileResult r;
+        r.root = root;
+        r.status = status;
+        return r;
+    };
+    IngestResult result;
+    result.source_safe_to_remove = true;
+    result.files_copied = 2;
+    result.date_folder = "2026/06/20";
+    result.destination_results = {
+        mirror(tmp / "mirror-b", DestinationFileStatus::Verified),
+        mirror(tmp / "mirror-failed", DestinationFileStatus::Verified),
+        mirror(tmp / "mirror-a", DestinationFileStatus::Verified),
+        mirror(tmp / "mirror-failed", DestinationFileStatus::Failed),
+        mirror(tmp / "dest", DestinationFileStatus::Verified),  // same folder as the destination: one list
+    };
+
+    auto targets = mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", result);
+    ASSERT_TRUE(targets.has_value()) << targets.error().display();
+    const fs::path date = "2026/06/20";
+    EXPECT_EQ(*targets, (std::vector<MhlSidecarTarget>{
+                            {tmp / "dest", tmp / "dest" / date, date},
+                            {tmp / "mirror-a", tmp / "mirror-a" / date, date},
+                            {tmp / "mirror-b", tmp / "mirror-b" / date, date},
+                        }));
+
+    IngestResult nothing_copied = result;
+    nothing_copied.files_copied = 0;
+    EXPECT_TRUE(mhl_sidecar_targets_for_ingest_result(tmp / "dest", nothing_copied)->empty());
+    IngestResult unsafe = result;
+    unsafe.source_safe_to_remove = false;
+    EXPECT_TRUE(mhl_sidecar_targets_for_ingest_result(tmp / "dest", unsafe)->empty());
+
+    IngestResult no_date = result;
+    no_date.date_folder.clear();
+    no_date.destination_results.clear();
+    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest", no_date),
+              (std::vector<MhlSidecarTarget>{{tmp / "dest", tmp / "dest", ""}}));
+
+    IngestResult gone_mirror = result;
+    gone_mirror.destination_results.push_back(mirror(tmp / "unplugged", DestinationFileStatus::Verified));
+    auto failed = mhl_sidecar_targets_for_ingest_result(tmp / "dest", gone_mirror);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().as<error::Io>()->path, tmp / "unplugged");
+
+    for (const char* unsafe_date : {"/etc", "../outside"}) {
+        IngestResult escaping = result;
+        escaping.date_folder = unsafe_date;
+        EXPECT_FALSE(mhl_sidecar_targets_for_ingest_result(tmp / "dest", escaping).has_value()) << unsafe_date;
+    }
+}
+
+TEST(MhlEntryFromCatalogRow, ListsOnlyIntactRegularCopiesInsideTheDateFolder) {
+    TempDir tmp;
+    const fs::path root = tmp.path();
+    const fs::path date = "2026/06/20";
+    write_file(root / "2026/06/20/A001/C001.mov", "clip");
+    write_file(root / "2026/06/19/C009.mov", "clip");
+    fs::create_directories(root / "2026/06/20/A001/folder.mov");
+    fs::last_write_time(root / "2026/06/20/A001/C001.mov",
+                        std::chrono::file_clock::from_sys(std::chrono::sys_seconds{std::chrono::seconds{kJune20}}));
+    const std::string sum = "0123456789ABCDEF";
+
+    struct Case {
+        std::string path;
+        std::int64_t size;
+    };
+    const Case not_listed[] = {
+        {"2026/06/20/A001/C001.mov", -1},      {"", 4},
+        {"/abs/C001.mov", 4},                  {"2026/06/20/../20/A001/C001.mov", 4},
+        {"2026/06/19/C009.mov", 4},            {"2026/06/20", 4},
+        {"2026/06/20/A001/gone.mov", 4},       {"2026/06/20/A001/C001.mov", 5},
+        {"2026/06/20/A001/folder.mov", 4096},  {"2026/06/20/A001/C001.mov/x", 4},
+    };
+    for (const auto& c : not_listed) {
+        auto r = mhl_entry_from_catalog_row("/c.sqlite3", root, date, c.path, c.size, sum);
+        ASSERT_TRUE(r.has_value()) << c.path << ": " << r.error().display();
+        EXPECT_FALSE(r->has_value()) << c.path;
+    }
+
+    auto listed = mhl_entry_from_catalog_row("/c.sqlite3", root, date, "2026/06/20/A001/C001.mov", 4, sum);
+    ASSERT_TRUE(listed.has_value() && listed->has_value());
+    const MhlEntry& e = **listed;
+    EXPECT_EQ(e.relative_path, "A001/C001.mov");
+    EXPECT_EQ(e.destination_path, root / "2026/06/20/A001/C001.mov");
+    EXPECT_EQ(e.catalog_xxh64, "0123456789abcdef");
+    EXPECT_EQ(e.xxh64be, "");
+    EXPECT_EQ(e.size, 4u);
+    EXPECT_EQ(e.mtime_unix, kJune20);
+
+    auto whole_root = mhl_entry_from_catalog_row("/c.sqlite3", root, "", "2026/06/19/C009.mov", 4, sum);
+    ASSERT_TRUE(whole_root.has_value() && whole_root->has_value());
+    EXPECT_EQ((*whole_root)->relative_path, "2026/06/19/C009.mov");
+
+    auto bad = mhl_entry_from_catalog_row("/c.sqlite3", root, date, "2026/06/20/A001/C001.mov", 4, " xyz ");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().display(), "failed to access /c.sqlite3: invalid xxh64 hex value:  xyz ");
+}
+
+TEST(MhlEntriesFromCatalogRows, KeepsThisRootsRowsAndReportsEveryZeroByteCopy) {
+    TempDir tmp;
+    const fs::path root = tmp / "dest";
+    write_file(root / "2026/06/20/A.mov", "aaaa");
+    write_file(root / "2026/06/20/empty.wav", "");
+    write_file(root / "2026/06/19/old-empty.wav", "");
+    write_file(tmp / "other/2026/06/20/B.mov", "bbbb");
+    fs::create_directory_symlink(root, tmp / "dest-alias");
+    const MhlSidecarTarget target{root, root / "2026/06/20", "2026/06/20"};
+    const std::string sum = xxh64_hex("aaaa");
+
+    const std::vector<MhlCatalogRow> rows = {
+        {(tmp / "other").string(), "2026/06/20/B.mov", 4, xxh64_hex("bbbb")},
+        {(tmp / "unmounted").string(), "2026/06/20/A.mov", 4, "not even hex"},
+        {(tmp / "dest-alias").string(), "2026/06/20/A.mov", 4, sum},
+        {root.string(), "2026/06/20/empty.wav", 0, ""},
+        {root.string(), "2026/06/19/old-empty.wav", 0, ""},
+        {std::nullopt, "2026/06/20/A.mov", 4, sum},  // a legacy row belongs to this root by its project
+    };
+    std::vector<std::string> omissions;
+    auto entries = mhl_entries_from_catalog_rows("/c.sqlite3", target, rows, omissions);
+    ASSERT_TRUE(entries.has_value()) << entries.error().display();
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].relative_path, "A.mov");
+    EXPECT_EQ((*entries)[1].relative_path, "A.mov");
+    EXPECT_EQ(omissions, (std::vector<std::string>{"2026/06/20/empty.wav", "2026/06/19/old-empty.wav"}));
+}
+
+class WriteMhlSidecarEntries : public ::testing::Test {
+protected:
+    FakeHostName host_{"cart-2"};
+    ScopedEnv hostname_{"HOSTNAME", std::nullopt};
+    ScopedEnv user_{"USER", "dit"};
+    TempDir tmp_;
+    fs::path manifest_ = tmp_ / "2026/06/20";
+
+    std::vector<MhlEntry> entries(bool reversed) {
+        const std::pair<const char*, std::string> files[] = {{"A001/C001.mov", "first clip"},
+                                                             {"A001/C002.mov", "second clip!"}};
+        std::vector<MhlEntry> out;
+        for (const auto& [rel, content] : files) {
+            write_file(manifest_ / rel, content);
+            MhlEntry e;
+            e.relative_path = rel;
+            e.destination_path = manifest_ / rel;
+            e.catalog_xxh64 = xxh64_hex(content, reversed);
+            e.size = content.size();
+            e.mtime_unix = 1'700'000'000;
+            out.push_back(e);
+        }
+        return out;
+    }
+};
+
+TEST_F(WriteMhlSidecarEntries, WritesTheListUnderTheDateFolderWithBigEndianChecksums) {
+    write_file(manifest_ / ".quivane/checksums/Quivane-xxh64.mhl", "legacy");
+    for (const bool reversed : {false, true}) {
+        auto written = write_mhl_sidecar_entries("/c.sqlite3", manifest_, entries(reversed), kJune20);
+        ASSERT_TRUE(written.has_value()) << written.error().display();
+        ASSERT_TRUE(written->has_value());
+        const MhlSidecarResult& r = **written;
+        EXPECT_EQ(r.path, manifest_ / (reversed ? ".quivane/mhl/20_2026-06-20_140309_2.mhl"
+                                                : ".quivane/mhl/20_2026-06-20_140309.mhl"));
+        EXPECT_EQ(r.entry_count, 2u);
+        EXPECT_EQ(r.xxh64_byte_reversed, reversed);
+
+        // Whatever order the catalog used, the list holds an independent XXH64 of each copy, big-endian.
+        std::vector<MhlEntry> expected = entries(false);
+        expected[0].xxh64be = xxh64_hex("first clip");
+        expected[1].xxh64be = xxh64_hex("second clip!");
+        const std::string date = "2026-06-20T14:03:09Z";
+        const MhlCreatorInfo creator{"dit@cart-2", "dit", "cart-2", "Quivane 1.3.2", date, date};
+        EXPECT_EQ(read_file(r.path), render_mhl_sidecar(expected, creator, date));
+    }
+    EXPECT_FALSE(fs::exists(manifest_ / ".quivane/checksums"));
+    EXPECT_FALSE(write_mhl_sidecar_entries("/c.sqlite3", manifest_, {}, kJune20)->has_value());
+}
+
+TEST_F(WriteMhlSidecarEntries, AChecksumMatchingNeitherOrderWritesNothing) {
+    auto list = entries(false);
+    list[0].catalog_xxh64 = "0123456789abcdef";
+    auto written = write_mhl_sidecar_entries("/c.sqlite3", manifest_, list, kJune20);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().display(),
+              "failed to access /c.sqlite3: catalog xxh64 does not match destination hash for A001/C001.mov");
+    EXPECT_FALSE(fs::exists(manifest_ / ".quivane"));
+}
+
+TEST(MhlSidecarWarnings, OneWarningForAFailureOrForTheZeroByteOmissions) {
+    const fs::path dest = "/Volumes/Shuttle";
+    const fs::path where = "/Volumes/Shuttle/.quivane/mhl";
+
+    EXPECT_TRUE(mhl_sidecar_warnings(dest, std::vector<MhlSidecarResult>{}, {}).empty());
+
+    const std::vector<std::string> omitted = {"a.wav", "b.wav", "a.wav", "c.wav", "d.wav", "e.wav", "f.wav", "g.wav"};
+    auto seven = mhl_sidecar_warnings(dest, std::vector<MhlSidecarResult>{}, omitted);
+    ASSERT_EQ(seven.size(), 1u);
+    EXPECT_EQ(seven[0], (FileWarning{where,
+                                     "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): 7 file(s) "
+                                     "omitted: a.wav, b.wav, c.wav, d.wav, e.wav, \xE2\x80\xA6",
+                                     FileIssueReason::MhlZeroByteOmitted}));
+
+    auto five = mhl_sidecar_warnings(dest, std::vector<MhlSidecarResult>{}, {"a", "b", "c", "d", "e", "a"});
+    ASSERT_EQ(five.size(), 1u);
+    EXPECT_TRUE(five[0].message.ends_with(": 5 file(s) omitted: a, b, c, d, e"));
+
+    // A failure outranks the omissions gathered before it.
+    const Result<std::vector<MhlSidecarResult>> failed =
+        std::unexpected(mhl_invalid_data("/c.sqlite3", "invalid xxh64 hex value: zz"));
+    auto skipped = mhl_sidecar_warnings(dest, failed, omitted);
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0], (FileWarning{where,
+                                       "mhl_write_skipped: classic MHL write failed: failed to access /c.sqlite3: "
+                                       "invalid xxh64 hex value: zz",
+                                       FileIssueReason::MhlWriteSkipped}));
+}
