@@ -74,6 +74,39 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+namespace {
+
+// UTF-8 encodings of every Unicode White_Space code point.
+constexpr std::array<std::string_view, 25> kUnicodeWhiteSpace = {
+    "\t", "\n", "\v", "\f", "\r", " ",
+    "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+}  // namespace
+
+// Every encoding above starts with a byte that cannot continue a sequence, so a match at either end of valid
+// UTF-8 text is always a whole character.
+std::string_view trim_unicode_white_space(std::string_view text) {
+    bool changed = true;
+    while (changed && !text.empty()) {
+        changed = false;
+        for (std::string_view ws : kUnicodeWhiteSpace) {
+            if (text.starts_with(ws)) {
+                text.remove_prefix(ws.size());
+                changed = true;
+            }
+            if (text.ends_with(ws)) {
+                text.remove_suffix(ws.size());
+                changed = true;
+            }
+        }
+    }
+    return text;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

@@ -92,6 +92,8 @@ std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Length of the valid UTF-8 sequence starting at bytes[i] (i < size), or 0 when the bytes there are not valid UTF-8.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+// `text` without leading and trailing characters of the Unicode White_Space property; `text` should be UTF-8.
+std::string_view trim_unicode_white_space(std::string_view text);
 
 enum class FileIssueReason : std::uint8_t {
     SourceReadError = 0,

@@ -12,41 +12,6 @@ namespace quivane {
 
 namespace {
 
-// The code point of the valid UTF-8 sequence of length `len` at text[i].
-char32_t decode_utf8(std::string_view text, std::size_t i, std::size_t len) {
-    const auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(text[i + k])); };
-    switch (len) {
-        case 1: return b(0);
-        case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-        case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-        default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    }
-}
-
-// The Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// `text` without leading and trailing Unicode white space; `text` must be valid UTF-8.
-std::string_view trim_unicode_white_space(std::string_view text) {
-    std::optional<std::size_t> first;  // start of the first character that is not white space
-    std::size_t last_end = 0;          // one past the last such character
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = utf8_sequence_length(text, i);
-        if (len == 0) return text;  // not UTF-8: callers check before trimming
-        if (!is_unicode_white_space(decode_utf8(text, i, len))) {
-            if (!first) first = i;
-            last_end = i + len;
-        }
-        i += len;
-    }
-    if (!first) return text.substr(0, 0);
-    return text.substr(*first, last_end - *first);
-}
-
 // The value of an environment variable when it is set and valid UTF-8.
 std::optional<std::string> utf8_env(const char* name) {
     const char* value = std::getenv(name);
