@@ -1,0 +1,69 @@
+#include "core/ingest/paths.hpp"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+bool is_safe_relative_path(const fs::path& path) {
+    const std::string& text = path.native();
+    if (text.empty() || text.find('\0') != std::string::npos) return false;
+    if (path.has_root_name() || path.has_root_directory()) return false;
+    for (const fs::path& part : path) {
+        // A trailing separator shows up as one empty last element; it names nothing.
+        if (part.native() == "..") return false;
+    }
+    return true;
+}
+
+Result<fs::path> checked_join(const fs::path& base, const fs::path& relative) {
+    if (!is_safe_relative_path(relative)) {
+        return std::unexpected(
+            QuivaneError::io_message(base, "refusing a path that is not a plain relative path: " +
+                                               path_display(relative)));
+    }
+    return base / relative;
+}
+
+Status check_folder_name(const fs::path& error_path, std::string_view field, std::string_view value) {
+    if (value.empty() || value == "." || value == ".." || value.find('/') != std::string_view::npos ||
+        value.find('\0') != std::string_view::npos) {
+        return std::unexpected(QuivaneError::io_message(
+            error_path, std::string(field) + " must be a single folder name: \"" + lossy_utf8(value) + "\""));
+    }
+    return {};
+}
+
+std::string collision_suffix(std::uint64_t xxh64) {
+    char buf[9];
+    std::snprintf(buf, sizeof buf, "%08" PRIx32, static_cast<std::uint32_t>(xxh64 >> 32));
+    return buf;
+}
+
+fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffix) {
+    const std::string name = planned.filename().native();
+    std::string stem;
+    std::optional<std::string> extension;
+    if (!name.empty() && name != "." && name != "..") {
+        const auto dot = name.rfind('.');
+        // A leading dot belongs to a hidden name, not to an extension.
+        if (dot == std::string::npos || dot == 0) {
+            stem = name;
+        } else {
+            stem = name.substr(0, dot);
+            extension = name.substr(dot + 1);
+        }
+    }
+    if (stem.empty() || !is_valid_utf8(stem)) stem = "file";
+    if (extension && !is_valid_utf8(*extension)) extension.reset();
+
+    std::string collision = stem + "_" + std::string(suffix);
+    if (extension) collision += "." + *extension;
+    return planned.has_parent_path() ? planned.parent_path() / collision : fs::path(collision);
+}
+
+}  // namespace quivane
