@@ -1,0 +1,226 @@
+#include "core/ingest/volumes.hpp"
+
+#include "core/platform/eject.hpp"
+#include "core/platform/facility.hpp"
+#include "core/platform/free_space.hpp"
+#include "core/platform/volumes.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace quivane {
+
+namespace {
+
+namespace reason = classification_reason;
+
+// Folders cameras and recorders create at the root of their cards.
+constexpr std::array<const char*, 5> kCameraFolders = {"DCIM", "PRIVATE", "XDROOT", "CLIP", "CLIPS"};
+
+std::string volume_name_of(const fs::path& mount_path) {
+    fs::path name = mount_path.filename();
+    if (name.empty() && mount_path.has_relative_path()) name = mount_path.parent_path().filename();  // "a/b/"
+    const std::string& text = name.native();
+    if (text.empty() || text == "." || text == ".." || !is_valid_utf8(text)) return "volume";
+    return text;
+}
+
+bool starts_with_components(const fs::path& path, const fs::path& prefix) {
+    auto it = path.begin();
+    for (const fs::path& component : prefix) {
+        if (it == path.end() || it->native() != component.native()) return false;
+        ++it;
+    }
+    return true;
+}
+
+bool has_camera_structure(const fs::path& mount_path) {
+    // stat follows symbolic links and leaves name matching to the file system (case-insensitive on FAT and exFAT).
+    return std::ranges::any_of(kCameraFolders, [&](const char* name) {
+        struct stat st {};
+        return ::stat((mount_path / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    });
+}
+
+void set_role(VolumeDevice& device, VolumeRole role, std::string_view why) {
+    device.role = role;
+    device.classification_reason = std::string(why);
+    device.card_like = role == VolumeRole::SourceCard;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+std::string_view volume_role_name(VolumeRole role) {
+    switch (role) {
+        case VolumeRole::SourceCard: return "source_card";
+        case VolumeRole::DestinationCandidate: return "destination_candidate";
+        case VolumeRole::AssignedDestination: return "assigned_destination";
+        case VolumeRole::Ignored: return "ignored";
+    }
+    return "ignored";
+}
+
+Result<VolumeDevice> classify_volume(const fs::path& mount_path, const std::optional<fs::path>& assigned_destination) {
+    std::optional<platform::VolumeFacts> facts = platform::Facility<platform::Volumes>::get().facts(mount_path);
+
+    VolumeDevice device;
+    device.mount_path = mount_path;
+    device.volume_name = volume_name_of(mount_path);
+    if (facts && facts->filesystem && !facts->filesystem->empty()) device.filesystem = facts->filesystem;
+    if (facts && facts->volume_uuid && !facts->volume_uuid->empty()) device.volume_uuid = facts->volume_uuid;
+
+    if (assigned_destination) {
+        auto volume = canonicalize_with_missing(mount_path);
+        if (!volume) return std::unexpected(volume.error());
+        auto destination = canonicalize_with_missing(*assigned_destination);
+        if (!destination) return std::unexpected(destination.error());
+        if (starts_with_components(*destination, *volume)) {
+            set_role(device, VolumeRole::AssignedDestination, reason::kAssignedDestinationVolume);
+            return device;
+        }
+    }
+
+    const bool camera = has_camera_structure(mount_path);
+    if (!facts) {
+        // Nothing known beyond the folder itself (not a mount point, or no device behind it).
+        if (camera) {
+            set_role(device, VolumeRole::SourceCard, reason::kCameraStructure);
+        } else {
+            set_role(device, VolumeRole::DestinationCandidate, reason::kLocalVolumeCandidate);
+        }
+        return device;
+    }
+    if (camera && facts->is_removable()) {
+        set_role(device, VolumeRole::SourceCard, reason::kCameraStructure);
+        return device;
+    }
+
+    // Role and reason are decided by separate chains that test in different orders: a fixed external disk image
+    // is ignored, yet its reason names the fixed external disk.
+    VolumeRole role;
+    if (facts->is_disk_image() || facts->is_read_only_volume()) {
+        role = VolumeRole::Ignored;
+    } else if (facts->is_removable() || facts->is_fixed_external()) {
+        role = VolumeRole::DestinationCandidate;
+    } else {
+        role = VolumeRole::Ignored;
+    }
+    std::string_view why;
+    if (facts->is_fixed_external()) {
+        why = reason::kFixedExternalDisk;
+    } else if (facts->is_disk_image()) {
+        why = reason::kDiskImage;
+    } else if (facts->is_read_only_volume()) {
+        why = reason::kReadOnlyVolume;
+    } else if (facts->is_removable()) {
+        why = reason::kRemovableWithoutCameraStructure;
+    } else {
+        why = reason::kNotCardLike;
+    }
+    set_role(device, role, why);
+    return device;
+}
+
+Result<std::vector<VolumeDevice>> scan_volume_roles(const fs::path& volumes_root,
+                                                    const std::optional<fs::path>& assigned_destination) {
+    struct stat root_stat {};
+    if (::stat(volumes_root.c_str(), &root_stat) != 0) return std::vector<VolumeDevice>{};
+
+    int fd = ::open(volumes_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(QuivaneError::io_errno(volumes_root, errno));
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        int code = errno;
+        ::close(fd);
+        return std::unexpected(QuivaneError::io_errno(volumes_root, code));
+    }
+
+    std::vector<fs::path> mount_paths;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(QuivaneError::io_errno(volumes_root, errno));
+            break;
+        }
+        std::string_view name = entry->d_name;
+        // Hidden entries (.Trashes, .fseventsd, . and ..) are never volumes.
+        if (name.starts_with('.') && is_valid_utf8(name)) continue;
+        fs::path path = volumes_root / name;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return std::unexpected(QuivaneError::io_errno(path, errno));
+        }
+        // Symbolic links (the one to the start-up disk among them) and files are not volumes.
+        if (S_ISDIR(st.st_mode)) mount_paths.push_back(std::move(path));
+    }
+    dir.reset();
+
+    // Raw byte order (std::string compares as unsigned char), so the list is the same in every locale.
+    std::ranges::stable_sort(mount_paths, [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    std::vector<VolumeDevice> devices;
+    devices.reserve(mount_paths.size());
+    for (const fs::path& path : mount_paths) {
+        auto device = classify_volume(path, assigned_destination);
+        if (!device) return std::unexpected(device.error());
+        devices.push_back(std::move(*device));
+    }
+    return devices;
+}
+
+Result<std::vector<VolumeDevice>> scan_card_like_devices(const fs::path& volumes_root,
+                                                         const std::optional<fs::path>& assigned_destination) {
+    auto devices = scan_volume_roles(volumes_root, assigned_destination);
+    if (!devices) return devices;
+    std::erase_if(*devices, [](const VolumeDevice& d) { return d.role != VolumeRole::SourceCard; });
+    return devices;
+}
+
+Result<std::optional<std::uint64_t>> available_space_bytes(const fs::path& path) {
+    return platform::Facility<platform::FreeSpace>::get().available_bytes(path);
+}
+
+Result<std::optional<std::uint64_t>> destination_available_space_bytes(const fs::path& destination_root) {
+    return available_space_bytes(destination_root);
+}
+
+Status eject_volume(const fs::path& mount_path, const fs::path& volumes_root) {
+    const auto failed = [&](std::string_view why) {
+        return std::unexpected(QuivaneError::io_message(
+            mount_path, "diskutil eject failed for " + path_display(mount_path) + ": " + std::string(why)));
+    };
+
+    // Only a volume of the volumes root may be unmounted: the path comes from outside, and unmounting anything
+    // else (a system mount, a link under the root pointing at the start-up disk) must never happen.
+    std::error_code ec;
+    fs::path volume = mount_path.is_absolute() ? fs::canonical(mount_path, ec) : fs::path();
+    fs::path root = fs::canonical(volumes_root, ec);
+    if (volume.empty() || root.empty() || volume.parent_path() != root || volume == root) {
+        return failed("not a volume under " + path_display(volumes_root));
+    }
+
+    auto ejected = platform::Facility<platform::Eject>::get().eject(volume);
+    if (ejected) return {};
+    if (ejected.error().start_error) return std::unexpected(QuivaneError::io(mount_path, *ejected.error().start_error));
+    std::string output = lossy_utf8(ejected.error().error_output);
+    const auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!output.empty() && space(static_cast<unsigned char>(output.back()))) output.pop_back();
+    std::size_t start = 0;
+    while (start < output.size() && space(static_cast<unsigned char>(output[start]))) ++start;
+    return failed(std::string_view(output).substr(start));
+}
+
+}  // namespace quivane

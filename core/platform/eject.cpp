@@ -1,0 +1,74 @@
+#include "core/platform/eject.hpp"
+
+#include "core/platform/facility.hpp"
+#include "core/platform/mount_table.hpp"
+#include "core/platform/process.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace quivane::platform {
+
+template <>
+Eject& default_instance<Eject>() {
+    static LinuxEject instance;
+    return instance;
+}
+
+namespace {
+
+constexpr const char* kUdisksctl = "/usr/bin/udisksctl";
+constexpr const char* kUmountCandidates[] = {"/usr/bin/umount", "/bin/umount"};
+
+// Unmounting flushes what is still cached for the device and udisks may ask the user to authorise it.
+constexpr std::chrono::minutes kUnmountTimeout{2};
+
+bool is_executable(const char* path) { return ::access(path, X_OK) == 0; }
+
+std::expected<void, EjectFailure> run_unmount_tool(const std::vector<std::string>& argv) {
+    RunOptions options;
+    options.timeout = kUnmountTimeout;
+    options.output_limit = 1024 * 1024;
+    auto output = run_process(argv, options);
+    if (!output) {
+        const error::Io* io = output.error().as<error::Io>();
+        return std::unexpected(
+            EjectFailure{io != nullptr ? io->error : IoError::custom(output.error().display()), {}});
+    }
+    if (output->succeeded()) return {};
+    if (output->timed_out) return std::unexpected(EjectFailure{std::nullopt, argv[0] + " did not finish in time"});
+    return std::unexpected(EjectFailure{std::nullopt, std::move(output->stderr_text)});
+}
+
+}  // namespace
+
+std::expected<void, EjectFailure> LinuxEject::eject(const fs::path& mount_point) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(mount_point, ec);
+    std::optional<MountEntry> mount;
+    if (!ec) mount = find_mount(read_mount_table(mountinfo_), canonical);
+    if (!mount) return std::unexpected(EjectFailure{std::nullopt, "not a mount point"});
+
+    if (mount->source.starts_with("/dev/") && is_executable(kUdisksctl)) {
+        if (auto unmounted = run_unmount_tool({kUdisksctl, "unmount", "-b", mount->source}); !unmounted) {
+            return unmounted;
+        }
+        // Powering off lets the drive spin down and the reader release the card; the volume is unmounted either way.
+        (void)run_unmount_tool({kUdisksctl, "power-off", "-b", mount->source});
+        return {};
+    }
+    const char* umount = kUmountCandidates[0];
+    for (const char* candidate : kUmountCandidates) {
+        if (is_executable(candidate)) {
+            umount = candidate;
+            break;
+        }
+    }
+    return run_unmount_tool({umount, canonical.native()});
+}
+
+}  // namespace quivane::platform

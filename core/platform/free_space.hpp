@@ -1,0 +1,37 @@
+// Free space of the file system that holds a path.
+#pragma once
+
+#include "core/ingest/errors.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace quivane::platform {
+
+class FreeSpace {
+public:
+    virtual ~FreeSpace() = default;
+    // Bytes available to an unprivileged user on the file system holding `path`. nullopt when the system cannot
+    // tell (the path cannot be looked up, or the figure does not fit 64 bits); an error when asking failed.
+    virtual Result<std::optional<std::uint64_t>> available_bytes(const std::filesystem::path& path) = 0;
+};
+
+// statvfs: f_bavail blocks of f_frsize bytes.
+class LinuxFreeSpace final : public FreeSpace {
+public:
+    Result<std::optional<std::uint64_t>> available_bytes(const std::filesystem::path& path) override;
+};
+
+// Test double: returns `answer` for every path and remembers the last path asked about.
+class FakeFreeSpace final : public FreeSpace {
+public:
+    Result<std::optional<std::uint64_t>> answer = std::optional<std::uint64_t>{};
+    std::filesystem::path last_path;
+    Result<std::optional<std::uint64_t>> available_bytes(const std::filesystem::path& path) override {
+        last_path = path;
+        return answer;
+    }
+};
+
+}  // namespace quivane::platform

@@ -1,0 +1,158 @@
+#include "core/platform/volumes.hpp"
+
+#include "core/platform/facility.hpp"
+#include "core/platform/mount_table.hpp"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace quivane::platform {
+
+template <>
+Volumes& default_instance<Volumes>() {
+    static LinuxVolumes instance;
+    return instance;
+}
+
+namespace {
+
+std::string current_user_name() {
+    if (const char* user = std::getenv("USER"); user != nullptr && *user != '\0') return user;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        return found->pw_name;
+    }
+    return {};
+}
+
+std::string trimmed(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::optional<std::string> attribute(const fs::path& path) {
+    auto text = read_system_file(path);
+    if (!text) return std::nullopt;
+    return trimmed(*text);
+}
+
+bool path_exists(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The sysfs folder of the block device behind the mount, resolved to its place under /sys/devices.
+std::optional<fs::path> block_device_dir(const LinuxSystemPaths& paths, const MountEntry& mount) {
+    std::error_code ec;
+    const auto resolve = [&](unsigned major, unsigned minor) -> std::optional<fs::path> {
+        fs::path link = paths.sys_dev_block / (std::to_string(major) + ":" + std::to_string(minor));
+        fs::path real = fs::canonical(link, ec);
+        if (ec) return std::nullopt;
+        return real;
+    };
+    if (auto dir = resolve(mount.major, mount.minor)) return dir;
+    // Some file systems (btrfs) report an anonymous device number; the mount source still names the device.
+    if (mount.source.starts_with("/dev/")) {
+        struct stat st {};
+        if (::stat(mount.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+            return resolve(major(st.st_rdev), minor(st.st_rdev));
+        }
+    }
+    return std::nullopt;
+}
+
+// External when a device on the way up calls itself removable from the machine (USB ports, Thunderbolt), or
+// when the device hangs off a USB or FireWire bus; devices with no hardware behind them have no location.
+std::optional<bool> device_is_external(const fs::path& disk_dir) {
+    bool virtual_device = false;
+    bool on_external_bus = false;
+    for (const fs::path& part : disk_dir) {
+        const std::string& name = part.native();
+        if (name == "virtual") virtual_device = true;
+        const bool firewire_node = name.size() > 2 && name.starts_with("fw") && name[2] >= '0' && name[2] <= '9';
+        if (name.starts_with("usb") || name.starts_with("firewire") || firewire_node) on_external_bus = true;
+    }
+    if (virtual_device) return std::nullopt;
+    // Walk from the device that owns the block folder up to /sys/devices, skipping the block folders whose own
+    // "removable" attribute means a removable medium, not a removable device.
+    for (fs::path dir = disk_dir.parent_path(); dir.has_relative_path() && dir.filename() != "devices";
+         dir = dir.parent_path()) {
+        if (dir.filename() == "block") continue;
+        if (attribute(dir / "removable") == "removable") return true;
+    }
+    return on_external_bus;
+}
+
+std::optional<std::string> uuid_of(const fs::path& by_uuid_dir, const std::string& kernel_name) {
+    std::error_code ec;
+    fs::directory_iterator it(by_uuid_dir, ec);
+    if (ec) return std::nullopt;
+    std::optional<std::string> found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code link_ec;
+        fs::path target = fs::read_symlink(it->path(), link_ec);
+        if (link_ec || target.filename() != kernel_name) continue;
+        std::string name = it->path().filename().native();
+        // Directory order is arbitrary; pick the same name every time should a device carry two.
+        if (!found || name < *found) found = std::move(name);
+    }
+    return found;
+}
+
+}  // namespace
+
+fs::path default_volumes_root() {
+    std::string user = current_user_name();
+    fs::path media = fs::path("/media") / user;
+    std::error_code ec;
+    if (!user.empty() && fs::is_directory(media, ec)) return media;
+    return fs::path("/run/media") / user;
+}
+
+std::optional<VolumeFacts> LinuxVolumes::facts(const fs::path& mount_path) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(mount_path, ec);
+    if (ec) return std::nullopt;
+    std::optional<MountEntry> mount = find_mount(read_mount_table(paths_.mountinfo), canonical);
+    if (!mount) return std::nullopt;
+    std::optional<fs::path> device_dir = block_device_dir(paths_, *mount);
+    if (!device_dir) return std::nullopt;
+
+    VolumeFacts facts;
+    if (!mount->filesystem.empty()) facts.filesystem = mount->filesystem;
+    facts.volume_read_only = has_mount_option(mount->mount_options, "ro") || has_mount_option(mount->super_options, "ro");
+
+    // A partition's folder sits inside its disk's folder; the medium's attributes belong to the disk.
+    fs::path disk_dir = path_exists(*device_dir / "partition") ? device_dir->parent_path() : *device_dir;
+    facts.media_read_only = attribute(*device_dir / "ro") == "1" || attribute(disk_dir / "ro") == "1";
+    facts.disk_image = disk_dir.filename().native().starts_with("loop");
+
+    // SD cards in a built-in reader report a fixed disk, yet the card is as removable as any.
+    std::optional<std::string> removable = attribute(disk_dir / "removable");
+    if (attribute(disk_dir / "device" / "type") == "SD" || removable == "1") {
+        facts.removable_media = true;
+    } else if (removable == "0") {
+        facts.removable_media = false;
+    }
+    facts.external = device_is_external(disk_dir);
+
+    auto uuid = uuid_of(paths_.disk_by_uuid, device_dir->filename().native());
+    if (uuid && !uuid->empty()) facts.volume_uuid = std::move(uuid);
+    return facts;
+}
+
+}  // namespace quivane::platform

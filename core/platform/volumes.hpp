@@ -1,0 +1,72 @@
+// What the system reports about a mounted volume, and where removable volumes are mounted.
+//
+// A volumes root is a folder whose child folders are mounted volumes. Facts exist only for a path that is a real
+// mount point of a block device; for any other folder (a test volumes root, a network share) there are none and
+// the caller decides from the folder's contents alone.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace quivane::platform {
+
+// Facts about one mounted volume. An absent fact makes every predicate that needs it false.
+struct VolumeFacts {
+    std::optional<std::string> filesystem{};   // file-system type as the system names it ("vfat", "exfat", ...)
+    std::optional<std::string> volume_uuid{};  // as the system names it ("1234-ABCD" for FAT, a UUID for others)
+    std::optional<bool> removable_media{};     // true: removable medium; false: fixed
+    std::optional<bool> external{};            // device location: true external, false internal
+    bool disk_image = false;                   // backed by an image file rather than a device
+    bool volume_read_only = false;             // mounted read-only
+    bool media_read_only = false;              // the medium itself is write-protected
+
+    bool is_removable() const { return removable_media == true; }
+    bool is_disk_image() const { return disk_image; }
+    bool is_fixed_external() const { return removable_media == false && external == true; }
+    bool is_read_only_volume() const { return volume_read_only || media_read_only; }
+    bool operator==(const VolumeFacts&) const = default;
+};
+
+class Volumes {
+public:
+    virtual ~Volumes() = default;
+    // Facts about the volume mounted exactly at `mount_path` (after resolving symbolic links); nullopt when the
+    // path is not a mount point, is not backed by a block device, or cannot be looked at. Never fails.
+    virtual std::optional<VolumeFacts> facts(const std::filesystem::path& mount_path) = 0;
+};
+
+// Where the desktop mounts removable volumes for the current user: /media/$USER when it exists, else
+// /run/media/$USER.
+std::filesystem::path default_volumes_root();
+
+// The system files the Linux implementation reads; tests point them at a fake tree.
+struct LinuxSystemPaths {
+    std::filesystem::path mountinfo = "/proc/self/mountinfo";
+    std::filesystem::path sys_dev_block = "/sys/dev/block";
+    std::filesystem::path disk_by_uuid = "/dev/disk/by-uuid";
+};
+
+// Reads the mount table, the block device's sysfs attributes and the by-uuid links.
+class LinuxVolumes final : public Volumes {
+public:
+    explicit LinuxVolumes(LinuxSystemPaths paths = {}) : paths_(std::move(paths)) {}
+    std::optional<VolumeFacts> facts(const std::filesystem::path& mount_path) override;
+
+private:
+    LinuxSystemPaths paths_;
+};
+
+// Test double: facts by mount path exactly as given; paths not in the map have none.
+class FakeVolumes final : public Volumes {
+public:
+    std::map<std::filesystem::path, VolumeFacts> by_path;
+    std::optional<VolumeFacts> facts(const std::filesystem::path& mount_path) override {
+        auto it = by_path.find(mount_path);
+        if (it == by_path.end()) return std::nullopt;
+        return it->second;
+    }
+};
+
+}  // namespace quivane::platform
