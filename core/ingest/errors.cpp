@@ -186,6 +186,11 @@ Result<fs::path> canonicalize_with_missing(const fs::path& path) {
     while (true) {
         if (::stat(current.c_str(), &st) == 0) break;
         fs::path name = current.filename();
+        if (name.empty() && current.has_relative_path()) {
+            // "dest/new/": the trailing separator names no component; without this the walk stops at once.
+            current = current.parent_path();
+            continue;
+        }
         if (name.empty()) break;
         missing.push_back(name);
         if (!current.has_parent_path()) {

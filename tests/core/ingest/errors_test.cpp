@@ -56,6 +56,7 @@ TEST(CanonicalizeWithMissing, ResolvesExistingPartAndAppendsMissingNames) {
     EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "sub" / ".."), real / "vol");
     EXPECT_EQ(*canonicalize_with_missing(real / "link"), real / "vol");
     EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "a" / "b" / "c"), real / "vol" / "a" / "b" / "c");
+    EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "new" / ""), real / "vol" / "new");
 
     auto relative = canonicalize_with_missing("missing-first/x");
     ASSERT_FALSE(relative.has_value());

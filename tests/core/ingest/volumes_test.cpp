@@ -116,6 +116,7 @@ TEST(VolumeScan, AssignedDestinationMarksTheVolumeThatHoldsIt) {
         {root / "Drive1", {"Drive1"}},                          // the volume itself
         {root / "Drive10" / "Backup", {"Drive10"}},             // Drive1 is not a prefix of Drive10
         {tmp / "link-to-drive1" / "new" / "day1", {"Drive1"}},  // through a link, not yet created
+        {root / "Drive1" / "new" / "", {"Drive1"}},               // missing, with a trailing separator
         {tmp / "local-folder", {}},
     };
     for (const Case& c : cases) {
