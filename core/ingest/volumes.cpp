@@ -215,12 +215,7 @@ Status eject_volume(const fs::path& mount_path, const fs::path& volumes_root) {
     auto ejected = platform::Facility<platform::Eject>::get().eject(volume);
     if (ejected) return {};
     if (ejected.error().start_error) return std::unexpected(QuivaneError::io(mount_path, *ejected.error().start_error));
-    std::string output = lossy_utf8(ejected.error().error_output);
-    const auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (!output.empty() && space(static_cast<unsigned char>(output.back()))) output.pop_back();
-    std::size_t start = 0;
-    while (start < output.size() && space(static_cast<unsigned char>(output[start]))) ++start;
-    return failed(std::string_view(output).substr(start));
+    return failed(trim_unicode_white_space(lossy_utf8(ejected.error().error_output)));
 }
 
 }  // namespace quivane

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "core/ingest/errors.hpp"
+#include "core/platform/facility.hpp"
 
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace quivane::platform {
 
@@ -24,7 +25,7 @@ public:
     virtual std::expected<void, EjectFailure> eject(const std::filesystem::path& mount_point) = 0;
 };
 
-// For a block device and udisks present: `udisksctl unmount -b DEV`, then `udisksctl power-off -b DEV` (best
+// Linux: for a block device and udisks present: `udisksctl unmount -b DEV`, then `udisksctl power-off -b DEV` (best
 // effort: the volume is already gone when it fails). Otherwise `umount MOUNT_POINT`. Programs are run from their
 // fixed system locations, never looked up through PATH.
 class LinuxEject final : public Eject {
@@ -36,15 +37,7 @@ private:
     std::filesystem::path mountinfo_;
 };
 
-// Test double: records every mount point asked for and answers with `outcome`.
-class FakeEject final : public Eject {
-public:
-    std::expected<void, EjectFailure> outcome;
-    std::vector<std::filesystem::path> ejected;
-    std::expected<void, EjectFailure> eject(const std::filesystem::path& mount_point) override {
-        ejected.push_back(mount_point);
-        return outcome;
-    }
-};
+template <>
+Eject& default_instance<Eject>();
 
 }  // namespace quivane::platform

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/ingest/errors.hpp"
+#include "core/platform/facility.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,21 +18,13 @@ public:
     virtual Result<std::optional<std::uint64_t>> available_bytes(const std::filesystem::path& path) = 0;
 };
 
-// statvfs: f_bavail blocks of f_frsize bytes.
+// Linux: statvfs, f_bavail blocks of f_frsize bytes.
 class LinuxFreeSpace final : public FreeSpace {
 public:
     Result<std::optional<std::uint64_t>> available_bytes(const std::filesystem::path& path) override;
 };
 
-// Test double: returns `answer` for every path and remembers the last path asked about.
-class FakeFreeSpace final : public FreeSpace {
-public:
-    Result<std::optional<std::uint64_t>> answer = std::optional<std::uint64_t>{};
-    std::filesystem::path last_path;
-    Result<std::optional<std::uint64_t>> available_bytes(const std::filesystem::path& path) override {
-        last_path = path;
-        return answer;
-    }
-};
+template <>
+FreeSpace& default_instance<FreeSpace>();
 
 }  // namespace quivane::platform

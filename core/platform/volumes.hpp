@@ -5,10 +5,12 @@
 // the caller decides from the folder's contents alone.
 #pragma once
 
+#include "core/platform/facility.hpp"
+
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace quivane::platform {
 
@@ -48,7 +50,7 @@ struct LinuxSystemPaths {
     std::filesystem::path disk_by_uuid = "/dev/disk/by-uuid";
 };
 
-// Reads the mount table, the block device's sysfs attributes and the by-uuid links.
+// Linux: reads the mount table, the block device's sysfs attributes and the by-uuid links.
 class LinuxVolumes final : public Volumes {
 public:
     explicit LinuxVolumes(LinuxSystemPaths paths = {}) : paths_(std::move(paths)) {}
@@ -58,15 +60,7 @@ private:
     LinuxSystemPaths paths_;
 };
 
-// Test double: facts by mount path exactly as given; paths not in the map have none.
-class FakeVolumes final : public Volumes {
-public:
-    std::map<std::filesystem::path, VolumeFacts> by_path;
-    std::optional<VolumeFacts> facts(const std::filesystem::path& mount_path) override {
-        auto it = by_path.find(mount_path);
-        if (it == by_path.end()) return std::nullopt;
-        return it->second;
-    }
-};
+template <>
+Volumes& default_instance<Volumes>();
 
 }  // namespace quivane::platform

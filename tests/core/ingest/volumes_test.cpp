@@ -1,9 +1,8 @@
 #include "core/ingest/volumes.hpp"
 
-#include "core/platform/eject.hpp"
-#include "core/platform/facility.hpp"
-#include "core/platform/free_space.hpp"
-#include "core/platform/volumes.hpp"
+#include "tests/support/fake_eject.hpp"
+#include "tests/support/fake_free_space.hpp"
+#include "tests/support/fake_volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -206,9 +205,8 @@ TEST(VolumeClassification, SystemFactsFollowTheDecisionTable) {
         TempDir tmp;
         const fs::path mount = tmp / "VOL";
         fs::create_directories(c.camera ? mount / "DCIM" : mount);
-        platform::FakeVolumes volumes;
+        test::FakeVolumes volumes;
         volumes.by_path[mount] = c.facts;
-        platform::Facility<platform::Volumes>::Override use(volumes);
 
         auto d = classify_volume(mount, std::nullopt);
         ASSERT_TRUE(d) << c.label;
@@ -246,9 +244,7 @@ TEST(AvailableSpace, TellsFiguresUnknownsAndFailuresApart) {
     ASSERT_TRUE(missing);
     EXPECT_FALSE(missing->has_value());
 
-    platform::FakeFreeSpace fake;
-    platform::Facility<platform::FreeSpace>::Override use(fake);
-    fake.answer = std::optional<std::uint64_t>{1'024'000};
+    test::FakeFreeSpace fake(std::optional<std::uint64_t>{1'024'000});
     EXPECT_EQ(destination_available_space_bytes("/dest").value(), std::optional<std::uint64_t>{1'024'000});
     EXPECT_EQ(fake.last_path, fs::path("/dest"));
     fake.answer = std::optional<std::uint64_t>{};
@@ -275,8 +271,7 @@ TEST(EjectVolume, OnlyVolumesDirectlyUnderTheRootReachTheSystem) {
     const fs::path root = tmp / "media";
     fs::create_directories(root / "CARD" / "DCIM");
     fs::create_directory_symlink("/", root / "Startup");
-    platform::FakeEject fake;
-    platform::Facility<platform::Eject>::Override use(fake);
+    test::FakeEject fake;
 
     for (const fs::path& refused : {fs::path("/"), fs::path("CARD"), root, root / "CARD" / "DCIM",
                                     root / "Startup", root / ".." / "media" / "..", root / "missing", fs::path()}) {
@@ -295,8 +290,7 @@ TEST(EjectVolume, RefusalsCarryTheToolsTrimmedErrorOutput) {
     TempDir tmp;
     const fs::path card = tmp / "NO NAME";
     fs::create_directory(card);
-    platform::FakeEject fake;
-    platform::Facility<platform::Eject>::Override use(fake);
+    test::FakeEject fake;
 
     fake.outcome = std::unexpected(platform::EjectFailure{std::nullopt, "  Error unmounting /dev/sdb1: target is busy\n"});
     auto busy = eject_volume(card, tmp.path());

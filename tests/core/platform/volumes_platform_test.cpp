@@ -2,11 +2,10 @@
 #include "core/platform/free_space.hpp"
 #include "core/platform/mount_table.hpp"
 #include "core/platform/volumes.hpp"
+#include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace fs = std::filesystem;
 using namespace quivane::platform;
@@ -148,15 +147,8 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
 }
 
 TEST(LinuxVolumes, DefaultVolumesRootIsTheUsersMediaFolder) {
-    const char* saved = std::getenv("USER");
-    std::string previous = saved != nullptr ? saved : "";
-    ::setenv("USER", "quivane-nobody", 1);
+    quivane::test::ScopedEnv user("USER", "quivane-nobody");
     EXPECT_EQ(default_volumes_root(), fs::path("/run/media/quivane-nobody"));
-    if (saved != nullptr) {
-        ::setenv("USER", previous.c_str(), 1);
-    } else {
-        ::unsetenv("USER");
-    }
 }
 
 TEST(LinuxFreeSpace, AnswersForExistingPathsOnly) {

@@ -1,5 +1,6 @@
 #include "core/platform/volumes.hpp"
 
+#include "core/ingest/errors.hpp"
 #include "core/platform/facility.hpp"
 #include "core/platform/mount_table.hpp"
 
@@ -36,17 +37,10 @@ std::string current_user_name() {
     return {};
 }
 
-std::string trimmed(std::string_view text) {
-    const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return std::string(text);
-}
-
 std::optional<std::string> attribute(const fs::path& path) {
     auto text = read_system_file(path);
     if (!text) return std::nullopt;
-    return trimmed(*text);
+    return std::string(trim_unicode_white_space(*text));
 }
 
 bool path_exists(const fs::path& path) {
