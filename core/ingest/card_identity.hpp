@@ -1,4 +1,4 @@
-// The identity material of a card volume, as requests and the catalog carry it.
+// The identity material of a card volume, as requests and the catalog carry it, and a catalogued card it matches.
 #pragma once
 
 #include <optional>
@@ -13,6 +13,16 @@ struct CardIdentity {
     std::string volume_name;   // empty when none
     std::optional<std::string> filesystem;
     bool operator==(const CardIdentity&) const = default;
+};
+
+// One catalogued card that matches a mounted card, and how it was matched.
+struct CardResolution {
+    std::string cam_id;
+    std::string cam_name;
+    std::string card_id;
+    std::string card_subfolder;
+    std::string identity_method;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    bool operator==(const CardResolution&) const = default;
 };
 
 }  // namespace quivane

@@ -1,0 +1,34 @@
+// Telling a mounted card apart from every other card, and finding it again in a project's catalog.
+//
+// A card's identity is its volume name and a fingerprint of its five oldest candidate files. Recognition asks the
+// catalog, in this order, for the card named by the card's marker file, then for the card with the identity's volume
+// UUID, volume serial number and fingerprint; a value shared by several catalogued cards never counts as a match.
+// Everything runs on the calling thread; the catalog is only read (apart from bringing its schema up to date).
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include "core/ingest/candidate.hpp"
+#include "core/ingest/card_identity.hpp"
+#include "core/ingest/errors.hpp"
+#include "core/ingest/scan.hpp"
+
+namespace quivane {
+
+// Files that make up a fingerprint: the oldest ones by modification-time key.
+inline constexpr std::size_t kFingerprintFileCount = 5;
+
+// The card's volume name (the last component of `root`, or "source" when it has none or it is not UTF-8) and the
+// fingerprint of `candidates`; no volume UUID, serial number or file system. Never fails.
+CardIdentity identify_card(const std::filesystem::path& root, std::span<const CandidateFile> candidates);
+
+// XXH64 (seed 0) as 16 lower-case hex digits of "quivane-fallback-card-identity-v1" followed by, for each of the
+// five oldest candidates (by mtime_key, then by the raw bytes of the relative path), its relative path bytes, its
+// size (u64 little-endian) and its mtime_key (i64 little-endian). A card without candidates hashes the tag alone.
+std::string card_fingerprint(std::span<const CandidateFile> candidates);
+
+// Scans `mount_path` with `filter` (the filter applies) and identifies the card; the scan's error otherwise.
+Result<CardIdentity> identify_card_source(const std::filesystem::path& mount_path, const FilterPreset& filter);
+
+}  // namespace quivane

@@ -1,0 +1,241 @@
+#include "core/ingest/marker.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kVersionLine = "quivane_marker_v1";
+constexpr std::string_view kProjectKey = "project_id=";
+constexpr std::string_view kUuidKey = "marker_uuid=";
+constexpr std::string_view kWarningPrefix = "marker_write_skipped: ";
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { close(); }
+    int get() const { return fd_; }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+FileWarning marker_warning(std::string message) {
+    return FileWarning{fs::path(kCardMarkerFileName), std::string(kWarningPrefix) + message,
+                       FileIssueReason::MarkerWriteSkipped};
+}
+
+// 0 or the error number of the first failed write.
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// Renames without replacing anything at `to` (EEXIST then). Where the file system cannot promise that, the
+// name is checked right before a plain rename.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The message of a failed folder flush, naming the folder: the marker warning then names both paths.
+std::optional<std::string> fsync_folder(const fs::path& folder) {
+    int err = 0;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        if (::fsync(fd) != 0) err = errno;
+        ::close(fd);
+    }
+    if (err == 0) return std::nullopt;
+    return "failed to write " + path_display(folder) + ": " + IoError::from_errno(err).text();
+}
+
+// Writes the marker through its temporary file; the error text on failure, after removing the temporary file.
+std::optional<std::string> write_marker_file(const fs::path& root, const fs::path& marker, std::string_view content) {
+    const fs::path temp = root / (std::string(kCardMarkerFileName) + std::string(kCardMarkerTempSuffix));
+    const auto fail = [&](std::string text) {
+        ::unlink(temp.c_str());
+        return std::optional<std::string>(std::move(text));
+    };
+    const auto fail_errno = [&](int err) { return fail(IoError::from_errno(err).text()); };
+
+    // Exclusive creation keeps two writers off one temporary file; O_NOFOLLOW keeps a planted link from
+    // redirecting the write.
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return fail_errno(errno);
+    if (const int err = write_all(fd.get(), content); err != 0) {
+        fd.close();
+        return fail_errno(err);
+    }
+    if (::fsync(fd.get()) != 0) {
+        const int err = errno;
+        fd.close();
+        return fail_errno(err);
+    }
+    if (const int err = rename_no_replace(temp, marker); err != 0) {
+        fd.close();
+        return fail_errno(err);
+    }
+    if (auto message = fsync_folder(root)) {
+        fd.close();
+        return fail(std::move(*message));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+fs::path card_marker_path(const fs::path& root) { return root / kCardMarkerFileName; }
+
+std::optional<CardMarker> parse_card_marker(std::string_view text) {
+    std::optional<std::string> project_id;
+    std::optional<std::string> marker_uuid;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end == std::string_view::npos) {
+            text = {};
+        } else {
+            text.remove_prefix(end + 1);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+        }
+        if (line.starts_with(kProjectKey)) {
+            project_id = std::string(line.substr(kProjectKey.size()));
+        } else if (line.starts_with(kUuidKey)) {
+            marker_uuid = std::string(line.substr(kUuidKey.size()));
+        }
+    }
+    if (!project_id || !marker_uuid) return std::nullopt;
+    return CardMarker{std::move(*project_id), std::move(*marker_uuid)};
+}
+
+std::string render_card_marker(std::string_view project_id, std::string_view marker_uuid) {
+    std::string out;
+    out.append(kVersionLine).push_back('\n');
+    out.append(kProjectKey).append(project_id).push_back('\n');
+    out.append(kUuidKey).append(marker_uuid).push_back('\n');
+    return out;
+}
+
+Result<std::optional<CardMarker>> read_card_marker(const fs::path& root) {
+    const fs::path marker = card_marker_path(root);
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::nullopt;
+        return std::unexpected(QuivaneError::io_errno(marker, errno));
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(QuivaneError::io_errno(marker, EISDIR));
+    // Links, devices, pipes and sockets are never ours; opening them could block or reach outside the card.
+    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kCardMarkerMaxBytes)) return std::nullopt;
+
+    Fd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ELOOP) return std::nullopt;  // replaced since the look
+        return std::unexpected(QuivaneError::io_errno(marker, errno));
+    }
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(QuivaneError::io_errno(marker, errno));
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+
+    std::string text(kCardMarkerMaxBytes + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(QuivaneError::io_errno(marker, errno));
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    if (filled > kCardMarkerMaxBytes) return std::nullopt;  // grew past the cap while we read
+    text.resize(filled);
+    if (!is_valid_utf8(text)) {
+        return std::unexpected(QuivaneError::io_message(marker, "stream did not contain valid UTF-8"));
+    }
+    return parse_card_marker(text);
+}
+
+std::string card_marker_uuid_from_bytes(std::array<std::uint8_t, 16> bytes) {
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);  // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(kHex[bytes[i] >> 4]);
+        out.push_back(kHex[bytes[i] & 0x0f]);
+    }
+    return out;
+}
+
+std::expected<std::string, int> new_card_marker_uuid() {
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t n = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    return card_marker_uuid_from_bytes(bytes);
+}
+
+CardMarkerFileOutcome place_card_marker(const fs::path& root, std::string_view project_id) {
+    const fs::path marker = card_marker_path(root);
+    auto existing = read_card_marker(root);
+    if (!existing) return {marker_warning(existing.error().display()), std::nullopt};
+    if (*existing) {
+        if ((*existing)->project_id != project_id) {
+            return {marker_warning("existing marker belongs to project " + (*existing)->project_id), std::nullopt};
+        }
+        return {std::nullopt, std::move((*existing)->marker_uuid)};
+    }
+
+    struct stat st {};
+    if (::lstat(marker.c_str(), &st) == 0) {
+        return {marker_warning("existing marker already present at " + path_display(marker)), std::nullopt};
+    }
+    auto uuid = new_card_marker_uuid();
+    if (!uuid) {
+        return {marker_warning("failed to write " + path_display(marker) + ": " +
+                               IoError::from_errno(uuid.error()).text()),
+                std::nullopt};
+    }
+    if (auto error = write_marker_file(root, marker, render_card_marker(project_id, *uuid))) {
+        return {marker_warning("failed to write " + path_display(marker) + ": " + *error), std::nullopt};
+    }
+    return {std::nullopt, std::move(*uuid)};
+}
+
+}  // namespace quivane

@@ -1,0 +1,80 @@
+// The card marker: a small text file a clean ingest leaves at a card's root so the card is known when it returns.
+//
+// The file ".quivane-card-marker" holds exactly three lines, each ended by a line feed:
+//     quivane_marker_v1
+//     project_id=<catalog project id of the run>
+//     marker_uuid=<random version 4 UUID, lower-case, hyphenated>
+// The same UUID is stored on the card's catalog row. A marker is never overwritten or removed once written, and no
+// file-system problem while leaving one fails a run: each becomes a `marker_write_skipped` warning.
+//
+// Card content is untrusted: a marker is read only from a regular file of at most kCardMarkerMaxBytes, without
+// following a symbolic link; anything else there is "no marker".
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/ingest/errors.hpp"
+
+namespace quivane {
+
+inline constexpr std::string_view kCardMarkerFileName = ".quivane-card-marker";
+inline constexpr std::string_view kCardMarkerTempSuffix = ".tmp";
+// A real marker is three short lines; anything larger is not one of ours.
+inline constexpr std::size_t kCardMarkerMaxBytes = 64 * 1024;
+
+// The two values of a marker file, as found in it (not trimmed or checked).
+struct CardMarker {
+    std::string project_id;
+    std::string marker_uuid;
+    bool operator==(const CardMarker&) const = default;
+};
+
+// root / ".quivane-card-marker"
+std::filesystem::path card_marker_path(const std::filesystem::path& root);
+
+// Reads lines split at line feeds (a carriage return before one is dropped). The last "project_id=" and the last
+// "marker_uuid=" line give the values (keys match exactly, at the start of the line); other lines are ignored.
+// None unless both keys were found.
+std::optional<CardMarker> parse_card_marker(std::string_view text);
+
+// The three-line content written for a new marker.
+std::string render_card_marker(std::string_view project_id, std::string_view marker_uuid);
+
+// The marker at `root`. None when nothing is there, or what is there is not a regular file (a symbolic link, a
+// device, ...), is larger than kCardMarkerMaxBytes, or lacks a key. Io naming the marker path when a file or folder
+// is there but cannot be read, or its content is not UTF-8.
+Result<std::optional<CardMarker>> read_card_marker(const std::filesystem::path& root);
+
+// A version 4 UUID made from 16 random bytes: lower-case, 8-4-4-4-12 hex digits.
+std::string card_marker_uuid_from_bytes(std::array<std::uint8_t, 16> bytes);
+// A new random version 4 UUID; the error number when the system gives no random bytes.
+std::expected<std::string, int> new_card_marker_uuid();
+
+// What the file side of leaving a marker came to: either a warning (the card is left as it was, or the write
+// failed and the catalog must not change) or the UUID of this project's marker now on the card, to be recorded on
+// the card's row.
+struct CardMarkerFileOutcome {
+    std::optional<FileWarning> warning;
+    std::optional<std::string> uuid_to_record;
+};
+
+// Leaves a marker of `project_id` at `root` unless one is there:
+//   - a marker of this project (byte for byte): its UUID is to be recorded, the file is not touched;
+//   - a marker of another project: warning "marker_write_skipped: existing marker belongs to project <id>";
+//   - something else at the marker path: warning "... existing marker already present at <marker path>";
+//   - a marker that cannot be read: warning "marker_write_skipped: <the read error>";
+//   - otherwise the marker is written through "<marker>.tmp" (created exclusively, flushed, renamed without
+//     replacing anything, folder flushed) and its new UUID is to be recorded; on failure the temporary file is
+//     removed (a stale one from an interrupted write too) and the warning is
+//     "marker_write_skipped: failed to write <marker path>: <error text>".
+// Never fails. Warnings carry the path ".quivane-card-marker" and the reason marker_write_skipped.
+CardMarkerFileOutcome place_card_marker(const std::filesystem::path& root, std::string_view project_id);
+
+}  // namespace quivane
