@@ -1,0 +1,127 @@
+#include "core/catalog/destinations.hpp"
+
+#include <xxhash.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+
+#include "core/catalog/pool.hpp"
+
+namespace quivane {
+
+namespace {
+
+constexpr std::string_view kDestinationUpsertSql =
+    "INSERT INTO destinations(\n"
+    "  id, project_id, type, tier, priority, display_name, root_path,\n"
+    "  stable_volume_uuid, provider, provider_account_label, enabled,\n"
+    "  created_at, last_seen_at, settings_json\n"
+    ")\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, NULL, NULL, NULL, 1, ?8, ?9, '{}')\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "  project_id = excluded.project_id,\n"
+    "  type = excluded.type,\n"
+    "  tier = excluded.tier,\n"
+    "  priority = excluded.priority,\n"
+    "  display_name = excluded.display_name,\n"
+    "  root_path = excluded.root_path,\n"
+    "  enabled = excluded.enabled,\n"
+    "  last_seen_at = excluded.last_seen_at,\n"
+    "  settings_json = excluded.settings_json";
+
+constexpr std::string_view kDestinationFileStateUpsertSql =
+    "INSERT INTO destination_file_states(\n"
+    "  project_id, destination_id, file_id, dest_rel_path, status, size, xxh64,\n"
+    "  verified_at, attempts, next_retry_at, last_error\n"
+    ")\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)\n"
+    "ON CONFLICT(project_id, destination_id, file_id) DO UPDATE SET\n"
+    "  dest_rel_path = excluded.dest_rel_path,\n"
+    "  status = excluded.status,\n"
+    "  size = excluded.size,\n"
+    "  xxh64 = excluded.xxh64,\n"
+    "  verified_at = excluded.verified_at,\n"
+    "  attempts = excluded.attempts,\n"
+    "  next_retry_at = excluded.next_retry_at,\n"
+    "  last_error = excluded.last_error";
+
+}  // namespace
+
+std::optional<std::filesystem::path> join_destination_relative_path(const std::filesystem::path& root,
+                                                                    std::string_view relative) {
+    const std::filesystem::path rel(relative);
+    if (rel.empty() || rel.has_root_path()) return std::nullopt;
+    for (const auto& part : rel) {
+        if (part == "..") return std::nullopt;
+    }
+    return root / rel;
+}
+
+std::string tier0_destination_id_for_project(std::string_view project_id) {
+    const XXH64_hash_t hash = XXH64(project_id.data(), project_id.size(), 0);
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016" PRIx64, static_cast<std::uint64_t>(hash));
+    return "tier0-local-folder-" + std::string(hex, 16);
+}
+
+Status insert_or_update_destination_locked_with_context(sqlite::Connection& connection,
+                                                        const std::filesystem::path& catalog_path,
+                                                        const DestinationRecord& destination,
+                                                        const CatalogWriteContext& context) {
+    auto canonical_root = canonicalize_with_missing(destination.root);
+    if (!canonical_root) return std::unexpected(canonical_root.error());
+    auto root_text = path_to_catalog_text_result(*canonical_root);
+    if (!root_text) return std::unexpected(root_text.error());
+
+    auto written = connection.execute(kDestinationUpsertSql,
+                                 {destination.id, destination.project_id,
+                                  destination.is_volume ? "local_volume" : "local_folder", destination.tier,
+                                  destination.priority, destination.display_name, *root_text,
+                                  destination.created_at, destination.last_seen_at});
+    if (!written) {
+        std::string probes =
+            catalog_fk_probes_context(connection, {{kProjectFkProbe, {destination.project_id}}});
+        return std::unexpected(
+            catalog_write_error_with_context(catalog_path, context, std::move(probes), written.error()));
+    }
+    return {};
+}
+
+Status upsert_destination_file_state_locked_with_context(sqlite::Connection& connection,
+                                                         const std::filesystem::path& catalog_path,
+                                                         const DestinationFileStateRecord& state,
+                                                         const CatalogWriteContext& context) {
+    auto dest_text = path_to_catalog_text_result(state.dest_path);
+    if (!dest_text) return std::unexpected(dest_text.error());
+    if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(
+            QuivaneError::io_message(state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
+    }
+
+    auto written = connection.execute(
+        kDestinationFileStateUpsertSql,
+        {state.project_id, state.destination_id, state.file_id, *dest_text,
+         destination_file_status_name(state.status), static_cast<std::int64_t>(state.size), state.xxh64,
+         state.verified_at, state.attempts, state.next_retry_at, state.last_error});
+    if (!written) {
+        std::string probes = catalog_fk_probes_context(
+            connection, {{kProjectFkProbe, {state.project_id}},
+                         {kDestinationFkProbe, {state.project_id, state.destination_id}},
+                         {kFileFkProbe, {state.file_id}}});
+        return std::unexpected(
+            catalog_write_error_with_context(catalog_path, context, std::move(probes), written.error()));
+    }
+    return {};
+}
+
+Status upsert_destination_file_state_with_context(sqlite::Connection& connection,
+                                                  const std::filesystem::path& catalog_path,
+                                                  const DestinationFileStateRecord& state,
+                                                  const CatalogWriteContext& context) {
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    return upsert_destination_file_state_locked_with_context(connection, catalog_path, state, context);
+}
+
+}  // namespace quivane

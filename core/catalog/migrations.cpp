@@ -1,0 +1,422 @@
+#include "core/catalog/migrations.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/schema.hpp"
+#include "core/catalog/write_errors.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ColumnAddition {
+    std::string_view column;
+    const char* alter_sql;
+};
+
+struct ColumnMigration {
+    std::int64_t version;
+    std::string_view table;
+    std::span<const ColumnAddition> columns;
+    const char* set_version_sql;
+};
+
+constexpr ColumnAddition kDisplaySnapshotColumns[] = {
+    {"cam_display", "ALTER TABLE ingest_runs ADD COLUMN cam_display TEXT;"},
+    {"card_display", "ALTER TABLE ingest_runs ADD COLUMN card_display TEXT;"},
+};
+constexpr ColumnAddition kCameraAttributionColumns[] = {
+    {"camera_serial", "ALTER TABLE cards ADD COLUMN camera_serial TEXT NULL;"},
+    {"camera_model", "ALTER TABLE cards ADD COLUMN camera_model TEXT NULL;"},
+    {"camera_lens", "ALTER TABLE cards ADD COLUMN camera_lens TEXT NULL;"},
+};
+constexpr ColumnAddition kIntegrityIssuesColumns[] = {
+    {"integrity_issues_json", "ALTER TABLE ingest_runs ADD COLUMN integrity_issues_json TEXT NOT NULL DEFAULT '[]';"},
+};
+constexpr ColumnAddition kDestinationVolumesColumns[] = {
+    {"destination_volumes_json", "ALTER TABLE ingest_runs ADD COLUMN destination_volumes_json TEXT NULL;"},
+};
+constexpr ColumnAddition kSourceVolumeColumns[] = {
+    {"source_volume_json", "ALTER TABLE ingest_runs ADD COLUMN source_volume_json TEXT NULL;"},
+};
+constexpr ColumnAddition kCameraAttributionScopeColumns[] = {
+    {"camera_attribution_cache_key", "ALTER TABLE cards ADD COLUMN camera_attribution_cache_key TEXT NULL;"},
+};
+constexpr ColumnAddition kClipMetadataColumns[] = {
+    {"clip_meta_json", "ALTER TABLE files ADD COLUMN clip_meta_json TEXT NULL;"},
+};
+constexpr ColumnAddition kWarningDetailsColumns[] = {
+    {"warnings_json", "ALTER TABLE ingest_runs ADD COLUMN warnings_json TEXT NULL;"},
+};
+constexpr ColumnAddition kVerifyRunsColumns[] = {
+    {"kind", "ALTER TABLE ingest_runs ADD COLUMN kind TEXT NULL;"},
+    {"files_verified", "ALTER TABLE ingest_runs ADD COLUMN files_verified INTEGER NULL;"},
+};
+
+// In the order they run. PRAGMA user_version takes no bound value, so each migration carries its own fixed text.
+constexpr ColumnMigration kColumnMigrations[] = {
+    {61, "ingest_runs", kDisplaySnapshotColumns, "PRAGMA user_version = 61;"},
+    {62, "cards", kCameraAttributionColumns, "PRAGMA user_version = 62;"},
+    {63, "ingest_runs", kIntegrityIssuesColumns, "PRAGMA user_version = 63;"},
+    {64, "ingest_runs", kDestinationVolumesColumns, "PRAGMA user_version = 64;"},
+    {65, "ingest_runs", kSourceVolumeColumns, "PRAGMA user_version = 65;"},
+    {66, "cards", kCameraAttributionScopeColumns, "PRAGMA user_version = 66;"},
+    {67, "files", kClipMetadataColumns, "PRAGMA user_version = 67;"},
+    {68, "ingest_runs", kWarningDetailsColumns, "PRAGMA user_version = 68;"},
+    {69, "ingest_runs", kVerifyRunsColumns, "PRAGMA user_version = 69;"},
+};
+static_assert(std::size(kColumnMigrations) == 9 && kColumnMigrations[8].version == kCatalogSchemaVersion);
+
+const ColumnMigration& migration_for(std::int64_t version) { return kColumnMigrations[version - 61]; }
+
+Result<bool> column_migration_due(sqlite::Connection& connection, const fs::path& path, const ColumnMigration& m) {
+    auto version = catalog_user_version(connection, path);
+    if (!version) return std::unexpected(version.error());
+    if (*version < m.version) return true;
+    for (const auto& col : m.columns) {
+        auto exists = catalog_column_exists(connection, path, m.table, col.column);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) return true;
+    }
+    return false;
+}
+
+Status apply_column_migration(sqlite::Connection& connection, const fs::path& path, const ColumnMigration& m) {
+    auto tx = sqlite::Transaction::begin(connection);
+    if (!tx) return std::unexpected(catalog_error(path, tx.error()));
+    for (const auto& col : m.columns) {
+        auto exists = catalog_column_exists(connection, path, m.table, col.column);
+        if (!exists) return std::unexpected(exists.error());
+        if (*exists) continue;
+        if (auto r = connection.execute_batch(col.alter_sql); !r) return std::unexpected(catalog_error(path, r.error()));
+    }
+    if (auto r = connection.execute_batch(m.set_version_sql); !r) {
+        return std::unexpected(catalog_error(path, r.error()));
+    }
+    if (auto r = tx->commit(); !r) return std::unexpected(catalog_error(path, r.error()));
+    return {};
+}
+
+Status run_due_column_migrations(sqlite::Connection& connection, const fs::path& path) {
+    for (const auto& m : kColumnMigrations) {
+        auto due = column_migration_due(connection, path, m);
+        if (!due) return std::unexpected(due.error());
+        if (!*due) continue;
+        if (auto r = apply_column_migration(connection, path, m); !r) return r;
+    }
+    return {};
+}
+
+Result<bool> any_column_migration_due(sqlite::Connection& connection, const fs::path& path) {
+    for (const auto& m : kColumnMigrations) {
+        auto due = column_migration_due(connection, path, m);
+        if (!due || *due) return due;
+    }
+    return false;
+}
+
+Status execute_catalog_batch(sqlite::Connection& connection, const fs::path& path, const char* sql) {
+    if (auto r = connection.execute_batch(sql); !r) return std::unexpected(catalog_error(path, r.error()));
+    return {};
+}
+
+// UTC "YYYYMMDDTHHMMSSZ"; times before the epoch count as the epoch.
+std::string backup_stamp(std::int64_t unix_seconds) {
+    const std::time_t t = static_cast<std::time_t>(unix_seconds);
+    std::tm tm{};
+    ::gmtime_r(&t, &tm);
+    char buf[32];
+    const std::size_t n = std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return std::string(buf, n);
+}
+
+// Copies `source` to `target` through a temporary file renamed into place, so a reader never sees a partial
+// backup. Any failure is an Io error naming `target`.
+Status copy_file_replacing(const fs::path& source, const fs::path& target) {
+    const auto fail = [&](int code) { return std::unexpected(QuivaneError::io_errno(target, code)); };
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail(errno);
+    fs::path temp = target;
+    temp += ".tmp";
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        const int code = errno;
+        ::close(in);
+        return fail(code);
+    }
+    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) {
+        const int code = errno;
+        ::close(in);
+        return fail(code);
+    }
+    int code = 0;
+    char buf[1 << 16];
+    while (code == 0) {
+        const ssize_t got = ::read(in, buf, sizeof buf);
+        if (got < 0) {
+            if (errno != EINTR) code = errno;
+            continue;
+        }
+        if (got == 0) break;
+        for (ssize_t done = 0; done < got && code == 0;) {
+            const ssize_t put = ::write(out, buf + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno != EINTR) code = errno;
+            } else {
+                done += put;
+            }
+        }
+    }
+    if (code == 0 && ::fsync(out) != 0) code = errno;
+    if (::close(out) != 0 && code == 0) code = errno;
+    ::close(in);
+    if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
+    if (code != 0) {
+        ::unlink(temp.c_str());
+        return fail(code);
+    }
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+}  // namespace
+
+// ---- column migrations ----
+
+#define QUIVANE_COLUMN_MIGRATION(due_name, apply_name, version)                                  \
+    Result<bool> due_name(sqlite::Connection& c, const fs::path& p) {                           \
+        return column_migration_due(c, p, migration_for(version));                              \
+    }                                                                                           \
+    Status apply_name(sqlite::Connection& c, const fs::path& p) {                               \
+        return apply_column_migration(c, p, migration_for(version));                            \
+    }
+
+QUIVANE_COLUMN_MIGRATION(catalog_needs_display_snapshot_migration, apply_display_snapshot_catalog_migration, 61)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_camera_attribution_migration, apply_camera_attribution_catalog_migration, 62)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_integrity_issues_migration, apply_integrity_issues_catalog_migration, 63)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_destination_volumes_migration, apply_destination_volumes_catalog_migration,
+                         64)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_source_volume_migration, apply_source_volume_catalog_migration, 65)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_camera_attribution_scope_migration,
+                         apply_camera_attribution_scope_catalog_migration, 66)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_clip_metadata_migration, apply_clip_metadata_catalog_migration, 67)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_warning_details_migration, apply_warning_details_catalog_migration, 68)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_verify_runs_migration, apply_verify_runs_catalog_migration, 69)
+
+#undef QUIVANE_COLUMN_MIGRATION
+
+// ---- rebuild, backup, destination migration ----
+
+Result<bool> catalog_needs_rebuild(sqlite::Connection& connection, const fs::path& path, std::int64_t user_version) {
+    auto slots = catalog_table_exists(connection, path, "slots");
+    if (!slots) return std::unexpected(slots.error());
+    if (*slots) return true;
+
+    // An early shape of one of these tables lacks the column that later code cannot do without.
+    constexpr std::pair<std::string_view, std::string_view> kShapeMarks[] = {
+        {"projects", "project_path"}, {"cards", "card_subfolder"}, {"files", "media_type"}};
+    for (const auto& [table, column] : kShapeMarks) {
+        auto exists = catalog_table_exists(connection, path, table);
+        if (!exists) return std::unexpected(exists.error());
+        if (!*exists) continue;
+        auto has_column = catalog_column_exists(connection, path, table, column);
+        if (!has_column) return std::unexpected(has_column.error());
+        if (!*has_column) return true;
+    }
+    return user_version >= 1 && user_version <= 49;
+}
+
+Result<fs::path> backup_catalog_before_migration(sqlite::Connection& connection, const fs::path& path) {
+    if (auto r = execute_catalog_batch(connection, path, "PRAGMA wal_checkpoint(FULL);"); !r) {
+        return std::unexpected(r.error());
+    }
+    std::string name = path.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) name = "catalog.sqlite3";
+    name += ".phase-a-backup-" + backup_stamp(now_unix_seconds());
+    const fs::path backup = path.parent_path() / name;
+    if (auto r = copy_file_replacing(path, backup); !r) return std::unexpected(r.error());
+    return backup;
+}
+
+Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs::path& path) {
+    if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
+    const std::int64_t now = now_unix_seconds();
+    auto tx = sqlite::Transaction::begin(connection);
+    if (!tx) return std::unexpected(catalog_error(path, tx.error()));
+
+    struct Project {
+        std::string id;
+        std::string project_path;
+        std::int64_t created_at;
+    };
+    std::vector<Project> projects;
+    {
+        auto stmt = connection.prepare("SELECT id, project_path, created_at FROM projects ORDER BY id");
+        if (!stmt) return std::unexpected(catalog_error(path, stmt.error()));
+        while (true) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(catalog_error(path, row.error()));
+            if (!*row) break;
+            projects.push_back({stmt->column_text(0), stmt->column_text(1), stmt->column_int64(2)});
+        }
+    }
+    const CatalogWriteContext destination_context{std::nullopt, std::nullopt, "catalog.write",
+                                                  "INSERT INTO destinations(...) ON CONFLICT"};
+    for (const auto& project : projects) {
+        DestinationRecord tier0{
+            .last_seen_at = now,
+            .id = tier0_destination_id_for_project(project.id),
+            .project_id = project.id,
+            .display_name = "Tier 0 LocalFolder",
+            .root = fs::path(project.project_path),
+            .created_at = project.created_at,
+            .tier = 0,
+            .priority = 0,
+            .is_volume = false,
+        };
+        if (auto r = insert_or_update_destination_locked_with_context(connection, path, tier0, destination_context);
+            !r) {
+            return r;
+        }
+    }
+
+    const CatalogWriteContext state_context{std::nullopt, std::nullopt, "catalog.write",
+                                            "INSERT INTO destination_file_states(...) ON CONFLICT"};
+    auto files = connection.prepare(
+        "SELECT f.id, f.project_id, f.dest_rel_path, f.size, f.xxh64, p.project_path\n"
+        "FROM files f\n"
+        "JOIN projects p ON p.id = f.project_id\n"
+        "ORDER BY f.id");
+    if (!files) return std::unexpected(catalog_error(path, files.error()));
+    while (true) {
+        auto row = files->step();
+        if (!row) return std::unexpected(catalog_error(path, row.error()));
+        if (!*row) break;
+        const std::int64_t size = files->column_int64(3);
+        if (size < 0) continue;
+        const std::string project_id = files->column_text(1);
+        const std::string dest_rel_path = files->column_text(2);
+        auto copy = join_destination_relative_path(fs::path(files->column_text(5)), dest_rel_path);
+        if (!copy) continue;
+        struct stat st {};
+        if (::stat(copy->c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            return std::unexpected(QuivaneError::io_errno(*copy, errno));
+        }
+        if (!S_ISREG(st.st_mode) || st.st_size != size) continue;
+        DestinationFileStateRecord state{
+            .verified_at = now,
+            .next_retry_at = std::nullopt,
+            .project_id = project_id,
+            .destination_id = tier0_destination_id_for_project(project_id),
+            .dest_path = fs::path(dest_rel_path),
+            .xxh64 = files->column_text(4),
+            .file_id = files->column_int64(0),
+            .size = static_cast<std::uint64_t>(size),
+            .attempts = 0,
+            .last_error = std::nullopt,
+            .status = DestinationFileStatus::Verified,
+        };
+        if (auto r = upsert_destination_file_state_locked_with_context(connection, path, state, state_context); !r) {
+            return r;
+        }
+    }
+    files = sqlite::Statement();  // end the read before committing
+
+    if (auto r = execute_catalog_batch(connection, path, "PRAGMA user_version = 60;"); !r) return r;
+    if (auto r = tx->commit(); !r) return std::unexpected(catalog_error(path, r.error()));
+    return {};
+}
+
+// ---- the schema check ----
+
+Result<std::optional<fs::path>> ensure_catalog_schema_after_config_locked(sqlite::Connection& connection,
+                                                                          const fs::path& path) {
+    auto version = catalog_user_version(connection, path);
+    if (!version) return std::unexpected(version.error());
+    auto rebuild = catalog_needs_rebuild(connection, path, *version);
+    if (!rebuild) return std::unexpected(rebuild.error());
+
+    if (*rebuild) {
+        for (const char* sql : {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql}) {
+            if (auto r = execute_catalog_batch(connection, path, sql); !r) return std::unexpected(r.error());
+        }
+        if (auto r = set_catalog_user_version(connection, path); !r) return std::unexpected(r.error());
+        return std::nullopt;
+    }
+
+    if (auto r = create_base_catalog_tables(connection, path); !r) return std::unexpected(r.error());
+
+    if (*version == 0) {
+        // A version-0 file may already hold tables of an older shape; the column migrations add what they lack
+        // (on a new file they only step the version), so the catalog is complete when it is marked current.
+        if (auto r = create_phase_a_catalog_tables(connection, path); !r) return std::unexpected(r.error());
+        if (auto r = run_due_column_migrations(connection, path); !r) return std::unexpected(r.error());
+        if (auto r = set_catalog_user_version(connection, path); !r) return std::unexpected(r.error());
+        return std::nullopt;
+    }
+
+    std::optional<fs::path> backup;
+    if (*version < 60) {
+        auto made = backup_catalog_before_migration(connection, path);
+        if (!made) return std::unexpected(made.error());
+        backup = std::move(*made);
+        if (auto r = apply_phase_a_catalog_migration(connection, path); !r) return std::unexpected(r.error());
+    }
+    if (auto r = run_due_column_migrations(connection, path); !r) return std::unexpected(r.error());
+    if (auto r = create_phase_a_catalog_tables(connection, path); !r) return std::unexpected(r.error());
+    return backup;
+}
+
+Status ensure_catalog_schema(sqlite::Connection& connection, const fs::path& path) {
+    if (auto r = configure_catalog_connection(connection, path); !r) return r;
+    auto version = catalog_user_version(connection, path);
+    if (!version) return std::unexpected(version.error());
+
+    if (*version >= kCatalogSchemaVersion) {
+        auto rebuild = catalog_needs_rebuild(connection, path, *version);
+        if (!rebuild) return std::unexpected(rebuild.error());
+        bool complete = !*rebuild;
+        for (std::size_t i = 0; complete && i < kCatalogTables.size(); ++i) {
+            auto exists = catalog_table_exists(connection, path, kCatalogTables[i]);
+            if (!exists) return std::unexpected(exists.error());
+            complete = *exists;
+        }
+        if (complete) {
+            auto due = any_column_migration_due(connection, path);
+            if (!due) return std::unexpected(due.error());
+            if (!*due) return {};
+        }
+    }
+
+    auto guard = acquire_catalog_write_guard(path);
+    if (!guard) return std::unexpected(guard.error());
+    auto done = ensure_catalog_schema_after_config_locked(connection, path);
+    if (!done) return std::unexpected(done.error());
+    return {};
+}
+
+Result<PooledCatalogConnection> open_ready_catalog_connection(const fs::path& path) {
+    auto conn = open_catalog_connection(path);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto r = ensure_catalog_schema(conn->connection(), path); !r) return std::unexpected(r.error());
+    return std::move(*conn);
+}
+
+}  // namespace quivane

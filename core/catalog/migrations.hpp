@@ -1,0 +1,77 @@
+// Bringing any catalog file to the current shape (core/catalog/schema.hpp) before it is used.
+//
+// What a catalog gets, by the user_version it has:
+//   pre-release shape (a "slots" table, or projects/cards/files lacking project_path/card_subfolder/media_type),
+//   or version 1 to 49            -> rebuilt: every table but settings dropped and created afresh (no backup);
+//   0 (new or unversioned file)   -> missing tables created, then the due column migrations, version 69;
+//   50 to 59, or negative         -> missing base tables, backup copy, destination (phase-A) migration to 60,
+//                                    column migrations to 69, destination tables;
+//   60 to 68                      -> missing base tables, the due column migrations, destination tables;
+//   69 or more and complete       -> nothing (fast path: reads only, no guard);
+//   69 or more, something missing -> as 60 to 68; a column migration leaves the catalog at 69.
+// Column migration N (61..69) is due while user_version is below N or one of its columns is missing; it adds the
+// missing columns and sets user_version to N in one transaction. Schema work runs under the catalog write guard,
+// so a second caller that waited for the guard finds nothing left to do.
+//
+// Failures: SQL errors are QuivaneError::Catalog with the catalog path; a failed backup copy is Io naming the
+// backup path; file metadata errors of the destination migration are Io naming the file; its failed upserts are
+// the detailed catalog write error (connection "unknown", transaction "none").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "core/catalog/pool.hpp"
+#include "core/catalog/sqlite.hpp"
+#include "core/ingest/errors.hpp"
+
+namespace quivane {
+
+// Configures the connection (configure_catalog_connection) and brings the schema up to date. Called at the start
+// of every use of a pooled connection; the caller must not hold the write guard.
+Status ensure_catalog_schema(sqlite::Connection& connection, const std::filesystem::path& path);
+
+// The schema work itself, for a caller that holds the write guard; returns the backup made before the
+// destination migration, if one was made.
+Result<std::optional<std::filesystem::path>> ensure_catalog_schema_after_config_locked(
+    sqlite::Connection& connection, const std::filesystem::path& path);
+
+// open_catalog_connection followed by ensure_catalog_schema.
+Result<PooledCatalogConnection> open_ready_catalog_connection(const std::filesystem::path& path);
+
+// Whether the catalog has a pre-release shape or a version from 1 to 49.
+Result<bool> catalog_needs_rebuild(sqlite::Connection& connection, const std::filesystem::path& path,
+                                   std::int64_t user_version);
+
+// Checkpoints the write-ahead log into the main file and copies the main file beside it as
+// "<catalog file name>.phase-a-backup-<UTC YYYYMMDDTHHMMSSZ>", replacing a file of that name.
+Result<std::filesystem::path> backup_catalog_before_migration(sqlite::Connection& connection,
+                                                              const std::filesystem::path& path);
+
+// Creates the destination tables, then in one transaction gives every project its tier-0 destination, records a
+// verified tier-0 state for every catalogued file still present on its destination with the catalogued size,
+// and sets user_version to 60. Nothing of it remains when it fails.
+Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const std::filesystem::path& path);
+
+// The nine column migrations, each a due test and the migration itself.
+Result<bool> catalog_needs_display_snapshot_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_display_snapshot_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_camera_attribution_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_camera_attribution_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_integrity_issues_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_integrity_issues_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_destination_volumes_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_destination_volumes_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_source_volume_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_source_volume_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_camera_attribution_scope_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_camera_attribution_scope_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_clip_metadata_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_clip_metadata_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_warning_details_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_warning_details_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_verify_runs_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_verify_runs_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+
+}  // namespace quivane

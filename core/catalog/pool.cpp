@@ -1,0 +1,251 @@
+#include "core/catalog/pool.hpp"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/catalog/schema.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+struct CatalogConnectionPoolState {
+    // Returned connections; the top is the one returned last, handed out first.
+    std::vector<std::pair<std::uint64_t, sqlite::Connection>> idle;
+    std::uint64_t open_count = 0;
+    std::uint64_t next_number = 1;
+    // Which thread took each lent connection, so a thread asking twice is refused instead of left waiting.
+    std::vector<std::pair<std::uint64_t, std::thread::id>> lent;
+};
+
+class CatalogConnectionPool {
+public:
+    explicit CatalogConnectionPool(fs::path p) : path(std::move(p)) {}
+
+    const fs::path path;
+    std::mutex mutex;
+    std::condition_variable available;
+    CatalogConnectionPoolState state;
+};
+
+namespace {
+
+// Both maps live for the whole process and are never emptied; they are deliberately never destroyed, so a
+// connection returned during static destruction still finds its pool's registry.
+struct PoolRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<CatalogConnectionPool>> pools;  // key: the path as passed
+};
+
+PoolRegistry& pool_registry() {
+    static auto* registry = new PoolRegistry;
+    return *registry;
+}
+
+struct WriteLockRegistry {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<std::mutex>> locks;  // key: the canonical path
+};
+
+WriteLockRegistry& write_lock_registry() {
+    static auto* registry = new WriteLockRegistry;
+    return *registry;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+constexpr int kReadWriteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                    SQLITE_OPEN_NOMUTEX;
+static_assert(kReadWriteOpenFlags == 0x8046);
+
+Result<sqlite::Connection> open_with_busy_timeout(const fs::path& path, int flags) {
+    auto conn = sqlite::Connection::open(path, flags);
+    if (!conn) return std::unexpected(catalog_error(path, conn.error()));
+    if (auto r = conn->set_busy_timeout(kCatalogBusyTimeoutMs); !r) {
+        return std::unexpected(catalog_error(path, r.error()));
+    }
+    return std::move(*conn);
+}
+
+}  // namespace
+
+fs::path catalog_path_for_app_support_dir(const fs::path& dir) { return dir / "catalog.sqlite3"; }
+
+Result<std::string> catalog_project_id_for_master_path(const fs::path& path) {
+    auto canonical = canonicalize_with_missing(path);
+    if (!canonical) return std::unexpected(canonical.error());
+    return path_to_catalog_text_result(*canonical);
+}
+
+// ---- pooled connections ----
+
+PooledCatalogConnection::PooledCatalogConnection(std::shared_ptr<CatalogConnectionPool> pool,
+                                                 std::uint64_t number, sqlite::Connection connection)
+    : pool_(std::move(pool)), number_(number), connection_(std::move(connection)) {}
+
+PooledCatalogConnection::PooledCatalogConnection(PooledCatalogConnection&& other) noexcept
+    : pool_(std::move(other.pool_)), number_(other.number_), connection_(std::move(other.connection_)) {}
+
+PooledCatalogConnection& PooledCatalogConnection::operator=(PooledCatalogConnection&& other) noexcept {
+    if (this != &other) {
+        release();
+        pool_ = std::move(other.pool_);
+        number_ = other.number_;
+        connection_ = std::move(other.connection_);
+    }
+    return *this;
+}
+
+PooledCatalogConnection::~PooledCatalogConnection() { release(); }
+
+const fs::path& PooledCatalogConnection::catalog_path() const {
+    static const fs::path none;
+    return pool_ ? pool_->path : none;
+}
+
+void PooledCatalogConnection::release() {
+    if (!pool_) return;
+    // A transaction left open would hold the catalog's write lock for every later borrower.
+    if (connection_.is_open() && !connection_.autocommit()) (void)connection_.execute_batch("ROLLBACK");
+    {
+        std::lock_guard lock(pool_->mutex);
+        auto& state = pool_->state;
+        std::erase_if(state.lent, [&](const auto& entry) { return entry.first == number_; });
+        state.idle.emplace_back(number_, std::move(connection_));
+    }
+    pool_->available.notify_one();
+    pool_.reset();
+}
+
+Result<PooledCatalogConnection> open_catalog_connection(const fs::path& path) {
+    std::shared_ptr<CatalogConnectionPool> pool;
+    {
+        auto& registry = pool_registry();
+        std::lock_guard lock(registry.mutex);
+        auto& slot = registry.pools[path.native()];
+        if (!slot) slot = std::make_shared<CatalogConnectionPool>(path);
+        pool = slot;
+    }
+
+    const auto me = std::this_thread::get_id();
+    std::unique_lock lock(pool->mutex);
+    auto& state = pool->state;
+    if (std::ranges::any_of(state.lent, [&](const auto& entry) { return entry.second == me; })) {
+        return std::unexpected(catalog_error(
+            path, SqliteError{SQLITE_MISUSE,
+                              "this thread already holds a pooled connection of this catalog; pass it down "
+                              "instead of taking another"}));
+    }
+    while (true) {
+        if (!state.idle.empty()) {
+            auto [number, conn] = std::move(state.idle.back());
+            state.idle.pop_back();
+            state.lent.emplace_back(number, me);
+            lock.unlock();
+            return PooledCatalogConnection(std::move(pool), number, std::move(conn));
+        }
+        if (state.open_count < kCatalogPoolCapacity) {
+            ++state.open_count;
+            const std::uint64_t number = state.next_number;
+            if (state.next_number != UINT64_MAX) ++state.next_number;
+            state.lent.emplace_back(number, me);
+            lock.unlock();
+
+            auto conn = open_catalog_connection_unpooled(pool->path);
+            if (!conn) {
+                lock.lock();
+                if (state.open_count > 0) --state.open_count;
+                std::erase_if(state.lent, [&](const auto& entry) { return entry.first == number; });
+                lock.unlock();
+                // The freed slot lets one waiter try to open the catalog itself.
+                pool->available.notify_one();
+                return std::unexpected(conn.error());
+            }
+            return PooledCatalogConnection(std::move(pool), number, std::move(*conn));
+        }
+        pool->available.wait(lock);
+    }
+}
+
+Result<sqlite::Connection> open_catalog_connection_unpooled(const fs::path& path) {
+    return open_with_busy_timeout(path, kReadWriteOpenFlags);
+}
+
+Result<sqlite::Connection> open_catalog_connection_read_only(const fs::path& path) {
+    static_assert(SQLITE_OPEN_READONLY == 1);
+    return open_with_busy_timeout(path, SQLITE_OPEN_READONLY);
+}
+
+Status configure_catalog_connection(sqlite::Connection& connection, const fs::path& path) {
+    if (auto r = connection.set_busy_timeout(kCatalogBusyTimeoutMs); !r) {
+        return std::unexpected(catalog_error(path, r.error()));
+    }
+    if (auto r = connection.execute_batch("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 5000;"); !r) {
+        return std::unexpected(catalog_error(path, r.error()));
+    }
+    auto mode = connection.query_text("PRAGMA journal_mode");
+    if (!mode) return std::unexpected(catalog_error(path, mode.error()));
+    if (equals_ignoring_ascii_case(*mode, "wal")) return {};
+
+    auto guard = acquire_catalog_write_guard(path);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto r = connection.execute_batch("PRAGMA journal_mode = WAL;"); !r) {
+        return std::unexpected(catalog_error(path, r.error()));
+    }
+    return {};
+}
+
+// ---- write guard ----
+
+Result<CatalogWriteGuard> acquire_catalog_write_guard(const fs::path& path) {
+    auto canonical = canonicalize_with_missing(path);
+    if (!canonical) return std::unexpected(canonical.error());
+    std::mutex* mutex = nullptr;
+    {
+        auto& registry = write_lock_registry();
+        std::lock_guard lock(registry.mutex);
+        auto& slot = registry.locks[canonical->native()];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        mutex = slot.get();
+    }
+    return CatalogWriteGuard(std::unique_lock<std::mutex>(*mutex));
+}
+
+// ---- shutdown ----
+
+Result<std::uint64_t> checkpoint_catalog_wals_for_shutdown() {
+    std::vector<fs::path> paths;
+    {
+        auto& registry = pool_registry();
+        std::lock_guard lock(registry.mutex);
+        for (const auto& [key, pool] : registry.pools) paths.push_back(pool->path);
+    }
+    std::uint64_t count = 0;
+    for (const auto& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;  // the catalog was deleted
+        auto conn = open_catalog_connection_unpooled(path);
+        if (!conn) return std::unexpected(conn.error());
+        auto guard = acquire_catalog_write_guard(path);
+        if (!guard) return std::unexpected(guard.error());
+        if (auto r = conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !r) {
+            return std::unexpected(catalog_error(path, r.error()));
+        }
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace quivane

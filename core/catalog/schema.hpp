@@ -1,0 +1,57 @@
+// The catalog's format: its nine tables, the batches that create them and the schema version.
+//
+// The tables are created by two batches of CREATE TABLE IF NOT EXISTS statements: the base batch (projects, cams,
+// cards, ingest_runs, files, settings) and the destination batch run after it (destinations,
+// destination_file_states, volume_role_overrides). The catalog has no indexes beyond those of its keys, no
+// triggers and no views. Bringing an existing file to this shape is core/catalog/migrations.hpp.
+//
+// The helpers below report every SQL failure as QuivaneError::Catalog naming the catalog path as passed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/catalog/sqlite.hpp"
+#include "core/ingest/errors.hpp"
+
+namespace quivane {
+
+// PRAGMA user_version of the current shape.
+inline constexpr std::int64_t kCatalogSchemaVersion = 69;
+
+// The nine tables, in creation order: base batch, then the destination batch.
+inline constexpr std::array<std::string_view, 9> kCatalogTables = {
+    "projects",     "cams",         "cards",
+    "ingest_runs",  "files",        "settings",
+    "destinations", "destination_file_states", "volume_role_overrides",
+};
+
+// The statement batches, fixed texts without values.
+extern const char* const kCatalogBaseTablesSql;
+extern const char* const kCatalogPhaseATablesSql;
+// Drops every table but settings (history clear marks survive a rebuild), with foreign keys off meanwhile.
+extern const char* const kCatalogDropTablesSql;
+
+// Wraps an SQL-layer error as the catalog error of `path`.
+QuivaneError catalog_error(const std::filesystem::path& path, SqliteError error);
+
+// "PRAGMA user_version" (a signed value: SQLite stores 32 bits).
+Result<std::int64_t> catalog_user_version(sqlite::Connection& connection, const std::filesystem::path& path);
+// Sets user_version to kCatalogSchemaVersion.
+Status set_catalog_user_version(sqlite::Connection& connection, const std::filesystem::path& path);
+
+// Whether a table of this name exists (sqlite_master probe with the name bound).
+Result<bool> catalog_table_exists(sqlite::Connection& connection, const std::filesystem::path& path,
+                                  std::string_view table);
+// Whether `table` has a column named exactly `column` (byte for byte); false when the table does not exist.
+// `table` must be one of kCatalogTables: it is the only name placed into SQL text (PRAGMA table_info takes no
+// bound parameter), so any other name is refused with a catalog error instead of reaching SQL.
+Result<bool> catalog_column_exists(sqlite::Connection& connection, const std::filesystem::path& path,
+                                   std::string_view table, std::string_view column);
+
+Status create_base_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path);
+Status create_phase_a_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path);
+
+}  // namespace quivane

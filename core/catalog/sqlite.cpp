@@ -1,0 +1,243 @@
+#include "core/catalog/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <climits>
+#include <utility>
+
+namespace quivane::sqlite {
+
+namespace {
+
+SqliteError error_of(sqlite3* db, int code) {
+    if (db == nullptr) return SqliteError{code, sqlite3_errstr(code)};
+    return SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
+
+}  // namespace
+
+SqliteError no_rows_error() { return SqliteError{SQLITE_DONE, "Query returned no rows"}; }
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)), db_(std::exchange(other.db_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+SqlStatus Statement::bind(std::span<const Param> params) {
+    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)) != params.size()) {
+        return std::unexpected(SqliteError{SQLITE_RANGE, "wrong number of bound parameters: statement takes " +
+                                                             std::to_string(sqlite3_bind_parameter_count(stmt_)) +
+                                                             ", given " + std::to_string(params.size())});
+    }
+    int index = 1;
+    for (const Param& p : params) {
+        int rc = SQLITE_OK;
+        switch (p.kind()) {
+            case Param::Kind::Null: rc = sqlite3_bind_null(stmt_, index); break;
+            case Param::Kind::Integer: rc = sqlite3_bind_int64(stmt_, index, p.integer()); break;
+            case Param::Kind::Text:
+                if (p.text().size() > static_cast<std::size_t>(INT_MAX)) {
+                    return std::unexpected(SqliteError{SQLITE_TOOBIG, "string or blob too big"});
+                }
+                rc = sqlite3_bind_text(stmt_, index, p.text().data(), static_cast<int>(p.text().size()),
+                                       SQLITE_TRANSIENT);
+                break;
+        }
+        if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+        ++index;
+    }
+    return {};
+}
+
+SqlResult<bool> Statement::step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    SqliteError err = error_of(db_, rc);
+    // A failed statement keeps no read open on the connection.
+    sqlite3_reset(stmt_);
+    return std::unexpected(std::move(err));
+}
+
+SqlStatus Statement::run() {
+    while (true) {
+        auto row = step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+    }
+    sqlite3_reset(stmt_);
+    return {};
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+bool Statement::column_is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+std::int64_t Statement::column_int64(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+std::string Statement::column_text(int index) const {
+    const auto* text = sqlite3_column_text(stmt_, index);
+    const int size = sqlite3_column_bytes(stmt_, index);
+    if (text == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int index) const {
+    if (column_is_null(index)) return std::nullopt;
+    return column_int64(index);
+}
+
+std::optional<std::string> Statement::column_optional_text(int index) const {
+    if (column_is_null(index)) return std::nullopt;
+    return column_text(index);
+}
+
+// ---- Connection ----
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+    std::string name = path.native();
+    if ((flags & SQLITE_OPEN_URI) != 0 && name.starts_with("file:")) name.insert(0, "./");
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError err = error_of(db, rc);
+        if (db != nullptr) sqlite3_close_v2(db);
+        return std::unexpected(std::move(err));
+    }
+    return Connection(db);
+}
+
+SqlStatus Connection::set_busy_timeout(int milliseconds) {
+    const int rc = sqlite3_busy_timeout(db_, milliseconds);
+    if (rc != SQLITE_OK) return std::unexpected(error_of(db_, rc));
+    return {};
+}
+
+SqlStatus Connection::execute_batch(const char* sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        SqliteError err{sqlite3_extended_errcode(db_), message != nullptr ? message : sqlite3_errstr(rc)};
+        sqlite3_free(message);
+        return std::unexpected(std::move(err));
+    }
+    return {};
+}
+
+SqlResult<Statement> Connection::prepare(std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
+        return std::unexpected(SqliteError{SQLITE_TOOBIG, "statement too long"});
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        SqliteError err = error_of(db_, rc);
+        if (stmt != nullptr) sqlite3_finalize(stmt);
+        return std::unexpected(std::move(err));
+    }
+    if (stmt == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "empty statement"});
+    return Statement(stmt, db_);
+}
+
+SqlStatus Connection::execute(std::string_view sql, std::initializer_list<Param> params) {
+    return execute(sql, std::span(params.begin(), params.size()));
+}
+
+SqlStatus Connection::execute(std::string_view sql, std::span<const Param> params) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(params); !b) return b;
+    return stmt->run();
+}
+
+namespace {
+
+template <class T, class Read>
+SqlResult<T> query_one(Connection& conn, std::string_view sql, std::initializer_list<Param> params, Read read) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(no_rows_error());
+    return read(*stmt);
+}
+
+}  // namespace
+
+SqlResult<std::int64_t> Connection::query_int64(std::string_view sql, std::initializer_list<Param> params) {
+    return query_one<std::int64_t>(*this, sql, params, [](Statement& s) { return s.column_int64(0); });
+}
+
+SqlResult<std::string> Connection::query_text(std::string_view sql, std::initializer_list<Param> params) {
+    return query_one<std::string>(*this, sql, params, [](Statement& s) { return s.column_text(0); });
+}
+
+SqlResult<bool> Connection::query_exists(std::string_view sql, std::span<const Param> params) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    return stmt->step();
+}
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+SqliteError Connection::last_error() const { return error_of(db_, sqlite3_errcode(db_)); }
+
+// ---- Transaction ----
+
+SqlResult<Transaction> Transaction::begin(Connection& connection) {
+    if (auto r = connection.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
+    return Transaction(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() { rollback(); }
+
+SqlStatus Transaction::commit() {
+    if (connection_ == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "no transaction is active"});
+    if (auto r = connection_->execute_batch("COMMIT"); !r) return r;
+    connection_ = nullptr;
+    return {};
+}
+
+void Transaction::rollback() {
+    if (connection_ == nullptr) return;
+    // SQLite may already have rolled back on its own (for example after SQLITE_FULL); only send ROLLBACK while
+    // a transaction is still open.
+    if (!connection_->autocommit()) (void)connection_->execute_batch("ROLLBACK");
+    connection_ = nullptr;
+}
+
+}  // namespace quivane::sqlite

@@ -1,0 +1,162 @@
+// A small RAII layer over the SQLite C API: connection, prepared statement, transaction.
+//
+// Every value reaches SQL as a bound parameter (`Param`); statement texts are fixed strings of the caller. Failures
+// come back as `SqliteError` (extended result code and the SQL layer's message, read at the moment of failure, so a
+// later statement on the same connection cannot overwrite it). Nothing here throws.
+//
+// Thread-safety: a `Connection` and its statements belong to one thread at a time (catalog connections are opened
+// without SQLite's own mutex).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/ingest/errors.hpp"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quivane::sqlite {
+
+template <class T> using SqlResult = std::expected<T, SqliteError>;
+using SqlStatus = std::expected<void, SqliteError>;
+
+// The SQL layer's "query returned no rows" error of a one-row query that found nothing.
+SqliteError no_rows_error();
+
+// One bound parameter: NULL, a signed 64-bit integer or a text. A text parameter only views its bytes; SQLite
+// copies them while binding, so the viewed string must outlive the bind call only.
+class Param {
+public:
+    enum class Kind : std::uint8_t { Null, Integer, Text };
+
+    Param(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
+    Param(std::int64_t v) : kind_(Kind::Integer), integer_(v) {}  // NOLINT
+    Param(int v) : kind_(Kind::Integer), integer_(v) {}  // NOLINT
+    Param(std::uint32_t v) : kind_(Kind::Integer), integer_(v) {}  // NOLINT
+    Param(std::string_view v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+    Param(const std::string& v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+    Param(const char* v) : kind_(Kind::Text), text_(v) {}  // NOLINT
+    Param(const std::optional<std::string>& v) {  // NOLINT
+        if (v) *this = Param(std::string_view(*v));
+    }
+    Param(const std::optional<std::int64_t>& v) {  // NOLINT
+        if (v) *this = Param(*v);
+    }
+
+    Kind kind() const { return kind_; }
+    std::int64_t integer() const { return integer_; }
+    std::string_view text() const { return text_; }
+
+private:
+    Kind kind_ = Kind::Null;
+    std::int64_t integer_ = 0;
+    std::string_view text_;
+};
+
+// A prepared statement; finalised when destroyed. Parameters are numbered from 1 as in the SQL text (?1, ?2, ...).
+class Statement {
+public:
+    Statement() = default;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Binds the parameters to ?1, ?2, ... in order.
+    SqlStatus bind(std::span<const Param> params);
+    SqlStatus bind(std::initializer_list<Param> params) { return bind(std::span(params.begin(), params.size())); }
+
+    // Advances to the next row: true with a row to read, false when the statement is done.
+    SqlResult<bool> step();
+    // Steps until done, discarding rows (for writes).
+    SqlStatus run();
+    // Resets the statement so it can run again with new bindings, ending any read it holds open.
+    void reset();
+
+    bool column_is_null(int index) const;
+    std::int64_t column_int64(int index) const;
+    std::string column_text(int index) const;  // NULL reads as the empty text
+    std::optional<std::int64_t> column_optional_int64(int index) const;
+    std::optional<std::string> column_optional_text(int index) const;
+
+private:
+    friend class Connection;
+    Statement(sqlite3_stmt* stmt, sqlite3* db) : stmt_(stmt), db_(db) {}
+
+    sqlite3_stmt* stmt_ = nullptr;
+    sqlite3* db_ = nullptr;
+};
+
+// An open database connection; closed when destroyed.
+class Connection {
+public:
+    Connection() = default;
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&& other) noexcept;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // Opens `path` with the given SQLITE_OPEN_* flags. With URI names enabled, a path spelled like a URI
+    // ("file:...") is opened through "./" so that the path always names a file and never carries URI options.
+    static SqlResult<Connection> open(const std::filesystem::path& path, int flags);
+
+    bool is_open() const { return db_ != nullptr; }
+    sqlite3* handle() const { return db_; }
+
+    SqlStatus set_busy_timeout(int milliseconds);
+    // Runs a batch of fixed statements that take no values (schema batches, pragmas).
+    SqlStatus execute_batch(const char* sql);
+    SqlResult<Statement> prepare(std::string_view sql);
+    // Prepares, binds and runs one statement to its end.
+    SqlStatus execute(std::string_view sql, std::initializer_list<Param> params = {});
+    SqlStatus execute(std::string_view sql, std::span<const Param> params);
+    // One-row queries reading column 0 of the first row; no row is `no_rows_error()`.
+    SqlResult<std::int64_t> query_int64(std::string_view sql, std::initializer_list<Param> params = {});
+    SqlResult<std::string> query_text(std::string_view sql, std::initializer_list<Param> params = {});
+    // True when the query returns at least one row.
+    SqlResult<bool> query_exists(std::string_view sql, std::span<const Param> params);
+    SqlResult<bool> query_exists(std::string_view sql, std::initializer_list<Param> params = {}) {
+        return query_exists(sql, std::span(params.begin(), params.size()));
+    }
+
+    // True while no transaction is open on the connection.
+    bool autocommit() const;
+    // The connection's current error, as SQLite reports it after a failed call.
+    SqliteError last_error() const;
+
+private:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    sqlite3* db_ = nullptr;
+};
+
+// A deferred transaction ("BEGIN DEFERRED"); rolled back when destroyed unless committed. A failed commit leaves
+// it open, so the destructor still rolls it back.
+class Transaction {
+public:
+    static SqlResult<Transaction> begin(Connection& connection);
+
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    ~Transaction();
+
+    SqlStatus commit();
+    void rollback();
+    bool active() const { return connection_ != nullptr; }
+
+private:
+    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Connection* connection_ = nullptr;
+};
+
+}  // namespace quivane::sqlite

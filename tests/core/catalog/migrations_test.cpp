@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include <latch>
+#include <regex>
+#include <thread>
+
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/migrations.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/catalog/schema.hpp"
+#include "tests/core/catalog/catalog_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using namespace quivane::test;
+
+namespace {
+
+Status ensure(const fs::path& catalog) {
+    auto conn = open_ready_catalog_connection(catalog);
+    if (!conn) return std::unexpected(conn.error());
+    return {};
+}
+
+struct FileRow {
+    std::string dest_rel_path;
+    std::int64_t size;
+};
+
+// A catalog from before the destination model: one project rooted at `root`, one camera, card and run, and one
+// files row per entry.
+void build_version_55_catalog(const fs::path& catalog, const fs::path& root, const std::vector<FileRow>& files,
+                              std::int64_t version = 55) {
+    build_catalog(catalog, version, columns_added_since_55(), /*with_phase_a_tables=*/false);
+    auto conn = open_raw(catalog);
+    const std::string project = root.string();
+    exec(conn, "INSERT INTO projects(id, name, project_path, created_at, settings_json) VALUES(?1, 'P', ?1, 1000, '{}')",
+         {project});
+    exec(conn, "INSERT INTO cams(id, project_id, name, created_at) VALUES('a', ?1, 'Cam A', 1000)", {project});
+    exec(conn,
+         "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, first_seen, "
+         "last_seen) VALUES('c1', ?1, 'a', 'Card 1', 'fingerprint', '', 1000, 1000)",
+         {project});
+    exec(conn,
+         "INSERT INTO ingest_runs(id, project_id, cam_id, card_id, started_at, finished_at, status, files_copied, "
+         "files_skipped, files_failed, files_filtered, warnings, bytes_copied, log_path) "
+         "VALUES('run-1', ?1, 'a', 'c1', 1000, 1001, 'completed', 2, 0, 0, 0, 0, 10, '')",
+         {project});
+    for (const auto& f : files) {
+        exec(conn,
+             "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, "
+             "xxh64, dest_rel_path, copied_at, run_id) "
+             "VALUES(?1, 'a', 'c1', ?2, 'f', 'video', ?3, 1000, '0123456789abcdef', ?2, 1001, 'run-1')",
+             {project, f.dest_rel_path, f.size});
+    }
+}
+
+}  // namespace
+
+TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFilesStillPresent) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    const fs::path root = dir / "Project";
+    write_file(root / "A" / "present.mov", "12345");
+    write_file(root / "A" / "resized.mov", "123");
+    write_file(dir / "outside.mov", "1234567");  // same size as the row that climbs out of the root
+    build_version_55_catalog(catalog, root,
+                             {{"A/present.mov", 5}, {"A/deleted.mov", 4}, {"A/resized.mov", 7}, {"../outside.mov", 7}});
+
+    ASSERT_TRUE(ensure(catalog).has_value());
+
+    const auto backups = files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(catalog\.sqlite3\.phase-a-backup-\d{8}T\d{6}Z)")));
+    EXPECT_EQ(user_version(dir / backups[0]), 55);
+    EXPECT_EQ(count_rows(dir / backups[0], "files"), 4);
+
+    EXPECT_EQ(user_version(catalog), 69);
+    auto conn = open_raw(catalog);
+    const std::string project = root.string();
+    auto dest = conn.prepare("SELECT id, type, tier, priority, display_name, root_path, enabled, created_at, "
+                             "settings_json FROM destinations");
+    ASSERT_TRUE(dest.has_value());
+    ASSERT_EQ(dest->step(), true);
+    EXPECT_EQ(dest->column_text(0), tier0_destination_id_for_project(project));
+    EXPECT_TRUE(std::regex_match(dest->column_text(0), std::regex("tier0-local-folder-[0-9a-f]{16}")));
+    EXPECT_EQ(dest->column_text(1), "local_folder");
+    EXPECT_EQ(dest->column_int64(2), 0);
+    EXPECT_EQ(dest->column_int64(3), 0);
+    EXPECT_EQ(dest->column_text(4), "Tier 0 LocalFolder");
+    EXPECT_EQ(dest->column_text(5), project);
+    EXPECT_EQ(dest->column_int64(6), 1);
+    EXPECT_EQ(dest->column_int64(7), 1000);
+    EXPECT_EQ(dest->column_text(8), "{}");
+    EXPECT_EQ(dest->step(), false);
+
+    auto states = conn.prepare("SELECT f.dest_rel_path, s.status, s.attempts, s.size, s.xxh64, s.dest_rel_path, "
+                               "s.verified_at IS NOT NULL FROM destination_file_states s JOIN files f ON f.id = s.file_id");
+    ASSERT_TRUE(states.has_value());
+    ASSERT_EQ(states->step(), true);
+    EXPECT_EQ(states->column_text(0), "A/present.mov");
+    EXPECT_EQ(states->column_text(1), "verified");
+    EXPECT_EQ(states->column_int64(2), 0);
+    EXPECT_EQ(states->column_int64(3), 5);
+    EXPECT_EQ(states->column_text(4), "0123456789abcdef");
+    EXPECT_EQ(states->column_text(5), "A/present.mov");
+    EXPECT_EQ(states->column_int64(6), 1);
+    EXPECT_EQ(states->step(), false);
+
+    for (const char* table : {"ingest_runs", "cards", "files"}) {
+        EXPECT_EQ(columns_of(catalog, table), current_columns_of(table)) << table;
+    }
+}
+
+TEST(CatalogMigration, PreReleaseShapesAreRebuiltKeepingOnlySettings) {
+    struct Case {
+        const char* name;
+        std::int64_t version;
+        bool slots_table;
+    };
+    for (const Case& c : {Case{"version 20", 20, false}, Case{"slots table at 65", 65, true},
+                          Case{"slots table at 72", 72, true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path catalog = dir / "catalog.sqlite3";
+        build_version_55_catalog(catalog, dir / "Project", {{"A/x.mov", 1}}, c.version);
+        {
+            auto conn = open_raw(catalog);
+            exec(conn, "INSERT INTO settings(key, value) VALUES('history.clear_before./p', '123')");
+            if (c.slots_table) exec(conn, "CREATE TABLE slots(id INTEGER PRIMARY KEY, label TEXT)");
+        }
+
+        ASSERT_TRUE(ensure(catalog).has_value());
+
+        EXPECT_EQ(user_version(catalog), 69);
+        EXPECT_EQ(count_rows(catalog, "settings"), 1);
+        for (const char* table : {"projects", "cams", "cards", "ingest_runs", "files"}) {
+            EXPECT_EQ(count_rows(catalog, table), 0) << table;
+        }
+        EXPECT_EQ(columns_of(catalog, "slots"), std::set<std::string>{});
+        EXPECT_EQ(columns_of(catalog, "ingest_runs"), current_columns_of("ingest_runs"));
+        EXPECT_TRUE(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").empty());
+    }
+}
+
+TEST(CatalogMigration, LaterVersionsGetOnlyTheMissingColumns) {
+    struct Case {
+        const char* name;
+        std::int64_t version;
+        std::set<std::string> missing;
+        std::int64_t expected_version;
+    };
+    const Case cases[] = {
+        {"72 and complete", 72, {}, 72},
+        {"72 without warnings_json", 72, {"ingest_runs.warnings_json"}, 69},
+        {"64 that already has source_volume_json", 64,
+         {"cards.camera_attribution_cache_key", "files.clip_meta_json", "ingest_runs.warnings_json",
+          "ingest_runs.kind", "ingest_runs.files_verified"},
+         69},
+        {"61 without attribution columns", 61, {"cards.camera_serial", "cards.camera_model", "cards.camera_lens"}, 69},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path catalog = dir / "catalog.sqlite3";
+        build_catalog(catalog, c.version, c.missing, /*with_phase_a_tables=*/true);
+
+        ASSERT_TRUE(ensure(catalog).has_value());
+
+        EXPECT_EQ(user_version(catalog), c.expected_version);
+        for (const char* table : {"ingest_runs", "cards", "files"}) {
+            EXPECT_EQ(columns_of(catalog, table), current_columns_of(table)) << table;
+        }
+        EXPECT_TRUE(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").empty());
+    }
+}
+
+TEST(CatalogMigration, VersionZeroCatalogWithOlderTablesIsCompletedAtFirstUse) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    build_version_55_catalog(catalog, dir / "Project", {{"A/x.mov", 1}}, /*version=*/0);
+
+    auto conn = open_ready_catalog_connection(catalog);
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+
+    EXPECT_EQ(user_version(catalog), 69);
+    for (const auto& table : current_catalog_tables()) {
+        EXPECT_EQ(columns_of(catalog, table.name), current_columns_of(table.name)) << table.name;
+    }
+    // The first operation can use the newer columns at once.
+    exec(conn->connection(), "UPDATE ingest_runs SET kind = NULL, warnings_json = '[]', cam_display = 'Cam A'");
+    EXPECT_EQ(count_rows(catalog, "files"), 1);  // existing rows stay
+}
+
+TEST(CatalogMigration, TwoThreadsOnAnOldCatalogMigrateOnce) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    const fs::path root = dir / "Project";
+    write_file(root / "A" / "present.mov", "12345");
+    build_version_55_catalog(catalog, root, {{"A/present.mov", 5}});
+
+    std::latch start(2);
+    std::optional<fs::path> backups[2];
+    bool ok[2] = {false, false};
+    auto work = [&](int i) {
+        auto conn = open_catalog_connection(catalog);
+        if (!conn || !configure_catalog_connection(conn->connection(), catalog)) return;
+        start.arrive_and_wait();
+        auto guard = acquire_catalog_write_guard(catalog);
+        if (!guard) return;
+        auto done = ensure_catalog_schema_after_config_locked(conn->connection(), catalog);
+        if (!done) return;
+        backups[i] = *done;
+        ok[i] = true;
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+
+    ASSERT_TRUE(ok[0] && ok[1]);
+    EXPECT_NE(backups[0].has_value(), backups[1].has_value()) << "exactly one thread migrates";
+    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(count_rows(catalog, "destinations"), 1);
+    EXPECT_EQ(count_rows(catalog, "destination_file_states"), 1);
+    EXPECT_EQ(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").size(), 1u);
+}
+
+TEST(CatalogMigration, FailedDestinationMigrationLeavesNothingAndIsRepeatedNextTime) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    const fs::path root = dir / "Project";
+    write_file(root / "A" / "present.mov", "12345");
+    build_version_55_catalog(catalog, root, {{"A/present.mov", 5}});
+    {
+        // A state table whose status accepts nothing makes the state upsert fail inside the migration.
+        auto conn = open_raw(catalog);
+        std::string sql = create_table_sql(current_catalog_tables()[7], {});
+        sql.replace(sql.find("status TEXT NOT NULL"), 20, "status TEXT NOT NULL CHECK(status = 'never')");
+        exec(conn, sql);
+    }
+
+    auto failed = ensure(catalog);
+    ASSERT_FALSE(failed.has_value());
+    const auto* detailed = failed.error().as<error::CatalogDetailed>();
+    ASSERT_NE(detailed, nullptr) << failed.error().display();
+    EXPECT_EQ(detailed->operation, "catalog.write");
+    EXPECT_EQ(detailed->connection, "unknown");
+    EXPECT_EQ(detailed->transaction, "none");
+    EXPECT_EQ(detailed->statement, "INSERT INTO destination_file_states(...) ON CONFLICT");
+    EXPECT_EQ(detailed->context,
+              "FOREIGN KEY(project_id) REFERENCES projects(id) (parent present at failure); "
+              "FOREIGN KEY(project_id, destination_id) REFERENCES destinations(project_id, id) (parent present at "
+              "failure); FOREIGN KEY(file_id) REFERENCES files(id) (parent present at failure)");
+    EXPECT_EQ(user_version(catalog), 55);
+    EXPECT_EQ(count_rows(catalog, "destinations"), 0);
+    EXPECT_EQ(count_rows(catalog, "destination_file_states"), 0);
+    EXPECT_EQ(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").size(), 1u);
+
+    // Mended, the next use runs the migration again from its start.
+    {
+        auto conn = open_raw(catalog);
+        exec(conn, "DROP TABLE destination_file_states");
+    }
+    ASSERT_TRUE(ensure(catalog).has_value());
+    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(count_rows(catalog, "destination_file_states"), 1);
+}

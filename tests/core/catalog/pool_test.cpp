@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "core/catalog/migrations.hpp"
+#include "core/catalog/pool.hpp"
+#include "tests/core/catalog/catalog_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using namespace quivane::test;
+
+namespace {
+
+// A thread that takes one pooled connection, reports it, and holds it until told to let go (a thread may hold
+// only one connection of a pool, so every holder is its own thread).
+class Holder {
+public:
+    explicit Holder(fs::path path) {
+        auto taken = taken_.get_future();
+        thread_ = std::thread([this, path = std::move(path)] {
+            auto conn = open_catalog_connection(path);
+            if (!conn) {
+                taken_.set_value({0, nullptr});
+                return;
+            }
+            taken_.set_value({conn->number(), conn->connection().handle()});
+            let_go_.get_future().wait();
+        });
+        std::tie(number_, handle_) = taken.get();
+    }
+    ~Holder() { let_go(); }
+
+    void let_go() {
+        if (!thread_.joinable()) return;
+        let_go_.set_value();
+        thread_.join();
+    }
+    std::uint64_t number() const { return number_; }
+    sqlite3* handle() const { return handle_; }
+
+private:
+    std::promise<std::pair<std::uint64_t, sqlite3*>> taken_;
+    std::promise<void> let_go_;
+    std::thread thread_;
+    std::uint64_t number_ = 0;
+    sqlite3* handle_ = nullptr;
+};
+
+}  // namespace
+
+TEST(CatalogPool, NumbersFromOneAndAFifthCallerReceivesTheReleasedConnection) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    std::vector<std::unique_ptr<Holder>> holders;
+    for (int i = 0; i < 4; ++i) holders.push_back(std::make_unique<Holder>(catalog));
+    for (std::uint64_t i = 0; i < 4; ++i) EXPECT_EQ(holders[i]->number(), i + 1);
+
+    std::atomic<bool> served = false;
+    auto fifth = std::async(std::launch::async, [&] {
+        auto conn = open_catalog_connection(catalog);
+        served = true;
+        EXPECT_TRUE(conn.has_value());
+        return conn ? std::pair{conn->number(), conn->connection().handle()} : std::pair{std::uint64_t{0}, nullptr};
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(served.load()) << "a fifth caller must wait while four connections are lent";
+
+    sqlite3* third = holders[2]->handle();
+    holders[2]->let_go();
+    const auto [number, handle] = fifth.get();
+    EXPECT_EQ(number, 3u);
+    EXPECT_EQ(handle, third);
+
+    // Another spelling of the path is another pool, numbered from 1 again.
+    Holder other(dir / "." / "catalog.sqlite3");
+    EXPECT_EQ(other.number(), 1u);
+}
+
+TEST(CatalogPool, AThreadHoldingAConnectionIsRefusedASecondOneInsteadOfWaiting) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    auto first = open_catalog_connection(catalog);
+    ASSERT_TRUE(first.has_value());
+    sqlite3* handle = first->connection().handle();
+
+    auto second = open_catalog_connection(catalog);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_NE(second.error().as<error::Catalog>(), nullptr);
+    EXPECT_NE(second.error().display().find("pass it down"), std::string::npos);
+
+    first->release();
+    auto again = open_catalog_connection(catalog);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->number(), 1u);
+    EXPECT_EQ(again->connection().handle(), handle);
+}
+
+TEST(CatalogPool, AMissingFolderGivesTheCatalogErrorAndFreesTheSlot) {
+    TempDir dir;
+    const fs::path catalog = dir / "missing" / "catalog.sqlite3";
+    // More failures than the pool has slots: a slot kept by a failed open would make the fifth call wait forever.
+    for (int i = 0; i < 5; ++i) {
+        auto conn = open_catalog_connection(catalog);
+        ASSERT_FALSE(conn.has_value());
+        const auto* err = conn.error().as<error::Catalog>();
+        ASSERT_NE(err, nullptr);
+        EXPECT_EQ(err->path, catalog);
+        EXPECT_EQ(conn.error().display(),
+                  "catalog operation failed at " + catalog.string() + ": unable to open database file");
+    }
+    fs::create_directory(dir / "missing");
+    auto conn = open_catalog_connection(catalog);
+    ASSERT_TRUE(conn.has_value()) << conn.error().display();
+    EXPECT_EQ(conn->number(), 6u);  // numbers are never reused, not even those of failed opens
+}
+
+TEST(CatalogPool, PathsAndProjectIds) {
+    EXPECT_EQ(catalog_path_for_app_support_dir("/x"), fs::path("/x/catalog.sqlite3"));
+
+    TempDir dir;
+    fs::create_directory(dir / "vol");
+    auto id = catalog_project_id_for_master_path(dir / "vol" / "." / "Project" / "Day 1");
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(*id, (fs::canonical(dir / "vol") / "Project" / "Day 1").string());
+
+    auto bad = catalog_project_id_for_master_path(dir / "vol" / "\xff");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_NE(bad.error().as<error::Io>(), nullptr);
+}
+
+TEST(CatalogPool, ShutdownCheckpointTruncatesLogsAndSkipsDeletedCatalogs) {
+    TempDir dir;
+    const fs::path kept = dir / "kept" / "catalog.sqlite3";
+    const fs::path gone = dir / "gone" / "catalog.sqlite3";
+    fs::create_directories(kept.parent_path());
+    fs::create_directories(gone.parent_path());
+    for (const auto& path : {kept, gone}) {
+        auto conn = open_ready_catalog_connection(path);
+        ASSERT_TRUE(conn.has_value()) << conn.error().display();
+        exec(conn->connection(), "INSERT INTO settings(key, value) VALUES('k', 'v')");
+    }
+    fs::remove_all(gone.parent_path());
+    fs::path wal = kept;
+    wal += "-wal";
+    ASSERT_GT(fs::file_size(wal), 0u);
+
+    // Catalogs pooled by other tests of this process lived in folders already removed, so only `kept` counts.
+    auto count = checkpoint_catalog_wals_for_shutdown();
+    ASSERT_TRUE(count.has_value()) << count.error().display();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    EXPECT_EQ(count_rows(kept, "settings"), 1);
+}
+
+TEST(CatalogPool, WriteGuardIsSharedByEverySpellingOfOnePath) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    auto guard = acquire_catalog_write_guard(catalog);
+    ASSERT_TRUE(guard.has_value());
+
+    std::atomic<bool> entered = false;
+    std::thread other([&] {
+        auto g = acquire_catalog_write_guard(dir / "." / "catalog.sqlite3");
+        entered = g.has_value();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(entered.load());
+    guard->release();
+    other.join();
+    EXPECT_TRUE(entered.load());
+}
