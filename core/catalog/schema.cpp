@@ -159,10 +159,6 @@ const char* const kCatalogDropTablesSql =
     "DROP TABLE IF EXISTS projects;"
     "PRAGMA foreign_keys = ON;";
 
-QuivaneError catalog_error(const std::filesystem::path& path, SqliteError error) {
-    return QuivaneError(error::Catalog{path, std::move(error)});
-}
-
 Result<std::int64_t> catalog_user_version(sqlite::Connection& connection, const std::filesystem::path& path) {
     auto version = connection.query_int64("PRAGMA user_version");
     if (!version) return std::unexpected(catalog_error(path, version.error()));

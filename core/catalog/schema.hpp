@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/catalog/sqlite.hpp"
+#include "core/catalog/write_errors.hpp"
 #include "core/ingest/errors.hpp"
 
 namespace quivane {
@@ -33,9 +34,6 @@ extern const char* const kCatalogBaseTablesSql;
 extern const char* const kCatalogPhaseATablesSql;
 // Drops every table but settings (history clear marks survive a rebuild), with foreign keys off meanwhile.
 extern const char* const kCatalogDropTablesSql;
-
-// Wraps an SQL-layer error as the catalog error of `path`.
-QuivaneError catalog_error(const std::filesystem::path& path, SqliteError error);
 
 // "PRAGMA user_version" (a signed value: SQLite stores 32 bits).
 Result<std::int64_t> catalog_user_version(sqlite::Connection& connection, const std::filesystem::path& path);

@@ -4,6 +4,10 @@
 
 namespace quivane {
 
+QuivaneError catalog_error(const std::filesystem::path& path, SqliteError error) {
+    return QuivaneError(error::Catalog{path, std::move(error)});
+}
+
 QuivaneError catalog_write_error_with_context(const std::filesystem::path& path, const CatalogWriteContext& context,
                                               std::string context_text, SqliteError error) {
     return QuivaneError(error::CatalogDetailed{

@@ -1,4 +1,5 @@
-// The detailed error of a failed catalog write, and the foreign-key probes that explain it.
+// Catalog errors: the plain one of a failed catalog query, and the detailed error of a failed catalog write with
+// the foreign-key probes that explain it.
 //
 // A writer whose statement fails, while its transaction is still open and before any rollback:
 //   1. keeps the statement's SqliteError (read it before running anything else on the connection);
@@ -21,6 +22,9 @@
 #include "core/ingest/errors.hpp"
 
 namespace quivane {
+
+// The plain catalog error: "catalog operation failed at <path>: <SQL error>".
+QuivaneError catalog_error(const std::filesystem::path& path, SqliteError error);
 
 // What a write names in its error. `operation` and `statement` are fixed texts such as
 // "record_copied.insert_file" and "INSERT INTO files(...) ON CONFLICT".
