@@ -48,16 +48,6 @@ constexpr std::string_view kDestinationFileStateUpsertSql =
 
 }  // namespace
 
-std::optional<std::filesystem::path> join_destination_relative_path(const std::filesystem::path& root,
-                                                                    std::string_view relative) {
-    const std::filesystem::path rel(relative);
-    if (rel.empty() || rel.has_root_path()) return std::nullopt;
-    for (const auto& part : rel) {
-        if (part == "..") return std::nullopt;
-    }
-    return root / rel;
-}
-
 std::string tier0_destination_id_for_project(std::string_view project_id) {
     const XXH64_hash_t hash = XXH64(project_id.data(), project_id.size(), 0);
     char hex[17];

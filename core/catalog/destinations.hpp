@@ -49,11 +49,6 @@ struct DestinationFileStateRecord {
     DestinationFileStatus status = DestinationFileStatus::Pending;
 };
 
-// `root` joined with a destination-relative path read from the catalog, or nothing when that path is empty,
-// absolute or climbs with "..": a catalog row never names a file outside its destination root.
-std::optional<std::filesystem::path> join_destination_relative_path(const std::filesystem::path& root,
-                                                                    std::string_view relative);
-
 // "tier0-local-folder-" and the XXH64 (seed 0) of the project id's bytes as 16 lower-case hexadecimal digits.
 std::string tier0_destination_id_for_project(std::string_view project_id);
 

@@ -13,6 +13,7 @@
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/paths.hpp"
 
 namespace quivane {
 
@@ -312,7 +313,8 @@ Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs:
         if (size < 0) continue;
         const std::string project_id = files->column_text(1);
         const std::string dest_rel_path = files->column_text(2);
-        auto copy = join_destination_relative_path(fs::path(files->column_text(5)), dest_rel_path);
+        // A row whose path is absolute or climbs out of the project never counts as a copy in the project.
+        auto copy = checked_join(fs::path(files->column_text(5)), fs::path(dest_rel_path));
         if (!copy) continue;
         struct stat st {};
         if (::stat(copy->c_str(), &st) != 0) {
