@@ -94,6 +94,10 @@ bool is_valid_utf8(std::string_view bytes);
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
 // `text` without leading and trailing characters of the Unicode White_Space property; `text` should be UTF-8.
 std::string_view trim_unicode_white_space(std::string_view text);
+// ASCII letters lower-cased, every other byte kept.
+std::string ascii_lower(std::string_view text);
+// Equality with ASCII letters folded; other bytes compare exactly.
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 enum class FileIssueReason : std::uint8_t {
     SourceReadError = 0,

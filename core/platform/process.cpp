@@ -167,7 +167,7 @@ Result<ChildProcess> spawn_process(const std::vector<std::string>& argv, const S
 }
 
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
-    auto spawned = spawn_process(argv, SpawnOptions{.capture_stdout = true, .capture_stderr = true});
+    auto spawned = spawn_process(argv, SpawnOptions{.capture_stdout = true, .capture_stderr = options.capture_stderr});
     if (!spawned) return std::unexpected(std::move(spawned.error()));
     ChildProcess child = std::move(*spawned);
 
@@ -187,7 +187,8 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Ru
         int fd;
         std::string* text;
         bool open;
-    } streams[2] = {{child.stdout_fd(), &out.stdout_text, true}, {child.stderr_fd(), &out.stderr_text, true}};
+    } streams[2] = {{child.stdout_fd(), &out.stdout_text, true},
+                    {child.stderr_fd(), &out.stderr_text, child.stderr_fd() >= 0}};
     char buffer[64 * 1024];
 
     while (streams[0].open || streams[1].open) {

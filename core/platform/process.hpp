@@ -68,6 +68,8 @@ struct RunOptions {
     // Each captured stream keeps at most this many bytes; a child writing more is killed, so a runaway child cannot
     // exhaust memory.
     std::size_t output_limit = 16 * 1024 * 1024;
+    // When false the child's standard error goes to /dev/null and stderr_text stays empty.
+    bool capture_stderr = true;
 };
 
 struct ProcessOutput {
@@ -80,7 +82,7 @@ struct ProcessOutput {
     bool succeeded() const { return exit_status == 0 && !timed_out && !output_overflow; }
 };
 
-// Runs a child to completion with both outputs captured, killing it at the deadline or when an output exceeds the
+// Runs a child to completion with its outputs captured, killing it at the deadline or when an output exceeds the
 // limit. Errors only when the child cannot be started or its pipes cannot be read.
 Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
 
