@@ -1,0 +1,147 @@
+#include "core/ingest/exiftool.hpp"
+#include "tests/support/tagged_jpeg.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using namespace std::chrono_literals;
+
+namespace {
+
+fs::path write_script(const test::TempDir& dir, const std::string& name, const std::string& body) {
+    const fs::path path = dir / name;
+    test::write_file(path, "#!/bin/sh\n" + body + "\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+}  // namespace
+
+TEST(ExifToolRunner, ReturnsOutputOnlyForACleanExitWithinTheDeadline) {
+    test::TempDir dir;
+    const auto ok = write_script(dir, "ok", "printf '[{\"IFD0:Model\":\"%s\"}]' \"$2\"");
+    EXPECT_EQ(run_exiftool_with_timeout({ok, {"-j", "ILCE-7M4"}}), R"([{"IFD0:Model":"ILCE-7M4"}])");
+
+    const auto fails = write_script(dir, "fails", "echo '[{}]'; exit 1");
+    EXPECT_EQ(run_exiftool_with_timeout({fails, {}}), std::nullopt);
+
+    const auto killed = write_script(dir, "killed", "echo '[{}]'; kill -9 $$");
+    EXPECT_EQ(run_exiftool_with_timeout({killed, {}}), std::nullopt);
+
+    const auto hangs = write_script(dir, "hangs", "echo '[{}]'; exec sleep 30");
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_exiftool_with_timeout({hangs, {}}, 300ms), std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the child was not killed at the deadline";
+
+    // Far more than a pipe holds: drained while the child runs, returned whole.
+    const auto chatty = write_script(dir, "chatty", "head -c 3000000 /dev/zero | tr '\\000' 'x'");
+    const auto big = run_exiftool_with_timeout({chatty, {}}, 20s);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->size(), 3'000'000u);
+
+    EXPECT_EQ(run_exiftool_with_timeout({dir / "missing", {}}), std::nullopt);
+    // A bare or relative name is never resolved against PATH or the working directory.
+    EXPECT_EQ(run_exiftool_with_timeout({"exiftool", {"-ver"}}), std::nullopt);
+}
+
+TEST(ExifToolLocation, ApplicationCopyFirstThenFixedInstallPathsThenBareName) {
+    test::TempDir dir;
+    const fs::path exe = dir / "App" / "Contents" / "MacOS" / "quivane";
+    const std::string local = (dir / "usr-local-bin-exiftool").string();
+    const std::string missing = (dir / "nowhere" / "exiftool").string();
+    const std::string_view installed[] = {missing, local};
+
+    EXPECT_EQ(resolve_exiftool_path_from(exe, installed), fs::path("exiftool"));
+    test::write_file(local, "");
+    EXPECT_EQ(resolve_exiftool_path_from(exe, installed), fs::path(local));
+    EXPECT_EQ(resolve_exiftool_path_from(std::nullopt, installed), fs::path(local));
+    EXPECT_EQ(resolve_exiftool_path_from(fs::path("/quivane"), installed), fs::path(local));
+
+    const fs::path own = dir / "App" / "Contents" / "Resources" / "exiftool" / "exiftool";
+    test::write_file(own, "");
+    EXPECT_EQ(resolve_exiftool_path_from(exe, installed), own);
+
+    // On this system the installed ExifTool is found at its fixed path.
+    EXPECT_EQ(resolve_exiftool_path(), fs::path("/usr/bin/exiftool"));
+}
+
+TEST(ExifToolLocation, ApplicationCopyRunsUnderPerlOthersDirectly) {
+    test::TempDir dir;
+    const fs::path own = dir / "Contents" / "Resources" / "exiftool" / "exiftool";
+    test::write_file(own, "print '[\"' . join('|', @ARGV) . '\"]';\n");  // not executable: perl runs it
+
+    const ExifToolCommand command = exiftool_command(own);
+    EXPECT_EQ(command.program, fs::path("/usr/bin/perl"));
+    EXPECT_EQ(command.arguments, std::vector<std::string>{own.string()});
+    ExifToolCommand with_args = command;
+    with_args.arguments.insert(with_args.arguments.end(), {"-j", "/card/A001.ARW"});
+    EXPECT_EQ(run_exiftool_with_timeout(with_args), R"(["-j|/card/A001.ARW"])");
+
+    const ExifToolCommand direct = exiftool_command("/usr/local/bin/exiftool");
+    EXPECT_EQ(direct.program, fs::path("/usr/local/bin/exiftool"));
+    EXPECT_TRUE(direct.arguments.empty());
+    // Named like the copy but not inside a Resources folder: started directly.
+    EXPECT_EQ(exiftool_command(dir / "exiftool" / "exiftool").program, dir / "exiftool" / "exiftool");
+}
+
+TEST(ExifToolTags, ScalarStrings) {
+    struct Case {
+        const char* json;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {R"("  ILCE-7M4 ")", "ILCE-7M4"},
+        {"\"\\u00a0\\u3000FX6\\t\"", "FX6"},
+        {R"("   ")", std::nullopt},
+        {R"("")", std::nullopt},
+        {"1234567", "1234567"},
+        {"-12", "-12"},
+        {"2.5", "2.5"},
+        {"null", std::nullopt},
+        {"true", std::nullopt},
+        {R"(["a"])", std::nullopt},
+        {R"({"a":"b"})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(exiftool_scalar_string(nlohmann::json::parse(c.json)), c.expected) << c.json;
+    }
+}
+
+TEST(ExifToolTags, PriorityOrderBeatsKeyOrderAndKeysSortByBytes) {
+    const auto tags = nlohmann::json::parse(R"({
+        "XMP-tiff:Model": "From XMP",
+        "IFD0:Model": "From IFD0",
+        "IFD0:CameraModel": "Camera model",
+        "Sony:UniqueCameraModel": "   ",
+        "Sony:Encoder": "enc"
+    })");
+    const std::string_view model_first[] = {"Model", "CameraModel"};
+    const std::string_view camera_model_first[] = {"cameramodel", "Model"};
+    const std::string_view blank_then_encoder[] = {"UniqueCameraModel", "Encoder"};
+    const std::string_view absent[] = {"SerialNumber"};
+    EXPECT_EQ(exiftool_value_for_priority(tags, model_first), "From IFD0");
+    EXPECT_EQ(exiftool_value_for_priority(tags, camera_model_first), "Camera model");
+    EXPECT_EQ(exiftool_value_for_priority(tags, blank_then_encoder), "enc");
+    EXPECT_EQ(exiftool_value_for_priority(tags, absent), std::nullopt);
+    EXPECT_EQ(exiftool_value_for_priority(nlohmann::json::array(), model_first), std::nullopt);
+}
+
+TEST(ExifToolRunner, RealExifToolReadsATaggedFile) {
+    test::TempDir dir;
+    const fs::path file = dir / "-A001.ARW";  // a name that would read as an option if passed relative
+    ASSERT_TRUE(test::write_tagged_jpeg(file, {"-Model=ILCE-7M4", "-SerialNumber=5012345"}));
+    ExifToolCommand command = exiftool_command(resolve_exiftool_path());
+    command.arguments = {"-j", "-G1", "-a", file.string()};
+    const auto output = run_exiftool_with_timeout(command);
+    ASSERT_TRUE(output);
+    const auto tags = nlohmann::json::parse(*output).at(0);
+    const std::string_view model[] = {"Model"};
+    const std::string_view serial[] = {"SerialNumber"};
+    EXPECT_EQ(exiftool_value_for_priority(tags, model), "ILCE-7M4");
+    EXPECT_EQ(exiftool_value_for_priority(tags, serial), "5012345");
+}
