@@ -1,0 +1,448 @@
+#include "core/ingest/camera.hpp"
+
+#include "core/ingest/candidate.hpp"
+#include "core/ingest/clip_meta.hpp"
+#include "core/ingest/scan.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStillArguments[] = {"-j", "-G1", "-a"};
+constexpr std::string_view kVideoArguments[] = {"-j", "-G1", "-a", "-ee"};
+constexpr std::string_view kStillModelTags[] = {"Model",       "CameraModel",       "DeviceModelName",
+                                                "AndroidModel", "UniqueCameraModel", "Encoder"};
+constexpr std::string_view kVideoModelTags[] = {"Model",   "CameraModel", "AndroidModel", "DeviceModelName",
+                                                "Encoder", "UniqueCameraModel"};
+constexpr std::string_view kStillSerialTags[] = {"InternalSerialNumber", "SerialNumber", "CameraSerialNumber",
+                                                 "BodySerialNumber"};
+constexpr std::string_view kVideoSerialTags[] = {"SerialNumber", "InternalSerialNumber", "CameraSerialNumber",
+                                                 "BodySerialNumber"};
+constexpr std::string_view kStillLensTags[] = {"LensModel"};
+
+const CameraSamplingTable kStillTable{kStillArguments, kStillModelTags, kStillSerialTags, kStillLensTags};
+const CameraSamplingTable kVideoTable{kVideoArguments, kVideoModelTags, kVideoSerialTags, {}};
+
+constexpr std::string_view kExcludedTagWords[] = {"lens",     "media",  "card",   "volume", "disk",
+                                                  "reel",     "software", "format", "codec"};
+constexpr std::string_view kFallbackModelExcludedWords[] = {"id",    "year", "version", "release", "date",
+                                                            "time",  "count", "size",   "width",   "height"};
+
+constexpr std::string_view kReadExistingSql =
+    "SELECT camera_serial, camera_model, camera_lens\n"
+    "         FROM cards\n"
+    "         WHERE project_id = ?1\n"
+    "           AND id = ?2\n"
+    "           AND camera_attribution_cache_key = ?3\n"
+    "         LIMIT 1";
+
+bool contains_any(std::string_view text, std::span<const std::string_view> words) {
+    return std::any_of(words.begin(), words.end(),
+                       [&](std::string_view word) { return text.find(word) != std::string_view::npos; });
+}
+
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> split_ascii_whitespace(std::string_view text) {
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && is_ascii_space(text[i])) ++i;
+        const std::size_t start = i;
+        while (i < text.size() && !is_ascii_space(text[i])) ++i;
+        if (i > start) words.push_back(text.substr(start, i - start));
+    }
+    return words;
+}
+
+// The text of a tag from "<name" to the next ">" (no quote handling, as cameras write these tags plainly).
+std::optional<std::string_view> plain_tag(std::string_view text, std::string_view start) {
+    const std::size_t lt = text.find(start);
+    if (lt == std::string_view::npos) return std::nullopt;
+    const std::size_t gt = text.find('>', lt);
+    if (gt == std::string_view::npos) return std::nullopt;
+    return text.substr(lt, gt - lt);
+}
+
+std::optional<std::string> trimmed_attribute(std::string_view tag, std::string_view name) {
+    const auto value = xml_attribute_value(tag, name);
+    if (!value) return std::nullopt;
+    const std::string_view trimmed = trim_unicode_white_space(*value);
+    if (trimmed.empty()) return std::nullopt;
+    return std::string(trimmed);
+}
+
+// ExifTool only ever sees an absolute path, so a file name can never be taken for an option.
+std::optional<std::string> exiftool_file_argument(const fs::path& source_root, const fs::path& relative) {
+    std::error_code ec;
+    const fs::path path = fs::absolute(source_root / relative, ec);
+    if (ec || !path.is_absolute()) return std::nullopt;
+    return path.string();
+}
+
+// Runs every command at once (they are independent) and returns their outputs in the commands' order. A thread
+// that cannot be started runs its command on this thread instead.
+std::vector<std::optional<std::string>> run_exiftool_commands(std::vector<std::optional<ExifToolCommand>> commands,
+                                                              std::chrono::milliseconds timeout) {
+    std::vector<std::optional<std::string>> outputs(commands.size());
+    std::vector<std::thread> workers;
+    workers.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (!commands[i]) continue;
+        auto task = [&outputs, &commands, i, timeout] {
+            outputs[i] = run_exiftool_with_timeout(std::move(*commands[i]), timeout);
+        };
+        try {
+            workers.emplace_back(task);
+        } catch (const std::system_error&) {
+            task();
+        }
+    }
+    for (auto& worker : workers) worker.join();
+    return outputs;
+}
+
+std::optional<ExifToolCommand> sample_command(const fs::path& source_root, const CandidateFile& candidate,
+                                              CameraSamplingEntry entry) {
+    auto file = exiftool_file_argument(source_root, candidate.relative_path);
+    if (!file) return std::nullopt;
+    ExifToolCommand command = exiftool_command(resolve_exiftool_path());
+    for (std::string_view arg : camera_sampling_table(entry).exiftool_arguments) command.arguments.emplace_back(arg);
+    command.arguments.push_back(std::move(*file));
+    return command;
+}
+
+std::vector<CandidateFile> pick_samples(const std::vector<CandidateFile>& candidates, MediaType type) {
+    std::vector<const CandidateFile*> matching;
+    for (const auto& candidate : candidates) {
+        if (media_type_for_path(candidate.relative_path) == type) matching.push_back(&candidate);
+    }
+    std::vector<CandidateFile> picked;
+    for (std::size_t position : camera_sample_positions(matching.size())) picked.push_back(*matching[position]);
+    return picked;
+}
+
+template <class Field>
+std::optional<std::string> majority(std::span<const CameraAttributionSample> samples, Field field) {
+    std::map<std::string, std::size_t> counts;
+    std::size_t with_value = 0;
+    for (const auto& sample : samples) {
+        if (const auto& value = sample.*field) {
+            ++counts[*value];
+            ++with_value;
+        }
+    }
+    for (const auto& [value, count] : counts) {
+        if (count * 2 > with_value) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+const CameraSamplingTable& camera_sampling_table(CameraSamplingEntry entry) {
+    return entry == CameraSamplingEntry::Still ? kStillTable : kVideoTable;
+}
+
+std::vector<std::size_t> camera_sample_positions(std::size_t n) {
+    if (n == 0) return {};
+    if (n == 1) return {0};
+    if (n == 2) return {0, 1};
+    return {0, n / 2, n - 1};
+}
+
+std::vector<CandidateFile> video_camera_sample_candidates(const std::vector<CandidateFile>& candidates) {
+    return pick_samples(candidates, MediaType::Video);
+}
+
+bool camera_metadata_tag_is_excluded(std::string_view tag) {
+    return contains_any(ascii_lower(tag), kExcludedTagWords);
+}
+
+std::optional<CameraAttributionSample> parse_exiftool_camera_metadata(std::string_view output,
+                                                                      CameraSamplingEntry entry) {
+    const nlohmann::json document = nlohmann::json::parse(output, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_array() || document.empty() || !document.front().is_object()) return std::nullopt;
+    const nlohmann::json& tags = document.front();
+    const CameraSamplingTable& table = camera_sampling_table(entry);
+
+    CameraAttributionSample sample;
+    sample.model = exiftool_value_for_priority(tags, table.model_tags);
+    if (!sample.model) {
+        for (const auto& [key, value] : tags.items()) {
+            const std::string name = ascii_lower(exiftool_tag_name(key));
+            if (name.find("model") == std::string::npos || contains_any(name, kExcludedTagWords) ||
+                contains_any(name, kFallbackModelExcludedWords)) {
+                continue;
+            }
+            auto text = exiftool_scalar_string(value);
+            if (text && std::any_of(text->begin(), text->end(), [](char c) {
+                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+                })) {
+                sample.model = std::move(text);
+                break;
+            }
+        }
+    }
+    sample.serial = exiftool_value_for_priority(tags, table.serial_tags);
+    for (std::string_view lens_tag : table.lens_tags) {
+        for (const auto& [key, value] : tags.items()) {
+            if (!ascii_iequals(exiftool_tag_name(key), lens_tag)) continue;
+            if (auto text = exiftool_scalar_string(value)) {
+                sample.lens = std::move(text);
+                break;
+            }
+        }
+        if (sample.lens) break;
+    }
+    if (!sample.model && !sample.serial && !sample.lens) return std::nullopt;
+    return sample;
+}
+
+std::optional<std::string> non_sentinel_sidecar_serial(std::string_view text) {
+    const std::string_view trimmed = trim_unicode_white_space(text);
+    if (trimmed.empty() || trimmed == "0" || trimmed == "4294967295") return std::nullopt;
+    return std::string(trimmed);
+}
+
+std::optional<std::string> read_video_camera_sidecar_serial(const fs::path& clip) {
+    for (const fs::path& sidecar : clip_sidecar_paths(clip)) {
+        const auto text = read_sidecar_text(sidecar);
+        if (!text) continue;
+        const auto device = plain_tag(*text, "<Device");
+        if (!device) continue;
+        if (auto serial = xml_attribute_value(*device, "serialNo")) {
+            if (auto usable = non_sentinel_sidecar_serial(*serial)) return usable;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> sidecar_codec_from_video_codec(std::string_view value) {
+    const std::string_view trimmed = trim_unicode_white_space(value);
+    if (trimmed.empty()) return std::nullopt;
+    std::vector<std::string_view> pieces;
+    for (std::size_t start = 0;;) {
+        const std::size_t underscore = trimmed.find('_', start);
+        pieces.push_back(trimmed.substr(start, underscore == std::string_view::npos ? std::string_view::npos
+                                                                                    : underscore - start));
+        if (underscore == std::string_view::npos) break;
+        start = underscore + 1;
+    }
+    const auto ocn = std::find_if(pieces.begin(), pieces.end(),
+                                  [](std::string_view piece) { return ascii_iequals(piece, "x-ocn"); });
+    if (ocn == pieces.end()) return std::string(trimmed);
+    for (auto it = std::next(ocn); it != pieces.end(); ++it) {
+        const std::string_view piece = *it;
+        if (piece.size() != 2) continue;
+        const char first = static_cast<char>(piece[0] | 0x20);
+        const char second = static_cast<char>(piece[1] | 0x20);
+        if ((first == 'x' || first == 's' || first == 'l') && second == 't') {
+            std::string level(piece);
+            for (char& c : level) c = static_cast<char>(c & ~0x20);
+            return "X-OCN " + level;
+        }
+    }
+    return std::string("X-OCN");
+}
+
+std::optional<CameraAttributionSample> read_video_camera_sidecar_sample(const fs::path& clip) {
+    const auto sidecars = clip_sidecar_paths(clip);
+    if (sidecars.empty()) return std::nullopt;
+    const auto serial = read_video_camera_sidecar_serial(clip);
+    std::optional<std::string> codec;
+    std::optional<std::string> device_model;
+    std::optional<std::string> attribute_model;
+    std::optional<std::string> attribute_serial;
+
+    for (const fs::path& sidecar : sidecars) {
+        const auto text = read_sidecar_text(sidecar);
+        if (!text) continue;
+        if (!codec) {
+            if (auto frame = plain_tag(*text, "<VideoFrame")) {
+                if (auto value = trimmed_attribute(*frame, "videoCodec")) codec = sidecar_codec_from_video_codec(*value);
+            }
+        }
+        if (!device_model) {
+            if (auto device = plain_tag(*text, "<Device")) device_model = trimmed_attribute(*device, "modelName");
+        }
+        bool found_attributes = false;
+        for (std::size_t from = 0;;) {
+            const auto item = find_xml_opening_element(*text, "Item", from);
+            if (!item) break;
+            from = item->close + 1;
+            if (xml_attribute_value(item->text, "name") != "CameraAttributes") continue;
+            const auto value = xml_attribute_value(item->text, "value");
+            const auto words = value ? split_ascii_whitespace(*value) : std::vector<std::string_view>{};
+            if (words.size() >= 2) {
+                attribute_model = std::string(words[0]);
+                attribute_serial = non_sentinel_sidecar_serial(words[1]);
+                found_attributes = true;
+            }
+            break;
+        }
+        if (found_attributes) break;
+    }
+
+    CameraAttributionSample sample;
+    sample.serial = serial ? serial : attribute_serial;
+    sample.model = device_model ? device_model : attribute_model;
+    sample.sidecar_codec = codec;
+    if (!sample.serial && !sample.model && !sample.sidecar_codec) return std::nullopt;
+    return sample;
+}
+
+CameraAttributionSummary summarize_camera_attribution_samples(std::span<const CameraAttributionSample> samples) {
+    CameraAttributionSummary summary;
+    summary.serial = majority(samples, &CameraAttributionSample::serial);
+    summary.model = majority(samples, &CameraAttributionSample::model);
+    summary.lens = majority(samples, &CameraAttributionSample::lens);
+    summary.sidecar_codec = majority(samples, &CameraAttributionSample::sidecar_codec);
+    std::set<std::string> serials;
+    for (const auto& sample : samples) {
+        if (sample.serial) serials.insert(*sample.serial);
+    }
+    summary.multi_camera_mismatch = serials.size() > 1;
+    return summary;
+}
+
+CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& source_root,
+                                                            const std::vector<CandidateFile>& candidates,
+                                                            std::chrono::milliseconds exiftool_timeout) {
+    const std::vector<CandidateFile> stills = pick_samples(candidates, MediaType::RAW);
+    const std::vector<CandidateFile> clips = video_camera_sample_candidates(candidates);
+
+    // The video pass runs whenever there are clips (and, without clips, has nothing to run), so every ExifTool
+    // sample of the card can start at once; the outputs keep the candidates' order for the majority rules.
+    std::vector<std::optional<ExifToolCommand>> commands;
+    for (const auto& still : stills) commands.push_back(sample_command(source_root, still, CameraSamplingEntry::Still));
+    for (const auto& clip : clips) commands.push_back(sample_command(source_root, clip, CameraSamplingEntry::Video));
+    const auto outputs = run_exiftool_commands(std::move(commands), exiftool_timeout);
+
+    std::vector<CameraAttributionSample> still_samples;
+    for (std::size_t i = 0; i < stills.size(); ++i) {
+        if (!outputs[i]) continue;
+        if (auto sample = parse_exiftool_camera_metadata(*outputs[i], CameraSamplingEntry::Still)) {
+            still_samples.push_back(std::move(*sample));
+        }
+    }
+    const CameraAttributionSummary s1 = summarize_camera_attribution_samples(still_samples);
+
+    CameraAttributionSummary merged = s1;
+    if (!s1.model || !clips.empty()) {
+        std::vector<CameraAttributionSample> video_samples;
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            const auto& output = outputs[stills.size() + i];
+            if (!output) continue;
+            auto sample = parse_exiftool_camera_metadata(*output, CameraSamplingEntry::Video);
+            if (!sample) continue;
+            if (sample->model && !sample->serial) {
+                sample->serial = read_video_camera_sidecar_serial(source_root / clips[i].relative_path);
+            }
+            video_samples.push_back(std::move(*sample));
+        }
+        const CameraAttributionSummary s2 = summarize_camera_attribution_samples(video_samples);
+        if (!s1.model) {
+            merged = CameraAttributionSummary{};
+            merged.serial = s1.serial ? s1.serial : s2.serial;
+            merged.model = s2.model;
+            merged.lens = s1.lens;
+            merged.multi_camera_mismatch = s1.multi_camera_mismatch || s2.multi_camera_mismatch;
+        } else if (s2.model && *s2.model != *s1.model) {
+            merged.second_camera = SecondCamera{s2.model, s2.serial};
+        }
+    }
+
+    std::vector<CameraAttributionSample> sidecar_samples;
+    for (const auto& clip : clips) {
+        if (auto sample = read_video_camera_sidecar_sample(source_root / clip.relative_path)) {
+            sidecar_samples.push_back(std::move(*sample));
+        }
+    }
+    const CameraAttributionSummary s3 = summarize_camera_attribution_samples(sidecar_samples);
+
+    if (merged.model) {
+        merged.sidecar_codec = s3.sidecar_codec;
+        return merged;
+    }
+    CameraAttributionSummary result;
+    result.serial = merged.serial ? merged.serial : s3.serial;
+    result.model = s3.model;
+    result.lens = merged.lens;
+    result.sidecar_codec = s3.sidecar_codec;
+    result.second_camera = merged.second_camera;
+    result.multi_camera_mismatch = merged.multi_camera_mismatch || s3.multi_camera_mismatch;
+    return result;
+}
+
+Result<std::string> camera_attribution_cache_key(std::string_view card_id, const fs::path& source_root) {
+    auto canonical = canonicalize_with_missing(source_root);
+    if (!canonical) return std::unexpected(std::move(canonical.error()));
+    auto text = path_to_catalog_text_result(*canonical);
+    if (!text) return std::unexpected(std::move(text.error()));
+    std::string key = std::to_string(card_id.size());
+    key += ':';
+    key.append(card_id);
+    key += ':';
+    key += *text;
+    return key;
+}
+
+Result<std::optional<StoredCameraAttribution>> read_existing_camera_attribution(
+    sqlite3* db, const fs::path& catalog_path, std::string_view project_id, std::string_view card_id,
+    std::string_view cache_key) {
+    auto fail = [&](int rc) {
+        return std::unexpected(QuivaneError(error::Catalog{catalog_path, SqliteError{rc, sqlite3_errmsg(db)}}));
+    };
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, kReadExistingSql.data(), static_cast<int>(kReadExistingSql.size()), &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+    if (rc != SQLITE_OK) return fail(rc);
+    const std::string_view params[] = {project_id, card_id, cache_key};
+    for (int i = 0; i < 3; ++i) {
+        rc = sqlite3_bind_text(stmt.get(), i + 1, params[i].data(), static_cast<int>(params[i].size()),
+                               SQLITE_TRANSIENT);
+        if (rc != SQLITE_OK) return fail(rc);
+    }
+    rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) return std::optional<StoredCameraAttribution>{};
+    if (rc != SQLITE_ROW) return fail(rc);
+    std::optional<std::string> columns[3];
+    for (int i = 0; i < 3; ++i) {
+        const int type = sqlite3_column_type(stmt.get(), i);
+        if (type == SQLITE_NULL) continue;
+        if (type != SQLITE_TEXT) {
+            return std::unexpected(QuivaneError(error::Catalog{
+                catalog_path, SqliteError{SQLITE_MISMATCH, "Invalid column type at index: " + std::to_string(i)}}));
+        }
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i));
+        columns[i] = std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i)));
+    }
+    return StoredCameraAttribution{std::move(columns[0]), std::move(columns[1]), std::move(columns[2])};
+}
+
+CameraAttributionSummary camera_attribution_for_write(const std::optional<StoredCameraAttribution>& stored,
+                                                      const CameraAttributionSummary& summary) {
+    const bool camera_changed = !stored || (stored->model && summary.model && *stored->model != *summary.model);
+    CameraAttributionSummary out;
+    out.serial = summary.serial ? summary.serial : camera_changed ? std::nullopt : stored->serial;
+    out.model = summary.model ? summary.model : stored ? stored->model : std::nullopt;
+    out.lens = summary.lens ? summary.lens : stored ? stored->lens : std::nullopt;
+    out.sidecar_codec = summary.sidecar_codec;
+    out.second_camera = summary.second_camera;
+    out.multi_camera_mismatch =
+        summary.multi_camera_mismatch || (stored && stored->serial && summary.serial && *stored->serial != *summary.serial);
+    return out;
+}
+
+}  // namespace quivane
