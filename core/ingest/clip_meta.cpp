@@ -65,31 +65,48 @@ nlohmann::json attributes_object(std::string_view tag, std::initializer_list<std
     return object;
 }
 
+struct AttributeSource {
+    std::string_view key;
+    std::string_view element;
+    std::string_view attribute;
+};
+
+void insert_xml_attributes(nlohmann::json& object, std::string_view text,
+                           std::initializer_list<AttributeSource> sources) {
+    for (const auto& source : sources) insert_xml_attribute(object, source.key, text, source.element, source.attribute);
+}
+
 nlohmann::json clip_section(std::string_view text) {
     nlohmann::json clip = nlohmann::json::object();
-    insert_xml_attribute(clip, "umidRef", text, "TargetMaterial", "umidRef");
-    insert_xml_attribute(clip, "durationFrames", text, "Duration", "value");
-    insert_xml_attribute(clip, "creationDate", text, "CreationDate", "value");
-    insert_xml_attribute(clip, "lastUpdate", text, "NonRealTimeMeta", "lastUpdate");
+    insert_xml_attributes(clip, text, {
+        {"umidRef", "TargetMaterial", "umidRef"},
+        {"durationFrames", "Duration", "value"},
+        {"creationDate", "CreationDate", "value"},
+        {"lastUpdate", "NonRealTimeMeta", "lastUpdate"},
+    });
     return clip;
 }
 
 nlohmann::json video_section(std::string_view text) {
     nlohmann::json video = nlohmann::json::object();
-    insert_xml_attribute(video, "videoCodec", text, "VideoFrame", "videoCodec");
-    insert_xml_attribute(video, "captureFps", text, "VideoFrame", "captureFps");
-    insert_xml_attribute(video, "formatFps", text, "VideoFrame", "formatFps");
-    insert_xml_attribute(video, "port", text, "VideoRecPort", "port");
-    insert_xml_attribute(video, "pixel", text, "VideoLayout", "pixel");
-    insert_xml_attribute(video, "numOfVerticalLine", text, "VideoLayout", "numOfVerticalLine");
-    insert_xml_attribute(video, "aspectRatio", text, "VideoLayout", "aspectRatio");
+    insert_xml_attributes(video, text, {
+        {"videoCodec", "VideoFrame", "videoCodec"},
+        {"captureFps", "VideoFrame", "captureFps"},
+        {"formatFps", "VideoFrame", "formatFps"},
+        {"port", "VideoRecPort", "port"},
+        {"pixel", "VideoLayout", "pixel"},
+        {"numOfVerticalLine", "VideoLayout", "numOfVerticalLine"},
+        {"aspectRatio", "VideoLayout", "aspectRatio"},
+    });
     return video;
 }
 
 nlohmann::json timecode_section(std::string_view text) {
     nlohmann::json timecode = nlohmann::json::object();
-    insert_xml_attribute(timecode, "tcFps", text, "LtcChangeTable", "tcFps");
-    insert_xml_attribute(timecode, "halfStep", text, "LtcChangeTable", "halfStep");
+    insert_xml_attributes(timecode, text, {
+        {"tcFps", "LtcChangeTable", "tcFps"},
+        {"halfStep", "LtcChangeTable", "halfStep"},
+    });
     if (auto body = xml_first_element_body(text, "LtcChangeTable")) {
         const auto changes = all_opening_elements(*body, "LtcChange");
         if (!changes.empty()) {
@@ -102,7 +119,9 @@ nlohmann::json timecode_section(std::string_view text) {
 
 nlohmann::json audio_section(std::string_view text) {
     nlohmann::json audio = nlohmann::json::object();
-    insert_xml_attribute(audio, "numOfChannel", text, "AudioFormat", "numOfChannel");
+    insert_xml_attributes(audio, text, {
+        {"numOfChannel", "AudioFormat", "numOfChannel"},
+    });
     if (auto body = xml_first_element_body(text, "AudioFormat")) {
         nlohmann::json ports = nlohmann::json::array();
         for (const auto& port : all_opening_elements(*body, "AudioRecPort")) {
@@ -115,12 +134,14 @@ nlohmann::json audio_section(std::string_view text) {
 
 nlohmann::json device_section(std::string_view text) {
     nlohmann::json device = nlohmann::json::object();
-    insert_xml_attribute(device, "manufacturer", text, "Device", "manufacturer");
-    insert_xml_attribute(device, "modelName", text, "Device", "modelName");
-    insert_xml_attribute(device, "serialNo", text, "Device", "serialNo");
-    insert_xml_attribute(device, "lensModelName", text, "Lens", "modelName");
-    insert_xml_attribute(device, "recordingModeType", text, "RecordingMode", "type");
-    insert_xml_attribute(device, "cacheRec", text, "RecordingMode", "cacheRec");
+    insert_xml_attributes(device, text, {
+        {"manufacturer", "Device", "manufacturer"},
+        {"modelName", "Device", "modelName"},
+        {"serialNo", "Device", "serialNo"},
+        {"lensModelName", "Lens", "modelName"},
+        {"recordingModeType", "RecordingMode", "type"},
+        {"cacheRec", "RecordingMode", "cacheRec"},
+    });
     return device;
 }
 
