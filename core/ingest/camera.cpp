@@ -1,10 +1,10 @@
 #include "core/ingest/camera.hpp"
 
+#include "core/catalog/write_errors.hpp"
+
 #include "core/ingest/candidate.hpp"
 #include "core/ingest/clip_meta.hpp"
 #include "core/ingest/scan.hpp"
-
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -399,36 +399,18 @@ Result<std::string> camera_attribution_cache_key(std::string_view card_id, const
 }
 
 Result<std::optional<StoredCameraAttribution>> read_existing_camera_attribution(
-    sqlite3* db, const fs::path& catalog_path, std::string_view project_id, std::string_view card_id,
-    std::string_view cache_key) {
-    auto fail = [&](int rc) {
-        return std::unexpected(QuivaneError(error::Catalog{catalog_path, SqliteError{rc, sqlite3_errmsg(db)}}));
-    };
-    sqlite3_stmt* raw = nullptr;
-    int rc = sqlite3_prepare_v2(db, kReadExistingSql.data(), static_cast<int>(kReadExistingSql.size()), &raw, nullptr);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
-    if (rc != SQLITE_OK) return fail(rc);
-    const std::string_view params[] = {project_id, card_id, cache_key};
-    for (int i = 0; i < 3; ++i) {
-        rc = sqlite3_bind_text(stmt.get(), i + 1, params[i].data(), static_cast<int>(params[i].size()),
-                               SQLITE_TRANSIENT);
-        if (rc != SQLITE_OK) return fail(rc);
+    sqlite::Connection& connection, const fs::path& catalog_path, std::string_view project_id,
+    std::string_view card_id, std::string_view cache_key) {
+    auto stmt = connection.prepare(kReadExistingSql);
+    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+    if (auto bound = stmt->bind({project_id, card_id, cache_key}); !bound) {
+        return std::unexpected(catalog_error(catalog_path, bound.error()));
     }
-    rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE) return std::optional<StoredCameraAttribution>{};
-    if (rc != SQLITE_ROW) return fail(rc);
-    std::optional<std::string> columns[3];
-    for (int i = 0; i < 3; ++i) {
-        const int type = sqlite3_column_type(stmt.get(), i);
-        if (type == SQLITE_NULL) continue;
-        if (type != SQLITE_TEXT) {
-            return std::unexpected(QuivaneError(error::Catalog{
-                catalog_path, SqliteError{SQLITE_MISMATCH, "Invalid column type at index: " + std::to_string(i)}}));
-        }
-        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.get(), i));
-        columns[i] = std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), i)));
-    }
-    return StoredCameraAttribution{std::move(columns[0]), std::move(columns[1]), std::move(columns[2])};
+    auto row = stmt->step();
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    if (!*row) return std::optional<StoredCameraAttribution>{};
+    return StoredCameraAttribution{stmt->column_optional_text(0), stmt->column_optional_text(1),
+                                   stmt->column_optional_text(2)};
 }
 
 CameraAttributionSummary camera_attribution_for_write(const std::optional<StoredCameraAttribution>& stored,

@@ -3,6 +3,7 @@
 // that summary with the facts the card's catalog row already holds.
 #pragma once
 
+#include "core/catalog/sqlite.hpp"
 #include "core/ingest/errors.hpp"
 #include "core/ingest/exiftool.hpp"
 #include "core/ingest/result.hpp"
@@ -15,8 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-struct sqlite3;
 
 namespace quivane {
 
@@ -102,7 +101,7 @@ struct StoredCameraAttribution {
 // The stored facts of the card row with this project, card id and cache key; nothing when no row matches. Runs on
 // the caller's connection (inside its open transaction). SQLite errors are `Catalog` naming `catalog_path`.
 Result<std::optional<StoredCameraAttribution>> read_existing_camera_attribution(
-    sqlite3* db, const std::filesystem::path& catalog_path, std::string_view project_id, std::string_view card_id,
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id, std::string_view card_id,
     std::string_view cache_key);
 
 // The summary to store and report: the new facts win where present; a changed camera drops the stored serial; the

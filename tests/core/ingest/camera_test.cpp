@@ -1,3 +1,4 @@
+#include "core/catalog/schema.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/candidate.hpp"
 #include "tests/support/tagged_jpeg.hpp"
@@ -219,23 +220,23 @@ TEST(CameraAttributionCatalog, CacheKeyAndStoredFacts) {
     EXPECT_FALSE(camera_attribution_cache_key("c", dir / std::string("bad\xff")));
 
     const fs::path catalog = dir / "catalog.sqlite3";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
-    std::unique_ptr<sqlite3, int (*)(sqlite3*)> guard(db, sqlite3_close);
-    // Before the table exists the lookup fails as a catalog error naming the catalog.
+    auto opened = sqlite::Connection::open(catalog, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(opened);
+    sqlite::Connection& db = *opened;
+    // Before the tables exist the lookup fails as a catalog error naming the catalog.
     auto missing_table = read_existing_camera_attribution(db, catalog, "p", "c", *key);
     ASSERT_FALSE(missing_table);
     ASSERT_NE(missing_table.error().as<error::Catalog>(), nullptr);
     EXPECT_EQ(missing_table.error().as<error::Catalog>()->path, catalog);
 
-    ASSERT_EQ(sqlite3_exec(db,
-                           "CREATE TABLE cards(id TEXT NOT NULL, project_id TEXT NOT NULL,"
-                           " camera_attribution_cache_key TEXT NULL, camera_serial TEXT NULL,"
-                           " camera_model TEXT NULL, camera_lens TEXT NULL);"
-                           "INSERT INTO cards VALUES('c', 'p', 'k1', 'S', 'X', NULL);"
-                           "INSERT INTO cards VALUES('c', 'q', 'k1', 'T', 'Y', 'L');",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    ASSERT_TRUE(create_base_catalog_tables(db, catalog));
+    ASSERT_TRUE(db.execute_batch(
+        "INSERT INTO projects VALUES('p', 'P', '/p', 0, '{}'), ('q', 'Q', '/q', 0, '{}');"
+        "INSERT INTO cams(id, project_id, name, created_at) VALUES('cam', 'p', 'A', 0), ('cam', 'q', 'A', 0);"
+        "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name,"
+        " camera_attribution_cache_key, camera_serial, camera_model, camera_lens, first_seen, last_seen)"
+        " VALUES('c', 'p', 'cam', 'Card 1', 'fingerprint', '', 'k1', 'S', 'X', NULL, 0, 0),"
+        "       ('c', 'q', 'cam', 'Card 1', 'fingerprint', '', 'k1', 'T', 'Y', 'L', 0, 0);"));
     EXPECT_EQ(stored(read_existing_camera_attribution(db, catalog, "p", "c", "k1")),
               (StoredCameraAttribution{"S", "X", std::nullopt}));
     EXPECT_EQ(stored(read_existing_camera_attribution(db, catalog, "q", "c", "k1")),
