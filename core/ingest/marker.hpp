@@ -24,6 +24,8 @@
 
 namespace quivane {
 
+class PooledCatalogConnection;
+
 inline constexpr std::string_view kCardMarkerFileName = ".quivane-card-marker";
 inline constexpr std::string_view kCardMarkerTempSuffix = ".tmp";
 // A real marker is three short lines; anything larger is not one of ours.
@@ -76,5 +78,23 @@ struct CardMarkerFileOutcome {
 //     "marker_write_skipped: failed to write <marker path>: <error text>".
 // Never fails. Warnings carry the path ".quivane-card-marker" and the reason marker_write_skipped.
 CardMarkerFileOutcome place_card_marker(const std::filesystem::path& root, std::string_view project_id);
+
+// The marker step at the end of a clean ingest with a catalog: nothing at all when `remember_cards_automatically`
+// is clear; otherwise `place_card_marker` and, when it gives a UUID, `record_marker_uuid`. Returns the warning to
+// add to the run, or the catalog error of recording (the file stays on the card; the next clean ingest records
+// it). `conn` is the session's pooled connection of `catalog_path`.
+Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnection& conn,
+                                                           const std::filesystem::path& catalog_path,
+                                                           std::string_view project_id, std::string_view card_id,
+                                                           bool remember_cards_automatically,
+                                                           const std::filesystem::path& root);
+
+// Stores `marker_uuid` on the card row (project_id, card_id), sets its identity method to "marker" and its
+// last_seen to now, in one deferred transaction under the catalog write guard (taken after a transaction number).
+// A missing card row is not an error. Failures are CatalogDetailed with the connection and transaction numbers and
+// the operations "record_marker_uuid.begin_transaction", ".update_card_marker" or ".commit"; the transaction is
+// rolled back before the guard is released. The caller must not hold the guard.
+Status record_marker_uuid(PooledCatalogConnection& conn, const std::filesystem::path& catalog_path,
+                          std::string_view project_id, std::string_view card_id, std::string_view marker_uuid);
 
 }  // namespace quivane

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/catalog/migrations.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/ingest/identity.hpp"
+#include "core/ingest/marker.hpp"
+#include "tests/core/ingest/card_catalog.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using quivane::test::card_row;
+using quivane::test::CardCatalog;
+using quivane::test::CardRow;
+using quivane::test::TempDir;
+using quivane::test::write_file;
+
+namespace {
+
+const FilterPreset kAll = FilterPreset::preset(FilterPreset::Kind::All);
+
+// A project "P" with two cameras, and a mounted card with a few files whose fingerprint the catalog may know.
+struct RecognitionFixture {
+    TempDir tmp;
+    fs::path card = tmp / "A001";
+    CardCatalog catalog{tmp / "catalog.sqlite3"};
+    std::string project = (tmp / "backup").string();
+    std::string fingerprint;
+
+    RecognitionFixture() {
+        write_file(card / "DCIM/C0001.MP4", "one");
+        write_file(card / "DCIM/C0002.MP4", "two");
+        fingerprint = identify_card_source(card, kAll).value().fingerprint;
+        catalog.add_project(project);
+        catalog.add_cam(project, "cam-a", "A Cam");
+        catalog.add_cam(project, "cam-b", "B Cam");
+        catalog.add_project("/elsewhere");
+        catalog.add_cam("/elsewhere", "cam-a", "A Cam");
+    }
+
+    CardRow row(std::string id, std::string cam = "cam-a") {
+        CardRow r = card_row(std::move(id));
+        r.cam_id = std::move(cam);
+        return r;
+    }
+    void write_marker(const std::string& project_id, const std::string& uuid) {
+        write_file(card_marker_path(card), "quivane_marker_v1\nproject_id=" + project_id + "\nmarker_uuid=" + uuid + "\n");
+    }
+    std::optional<CardResolution> resolve() {
+        auto found = resolve_card_source(catalog.path(), project, card, kAll);
+        EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().display());
+        return found ? *found : std::nullopt;
+    }
+};
+
+CardResolution resolution(std::string card_id, std::string cam_id, std::string cam_name, std::string method) {
+    return CardResolution{std::move(cam_id), std::move(cam_name), card_id, card_id, std::move(method)};
+}
+
+}  // namespace
+
+TEST(CardRecognition, MarkerFirstThenFingerprint) {
+    RecognitionFixture f;
+    CardRow by_marker = f.row("card-m", "cam-b");
+    by_marker.marker_uuid = "uuid-1";
+    f.catalog.add_card(f.project, by_marker);
+    CardRow by_print = f.row("card-f");
+    by_print.fingerprint = f.fingerprint;
+    f.catalog.add_card(f.project, by_print);
+
+    // No marker: the fingerprint of the card's oldest files.
+    EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+
+    f.write_marker(f.project, "uuid-1");
+    EXPECT_EQ(f.resolve(), resolution("card-m", "cam-b", "B Cam", "marker"));
+
+    // A marker of another project, or one whose UUID no card carries, falls back to the fingerprint.
+    f.write_marker("/elsewhere", "uuid-1");
+    EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+    f.write_marker(f.project, "uuid-unknown");
+    EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+
+    // Two cards with one UUID is no answer by marker.
+    CardRow twin = f.row("card-m2", "cam-b");
+    twin.marker_uuid = "uuid-1";
+    f.catalog.add_card(f.project, twin);
+    f.write_marker(f.project, "uuid-1");
+    EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+
+    // Cards of another project never match.
+    CardRow foreign = f.row("card-x");
+    foreign.marker_uuid = "uuid-x";
+    f.catalog.add_card("/elsewhere", foreign);
+    f.write_marker(f.project, "uuid-x");
+    EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+}
+
+TEST(CardRecognition, AmbiguousFingerprintGivesNothing) {
+    RecognitionFixture f;
+    for (const char* id : {"card-1", "card-2"}) {
+        CardRow r = f.row(id);
+        r.fingerprint = f.fingerprint;
+        f.catalog.add_card(f.project, r);
+    }
+    EXPECT_EQ(f.resolve(), std::nullopt);
+}
+
+TEST(CardRecognition, IdentityStepsGoVolumeUuidSerialFingerprint) {
+    RecognitionFixture f;
+    const auto add = [&](std::string id, std::optional<std::string> uuid, std::optional<std::string> serial,
+                         std::optional<std::string> print) {
+        CardRow r = f.row(std::move(id));
+        r.volume_uuid = std::move(uuid);
+        r.volume_serial = std::move(serial);
+        r.fingerprint = std::move(print);
+        f.catalog.add_card(f.project, r);
+    };
+    add("by-uuid", "UUID-1", std::nullopt, "fp-shared");
+    add("by-serial", std::nullopt, "SER-1", "fp-shared");
+    add("by-print", "UUID-2", std::nullopt, "fp-1");
+    add("uuid-twin-1", "UUID-2", "SER-2", "");
+    add("serial-twin", std::nullopt, "SER-2", std::nullopt);
+
+    auto conn = open_ready_catalog_connection(f.catalog.path());
+    ASSERT_TRUE(conn.has_value());
+    const auto method_of = [&](std::optional<std::string> uuid, std::optional<std::string> serial,
+                               std::string print) -> std::string {
+        CardIdentity id;
+        id.volume_uuid = std::move(uuid);
+        id.volume_serial = std::move(serial);
+        id.fingerprint = std::move(print);
+        auto found = resolve_card_identity_with_conn(conn->connection(), f.catalog.path(), f.project, id);
+        EXPECT_TRUE(found.has_value());
+        if (!found || !*found) return "none";
+        return (*found)->card_id + " by " + (*found)->identity_method;
+    };
+    EXPECT_EQ(method_of("UUID-1", "SER-1", "fp-1"), "by-uuid by volume_uuid");
+    EXPECT_EQ(method_of("UUID-9", "SER-1", "fp-1"), "by-serial by volume_serial");
+    EXPECT_EQ(method_of(std::nullopt, std::nullopt, "fp-1"), "by-print by fingerprint");
+    // Shared values fall through: UUID-2 and SER-2 each name two cards.
+    EXPECT_EQ(method_of("UUID-2", "SER-2", "fp-1"), "by-print by fingerprint");
+    EXPECT_EQ(method_of("UUID-2", "SER-2", "fp-shared"), "none");
+    // An empty fingerprint is still asked, and matches a card stored with the empty text.
+    EXPECT_EQ(method_of(std::nullopt, std::nullopt, ""), "uuid-twin-1 by fingerprint");
+    EXPECT_EQ(method_of(std::nullopt, std::nullopt, "fp-none"), "none");
+}
+
+TEST(CardRecognition, NoCatalogFileGivesNothingAndCreatesNothing) {
+    TempDir tmp;
+    write_file(tmp / "card/DCIM/C0001.MP4", "x");
+    const fs::path catalog = tmp / "support/catalog.sqlite3";
+    auto found = resolve_card_source(catalog, "/p", tmp / "card", kAll);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, std::nullopt);
+    EXPECT_FALSE(fs::exists(catalog));
+    EXPECT_FALSE(fs::exists(tmp / "support"));
+}
+
+TEST(CardRecognition, ErrorsOfTheStepsAreReturned) {
+    RecognitionFixture f;
+    fs::create_directory(card_marker_path(f.card));  // a marker that cannot be read
+    auto unreadable = resolve_card_source(f.catalog.path(), f.project, f.card, kAll);
+    ASSERT_FALSE(unreadable.has_value());
+    ASSERT_NE(unreadable.error().as<error::Io>(), nullptr);
+    EXPECT_EQ(unreadable.error().as<error::Io>()->path, card_marker_path(f.card));
+
+    auto gone = resolve_card_source(f.catalog.path(), f.project, f.tmp / "pulled", kAll);
+    EXPECT_FALSE(gone.has_value());  // the scan's error
+
+    write_file(f.tmp / "not-a-catalog", std::string(4096, 'x'));
+    auto broken = resolve_card_source(f.tmp / "not-a-catalog", f.project, f.card, kAll);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_NE(broken.error().as<error::Catalog>(), nullptr) << broken.error().display();
+}
+
+TEST(CardRecognition, ProjectPathIsTheCanonicalDestinationRoot) {
+    RecognitionFixture f;
+    fs::create_directories(f.tmp / "backup");
+    CardRow r = f.row("card-f");
+    r.fingerprint = f.fingerprint;
+    f.catalog.add_card(f.project, r);
+    auto found = resolve_card_source_in_project_path(f.catalog.path(), f.tmp / "backup/../backup/", f.card, kAll);
+    ASSERT_TRUE(found.has_value()) << found.error().display();
+    EXPECT_EQ(*found, resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+}
