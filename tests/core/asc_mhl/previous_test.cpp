@@ -1,0 +1,137 @@
+#include "core/asc_mhl/previous.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace quivane;
+using namespace quivane::asc_mhl::manifest;
+
+namespace {
+
+constexpr std::string_view kRoot = R"(<hashlist xmlns="urn:ASC:MHL:v2.0" version="2.0">)";
+
+std::string manifest(const std::string& hashes, std::string_view root = kRoot) {
+    return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") + "\n" + std::string(root) +
+           "\n  <creatorinfo><creationdate>2026-06-20T14:03:09Z</creationdate><hostname>h</hostname>"
+           "<tool version=\"1\">t</tool></creatorinfo>\n"
+           "  <processinfo><process>transfer</process><roothash>"
+           "<content><xxh64>2fceb276f8670bbc</xxh64></content>"
+           "<structure><xxh64>3d960634200dc36b</xxh64></structure></roothash></processinfo>\n"
+           "  <hashes>\n" +
+           hashes +
+           "    <directoryhash><path>A001</path><content><xxh64>f755aa496c52f6df</xxh64></content>"
+           "<structure><xxh64>31f6c3b009d2bb40</xxh64></structure></directoryhash>\n"
+           "  </hashes>\n</hashlist>\n";
+}
+
+std::string hash(const std::string& path_text, const std::string& value = "0123456789abcdef",
+                 const std::string& xxh64_attributes = R"( action="original" hashdate="2026-06-20T14:03:09Z")") {
+    return "    <hash>\n      <path size=\"3\">" + path_text + "</path>\n      <xxh64" + xxh64_attributes + ">" +
+           value + "</xxh64>\n    </hash>\n";
+}
+
+std::vector<PreviousHash> parse_ok(const std::string& text) {
+    auto parsed = parse_previous_hashes(text, "/card/ascmhl/0001_A001.mhl");
+    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().display());
+    return parsed ? *parsed : std::vector<PreviousHash>{};
+}
+
+}  // namespace
+
+TEST(PreviousHashes, ReadsEveryFileHashSortedAndNormalised) {
+    const auto hashes =
+        parse_ok(manifest(hash("B/b.mov", " 0123456789ABCDEF\n") + hash("./A001//a.mov", "fedcba9876543210") +
+                          hash("B/b.mov", "0123456789abcdef", R"( action="verified")") +
+                          hash("c.mov", "1111111111111111", R"( action="failed")")));
+    EXPECT_EQ(hashes, (std::vector<PreviousHash>{{"A001/a.mov", "fedcba9876543210"},
+                                                 {"B/b.mov", "0123456789abcdef"},
+                                                 {"c.mov", "1111111111111111"}}));
+}
+
+TEST(PreviousHashes, RootAttributesInAnyOrderWithExtrasAreAccepted) {
+    const std::string body = hash("a.mov");
+    EXPECT_EQ(parse_ok(manifest(body, R"(<hashlist version="2.0" xmlns="urn:ASC:MHL:v2.0">)")).size(), 1u);
+    EXPECT_EQ(parse_ok(manifest(body, R"(<hashlist extra="1" xmlns="urn:ASC:MHL:v2.0"
+        version="2.0">)")).size(), 1u);
+}
+
+TEST(PreviousHashes, PathEntitiesDecodeToTheirCharacters) {
+    const auto hashes = parse_ok(manifest(hash("a&amp;b&#38;c&#x26;d&lt;&gt;&quot;&apos;&#233;&#x1F600;.mov") +
+                                          hash("<![CDATA[raw&amp;.mov]]>", "1111111111111111") +
+                                          hash(" spaced.mov", "2222222222222222")));
+    ASSERT_EQ(hashes.size(), 3u);
+    EXPECT_EQ(hashes[0].path, " spaced.mov");  // path text is not trimmed
+    EXPECT_EQ(hashes[1].path, "a&b&c&d<>\"'\xC3\xA9\xF0\x9F\x98\x80.mov");
+    EXPECT_EQ(hashes[2].path, "raw&amp;.mov");  // CDATA is taken literally
+}
+
+TEST(PreviousHashes, CommentedOutElementsAreNotRead) {
+    // Parsed as XML: a commented-out <hash> is not an entry (it would otherwise conflict with the real one).
+    const auto hashes = parse_ok(manifest("<!--" + hash("a.mov", "1111111111111111") + "-->" + hash("a.mov")));
+    EXPECT_EQ(hashes, (std::vector<PreviousHash>{{"a.mov", "0123456789abcdef"}}));
+}
+
+TEST(PreviousHashes, EveryFaultHasItsMessage) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "missing <hashlist> root"},
+        {R"(<?xml version="1.0"?><ascmhldirectory xmlns="urn:ASC:MHL:DIRECTORY:v2.0"/>)", "missing <hashlist> root"},
+        {manifest(hash("a.mov"), R"(<hashlist xmlns="urn:ASC:MHL:v2.0" version="2.1">)"),
+         "hashlist root is not Quivane ASC MHL v2.0"},
+        {manifest(hash("a.mov"), R"(<hashlist xmlns="urn:ASC:MHL:v1.0" version="2.0">)"),
+         "hashlist root is not Quivane ASC MHL v2.0"},
+        {manifest(hash("a.mov"), R"(<hashlist version="2.0">)"), "hashlist root is not Quivane ASC MHL v2.0"},
+        {manifest("<hash><xxh64 action=\"original\">0123456789abcdef</xxh64></hash>"),
+         "missing ASC MHL element <path>"},
+        {manifest("<hash><path>a.mov</path><md5 action=\"original\">00</md5></hash>"),
+         "missing ASC MHL element <xxh64>"},
+        {manifest(hash("a&amp")), "unterminated XML entity"},
+        {manifest(hash("a&nbsp;b")), "unsupported XML entity &nbsp;"},
+        {manifest(hash("&#xZZ;")), "invalid XML hex entity &#xZZ;: invalid digit found in string"},
+        {manifest(hash("&#x;")), "invalid XML hex entity &#x;: cannot parse integer from empty string"},
+        {manifest(hash("&#;")), "invalid XML decimal entity &#;: cannot parse integer from empty string"},
+        {manifest(hash("&#X41;")), "invalid XML decimal entity &#X41;: invalid digit found in string"},
+        {manifest(hash("&#-1;")), "invalid XML decimal entity &#-1;: invalid digit found in string"},
+        {manifest(hash("&#4294967296;")),
+         "invalid XML decimal entity &#4294967296;: number too large to fit in target type"},
+        {manifest(hash("&#xD800;")), "invalid XML codepoint"},
+        {manifest(hash("&#x110000;")), "invalid XML codepoint"},
+        {manifest(hash("../x.mov")), "unsafe ASC MHL path: ../x.mov"},
+        {manifest(hash("A/&#46;&#46;/x.mov")), "unsafe ASC MHL path: A/../x.mov"},
+        {manifest(hash("/etc/passwd")), "unsafe ASC MHL path: /etc/passwd"},
+        {manifest(hash("")), "empty ASC MHL path"},
+        {manifest(hash("./")), "empty ASC MHL path"},
+        {manifest(hash("a.mov", "0123456789abcdef", "")), "missing xxh64 action for a.mov"},
+        {manifest(hash("a&amp;b.mov", "0123456789abcde")), "invalid xxh64 for a&b.mov"},
+        {manifest(hash("\xFF.mov")), "invalid prior ASC MHL path"},
+        {manifest(hash("a.mov") + hash("./a.mov", "1111111111111111")),
+         "conflicting xxh64 values for prior path ./a.mov"},
+        {manifest(""), "prior manifest contains no file hash entries"},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_previous_hashes(c.text, "/card/ascmhl/0001_A001.mhl");
+        ASSERT_FALSE(parsed.has_value()) << c.message;
+        EXPECT_EQ(parsed.error().message, c.message) << c.text;
+    }
+}
+
+TEST(PreviousHashes, MalformedXmlAndTheDisplayText) {
+    auto parsed = parse_previous_hashes(manifest("<hash><path>a.mov</path>"), "/card/ascmhl/0001_\xE9.mhl");
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_TRUE(parsed.error().message.starts_with("malformed XML at byte ")) << parsed.error().message;
+    EXPECT_TRUE(parsed.error().display().starts_with(
+        "ASC MHL prior-manifest parse failure at /card/ascmhl/0001_\xEF\xBF\xBD.mhl: malformed XML at byte "));
+}
+
+TEST(PreviousHashes, IntegerParserReasons) {
+    EXPECT_EQ(*parse_unsigned_integer("+42", 10, UINT64_MAX), 42u);
+    EXPECT_EQ(*parse_unsigned_integer("fF", 16, UINT32_MAX), 255u);
+    EXPECT_EQ(*parse_unsigned_integer("18446744073709551615", 10, UINT64_MAX), UINT64_MAX);
+    EXPECT_EQ(parse_unsigned_integer("18446744073709551616", 10, UINT64_MAX).error(),
+              "number too large to fit in target type");
+    EXPECT_EQ(parse_unsigned_integer("+", 10, UINT64_MAX).error(), "invalid digit found in string");
+    EXPECT_EQ(parse_unsigned_integer(" 1", 10, UINT64_MAX).error(), "invalid digit found in string");
+    EXPECT_EQ(parse_unsigned_integer("", 16, UINT64_MAX).error(), "cannot parse integer from empty string");
+}
