@@ -30,6 +30,27 @@ std::string byte_escape(unsigned char byte) {
     return buf;
 }
 
+// One ASCII character inside a quoted literal: the common escapes, the quote and backslash escaped, other
+// control characters as a Unicode escape.
+void append_escaped_ascii(std::string& out, unsigned char c, char quote) {
+    switch (c) {
+        case '\t': out += "\\t"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\0': out += "\\0"; return;
+        case '\\': out += "\\\\"; return;
+        default: break;
+    }
+    if (c == static_cast<unsigned char>(quote)) {
+        out += '\\';
+        out += quote;
+    } else if (c < 0x20 || c == 0x7F) {
+        out += unicode_escape(c);
+    } else {
+        out.push_back(static_cast<char>(c));
+    }
+}
+
 int digit_value(unsigned char c) {
     const auto pos = kAlphabet.find(static_cast<char>(c));
     return pos == std::string_view::npos ? -1 : static_cast<int>(pos);
@@ -158,24 +179,14 @@ std::expected<Digest, C4DecodeError> decode_digest(std::string_view text) {
 
 std::string char_literal(unsigned char byte) {
     std::string out = "'";
-    switch (byte) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\0': out += "\\0"; break;
-        case '\'': out += "\\'"; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            // Control characters, and the Latin-1 no-break space and soft hyphen, are not printable: they are
-            // written as a Unicode escape so the message stays readable.
-            if (byte < 0x20 || (byte >= 0x7F && byte <= 0xA0) || byte == 0xAD) {
-                out += unicode_escape(byte);
-            } else if (byte < 0x80) {
-                out.push_back(static_cast<char>(byte));
-            } else {
-                out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-                out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-            }
+    if (byte < 0x80) {
+        append_escaped_ascii(out, byte, '\'');
+    } else if (byte <= 0xA0 || byte == 0xAD) {
+        // C1 controls, the no-break space and the soft hyphen are not printable: shown as a Unicode escape.
+        out += unicode_escape(byte);
+    } else {
+        out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+        out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
     }
     out += "'";
     return out;
@@ -186,20 +197,7 @@ std::string debug_string_literal(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            switch (c) {
-                case '\t': out += "\\t"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\0': out += "\\0"; break;
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                default:
-                    if (c < 0x20 || c == 0x7F) {
-                        out += unicode_escape(c);
-                    } else {
-                        out.push_back(static_cast<char>(c));
-                    }
-            }
+            append_escaped_ascii(out, c, '"');
             ++i;
             continue;
         }

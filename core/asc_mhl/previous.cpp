@@ -29,26 +29,47 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+enum class Visit { Descend, Skip, Stop };
+
+// Visits the elements below `top` in document order without recursion, so a deeply nested (hostile or broken)
+// manifest cannot exhaust the stack.
+template <class Visitor>
+void for_each_element(pugi::xml_node top, Visitor&& visitor) {
+    pugi::xml_node node = top.first_child();
+    while (node) {
+        Visit visit = Visit::Skip;
+        if (node.type() == pugi::node_element) visit = visitor(node);
+        if (visit == Visit::Stop) return;
+        if (visit == Visit::Descend && node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node != top && !node.next_sibling()) node = node.parent();
+        if (node == top) return;
+        node = node.next_sibling();
+    }
+}
+
 // The first element named `name` below `node`, in document order.
 pugi::xml_node first_descendant(pugi::xml_node node, const char* name) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        if (std::strcmp(child.name(), name) == 0) return child;
-        if (pugi::xml_node found = first_descendant(child, name)) return found;
-    }
-    return {};
+    pugi::xml_node found;
+    for_each_element(node, [&](pugi::xml_node e) {
+        if (std::strcmp(e.name(), name) != 0) return Visit::Descend;
+        found = e;
+        return Visit::Stop;
+    });
+    return found;
 }
 
 // Every <hash> element below `node` in document order; a matched element is not searched further.
-void collect_hash_elements(pugi::xml_node node, std::vector<pugi::xml_node>& out) {
-    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-        if (child.type() != pugi::node_element) continue;
-        if (std::strcmp(child.name(), "hash") == 0) {
-            out.push_back(child);
-        } else {
-            collect_hash_elements(child, out);
-        }
-    }
+std::vector<pugi::xml_node> hash_elements_below(pugi::xml_node node) {
+    std::vector<pugi::xml_node> out;
+    for_each_element(node, [&](pugi::xml_node e) {
+        if (std::strcmp(e.name(), "hash") != 0) return Visit::Descend;
+        out.push_back(e);
+        return Visit::Skip;
+    });
+    return out;
 }
 
 // The element's text children joined: character data with entities decoded, CDATA sections as they are.
@@ -155,8 +176,7 @@ std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hash
         return fail("hashlist root is not Quivane ASC MHL v2.0");
     }
 
-    std::vector<pugi::xml_node> hash_elements;
-    collect_hash_elements(root, hash_elements);
+    const std::vector<pugi::xml_node> hash_elements = hash_elements_below(root);
 
     std::map<std::string, std::string> hashes;
     for (const pugi::xml_node hash : hash_elements) {

@@ -135,3 +135,12 @@ TEST(PreviousHashes, IntegerParserReasons) {
     EXPECT_EQ(parse_unsigned_integer(" 1", 10, UINT64_MAX).error(), "invalid digit found in string");
     EXPECT_EQ(parse_unsigned_integer("", 16, UINT64_MAX).error(), "cannot parse integer from empty string");
 }
+
+TEST(PreviousHashes, DeeplyNestedElementsAreReadWithoutRecursion) {
+    std::string deep;
+    for (int i = 0; i < 200000; ++i) deep += "<m>";
+    deep += hash("deep.mov");
+    for (int i = 0; i < 200000; ++i) deep += "</m>";
+    EXPECT_EQ(parse_ok(manifest(deep + hash("a.mov", "1111111111111111"))),
+              (std::vector<PreviousHash>{{"a.mov", "1111111111111111"}, {"deep.mov", "0123456789abcdef"}}));
+}
