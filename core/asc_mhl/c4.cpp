@@ -201,8 +201,8 @@ std::string debug_string_literal(std::string_view bytes) {
             ++i;
             continue;
         }
-        std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-        if (len > 1 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+        const std::size_t len = utf8_sequence_length(bytes, i);
+        if (len > 1) {
             const auto c1 = static_cast<unsigned char>(bytes[i + 1]);
             // C1 controls (U+0080..U+009F) are not printable and are escaped like the C0 ones.
             if (c == 0xC2 && c1 < 0xA0) {

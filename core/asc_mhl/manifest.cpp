@@ -1,9 +1,9 @@
 #include "core/asc_mhl/manifest.hpp"
 
+#include "core/mhl/format.hpp"
 #include "core/platform/file_times.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 
@@ -17,49 +17,6 @@ namespace {
 const dirhash::IgnoreSpec& default_ignore() {
     static const dirhash::IgnoreSpec spec = dirhash::IgnoreSpec::default_spec();
     return spec;
-}
-
-// Decodes the UTF-8 character at s[i]; returns its length (0 when the bytes are not valid UTF-8).
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& out) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-    if (len == 0 || i + len > s.size() || !is_valid_utf8(s.substr(i, len))) return 0;
-    if (len == 1) {
-        out = c;
-    } else {
-        char32_t v = c & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out = v;
-    }
-    return len;
-}
-
-bool is_unicode_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-std::string_view trim_unicode_white_space(std::string_view s) {
-    // Leading: decode forward.
-    std::size_t begin = 0;
-    while (begin < s.size()) {
-        char32_t c = 0;
-        const std::size_t len = decode_utf8(s, begin, c);
-        if (len == 0 || !is_unicode_white_space(c)) break;
-        begin += len;
-    }
-    // Trailing: step back over continuation bytes to the start of the last character.
-    std::size_t end = s.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        char32_t c = 0;
-        const std::size_t len = decode_utf8(s, start, c);
-        if (len != end - start || !is_unicode_white_space(c)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 void line(std::string& out, int indent, std::string_view text) {
@@ -118,47 +75,19 @@ std::expected<std::string, ManifestRenderError> relative_path_text(const fs::pat
     return out;
 }
 
+// The same rules as the classic list's checksum texts; only the error differs (here: nothing).
 std::optional<std::string> normalize_xxh64(std::string_view text) {
-    const std::string_view trimmed = trim_unicode_white_space(text);
-    if (trimmed.size() != 16) return std::nullopt;
-    std::string out(trimmed);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-        if (!hex) return std::nullopt;
-    }
-    return out;
+    auto normalized = normalize_xxh64_hex(text);
+    if (!normalized) return std::nullopt;
+    return std::move(*normalized);
 }
 
 std::string format_asc_datetime(TimePoint time) {
-    using namespace std::chrono;
-    const auto secs = floor<seconds>(time);
-    const auto day = floor<days>(secs);
-    const year_month_day ymd{day};
-    const hh_mm_ss hms{secs - day};
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                  static_cast<int>(hms.seconds().count()));
-    return buf;
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
+    return format_mhl_datetime(static_cast<std::int64_t>(seconds));
 }
 
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
+std::string xml_escape(std::string_view text) { return quivane::xml_escape(text); }
 
 void render_directory_hash_container(std::string& out, std::string_view element, std::string_view hash) {
     out.append(6, ' ');

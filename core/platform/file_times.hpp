@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <optional>
 
 namespace quivane::platform {
@@ -36,28 +35,7 @@ public:
     std::expected<FileTimesInfo, int> stat(const std::filesystem::path& path) override;
 };
 
-// Test double: asks the real file system, then replaces the birth time. By default every file has no birth time
-// (a file system without one); `set_birth` gives one path a fixed birth time, `set_modified` a fixed
-// modification time.
-class FileTimesDouble final : public FileTimes {
-public:
-    std::expected<FileTimesInfo, int> stat(const std::filesystem::path& path) override {
-        auto info = real_.stat(path);
-        if (!info) return info;
-        info->birth.reset();
-        if (auto it = births_.find(path); it != births_.end()) info->birth = it->second;
-        if (auto it = modifications_.find(path); it != modifications_.end()) info->modified = it->second;
-        return info;
-    }
-    void set_birth(const std::filesystem::path& path, std::chrono::system_clock::time_point t) { births_[path] = t; }
-    void set_modified(const std::filesystem::path& path, std::chrono::system_clock::time_point t) {
-        modifications_[path] = t;
-    }
-
-private:
-    LinuxFileTimes real_;
-    std::map<std::filesystem::path, std::chrono::system_clock::time_point> births_;
-    std::map<std::filesystem::path, std::chrono::system_clock::time_point> modifications_;
-};
+template <>
+FileTimes& default_instance<FileTimes>();
 
 }  // namespace quivane::platform

@@ -1,7 +1,6 @@
 #include "core/asc_mhl/manifest.hpp"
 #include "core/asc_mhl/previous.hpp"
-#include "core/platform/file_times.hpp"
-
+#include "tests/support/fake_file_times.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -93,10 +92,9 @@ TEST(ManifestPrepare, WorkedExampleRendersValidatesAndReadsBack) {
     test::write_file(dir / "A001" / ".DS_Store", "finder");
     test::write_file(dir / "ascmhl" / "0001_A001_2026-06-19_080000Z.mhl", "earlier generation");
 
-    platform::FileTimesDouble times;
+    test::FakeFileTimes times;
     times.set_birth(dir / "A001" / "a.txt", utc(2026, 6, 19, 8, 0, 0, 500));
     times.set_modified(dir / "A001" / "a.txt", utc(2026, 6, 19, 8, 30, 59, 999));
-    platform::Facility<platform::FileTimes>::Override use(times);
 
     auto prepared =
         prepare_manifest(request_for(dir.path(), {{"./A001/a.txt", dir / "A001" / "a.txt", "44BC2CF5AD770999\n", 3}}));
@@ -142,9 +140,8 @@ TEST(ManifestPrepare, WorkedExampleRendersValidatesAndReadsBack) {
 TEST(ManifestPrepare, WithoutBirthTimeTheCreationDateAttributeIsLeftOut) {
     test::TempDir dir;
     test::write_file(dir / "a.mov", "12345");
-    platform::FileTimesDouble times;  // reports no birth time, like a file system without one
+    test::FakeFileTimes times;  // reports no birth time, like a file system without one
     times.set_modified(dir / "a.mov", utc(2026, 1, 2, 3, 4, 5));
-    platform::Facility<platform::FileTimes>::Override use(times);
 
     auto prepared = prepare_manifest(request_for(dir.path(), {{"a.mov", dir / "a.mov", "0123456789abcdef", 5}}));
     ASSERT_TRUE(prepared.has_value());

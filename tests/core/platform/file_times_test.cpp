@@ -1,5 +1,6 @@
 #include "core/platform/file_times.hpp"
 
+#include "tests/support/fake_file_times.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -45,15 +46,14 @@ TEST(LinuxFileTimes, ReportsKindSizeAndTimesFollowingLinks) {
     EXPECT_EQ(missing.error(), ENOENT);
 }
 
-TEST(FileTimesDouble, HidesBirthTimesUnlessGivenAndOverridesTheFacility) {
+TEST(FakeFileTimes, HidesBirthTimesUnlessGivenAndOverridesTheFacility) {
     test::TempDir dir;
     test::write_file(dir / "a", "x");
     test::write_file(dir / "b", "x");
-    platform::FileTimesDouble times;
     const auto birth = system_clock::time_point{seconds{1'000}};
-    times.set_birth(dir / "b", birth);
     {
-        platform::Facility<platform::FileTimes>::Override use(times);
+        test::FakeFileTimes times;
+        times.set_birth(dir / "b", birth);
         auto& facility = platform::Facility<platform::FileTimes>::get();
         EXPECT_FALSE(facility.stat(dir / "a")->birth.has_value());
         EXPECT_EQ(facility.stat(dir / "b")->birth, birth);
