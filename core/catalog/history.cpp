@@ -1,0 +1,186 @@
+#include "core/catalog/history.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+
+#include "core/catalog/columns.hpp"
+#include "core/catalog/migrations.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/catalog/schema.hpp"
+#include "core/catalog/sqlite.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kListHead =
+    "SELECT r.id, r.project_id, r.started_at, r.finished_at, "
+    "CASE "
+    "WHEN r.finished_at IS NULL THEN NULL "
+    "WHEN r.finished_at < r.started_at THEN 0 "
+    "ELSE r.finished_at - r.started_at "
+    "END AS duration_seconds, "
+    "r.cam_id, "
+    "COALESCE(r.cam_display, cams.name, r.cam_id) AS cam_name, "
+    "r.card_id, "
+    "COALESCE(r.card_display, cards.card_subfolder, r.card_id) AS card_subfolder, "
+    "r.status, r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.warnings, r.bytes_copied, "
+    "r.log_path, r.integrity_issues_json, r.kind, r.files_verified, p.project_path "
+    "FROM ingest_runs r "
+    "JOIN projects p ON p.id = r.project_id "
+    "LEFT JOIN cams ON cams.project_id = r.project_id AND cams.id = r.cam_id "
+    "LEFT JOIN cards ON cards.project_id = r.project_id AND cards.id = r.card_id ";
+
+constexpr std::string_view kListOneProjectTail =
+    "WHERE r.project_id = ?1 "
+    "AND r.started_at > COALESCE(("
+    "SELECT CAST(value AS INTEGER) "
+    "FROM settings "
+    "WHERE key = ?2"
+    "), -1) "
+    "ORDER BY r.started_at DESC, r.id DESC";
+
+constexpr std::string_view kListAllProjectsTail =
+    "LEFT JOIN settings s ON s.key = 'history.clear_before.' || r.project_id "
+    "WHERE r.started_at > COALESCE(CAST(s.value AS INTEGER), -1) "
+    "ORDER BY r.started_at DESC, r.id";
+
+constexpr std::string_view kCountVisibleSql =
+    "SELECT COUNT(*) "
+    "FROM ingest_runs r "
+    "WHERE r.project_id = ?1 "
+    "AND r.started_at > COALESCE(("
+    "SELECT CAST(value AS INTEGER) "
+    "FROM settings "
+    "WHERE key = ?2"
+    "), -1)";
+
+constexpr std::string_view kWriteMarkSql =
+    "INSERT INTO settings(key, value) "
+    "VALUES(?1, ?2) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+
+// A run that is still running may not have recorded its first file yet; deleting it would leave its later file
+// records and its finish pointing at nothing, so it is spared (it stays hidden by the mark all the same).
+constexpr std::string_view kDeleteRunsWithoutFilesSql =
+    "DELETE FROM ingest_runs "
+    "WHERE project_id = ?1 "
+    "AND status <> 'running' "
+    "AND NOT EXISTS ("
+    "SELECT 1 "
+    "FROM files "
+    "WHERE files.project_id = ingest_runs.project_id "
+    "AND files.run_id = ingest_runs.id "
+    "LIMIT 1"
+    ")";
+
+sqlite::SqlResult<IngestRunRow> read_run_row(const sqlite::Statement& s) {
+    using sqlite::column_required_text;
+    IngestRunRow row;
+    // Read column by column first (a NULL text fails here), then test the fields held unsigned, in column order.
+    auto text = [&](int index, std::string_view name, std::string& out) -> sqlite::SqlStatus {
+        auto v = column_required_text(s, index, name);
+        if (!v) return std::unexpected(v.error());
+        out = std::move(*v);
+        return {};
+    };
+    if (auto r = text(0, "id", row.id); !r) return std::unexpected(r.error());
+    if (auto r = text(1, "project_id", row.project_id); !r) return std::unexpected(r.error());
+    row.started_at = s.column_int64(2);
+    row.finished_at = s.column_optional_int64(3);
+    const std::optional<std::int64_t> duration = s.column_optional_int64(4);
+    if (auto r = text(5, "cam_id", row.cam_id); !r) return std::unexpected(r.error());
+    if (auto r = text(6, "cam_name", row.cam_name); !r) return std::unexpected(r.error());
+    if (auto r = text(7, "card_id", row.card_id); !r) return std::unexpected(r.error());
+    if (auto r = text(8, "card_subfolder", row.card_subfolder); !r) return std::unexpected(r.error());
+    if (auto r = text(9, "status", row.status); !r) return std::unexpected(r.error());
+    std::int64_t counters[6];
+    for (int i = 0; i < 6; ++i) counters[i] = s.column_int64(10 + i);
+    if (auto r = text(16, "log_path", row.log_path); !r) return std::unexpected(r.error());
+    if (auto r = text(17, "integrity_issues_json", row.integrity_issues_json); !r) return std::unexpected(r.error());
+    row.kind = s.column_optional_text(18);
+    const std::optional<std::int64_t> files_verified = s.column_optional_int64(19);
+    if (auto r = text(20, "project_path", row.project_path); !r) return std::unexpected(r.error());
+
+    auto d = sqlite::checked_unsigned(duration, 4);
+    if (!d) return std::unexpected(d.error());
+    row.duration_seconds = *d;
+    std::uint64_t* const unsigned_counters[6] = {&row.files_copied,   &row.files_skipped, &row.files_failed,
+                                                 &row.files_filtered, &row.warnings,      &row.bytes_copied};
+    for (int i = 0; i < 6; ++i) {
+        auto v = sqlite::checked_unsigned(counters[i], 10 + i);
+        if (!v) return std::unexpected(v.error());
+        *unsigned_counters[i] = *v;
+    }
+    auto fv = sqlite::checked_unsigned(files_verified, 19);
+    if (!fv) return std::unexpected(fv.error());
+    row.files_verified = *fv;
+    return row;
+}
+
+}  // namespace
+
+std::string history_clear_mark_key(std::string_view project_id) {
+    return "history.clear_before." + std::string(project_id);
+}
+
+Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
+                                                   const std::optional<std::string>& project_id) {
+    auto conn = open_ready_catalog_connection(catalog_path);
+    if (!conn) return std::unexpected(conn.error());
+    auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+
+    std::string sql(kListHead);
+    sql += project_id ? kListOneProjectTail : kListAllProjectsTail;
+    auto stmt = conn->connection().prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    if (project_id) {
+        const std::string mark_key = history_clear_mark_key(*project_id);
+        if (auto b = stmt->bind({*project_id, mark_key}); !b) return fail(b.error());
+    }
+
+    std::vector<IngestRunRow> rows;
+    while (true) {
+        auto has_row = stmt->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) break;
+        auto row = read_run_row(*stmt);
+        if (!row) return fail(row.error());
+        rows.push_back(std::move(*row));
+    }
+    return rows;
+}
+
+Result<ClearIngestRunsResult> clear_ingest_runs(const fs::path& catalog_path, std::string_view project_id) {
+    auto conn = open_ready_catalog_connection(catalog_path);
+    if (!conn) return std::unexpected(conn.error());
+    auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    sqlite::Connection& db = conn->connection();
+
+    const std::string mark_key = history_clear_mark_key(project_id);
+    const std::int64_t clear_before = now_unix_seconds();
+
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    // Declared after the guard, so a failure rolls back before the guard is released.
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return fail(tx.error());
+
+    auto visible = db.query_int64(kCountVisibleSql, {project_id, mark_key});
+    if (!visible) return fail(visible.error());
+    auto visible_count = sqlite::checked_unsigned(*visible, 0);
+    if (!visible_count) return fail(visible_count.error());
+
+    if (auto r = db.execute(kWriteMarkSql, {mark_key, std::to_string(clear_before)}); !r) return fail(r.error());
+    if (auto r = db.execute(kDeleteRunsWithoutFilesSql, {project_id}); !r) return fail(r.error());
+    const std::int64_t deleted = sqlite3_changes64(db.handle());
+
+    if (auto r = tx->commit(); !r) return fail(r.error());
+    guard->release();
+    return ClearIngestRunsResult{clear_before, *visible_count, static_cast<std::uint64_t>(deleted)};
+}
+
+}  // namespace quivane
