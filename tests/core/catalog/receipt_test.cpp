@@ -1,0 +1,101 @@
+#include "core/catalog/receipt.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane {
+namespace {
+
+using test::CatalogRows;
+
+class ReceiptTest : public ::testing::Test {
+protected:
+    test::TempDir dir{"quivane-receipt"};
+    CatalogRows db{dir / "catalog.sqlite3"};
+
+    void SetUp() override {
+        db.project("/p1");
+        db.project("/p2");
+        db.cam("/p1", "cam-a", "A Cam");
+        db.card("/p1", "card-a", "cam-a", "A001");
+        // Listed primary first, then by priority and creation time; disabled or rootless ones are left out.
+        db.destination({.id = "mirror-late", .project_id = "/p1", .tier = 1, .priority = 0, .display_name = "Late",
+                        .root_path = "/Volumes/M2", .created_at = 300});
+        db.destination({.id = "mirror-early", .project_id = "/p1", .tier = 1, .priority = 0,
+                        .display_name = "Early", .root_path = "/Volumes/M1", .created_at = 200});
+        db.destination({.id = "primary", .project_id = "/p1", .tier = 0, .priority = 5, .display_name = "Main",
+                        .root_path = "/Volumes/P", .created_at = 900});
+        db.destination({.id = "disabled", .project_id = "/p1", .tier = 0, .display_name = "Off",
+                        .root_path = "/Volumes/Off", .enabled = false});
+        db.destination({.id = "rootless", .project_id = "/p1", .tier = 0, .display_name = "Cloud"});
+    }
+};
+
+TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
+    db.run({.id = "run-1", .project_id = "/p1", .finished_at = 2000, .files_copied = 12, .files_skipped = 30,
+            .files_failed = 1, .files_filtered = 2, .warnings = 3, .bytes_copied = 4096,
+            .integrity_issues_json = "[{\"path\":\"A.MOV\"}]"});
+    db.run({.id = "run-later", .project_id = "/p1", .started_at = 3000});
+    const auto f1 = db.file({.project_id = "/p1", .src_rel_path = "A.MOV", .run_id = "run-1"});
+    const auto f2 = db.file({.project_id = "/p1", .src_rel_path = "B.MOV", .run_id = "run-1"});
+    const auto f3 = db.file({.project_id = "/p1", .src_rel_path = "C.MOV", .run_id = "run-later"});
+    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "verified"});
+    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f2, .status = "failed"});
+    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f3, .status = "verified"});
+    db.state({.project_id = "/p1", .destination_id = "mirror-early", .file_id = f1, .status = "queued"});
+    db.state({.project_id = "/p1", .destination_id = "disabled", .file_id = f1, .status = "verified"});
+
+    auto receipt = run_receipt(db.path(), "/p1", "run-1");
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    EXPECT_EQ(*receipt, (RunReceipt{
+                            .run_id = "run-1",
+                            .project_id = "/p1",
+                            .card_id = "card-a",
+                            .new_copied = 12,
+                            .already_offloaded = 30,
+                            .total_for_run = 42,
+                            .filtered = 2,
+                            .failed = 1,
+                            .warnings = 3,
+                            .bytes_copied = 4096,
+                            .status = "completed",
+                            .destinations = {{"primary", "Main", 0, "/Volumes/P", 1, 2},
+                                             {"mirror-early", "Early", 1, "/Volumes/M1", 0, 1},
+                                             {"mirror-late", "Late", 1, "/Volumes/M2", 0, 0}},
+                            .integrity_issues_json = "[{\"path\":\"A.MOV\"}]",
+                        }));
+
+    // A verification run owns no files.
+    db.run({.id = "run-verify", .project_id = "/p1", .started_at = 4000, .finished_at = 4001, .files_failed = 1,
+            .kind = "verify", .files_verified = 2});
+    auto verify = run_receipt(db.path(), "/p1", "run-verify");
+    ASSERT_TRUE(verify.has_value());
+    EXPECT_EQ(verify->failed, 1u);
+    ASSERT_EQ(verify->destinations.size(), 3u);
+    for (const auto& d : verify->destinations) EXPECT_EQ(std::pair(d.verified, d.total), std::pair(0ul, 0ul));
+}
+
+TEST_F(ReceiptTest, FailuresAreCatalogErrorsWithTheSqlLayersText) {
+    db.run({.id = "run-1", .project_id = "/p1"});
+    db.run({.id = "run-neg", .project_id = "/p1", .files_failed = -1});
+    const std::string prefix = "catalog operation failed at " + db.path().string() + ": ";
+
+    auto other_project = run_receipt(db.path(), "/p2", "run-1");
+    ASSERT_FALSE(other_project.has_value());
+    EXPECT_EQ(other_project.error().display(), prefix + "Query returned no rows");
+
+    auto negative = run_receipt(db.path(), "/p1", "run-neg");
+    ASSERT_FALSE(negative.has_value());
+    EXPECT_EQ(negative.error().display(), prefix + "Integer -1 out of range at index 4");
+
+    const auto missing_path = dir / "missing" / "catalog.sqlite3";
+    auto missing = run_receipt(missing_path, "/p1", "run-1");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().display(),
+              "catalog operation failed at " + missing_path.string() + ": unable to open database file");
+}
+
+}  // namespace
+}  // namespace quivane
