@@ -2,13 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <limits>
 
 #include "core/catalog/columns.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
-#include "core/catalog/schema.hpp"
 #include "core/catalog/sqlite.hpp"
+#include "core/catalog/write_errors.hpp"
 
 namespace quivane {
 

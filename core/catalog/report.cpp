@@ -7,7 +7,7 @@
 
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
-#include "core/catalog/schema.hpp"
+#include "core/catalog/write_errors.hpp"
 
 namespace quivane {
 
