@@ -1,0 +1,55 @@
+// The synchronous commands: each runs its whole work on the calling thread and returns its reply record or a
+// BridgeError. They read the context's fixed configuration and take none of its locks.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <vector>
+
+#include "bridge/src/context.hpp"
+#include "bridge/src/dto/replies.hpp"
+#include "bridge/src/dto/requests.hpp"
+
+namespace quivane::bridge::commands {
+
+std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& ctx, const PreviewRequestDto& request);
+std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const BridgeContext& ctx,
+                                                                      const ListDevicesArgs& args);
+std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candidates(const BridgeContext& ctx,
+                                                                                     const ListDevicesArgs& args);
+std::expected<DestinationStatusDto, BridgeError> destination_status(const DestinationStatusArgs& args);
+std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext& ctx,
+                                                              const MirrorStatusRequestDto& request);
+std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const BridgeContext& ctx,
+                                                                          const ListIngestRunsArgs& args);
+std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const BridgeContext& ctx,
+                                                                       const ClearIngestRunsArgs& args);
+std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, const RunReceiptArgs& args);
+std::expected<ReportDocumentText, BridgeError> report_data_for_run(const BridgeContext& ctx,
+                                                                   const ReportDataForRunArgs& args);
+std::expected<void, BridgeError> eject_volume(const EjectVolumeArgs& args);
+
+}  // namespace quivane::bridge::commands
+
+namespace quivane::bridge::session {
+
+// Register a session and start its thread; its progress and end arrive as events.
+std::expected<void, BridgeError> start_ingest(const BridgeContext& ctx, const StartIngestRequestDto& request);
+std::expected<void, BridgeError> verify_run_destination(const BridgeContext& ctx,
+                                                        const VerifyRunDestinationRequestDto& request);
+
+}  // namespace quivane::bridge::session
+
+namespace quivane::bridge::device_watch {
+
+// Starts a watch and installs it in place of the running one.
+std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const DeviceWatchRequestDto& request);
+
+}  // namespace quivane::bridge::device_watch
+
+namespace quivane::bridge::mediainfo {
+
+// The video format of one file, or none when it cannot be probed.
+std::expected<std::optional<MediaInfoVideoFormatDto>, BridgeError> video_format(const MediaInfoVideoFormatArgs& args);
+
+}  // namespace quivane::bridge::mediainfo

@@ -1,0 +1,129 @@
+#include "bridge/src/context.hpp"
+
+#include <cstdlib>
+#include <limits>
+
+#include "bridge/src/engine_pending.hpp"
+#include "bridge/src/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace quivane::bridge {
+
+namespace {
+
+std::optional<std::string> env_var(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::expected<fs::path, BridgeError> default_app_support_dir(const ContextEnvironment& env) {
+    constexpr const char* kAppFolder = "com.quivane.app";
+    // An empty or relative XDG_DATA_HOME is ignored, as the XDG base-directory rules ask.
+    if (env.xdg_data_home && !env.xdg_data_home->empty() && env.xdg_data_home->front() == '/') {
+        return fs::path(*env.xdg_data_home) / kAppFolder;
+    }
+    if (!env.home) return std::unexpected(BridgeError::home_not_found());
+    return fs::path(*env.home) / ".local" / "share" / kAppFolder;
+}
+
+std::chrono::milliseconds poll_interval(const std::optional<std::uint64_t>& millis) {
+    if (!millis) return std::chrono::milliseconds(1000);
+    if (*millis < 2) return std::chrono::milliseconds(1);
+    // No upper bound is set, but the count must fit the duration type.
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::chrono::milliseconds::rep>::max());
+    return std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(*millis < kMax ? *millis : kMax));
+}
+
+}  // namespace
+
+ContextEnvironment ContextEnvironment::from_process() {
+    ContextEnvironment env;
+    env.home = env_var("HOME");
+    env.xdg_data_home = env_var("XDG_DATA_HOME");
+    env.default_volumes_root = pending::default_volumes_root();
+    return env;
+}
+
+std::expected<BridgeContext, BridgeError> BridgeContext::create(const BridgeContextConfig& config,
+                                                                const ContextEnvironment& env) {
+    auto inner = std::make_shared<BridgeContextInner>();
+    if (config.app_support_dir && !is_blank(*config.app_support_dir)) {
+        inner->app_support_dir = *config.app_support_dir;
+    } else {
+        auto dir = default_app_support_dir(env);
+        if (!dir) return std::unexpected(std::move(dir.error()));
+        inner->app_support_dir = std::move(*dir);
+    }
+    inner->catalog_path = pending::catalog_path_for_app_support_dir(inner->app_support_dir);
+    if (config.volumes_root && !is_blank(*config.volumes_root)) {
+        inner->volumes_root = *config.volumes_root;
+    } else {
+        inner->volumes_root = env.default_volumes_root.native();
+    }
+    inner->device_watch_poll = poll_interval(config.device_watch_poll_millis);
+    return BridgeContext(std::move(inner));
+}
+
+std::expected<void, BridgeError> BridgeContext::shutdown() {
+    if (auto stopped = stop_device_watch(); !stopped) return stopped;
+    return pending::checkpoint_catalog_wals_for_shutdown();
+}
+
+std::expected<void, BridgeError> BridgeContext::insert_session(const std::string& session_id,
+                                                               std::shared_ptr<SessionControl> control) {
+    PoisonMutex::Guard guard(inner_->sessions_mutex);
+    if (guard.poisoned()) return std::unexpected(BridgeError::sessions_poisoned());
+    if (!inner_->sessions.try_emplace(session_id, std::move(control)).second) {
+        return std::unexpected(BridgeError::duplicate_session(session_id));
+    }
+    return {};
+}
+
+void BridgeContext::remove_session(const std::string& session_id) {
+    std::shared_ptr<SessionControl> released;  // dropped after the lock is let go
+    PoisonMutex::Guard guard(inner_->sessions_mutex);
+    if (guard.poisoned()) return;
+    if (auto it = inner_->sessions.find(session_id); it != inner_->sessions.end()) {
+        released = std::move(it->second);
+        inner_->sessions.erase(it);
+    }
+}
+
+std::expected<void, BridgeError> BridgeContext::stop_device_watch() {
+    std::optional<DeviceWatchTask> task;
+    {
+        PoisonMutex::Guard guard(inner_->watch_mutex);
+        if (guard.poisoned()) return std::unexpected(BridgeError::device_watch_poisoned());
+        task.swap(inner_->watch);
+    }
+    if (!task) return {};
+    return stop_device_watch_task(*task);
+}
+
+std::expected<void, BridgeError> BridgeContext::replace_device_watch(DeviceWatchTask task) {
+    // The new watch is already running; when it cannot be stored it is stopped, so that no watch runs unseen.
+    if (auto stopped = stop_device_watch(); !stopped) {
+        (void)stop_device_watch_task(task);
+        return stopped;
+    }
+    std::optional<DeviceWatchTask> displaced;  // stored meanwhile by another caller; stopped outside the lock
+    bool stored = false;
+    {
+        PoisonMutex::Guard guard(inner_->watch_mutex);
+        if (!guard.poisoned()) {
+            displaced.swap(inner_->watch);
+            inner_->watch = std::move(task);
+            stored = true;
+        }
+    }
+    if (displaced) (void)stop_device_watch_task(*displaced);
+    if (!stored) {
+        (void)stop_device_watch_task(task);
+        return std::unexpected(BridgeError::device_watch_poisoned());
+    }
+    return {};
+}
+
+}  // namespace quivane::bridge

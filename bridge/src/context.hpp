@@ -1,0 +1,82 @@
+// A bridge context: the state behind one qv_context_t handle. The handle, every session thread and the device
+// watch thread each hold a counted reference to the shared state, so it lives until the last of them lets go.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/src/device_watch.hpp"
+#include "bridge/src/dto/requests.hpp"
+#include "bridge/src/errors.hpp"
+#include "bridge/src/events.hpp"
+#include "bridge/src/locks.hpp"
+
+namespace quivane {
+class SessionControl;  // the engine's control block of one session
+}
+
+namespace quivane::bridge {
+
+// What context creation reads of the process's environment.
+struct ContextEnvironment {
+    std::optional<std::string> home;           // HOME
+    std::optional<std::string> xdg_data_home;  // XDG_DATA_HOME
+    std::filesystem::path default_volumes_root;
+
+    static ContextEnvironment from_process();
+};
+
+struct BridgeContextInner {
+    // Fixed at creation; read without a lock.
+    std::filesystem::path app_support_dir;
+    std::filesystem::path catalog_path;
+    std::string volumes_root;
+    std::chrono::milliseconds device_watch_poll{1000};
+
+    // Running sessions by id (compared byte for byte). Never locked together with another lock of the context.
+    PoisonMutex sessions_mutex;
+    std::map<std::string, std::shared_ptr<SessionControl>> sessions;
+
+    // The running device watch, if any.
+    PoisonMutex watch_mutex;
+    std::optional<DeviceWatchTask> watch;
+
+    EventQueue events;
+};
+
+class BridgeContext {
+public:
+    // Fills in the defaults and derives the catalog path; touches no file. The application-support folder is
+    // "appSupportDir" when it is not blank, else $XDG_DATA_HOME/com.quivane.app (an absolute XDG_DATA_HOME), else
+    // $HOME/.local/share/com.quivane.app; with neither variable set: "home_not_found".
+    static std::expected<BridgeContext, BridgeError> create(const BridgeContextConfig& config,
+                                                            const ContextEnvironment& env);
+
+    // Stops the device watch, then checkpoints the write-ahead logs of every catalog the process opened. The
+    // context stays usable; sessions are left running.
+    std::expected<void, BridgeError> shutdown();
+
+    // "lock_poisoned" or "duplicate_session"; check and insertion happen under one hold of the lock.
+    std::expected<void, BridgeError> insert_session(const std::string& session_id,
+                                                    std::shared_ptr<SessionControl> control);
+    // Never fails; an unknown id or a poisoned lock does nothing.
+    void remove_session(const std::string& session_id);
+
+    // Stops and awaits the running watch, outside the lock. "lock_poisoned" or "thread_join_failed".
+    std::expected<void, BridgeError> stop_device_watch();
+    // Stops the running watch, then stores `task`; on an error `task` is stopped and not stored.
+    std::expected<void, BridgeError> replace_device_watch(DeviceWatchTask task);
+
+    const std::shared_ptr<BridgeContextInner>& inner() const { return inner_; }
+
+private:
+    explicit BridgeContext(std::shared_ptr<BridgeContextInner> inner) : inner_(std::move(inner)) {}
+    std::shared_ptr<BridgeContextInner> inner_;
+};
+
+}  // namespace quivane::bridge

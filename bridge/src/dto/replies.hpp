@@ -1,0 +1,173 @@
+// The reply records of the bridge commands and their JSON: compact, keys in the order of the members below,
+// every key written (null where a value is absent), an empty list as [].
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/src/dto/json_writer.hpp"
+#include "bridge/src/dto/requests.hpp"
+
+namespace quivane::bridge {
+
+// Words of the engine's numbered codes as messages carry them.
+std::string_view session_state_word(unsigned number);  // 0 "idle" ... 10 "cancelled"
+std::string_view volume_role_word(unsigned number);    // 0 "source_card" ... 3 "ignored"
+
+struct PlanPreviewDto {
+    std::uint64_t files_scanned = 0;
+    std::uint64_t files_new = 0;
+    std::uint64_t files_already_offloaded = 0;
+    std::uint64_t files_filtered = 0;
+    std::uint64_t bytes_to_copy = 0;
+    std::uint64_t bytes_already_offloaded = 0;
+    std::vector<std::string> layout_directories;
+    std::vector<std::string> warnings;  // "<reason word>: <message>"
+};
+
+struct RecognizedCardDto {
+    std::string cam_id;
+    std::string cam_name;
+    std::string card_id;
+    std::string card_subfolder;
+    std::string identity_method;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+};
+
+struct VolumeDeviceDto {
+    std::string mount_path;  // path text, non-UTF-8 bytes already replaced
+    std::string volume_name;
+    std::optional<std::string> filesystem;
+    std::optional<std::string> volume_uuid;
+    std::string role;  // a volume role word
+    std::string classification_reason;
+    CardIdentityDto card_identity;
+    std::optional<RecognizedCardDto> recognized_card;
+};
+
+struct MirrorStatusDto {
+    std::optional<std::string> destination_id;
+    std::string display_name;
+    std::string root_path;
+    std::string state;  // "idle", "mirroring", "queued", "done" or "failed"
+    std::uint64_t total_files = 0;
+    std::uint64_t verified_files = 0;
+    std::uint64_t pending_files = 0;
+    std::uint64_t copying_files = 0;
+    std::uint64_t queued_files = 0;
+    std::uint64_t failed_files = 0;
+    std::uint64_t in_progress_files = 0;
+    bool primary_available = false;
+    bool retry_enabled = false;
+    std::optional<std::string> last_error;
+};
+
+struct DestinationStatusDto {
+    bool exists = false;
+    bool is_directory = false;
+    bool writable = false;
+    std::optional<std::uint64_t> free_bytes;
+    std::optional<std::string> message;
+};
+
+struct IngestRunRowDto {
+    std::string id;
+    std::string project_id;
+    std::string project_path;
+    std::int64_t started_at = 0;
+    std::optional<std::int64_t> finished_at;
+    std::optional<std::int64_t> duration_seconds;
+    std::string cam_id;
+    std::string cam_name;
+    std::string card_id;
+    std::string card_subfolder;
+    std::string status;
+    std::uint64_t files_copied = 0;
+    std::uint64_t files_skipped = 0;
+    std::uint64_t files_failed = 0;
+    std::uint64_t files_filtered = 0;
+    std::uint64_t warnings = 0;
+    std::uint64_t bytes_copied = 0;
+    std::string log_path;
+    std::string integrity_issues_json;
+    std::optional<std::string> kind;
+    std::optional<std::uint64_t> files_verified;
+};
+
+struct ClearIngestRunsResultDto {
+    std::int64_t clear_before = 0;
+    std::uint64_t visible_rows_cleared = 0;
+    std::uint64_t rows_deleted = 0;
+};
+
+struct RunReceiptDestinationDto {
+    std::string destination_id;
+    std::string display_name;
+    std::uint32_t tier = 0;
+    std::string root_path;
+    std::uint64_t verified = 0;
+    std::uint64_t total = 0;
+};
+
+struct RunReceiptDto {
+    std::string run_id;
+    std::string project_id;
+    std::string card_id;
+    std::uint64_t new_copied = 0;
+    std::uint64_t already_offloaded = 0;
+    std::uint64_t total_for_run = 0;
+    std::uint64_t filtered = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t warnings = 0;
+    std::uint64_t bytes_copied = 0;
+    std::string status;
+    std::vector<RunReceiptDestinationDto> destinations;
+    std::string integrity_issues_json;
+};
+
+struct MediaInfoVideoFormatDto {
+    std::optional<std::string> format;
+    std::optional<std::string> format_profile;
+    std::optional<double> frame_rate;
+    std::optional<std::uint32_t> bit_depth;
+    std::optional<std::string> chroma_subsampling;
+    std::optional<std::string> codec_id;
+};
+
+void write_json(JsonWriter& w, const PlanPreviewDto& v);
+void write_json(JsonWriter& w, const CardIdentityDto& v);
+void write_json(JsonWriter& w, const RecognizedCardDto& v);
+void write_json(JsonWriter& w, const VolumeDeviceDto& v);
+void write_json(JsonWriter& w, const MirrorStatusDto& v);
+void write_json(JsonWriter& w, const DestinationStatusDto& v);
+void write_json(JsonWriter& w, const IngestRunRowDto& v);
+void write_json(JsonWriter& w, const ClearIngestRunsResultDto& v);
+void write_json(JsonWriter& w, const RunReceiptDestinationDto& v);
+void write_json(JsonWriter& w, const RunReceiptDto& v);
+void write_json(JsonWriter& w, const MediaInfoVideoFormatDto& v);
+// A probe that found nothing replies with the literal null.
+void write_json(JsonWriter& w, const std::optional<MediaInfoVideoFormatDto>& v);
+// The report document's text, written as one JSON string (the reader decodes twice).
+struct ReportDocumentText {
+    std::string text;
+};
+void write_json(JsonWriter& w, const ReportDocumentText& v);
+
+template <class T>
+void write_json(JsonWriter& w, const std::vector<T>& list) {
+    w.begin_array();
+    for (const auto& item : list) write_json(w, item);
+    w.end_array();
+}
+
+// The compact JSON text of one reply.
+template <class T>
+std::string reply_json(const T& reply) {
+    JsonWriter w;
+    write_json(w, reply);
+    return w.take();
+}
+
+}  // namespace quivane::bridge

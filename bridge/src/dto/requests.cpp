@@ -1,0 +1,287 @@
+#include "bridge/src/dto/requests.hpp"
+
+#include <array>
+#include <type_traits>
+
+namespace quivane::bridge {
+
+namespace {
+
+template <class V> struct IsOptional : std::false_type {};
+template <class V> struct IsOptional<std::optional<V>> : std::true_type {};
+template <class V> struct IsVector : std::false_type {};
+template <class V> struct IsVector<std::vector<V>> : std::true_type {};
+
+// One value of a record member's type.
+template <class V>
+V read_value(JsonReader& r) {
+    if constexpr (std::is_same_v<V, std::string>) {
+        return r.read_string();
+    } else if constexpr (std::is_same_v<V, bool>) {
+        return r.read_bool();
+    } else if constexpr (std::is_same_v<V, std::uint64_t>) {
+        return r.read_u64();
+    } else if constexpr (IsOptional<V>::value) {
+        if (r.take_null()) return std::nullopt;
+        return read_value<typename V::value_type>(r);
+    } else if constexpr (IsVector<V>::value) {
+        V out;
+        r.begin_array("a sequence");
+        bool first = true;
+        while (r.next_element(first)) out.push_back(read_value<typename V::value_type>(r));
+        return out;
+    } else {
+        return V::read(r);  // a nested record
+    }
+}
+
+template <class P> struct MemberOf;
+template <class T, class V> struct MemberOf<V T::*> {
+    using Record = T;
+    using Value = V;
+};
+
+template <auto Member>
+void read_member(JsonReader& r, typename MemberOf<decltype(Member)>::Record& out) {
+    out.*Member = read_value<typename MemberOf<decltype(Member)>::Value>(r);
+}
+
+template <auto Member>
+constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field(std::string_view key, Presence presence) {
+    return {key, presence, &read_member<Member>};
+}
+
+constexpr auto kRequired = Presence::Required;
+constexpr auto kOptional = Presence::Optional;
+constexpr auto kTrue = Presence::DefaultTrue;
+constexpr auto kFalse = Presence::DefaultFalse;
+
+}  // namespace
+
+CardIdentityDto CardIdentityDto::read(JsonReader& r) {
+    using T = CardIdentityDto;
+    static constexpr std::array kFields = {
+        field<&T::volume_uuid>("volumeUuid", kOptional),
+        field<&T::volume_serial>("volumeSerial", kOptional),
+        field<&T::fingerprint>("fingerprint", kOptional),
+        field<&T::volume_name>("volumeName", kOptional),
+        field<&T::filesystem>("filesystem", kOptional),
+    };
+    return read_record(r, "CardIdentityDto", kFields);
+}
+
+DateFolderOrganizationDto DateFolderOrganizationDto::read(JsonReader& r) {
+    using T = DateFolderOrganizationDto;
+    static constexpr std::array kFields = {
+        field<&T::enabled>("enabled", kRequired),
+        field<&T::selected_format_preset>("selectedFormatPreset", kRequired),
+        field<&T::custom_format>("customFormat", kRequired),
+    };
+    return read_record(r, "DateFolderOrganizationDto", kFields);
+}
+
+DestinationVolumeDto DestinationVolumeDto::read(JsonReader& r) {
+    using T = DestinationVolumeDto;
+    static constexpr std::array kFields = {
+        field<&T::role>("role", kRequired),
+        field<&T::volume_name>("volumeName", kRequired),
+        field<&T::root_path>("rootPath", kRequired),
+    };
+    return read_record(r, "DestinationVolumeDto", kFields);
+}
+
+SourceVolumeDto SourceVolumeDto::read(JsonReader& r) {
+    using T = SourceVolumeDto;
+    static constexpr std::array kFields = {
+        field<&T::volume_name>("volumeName", kRequired),
+        field<&T::root_path>("rootPath", kRequired),
+    };
+    return read_record(r, "SourceVolumeDto", kFields);
+}
+
+MirrorDestinationDto MirrorDestinationDto::read(JsonReader& r) {
+    using T = MirrorDestinationDto;
+    static constexpr std::array kFields = {
+        field<&T::display_name>("displayName", kRequired),
+        field<&T::root_path>("rootPath", kRequired),
+        field<&T::volume_uuid>("volumeUuid", kOptional),
+        field<&T::relative_path>("relativePath", kOptional),
+    };
+    return read_record(r, "MirrorDestinationDto", kFields);
+}
+
+StartIngestRequestDto StartIngestRequestDto::read(JsonReader& r) {
+    using T = StartIngestRequestDto;
+    static constexpr std::array kFields = {
+        field<&T::session_id>("sessionId", kRequired),
+        field<&T::ui_slot_id>("uiSlotId", kRequired),
+        field<&T::source_path>("sourcePath", kRequired),
+        field<&T::destination_root>("destinationRoot", kRequired),
+        field<&T::mirror_destination>("mirrorDestination", kOptional),
+        field<&T::destination_volumes>("destinationVolumes", kOptional),
+        field<&T::source_volume>("sourceVolume", kOptional),
+        field<&T::date_folder_organization>("dateFolderOrganization", kRequired),
+        field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
+        field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
+        field<&T::catalog_path>("catalogPath", kOptional),
+        field<&T::project_id>("projectId", kRequired),
+        field<&T::cam_id>("camId", kRequired),
+        field<&T::cam_name>("camName", kRequired),
+        field<&T::card_id>("cardId", kRequired),
+        field<&T::card_subfolder>("cardSubfolder", kRequired),
+        field<&T::include_cam_folder>("includeCamFolder", kTrue),
+        field<&T::include_card_folder>("includeCardFolder", kTrue),
+        field<&T::cam_display>("camDisplay", kOptional),
+        field<&T::card_display>("cardDisplay", kOptional),
+        field<&T::card_identity>("cardIdentity", kRequired),
+        field<&T::remember_cards_automatically>("rememberCardsAutomatically", kRequired),
+        field<&T::filter_preset>("filterPreset", kRequired),
+        field<&T::custom_extensions>("customExtensions", kRequired),
+    };
+    return read_record(r, "StartIngestRequestDto", kFields);
+}
+
+PreviewRequestDto PreviewRequestDto::read(JsonReader& r) {
+    using T = PreviewRequestDto;
+    static constexpr std::array kFields = {
+        field<&T::source_path>("sourcePath", kRequired),
+        field<&T::destination_root>("destinationRoot", kRequired),
+        field<&T::date_folder_organization>("dateFolderOrganization", kRequired),
+        field<&T::catalog_path>("catalogPath", kOptional),
+        field<&T::project_id>("projectId", kRequired),
+        field<&T::cam_id>("camId", kRequired),
+        field<&T::cam_name>("camName", kRequired),
+        field<&T::card_id>("cardId", kRequired),
+        field<&T::card_subfolder>("cardSubfolder", kRequired),
+        field<&T::include_cam_folder>("includeCamFolder", kTrue),
+        field<&T::include_card_folder>("includeCardFolder", kTrue),
+        field<&T::cam_display>("camDisplay", kOptional),
+        field<&T::card_display>("cardDisplay", kOptional),
+        field<&T::card_identity>("cardIdentity", kRequired),
+        field<&T::remember_cards_automatically>("rememberCardsAutomatically", kRequired),
+        field<&T::filter_preset>("filterPreset", kRequired),
+        field<&T::custom_extensions>("customExtensions", kRequired),
+    };
+    return read_record(r, "PreviewRequestDto", kFields);
+}
+
+VerifyRunDestinationRequestDto VerifyRunDestinationRequestDto::read(JsonReader& r) {
+    using T = VerifyRunDestinationRequestDto;
+    static constexpr std::array kFields = {
+        field<&T::session_id>("sessionId", kRequired),
+        field<&T::ui_slot_id>("uiSlotId", kRequired),
+        field<&T::run_id>("runId", kRequired),
+        field<&T::destination_root>("destinationRoot", kRequired),
+    };
+    return read_record(r, "VerifyRunDestinationRequestDto", kFields);
+}
+
+MirrorStatusRequestDto MirrorStatusRequestDto::read(JsonReader& r) {
+    using T = MirrorStatusRequestDto;
+    static constexpr std::array kFields = {
+        field<&T::project_id>("projectId", kRequired),
+        field<&T::destination_root>("destinationRoot", kRequired),
+        field<&T::card_id>("cardId", kRequired),
+        field<&T::mirror_root>("mirrorRoot", kRequired),
+        field<&T::display_name>("displayName", kRequired),
+    };
+    return read_record(r, "MirrorStatusRequestDto", kFields);
+}
+
+DeviceWatchRequestDto DeviceWatchRequestDto::read(JsonReader& r) {
+    using T = DeviceWatchRequestDto;
+    static constexpr std::array kFields = {
+        field<&T::destination_root>("destinationRoot", kRequired),
+        field<&T::catalog_path>("catalogPath", kOptional),
+        field<&T::project_id>("projectId", kRequired),
+        field<&T::filter_preset>("filterPreset", kRequired),
+        field<&T::custom_extensions>("customExtensions", kRequired),
+    };
+    return read_record(r, "DeviceWatchRequestDto", kFields);
+}
+
+BridgeContextConfig BridgeContextConfig::read(JsonReader& r) {
+    using T = BridgeContextConfig;
+    static constexpr std::array kFields = {
+        field<&T::app_support_dir>("appSupportDir", kOptional),
+        field<&T::volumes_root>("volumesRoot", kOptional),
+        field<&T::device_watch_poll_millis>("deviceWatchPollMillis", kOptional),
+    };
+    return read_record(r, "BridgeContextConfig", kFields);
+}
+
+ListDevicesArgs ListDevicesArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&ListDevicesArgs::destination_root>("destinationRoot", kOptional)};
+    return read_record(r, "ListDevicesArgs", kFields);
+}
+
+PreviewSourceArgs PreviewSourceArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&PreviewSourceArgs::request>("request", kRequired)};
+    return read_record(r, "PreviewSourceArgs", kFields);
+}
+
+StartIngestArgs StartIngestArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&StartIngestArgs::request>("request", kRequired)};
+    return read_record(r, "StartIngestArgs", kFields);
+}
+
+VerifyRunDestinationArgs VerifyRunDestinationArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&VerifyRunDestinationArgs::request>("request", kRequired)};
+    return read_record(r, "VerifyRunDestinationArgs", kFields);
+}
+
+MirrorStatusArgs MirrorStatusArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&MirrorStatusArgs::request>("request", kRequired)};
+    return read_record(r, "MirrorStatusArgs", kFields);
+}
+
+StartDeviceWatchArgs StartDeviceWatchArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&StartDeviceWatchArgs::request>("request", kRequired)};
+    return read_record(r, "StartDeviceWatchArgs", kFields);
+}
+
+StopDeviceWatchArgs StopDeviceWatchArgs::read(JsonReader& r) {
+    static constexpr std::array<FieldSpec<StopDeviceWatchArgs>, 0> kFields{};
+    return read_record(r, "StopDeviceWatchArgs", kFields);
+}
+
+DestinationStatusArgs DestinationStatusArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {
+        field<&DestinationStatusArgs::destination_root>("destinationRoot", kRequired)};
+    return read_record(r, "DestinationStatusArgs", kFields);
+}
+
+ListIngestRunsArgs ListIngestRunsArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&ListIngestRunsArgs::project_id>("projectId", kOptional)};
+    return read_record(r, "ListIngestRunsArgs", kFields);
+}
+
+ClearIngestRunsArgs ClearIngestRunsArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&ClearIngestRunsArgs::project_id>("projectId", kRequired)};
+    return read_record(r, "ClearIngestRunsArgs", kFields);
+}
+
+RunReceiptArgs RunReceiptArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {
+        field<&RunReceiptArgs::project_id>("projectId", kRequired),
+        field<&RunReceiptArgs::run_id>("runId", kRequired),
+    };
+    return read_record(r, "RunReceiptArgs", kFields);
+}
+
+ReportDataForRunArgs ReportDataForRunArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&ReportDataForRunArgs::run_id>("runId", kRequired)};
+    return read_record(r, "ReportDataForRunArgs", kFields);
+}
+
+EjectVolumeArgs EjectVolumeArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&EjectVolumeArgs::mount_path>("mountPath", kRequired)};
+    return read_record(r, "EjectVolumeArgs", kFields);
+}
+
+MediaInfoVideoFormatArgs MediaInfoVideoFormatArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&MediaInfoVideoFormatArgs::path>("path", kRequired)};
+    return read_record(r, "MediaInfoVideoFormatArgs", kFields);
+}
+
+}  // namespace quivane::bridge

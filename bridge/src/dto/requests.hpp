@@ -1,0 +1,219 @@
+// The request records of the bridge commands and of the context configuration, decoded strictly from the
+// caller's JSON (see json_reader.hpp for the rules every record follows).
+//
+// Key order of each record is the order of its members here: it decides which key a "missing field" fault names
+// when several are missing. Optional keys may be absent or null (no value); an empty text or list is a value.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/src/dto/json_reader.hpp"
+#include "bridge/src/errors.hpp"
+
+namespace quivane::bridge {
+
+struct CardIdentityDto {
+    std::optional<std::string> volume_uuid;
+    std::optional<std::string> volume_serial;
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> volume_name;
+    std::optional<std::string> filesystem;
+    static CardIdentityDto read(JsonReader& r);
+    bool operator==(const CardIdentityDto&) const = default;
+};
+
+struct DateFolderOrganizationDto {
+    bool enabled = false;
+    std::string selected_format_preset;
+    std::string custom_format;
+    static DateFolderOrganizationDto read(JsonReader& r);
+};
+
+struct DestinationVolumeDto {
+    std::string role;
+    std::string volume_name;
+    std::string root_path;
+    static DestinationVolumeDto read(JsonReader& r);
+};
+
+struct SourceVolumeDto {
+    std::string volume_name;
+    std::string root_path;
+    static SourceVolumeDto read(JsonReader& r);
+};
+
+struct MirrorDestinationDto {
+    std::string display_name;
+    std::string root_path;
+    std::optional<std::string> volume_uuid;
+    std::optional<std::string> relative_path;
+    static MirrorDestinationDto read(JsonReader& r);
+};
+
+struct StartIngestRequestDto {
+    std::string session_id;
+    std::string ui_slot_id;
+    std::string source_path;
+    std::string destination_root;
+    std::optional<MirrorDestinationDto> mirror_destination;
+    std::optional<std::vector<DestinationVolumeDto>> destination_volumes;
+    std::optional<SourceVolumeDto> source_volume;
+    DateFolderOrganizationDto date_folder_organization;
+    bool asc_mhl_dit_mode_enabled = false;
+    bool copy_camera_sidecar_files = false;
+    std::optional<std::string> catalog_path;  // read and never used: the context's catalog is always used
+    std::string project_id;
+    std::string cam_id;
+    std::string cam_name;
+    std::string card_id;
+    std::string card_subfolder;
+    bool include_cam_folder = true;
+    bool include_card_folder = true;
+    std::optional<std::string> cam_display;
+    std::optional<std::string> card_display;
+    CardIdentityDto card_identity;
+    bool remember_cards_automatically = false;  // required: no default
+    std::string filter_preset;
+    std::vector<std::string> custom_extensions;
+    static StartIngestRequestDto read(JsonReader& r);
+};
+
+struct PreviewRequestDto {
+    std::string source_path;
+    std::string destination_root;
+    DateFolderOrganizationDto date_folder_organization;
+    std::optional<std::string> catalog_path;  // read and never used
+    std::string project_id;
+    std::string cam_id;
+    std::string cam_name;
+    std::string card_id;
+    std::string card_subfolder;
+    bool include_cam_folder = true;
+    bool include_card_folder = true;
+    std::optional<std::string> cam_display;
+    std::optional<std::string> card_display;
+    CardIdentityDto card_identity;
+    bool remember_cards_automatically = false;  // required: no default
+    std::string filter_preset;
+    std::vector<std::string> custom_extensions;
+    static PreviewRequestDto read(JsonReader& r);
+};
+
+struct VerifyRunDestinationRequestDto {
+    std::string session_id;
+    std::string ui_slot_id;
+    std::string run_id;
+    std::string destination_root;
+    static VerifyRunDestinationRequestDto read(JsonReader& r);
+};
+
+struct MirrorStatusRequestDto {
+    std::string project_id;
+    std::string destination_root;
+    std::string card_id;
+    std::string mirror_root;
+    std::string display_name;
+    static MirrorStatusRequestDto read(JsonReader& r);
+};
+
+struct DeviceWatchRequestDto {
+    std::string destination_root;
+    std::optional<std::string> catalog_path;  // read and never used
+    std::string project_id;
+    std::string filter_preset;
+    std::vector<std::string> custom_extensions;
+    static DeviceWatchRequestDto read(JsonReader& r);
+};
+
+// Top-level records, one per command. Session and watch commands wrap their request in "request".
+
+struct BridgeContextConfig {
+    std::optional<std::string> app_support_dir;
+    std::optional<std::string> volumes_root;
+    std::optional<std::uint64_t> device_watch_poll_millis;
+    static BridgeContextConfig read(JsonReader& r);
+};
+
+struct ListDevicesArgs {
+    std::optional<std::string> destination_root;
+    static ListDevicesArgs read(JsonReader& r);
+};
+
+struct PreviewSourceArgs {
+    PreviewRequestDto request;
+    static PreviewSourceArgs read(JsonReader& r);
+};
+
+struct StartIngestArgs {
+    StartIngestRequestDto request;
+    static StartIngestArgs read(JsonReader& r);
+};
+
+struct VerifyRunDestinationArgs {
+    VerifyRunDestinationRequestDto request;
+    static VerifyRunDestinationArgs read(JsonReader& r);
+};
+
+struct MirrorStatusArgs {
+    MirrorStatusRequestDto request;
+    static MirrorStatusArgs read(JsonReader& r);
+};
+
+struct StartDeviceWatchArgs {
+    DeviceWatchRequestDto request;
+    static StartDeviceWatchArgs read(JsonReader& r);
+};
+
+// Any object: it has no keys, so every key is skipped.
+struct StopDeviceWatchArgs {
+    static StopDeviceWatchArgs read(JsonReader& r);
+};
+
+struct DestinationStatusArgs {
+    std::string destination_root;
+    static DestinationStatusArgs read(JsonReader& r);
+};
+
+struct ListIngestRunsArgs {
+    std::optional<std::string> project_id;  // no value: every project
+    static ListIngestRunsArgs read(JsonReader& r);
+};
+
+struct ClearIngestRunsArgs {
+    std::string project_id;
+    static ClearIngestRunsArgs read(JsonReader& r);
+};
+
+struct RunReceiptArgs {
+    std::string project_id;
+    std::string run_id;
+    static RunReceiptArgs read(JsonReader& r);
+};
+
+struct ReportDataForRunArgs {
+    std::string run_id;
+    static ReportDataForRunArgs read(JsonReader& r);
+};
+
+struct EjectVolumeArgs {
+    std::string mount_path;
+    static EjectVolumeArgs read(JsonReader& r);
+};
+
+struct MediaInfoVideoFormatArgs {
+    std::string path;
+    static MediaInfoVideoFormatArgs read(JsonReader& r);
+};
+
+// Decodes the whole request text as one T; a fault gives "invalid_json" with its description and place.
+template <class T>
+std::expected<T, BridgeError> decode_request(std::string_view bytes) {
+    return decode(bytes, [](JsonReader& r) { return T::read(r); });
+}
+
+}  // namespace quivane::bridge

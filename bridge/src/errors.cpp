@@ -1,0 +1,9 @@
+#include "bridge/src/errors.hpp"
+
+#include "core/ingest/errors.hpp"
+
+namespace quivane::bridge {
+
+BridgeError BridgeError::engine(const QuivaneError& error) { return {"engine_error", error.display()}; }
+
+}  // namespace quivane::bridge

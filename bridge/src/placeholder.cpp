@@ -1,1 +1,0 @@
-#include "quivane_bridge.h"
