@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <limits>
 
-#include "bridge/src/engine_pending.hpp"
 #include "bridge/src/text.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/platform/volumes.hpp"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,7 @@ ContextEnvironment ContextEnvironment::from_process() {
     ContextEnvironment env;
     env.home = env_var("HOME");
     env.xdg_data_home = env_var("XDG_DATA_HOME");
-    env.default_volumes_root = pending::default_volumes_root();
+    env.default_volumes_root = platform::default_volumes_root();
     return env;
 }
 
@@ -56,7 +57,7 @@ std::expected<BridgeContext, BridgeError> BridgeContext::create(const BridgeCont
         if (!dir) return std::unexpected(std::move(dir.error()));
         inner->app_support_dir = std::move(*dir);
     }
-    inner->catalog_path = pending::catalog_path_for_app_support_dir(inner->app_support_dir);
+    inner->catalog_path = catalog_path_for_app_support_dir(inner->app_support_dir);
     if (config.volumes_root && !is_blank(*config.volumes_root)) {
         inner->volumes_root = *config.volumes_root;
     } else {
@@ -68,7 +69,10 @@ std::expected<BridgeContext, BridgeError> BridgeContext::create(const BridgeCont
 
 std::expected<void, BridgeError> BridgeContext::shutdown() {
     if (auto stopped = stop_device_watch(); !stopped) return stopped;
-    return pending::checkpoint_catalog_wals_for_shutdown();
+    if (auto checkpoint = checkpoint_catalog_wals_for_shutdown(); !checkpoint) {
+        return std::unexpected(BridgeError::engine(checkpoint.error()));
+    }
+    return {};
 }
 
 std::expected<void, BridgeError> BridgeContext::insert_session(const std::string& session_id,

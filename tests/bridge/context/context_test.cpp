@@ -138,6 +138,8 @@ TEST(BridgeContextWatch, StopReplaceAndShutdown) {
     BridgeContext ctx = make_context();
     EXPECT_TRUE(ctx.stop_device_watch());  // none running
     EXPECT_TRUE(ctx.stop_device_watch());
+    EXPECT_TRUE(ctx.shutdown());  // no watch: only the checkpoint, which has nothing to do
+    EXPECT_TRUE(ctx.shutdown());
 
     DeviceWatchTask first = idle_watch();
     auto first_stop = first.stop;
@@ -148,7 +150,7 @@ TEST(BridgeContextWatch, StopReplaceAndShutdown) {
     EXPECT_TRUE(first_stop->load());  // the earlier watch was stopped and awaited
     EXPECT_FALSE(second_stop->load());
 
-    (void)ctx.shutdown();
+    EXPECT_TRUE(ctx.shutdown());
     EXPECT_TRUE(second_stop->load());
     EXPECT_FALSE(ctx.inner()->watch.has_value());
     // The context stays usable after a shutdown.
