@@ -223,9 +223,9 @@ SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size
         if (it != open_files_.end()) {
             if (const Fault* f = fault_for_locked(read_faults_, it->second.path)) {
                 if (it->second.read >= f->after_bytes) {
-                    const int error = f->error;
-                    detach_locked(f->prefix, f->detach);
-                    return std::unexpected(error);
+                    const Fault fired = *f;  // detaching adds faults, which may move this one
+                    detach_locked(fired.prefix, fired.detach);
+                    return std::unexpected(fired.error);
                 }
                 // Stop exactly at the fault's offset, so the failing read comes where the test put it.
                 size = static_cast<std::size_t>(std::min<std::uint64_t>(size, f->after_bytes - it->second.read));
@@ -267,9 +267,9 @@ SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer, std::size
         if (it != open_files_.end()) {
             if (const Fault* f = fault_for_locked(write_faults_, it->second.path)) {
                 if (it->second.written >= f->after_bytes) {
-                    const int error = f->error;
-                    detach_locked(f->prefix, f->detach);
-                    return std::unexpected(error);
+                    const Fault fired = *f;  // detaching adds faults, which may move this one
+                    detach_locked(fired.prefix, fired.detach);
+                    return std::unexpected(fired.error);
                 }
                 size = static_cast<std::size_t>(std::min<std::uint64_t>(size, f->after_bytes - it->second.written));
             }

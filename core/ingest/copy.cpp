@@ -1,0 +1,604 @@
+#include "core/ingest/copy.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/vfs.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/ingest/integrity.hpp"
+#include "core/platform/file_flags.hpp"
+#include "core/platform/file_io.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+using platform::file_io;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::string_view kTempSuffix = ".qvpart";
+// Hashing reads in blocks this large; the digest does not depend on it.
+constexpr std::size_t kHashBlock = 1024 * 1024;
+// Blocks the reader thread may run ahead of the writer.
+constexpr std::size_t kRingSlots = 4;
+constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
+
+constexpr long kMsdosSuperMagic = 0x4d44;
+constexpr long kExfatSuperMagic = 0x2011BAB0;
+
+bool is_device_error(const IoError& error) {
+    return error.os_code == EIO || error.os_code == ENODEV || error.os_code == ENXIO;
+}
+
+bool is_permission_error(const IoError& error) { return error.os_code == EACCES || error.os_code == EPERM; }
+
+// The drive behind `probe` is gone: its anchor folder cannot be looked up, it now lies on another device (the drive
+// was unmounted under it), or the device itself left the system.
+bool probe_says_gone(const DisconnectProbe& probe) {
+    auto& io = file_io();
+    auto anchor = io.stat(probe.anchor);
+    if (!anchor) return true;
+    if (probe.device && anchor->st_dev != *probe.device) return true;
+    return !io.device_attached(probe.device.value_or(anchor->st_dev));
+}
+
+struct XxhStateDeleter {
+    void operator()(XXH64_state_t* s) const { XXH64_freeState(s); }
+};
+using XxhState = std::unique_ptr<XXH64_state_t, XxhStateDeleter>;
+
+XxhState new_xxh_state() {
+    XxhState state(XXH64_createState());
+    if (!state) throw std::bad_alloc();
+    XXH64_reset(state.get(), 0);
+    return state;
+}
+
+// Reads a file block by block, hashing every block. With more than one slot a thread of its own reads ahead into a
+// small ring of buffers while the caller consumes blocks in order; with one slot the caller's thread reads.
+class BlockReader {
+public:
+    struct Block {
+        std::span<const std::byte> bytes;  // empty at end of file
+        int error = 0;                     // errno of a failed read
+    };
+
+    BlockReader(int fd, std::size_t block_size, std::size_t slots)
+        : fd_(fd), block_size_(block_size), state_(new_xxh_state()), slots_(slots) {
+        for (auto& slot : slots_) slot.data = std::make_unique_for_overwrite<std::byte[]>(block_size_);
+        if (slots_.size() > 1) thread_ = std::thread([this] { run(); });
+    }
+    ~BlockReader() {
+        if (thread_.joinable()) {
+            {
+                std::lock_guard lock(mutex_);
+                stop_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+        }
+    }
+    BlockReader(const BlockReader&) = delete;
+    BlockReader& operator=(const BlockReader&) = delete;
+
+    // The next block in file order. The previous block's bytes are no longer valid afterwards.
+    Block next() {
+        if (!thread_.joinable()) {
+            Slot& slot = slots_[0];
+            fill(slot);
+            return Block{{slot.data.get(), slot.size}, slot.error};
+        }
+        std::unique_lock lock(mutex_);
+        if (holding_) {
+            slots_[consume_].ready = false;
+            consume_ = (consume_ + 1) % slots_.size();
+            holding_ = false;
+            changed_.notify_all();
+        }
+        changed_.wait(lock, [&] { return slots_[consume_].ready; });
+        holding_ = true;
+        const Slot& slot = slots_[consume_];
+        return Block{{slot.data.get(), slot.size}, slot.error};
+    }
+
+    // The digest of every byte read; valid once next() has returned the end of the file.
+    std::uint64_t digest() const { return XXH64_digest(state_.get()); }
+
+private:
+    struct Slot {
+        std::unique_ptr<std::byte[]> data;
+        std::size_t size = 0;
+        int error = 0;
+        bool ready = false;
+    };
+
+    void fill(Slot& slot) {
+        auto n = file_io().read(fd_, slot.data.get(), block_size_);
+        slot.size = n ? *n : 0;
+        slot.error = n ? 0 : n.error();
+        if (slot.size > 0) XXH64_update(state_.get(), slot.data.get(), slot.size);
+    }
+
+    void run() {
+        for (std::size_t index = 0;; index = (index + 1) % slots_.size()) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stop_ || !slots_[index].ready; });
+                if (stop_) return;
+            }
+            // The slot is free: the consumer neither holds nor waits on it until it is marked ready.
+            Slot& slot = slots_[index];
+            fill(slot);
+            const bool last = slot.size == 0 || slot.error != 0;
+            {
+                std::lock_guard lock(mutex_);
+                slot.ready = true;
+            }
+            changed_.notify_all();
+            if (last) return;
+        }
+    }
+
+    int fd_;
+    std::size_t block_size_;
+    XxhState state_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t consume_ = 0;
+    bool holding_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
+    auto& io = file_io();
+    while (!bytes.empty()) {
+        auto n = io.write(fd, bytes.data(), bytes.size());
+        if (!n) return std::unexpected(IoError::from_errno(n.error()));
+        if (*n == 0) return std::unexpected(IoError::custom(std::string(kWriteZeroText)));
+        bytes = bytes.subspan(*n);
+    }
+    return {};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+int flock_retrying(int fd, int operation) {
+    for (;;) {
+        if (::flock(fd, operation) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// The temporary file of one attempt, created new and held under an exclusive flock while it is written.
+class TempFile {
+public:
+    static std::expected<TempFile, int> create(const fs::path& path) {
+        auto& io = file_io();
+        // A clean-up in another session may lock and remove the fresh file between its creation and our lock;
+        // then the name no longer leads to our file and we create it again.
+        for (int tries = 0; tries < 3; ++tries) {
+            auto fd = io.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (!fd) return std::unexpected(fd.error());
+            UniqueFd owned(*fd);
+            if (int err = flock_retrying(owned.get(), LOCK_EX); err != 0 && err != ENOLCK && err != EOPNOTSUPP) {
+                return std::unexpected(err);
+            }
+            auto mine = io.fstat(owned.get());
+            if (!mine) return std::unexpected(mine.error());
+            auto named = io.lstat(path);
+            if (named && same_file(*mine, *named)) return TempFile(path, std::move(owned), *mine);
+            if (!named && named.error() != ENOENT) return std::unexpected(named.error());
+        }
+        return std::unexpected(EEXIST);
+    }
+
+    int fd() const { return fd_.get(); }
+    dev_t device() const { return st_.st_dev; }
+    void renamed() { renamed_ = true; }
+
+    // Removes the file while its name still leads to it; errors are ignored.
+    void discard() {
+        if (renamed_ || !fd_) return;
+        auto& io = file_io();
+        auto named = io.lstat(path_);
+        if (named && same_file(*named, st_)) (void)io.unlink(path_);
+        fd_.reset();
+    }
+
+private:
+    TempFile(fs::path path, UniqueFd fd, const struct stat& st) : path_(std::move(path)), fd_(std::move(fd)), st_(st) {}
+    fs::path path_;
+    UniqueFd fd_;
+    struct stat st_ {};
+    bool renamed_ = false;
+};
+
+enum class PartialRemoval : std::uint8_t { Absent, Removed, InUse };
+
+// Removes a leftover temporary file unless a running copy holds its lock. Returns the errno of a failed step.
+std::expected<PartialRemoval, int> remove_partial_if_unused(const fs::path& path) {
+    auto& io = file_io();
+    auto unlink_it = [&]() -> std::expected<PartialRemoval, int> {
+        auto r = io.unlink(path);
+        if (r) return PartialRemoval::Removed;
+        if (r.error() == ENOENT) return PartialRemoval::Absent;
+        return std::unexpected(r.error());
+    };
+    auto named = io.lstat(path);
+    if (!named) {
+        if (named.error() == ENOENT) return PartialRemoval::Absent;
+        return std::unexpected(named.error());
+    }
+    // Only regular files are ever written as temporary files; anything else under the name is debris.
+    if (!S_ISREG(named->st_mode)) return unlink_it();
+    auto fd = io.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd) {
+        if (fd.error() == ENOENT) return PartialRemoval::Absent;
+        // Unreadable or replaced by a link: no running copy of ours can be holding it through this name.
+        if (fd.error() == EACCES || fd.error() == EPERM || fd.error() == ELOOP) return unlink_it();
+        return std::unexpected(fd.error());
+    }
+    UniqueFd owned(*fd);
+    const int err = flock_retrying(owned.get(), LOCK_EX | LOCK_NB);
+    if (err == EWOULDBLOCK) return PartialRemoval::InUse;
+    auto locked = io.fstat(owned.get());
+    auto now_named = io.lstat(path);
+    if (!now_named && now_named.error() == ENOENT) return PartialRemoval::Absent;
+    // The name was taken by a new file after we opened it; that one belongs to someone else.
+    if (locked && now_named && !same_file(*locked, *now_named)) return PartialRemoval::InUse;
+    return unlink_it();
+}
+
+std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to) {
+    auto& io = file_io();
+    auto refused = [&] {
+        return CopyError{"destination appeared before final rename; refusing overwrite: " + path_display(to),
+                         FileIssueReason::DestWriteError};
+    };
+    auto r = io.rename_noreplace(from, to);
+    if (r) return {};
+    if (r.error() == EEXIST) return std::unexpected(refused());
+    if (r.error() != EINVAL && r.error() != ENOSYS) {
+        return std::unexpected(map_dest_io(to, IoError::from_errno(r.error())));
+    }
+    // The file system cannot rename without replacing: test for the destination right before an ordinary rename.
+    auto existing = io.lstat(to);
+    if (existing) return std::unexpected(refused());
+    if (existing.error() != ENOENT) return std::unexpected(map_dest_io(to, IoError::from_errno(existing.error())));
+    if (auto moved = io.rename(from, to); !moved) {
+        return std::unexpected(map_dest_io(to, IoError::from_errno(moved.error())));
+    }
+    return {};
+}
+
+// Hashes an open file from its current position to its end.
+std::expected<std::uint64_t, IoError> hash_open_file(int fd) {
+    auto& io = file_io();
+    io.advise(fd, platform::Advice::Sequential);
+    XxhState state = new_xxh_state();
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashBlock);
+    for (;;) {
+        auto n = io.read(fd, buffer.get(), kHashBlock);
+        if (!n) return std::unexpected(IoError::from_errno(n.error()));
+        if (*n == 0) break;
+        XXH64_update(state.get(), buffer.get(), *n);
+    }
+    return XXH64_digest(state.get());
+}
+
+// Hashes a file and tells on which device it was, for the error mapping.
+std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optional<dev_t>& device) {
+    auto& io = file_io();
+    auto fd = io.open(path, O_RDONLY);
+    if (!fd) return std::unexpected(IoError::from_errno(fd.error()));
+    UniqueFd owned(*fd);
+    if (auto st = io.fstat(owned.get())) device = st->st_dev;
+    return hash_open_file(owned.get());
+}
+
+struct CopyJob {
+    const fs::path& source_root;
+    const fs::path& source_file;
+    const fs::path& destination;
+    const CandidateFile& candidate;
+    const CopySettings& settings;
+};
+
+std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRuntime& runtime,
+                                                   std::optional<TempFile>& temp, std::uint64_t retries) {
+    auto& io = file_io();
+    using std::unexpected;
+
+    if (auto ok = runtime.cooperate(); !ok) return unexpected(ok.error());
+
+    const fs::path parent = job.destination.parent_path();
+    if (parent.empty()) {
+        return unexpected(CopyError{"destination has no parent: " + path_display(job.destination),
+                                    FileIssueReason::PathTooLong});
+    }
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return unexpected(map_dest_io(parent, IoError::from_errno(ec.value())));
+
+    auto temp_path = temp_path_for(job.destination);
+    if (!temp_path) return unexpected(temp_path.error());
+    if (auto stale = remove_partial_if_unused(*temp_path); !stale) {
+        return unexpected(map_dest_io(*temp_path, IoError::from_errno(stale.error())));
+    }
+
+    auto source_st = io.stat(job.source_file);
+    if (!source_st) {
+        return unexpected(map_source_io(job.source_root, job.source_file, IoError::from_errno(source_st.error())));
+    }
+    auto source_fd = io.open(job.source_file, O_RDONLY);
+    if (!source_fd) {
+        return unexpected(map_source_io(job.source_root, job.source_file, IoError::from_errno(source_fd.error())));
+    }
+    UniqueFd source(*source_fd);
+    io.advise(source.get(), platform::Advice::Sequential);
+    const SourceMetadata source_meta{*source_st, platform::Facility<platform::FileFlags>::get().hidden(job.source_file)};
+
+    auto created = TempFile::create(*temp_path);
+    if (!created) return unexpected(map_dest_io(*temp_path, IoError::from_errno(created.error())));
+    temp.emplace(std::move(*created));
+    const DisconnectProbe dest_probe{parent, temp->device()};
+    auto source_error = [&](int err) {
+        return map_source_io(job.source_root, job.source_file, IoError::from_errno(err), source_st->st_dev);
+    };
+    auto dest_error = [&](const IoError& err) { return map_dest_io(*temp_path, err, dest_probe); };
+
+    IntegrityInspector inspector(inspection_kind_for_path(job.candidate.relative_path));
+
+    const std::size_t block_size = std::max<std::size_t>(job.settings.copy_buffer_size, 1);
+    // A file that fits one block gains nothing from a reader thread.
+    const bool read_ahead = job.candidate.size >= block_size;
+    BlockReader reader(source.get(), block_size, read_ahead ? kRingSlots : 1);
+    std::uint64_t copied = 0;
+    for (;;) {
+        if (auto ok = runtime.cooperate(); !ok) return unexpected(ok.error());
+        const BlockReader::Block block = reader.next();
+        if (block.error != 0) return unexpected(source_error(block.error));
+        if (block.bytes.empty()) break;
+        inspector.feed(block.bytes);
+        if (auto w = write_all(temp->fd(), block.bytes); !w) return unexpected(dest_error(w.error()));
+        // Start the write-back now so the final sync has little left to wait for.
+        io.start_writeback(temp->fd(), copied, block.bytes.size());
+        runtime.advance_bytes(block.bytes.size());
+        copied = saturating_add(copied, block.bytes.size());
+    }
+    const std::uint64_t hash = reader.digest();
+
+    if (auto synced = io.fsync(temp->fd()); !synced) return unexpected(dest_error(IoError::from_errno(synced.error())));
+    auto temp_st = io.fstat(temp->fd());
+    if (!temp_st) return unexpected(dest_error(IoError::from_errno(temp_st.error())));
+    // The pages are clean after the sync; dropping them makes the read-back come from the medium.
+    io.advise(temp->fd(), platform::Advice::DontNeed);
+
+    const auto temp_size = static_cast<std::uint64_t>(temp_st->st_size);
+    if (temp_size != job.candidate.size || copied != job.candidate.size) {
+        return unexpected(CopyError{"copied size mismatch for " + path_display(job.source_file) +
+                                        ": source=" + std::to_string(job.candidate.size) +
+                                        " dest=" + std::to_string(temp_size),
+                                    FileIssueReason::ChecksumMismatch});
+    }
+
+    std::optional<FileWarning> warning =
+        inspector.warning(job.candidate.relative_path, source.get(), job.candidate.size);
+
+    if (job.settings.verify_after_copy) {
+        runtime.transition(SessionState::Verifying);
+        auto read_back = hash_file(*temp_path);
+        runtime.transition(SessionState::Copying);
+        if (!read_back) return unexpected(read_back.error());
+        if (*read_back != hash) {
+            return unexpected(CopyError{"checksum mismatch for " + path_display(job.source_file),
+                                        FileIssueReason::ChecksumMismatch});
+        }
+    }
+
+    if (auto moved = rename_without_replace(*temp_path, job.destination); !moved) return unexpected(moved.error());
+    temp->renamed();
+
+    if (auto applied = apply_destination_metadata(job.destination, source_meta); !applied) {
+        return unexpected(applied.error());
+    }
+    if (job.settings.asc_mhl_dit_mode) {
+        apply_destination_directory_metadata(job.source_file, job.destination, job.candidate.relative_path,
+                                             runtime.handled_directories());
+    }
+    if (auto synced = fsync_parent_dir(parent); !synced) return unexpected(synced.error());
+
+    return CopyOutcome{std::move(warning), copied, hash, retries};
+}
+
+}  // namespace
+
+std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination) {
+    const fs::path name = destination.filename();
+    if (name.empty() || name == "." || name == "..") {
+        return std::unexpected(
+            CopyError{"destination has no file name: " + path_display(destination), FileIssueReason::PathTooLong});
+    }
+    return destination.parent_path() / (name.native() + std::string(kTempSuffix));
+}
+
+void cleanup_failed_outputs(const fs::path& destination) {
+    if (auto temp = temp_path_for(destination)) (void)remove_partial_if_unused(*temp);
+}
+
+std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_root, const fs::path& source_file,
+                                                      const fs::path& destination, const CandidateFile& candidate,
+                                                      const CopySettings& settings, SessionRuntime& runtime) {
+    const CopyJob job{source_root, source_file, destination, candidate, settings};
+    for (std::uint64_t attempt = 0;; ++attempt) {
+        std::optional<TempFile> temp;
+        auto outcome = copy_attempt(job, runtime, temp, attempt);
+        if (outcome) return outcome;
+        if (temp) temp->discard();
+        if (outcome.error().reason != FileIssueReason::ChecksumMismatch || attempt > 0) return outcome;
+    }
+}
+
+std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {
+    auto& io = file_io();
+    auto fd = io.open(directory, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(map_dest_io(directory, IoError::from_errno(fd.error())));
+    UniqueFd owned(*fd);
+    if (auto synced = io.fsync(owned.get()); !synced) {
+        return std::unexpected(map_dest_io(directory, IoError::from_errno(synced.error())));
+    }
+    return {};
+}
+
+std::expected<std::uint64_t, IoError> hash_file_xxh64(const fs::path& path) {
+    std::optional<dev_t> device;
+    return hash_path(path, device);
+}
+
+std::expected<std::uint64_t, CopyError> hash_file(const fs::path& path) {
+    std::optional<dev_t> device;
+    auto hash = hash_path(path, device);
+    if (!hash) {
+        return std::unexpected(map_dest_io(path, hash.error(), DisconnectProbe{path.parent_path(), device}));
+    }
+    return *hash;
+}
+
+std::expected<std::uint64_t, CopyError> hash_source_file(const fs::path& source_root, const fs::path& path) {
+    std::optional<dev_t> device;
+    auto hash = hash_path(path, device);
+    if (!hash) return std::unexpected(map_source_io(source_root, path, hash.error(), device));
+    return *hash;
+}
+
+std::expected<bool, CopyError> files_have_same_identity(const fs::path& source_root, const fs::path& source_file,
+                                                        const fs::path& destination) {
+    auto& io = file_io();
+    auto source = io.stat(source_file);
+    if (!source) return std::unexpected(map_source_io(source_root, source_file, IoError::from_errno(source.error())));
+    auto dest = io.stat(destination);
+    if (!dest) return std::unexpected(map_dest_io(destination, IoError::from_errno(dest.error())));
+    if (source->st_size != dest->st_size) return false;
+    auto source_hash = hash_source_file(source_root, source_file);
+    if (!source_hash) return std::unexpected(source_hash.error());
+    auto dest_hash = hash_file(destination);
+    if (!dest_hash) return std::unexpected(dest_hash.error());
+    return *source_hash == *dest_hash;
+}
+
+CopyError map_dest_io(const fs::path& path, const IoError& error, const std::optional<DisconnectProbe>& probe) {
+    std::string message = "failed to write " + path_display(path) + ": " + error.text();
+    FileIssueReason reason = FileIssueReason::DestWriteError;
+    if (error.os_code == ENOENT) {
+        reason = FileIssueReason::DestDisconnected;
+    } else if (is_permission_error(error)) {
+        reason = FileIssueReason::PermissionDenied;
+    } else if (error.os_code == ENOSPC || (error.os_code == 0 && error.message == kWriteZeroText)) {
+        reason = FileIssueReason::DestFull;
+    } else if (is_device_error(error) && probe_says_gone(probe.value_or(DisconnectProbe{path.parent_path(), {}}))) {
+        reason = FileIssueReason::DestDisconnected;
+    }
+    return CopyError{std::move(message), reason};
+}
+
+CopyError map_source_io(const fs::path& source_root, const fs::path& path, const IoError& error,
+                        std::optional<dev_t> file_device) {
+    std::string message = "failed to read " + path_display(path) + ": " + error.text();
+    FileIssueReason reason = FileIssueReason::SourceReadError;
+    if (!file_io().stat(source_root)) {
+        reason = FileIssueReason::SourceDisconnected;
+    } else if (is_device_error(error) && probe_says_gone(DisconnectProbe{source_root, file_device})) {
+        reason = FileIssueReason::SourceDisconnected;
+    } else if (is_permission_error(error)) {
+        reason = FileIssueReason::PermissionDenied;
+    }
+    return CopyError{std::move(message), reason};
+}
+
+std::expected<void, CopyError> apply_destination_metadata(const fs::path& destination, const SourceMetadata& source) {
+    auto& io = file_io();
+    auto fd = io.open(destination, O_RDONLY);
+    if (!fd) return std::unexpected(map_dest_io(destination, IoError::from_errno(fd.error())));
+    UniqueFd owned(*fd);
+    const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
+    if (::futimens(owned.get(), times) != 0) {
+        return std::unexpected(map_dest_io(destination, IoError::from_errno(errno)));
+    }
+    if (::fchmod(owned.get(), 0644) != 0) {
+        const int err = errno;
+        // FAT and exFAT keep no Unix permission bits and refuse to change them: nothing to do there.
+        struct statfs fs_info {};
+        const bool fat = err == EPERM && ::fstatfs(owned.get(), &fs_info) == 0 &&
+                         (fs_info.f_type == kMsdosSuperMagic || fs_info.f_type == kExfatSuperMagic);
+        if (!fat) return std::unexpected(map_dest_io(destination, IoError::from_errno(err)));
+    }
+    apply_source_hidden_flag(destination, source.hidden);
+    return {};
+}
+
+void apply_source_hidden_flag(const fs::path& path, bool source_hidden) {
+    if (source_hidden) platform::Facility<platform::FileFlags>::get().set_hidden(path);
+}
+
+void apply_destination_directory_metadata(const fs::path& source_file, const fs::path& destination,
+                                          const fs::path& relative_path,
+                                          std::unordered_set<std::string>& handled_directories) {
+    auto& flags = platform::Facility<platform::FileFlags>::get();
+    const auto components = static_cast<std::size_t>(std::distance(relative_path.begin(), relative_path.end()));
+    fs::path source_dir = source_file.parent_path();
+    fs::path dest_dir = destination.parent_path();
+    for (std::size_t level = 1; level < components; ++level) {
+        if (handled_directories.insert(dest_dir.native()).second && file_io().stat(source_dir)) {
+            apply_source_hidden_flag(dest_dir, flags.hidden(source_dir));
+        }
+        source_dir = source_dir.parent_path();
+        dest_dir = dest_dir.parent_path();
+    }
+}
+
+Result<std::uint64_t> cleanup_orphan_partials(const fs::path& folder) {
+    auto& io = file_io();
+    if (!io.stat(folder)) return 0;
+    std::uint64_t removed = 0;
+    std::vector<fs::path> folders{folder};
+    while (!folders.empty()) {
+        const fs::path dir = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        fs::directory_iterator it(dir, ec);
+        // Folders and entries that vanish during the walk were moved or removed by a running session: pass over.
+        if (ec == std::errc::no_such_file_or_directory) continue;
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const fs::path entry = it->path();
+            auto st = io.lstat(entry);
+            if (!st) {
+                if (st.error() == ENOENT) continue;
+                return std::unexpected(QuivaneError::io_errno(entry, st.error()));
+            }
+            if (S_ISDIR(st->st_mode)) {
+                folders.push_back(entry);
+            } else if (entry.extension() == kTempSuffix) {
+                auto outcome = remove_partial_if_unused(entry);
+                if (!outcome) return std::unexpected(QuivaneError::io_errno(entry, outcome.error()));
+                if (*outcome == PartialRemoval::Removed) ++removed;
+            }
+        }
+        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(QuivaneError::io_errno(dir, ec.value()));
+    }
+    return removed;
+}
+
+}  // namespace quivane

@@ -1,0 +1,117 @@
+// Copying one source file to its destination so that a file at the destination name is always complete and
+// proven, plus the engine's file hashing helpers, the mapping of I/O errors to file issue reasons, the destination
+// metadata helpers and the removal of temporary files a crash left behind.
+//
+// A copy goes into "<destination name>.qvpart" beside the destination while its XXH64 (seed 0) is computed; the
+// temporary file is synced, its size checked, optionally read back from the medium and hashed again, and only then
+// renamed to the destination name, which is never replaced. While a temporary file is written its writer holds an
+// exclusive flock on it, so a clean-up running in another session leaves it alone.
+//
+// All file access goes through platform/file_io.hpp.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+#include "core/ingest/candidate.hpp"
+#include "core/ingest/errors.hpp"
+#include "core/ingest/session.hpp"
+
+namespace quivane {
+
+// The parts of the ingest options a copy reads.
+struct CopySettings {
+    std::size_t copy_buffer_size = 4 * 1024 * 1024;  // one read and write block; 0 counts as 1
+    bool verify_after_copy = true;                   // read the copy back and compare hashes
+    bool asc_mhl_dit_mode = false;                   // also take the source folders' hidden attribute
+};
+
+struct CopyOutcome {
+    std::optional<FileWarning> integrity_warning;
+    std::uint64_t size = 0;     // bytes copied
+    std::uint64_t hash = 0;     // XXH64 of the bytes read from the source
+    std::uint64_t retries = 0;  // 1 when the second attempt succeeded
+};
+
+// What the copy keeps of the source for the destination.
+struct SourceMetadata {
+    struct stat st {};
+    bool hidden = false;
+};
+
+// Copies `source_file` (under `source_root`) to `destination` as described above, on the calling thread (a reader
+// thread of its own reads ahead while the caller's thread writes). Emits advance_bytes per block, transitions to
+// verifying and back around the read-back, and calls cooperate() before each attempt and each block. One retry
+// after a size or checksum mismatch, never a third attempt. Every failure is a CopyError and leaves no temporary
+// file behind; a destination that already exists is left untouched (reason dest_write_error).
+std::expected<CopyOutcome, CopyError> copy_with_retry(const std::filesystem::path& source_root,
+                                                      const std::filesystem::path& source_file,
+                                                      const std::filesystem::path& destination,
+                                                      const CandidateFile& candidate, const CopySettings& settings,
+                                                      SessionRuntime& runtime);
+
+// "<name>.qvpart" beside `destination`. Error: "destination has no file name: <path>" (path_too_long).
+std::expected<std::filesystem::path, CopyError> temp_path_for(const std::filesystem::path& destination);
+
+// Removes the temporary file of `destination` unless a running copy holds it. Errors are ignored.
+void cleanup_failed_outputs(const std::filesystem::path& destination);
+
+// Syncs a folder so a rename inside it is durable. Errors through map_dest_io.
+std::expected<void, CopyError> fsync_parent_dir(const std::filesystem::path& directory);
+
+// XXH64 (seed 0) of a file's bytes, read sequentially.
+std::expected<std::uint64_t, IoError> hash_file_xxh64(const std::filesystem::path& path);
+// The same with errors through map_dest_io.
+std::expected<std::uint64_t, CopyError> hash_file(const std::filesystem::path& path);
+// The same with errors through map_source_io.
+std::expected<std::uint64_t, CopyError> hash_source_file(const std::filesystem::path& source_root,
+                                                         const std::filesystem::path& path);
+
+// True when both files exist with the same length and the same XXH64.
+std::expected<bool, CopyError> files_have_same_identity(const std::filesystem::path& source_root,
+                                                        const std::filesystem::path& source_file,
+                                                        const std::filesystem::path& destination);
+
+// Where a failing I/O call can tell whether its drive went away: a folder that must still be there on the same
+// device, and the device of the file that was open (when known).
+struct DisconnectProbe {
+    std::filesystem::path anchor;
+    std::optional<dev_t> device;
+};
+
+// "failed to write <path>: <error>". Not found: dest_disconnected; permission: permission_denied; no space or a
+// write that wrote nothing: dest_full; an EIO/ENODEV/ENXIO while the drive is gone or no longer mounted (probe
+// defaults to the path's folder): dest_disconnected; else dest_write_error.
+CopyError map_dest_io(const std::filesystem::path& path, const IoError& error,
+                      const std::optional<DisconnectProbe>& probe = std::nullopt);
+// "failed to read <path>: <error>". The source root can no longer be looked up, or an EIO/ENODEV/ENXIO while the
+// card's device is gone or the root is no longer on it: source_disconnected; permission: permission_denied; else
+// source_read_error.
+CopyError map_source_io(const std::filesystem::path& source_root, const std::filesystem::path& path,
+                        const IoError& error, std::optional<dev_t> file_device = std::nullopt);
+
+// Times of the source (access and modification, nanoseconds), mode 0644 (refused on FAT/exFAT, where it counts as
+// done), then the hidden attribute.
+std::expected<void, CopyError> apply_destination_metadata(const std::filesystem::path& destination,
+                                                          const SourceMetadata& source);
+// Gives each destination folder of the relative path the source folder's hidden attribute, once per session.
+void apply_destination_directory_metadata(const std::filesystem::path& source_file,
+                                          const std::filesystem::path& destination,
+                                          const std::filesystem::path& relative_path,
+                                          std::unordered_set<std::string>& handled_directories);
+// Sets the hidden attribute on `path` when the source had it; every error is ignored.
+void apply_source_hidden_flag(const std::filesystem::path& path, bool source_hidden);
+
+// Removes every "*.qvpart" file below `folder` that no running copy holds, and returns how many went. A folder
+// that cannot be looked up gives 0; entries that vanish while the walk runs are passed over.
+Result<std::uint64_t> cleanup_orphan_partials(const std::filesystem::path& folder);
+
+}  // namespace quivane

@@ -1,0 +1,413 @@
+#include "core/ingest/copy.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/platform/file_flags.hpp"
+#include "core/platform/file_io.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+namespace fs = std::filesystem;
+using platform::FaultyFileIo;
+
+namespace {
+
+std::string random_bytes(std::size_t n, unsigned seed = 1) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+std::uint64_t xxh64(const std::string& s) { return XXH64(s.data(), s.size(), 0); }
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// A card folder and a destination folder in one temporary directory, and a runtime whose events are recorded.
+struct CopyFixture {
+    test::TempDir dir{"quivane-copy"};
+    fs::path card = dir / "card";
+    fs::path dest = dir / "dest";
+    std::vector<EngineEvent> events;
+    std::function<void(const EngineEvent&)> on_event;  // a test's own reaction to an event
+    SessionRuntime runtime = SessionRuntime::with_events(std::nullopt, [this](const EngineEvent& e) {
+        events.push_back(e);
+        if (on_event) on_event(e);
+    });
+
+    CandidateFile put(const std::string& relative, const std::string& bytes) {
+        test::write_file(card / relative, bytes);
+        return CandidateFile{relative, std::nullopt, {}, bytes.size()};
+    }
+    std::expected<CopyOutcome, CopyError> copy(const CandidateFile& c, CopySettings settings = {}) {
+        return copy_with_retry(card, card / c.relative_path, dest / c.relative_path, c, settings, runtime);
+    }
+    std::size_t count_progress_with_bytes() const {
+        std::size_t n = 0;
+        std::uint64_t last = 0;
+        for (const auto& e : events) {
+            if (const auto* p = std::get_if<event::Progress>(&e); p && p->progress.bytes_done != last) {
+                ++n;
+                last = p->progress.bytes_done;
+            }
+        }
+        return n;
+    }
+    std::vector<SessionState> states() const {
+        std::vector<SessionState> out;
+        for (const auto& e : events) {
+            if (const auto* s = std::get_if<event::StateChanged>(&e)) out.push_back(s->progress.state);
+        }
+        return out;
+    }
+    // Every regular file under the destination folder whose name ends in ".qvpart".
+    std::vector<fs::path> partials() const {
+        std::vector<fs::path> out;
+        if (!present(dest)) return out;
+        for (const auto& e : fs::recursive_directory_iterator(dest)) {
+            if (e.path().extension() == ".qvpart") out.push_back(e.path());
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(TempPath, BesideTheDestination) {
+    EXPECT_EQ(temp_path_for("/d/CLIP/A001C003.MOV").value(), fs::path("/d/CLIP/A001C003.MOV.qvpart"));
+    for (const char* bad : {"/", "/d/", "/d/.."}) {
+        auto r = temp_path_for(bad);
+        ASSERT_FALSE(r.has_value()) << bad;
+        EXPECT_EQ(r.error().message, std::string("destination has no file name: ") + bad);
+        EXPECT_EQ(r.error().reason, FileIssueReason::PathTooLong);
+    }
+}
+
+TEST(CopyWithRetry, CopiesFilesOfEverySizeExactly) {
+    const std::size_t block = 64 * 1024;
+    for (std::size_t size : {std::size_t{0}, std::size_t{1000}, block, 16 * block + 123}) {
+        CopyFixture f;
+        const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
+        auto c = f.put("DCIM/100CANON/IMG_0001.CR2", bytes);
+        struct timespec times[2] = {{1'600'000'000, 123'456'789}, {1'500'000'000, 987'654'321}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (f.card / c.relative_path).c_str(), times, 0), 0);
+
+        auto out = f.copy(c, CopySettings{block, true, false});
+        ASSERT_TRUE(out.has_value()) << out.error().message;
+        const fs::path copy = f.dest / c.relative_path;
+        // Times first: reading the copy below may move its access time.
+        struct stat st {};
+        ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1'500'000'000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 987'654'321);
+        EXPECT_EQ(st.st_atim.tv_sec, 1'600'000'000);
+        EXPECT_EQ(st.st_mode & 07777, 0644u);
+        EXPECT_EQ(test::read_file(copy), bytes) << size;
+        EXPECT_EQ(out->size, size);
+        EXPECT_EQ(out->hash, xxh64(bytes));
+        EXPECT_EQ(out->retries, 0u);
+        EXPECT_EQ(hash_file_xxh64(copy).value(), xxh64(bytes));
+        EXPECT_TRUE(f.partials().empty());
+
+
+        // One progress step per block read, then verifying and back to copying around the read-back.
+        EXPECT_EQ(f.count_progress_with_bytes(), (size + block - 1) / block) << size;
+        EXPECT_EQ(f.runtime.snapshot().bytes_done, size);
+        EXPECT_EQ(f.states(), (std::vector<SessionState>{SessionState::Verifying, SessionState::Copying}));
+    }
+}
+
+TEST(CopyWithRetry, ReadBackReadsTheCopyOnlyWhenAsked) {
+    for (bool verify : {true, false}) {
+        FaultyFileIo io;
+        platform::Facility<platform::FileIo>::Override use(io);
+        CopyFixture f;
+        auto c = f.put("A.MOV", random_bytes(300'000));
+        ASSERT_TRUE(f.copy(c, CopySettings{65536, verify, false}).has_value());
+        EXPECT_EQ(io.bytes_read_under(f.card), 300'000u);
+        EXPECT_EQ(io.bytes_read_under(f.dest / "A.MOV.qvpart"), verify ? 300'000u : 0u);
+        EXPECT_EQ(f.states().empty(), !verify);
+    }
+}
+
+TEST(CopyWithRetry, DestinationAppearingBeforeTheRenameIsLeftUntouched) {
+    // With renameat2 and with the check-then-rename used where a file system refuses it.
+    for (int rename_error : {0, EINVAL}) {
+        FaultyFileIo io;
+        if (rename_error != 0) io.fail_rename_noreplace(rename_error);
+        platform::Facility<platform::FileIo>::Override use(io);
+        CopyFixture f;
+        auto c = f.put("A001C003.MOV", random_bytes(5000));
+        const fs::path target = f.dest / "A001C003.MOV";
+        f.on_event = [&](const EngineEvent& e) {
+            const auto* s = std::get_if<event::StateChanged>(&e);
+            if (s && s->progress.state == SessionState::Verifying) test::write_file(target, "someone else's file");
+        };
+        auto out = f.copy(c);
+        ASSERT_FALSE(out.has_value());
+        EXPECT_EQ(out.error().message,
+                  "destination appeared before final rename; refusing overwrite: " + target.string());
+        EXPECT_EQ(out.error().reason, FileIssueReason::DestWriteError);
+        EXPECT_EQ(test::read_file(target), "someone else's file");
+        EXPECT_TRUE(f.partials().empty());
+    }
+}
+
+TEST(CopyWithRetry, FallbackRenameStillPlacesTheCopy) {
+    FaultyFileIo io;
+    io.fail_rename_noreplace(EINVAL);
+    platform::Facility<platform::FileIo>::Override use(io);
+    CopyFixture f;
+    const std::string bytes = random_bytes(7000);
+    auto c = f.put("A.WAV", bytes);
+    ASSERT_TRUE(f.copy(c).has_value());
+    EXPECT_EQ(test::read_file(f.dest / "A.WAV"), bytes);
+}
+
+TEST(CopyWithRetry, StaleTemporaryFileIsReplacedButALiveOneIsNot) {
+    CopyFixture f;
+    const std::string bytes = random_bytes(10'000);
+    auto c = f.put("A.MOV", bytes);
+    const fs::path temp = f.dest / "A.MOV.qvpart";
+    test::write_file(temp, "left over from a crash, and longer than the real file ..........");
+    ASSERT_TRUE(f.copy(c).has_value());
+    EXPECT_EQ(test::read_file(f.dest / "A.MOV"), bytes);
+    EXPECT_FALSE(present(temp));
+
+    // Another session writing the same temporary file right now holds its lock: it is neither removed nor reused.
+    auto d = f.put("B.MOV", bytes);
+    const fs::path live = f.dest / "B.MOV.qvpart";
+    test::write_file(live, "in progress");
+    const int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    auto out = f.copy(d);
+    ::close(fd);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().reason, FileIssueReason::DestWriteError);
+    EXPECT_EQ(test::read_file(live), "in progress");
+    EXPECT_FALSE(present(f.dest / "B.MOV"));
+}
+
+TEST(CopyWithRetry, SourceThatGrewFailsAfterExactlyTwoAttempts) {
+    FaultyFileIo io;
+    platform::Facility<platform::FileIo>::Override use(io);
+    CopyFixture f;
+    auto c = f.put("A.MOV", random_bytes(200'000));
+    c.size = 150'000;  // the size the scan saw
+    auto out = f.copy(c, CopySettings{65536, true, false});
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message,
+              "copied size mismatch for " + (f.card / "A.MOV").string() + ": source=150000 dest=200000");
+    EXPECT_EQ(out.error().reason, FileIssueReason::ChecksumMismatch);
+    EXPECT_EQ(io.opens_under(f.card / "A.MOV"), 2u);
+    EXPECT_EQ(f.runtime.snapshot().bytes_done, 400'000u);  // both attempts count in progress
+    EXPECT_TRUE(f.partials().empty());
+    EXPECT_FALSE(present(f.dest / "A.MOV"));
+}
+
+TEST(CopyWithRetry, SecondAttemptSucceedsAfterTheSourceSettles) {
+    CopyFixture f;
+    const std::string bytes = random_bytes(100'000);
+    auto c = f.put("A.MOV", bytes + "still being written");
+    c.size = bytes.size();
+    // At the end of the first attempt's last block the file shrinks back to what the scan saw.
+    f.on_event = [&](const EngineEvent& e) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (p && p->progress.bytes_done == bytes.size() + 19) fs::resize_file(f.card / "A.MOV", bytes.size());
+    };
+    auto out = f.copy(c, CopySettings{65536, true, false});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->retries, 1u);
+    EXPECT_EQ(out->hash, xxh64(bytes));
+    EXPECT_EQ(test::read_file(f.dest / "A.MOV"), bytes);
+}
+
+TEST(CopyWithRetry, InjectedFaultsMapToTheirReasons) {
+    using Detach = FaultyFileIo::Detach;
+    const std::string eio = "Input/output error (os error 5)";
+    struct Case {
+        const char* name;
+        bool on_source;  // the fault is on the card (else on the destination)
+        int error;
+        Detach detach;
+        FileIssueReason reason;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"read error", true, EIO, Detach::None, FileIssueReason::SourceReadError, eio},
+        {"card pulled", true, EIO, Detach::Vanish, FileIssueReason::SourceDisconnected, eio},
+        {"card unmounted", true, ENODEV, Detach::Unmount, FileIssueReason::SourceDisconnected,
+         "No such device (os error 19)"},
+        {"drive full", false, ENOSPC, Detach::None, FileIssueReason::DestFull,
+         "No space left on device (os error 28)"},
+        {"write error", false, EIO, Detach::None, FileIssueReason::DestWriteError, eio},
+        {"drive pulled", false, EIO, Detach::Vanish, FileIssueReason::DestDisconnected, eio},
+        {"drive unmounted", false, ENXIO, Detach::Unmount, FileIssueReason::DestDisconnected,
+         "No such device or address (os error 6)"},
+    };
+    for (const auto& k : cases) {
+        FaultyFileIo io;
+        platform::Facility<platform::FileIo>::Override use(io);
+        CopyFixture f;
+        auto c = f.put("CLIP/A.MOV", random_bytes(500'000));
+        if (k.on_source) {
+            io.fail_reads(f.card, 200'000, k.error, k.detach);
+        } else {
+            io.fail_writes(f.dest, 200'000, k.error, k.detach);
+        }
+        auto out = f.copy(c, CopySettings{65536, true, false});
+        ASSERT_FALSE(out.has_value()) << k.name;
+        EXPECT_EQ(out.error().reason, k.reason) << k.name << ": " << out.error().message;
+        const std::string where = k.on_source ? "failed to read " + (f.card / "CLIP/A.MOV").string()
+                                              : "failed to write " + (f.dest / "CLIP/A.MOV.qvpart").string();
+        EXPECT_EQ(out.error().message, where + ": " + k.text) << k.name;
+        EXPECT_EQ(io.opens_under(f.card / "CLIP/A.MOV"), 1u) << k.name;  // no retry
+        // Progress counts what was read and written before the failing block: a short read counts, a block
+        // written only in part does not.
+        EXPECT_EQ(f.runtime.snapshot().bytes_done, k.on_source ? 200'000u : 3u * 65536) << k.name;
+        // A pulled drive keeps its temporary file; the next ingest into that folder removes it.
+        if (k.on_source || k.detach != Detach::Vanish) {
+            EXPECT_TRUE(f.partials().empty()) << k.name;
+        }
+        EXPECT_FALSE(present(f.dest / "CLIP/A.MOV")) << k.name;
+    }
+}
+
+TEST(CopyWithRetry, UnreadableSourceIsPermissionDenied) {
+    FaultyFileIo io;
+    platform::Facility<platform::FileIo>::Override use(io);
+    CopyFixture f;
+    auto c = f.put("A.JPG", "x");
+    io.fail_opens(f.card / "A.JPG", EACCES);
+    auto out = f.copy(c);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().reason, FileIssueReason::PermissionDenied);
+    EXPECT_TRUE(out.error().message.starts_with("failed to read " + (f.card / "A.JPG").string() + ": "));
+}
+
+TEST(CopyWithRetry, CancelDuringTheCopyStopsAndCleansUp) {
+    auto control = SessionControl::create();
+    test::TempDir dir;
+    auto runtime = SessionRuntime::with_events(control, [&](const EngineEvent& e) {
+        if (const auto* p = std::get_if<event::Progress>(&e); p && p->progress.bytes_done >= 3 * 65536) {
+            control.set_cancelled(true);
+        }
+    });
+    const std::string bytes = random_bytes(2'000'000);
+    test::write_file(dir / "card/A.MOV", bytes);
+    CandidateFile c{"A.MOV", std::nullopt, {}, bytes.size()};
+    auto out = copy_with_retry(dir / "card", dir / "card/A.MOV", dir / "dest/A.MOV", c, CopySettings{65536, true, false},
+                               runtime);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().message, "session cancelled by user");
+    EXPECT_EQ(out.error().reason, FileIssueReason::CancelledByUser);
+    EXPECT_EQ(runtime.snapshot().bytes_done, 3u * 65536);
+    EXPECT_FALSE(present(dir / "dest/A.MOV.qvpart"));
+    EXPECT_FALSE(present(dir / "dest/A.MOV"));
+}
+
+TEST(CopyWithRetry, HiddenAttributeFollowsTheSource) {
+    platform::FakeFileFlags flags;
+    platform::Facility<platform::FileFlags>::Override use(flags);
+    CopyFixture f;
+    auto hidden = f.put("PRIVATE/M4ROOT/A.XML", "<x/>");
+    auto plain = f.put("PRIVATE/M4ROOT/B.XML", "<y/>");
+    flags.mark_hidden(f.card / "PRIVATE/M4ROOT/A.XML");
+    flags.mark_hidden(f.card / "PRIVATE");
+    ASSERT_TRUE(f.copy(hidden, CopySettings{65536, true, true}).has_value());
+    ASSERT_TRUE(f.copy(plain, CopySettings{65536, true, true}).has_value());
+    EXPECT_TRUE(flags.hidden(f.dest / "PRIVATE/M4ROOT/A.XML"));
+    EXPECT_FALSE(flags.hidden(f.dest / "PRIVATE/M4ROOT/B.XML"));
+    EXPECT_TRUE(flags.hidden(f.dest / "PRIVATE"));
+    EXPECT_FALSE(flags.hidden(f.dest / "PRIVATE/M4ROOT"));
+    EXPECT_EQ(f.runtime.handled_directories(),
+              (std::unordered_set<std::string>{(f.dest / "PRIVATE").string(), (f.dest / "PRIVATE/M4ROOT").string()}));
+}
+
+TEST(FileIdentity, SameLengthAndHash) {
+    CopyFixture f;
+    const std::string bytes = random_bytes(3 * 1024 * 1024 + 5);  // more than one hashing block
+    test::write_file(f.card / "A.MOV", bytes);
+    test::write_file(f.dest / "same.MOV", bytes);
+    std::string flipped = bytes;
+    flipped[2 * 1024 * 1024] ^= 1;
+    test::write_file(f.dest / "flipped.MOV", flipped);
+    test::write_file(f.dest / "short.MOV", bytes.substr(1));
+    const fs::path src = f.card / "A.MOV";
+    EXPECT_TRUE(files_have_same_identity(f.card, src, f.dest / "same.MOV").value());
+    EXPECT_FALSE(files_have_same_identity(f.card, src, f.dest / "flipped.MOV").value());
+    EXPECT_FALSE(files_have_same_identity(f.card, src, f.dest / "short.MOV").value());
+    auto missing = files_have_same_identity(f.card, src, f.dest / "missing.MOV");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().reason, FileIssueReason::DestDisconnected);
+    EXPECT_EQ(hash_source_file(f.card, src).value(), xxh64(bytes));
+    EXPECT_EQ(hash_file(src).value(), xxh64(bytes));
+    auto gone = hash_source_file(f.card / "gone", f.card / "gone/A.MOV");
+    ASSERT_FALSE(gone.has_value());
+    EXPECT_EQ(gone.error().reason, FileIssueReason::SourceDisconnected);
+}
+
+TEST(OrphanPartials, RemovesUnheldTemporaryFilesOnly) {
+    test::TempDir dir;
+    const fs::path run = dir / "run";
+    test::write_file(run / "A001C003.MOV.qvpart", "x");
+    test::write_file(run / "CLIP/deep/B.MOV.qvpart", "x");
+    test::write_file(run / "CLIP/C.MOV.QVPART", "x");  // extension must match exactly
+    test::write_file(run / ".qvpart", "x");             // a dot file has no extension
+    test::write_file(run / "CLIP/D.MOV", "x");
+    fs::create_directories(run / "folder.qvpart");
+    fs::create_symlink("nowhere", run / "link.qvpart");
+    test::write_file(run / "held.MOV.qvpart", "being written");
+    const int fd = ::open((run / "held.MOV.qvpart").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    auto removed = cleanup_orphan_partials(run);
+    ::close(fd);
+    ASSERT_TRUE(removed.has_value());
+    EXPECT_EQ(*removed, 3u);  // two files and the link
+    EXPECT_FALSE(present(run / "A001C003.MOV.qvpart"));
+    EXPECT_FALSE(present(run / "CLIP/deep/B.MOV.qvpart"));
+    EXPECT_FALSE(present(run / "link.qvpart"));
+    EXPECT_TRUE(present(run / "held.MOV.qvpart"));
+    EXPECT_TRUE(present(run / "CLIP/C.MOV.QVPART"));
+    EXPECT_TRUE(present(run / ".qvpart"));
+    EXPECT_TRUE(present(run / "folder.qvpart"));
+    EXPECT_TRUE(present(run / "CLIP/D.MOV"));
+
+    EXPECT_EQ(cleanup_orphan_partials(dir / "missing").value(), 0u);
+}
+
+TEST(OrphanPartials, CleanUpDuringAnotherCopyLeavesItsTemporaryFile) {
+    CopyFixture f;
+    const std::string bytes = random_bytes(1'000'000);
+    auto c = f.put("A.MOV", bytes);
+    std::optional<Result<std::uint64_t>> cleanup;
+    bool temp_survived = false;
+    f.on_event = [&](const EngineEvent& e) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (p && p->progress.bytes_done == 65536 && !cleanup) {
+            cleanup = cleanup_orphan_partials(f.dest);
+            temp_survived = present(f.dest / "A.MOV.qvpart");
+        }
+    };
+    auto out = f.copy(c, CopySettings{65536, true, false});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    ASSERT_TRUE(cleanup.has_value());
+    EXPECT_EQ(cleanup->value(), 0u);
+    EXPECT_TRUE(temp_survived);
+    EXPECT_EQ(test::read_file(f.dest / "A.MOV"), bytes);
+}
