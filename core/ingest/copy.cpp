@@ -263,25 +263,14 @@ std::expected<PartialRemoval, int> remove_partial_if_unused(const fs::path& path
 }
 
 std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to) {
-    auto& io = file_io();
-    auto refused = [&] {
-        return CopyError{"destination appeared before final rename; refusing overwrite: " + path_display(to),
-                         FileIssueReason::DestWriteError};
-    };
-    auto r = io.rename_noreplace(from, to);
-    if (r) return {};
-    if (r.error() == EEXIST) return std::unexpected(refused());
-    if (r.error() != EINVAL && r.error() != ENOSYS) {
-        return std::unexpected(map_dest_io(to, IoError::from_errno(r.error())));
+    auto renamed = platform::rename_no_replace(from, to);
+    if (renamed) return {};
+    if (renamed.error() == EEXIST) {
+        return std::unexpected(CopyError{"destination appeared before final rename; refusing overwrite: " +
+                                             path_display(to),
+                                         FileIssueReason::DestWriteError});
     }
-    // The file system cannot rename without replacing: test for the destination right before an ordinary rename.
-    auto existing = io.lstat(to);
-    if (existing) return std::unexpected(refused());
-    if (existing.error() != ENOENT) return std::unexpected(map_dest_io(to, IoError::from_errno(existing.error())));
-    if (auto moved = io.rename(from, to); !moved) {
-        return std::unexpected(map_dest_io(to, IoError::from_errno(moved.error())));
-    }
-    return {};
+    return std::unexpected(map_dest_io(to, IoError::from_errno(renamed.error())));
 }
 
 // Hashes an open file from its current position to its end.

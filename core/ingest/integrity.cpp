@@ -5,62 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/ingest/scan.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {
 
 namespace {
-
-// Unicode white space as UTF-8 sequences, for trimming extension texts.
-bool starts_with_space(std::string_view s, std::size_t& len) {
-    static constexpr std::string_view kMultiByte[] = {
-        "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80",
-    };
-    if (s.empty()) return false;
-    if (std::string_view(" \t\n\v\f\r").find(s.front()) != std::string_view::npos) {
-        len = 1;
-        return true;
-    }
-    for (auto seq : kMultiByte) {
-        if (s.starts_with(seq)) {
-            len = seq.size();
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ends_with_space(std::string_view s, std::size_t& len) {
-    for (std::size_t n = 1; n <= 3 && n <= s.size(); ++n) {
-        std::size_t l = 0;
-        if (starts_with_space(s.substr(s.size() - n), l) && l == n) {
-            len = n;
-            return true;
-        }
-    }
-    return false;
-}
-
-// Extension text as the scan normalises it: trimmed, leading dots removed, ASCII letters lower-cased.
-std::string normalized_extension_of(const std::filesystem::path& path) {
-    std::string ext = path.filename().extension().native();
-    if (ext.empty()) return {};
-    ext.erase(0, 1);
-    if (!is_valid_utf8(ext)) return {};
-    std::string_view v = ext;
-    std::size_t len = 0;
-    while (starts_with_space(v, len)) v.remove_prefix(len);
-    while (ends_with_space(v, len)) v.remove_suffix(len);
-    while (v.starts_with('.')) v.remove_prefix(1);
-    std::string out(v);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 bool begins_with(std::span<const std::byte> bytes, std::string_view prefix) {
     return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
@@ -100,7 +50,9 @@ constexpr std::string_view kQuickTimeDetail =
 }  // namespace
 
 InspectionKind inspection_kind_for_path(const std::filesystem::path& path) {
-    const std::string ext = normalized_extension_of(path);
+    const auto raw = path_extension(path);
+    if (!raw || !is_valid_utf8(*raw)) return InspectionKind::None;
+    const std::string ext = normalize_extension(*raw);
     if (ext == "jpg" || ext == "jpeg" || ext == "insp") return InspectionKind::Jpeg;
     static constexpr std::string_view kRaw[] = {"arw", "cr2", "nef", "raf", "orf", "rw2", "dng", "srw", "pef"};
     if (std::find(std::begin(kRaw), std::end(kRaw), ext) != std::end(kRaw)) return InspectionKind::RawTiff;

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "core/platform/file_flags.hpp"
-#include "core/platform/file_io.hpp"
+#include "tests/support/fake_file_flags.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane;
 namespace fs = std::filesystem;
-using platform::FaultyFileIo;
+using test::FaultyFileIo;
 
 namespace {
 
@@ -134,7 +134,6 @@ TEST(CopyWithRetry, CopiesFilesOfEverySizeExactly) {
 TEST(CopyWithRetry, ReadBackReadsTheCopyOnlyWhenAsked) {
     for (bool verify : {true, false}) {
         FaultyFileIo io;
-        platform::Facility<platform::FileIo>::Override use(io);
         CopyFixture f;
         auto c = f.put("A.MOV", random_bytes(300'000));
         ASSERT_TRUE(f.copy(c, CopySettings{65536, verify, false}).has_value());
@@ -149,7 +148,6 @@ TEST(CopyWithRetry, DestinationAppearingBeforeTheRenameIsLeftUntouched) {
     for (int rename_error : {0, EINVAL}) {
         FaultyFileIo io;
         if (rename_error != 0) io.fail_rename_noreplace(rename_error);
-        platform::Facility<platform::FileIo>::Override use(io);
         CopyFixture f;
         auto c = f.put("A001C003.MOV", random_bytes(5000));
         const fs::path target = f.dest / "A001C003.MOV";
@@ -170,7 +168,6 @@ TEST(CopyWithRetry, DestinationAppearingBeforeTheRenameIsLeftUntouched) {
 TEST(CopyWithRetry, FallbackRenameStillPlacesTheCopy) {
     FaultyFileIo io;
     io.fail_rename_noreplace(EINVAL);
-    platform::Facility<platform::FileIo>::Override use(io);
     CopyFixture f;
     const std::string bytes = random_bytes(7000);
     auto c = f.put("A.WAV", bytes);
@@ -204,7 +201,6 @@ TEST(CopyWithRetry, StaleTemporaryFileIsReplacedButALiveOneIsNot) {
 
 TEST(CopyWithRetry, SourceThatGrewFailsAfterExactlyTwoAttempts) {
     FaultyFileIo io;
-    platform::Facility<platform::FileIo>::Override use(io);
     CopyFixture f;
     auto c = f.put("A.MOV", random_bytes(200'000));
     c.size = 150'000;  // the size the scan saw
@@ -261,7 +257,6 @@ TEST(CopyWithRetry, InjectedFaultsMapToTheirReasons) {
     };
     for (const auto& k : cases) {
         FaultyFileIo io;
-        platform::Facility<platform::FileIo>::Override use(io);
         CopyFixture f;
         auto c = f.put("CLIP/A.MOV", random_bytes(500'000));
         if (k.on_source) {
@@ -289,7 +284,6 @@ TEST(CopyWithRetry, InjectedFaultsMapToTheirReasons) {
 
 TEST(CopyWithRetry, UnreadableSourceIsPermissionDenied) {
     FaultyFileIo io;
-    platform::Facility<platform::FileIo>::Override use(io);
     CopyFixture f;
     auto c = f.put("A.JPG", "x");
     io.fail_opens(f.card / "A.JPG", EACCES);
@@ -321,8 +315,7 @@ TEST(CopyWithRetry, CancelDuringTheCopyStopsAndCleansUp) {
 }
 
 TEST(CopyWithRetry, HiddenAttributeFollowsTheSource) {
-    platform::FakeFileFlags flags;
-    platform::Facility<platform::FileFlags>::Override use(flags);
+    test::FakeFileFlags flags;
     CopyFixture f;
     auto hidden = f.put("PRIVATE/M4ROOT/A.XML", "<x/>");
     auto plain = f.put("PRIVATE/M4ROOT/B.XML", "<y/>");

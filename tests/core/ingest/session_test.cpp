@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/platform/clock.hpp"
-#include "core/platform/keep_awake.hpp"
+#include "tests/support/fake_keep_awake.hpp"
+#include "tests/support/manual_clock.hpp"
 
 using namespace quivane;
 using namespace std::chrono_literals;
@@ -83,8 +83,7 @@ TEST(ProgressFigures, ThroughputAndEtaTable) {
 }
 
 TEST(SessionRuntime, ProgressEventsCarryCountersAndFigures) {
-    platform::ManualClock clock;
-    platform::Facility<platform::Clock>::Override use_clock(clock);
+    test::ManualClock clock;
     Recorder rec;
     auto rt = SessionRuntime::with_events(std::nullopt, rec.sink());
 
@@ -210,8 +209,7 @@ TEST(SessionControl, CopiesShareOneBlock) {
 }
 
 TEST(PowerAssertion, HeldUntilDropped) {
-    platform::FakeKeepAwake fake;
-    platform::Facility<platform::KeepAwake>::Override use(fake);
+    test::FakeKeepAwake fake;
     {
         auto assertion = PowerAssertion::acquire();
         EXPECT_TRUE(assertion.held());

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
 
 namespace quivane::platform {
 
@@ -27,6 +28,12 @@ int open_on_fat(const std::filesystem::path& path) {
     }
     return fd;
 }
+
+class FatFileFlags final : public FileFlags {
+public:
+    bool hidden(const std::filesystem::path& path) override;
+    void set_hidden(const std::filesystem::path& path) override;
+};
 
 }  // namespace
 

@@ -1,120 +1,13 @@
-#include "core/platform/file_io.hpp"
+#include "tests/support/faulty_file_io.hpp"
 
-#include <fcntl.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
-namespace quivane::platform {
+namespace quivane::test {
 
-namespace fs = std::filesystem;
-
-namespace {
-
-template <class F>
-auto retry_eintr(F&& call) {
-    for (;;) {
-        auto r = call();
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
-
-SysResult<void> status_of(int rc) {
-    if (rc == 0) return {};
-    return std::unexpected(errno);
-}
-
-}  // namespace
-
-SysResult<int> LinuxFileIo::open(const fs::path& path, int flags, mode_t mode) {
-    int fd = retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
-    if (fd < 0) return std::unexpected(errno);
-    return fd;
-}
-
-SysResult<void> LinuxFileIo::close(int fd) {
-    // Linux releases the descriptor even when close reports EINTR, so it must not be retried.
-    return status_of(::close(fd));
-}
-
-SysResult<std::size_t> LinuxFileIo::read(int fd, void* buffer, std::size_t size) {
-    ssize_t n = retry_eintr([&] { return ::read(fd, buffer, size); });
-    if (n < 0) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
-}
-
-SysResult<std::size_t> LinuxFileIo::pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
-    ssize_t n = retry_eintr([&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); });
-    if (n < 0) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
-}
-
-SysResult<std::size_t> LinuxFileIo::write(int fd, const void* buffer, std::size_t size) {
-    ssize_t n = retry_eintr([&] { return ::write(fd, buffer, size); });
-    if (n < 0) return std::unexpected(errno);
-    return static_cast<std::size_t>(n);
-}
-
-SysResult<void> LinuxFileIo::fsync(int fd) { return status_of(retry_eintr([&] { return ::fsync(fd); })); }
-
-void LinuxFileIo::advise(int fd, Advice advice) {
-    (void)::posix_fadvise(fd, 0, 0, advice == Advice::Sequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_DONTNEED);
-}
-
-void LinuxFileIo::start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
-    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-}
-
-SysResult<struct stat> LinuxFileIo::fstat(int fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-    return st;
-}
-
-SysResult<struct stat> LinuxFileIo::stat(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
-    return st;
-}
-
-SysResult<struct stat> LinuxFileIo::lstat(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
-    return st;
-}
-
-SysResult<void> LinuxFileIo::rename_noreplace(const fs::path& from, const fs::path& to) {
-    return status_of(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
-}
-
-SysResult<void> LinuxFileIo::rename(const fs::path& from, const fs::path& to) {
-    return status_of(::rename(from.c_str(), to.c_str()));
-}
-
-SysResult<void> LinuxFileIo::unlink(const fs::path& path) { return status_of(::unlink(path.c_str())); }
-
-bool LinuxFileIo::device_attached(dev_t device) {
-    // File systems without a block device (major 0: tmpfs, btrfs subvolumes, FUSE) cannot be told apart this way,
-    // nor can any device when sysfs is not mounted.
-    if (::major(device) == 0) return true;
-    struct stat st {};
-    if (::stat("/sys/dev/block", &st) != 0) return true;
-    char name[64];
-    std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u", ::major(device), ::minor(device));
-    if (::lstat(name, &st) == 0) return true;
-    return errno != ENOENT;
-}
-
-template <>
-FileIo& default_instance<FileIo>() {
-    static LinuxFileIo io;
-    return io;
-}
-
-// ---- FaultyFileIo ----
+FaultyFileIo::FaultyFileIo() : real_(platform::default_instance<platform::FileIo>()), override_(*this) {}
 
 bool FaultyFileIo::under(const std::string& path, const std::string& prefix) {
     if (path.compare(0, prefix.size(), prefix) != 0) return false;
@@ -146,17 +39,17 @@ const FaultyFileIo::Fault* FaultyFileIo::fault_for_locked(const std::vector<Faul
     return nullptr;
 }
 
-void FaultyFileIo::fail_reads(const fs::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
+void FaultyFileIo::fail_reads(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
     std::lock_guard lock(mutex_);
     read_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach});
 }
 
-void FaultyFileIo::fail_writes(const fs::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
+void FaultyFileIo::fail_writes(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
     std::lock_guard lock(mutex_);
     write_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach});
 }
 
-void FaultyFileIo::fail_opens(const fs::path& prefix, int error) {
+void FaultyFileIo::fail_opens(const std::filesystem::path& prefix, int error) {
     std::lock_guard lock(mutex_);
     open_faults_.emplace_back(prefix.string(), error);
 }
@@ -166,12 +59,12 @@ void FaultyFileIo::fail_rename_noreplace(int error) {
     rename_noreplace_error_ = error;
 }
 
-void FaultyFileIo::detach(const fs::path& prefix, Detach how) {
+void FaultyFileIo::detach(const std::filesystem::path& prefix, Detach how) {
     std::lock_guard lock(mutex_);
     detach_locked(prefix.string(), how);
 }
 
-std::uint64_t FaultyFileIo::bytes_read_under(const fs::path& prefix) const {
+std::uint64_t FaultyFileIo::bytes_read_under(const std::filesystem::path& prefix) const {
     std::lock_guard lock(mutex_);
     std::uint64_t total = 0;
     for (const auto& [path, n] : bytes_read_) {
@@ -180,7 +73,7 @@ std::uint64_t FaultyFileIo::bytes_read_under(const fs::path& prefix) const {
     return total;
 }
 
-std::uint64_t FaultyFileIo::opens_under(const fs::path& prefix) const {
+std::uint64_t FaultyFileIo::opens_under(const std::filesystem::path& prefix) const {
     std::lock_guard lock(mutex_);
     std::uint64_t total = 0;
     for (const auto& [path, n] : opens_) {
@@ -189,7 +82,7 @@ std::uint64_t FaultyFileIo::opens_under(const fs::path& prefix) const {
     return total;
 }
 
-SysResult<int> FaultyFileIo::open(const fs::path& path, int flags, mode_t mode) {
+platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& path, int flags, mode_t mode) {
     const std::string p = path.string();
     {
         std::lock_guard lock(mutex_);
@@ -198,7 +91,7 @@ SysResult<int> FaultyFileIo::open(const fs::path& path, int flags, mode_t mode) 
             if (under(p, prefix)) return std::unexpected(error);
         }
     }
-    auto fd = LinuxFileIo::open(path, flags, mode);
+    auto fd = real_.open(path, flags, mode);
     if (fd) {
         std::lock_guard lock(mutex_);
         open_files_[*fd] = OpenFile{p};
@@ -207,15 +100,15 @@ SysResult<int> FaultyFileIo::open(const fs::path& path, int flags, mode_t mode) 
     return fd;
 }
 
-SysResult<void> FaultyFileIo::close(int fd) {
+platform::SysResult<void> FaultyFileIo::close(int fd) {
     {
         std::lock_guard lock(mutex_);
         open_files_.erase(fd);
     }
-    return LinuxFileIo::close(fd);
+    return real_.close(fd);
 }
 
-SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size) {
+platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size) {
     bool tracked = false;
     {
         std::lock_guard lock(mutex_);
@@ -233,7 +126,7 @@ SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size
             tracked = true;
         }
     }
-    auto n = LinuxFileIo::read(fd, buffer, size);
+    auto n = real_.read(fd, buffer, size);
     if (n && tracked) {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
@@ -245,13 +138,13 @@ SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size
     return n;
 }
 
-SysResult<std::size_t> FaultyFileIo::pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+platform::SysResult<std::size_t> FaultyFileIo::pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
     {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
         if (it != open_files_.end() && vanished_locked(it->second.path)) return std::unexpected(EIO);
     }
-    auto n = LinuxFileIo::pread(fd, buffer, size, offset);
+    auto n = real_.pread(fd, buffer, size, offset);
     if (n) {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
@@ -260,7 +153,7 @@ SysResult<std::size_t> FaultyFileIo::pread(int fd, void* buffer, std::size_t siz
     return n;
 }
 
-SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer, std::size_t size) {
+platform::SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer, std::size_t size) {
     {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
@@ -275,7 +168,7 @@ SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer, std::size
             }
         }
     }
-    auto n = LinuxFileIo::write(fd, buffer, size);
+    auto n = real_.write(fd, buffer, size);
     if (n) {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);
@@ -284,28 +177,28 @@ SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer, std::size
     return n;
 }
 
-SysResult<struct stat> FaultyFileIo::stat(const fs::path& path) {
+platform::SysResult<struct stat> FaultyFileIo::stat(const std::filesystem::path& path) {
     {
         std::lock_guard lock(mutex_);
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);
     }
-    return LinuxFileIo::stat(path);
+    return real_.stat(path);
 }
 
-SysResult<struct stat> FaultyFileIo::lstat(const fs::path& path) {
+platform::SysResult<struct stat> FaultyFileIo::lstat(const std::filesystem::path& path) {
     {
         std::lock_guard lock(mutex_);
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);
     }
-    return LinuxFileIo::lstat(path);
+    return real_.lstat(path);
 }
 
-SysResult<void> FaultyFileIo::rename_noreplace(const fs::path& from, const fs::path& to) {
+platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
     {
         std::lock_guard lock(mutex_);
         if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);
     }
-    return LinuxFileIo::rename_noreplace(from, to);
+    return real_.rename_noreplace(from, to);
 }
 
 bool FaultyFileIo::device_attached(dev_t device) {
@@ -313,7 +206,7 @@ bool FaultyFileIo::device_attached(dev_t device) {
         std::lock_guard lock(mutex_);
         if (detached_devices_.count(device) != 0) return false;
     }
-    return LinuxFileIo::device_attached(device);
+    return real_.device_attached(device);
 }
 
-}  // namespace quivane::platform
+}  // namespace quivane::test

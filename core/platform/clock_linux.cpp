@@ -1,0 +1,21 @@
+#include "core/platform/clock.hpp"
+
+namespace quivane::platform {
+
+namespace {
+
+class LinuxClock final : public Clock {
+public:
+    std::chrono::steady_clock::time_point monotonic_now() override { return std::chrono::steady_clock::now(); }
+    std::chrono::system_clock::time_point system_now() override { return std::chrono::system_clock::now(); }
+};
+
+}  // namespace
+
+template <>
+Clock& default_instance<Clock>() {
+    static LinuxClock clock;
+    return clock;
+}
+
+}  // namespace quivane::platform

@@ -1,0 +1,148 @@
+#include "core/platform/file_io.hpp"
+
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace quivane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <class F>
+auto retry_eintr(F&& call) {
+    for (;;) {
+        auto r = call();
+        if (r >= 0 || errno != EINTR) return r;
+    }
+}
+
+SysResult<void> status_of(int rc) {
+    if (rc == 0) return {};
+    return std::unexpected(errno);
+}
+
+class LinuxFileIo final : public FileIo {
+public:
+    SysResult<int> open(const fs::path& path, int flags, mode_t mode = 0) override;
+    SysResult<void> close(int fd) override;
+    SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override;
+    SysResult<std::size_t> pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) override;
+    SysResult<std::size_t> write(int fd, const void* buffer, std::size_t size) override;
+    SysResult<void> fsync(int fd) override;
+    void advise(int fd, Advice advice) override;
+    void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) override;
+    SysResult<struct stat> fstat(int fd) override;
+    SysResult<struct stat> stat(const fs::path& path) override;
+    SysResult<struct stat> lstat(const fs::path& path) override;
+    SysResult<void> rename_noreplace(const fs::path& from, const fs::path& to) override;
+    SysResult<void> rename(const fs::path& from, const fs::path& to) override;
+    SysResult<void> unlink(const fs::path& path) override;
+    // A block device that has left /sys/dev/block is detached; anything else counts as attached.
+    bool device_attached(dev_t device) override;
+};
+
+}  // namespace
+
+SysResult<int> LinuxFileIo::open(const fs::path& path, int flags, mode_t mode) {
+    int fd = retry_eintr([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); });
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+}
+
+SysResult<void> LinuxFileIo::close(int fd) {
+    // Linux releases the descriptor even when close reports EINTR, so it must not be retried.
+    return status_of(::close(fd));
+}
+
+SysResult<std::size_t> LinuxFileIo::read(int fd, void* buffer, std::size_t size) {
+    ssize_t n = retry_eintr([&] { return ::read(fd, buffer, size); });
+    if (n < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+}
+
+SysResult<std::size_t> LinuxFileIo::pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+    ssize_t n = retry_eintr([&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); });
+    if (n < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+}
+
+SysResult<std::size_t> LinuxFileIo::write(int fd, const void* buffer, std::size_t size) {
+    ssize_t n = retry_eintr([&] { return ::write(fd, buffer, size); });
+    if (n < 0) return std::unexpected(errno);
+    return static_cast<std::size_t>(n);
+}
+
+SysResult<void> LinuxFileIo::fsync(int fd) { return status_of(retry_eintr([&] { return ::fsync(fd); })); }
+
+void LinuxFileIo::advise(int fd, Advice advice) {
+    (void)::posix_fadvise(fd, 0, 0, advice == Advice::Sequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_DONTNEED);
+}
+
+void LinuxFileIo::start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
+    (void)::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+SysResult<struct stat> LinuxFileIo::fstat(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+    return st;
+}
+
+SysResult<struct stat> LinuxFileIo::stat(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return st;
+}
+
+SysResult<struct stat> LinuxFileIo::lstat(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
+    return st;
+}
+
+SysResult<void> LinuxFileIo::rename_noreplace(const fs::path& from, const fs::path& to) {
+    return status_of(::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
+}
+
+SysResult<void> LinuxFileIo::rename(const fs::path& from, const fs::path& to) {
+    return status_of(::rename(from.c_str(), to.c_str()));
+}
+
+SysResult<void> LinuxFileIo::unlink(const fs::path& path) { return status_of(::unlink(path.c_str())); }
+
+bool LinuxFileIo::device_attached(dev_t device) {
+    // File systems without a block device (major 0: tmpfs, btrfs subvolumes, FUSE) cannot be told apart this way,
+    // nor can any device when sysfs is not mounted.
+    if (::major(device) == 0) return true;
+    struct stat st {};
+    if (::stat("/sys/dev/block", &st) != 0) return true;
+    char name[64];
+    std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u", ::major(device), ::minor(device));
+    if (::lstat(name, &st) == 0) return true;
+    return errno != ENOENT;
+}
+
+template <>
+FileIo& default_instance<FileIo>() {
+    static LinuxFileIo io;
+    return io;
+}
+
+SysResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
+    FileIo& io = file_io();
+    auto renamed = io.rename_noreplace(from, to);
+    if (renamed || (renamed.error() != EINVAL && renamed.error() != ENOSYS && renamed.error() != ENOTSUP)) {
+        return renamed;
+    }
+    auto existing = io.lstat(to);
+    if (existing) return std::unexpected(EEXIST);
+    if (existing.error() != ENOENT) return std::unexpected(existing.error());
+    return io.rename(from, to);
+}
+
+}  // namespace quivane::platform

@@ -1,0 +1,102 @@
+// The real file operations with faults a test arms and counters it reads, installed for the double's lifetime.
+//
+// Paths are matched by prefix: "under" a folder means the folder itself or anything below it, spelled the way the
+// engine is given it. Thread-safe, so the copy's reader thread may use it too.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/platform/file_io.hpp"
+
+namespace quivane::test {
+
+class FaultyFileIo final : public platform::FileIo {
+public:
+    enum class Detach : std::uint8_t {
+        None,
+        Vanish,   // the folder and everything under it can no longer be looked up (ENOENT)
+        Unmount,  // lookups still work, but the device behind the folder is reported detached
+    };
+
+    FaultyFileIo();
+
+    // Reads of a file under `prefix` fail with `error` once `after_bytes` of that file have been read (the read
+    // that reaches the offset is cut short there); when the fault fires, `detach` is applied to `prefix`. Open
+    // descriptors under a detached folder fail with EIO from then on.
+    void fail_reads(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error,
+                    Detach detach = Detach::None);
+    // The same for writes.
+    void fail_writes(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error,
+                     Detach detach = Detach::None);
+    // Opens of a file under `prefix` fail with `error`.
+    void fail_opens(const std::filesystem::path& prefix, int error);
+    // rename_noreplace fails with `error` (EINVAL: the file system refuses the flag).
+    void fail_rename_noreplace(int error);
+    // Applies a detachment now.
+    void detach(const std::filesystem::path& prefix, Detach how);
+
+    // Totals for files under `prefix` since the double was made.
+    std::uint64_t bytes_read_under(const std::filesystem::path& prefix) const;
+    std::uint64_t opens_under(const std::filesystem::path& prefix) const;
+
+    platform::SysResult<int> open(const std::filesystem::path& path, int flags, mode_t mode = 0) override;
+    platform::SysResult<void> close(int fd) override;
+    platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override;
+    platform::SysResult<std::size_t> pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) override;
+    platform::SysResult<std::size_t> write(int fd, const void* buffer, std::size_t size) override;
+    platform::SysResult<void> fsync(int fd) override { return real_.fsync(fd); }
+    void advise(int fd, platform::Advice advice) override { real_.advise(fd, advice); }
+    void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) override {
+        real_.start_writeback(fd, offset, length);
+    }
+    platform::SysResult<struct stat> fstat(int fd) override { return real_.fstat(fd); }
+    platform::SysResult<struct stat> stat(const std::filesystem::path& path) override;
+    platform::SysResult<struct stat> lstat(const std::filesystem::path& path) override;
+    platform::SysResult<void> rename_noreplace(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) override;
+    platform::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+        return real_.rename(from, to);
+    }
+    platform::SysResult<void> unlink(const std::filesystem::path& path) override { return real_.unlink(path); }
+    bool device_attached(dev_t device) override;
+
+private:
+    struct Fault {
+        std::string prefix;
+        std::uint64_t after_bytes;
+        int error;
+        Detach detach;
+    };
+    struct OpenFile {
+        std::string path;
+        std::uint64_t read = 0;
+        std::uint64_t written = 0;
+    };
+
+    static bool under(const std::string& path, const std::string& prefix);
+    bool vanished_locked(const std::string& path) const;
+    void detach_locked(const std::string& prefix, Detach how);
+    const Fault* fault_for_locked(const std::vector<Fault>& faults, const std::string& path) const;
+
+    platform::FileIo& real_;
+    mutable std::mutex mutex_;
+    std::vector<Fault> read_faults_;
+    std::vector<Fault> write_faults_;
+    std::vector<std::pair<std::string, int>> open_faults_;
+    int rename_noreplace_error_ = 0;
+    std::vector<std::string> vanished_;
+    std::set<dev_t> detached_devices_;
+    std::map<int, OpenFile> open_files_;
+    std::map<std::string, std::uint64_t> bytes_read_;
+    std::map<std::string, std::uint64_t> opens_;
+    platform::Facility<platform::FileIo>::Override override_;
+};
+
+}  // namespace quivane::test
