@@ -75,6 +75,7 @@ struct StateSpec {
     std::int64_t size = 0;
     std::string xxh64 = "0000000000000000";
     std::optional<std::int64_t> verified_at{};
+    std::optional<std::string> last_error{};
 };
 
 class CatalogRows {
@@ -149,9 +150,9 @@ public:
     }
     void state(const StateSpec& s) {
         exec("INSERT INTO destination_file_states(project_id, destination_id, file_id, dest_rel_path, status, size, "
-             "xxh64, verified_at, attempts) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0)",
+             "xxh64, verified_at, attempts, last_error) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)",
              {s.project_id, s.destination_id, s.file_id, s.dest_rel_path, s.status, s.size, s.xxh64,
-              s.verified_at});
+              s.verified_at, s.last_error});
     }
 
 private:

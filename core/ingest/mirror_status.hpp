@@ -1,0 +1,75 @@
+// How far the safety backup of one card has come: read from the catalog and the mirror's file system, never
+// written. The main window asks about once a second while a card's mirror is being made.
+//
+// The expected files are the verified tier-0 files of the card's latest run (first recorded by that run, or
+// verified again on tier 0 since it started). Against the enabled mirror destination recorded for the asked-for
+// root, each expected file counts once by its mirror state; a verified state whose mirror file is gone or has
+// another size counts as pending, and expected files without a mirror state are pending too.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/catalog/sqlite.hpp"
+#include "core/ingest/errors.hpp"
+
+namespace quivane {
+
+struct CardMirrorStatus {
+    std::string display_name;                   // the matched destination's, else the one asked with
+    std::filesystem::path root;                 // the mirror root, canonicalised
+    std::optional<std::string> destination_id;  // the matched destination's id
+    std::optional<std::string> last_error;      // of the last counted mirror state (dest_rel_path order) with one
+    std::uint64_t total_files = 0;
+    std::uint64_t verified_files = 0;
+    std::uint64_t pending_files = 0;
+    std::uint64_t copying_files = 0;
+    std::uint64_t queued_files = 0;
+    std::uint64_t failed_files = 0;
+    std::uint64_t in_progress_files = 0;  // "*.qvpart" files anywhere under the mirror root
+    bool primary_available = false;       // at least one expected file, and every tier-0 copy present at its size
+    bool retry_enabled = false;           // failed files exist and the tier-0 copies to retry from are all there
+    bool operator==(const CardMirrorStatus&) const = default;
+};
+
+// One verified tier-0 file of a card's latest run.
+struct PrimaryVerifiedRow {
+    std::string root_path;
+    std::string dest_rel_path;
+    std::int64_t file_id = 0;
+    std::int64_t size = 0;
+};
+
+// The enabled mirror destination row recorded for a root.
+struct MatchedDestination {
+    std::string id;
+    std::string display_name;
+    bool operator==(const MatchedDestination&) const = default;
+};
+
+// The mirror status of `card_id` in `project_id` against the mirror at `mirror_root`. Takes a pooled connection of
+// `catalog_path` for the call and brings the schema up to date first (which may create the catalog). Errors:
+// opening, schema and query failures (Catalog naming the catalog path; a row value of the wrong type too), a root
+// that cannot be canonicalised, and folders or entries under the mirror root that cannot be read (Io). A mirror
+// root that does not exist is no error: nothing is in progress there and no verified mirror file is present.
+// Must not be called by a thread that already holds a pooled connection of the same catalog.
+Result<CardMirrorStatus> mirror_status_for_card(const std::filesystem::path& catalog_path,
+                                                std::string_view project_id, std::string_view card_id,
+                                                const std::filesystem::path& mirror_root,
+                                                std::string_view display_name);
+
+// The first enabled destination of tier 1 or more (by tier, priority, creation) whose root, canonicalised, is the
+// canonical `root`; rows whose root cannot be canonicalised are passed over. Errors: `root` not canonicalisable
+// (Io), query failures (Catalog naming `catalog_path`).
+Result<std::optional<MatchedDestination>> find_enabled_destination_for_root(sqlite::Connection& connection,
+                                                                            const std::filesystem::path& catalog_path,
+                                                                            std::string_view project_id,
+                                                                            const std::filesystem::path& root);
+
+// True when `path` (symbolic links followed) is a regular file of exactly `size` bytes; every failure is false.
+bool primary_file_matches_catalog(const std::filesystem::path& path, std::int64_t size);
+
+}  // namespace quivane

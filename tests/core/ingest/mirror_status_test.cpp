@@ -1,0 +1,211 @@
+#include "core/ingest/mirror_status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CatalogRows;
+
+// One card of project "/dest" with its tier-0 destination at `primary` and a mirror destination row "m1" at
+// `mirror`. Files are added with their tier-0 copy on disk and an optional mirror state.
+class MirrorStatusTest : public ::testing::Test {
+protected:
+    test::TempDir dir{"quivane-mirror-status"};
+    fs::path primary = dir / "primary";
+    fs::path mirror = dir / "mirror";
+    CatalogRows db{dir / "catalog.sqlite3"};
+
+    void SetUp() override {
+        fs::create_directories(primary);
+        fs::create_directories(mirror);
+        db.project("/dest");
+        db.cam("/dest", "cam-a", "A");
+        db.card("/dest", "card-a", "cam-a", "A001");
+        db.destination({.id = "t0", .tier = 0, .display_name = "Tier 0 LocalFolder", .root_path = primary.string()});
+        db.destination({.id = "m1", .tier = 1, .display_name = "Local mirror 1", .root_path = mirror.string()});
+    }
+
+    // A file recorded by `run_id`, verified on tier 0 at `verified_at`, with its tier-0 copy written.
+    std::int64_t primary_file(const std::string& name, const std::string& run_id = "run-2",
+                              std::int64_t verified_at = 2000) {
+        const std::int64_t id = db.file({.src_rel_path = name, .size = 3, .run_id = run_id});
+        db.state({.destination_id = "t0", .file_id = id, .dest_rel_path = name, .size = 3, .verified_at = verified_at});
+        test::write_file(primary / name, "abc");
+        return id;
+    }
+    void mirror_state(std::int64_t file_id, const std::string& name, const std::string& status,
+                      std::optional<std::string> last_error = std::nullopt) {
+        db.state({.destination_id = "m1", .file_id = file_id, .dest_rel_path = name, .status = status, .size = 3,
+                  .last_error = std::move(last_error)});
+    }
+    CardMirrorStatus status(const fs::path& root, const std::string& card = "card-a") {
+        auto s = mirror_status_for_card(db.path(), "/dest", card, root, "Asked name");
+        EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
+        return s.value_or(CardMirrorStatus{});
+    }
+};
+
+TEST_F(MirrorStatusTest, CardNeverOffloadedCountsNothing) {
+    const CardMirrorStatus s = status(mirror);
+    EXPECT_EQ(s.display_name, "Local mirror 1");
+    EXPECT_EQ(s.destination_id, "m1");
+    EXPECT_EQ(s.root, fs::canonical(mirror));
+    EXPECT_EQ(s.total_files + s.verified_files + s.pending_files + s.copying_files + s.queued_files +
+                  s.failed_files + s.in_progress_files,
+              0u);
+    EXPECT_FALSE(s.primary_available);
+    EXPECT_FALSE(s.retry_enabled);
+}
+
+TEST_F(MirrorStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
+    db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000});
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "C" + std::to_string(i) + ".MOV";
+        const std::int64_t id = primary_file(name);
+        if (i < 4) {
+            mirror_state(id, name, "verified");
+            test::write_file(mirror / name, "xyz");
+        } else if (i == 4) {
+            mirror_state(id, name, "queued", "mirror source unavailable for C4.MOV; queued until Tier 0 returns");
+        }
+    }
+    // A file of an earlier run that was not verified again since the latest run started is not expected, and its
+    // mirror state is ignored; so is a state of another card.
+    const std::int64_t old = primary_file("OLD.MOV", "run-1", 1500);
+    mirror_state(old, "OLD.MOV", "failed", "old error");
+    db.card("/dest", "card-b", "cam-a", "A002");
+    const std::int64_t other = db.file({.card_id = "card-b", .src_rel_path = "B.MOV", .size = 3, .run_id = "run-2"});
+    mirror_state(other, "B.MOV", "failed", "other card");
+
+    const CardMirrorStatus s = status(mirror);
+    EXPECT_EQ(s.total_files, 10u);
+    EXPECT_EQ(s.verified_files, 4u);
+    EXPECT_EQ(s.queued_files, 1u);
+    EXPECT_EQ(s.pending_files, 5u);
+    EXPECT_EQ(s.failed_files, 0u);
+    EXPECT_EQ(s.last_error, "mirror source unavailable for C4.MOV; queued until Tier 0 returns");
+    EXPECT_TRUE(s.primary_available);
+    EXPECT_FALSE(s.retry_enabled);
+}
+
+TEST_F(MirrorStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingMirrorFilesArePending) {
+    db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000});
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    // First copied by run-1, verified again on tier 0 during run-2.
+    const std::int64_t a = primary_file("A.MOV", "run-1", 2005);
+    mirror_state(a, "A.MOV", "verified");
+    test::write_file(mirror / "A.MOV", "abc");
+    // Verified on the mirror, but the mirror file was deleted, or has another size.
+    const std::int64_t b = primary_file("B.MOV");
+    mirror_state(b, "B.MOV", "verified");
+    const std::int64_t c = primary_file("C.MOV");
+    mirror_state(c, "C.MOV", "verified");
+    test::write_file(mirror / "C.MOV", "abcd");
+    // A stored path that leaves the mirror root is never looked at, even where a file of that size lies.
+    const std::int64_t d = primary_file("D.MOV");
+    mirror_state(d, (primary / "D.MOV").string(), "verified");
+    const std::int64_t e = primary_file("E.MOV");
+    mirror_state(e, "E.MOV", "copying");
+
+    const CardMirrorStatus s = status(mirror);
+    EXPECT_EQ(s.total_files, 5u);
+    EXPECT_EQ(s.verified_files, 1u);
+    EXPECT_EQ(s.pending_files, 3u);
+    EXPECT_EQ(s.copying_files, 1u);
+}
+
+TEST_F(MirrorStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehindLinks) {
+    test::write_file(mirror / "a/b/C1.MOV.qvpart", "x");
+    test::write_file(mirror / "C2.MOV.qvpart", "x");
+    test::write_file(mirror / "C3.MOV.QVPART", "x");  // the extension is compared exactly
+    test::write_file(mirror / "C4.qvpart.MOV", "x");
+    test::write_file(dir / "elsewhere/C5.MOV.qvpart", "x");
+    fs::create_directory_symlink(dir / "elsewhere", mirror / "linked");
+
+    CardMirrorStatus s = status(mirror);
+    EXPECT_EQ(s.in_progress_files, 2u);
+
+    // Without a destination row for the root: every expected file pending, the partial files count as copying.
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    primary_file("A.MOV");
+    s = status(dir / "elsewhere");
+    EXPECT_EQ(s.display_name, "Asked name");
+    EXPECT_EQ(s.destination_id, std::nullopt);
+    EXPECT_EQ(s.total_files, 1u);
+    EXPECT_EQ(s.pending_files, 1u);
+    EXPECT_EQ(s.in_progress_files, 1u);
+    EXPECT_EQ(s.copying_files, 1u);
+    EXPECT_EQ(s.verified_files + s.queued_files + s.failed_files, 0u);
+    EXPECT_FALSE(s.retry_enabled);
+}
+
+TEST_F(MirrorStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    const std::int64_t a = primary_file("A.MOV");
+    mirror_state(a, "A.MOV", "failed", "mirror source checksum no longer matches verified Tier 0 state for A.MOV");
+    primary_file("B.MOV");
+
+    CardMirrorStatus s = status(mirror);
+    EXPECT_EQ(s.failed_files, 1u);
+    EXPECT_EQ(s.pending_files, 1u);
+    EXPECT_TRUE(s.primary_available);
+    EXPECT_TRUE(s.retry_enabled);
+
+    fs::remove(primary / "B.MOV");
+    s = status(mirror);
+    EXPECT_FALSE(s.primary_available);
+    EXPECT_FALSE(s.retry_enabled);
+}
+
+TEST_F(MirrorStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoot) {
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    const std::int64_t a = primary_file("A.MOV");
+    mirror_state(a, "A.MOV", "verified");
+    test::write_file(mirror / "A.MOV", "abc");
+
+    const CardMirrorStatus s = status(dir / "primary/../mirror/");
+    EXPECT_EQ(s.destination_id, "m1");
+    EXPECT_EQ(s.verified_files, 1u);
+
+    // The recorded mirror root is gone: no error, nothing in progress, its verified state counts as pending.
+    fs::remove_all(mirror);
+    const CardMirrorStatus gone = status(mirror);
+    EXPECT_EQ(gone.destination_id, "m1");
+    EXPECT_EQ(gone.in_progress_files, 0u);
+    EXPECT_EQ(gone.verified_files, 0u);
+    EXPECT_EQ(gone.pending_files, 1u);
+}
+
+TEST_F(MirrorStatusTest, DisabledOrTierZeroRowsAreNotMirrorsAndAnUnreadableFolderIsAnError) {
+    db.exec("UPDATE destinations SET enabled = 0 WHERE id = 'm1'");
+    db.destination({.id = "m2", .tier = 2, .priority = 1, .display_name = "Second", .root_path = mirror.string()});
+    auto matched = find_enabled_destination_for_root(db.connection(), db.path(), "/dest", mirror);
+    ASSERT_TRUE(matched.has_value());
+    ASSERT_TRUE(matched->has_value());
+    EXPECT_EQ(**matched, (MatchedDestination{"m2", "Second"}));
+    auto primary_match = find_enabled_destination_for_root(db.connection(), db.path(), "/dest", primary);
+    ASSERT_TRUE(primary_match.has_value());
+    EXPECT_FALSE(primary_match->has_value());
+
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    fs::create_directories(mirror / "locked");
+    fs::permissions(mirror / "locked", fs::perms::none);
+    auto s = mirror_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+    fs::permissions(mirror / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_NE(s.error().display().find("locked"), std::string::npos) << s.error().display();
+}
+
+}  // namespace
+}  // namespace quivane
