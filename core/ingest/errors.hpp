@@ -98,6 +98,8 @@ std::string_view trim_unicode_white_space(std::string_view text);
 std::string ascii_lower(std::string_view text);
 // Equality with ASCII letters folded; other bytes compare exactly.
 bool ascii_iequals(std::string_view a, std::string_view b);
+// An XXH64 value as the engine writes checksums: 16 lower-case hexadecimal digits, zero-padded.
+std::string xxh64_hex(std::uint64_t value);
 
 enum class FileIssueReason : std::uint8_t {
     SourceReadError = 0,
