@@ -1,9 +1,11 @@
 #include "core/ingest/paths.hpp"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
+#include <sys/stat.h>
+
+#include "core/ingest/copy.hpp"
 
 namespace quivane {
 
@@ -64,6 +66,35 @@ fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffi
     std::string collision = stem + "_" + std::string(suffix);
     if (extension) collision += "." + *extension;
     return planned.has_parent_path() ? planned.parent_path() / collision : fs::path(collision);
+}
+
+std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& source_root,
+                                                                const fs::path& source_file, const fs::path& planned,
+                                                                const fs::path& relative_path, IngestResult& result) {
+    struct stat st {};
+    if (::stat(planned.c_str(), &st) != 0) return DestinationPlan{planned, DestinationPlanKind::Copy};
+
+    auto same = files_have_same_identity(source_root, source_file, planned);
+    if (!same) return std::unexpected(same.error());
+    if (*same) return DestinationPlan{planned, DestinationPlanKind::AlreadyIdentical};
+
+    auto hash = hash_source_file(source_root, source_file);
+    if (!hash) return std::unexpected(hash.error());
+    const std::string suffix = collision_suffix(*hash);
+
+    fs::path candidate = suffixed_collision_path(planned, suffix);
+    for (std::uint64_t counter = 1;; ++counter) {
+        if (::stat(candidate.c_str(), &st) != 0) {
+            result.warnings.push_back(FileWarning{
+                relative_path, "destination existed with different content; writing " + path_display(candidate),
+                FileIssueReason::NameCollisionResolved});
+            return DestinationPlan{candidate, DestinationPlanKind::Copy};
+        }
+        auto identical = files_have_same_identity(source_root, source_file, candidate);
+        if (!identical) return std::unexpected(identical.error());
+        if (*identical) return DestinationPlan{candidate, DestinationPlanKind::AlreadyIdentical};
+        candidate = suffixed_collision_path(planned, suffix + "_" + std::to_string(counter));
+    }
 }
 
 }  // namespace quivane

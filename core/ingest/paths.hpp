@@ -1,5 +1,5 @@
-// Putting paths from outside input under a base folder safely, and the names a copy takes when its planned
-// destination is taken.
+// Putting paths from outside input under a base folder safely, and choosing where one file's copy goes when
+// something already lies at its planned destination.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/ingest/errors.hpp"
+#include "core/ingest/result.hpp"
 
 namespace quivane {
 
@@ -23,6 +24,26 @@ Result<std::filesystem::path> checked_join(const std::filesystem::path& base, co
 // Refuses (Io naming `error_path`) a value that is to become exactly one folder name: empty, ".", "..", or holding
 // "/" or a NUL byte. `field` names the setting in the message.
 Status check_folder_name(const std::filesystem::path& error_path, std::string_view field, std::string_view value);
+
+enum class DestinationPlanKind : std::uint8_t { Copy = 0, AlreadyIdentical = 1 };
+
+// Where one file goes on the primary destination: copy it to `path`, or an identical file is already there
+// (not copied again; the caller records it as present).
+struct DestinationPlan {
+    std::filesystem::path path;
+    DestinationPlanKind kind = DestinationPlanKind::Copy;
+    bool operator==(const DestinationPlan&) const = default;
+};
+
+// Never overwrites: nothing at `planned` plans a copy there; an identical file (size and XXH64) there or at a
+// collision name plans AlreadyIdentical without a warning; otherwise the first free collision name
+// (<stem>_<suffix>[_N][.<ext>]) is planned and a name_collision_resolved warning for `relative_path` is appended
+// to `result`. Errors of hashing or comparing are the file's CopyError.
+std::expected<DestinationPlan, CopyError> plan_destination_path(const std::filesystem::path& source_root,
+                                                                const std::filesystem::path& source_file,
+                                                                const std::filesystem::path& planned,
+                                                                const std::filesystem::path& relative_path,
+                                                                IngestResult& result);
 
 // The first 8 of the 16 lower-case hex digits of an XXH64 value (its upper 32 bits, zero-padded).
 std::string collision_suffix(std::uint64_t xxh64);

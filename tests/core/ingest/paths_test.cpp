@@ -1,11 +1,43 @@
 #include "core/ingest/paths.hpp"
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include <string>
 
-using namespace quivane;
+#include "tests/support/temp_dir.hpp"
 
+namespace fs = std::filesystem;
+using namespace quivane;
+using quivane::test::read_file;
+using quivane::test::TempDir;
+using quivane::test::write_file;
+
+namespace {
+
+struct Fixture {
+    TempDir tmp;
+    fs::path source = tmp / "card";
+    fs::path source_file = source / "CLIP/A001C003.MOV";
+    fs::path planned = tmp / "dest/A001C003.MOV";
+    std::string content = "the clip on the card";
+    std::string suffix;
+    IngestResult result;
+
+    Fixture() {
+        write_file(source_file, content);
+        fs::create_directories(planned.parent_path());
+        suffix = collision_suffix(XXH64(content.data(), content.size(), 0));
+    }
+    std::expected<DestinationPlan, CopyError> plan() {
+        return plan_destination_path(source, source_file, planned, "CLIP/A001C003.MOV", result);
+    }
+    fs::path collision(const std::string& extra = "") const {
+        return planned.parent_path() / ("A001C003_" + suffix + extra + ".MOV");
+    }
+};
+
+}  // namespace
 
 TEST(CollisionNames, SuffixAndName) {
     EXPECT_EQ(collision_suffix(0x1a2b3c4d5e6f7081ULL), "1a2b3c4d");
@@ -31,3 +63,46 @@ TEST(CollisionNames, SuffixAndName) {
     for (const auto& c : cases) EXPECT_EQ(suffixed_collision_path(c.planned, c.suffix).native(), c.expected);
 }
 
+TEST(PlanDestination, NothingThereOrAnIdenticalFileNeedsNoWarning) {
+    Fixture f;
+    EXPECT_EQ(*f.plan(), (DestinationPlan{f.planned, DestinationPlanKind::Copy}));
+    write_file(f.planned, f.content);
+    EXPECT_EQ(*f.plan(), (DestinationPlan{f.planned, DestinationPlanKind::AlreadyIdentical}));
+    EXPECT_TRUE(f.result.warnings.empty());
+}
+
+TEST(PlanDestination, DifferentFilesGetHashNamesThenCounters) {
+    Fixture f;
+    write_file(f.planned, "another take of the same name");
+    auto first = f.plan();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(*first, (DestinationPlan{f.collision(), DestinationPlanKind::Copy}));
+    ASSERT_EQ(f.result.warnings.size(), 1u);
+    EXPECT_EQ(f.result.warnings[0],
+              (FileWarning{"CLIP/A001C003.MOV",
+                           "destination existed with different content; writing " + f.collision().string(),
+                           FileIssueReason::NameCollisionResolved}));
+
+    // Same length, different bytes: still a different file.
+    write_file(f.collision(), std::string(f.content.size(), 'x'));
+    EXPECT_EQ(f.plan()->path, f.collision("_1"));
+    write_file(f.collision("_1"), "third");
+    EXPECT_EQ(f.plan()->path, f.collision("_2"));
+    EXPECT_EQ(f.result.warnings.size(), 3u);
+    EXPECT_EQ(f.result.warnings.back().message,
+              "destination existed with different content; writing " + f.collision("_2").string());
+
+    // Nothing was overwritten, and a copy made earlier under a collision name is found again.
+    EXPECT_EQ(read_file(f.planned), "another take of the same name");
+    write_file(f.collision("_2"), f.content);
+    EXPECT_EQ(*f.plan(), (DestinationPlan{f.collision("_2"), DestinationPlanKind::AlreadyIdentical}));
+    EXPECT_EQ(f.result.warnings.size(), 3u);
+}
+
+TEST(PlanDestination, UnreadableSourceIsTheFilesError) {
+    Fixture f;
+    write_file(f.planned, "something else entirely");
+    fs::remove(f.source_file);
+    EXPECT_FALSE(f.plan().has_value());
+    EXPECT_TRUE(f.result.warnings.empty());
+}
