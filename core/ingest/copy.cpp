@@ -162,17 +162,6 @@ private:
     std::thread thread_;
 };
 
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
-    auto& io = file_io();
-    while (!bytes.empty()) {
-        auto n = io.write(fd, bytes.data(), bytes.size());
-        if (!n) return std::unexpected(IoError::from_errno(n.error()));
-        if (*n == 0) return std::unexpected(IoError::custom(std::string(kWriteZeroText)));
-        bytes = bytes.subspan(*n);
-    }
-    return {};
-}
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 int flock_retrying(int fd, int operation) {
@@ -414,6 +403,17 @@ std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRu
 }
 
 }  // namespace
+
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
+    auto& io = file_io();
+    while (!bytes.empty()) {
+        auto n = io.write(fd, bytes.data(), bytes.size());
+        if (!n) return std::unexpected(IoError::from_errno(n.error()));
+        if (*n == 0) return std::unexpected(IoError::custom(std::string(kWriteZeroText)));
+        bytes = bytes.subspan(*n);
+    }
+    return {};
+}
 
 std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination) {
     const fs::path name = destination.filename();

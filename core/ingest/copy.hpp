@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_set>
 
@@ -63,6 +64,10 @@ std::expected<std::filesystem::path, CopyError> temp_path_for(const std::filesys
 
 // Removes the temporary file of `destination` unless a running copy holds it. Errors are ignored.
 void cleanup_failed_outputs(const std::filesystem::path& destination);
+
+// Writes all of `bytes` to `fd` through the file seam. A write that makes no progress is the error
+// "failed to write whole buffer", which map_dest_io counts as a full destination.
+std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes);
 
 // Syncs a folder so a rename inside it is durable. Errors through map_dest_io.
 std::expected<void, CopyError> fsync_parent_dir(const std::filesystem::path& directory);

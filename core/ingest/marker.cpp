@@ -2,14 +2,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <span>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
@@ -29,97 +31,35 @@ constexpr std::string_view kUpdateCardMarkerSql =
     "last_seen = ?2\n"
     "WHERE project_id = ?3 AND id = ?4";
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { close(); }
-    int get() const { return fd_; }
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 FileWarning marker_warning(std::string message) {
     return FileWarning{fs::path(kCardMarkerFileName), std::string(kWarningPrefix) + message,
                        FileIssueReason::MarkerWriteSkipped};
 }
 
-// 0 or the error number of the first failed write.
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// Renames without replacing anything at `to` (EEXIST then). Where the file system cannot promise that, the
-// name is checked right before a plain rename.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// The message of a failed folder flush, naming the folder: the marker warning then names both paths.
-std::optional<std::string> fsync_folder(const fs::path& folder) {
-    int err = 0;
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-    } else {
-        if (::fsync(fd) != 0) err = errno;
-        ::close(fd);
-    }
-    if (err == 0) return std::nullopt;
-    return "failed to write " + path_display(folder) + ": " + IoError::from_errno(err).text();
-}
-
 // Writes the marker through its temporary file; the error text on failure, after removing the temporary file.
 std::optional<std::string> write_marker_file(const fs::path& root, const fs::path& marker, std::string_view content) {
+    platform::FileIo& io = platform::file_io();
     const fs::path temp = root / (std::string(kCardMarkerFileName) + std::string(kCardMarkerTempSuffix));
+    platform::UniqueFd fd;
     const auto fail = [&](std::string text) {
-        ::unlink(temp.c_str());
+        fd.reset();
+        (void)io.unlink(temp);
         return std::optional<std::string>(std::move(text));
     };
     const auto fail_errno = [&](int err) { return fail(IoError::from_errno(err).text()); };
 
     // Exclusive creation keeps two writers off one temporary file; O_NOFOLLOW keeps a planted link from
     // redirecting the write.
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return fail_errno(errno);
-    if (const int err = write_all(fd.get(), content); err != 0) {
-        fd.close();
-        return fail_errno(err);
+    auto opened = io.open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!opened) return fail_errno(opened.error());
+    fd.reset(*opened);
+    if (auto written = write_all(fd.get(), std::as_bytes(std::span(content.data(), content.size()))); !written) {
+        return fail(written.error().text());
     }
-    if (::fsync(fd.get()) != 0) {
-        const int err = errno;
-        fd.close();
-        return fail_errno(err);
-    }
-    if (const int err = rename_no_replace(temp, marker); err != 0) {
-        fd.close();
-        return fail_errno(err);
-    }
-    if (auto message = fsync_folder(root)) {
-        fd.close();
-        return fail(std::move(*message));
-    }
+    if (auto synced = io.fsync(fd.get()); !synced) return fail_errno(synced.error());
+    if (auto renamed = platform::rename_no_replace(temp, marker); !renamed) return fail_errno(renamed.error());
+    // Its message names the folder, so the warning names both paths.
+    if (auto synced = fsync_parent_dir(root); !synced) return fail(synced.error().message);
     return std::nullopt;
 }
 
@@ -158,34 +98,34 @@ std::string render_card_marker(std::string_view project_id, std::string_view mar
 }
 
 Result<std::optional<CardMarker>> read_card_marker(const fs::path& root) {
+    platform::FileIo& io = platform::file_io();
     const fs::path marker = card_marker_path(root);
-    struct stat st {};
-    if (::lstat(marker.c_str(), &st) != 0) {
-        if (errno == ENOENT) return std::nullopt;
-        return std::unexpected(QuivaneError::io_errno(marker, errno));
+    auto looked = io.lstat(marker);
+    if (!looked) {
+        if (looked.error() == ENOENT) return std::nullopt;
+        return std::unexpected(QuivaneError::io_errno(marker, looked.error()));
     }
-    if (S_ISDIR(st.st_mode)) return std::unexpected(QuivaneError::io_errno(marker, EISDIR));
+    if (S_ISDIR(looked->st_mode)) return std::unexpected(QuivaneError::io_errno(marker, EISDIR));
     // Links, devices, pipes and sockets are never ours; opening them could block or reach outside the card.
-    if (!S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kCardMarkerMaxBytes)) return std::nullopt;
+    if (!S_ISREG(looked->st_mode) || looked->st_size > static_cast<off_t>(kCardMarkerMaxBytes)) return std::nullopt;
 
-    Fd fd(::open(marker.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT || errno == ELOOP) return std::nullopt;  // replaced since the look
-        return std::unexpected(QuivaneError::io_errno(marker, errno));
+    auto opened = io.open(marker, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (!opened) {
+        if (opened.error() == ENOENT || opened.error() == ELOOP) return std::nullopt;  // replaced since the look
+        return std::unexpected(QuivaneError::io_errno(marker, opened.error()));
     }
-    if (::fstat(fd.get(), &st) != 0) return std::unexpected(QuivaneError::io_errno(marker, errno));
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    platform::UniqueFd fd(*opened);
+    auto st = io.fstat(fd.get());
+    if (!st) return std::unexpected(QuivaneError::io_errno(marker, st.error()));
+    if (!S_ISREG(st->st_mode)) return std::nullopt;
 
     std::string text(kCardMarkerMaxBytes + 1, '\0');
     std::size_t filled = 0;
     while (filled < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + filled, text.size() - filled);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(QuivaneError::io_errno(marker, errno));
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
+        auto n = io.read(fd.get(), text.data() + filled, text.size() - filled);
+        if (!n) return std::unexpected(QuivaneError::io_errno(marker, n.error()));
+        if (*n == 0) break;
+        filled += *n;
     }
     if (filled > kCardMarkerMaxBytes) return std::nullopt;  // grew past the cap while we read
     text.resize(filled);
@@ -234,8 +174,7 @@ CardMarkerFileOutcome place_card_marker(const fs::path& root, std::string_view p
         return {std::nullopt, std::move((*existing)->marker_uuid)};
     }
 
-    struct stat st {};
-    if (::lstat(marker.c_str(), &st) == 0) {
+    if (platform::file_io().lstat(marker)) {
         return {marker_warning("existing marker already present at " + path_display(marker)), std::nullopt};
     }
     auto uuid = new_card_marker_uuid();

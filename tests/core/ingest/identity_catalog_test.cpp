@@ -6,14 +6,12 @@
 #include "core/catalog/pool.hpp"
 #include "core/ingest/identity.hpp"
 #include "core/ingest/marker.hpp"
-#include "tests/core/ingest/card_catalog.hpp"
+#include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quivane;
-using quivane::test::card_row;
-using quivane::test::CardCatalog;
-using quivane::test::CardRow;
+using quivane::test::CatalogRows;
 using quivane::test::TempDir;
 using quivane::test::write_file;
 
@@ -21,11 +19,20 @@ namespace {
 
 const FilterPreset kAll = FilterPreset::preset(FilterPreset::Kind::All);
 
-// A project "P" with two cameras, and a mounted card with a few files whose fingerprint the catalog may know.
+struct CardRow {
+    std::string id;
+    std::string cam_id = "cam-a";
+    std::optional<std::string> marker_uuid{};
+    std::optional<std::string> volume_uuid{};
+    std::optional<std::string> volume_serial{};
+    std::optional<std::string> fingerprint{};
+};
+
+// A project with two cameras, and a mounted card with a few files whose fingerprint the catalog may know.
 struct RecognitionFixture {
     TempDir tmp;
     fs::path card = tmp / "A001";
-    CardCatalog catalog{tmp / "catalog.sqlite3"};
+    CatalogRows catalog{tmp / "catalog.sqlite3"};
     std::string project = (tmp / "backup").string();
     std::string fingerprint;
 
@@ -33,17 +40,25 @@ struct RecognitionFixture {
         write_file(card / "DCIM/C0001.MP4", "one");
         write_file(card / "DCIM/C0002.MP4", "two");
         fingerprint = identify_card_source(card, kAll).value().fingerprint;
-        catalog.add_project(project);
-        catalog.add_cam(project, "cam-a", "A Cam");
-        catalog.add_cam(project, "cam-b", "B Cam");
-        catalog.add_project("/elsewhere");
-        catalog.add_cam("/elsewhere", "cam-a", "A Cam");
+        catalog.project(project);
+        catalog.cam(project, "cam-a", "A Cam");
+        catalog.cam(project, "cam-b", "B Cam");
+        catalog.project("/elsewhere");
+        catalog.cam("/elsewhere", "cam-a", "A Cam");
     }
 
     CardRow row(std::string id, std::string cam = "cam-a") {
-        CardRow r = card_row(std::move(id));
+        CardRow r;
+        r.id = std::move(id);
         r.cam_id = std::move(cam);
         return r;
+    }
+    // A card row whose folder name is its id.
+    void add_card(const std::string& project_id, const CardRow& r) {
+        catalog.card(project_id, r.id, r.cam_id, r.id);
+        catalog.exec("UPDATE cards SET marker_uuid = ?1, volume_uuid = ?2, volume_serial = ?3, fingerprint = ?4 "
+                     "WHERE project_id = ?5 AND id = ?6",
+                     {r.marker_uuid, r.volume_uuid, r.volume_serial, r.fingerprint, project_id, r.id});
     }
     void write_marker(const std::string& project_id, const std::string& uuid) {
         write_file(card_marker_path(card), "quivane_marker_v1\nproject_id=" + project_id + "\nmarker_uuid=" + uuid + "\n");
@@ -65,10 +80,10 @@ TEST(CardRecognition, MarkerFirstThenFingerprint) {
     RecognitionFixture f;
     CardRow by_marker = f.row("card-m", "cam-b");
     by_marker.marker_uuid = "uuid-1";
-    f.catalog.add_card(f.project, by_marker);
+    f.add_card(f.project, by_marker);
     CardRow by_print = f.row("card-f");
     by_print.fingerprint = f.fingerprint;
-    f.catalog.add_card(f.project, by_print);
+    f.add_card(f.project, by_print);
 
     // No marker: the fingerprint of the card's oldest files.
     EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
@@ -85,14 +100,14 @@ TEST(CardRecognition, MarkerFirstThenFingerprint) {
     // Two cards with one UUID is no answer by marker.
     CardRow twin = f.row("card-m2", "cam-b");
     twin.marker_uuid = "uuid-1";
-    f.catalog.add_card(f.project, twin);
+    f.add_card(f.project, twin);
     f.write_marker(f.project, "uuid-1");
     EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
 
     // Cards of another project never match.
     CardRow foreign = f.row("card-x");
     foreign.marker_uuid = "uuid-x";
-    f.catalog.add_card("/elsewhere", foreign);
+    f.add_card("/elsewhere", foreign);
     f.write_marker(f.project, "uuid-x");
     EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
 }
@@ -102,7 +117,7 @@ TEST(CardRecognition, AmbiguousFingerprintGivesNothing) {
     for (const char* id : {"card-1", "card-2"}) {
         CardRow r = f.row(id);
         r.fingerprint = f.fingerprint;
-        f.catalog.add_card(f.project, r);
+        f.add_card(f.project, r);
     }
     EXPECT_EQ(f.resolve(), std::nullopt);
 }
@@ -115,7 +130,7 @@ TEST(CardRecognition, IdentityStepsGoVolumeUuidSerialFingerprint) {
         r.volume_uuid = std::move(uuid);
         r.volume_serial = std::move(serial);
         r.fingerprint = std::move(print);
-        f.catalog.add_card(f.project, r);
+        f.add_card(f.project, r);
     };
     add("by-uuid", "UUID-1", std::nullopt, "fp-shared");
     add("by-serial", std::nullopt, "SER-1", "fp-shared");
@@ -180,7 +195,7 @@ TEST(CardRecognition, ProjectPathIsTheCanonicalDestinationRoot) {
     fs::create_directories(f.tmp / "backup");
     CardRow r = f.row("card-f");
     r.fingerprint = f.fingerprint;
-    f.catalog.add_card(f.project, r);
+    f.add_card(f.project, r);
     auto found = resolve_card_source_in_project_path(f.catalog.path(), f.tmp / "backup/../backup/", f.card, kAll);
     ASSERT_TRUE(found.has_value()) << found.error().display();
     EXPECT_EQ(*found, resolution("card-f", "cam-a", "A Cam", "fingerprint"));

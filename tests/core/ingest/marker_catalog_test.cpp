@@ -6,12 +6,14 @@
 #include "core/catalog/pool.hpp"
 #include "core/ingest/marker.hpp"
 #include "core/ingest/result.hpp"
-#include "tests/core/ingest/card_catalog.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quivane;
-using quivane::test::CardCatalog;
+using quivane::test::CatalogRows;
+using quivane::test::FaultyFileIo;
 using quivane::test::read_file;
 using quivane::test::TempDir;
 using quivane::test::write_file;
@@ -23,13 +25,14 @@ const std::string kProject = "/Volumes/Backup A";
 struct MarkerFixture {
     TempDir tmp;
     fs::path card = tmp / "CARD";
-    CardCatalog catalog{tmp / "catalog.sqlite3"};
+    CatalogRows catalog{tmp / "catalog.sqlite3"};
 
     MarkerFixture() {
         fs::create_directories(card);
-        catalog.add_project(kProject);
-        catalog.add_cam(kProject, "cam-a", "A Cam");
-        catalog.add_card(kProject, quivane::test::card_row("card-1"));
+        catalog.project(kProject);
+        catalog.cam(kProject, "cam-a", "A Cam");
+        catalog.card(kProject, "card-1", "cam-a", "A001");
+        catalog.exec("UPDATE cards SET identity_method = 'fingerprint', last_seen = 100");
     }
 
     Result<std::optional<FileWarning>> run(bool remember, const std::string& card_id = "card-1") {
@@ -37,7 +40,14 @@ struct MarkerFixture {
         EXPECT_TRUE(conn.has_value());
         return write_marker_if_enabled(*conn, catalog.path(), kProject, card_id, remember, card);
     }
-    std::string column(const std::string& name) { return catalog.card_column(kProject, "card-1", name); }
+    // One column of the card row as text, "<null>" for NULL; `name` is the test's own.
+    std::string column(const std::string& name) {
+        auto text = catalog.connection().query_text(
+            "SELECT coalesce(CAST(" + name + " AS TEXT), '<null>') FROM cards WHERE project_id = ?1 AND id = ?2",
+            {kProject, "card-1"});
+        EXPECT_TRUE(text.has_value());
+        return text.value_or("<no row>");
+    }
     fs::path marker() const { return card_marker_path(card); }
 };
 
@@ -107,6 +117,21 @@ TEST(CardMarkerCatalog, FileProblemsAreWarningsAndLeaveTheCatalogAsItWas) {
     fs::create_directory(f.marker());  // unreadable marker: a warning, not a failed run
     expect_warned("marker_write_skipped: failed to access " + f.marker().string() + ": Is a directory (os error 21)");
     fs::remove(f.marker());
+
+    {
+        FaultyFileIo io;
+        io.fail_opens(f.marker(), EACCES);
+        write_file(f.marker(), "quivane_marker_v1\nproject_id=" + kProject + "\nmarker_uuid=u-mine\n");
+        expect_warned("marker_write_skipped: failed to access " + f.marker().string() +
+                      ": Permission denied (os error 13)");
+        fs::remove(f.marker());
+
+        // A write-protected card: the temporary file cannot be created.
+        io.fail_opens(f.card / ".quivane-card-marker.tmp", EROFS);
+        expect_warned("marker_write_skipped: failed to write " + f.marker().string() +
+                      ": Read-only file system (os error 30)");
+        EXPECT_FALSE(fs::exists(f.marker()));
+    }
 
     write_file(f.card / ".quivane-card-marker.tmp", "stale");
     expect_warned("marker_write_skipped: failed to write " + f.marker().string() + ": File exists (os error 17)");
