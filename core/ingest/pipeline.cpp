@@ -1,0 +1,269 @@
+#include "core/ingest/pipeline.hpp"
+
+#include <cerrno>
+#include <set>
+#include <sys/stat.h>
+
+#include "core/ingest/camera.hpp"
+#include "core/ingest/clip_meta.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/ingest/volumes.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status create_directories_0777(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(QuivaneError::io_errno(folder, ec.value()));
+    return {};
+}
+
+// Removes leftover temporary copies from the folder a run writes into.
+Result<std::uint64_t> remove_orphan_partials(const fs::path& root, const IngestOptions& options,
+                                             const fs::path& date_folder) {
+    auto folder = orphan_partial_cleanup_root(root, options.catalog, date_folder, options.include_cam_folder,
+                                              options.include_card_folder);
+    if (!folder) return std::unexpected(folder.error());
+    if (auto made = create_directories_0777(*folder); !made) return std::unexpected(made.error());
+    return cleanup_orphan_partials(*folder);
+}
+
+// The mirror roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
+Status check_multi_destination(const fs::path& source, const fs::path& destination_root,
+                               const IngestOptions& options) {
+    if (!options.catalog) {
+        return std::unexpected(
+            QuivaneError::io_message(destination_root, "multi-destination ingest requires --catalog"));
+    }
+    std::set<std::string> roots;
+    auto root_text = [](const fs::path& root) -> Result<std::string> {
+        auto canonical = canonicalize_with_missing(root);
+        if (!canonical) return std::unexpected(canonical.error());
+        return path_to_catalog_text_result(*canonical);
+    };
+    auto primary = root_text(destination_root);
+    if (!primary) return std::unexpected(primary.error());
+    roots.insert(*primary);
+    for (const auto& mirror : options.multi_destination.destinations) {
+        if (auto inside = reject_destination_inside_source(source, mirror.root); !inside) return inside;
+        if (mirror.tier == 0) {
+            return std::unexpected(QuivaneError::io_message(mirror.root, "mirror tier must be 1 or higher"));
+        }
+        auto text = root_text(mirror.root);
+        if (!text) return std::unexpected(text.error());
+        if (!roots.insert(*text).second) {
+            return std::unexpected(QuivaneError::io_message(mirror.root, "duplicate local destination root"));
+        }
+    }
+    return {};
+}
+
+CopySettings copy_settings(const IngestOptions& options) {
+    CopySettings settings;
+    settings.copy_buffer_size = static_cast<std::size_t>(options.copy_buffer_size);
+    settings.verify_after_copy = options.verify_after_copy;
+    settings.asc_mhl_dit_mode = options.asc_mhl_dit_mode;
+    return settings;
+}
+
+bool stops_loop(FileIssueReason reason) { return is_fatal_reason(reason); }
+
+bool source_is_safe_to_remove(const IngestResult& result) {
+    if (result.files_failed != 0) return false;
+    for (const auto& failure : result.failures) {
+        if (failure.reason == FileIssueReason::CancelledByUser || is_fatal_reason(failure.reason)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root,
+                                     const IngestOptions& options, SessionRuntime& runtime) {
+    const PowerAssertion awake = PowerAssertion::acquire();
+
+    if (auto inside = reject_destination_inside_source(source, destination_root); !inside) {
+        return std::unexpected(inside.error());
+    }
+    if (auto names = validate_destination_names(destination_root, options.catalog, options.cam_display,
+                                                options.card_display, options.asc_mhl_dit_mode);
+        !names) {
+        return std::unexpected(names.error());
+    }
+    if (options.multi_destination.enabled) {
+        if (auto checked = check_multi_destination(source, destination_root, options); !checked) {
+            return std::unexpected(checked.error());
+        }
+    }
+
+    auto date_run = DateFolderRun::from_options(options, destination_root);
+    if (!date_run) return std::unexpected(date_run.error());
+    const fs::path date_folder = date_run->folder;
+
+    if (auto made = create_directories_0777(destination_root); !made) return std::unexpected(made.error());
+
+    std::uint64_t orphan_partials_removed = 0;
+    {
+        auto removed = remove_orphan_partials(destination_root, options, date_folder);
+        if (!removed) return std::unexpected(removed.error());
+        orphan_partials_removed = saturating_add(orphan_partials_removed, *removed);
+        if (options.multi_destination.enabled) {
+            for (const auto& mirror : options.multi_destination.destinations) {
+                auto mirror_removed = remove_orphan_partials(mirror.root, options, date_folder);
+                if (!mirror_removed) return std::unexpected(mirror_removed.error());
+                orphan_partials_removed = saturating_add(orphan_partials_removed, *mirror_removed);
+            }
+        }
+    }
+
+    runtime.transition(SessionState::Scanning);
+    auto scanned = scan_source_report(source, options.filter, options.asc_mhl_dit_mode);
+    if (!scanned) return std::unexpected(scanned.error());
+    ScanReport report = std::move(*scanned);
+    if (options.copy_camera_sidecar_files && !options.asc_mhl_dit_mode) {
+        if (auto added = append_camera_sidecar_files(source, report.candidates, report.files_filtered); !added) {
+            return std::unexpected(added.error());
+        }
+    }
+    const std::vector<CandidateFile>& candidates = report.candidates;
+
+    ClipMetadataMap clip_metadata = read_clip_metadata_for_candidates(source, candidates);
+    const std::vector<std::string> layout_directories =
+        options.asc_mhl_dit_mode ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
+    const CameraAttributionSummary camera = sample_camera_attribution_for_card(source, candidates);
+
+    std::uint64_t planned_bytes = 0;
+    for (const auto& candidate : candidates) planned_bytes = saturating_add(planned_bytes, candidate.size);
+    runtime.set_totals(candidates.size(), planned_bytes);
+    runtime.transition(SessionState::Planning);
+
+    // Free-space preflight: below 102 % of the planned bytes nothing is copied. "Cannot tell" skips it.
+    auto available = available_space_bytes(destination_root);
+    if (!available) return std::unexpected(available.error());
+    if (available->has_value()) {
+        const std::uint64_t free_bytes = **available;
+        if (saturating_mul(planned_bytes, 102) > saturating_mul(free_bytes, 100)) {
+            IngestResult failed =
+                preflight_dest_full_result(candidates, report.files_scanned, report.files_filtered,
+                                           orphan_partials_removed, free_bytes, planned_bytes, date_folder.native());
+            runtime.transition(SessionState::Failed);
+            return failed;
+        }
+    }
+
+    IngestResult result;
+    result.date_folder = date_folder.native();
+    result.files_scanned = report.files_scanned;
+    result.files_filtered = report.files_filtered;
+    result.orphan_partials_removed = orphan_partials_removed;
+    result.sidecar_codec = camera.sidecar_codec;
+    result.second_camera = camera.second_camera;
+    runtime.transition(SessionState::Copying);
+
+    const CopySettings settings = copy_settings(options);
+    const DitLayout layout{destination_root,
+                           date_folder,
+                           options.cam_display,
+                           options.card_display,
+                           options.include_cam_folder,
+                           options.include_card_folder,
+                           options.asc_mhl_dit_mode};
+
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const CandidateFile& candidate = candidates[i];
+        const auto remaining = [&] {
+            return std::vector<CandidateFile>(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                                              candidates.end());
+        };
+
+        if (auto cooperated = runtime.cooperate(); !cooperated) {
+            record_failure(result, candidate.relative_path, cooperated.error());
+            runtime.emit_failure(result.failures.back());
+            account_remaining_failures(result, remaining(), cooperated.error().reason, cooperated.error().message);
+            break;
+        }
+
+        auto joined = checked_join(source, candidate.relative_path);
+        if (!joined) {
+            record_failure(result, candidate.relative_path,
+                           CopyError{joined.error().display(), FileIssueReason::PathTooLong});
+            runtime.emit_failure(result.failures.back());
+            runtime.finish_file();
+            continue;
+        }
+        const fs::path source_file = *joined;
+        const std::size_t warnings_before = result.warnings.size();
+
+        std::expected<DestinationPlan, CopyError> plan = [&]() -> std::expected<DestinationPlan, CopyError> {
+            auto planned = layout.no_catalog_destination_path(candidate.relative_path);
+            if (!planned) return std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong});
+            return plan_destination_path(source, source_file, *planned, candidate.relative_path, result);
+        }();
+
+        runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
+
+        if (!plan) {
+            record_failure(result, candidate.relative_path, plan.error());
+            runtime.emit_failure(result.failures.back());
+            runtime.finish_file();
+            if (stops_loop(plan.error().reason) || plan.error().reason == FileIssueReason::CancelledByUser) {
+                account_remaining_failures(result, remaining(), plan.error().reason, plan.error().message);
+                break;
+            }
+            continue;
+        }
+
+        if (plan->kind == DestinationPlanKind::AlreadyIdentical) {
+            result.files_skipped = saturating_add(result.files_skipped, 1);
+            runtime.finish_file();
+            continue;
+        }
+
+        runtime.start_file(candidate.relative_path);
+        auto copied = copy_with_retry(source, source_file, plan->path, candidate, settings, runtime);
+        if (!copied) {
+            record_failure(result, candidate.relative_path, copied.error());
+            runtime.emit_failure(result.failures.back());
+            runtime.finish_file();
+            if (stops_loop(copied.error().reason)) {
+                account_remaining_failures(result, remaining(), copied.error().reason, copied.error().message);
+                break;
+            }
+            continue;
+        }
+
+        result.files_copied = saturating_add(result.files_copied, 1);
+        result.bytes_copied = saturating_add(result.bytes_copied, candidate.size);
+        result.files_retried = saturating_add(result.files_retried, copied->retries);
+        if (copied->integrity_warning) {
+            result.integrity_issues.push_back(integrity_issue_from_warning(*copied->integrity_warning));
+            result.warnings.push_back(*copied->integrity_warning);
+            runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
+        runtime.finish_file();
+    }
+
+    result.source_safe_to_remove = source_is_safe_to_remove(result);
+    if (result.source_safe_to_remove && options.multi_destination.enabled && runtime.sink()) {
+        runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
+    }
+
+    runtime.transition(SessionState::Finalizing);
+    update_result_status(result);
+    runtime.transition(end_state_for(result.status));
+    return result;
+}
+
+Result<IngestResult> ingest_with_events(const fs::path& source, const fs::path& destination_root,
+                                        IngestOptions options, std::optional<SessionControl> control,
+                                        EventSink sink) {
+    SessionRuntime runtime = SessionRuntime::with_events(std::move(control), std::move(sink));
+    return ingest_internal(source, destination_root, options, runtime);
+}
+
+}  // namespace quivane

@@ -1,0 +1,50 @@
+// One ingest: copy every new file of a source to a destination root (and its mirrors), prove each copy by
+// checksum, record it, and end with a result.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/catalog/config.hpp"
+#include "core/ingest/errors.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/ingest/result.hpp"
+#include "core/ingest/scan.hpp"
+#include "core/ingest/session.hpp"
+
+namespace quivane {
+
+struct IngestOptions {
+    MultiDestinationConfig multi_destination;
+    std::optional<CatalogConfig> catalog;
+    std::optional<std::string> cam_display;
+    std::optional<std::string> card_display;
+    std::optional<std::string> destination_volumes_json;
+    std::optional<std::string> source_volume_json;
+    DateFolderConfig date_folders;
+    FilterPreset filter;
+    std::optional<CalendarDate> fixed_run_date;  // replaces today's local date for the date folder
+    std::uint64_t copy_buffer_size = 4 * 1024 * 1024;
+    bool verify_after_copy = true;
+    bool include_cam_folder = true;
+    bool include_card_folder = true;
+    bool asc_mhl_dit_mode = false;
+    bool copy_camera_sidecar_files = false;
+};
+
+// Runs one ingest on the calling thread. Progress, warnings and failures go to `sink` (may be empty); `control`
+// carries pause and cancel requests. Returns the result of a run that reached its end (completed, with warnings,
+// failed or cancelled), or the QuivaneError that stopped it; a catalog run opened before such an error is finished
+// as failed first, so it never stays "running".
+Result<IngestResult> ingest_with_events(const std::filesystem::path& source,
+                                        const std::filesystem::path& destination_root, IngestOptions options,
+                                        std::optional<SessionControl> control, EventSink sink);
+
+// The ingest itself, with the runtime of the caller.
+Result<IngestResult> ingest_internal(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination_root, const IngestOptions& options,
+                                     SessionRuntime& runtime);
+
+}  // namespace quivane
