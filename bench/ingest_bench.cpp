@@ -1,0 +1,283 @@
+// Ingest throughput against a plain copy and against the usual manual check (copy, then hash both sides).
+//
+// Generates a synthetic card in a temporary folder and, in one run, times:
+//   ingest  - the engine's ingest without a catalog: copy with streaming XXH64 and read-back verification
+//   plain   - read, write, fsync per file, no hash
+//   manual  - plain copy, then XXH64 of the source and of the copy read back from the medium
+// Every scenario starts with the source's cached pages dropped, so each reads the card from the medium.
+//
+//   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
+//                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror]
+#include "core/ingest/pipeline.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <xxhash.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Config {
+    fs::path dir;
+    int large = 12;
+    int large_mib = 128;
+    int stills = 100;
+    int still_mib = 4;
+    int sidecars = 300;
+    int small = 2000;
+    int small_kib = 16;
+    std::string scenario = "both";
+    bool mirror = false;
+};
+
+void die(const std::string& what) {
+    std::fprintf(stderr, "ingest_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+void write_random_file(const fs::path& path, std::uint64_t size, std::mt19937_64& rng) {
+    fs::create_directories(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) die("create " + path.string());
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    while (size > 0) {
+        for (auto& w : block) w = rng();
+        const std::size_t n = std::min<std::uint64_t>(size, block.size() * sizeof(std::uint64_t));
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("write " + path.string());
+        size -= n;
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
+std::vector<fs::path> list_files(const fs::path& root) {
+    std::vector<fs::path> files;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) files.push_back(fs::relative(e.path(), root));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+void drop_cache(const fs::path& root) {
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+}
+
+std::uint64_t total_bytes(const fs::path& root) {
+    std::uint64_t sum = 0;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (e.is_regular_file()) sum += e.file_size();
+    }
+    return sum;
+}
+
+std::uint64_t storage_read_bytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "read_bytes:") return value;
+    }
+    return 0;
+}
+
+constexpr std::size_t kBuffer = 4 << 20;
+
+void plain_copy_file(const fs::path& from, const fs::path& to, std::vector<char>& buffer) {
+    fs::create_directories(to.parent_path());
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) die("open for copy");
+    while (true) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0) die("read");
+        if (n == 0) break;
+        if (::write(out, buffer.data(), static_cast<std::size_t>(n)) != n) die("write");
+    }
+    ::fsync(out);
+    ::close(in);
+    ::close(out);
+}
+
+std::uint64_t hash_file(const fs::path& path, std::vector<char>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) die("open for hash");
+    XXH64_state_t* state = XXH64_createState();
+    XXH64_reset(state, 0);
+    while (true) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0) die("read for hash");
+        if (n == 0) break;
+        XXH64_update(state, buffer.data(), static_cast<std::size_t>(n));
+    }
+    const std::uint64_t h = XXH64_digest(state);
+    XXH64_freeState(state);
+    ::close(fd);
+    return h;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double plain_copy(const fs::path& card, const fs::path& dest) {
+    std::vector<char> buffer(kBuffer);
+    drop_cache(card);
+    const auto start = Clock::now();
+    for (const auto& rel : list_files(card)) plain_copy_file(card / rel, dest / rel, buffer);
+    return seconds_since(start);
+}
+
+double manual_check(const fs::path& card, const fs::path& dest) {
+    std::vector<char> buffer(kBuffer);
+    drop_cache(card);
+    const auto start = Clock::now();
+    const auto files = list_files(card);
+    for (const auto& rel : files) plain_copy_file(card / rel, dest / rel, buffer);
+    drop_cache(card);
+    drop_cache(dest);
+    for (const auto& rel : files) {
+        if (hash_file(card / rel, buffer) != hash_file(dest / rel, buffer)) {
+            std::fprintf(stderr, "ingest_bench: manual check mismatch on %s\n", rel.c_str());
+            std::exit(1);
+        }
+    }
+    return seconds_since(start);
+}
+
+struct IngestFigures {
+    double seconds = 0;
+    std::uint64_t read_bytes = 0;
+    double mirror_seconds = 0;
+};
+
+IngestFigures engine_ingest(const fs::path& card, const fs::path& dest, const fs::path* mirror) {
+    quivane::IngestOptions options;
+    options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
+    options.include_cam_folder = false;
+    options.include_card_folder = false;
+    drop_cache(card);
+    IngestFigures figures;
+    Clock::time_point copy_end{};
+    const auto reads_before = storage_read_bytes();
+    const auto start = Clock::now();
+    auto sink = [&](const quivane::EngineEvent& event) {
+        if (std::holds_alternative<quivane::event::SourceSafeToRemove>(event)) copy_end = Clock::now();
+    };
+    (void)mirror;
+    auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, sink);
+    figures.seconds = seconds_since(start);
+    figures.read_bytes = storage_read_bytes() - reads_before;
+    if (!result) {
+        std::fprintf(stderr, "ingest_bench: ingest failed: %s\n", result.error().display().c_str());
+        std::exit(1);
+    }
+    if (result->files_failed != 0) {
+        std::fprintf(stderr, "ingest_bench: ingest failed %llu files\n",
+                     static_cast<unsigned long long>(result->files_failed));
+        std::exit(1);
+    }
+    return figures;
+}
+
+void run_scenario(const Config& config, const std::string& name, const fs::path& card) {
+    const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
+    const std::size_t count = list_files(card).size();
+    const fs::path base = config.dir / ("out-" + name);
+
+    const auto ingest = engine_ingest(card, base / "ingest", nullptr);
+    const double plain = plain_copy(card, base / "plain");
+    const double manual = manual_check(card, base / "manual");
+    fs::remove_all(base);
+
+    std::printf("scenario %s: %zu files, %.1f MiB\n", name.c_str(), count, mib);
+    std::printf("  ingest (copy+hash+verify) %8.3f s  %8.1f MiB/s  storage read %.1f MiB\n", ingest.seconds,
+                mib / ingest.seconds, static_cast<double>(ingest.read_bytes) / (1 << 20));
+    std::printf("  plain copy                %8.3f s  %8.1f MiB/s\n", plain, mib / plain);
+    std::printf("  manual copy then check    %8.3f s  %8.1f MiB/s\n", manual, mib / manual);
+    std::printf("  throughput ingest/plain %.3f   ingest/manual %.3f   time ingest/plain %.3f\n", plain / ingest.seconds,
+                manual / ingest.seconds, ingest.seconds / plain);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Config config;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "ingest_bench: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--dir") config.dir = next();
+        else if (arg == "--large") config.large = std::stoi(next());
+        else if (arg == "--large-mib") config.large_mib = std::stoi(next());
+        else if (arg == "--stills") config.stills = std::stoi(next());
+        else if (arg == "--still-mib") config.still_mib = std::stoi(next());
+        else if (arg == "--sidecars") config.sidecars = std::stoi(next());
+        else if (arg == "--small") config.small = std::stoi(next());
+        else if (arg == "--small-kib") config.small_kib = std::stoi(next());
+        else if (arg == "--scenario") config.scenario = next();
+        else if (arg == "--mirror") config.mirror = true;
+        else {
+            std::fprintf(stderr, "ingest_bench: unknown argument %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    const bool own_dir = config.dir.empty();
+    if (own_dir) {
+        std::string tmpl = (fs::temp_directory_path() / "quivane-bench-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
+        config.dir = tmpl;
+    }
+    std::mt19937_64 rng(42);
+    if (config.scenario == "card" || config.scenario == "both") {
+        const fs::path card = config.dir / "card";
+        for (int i = 0; i < config.large; ++i) {
+            write_random_file(card / "PRIVATE/M4ROOT/CLIP" / ("C" + std::to_string(1000 + i) + ".MP4"),
+                              static_cast<std::uint64_t>(config.large_mib) << 20, rng);
+        }
+        for (int i = 0; i < config.stills; ++i) {
+            write_random_file(card / "DCIM/100CANON" / ("IMG_" + std::to_string(1000 + i) + ".CR3"),
+                              static_cast<std::uint64_t>(config.still_mib) << 20, rng);
+        }
+        for (int i = 0; i < config.sidecars; ++i) {
+            write_random_file(card / "PRIVATE/M4ROOT/META" / ("M" + std::to_string(1000 + i) + ".XML"), 3000, rng);
+        }
+        run_scenario(config, "card", card);
+        fs::remove_all(card);
+    }
+    if (config.scenario == "small" || config.scenario == "both") {
+        const fs::path card = config.dir / "small";
+        for (int i = 0; i < config.small; ++i) {
+            write_random_file(card / ("D" + std::to_string(i / 200)) / ("F" + std::to_string(i) + ".WAV"),
+                              static_cast<std::uint64_t>(config.small_kib) << 10, rng);
+        }
+        run_scenario(config, "small", card);
+        fs::remove_all(card);
+    }
+    if (own_dir) fs::remove_all(config.dir);
+    return 0;
+}
