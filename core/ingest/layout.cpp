@@ -215,6 +215,12 @@ Result<fs::path> DitLayout::catalog_destination_path(const CandidateFile& candid
 
 Result<fs::path> DitLayout::asc_mhl_card_scope_prefix(const fs::path& error_path, const fs::path& date_folder,
                                                       const fs::path& cam_folder, const fs::path& card_folder) {
+    return asc_mhl_card_scope_prefix(error_path, date_folder, cam_folder, card_folder, true, true);
+}
+
+Result<fs::path> DitLayout::asc_mhl_card_scope_prefix(const fs::path& error_path, const fs::path& date_folder,
+                                                      const fs::path& cam_folder, const fs::path& card_folder,
+                                                      bool include_cam_folder, bool include_card_folder) {
     fs::path prefix;
     if (!date_folder.empty()) {
         if (!is_safe_relative_path(date_folder)) {
@@ -223,16 +229,24 @@ Result<fs::path> DitLayout::asc_mhl_card_scope_prefix(const fs::path& error_path
         }
         prefix /= date_folder;
     }
-    if (!is_safe_relative_path(cam_folder)) {
-        return std::unexpected(
-            QuivaneError::io_message(error_path, "invalid ASC MHL cam folder: " + path_display(cam_folder)));
+    if (include_cam_folder) {
+        if (!is_safe_relative_path(cam_folder)) {
+            return std::unexpected(
+                QuivaneError::io_message(error_path, "invalid ASC MHL cam folder: " + path_display(cam_folder)));
+        }
+        prefix /= cam_folder;
     }
-    prefix /= cam_folder;
-    if (!is_safe_relative_path(card_folder)) {
-        return std::unexpected(
-            QuivaneError::io_message(error_path, "invalid ASC MHL card folder: " + path_display(card_folder)));
+    if (include_card_folder) {
+        if (!is_safe_relative_path(card_folder)) {
+            return std::unexpected(
+                QuivaneError::io_message(error_path, "invalid ASC MHL card folder: " + path_display(card_folder)));
+        }
+        prefix /= card_folder;
     }
-    prefix /= card_folder;
+    if (prefix.empty()) {
+        return std::unexpected(QuivaneError::io_message(
+            error_path, "empty ASC MHL card scope: no date folder and both the cam and the card folder are off"));
+    }
     return prefix;
 }
 

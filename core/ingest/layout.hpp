@@ -111,6 +111,14 @@ struct DitLayout {
                                                                    const std::filesystem::path& date_folder,
                                                                    const std::filesystem::path& cam_folder,
                                                                    const std::filesystem::path& card_folder);
+    // The same with the cam and card folders laid out as the run's include flags say: a folder turned off is
+    // neither checked nor part of the prefix. A prefix that would be empty (no date folder, both folders off) is
+    // Io "empty ASC MHL card scope ...", since the card's files then share the destination root with everything.
+    static Result<std::filesystem::path> asc_mhl_card_scope_prefix(const std::filesystem::path& error_path,
+                                                                   const std::filesystem::path& date_folder,
+                                                                   const std::filesystem::path& cam_folder,
+                                                                   const std::filesystem::path& card_folder,
+                                                                   bool include_cam_folder, bool include_card_folder);
 };
 
 // The path of a card file below its cam/card folders: the file name alone when media folders are not in use, else

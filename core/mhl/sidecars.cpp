@@ -1,11 +1,15 @@
 #include "core/mhl/sidecars.hpp"
 
+#include "core/catalog/schema.hpp"
+#include "core/catalog/write_errors.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -106,24 +110,6 @@ std::string reverse_hex_pairs(const std::string& hex) {
     return out;
 }
 
-// The components of a catalog path when every one is a plain name ("." and empty ones are dropped); none for an
-// empty or absolute path, one with "..", or one with a NUL byte.
-std::optional<std::vector<std::string>> plain_components(std::string_view text) {
-    if (text.empty() || text.front() == '/') return std::nullopt;
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view part = text.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (part.find('\0') != std::string_view::npos) return std::nullopt;
-        if (!part.empty() && part != ".") parts.emplace_back(part);
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string join_components(const std::vector<std::string>& parts, std::size_t first) {
     std::string out;
     for (std::size_t i = first; i < parts.size(); ++i) {
@@ -142,6 +128,22 @@ bool is_plain_relative(const fs::path& dir) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> plain_catalog_path_components(std::string_view text) {
+    if (text.empty() || text.front() == '/') return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('/', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view part = text.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        if (part.find('\0') != std::string_view::npos) return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
 
 fs::path mhl_storage_dir(const fs::path& folder) { return folder / ".quivane" / "mhl"; }
 
@@ -301,10 +303,10 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
                                                            std::string_view dest_rel_path, std::int64_t size,
                                                            std::string_view xxh64) {
     if (size < 0) return std::nullopt;
-    const auto parts = plain_components(dest_rel_path);
+    const auto parts = plain_catalog_path_components(dest_rel_path);
     if (!parts || parts->empty()) return std::nullopt;
 
-    const auto dir_parts = plain_components(relative_dir.native());
+    const auto dir_parts = plain_catalog_path_components(relative_dir.native());
     std::size_t first = 0;
     if (dir_parts && !dir_parts->empty()) {
         if (parts->size() <= dir_parts->size()) return std::nullopt;
@@ -432,6 +434,116 @@ std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
                         "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): " +
                             std::to_string(distinct) + " file(s) omitted: " + list,
                         FileIssueReason::MhlZeroByteOmitted}};
+}
+
+namespace {
+
+constexpr std::string_view kDestinationRowsQuery =
+    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
+    "FROM destination_file_states dfs "
+    "JOIN destinations d ON d.project_id = dfs.project_id "
+    "AND d.id = dfs.destination_id "
+    "WHERE d.enabled = 1 "
+    "AND dfs.status = 'verified' "
+    "ORDER BY d.tier, dfs.dest_rel_path, dfs.verified_at";
+
+constexpr std::string_view kLegacyRowsQuery =
+    "SELECT dest_rel_path, size, xxh64 "
+    "FROM files "
+    "WHERE project_id = ?1 "
+    "ORDER BY dest_rel_path, copied_at";
+
+// The rows of one of the two queries. `first` is the column of dest_rel_path; a destination row (first == 1) whose
+// root is NULL names no folder on disk and belongs to no root, like a root that cannot be resolved.
+Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view sql, std::initializer_list<sqlite::Param> params,
+                                                     int first) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
+    if (auto bound = statement->bind(params); !bound) return std::unexpected(catalog_error(catalog_path, bound.error()));
+    std::vector<MhlCatalogRow> rows;
+    while (true) {
+        auto more = statement->step();
+        if (!more) return std::unexpected(catalog_error(catalog_path, more.error()));
+        if (!*more) break;
+        for (int column = first; column < first + 3; ++column) {
+            if (statement->column_is_null(column)) {
+                return std::unexpected(catalog_error(
+                    catalog_path, SqliteError{SQLITE_MISMATCH, "NULL in column " + std::to_string(column) +
+                                                                        " of a verified copy's row"}));
+            }
+        }
+        MhlCatalogRow row;
+        if (first == 1) {
+            row.root_path = statement->column_optional_text(0);
+            if (!row.root_path) continue;
+        }
+        row.dest_rel_path = statement->column_text(first);
+        row.size = statement->column_int64(first + 1);
+        row.xxh64 = statement->column_text(first + 2);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace
+
+Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
+                                                                             const fs::path& catalog_path,
+                                                                             const MhlSidecarTarget& target,
+                                                                             std::vector<std::string>& omissions) {
+    std::error_code ec;
+    if (!fs::is_directory(target.manifest_root, ec)) return std::nullopt;
+
+    auto canonical_root = canonicalize_with_missing(target.root);
+    if (!canonical_root) return std::unexpected(canonical_root.error());
+    auto root_text = path_to_catalog_text_result(*canonical_root);
+    if (!root_text) return std::unexpected(root_text.error());
+
+    std::vector<MhlEntry> entries;
+    auto has_states = catalog_table_exists(connection, catalog_path, "destination_file_states");
+    if (!has_states) return std::unexpected(has_states.error());
+    auto has_destinations = catalog_table_exists(connection, catalog_path, "destinations");
+    if (!has_destinations) return std::unexpected(has_destinations.error());
+    if (*has_states && *has_destinations) {
+        auto rows = read_catalog_rows(connection, catalog_path, kDestinationRowsQuery, {}, 1);
+        if (!rows) return std::unexpected(rows.error());
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
+        if (!listed) return std::unexpected(listed.error());
+        entries = std::move(*listed);
+    }
+    if (entries.empty()) {
+        auto rows = read_catalog_rows(connection, catalog_path, kLegacyRowsQuery, {*root_text}, 0);
+        if (!rows) return std::unexpected(rows.error());
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
+        if (!listed) return std::unexpected(listed.error());
+        entries = std::move(*listed);
+    }
+    return write_mhl_sidecar_entries(catalog_path, target.manifest_root, std::move(entries), now_unix_seconds());
+}
+
+Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(
+    sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
+    const IngestResult& result, std::vector<std::string>& omissions) {
+    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
+    if (!targets) return std::unexpected(targets.error());
+    std::vector<MhlSidecarResult> written;
+    for (const MhlSidecarTarget& target : *targets) {
+        auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions);
+        if (!list) return std::unexpected(list.error());
+        if (*list) written.push_back(std::move(**list));
+    }
+    return written;
+}
+
+std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(sqlite::Connection& connection,
+                                                                              const fs::path& catalog_path,
+                                                                              const fs::path& destination_root,
+                                                                              const IngestResult& result) {
+    std::vector<std::string> omissions;
+    const auto outcome =
+        write_mhl_sidecars_for_ingest_result_with_omissions(connection, catalog_path, destination_root, result, omissions);
+    return mhl_sidecar_warnings(destination_root, outcome, omissions);
 }
 
 }  // namespace quivane

@@ -5,6 +5,9 @@
 // generation time, and reach their final name only by renaming a complete, flushed claim file; an existing list is
 // never overwritten. The catalog side reads the rows (destination-file rows, or the project's legacy `files` rows
 // when those give nothing) and hands them to `mhl_entries_from_catalog_rows` and `write_mhl_sidecar_entries`.
+//
+// The ingest's step reads the catalog through the ingest's own connection, passed down: taking a second pooled
+// connection while the ingest holds one would leave concurrent ingests of one catalog waiting on each other.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/catalog/sqlite.hpp"
 #include "core/ingest/errors.hpp"
 #include "core/ingest/result.hpp"
 #include "core/mhl/format.hpp"
@@ -44,6 +48,10 @@ struct MhlCatalogRow {
     std::int64_t size = 0;
     std::string xxh64;
 };
+
+// The components of a catalog's relative path text when every one is a plain name ("." and empty ones dropped);
+// none for an empty or absolute path, or one with ".." or a NUL byte.
+std::optional<std::vector<std::string>> plain_catalog_path_components(std::string_view text);
 
 // folder/.quivane/mhl
 std::filesystem::path mhl_storage_dir(const std::filesystem::path& folder);
@@ -113,5 +121,28 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const std::fil
 std::vector<FileWarning> mhl_sidecar_warnings(const std::filesystem::path& destination_root,
                                               const Result<std::vector<MhlSidecarResult>>& outcome,
                                               const std::vector<std::string>& omissions);
+
+// The list step of a finished ingest, reading the catalog on the ingest's `connection`: the lists of
+// `mhl_sidecar_targets_for_ingest_result`, each written as `write_mhl_sidecar_from_catalog_roots` does, and the
+// warnings of `mhl_sidecar_warnings`. Never fails.
+std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(sqlite::Connection& connection,
+                                                                              const std::filesystem::path& catalog_path,
+                                                                              const std::filesystem::path& destination_root,
+                                                                              const IngestResult& result);
+
+// The lists of every target in order; the first failure ends the step (lists of earlier targets stay). Zero-byte
+// copies met on the way are appended to `omissions`.
+Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+    const std::filesystem::path& destination_root, const IngestResult& result, std::vector<std::string>& omissions);
+
+// The list of one target: the verified destination-file rows of every enabled destination that resolve to the
+// target's root, or, when they give no entry, the legacy `files` rows of the project whose id is the root's text.
+// None when the manifest root is not a folder or nothing is listed. Query failures are Catalog errors naming
+// `catalog_path`.
+Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
+                                                                             const std::filesystem::path& catalog_path,
+                                                                             const MhlSidecarTarget& target,
+                                                                             std::vector<std::string>& omissions);
 
 }  // namespace quivane

@@ -2,6 +2,7 @@
 #include "core/asc_mhl/previous.hpp"
 #include "tests/support/fake_file_times.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xml_schema.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,28 +19,6 @@ namespace {
 system_clock::time_point utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms = 0) {
     using namespace std::chrono;
     return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
-}
-
-// Validates a manifest against the published ASC MHL schema with xmllint; returns its exit status.
-int schema_check(const std::string& text) {
-    const char* xsd_dir = std::getenv("QUIVANE_TEST_ASC_MHL_XSD");
-    if (xsd_dir == nullptr) {
-        ADD_FAILURE() << "QUIVANE_TEST_ASC_MHL_XSD is not set";
-        return -1;
-    }
-    test::TempDir dir("quivane-xsd");
-    const fs::path file = dir / "manifest.mhl";
-    test::write_file(file, text);
-    const std::string xsd = (fs::path(xsd_dir) / "ASCMHL.xsd").string();
-    if (xsd.find('\'') != std::string::npos || file.string().find('\'') != std::string::npos) {
-        ADD_FAILURE() << "unexpected quote in a test path";
-        return -1;
-    }
-    const std::string command = "xmllint --noout --schema '" + xsd + "' '" + file.string() + "' 2>'" +
-                                (dir / "xmllint.err").string() + "'";
-    const int status = std::system(command.c_str());
-    if (status != 0) ADD_FAILURE() << test::read_file(dir / "xmllint.err");
-    return status;
 }
 
 ManifestRenderRequest request_for(const fs::path& root, std::vector<ManifestFile> files) {
@@ -83,7 +62,7 @@ TEST(ManifestRender, MatchesTheHandWrittenGoldenFileByteForByte) {
     auto text = render_prepared_manifest(m, previous);
     ASSERT_TRUE(text.has_value()) << text.error().display();
     EXPECT_EQ(*text, golden("manifest_sorted_escaped.mhl"));
-    EXPECT_EQ(schema_check(*text), 0);
+    EXPECT_TRUE(test::asc_mhl_schema_valid_text(*text));
 }
 
 TEST(ManifestPrepare, WorkedExampleRendersValidatesAndReadsBack) {
@@ -124,7 +103,7 @@ TEST(ManifestPrepare, WorkedExampleRendersValidatesAndReadsBack) {
     EXPECT_NE(first->find("      <content><xxh64>2fceb276f8670bbc</xxh64></content>\n"
                           "      <structure><xxh64>3d960634200dc36b</xxh64></structure>\n"),
               std::string::npos);
-    EXPECT_EQ(schema_check(*first), 0);
+    EXPECT_TRUE(test::asc_mhl_schema_valid_text(*first));
 
     // Reading the generation back gives the same hashes; the next generation marks the file verified.
     auto previous = parse_previous_hashes(*first, dir / "ascmhl" / "0002.mhl");
@@ -134,7 +113,7 @@ TEST(ManifestPrepare, WorkedExampleRendersValidatesAndReadsBack) {
     ASSERT_TRUE(second.has_value());
     EXPECT_NE(second->find("<xxh64 action=\"verified\" hashdate=\"2026-06-20T14:03:09Z\">44bc2cf5ad770999</xxh64>"),
               std::string::npos);
-    EXPECT_EQ(schema_check(*second), 0);
+    EXPECT_TRUE(test::asc_mhl_schema_valid_text(*second));
 }
 
 TEST(ManifestPrepare, WithoutBirthTimeTheCreationDateAttributeIsLeftOut) {
@@ -181,7 +160,7 @@ TEST(ManifestPrepare, FilesSortByBytesAndFoldersByComponents) {
     EXPECT_LT(last_hash, a);  // every file hash before every directory hash
     EXPECT_LT(a, ab);
     EXPECT_LT(ab, a_b);
-    EXPECT_EQ(schema_check(*text), 0);
+    EXPECT_TRUE(test::asc_mhl_schema_valid_text(*text));
 }
 
 TEST(ManifestPrepare, FirstFailingFileEndsPreparationWithItsMessage) {
@@ -279,7 +258,7 @@ TEST(ManifestRender, EmptyFileListStillCarriesDirectoryHashes) {
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->find("<hash>"), std::string::npos);
     EXPECT_NE(text->find("<directoryhash>\n      <path>A001</path>"), std::string::npos);
-    EXPECT_EQ(schema_check(*text), 0);
+    EXPECT_TRUE(test::asc_mhl_schema_valid_text(*text));
 
     auto previous = parse_previous_hashes(*text, "/x/0001.mhl");
     ASSERT_FALSE(previous.has_value());

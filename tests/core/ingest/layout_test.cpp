@@ -212,6 +212,37 @@ TEST(Layout, CardScopePrefix) {
     }
 }
 
+TEST(Layout, CardScopePrefixFollowsTheIncludeFlags) {
+    struct Case {
+        const char* date;
+        bool cam;
+        bool card;
+        const char* prefix;  // nullptr: the empty-scope error
+    };
+    const Case cases[] = {
+        {"2026-06-20", true, true, "2026-06-20/A/A001"},
+        {"2026-06-20", true, false, "2026-06-20/A"},
+        {"2026-06-20", false, true, "2026-06-20/A001"},
+        {"2026-06-20", false, false, "2026-06-20"},
+        {"", false, true, "A001"},
+        {"", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        auto r = DitLayout::asc_mhl_card_scope_prefix("/dest", c.date, "A", "A001", c.cam, c.card);
+        if (c.prefix == nullptr) {
+            ASSERT_FALSE(r.has_value());
+            EXPECT_EQ(r.error().display(), "failed to access /dest: empty ASC MHL card scope: no date folder and both "
+                                           "the cam and the card folder are off");
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << c.prefix;
+        EXPECT_EQ(r->native(), c.prefix);
+    }
+    // A folder that is off is not laid out, so its name is not checked either.
+    EXPECT_EQ(DitLayout::asc_mhl_card_scope_prefix("/dest", "", "", "A001", false, true)->native(), "A001");
+    EXPECT_FALSE(DitLayout::asc_mhl_card_scope_prefix("/dest", "", "", "A001", true, true).has_value());
+}
+
 TEST(DestinationInsideSource, WholeComponentsAreCompared) {
     TempDir tmp;
     fs::create_directories(tmp / "CARD/DCIM");

@@ -1,0 +1,210 @@
+#include "core/asc_mhl/chain.hpp"
+
+#include "core/asc_mhl/c4.hpp"
+#include "core/asc_mhl/manifest.hpp"
+#include "core/asc_mhl/previous.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace quivane::asc_mhl::chain {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> chain_temp_file_sequence{1};
+
+constexpr std::string_view kNamespaceAttribute = "xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"";
+
+// A name ends where XML white space or the end of the start tag follows.
+bool name_complete_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return false;
+    const char c = text[pos];
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '>';
+}
+
+ChainWriteError io(const fs::path& path, IoError error) { return chain_error::Io{path, std::move(error)}; }
+
+}  // namespace
+
+std::string ChainWriteError::display() const {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, chain_error::Io>) {
+                return path_display(e.path) + ": " + e.error.text();
+            } else if constexpr (std::is_same_v<T, chain_error::InvalidChain>) {
+                return "invalid ASC MHL chain " + path_display(e.path) + ": " + e.message;
+            } else {
+                return "ASC MHL chain/manifest inconsistency in " + path_display(e.chain) + ": sequencenr " +
+                       std::to_string(e.sequencenr) + " already points to " + e.existing + ", cannot append " +
+                       e.added;
+            }
+        },
+        value_);
+}
+
+ChainWriteError invalid_chain(const fs::path& path, std::string message) {
+    return chain_error::InvalidChain{path, std::move(message)};
+}
+
+std::string xml_escape(std::string_view text) { return manifest::xml_escape(text); }
+
+ChainResult<std::string_view> xml_child_text(std::string_view body, std::string_view name, const fs::path& chain_path) {
+    const std::string open = "<" + std::string(name) + ">";
+    const std::string close = "</" + std::string(name) + ">";
+    const std::size_t start = body.find(open);
+    if (start == std::string_view::npos) {
+        return std::unexpected(invalid_chain(chain_path, "missing ASC MHL chain element " + open));
+    }
+    const std::size_t text_start = start + open.size();
+    const std::size_t end = body.find(close, text_start);
+    if (end == std::string_view::npos) {
+        return std::unexpected(invalid_chain(chain_path, "missing ASC MHL chain element " + close));
+    }
+    return body.substr(text_start, end - text_start);
+}
+
+ChainResult<std::vector<ChainEntry>> parse_chain(std::string_view text, const fs::path& chain_path) {
+    const auto invalid = [&](std::string message) { return std::unexpected(invalid_chain(chain_path, std::move(message))); };
+
+    const std::size_t root = text.find("<ascmhldirectory");
+    if (root == std::string_view::npos) return invalid("missing <ascmhldirectory> root");
+    const std::size_t root_end = text.find('>', root);
+    if (root_end == std::string_view::npos) return invalid("unterminated <ascmhldirectory> start tag");
+    if (text.substr(root, root_end - root + 1).find(kNamespaceAttribute) == std::string_view::npos) {
+        return invalid("ascmhldirectory root is missing the ASC MHL directory namespace");
+    }
+    if (text.find("</ascmhldirectory>", root_end + 1) == std::string_view::npos) {
+        return invalid("missing </ascmhldirectory> root close");
+    }
+
+    constexpr std::string_view kHashlist = "<hashlist";
+    constexpr std::string_view kHashlistClose = "</hashlist>";
+    constexpr std::string_view kSequenceAttribute = "sequencenr=\"";
+    std::vector<ChainEntry> entries;
+    std::size_t cursor = root_end + 1;
+    while (true) {
+        const std::size_t open = text.find(kHashlist, cursor);
+        if (open == std::string_view::npos || open + kHashlist.size() >= text.size()) break;
+        if (!name_complete_at(text, open + kHashlist.size())) {
+            cursor = open + kHashlist.size();
+            continue;
+        }
+        const std::size_t tag_end = text.find('>', open);
+        if (tag_end == std::string_view::npos) return invalid("unterminated <hashlist> start tag");
+        const std::string_view tag = text.substr(open, tag_end - open);
+        const std::size_t attribute = tag.find(kSequenceAttribute);
+        if (attribute == std::string_view::npos) return invalid("hashlist is missing sequencenr attribute");
+        const std::size_t value_start = attribute + kSequenceAttribute.size();
+        const std::size_t value_end = tag.find('"', value_start);
+        if (value_end == std::string_view::npos) return invalid("unterminated sequencenr attribute");
+        const std::string_view value = tag.substr(value_start, value_end - value_start);
+        auto sequencenr = manifest::parse_unsigned_integer(value, 10, UINT64_MAX);
+        if (!sequencenr) {
+            return invalid("invalid hashlist sequencenr " + c4::debug_string_literal(value) + ": " +
+                           sequencenr.error());
+        }
+
+        const std::size_t body_start = tag_end + 1;
+        const std::size_t close = text.find(kHashlistClose, body_start);
+        if (close == std::string_view::npos) return invalid("unterminated <hashlist> element");
+        const std::string_view body = text.substr(body_start, close - body_start);
+
+        auto raw_path = xml_child_text(body, "path", chain_path);
+        if (!raw_path) return std::unexpected(raw_path.error());
+        auto path = manifest::decode_xml_entities(*raw_path);
+        if (!path) return invalid(path.error());
+        if (path->empty()) return invalid("hashlist path is empty");
+
+        auto raw_c4 = xml_child_text(body, "c4", chain_path);
+        if (!raw_c4) return std::unexpected(raw_c4.error());
+        const std::string_view c4_text = trim_unicode_white_space(*raw_c4);
+        if (auto decoded = c4::decode_digest(c4_text); !decoded) {
+            return invalid("invalid c4 digest: " + decoded.error().display());
+        }
+
+        for (const ChainEntry& existing : entries) {
+            if (existing.sequencenr == *sequencenr) {
+                return std::unexpected(
+                    ChainWriteError(chain_error::Inconsistent{chain_path, *sequencenr, existing.path, *path}));
+            }
+        }
+        entries.push_back(ChainEntry{std::move(*path), std::string(c4_text), *sequencenr});
+        cursor = close + kHashlistClose.size();
+    }
+    if (entries.empty()) return invalid("ASC MHL chain contains no hashlist entries");
+    return entries;
+}
+
+std::string render_chain(const std::vector<ChainEntry>& entries) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n";
+    for (const ChainEntry& entry : entries) {
+        out += "  <hashlist sequencenr=\"" + std::to_string(entry.sequencenr) + "\">\n";
+        out += "    <path>" + xml_escape(entry.path) + "</path>\n";
+        out += "    <c4>" + xml_escape(entry.c4) + "</c4>\n";
+        out += "  </hashlist>\n";
+    }
+    out += "</ascmhldirectory>\n";
+    return out;
+}
+
+ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
+                                                      const writer::WrittenGeneration& generation) {
+    auto guard = writer::acquire_ascmhl_folder_guard(folder);
+    if (!guard) {
+        // The guard fails only with an I/O error.
+        const auto& failed = std::get<writer::write_error::Io>(guard.error());
+        return std::unexpected(io(failed.path, failed.error));
+    }
+    const fs::path& canonical_folder = guard->folder;
+
+    const fs::path parent = generation.path.parent_path();
+    if (parent.empty()) {
+        return std::unexpected(
+            io(generation.path, IoError::custom("ASC MHL generation manifest path has no parent directory")));
+    }
+    std::error_code ec;
+    const fs::path canonical_parent = fs::canonical(parent, ec);
+    if (ec) return std::unexpected(io(parent, IoError::from_errno(ec.value())));
+    if (canonical_parent != canonical_folder) {
+        return std::unexpected(invalid_chain(
+            generation.path, "generation manifest is outside ASC MHL folder " + path_display(canonical_folder)));
+    }
+
+    const fs::path chain_path = canonical_folder / kChainFileName;
+    std::vector<ChainEntry> entries;
+    if (auto text = writer::read_utf8_text_file(chain_path); text) {
+        auto parsed = parse_chain(*text, chain_path);
+        if (!parsed) return std::unexpected(parsed.error());
+        entries = std::move(*parsed);
+    } else if (text.error().os_code != ENOENT) {
+        return std::unexpected(io(chain_path, text.error()));
+    }
+
+    const int fd = ::open(generation.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(io(generation.path, IoError::from_errno(errno)));
+    auto c4_id = c4::hash_reader(c4::fd_reader(fd));
+    ::close(fd);
+    if (!c4_id) return std::unexpected(io(generation.path, c4_id.error()));
+
+    for (const ChainEntry& existing : entries) {
+        if (existing.sequencenr == generation.sequence) {
+            return std::unexpected(ChainWriteError(
+                chain_error::Inconsistent{chain_path, generation.sequence, existing.path, generation.file_name}));
+        }
+    }
+    entries.push_back(ChainEntry{generation.file_name, std::move(*c4_id), generation.sequence});
+
+    auto written =
+        writer::write_via_temporary(chain_path, render_chain(entries), chain_temp_file_sequence, writer::FinalRename::Replace);
+    if (!written) return std::unexpected(io(written.error().path, written.error().error));
+    return UpdatedChain{chain_path, std::move(entries)};
+}
+
+}  // namespace quivane::asc_mhl::chain

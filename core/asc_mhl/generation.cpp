@@ -1,0 +1,268 @@
+#include "core/asc_mhl/generation.hpp"
+
+#include "core/catalog/write_errors.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/mhl/format.hpp"
+#include "core/mhl/sidecars.hpp"
+#include "core/version.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <sys/stat.h>
+
+namespace quivane::asc_mhl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRootQuery =
+    "SELECT root_path "
+    "FROM destinations "
+    "WHERE project_id = ?1 "
+    "AND id = ?2 "
+    "AND enabled = 1 "
+    "LIMIT 1";
+
+constexpr std::string_view kSnapshotQuery =
+    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
+    "FROM destination_file_states dfs "
+    "JOIN files f ON f.id = dfs.file_id "
+    "AND f.project_id = dfs.project_id "
+    "JOIN destinations d ON d.project_id = dfs.project_id "
+    "AND d.id = dfs.destination_id "
+    "WHERE dfs.project_id = ?1 "
+    "AND f.card_id = ?2 "
+    "AND dfs.destination_id = ?3 "
+    "AND d.enabled = 1 "
+    "AND dfs.status = 'verified' "
+    "AND substr(dfs.dest_rel_path, 1, length(?4) + 1) = ?4 || '/' "
+    "ORDER BY dfs.dest_rel_path, COALESCE(dfs.verified_at, 0), f.id";
+
+struct Target {
+    std::string id;
+    std::string_view role;
+};
+
+// The tier-0 destination, then every mirror whose results in this run are all verified, in byte order of their ids.
+std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const IngestResult& result) {
+    std::vector<Target> targets{{catalog.tier0_destination_id, "tier0"}};
+    std::map<std::string, bool> mirrors;
+    for (const DestinationFileResult& r : result.destination_results) {
+        auto [it, inserted] = mirrors.try_emplace(r.destination_id, true);
+        it->second = it->second && r.status == DestinationFileStatus::Verified;
+    }
+    for (const auto& [id, complete] : mirrors) {
+        // The tier-0 destination already has its generation: a second one for the same run would only repeat it.
+        if (complete && id != catalog.tier0_destination_id) targets.push_back({id, "mirror"});
+    }
+    return targets;
+}
+
+// The destination's catalogued root; none for a missing or disabled destination or a NULL root.
+Result<std::optional<std::string>> destination_root_text(const AscMhlIngestCatalog& catalog,
+                                                         std::string_view destination_id) {
+    auto statement = catalog.connection.prepare(kRootQuery);
+    if (!statement) return std::unexpected(catalog_error(catalog.catalog_path, statement.error()));
+    if (auto bound = statement->bind({catalog.project_id, destination_id}); !bound) {
+        return std::unexpected(catalog_error(catalog.catalog_path, bound.error()));
+    }
+    auto row = statement->step();
+    if (!row) return std::unexpected(catalog_error(catalog.catalog_path, row.error()));
+    if (!*row) return std::nullopt;
+    return statement->column_optional_text(0);
+}
+
+Result<fs::path> card_scope_prefix(const AscMhlIngestCatalog& catalog) {
+    return DitLayout::asc_mhl_card_scope_prefix(catalog.catalog_path, catalog.date_folder, catalog.cam_name,
+                                                catalog.card_subfolder, catalog.include_cam_folder,
+                                                catalog.include_card_folder);
+}
+
+std::string unavailable(const QuivaneError& error) { return "<unavailable: " + error.display() + ">"; }
+
+// Adds the generation of one destination and its chain entry; nothing when there is no copy to list.
+Status write_generation_for_target(const AscMhlIngestCatalog& catalog, const Target& target) {
+    auto snapshot = asc_mhl_manifest_snapshot_for_layout(catalog, target.id);
+    if (!snapshot) return std::unexpected(snapshot.error());
+    if (!*snapshot || (*snapshot)->files.empty()) return {};
+    const AscMhlManifestSnapshot& scope = **snapshot;
+
+    const auto now = std::chrono::system_clock::now();
+    manifest::ManifestRenderRequest request;
+    request.root = scope.root;
+    request.hostname = current_hostname();
+    request.tool_name = std::string(kProductName);
+    request.tool_version = std::string(kEngineVersion);
+    request.creation_time = now;
+    request.files = scope.files;
+    request.hash_time = now;
+    auto prepared = manifest::prepare_manifest(request);
+    if (!prepared) return std::unexpected(quivane_error_from_asc_manifest_render(scope.root, prepared.error()));
+
+    const fs::path folder = scope.root / "ascmhl";
+    auto written = writer::write_generation_from_prepared_manifest(
+        writer::GenerationWriteRequest{folder, catalog.card_subfolder, *prepared, now});
+    if (!written) return std::unexpected(quivane_error_from_generation_write(written.error()));
+
+    auto chained = chain::update_chain_for_generation(folder, *written);
+    if (!chained) return std::unexpected(quivane_error_from_chain_write(chained.error()));
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> strip_manifest_prefix(std::string_view path, std::string_view prefix) {
+    const auto path_parts = plain_catalog_path_components(path);
+    if (!path_parts) return std::nullopt;
+    std::vector<std::string> prefix_parts;
+    if (!prefix.empty()) {
+        auto parts = plain_catalog_path_components(prefix);
+        if (!parts) return std::nullopt;
+        prefix_parts = std::move(*parts);
+    }
+    if (path_parts->size() <= prefix_parts.size()) return std::nullopt;
+    std::string rest;
+    for (std::size_t i = 0; i < path_parts->size(); ++i) {
+        if (i < prefix_parts.size()) {
+            if ((*path_parts)[i] != prefix_parts[i]) return std::nullopt;
+            continue;
+        }
+        if (!rest.empty()) rest += '/';
+        rest += (*path_parts)[i];
+    }
+    return rest;
+}
+
+QuivaneError quivane_error_from_asc_manifest_render(const fs::path& path, const manifest::ManifestRenderError& error) {
+    if (const auto* io = error.as<manifest::render_error::Io>()) return QuivaneError::io(io->path, io->error);
+    return mhl_invalid_data(path, error.display());
+}
+
+QuivaneError quivane_error_from_generation_write(const writer::GenerationWriteError& error) {
+    return std::visit(
+        [](const auto& e) -> QuivaneError {
+            using T = std::decay_t<decltype(e)>;
+            namespace we = writer::write_error;
+            if constexpr (std::is_same_v<T, we::Io>) {
+                return QuivaneError::io(e.path, e.error);
+            } else if constexpr (std::is_same_v<T, we::SequenceOverflow>) {
+                return mhl_invalid_data(e.path, "ASC MHL generation sequence overflow");
+            } else if constexpr (std::is_same_v<T, we::PreviousGeneration>) {
+                return mhl_invalid_data(e.path, e.message);
+            } else {
+                return quivane_error_from_asc_manifest_render(e.path, e.error);
+            }
+        },
+        error);
+}
+
+QuivaneError quivane_error_from_chain_write(const chain::ChainWriteError& error) {
+    if (const auto* io = error.as<chain::chain_error::Io>()) return QuivaneError::io(io->path, io->error);
+    if (const auto* invalid = error.as<chain::chain_error::InvalidChain>()) {
+        return mhl_invalid_data(invalid->path, error.display());
+    }
+    return mhl_invalid_data(error.as<chain::chain_error::Inconsistent>()->chain, error.display());
+}
+
+Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layout(const AscMhlIngestCatalog& catalog,
+                                                                                std::string_view destination_id) {
+    const fs::path& catalog_path = catalog.catalog_path;
+    auto prefix = card_scope_prefix(catalog);
+    if (!prefix) return std::unexpected(prefix.error());
+
+    auto root_text = destination_root_text(catalog, destination_id);
+    if (!root_text) return std::unexpected(root_text.error());
+    if (!*root_text) return std::nullopt;
+    std::error_code ec;
+    const fs::path root = fs::canonical(fs::path(**root_text), ec);
+    if (ec == std::errc::no_such_file_or_directory) return std::nullopt;
+    if (ec) return std::unexpected(QuivaneError::io_errno(**root_text, ec.value()));
+
+    auto scope_text = path_to_catalog_text_result(*prefix);
+    if (!scope_text) return std::unexpected(scope_text.error());
+
+    auto statement = catalog.connection.prepare(kSnapshotQuery);
+    if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
+    if (auto bound = statement->bind({catalog.project_id, catalog.card_id, destination_id, *scope_text}); !bound) {
+        return std::unexpected(catalog_error(catalog_path, bound.error()));
+    }
+
+    AscMhlManifestSnapshot snapshot{root / *prefix, {}};
+    std::map<std::string, bool> root_matches;  // each distinct root text is resolved once
+    while (true) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+        if (!*row) break;
+        const auto row_root = statement->column_optional_text(0);
+        if (!row_root) continue;
+        auto [match, inserted] = root_matches.try_emplace(*row_root, false);
+        if (inserted) {
+            const fs::path canonical = fs::canonical(fs::path(*row_root), ec);
+            match->second = !ec && canonical == root;
+        }
+        if (!match->second) continue;
+
+        const std::string dest_rel_path = statement->column_text(1);
+        const std::int64_t size = statement->column_int64(2);
+        if (size < 0) return std::unexpected(mhl_invalid_data(catalog_path, "ASC MHL catalog row has a negative file size"));
+        const auto parts = plain_catalog_path_components(dest_rel_path);
+        if (!parts || parts->empty()) continue;
+        auto relative = strip_manifest_prefix(dest_rel_path, *scope_text);
+        if (!relative) continue;
+
+        auto checksum = normalize_xxh64_hex(statement->column_text(3));
+        if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
+
+        fs::path file = root;
+        for (const std::string& part : *parts) file /= part;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0) {
+            // A copy deleted since its verification (or whose folder became a file) is simply not listed.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return std::unexpected(QuivaneError::io_errno(file, errno));
+        }
+        if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) continue;
+
+        snapshot.files.push_back(manifest::ManifestFile{std::move(*relative), std::move(file), std::move(*checksum),
+                                                        static_cast<std::uint64_t>(size)});
+    }
+    return snapshot;
+}
+
+std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+    const AscMhlIngestCatalog& catalog, const IngestResult& result) {
+    std::vector<FileWarning> warnings;
+    if (!result.source_safe_to_remove || result.files_copied == 0) return warnings;
+
+    for (const Target& target : generation_targets(catalog, result)) {
+        std::string root_text = "<not found>";
+        if (auto root = destination_root_text(catalog, target.id); !root) {
+            root_text = unavailable(root.error());
+        } else if (*root) {
+            root_text = **root;
+        }
+        std::string scope_text;
+        if (auto prefix = card_scope_prefix(catalog); !prefix) {
+            scope_text = unavailable(prefix.error());
+        } else if (root_text.starts_with('<')) {
+            scope_text = root_text + "/" + path_display(*prefix);
+        } else {
+            scope_text = path_display(fs::path(root_text) / *prefix);
+        }
+        const fs::path warning_path =
+            (scope_text.starts_with('<') ? fs::path(target.id) : fs::path(scope_text)) / "ascmhl";
+
+        if (auto written = write_generation_for_target(catalog, target); !written) {
+            warnings.push_back(FileWarning{warning_path,
+                                           "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
+                                               target.id + " role=" + std::string(target.role) + " root=" +
+                                               root_text + " scope=" + scope_text + ": " + written.error().display(),
+                                           FileIssueReason::MhlWriteSkipped});
+        }
+    }
+    return warnings;
+}
+
+}  // namespace quivane::asc_mhl

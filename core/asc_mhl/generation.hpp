@@ -1,0 +1,69 @@
+// The ASC MHL generations a finished DIT-mode ingest adds: one per destination that holds the card's copies (the
+// tier-0 destination, then every mirror whose files of the run were all verified), each in the `ascmhl` folder of
+// the card's scope on that destination, with its chain entry.
+//
+// Every generation lists all verified copies the catalog knows for the card on that destination under the scope
+// (this run's and earlier runs'). Nothing here fails the ingest: a failed destination becomes one warning
+// "mhl_write_skipped" and the next destination is still processed. All catalog reads go through the ingest's own
+// connection, which is passed down; the step never takes a second pooled connection. Runs on the ingest's thread;
+// the generation write and the chain update each hold the ascmhl folder's lock for their own span.
+#pragma once
+
+#include "core/asc_mhl/chain.hpp"
+#include "core/asc_mhl/manifest.hpp"
+#include "core/asc_mhl/writer.hpp"
+#include "core/catalog/sqlite.hpp"
+#include "core/ingest/errors.hpp"
+#include "core/ingest/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quivane::asc_mhl {
+
+// What the step reads from the ingest's catalog session.
+struct AscMhlIngestCatalog {
+    sqlite::Connection& connection;  // the ingest's own connection
+    std::filesystem::path catalog_path;
+    std::string project_id;
+    std::string tier0_destination_id;
+    std::string card_id;
+    std::string cam_name;        // the cam folder
+    std::string card_subfolder;  // the card folder; also the name part of generation file names
+    std::filesystem::path date_folder;
+    bool include_cam_folder = true;
+    bool include_card_folder = true;
+};
+
+// The card's verified copies on one destination.
+struct AscMhlManifestSnapshot {
+    std::filesystem::path root;  // canonical destination root joined with the card scope prefix
+    std::vector<manifest::ManifestFile> files;  // in query order
+};
+
+// One warning per destination whose generation failed, in target order; none unless the run is safe to remove and
+// copied at least one file. In place of a generation that cannot be scoped (no usable card scope) the warning says
+// why.
+std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+    const AscMhlIngestCatalog& catalog, const IngestResult& result);
+
+// The verified copies of the card on `destination_id` under the card scope, checked against the disk (gone or
+// resized copies and rows outside the scope are left out). None when the destination is unknown, disabled or not
+// mounted. A negative size or an invalid checksum fails naming the catalog file; an uninspectable copy is Io.
+Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layout(const AscMhlIngestCatalog& catalog,
+                                                                                std::string_view destination_id);
+
+// `path` without the leading components of `prefix` (the whole path for an empty prefix); none when it does not
+// start with them or nothing is left. Empty and "." components are ignored on both sides.
+std::optional<std::string> strip_manifest_prefix(std::string_view path, std::string_view prefix);
+
+// Io with the error's own path and error for an I/O failure; else invalid data naming `path` with the display text.
+QuivaneError quivane_error_from_asc_manifest_render(const std::filesystem::path& path,
+                                                    const manifest::ManifestRenderError& error);
+QuivaneError quivane_error_from_generation_write(const writer::GenerationWriteError& error);
+QuivaneError quivane_error_from_chain_write(const chain::ChainWriteError& error);
+
+}  // namespace quivane::asc_mhl

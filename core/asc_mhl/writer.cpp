@@ -1,0 +1,246 @@
+#include "core/asc_mhl/writer.hpp"
+
+#include "core/asc_mhl/previous.hpp"
+#include "core/mhl/format.hpp"
+#include "core/mhl/sidecars.hpp"
+#include "core/version.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quivane::asc_mhl::writer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> temp_file_sequence{1};
+
+constexpr std::string_view kAlreadyExists = "ASC MHL generation manifest already exists";
+
+// One lock per canonical folder, made on first use and kept for the life of the process, so a folder reached
+// through two spellings (a symbolic link, a trailing separator) is still written by one writer at a time.
+std::mutex& folder_lock_for(const fs::path& canonical) {
+    static std::mutex registry_lock;
+    static std::map<fs::path, std::unique_ptr<std::mutex>> registry;
+    const std::lock_guard<std::mutex> held(registry_lock);
+    auto& slot = registry[canonical];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
+int write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+// 0 on success, else the error number.
+int fsync_directory(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int err = 0;
+    if (::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    return err;
+}
+
+// Never replaces what is at `to` (EEXIST then). Where the file system cannot rename exclusively the name is looked
+// up right before a plain rename; the create-new temporary file already keeps this process's writers apart.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    if (errno != ENOENT) return errno;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The decimal number a generation name starts with ("0007_notes.mhl" -> 7), when it has one that fits 64 bits.
+std::optional<std::uint64_t> generation_number(const std::string& file_name) {
+    const std::size_t underscore = file_name.find('_');
+    if (underscore == std::string::npos || underscore == 0) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < underscore; ++i) {
+        const char c = file_name[i];
+        if (c < '0' || c > '9') return std::nullopt;
+        if (__builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+            return std::nullopt;
+        }
+    }
+    return value;
+}
+
+write_error::Io io_error(const fs::path& path, int code) { return write_error::Io{path, IoError::from_errno(code)}; }
+
+}  // namespace
+
+std::expected<std::string, IoError> read_utf8_text_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    std::string text;
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            return std::unexpected(IoError::from_errno(err));
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
+    return text;
+}
+
+WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(io_error(folder, ec.value()));
+    fs::path canonical = fs::canonical(folder, ec);
+    if (ec) return std::unexpected(io_error(folder, ec.value()));
+    std::mutex& lock = folder_lock_for(canonical);
+    return AscmhlFolderGuard{std::move(canonical), std::unique_lock<std::mutex>(lock)};
+}
+
+WriteResult<std::optional<std::pair<fs::path, std::uint64_t>>> latest_generation_file(const fs::path& folder) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::unexpected(io_error(folder, ec.value()));
+    std::optional<std::pair<fs::path, std::uint64_t>> latest;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string name = path.filename().native();
+        const std::string extension = path.extension().native();  // ".mhl"; none for a name like ".mhl"
+        if (!is_valid_utf8(name) || extension.size() != 4 || !ascii_iequals(extension, ".mhl")) continue;
+        const auto number = generation_number(name);
+        if (!number) continue;
+        if (!latest || *number > latest->second) latest.emplace(path, *number);
+    }
+    if (ec) return std::unexpected(io_error(folder, ec.value()));
+    return latest;
+}
+
+std::string generation_file_name(std::uint64_t sequence, std::string_view name_hint, TimePoint time) {
+    std::string name = sanitize_mhl_name(name_hint);
+    if (name.empty()) name = std::string(kProductName);
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count();
+    char number[24];
+    std::snprintf(number, sizeof number, "%04" PRIu64, sequence);
+    return std::string(number) + "_" + name + "_" + mhl_time_strings(seconds).second + "Z.mhl";
+}
+
+std::expected<void, error::Io> write_via_temporary(const fs::path& path, std::string_view bytes,
+                                                   std::atomic<std::uint64_t>& counter, FinalRename mode) {
+    const fs::path parent = path.parent_path();
+    const fs::path temp = parent / (path.filename().native() + ".qvpart." + std::to_string(::getpid()) + "." +
+                                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(error::Io{temp, IoError::from_errno(errno)});
+    const auto fail = [&](const fs::path& where, int code) {
+        ::unlink(temp.c_str());
+        return std::unexpected(error::Io{where, IoError::from_errno(code)});
+    };
+    int err = write_all(fd, bytes);
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err != 0) {
+        ::close(fd);
+        return fail(temp, err);
+    }
+    if (::close(fd) != 0) return fail(temp, errno);
+    if (mode == FinalRename::NoReplace) {
+        err = rename_no_replace(temp, path);
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+        err = errno;
+    }
+    if (err != 0) return fail(path, err);
+    if (const int synced = fsync_directory(parent); synced != 0) {
+        return std::unexpected(error::Io{parent, IoError::from_errno(synced)});
+    }
+    return {};
+}
+
+WriteResult<void> set_file_readonly(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error(path, errno));
+    if (::chmod(path.c_str(), st.st_mode & 07777 & ~mode_t{0222}) != 0) return std::unexpected(io_error(path, errno));
+    return {};
+}
+
+WriteResult<void> write_manifest_create_new(const fs::path& path, std::string_view bytes) {
+    if (path.parent_path().empty()) {
+        return std::unexpected(
+            write_error::Io{path, IoError::custom("ASC MHL manifest path has no parent directory")});
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        return std::unexpected(write_error::Io{path, IoError::custom(std::string(kAlreadyExists))});
+    }
+    if (errno != ENOENT) return std::unexpected(io_error(path, errno));
+    if (!path.has_filename()) {
+        return std::unexpected(write_error::Io{path, IoError::custom("ASC MHL manifest path has no file name")});
+    }
+    auto written = write_via_temporary(path, bytes, temp_file_sequence, FinalRename::NoReplace);
+    if (!written) {
+        // Another process took the name between our look-up and the rename: its generation stays as it is.
+        if (written.error().path == path && written.error().error.os_code == EEXIST) {
+            return std::unexpected(write_error::Io{path, IoError::custom(std::string(kAlreadyExists))});
+        }
+        return std::unexpected(write_error::Io{written.error().path, written.error().error});
+    }
+    return set_file_readonly(path);
+}
+
+WriteResult<WrittenGeneration> write_generation_from_prepared_manifest(const GenerationWriteRequest& request) {
+    auto guard = acquire_ascmhl_folder_guard(request.folder);
+    if (!guard) return std::unexpected(guard.error());
+    const fs::path& folder = guard->folder;
+
+    auto latest = latest_generation_file(folder);
+    if (!latest) return std::unexpected(latest.error());
+
+    std::vector<manifest::PreviousHash> previous;
+    if (*latest) {
+        const fs::path& latest_path = (*latest)->first;
+        auto text = read_utf8_text_file(latest_path);
+        if (!text) return std::unexpected(write_error::PreviousGeneration{latest_path, text.error().text()});
+        auto parsed = manifest::parse_previous_hashes(*text, latest_path);
+        if (!parsed) return std::unexpected(write_error::PreviousGeneration{latest_path, parsed.error().display()});
+        previous = std::move(*parsed);
+    }
+
+    auto rendered = manifest::render_prepared_manifest(request.manifest, previous);
+    if (!rendered) return std::unexpected(write_error::Render{request.manifest.root, rendered.error()});
+
+    std::uint64_t sequence = 1;
+    if (*latest) {
+        if ((*latest)->second == UINT64_MAX) return std::unexpected(write_error::SequenceOverflow{folder});
+        sequence = (*latest)->second + 1;
+    }
+
+    std::string file_name = generation_file_name(sequence, request.name_hint, request.generation_time);
+    fs::path path = folder / file_name;
+    if (auto written = write_manifest_create_new(path, *rendered); !written) return std::unexpected(written.error());
+    return WrittenGeneration{std::move(path), std::move(file_name), sequence};
+}
+
+}  // namespace quivane::asc_mhl::writer
