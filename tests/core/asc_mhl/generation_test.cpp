@@ -1,0 +1,350 @@
+#include "core/asc_mhl/generation.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+#include "core/asc_mhl/c4.hpp"
+#include "core/catalog/pool.hpp"
+#include "tests/core/asc_mhl/scope_fixture.hpp"
+#include "tests/support/copies_catalog.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xml_schema.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using namespace quivane::asc_mhl;
+using quivane::test::CopiesCatalog;
+using quivane::test::TempDir;
+
+namespace {
+
+constexpr const char* kDate = "2026-06-20";
+
+std::vector<fs::path> generations_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().extension() == ".mhl") out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+IngestResult finished_run(std::uint64_t copied) {
+    IngestResult result;
+    result.source_safe_to_remove = true;
+    result.files_copied = copied;
+    result.date_folder = kDate;
+    return result;
+}
+
+DestinationFileResult mirror_result(const std::string& id, const fs::path& root, DestinationFileStatus status) {
+    DestinationFileResult r;
+    r.destination_id = id;
+    r.root = root;
+    r.relative_path = "x";
+    r.tier = 1;
+    r.status = status;
+    return r;
+}
+
+class AscMhlGeneration : public ::testing::Test {
+protected:
+    AscMhlGeneration() : catalog_(dir_ / "app", dir_ / "dest") { catalog_.add_card("A", "A001"); }
+
+    // The step as the ingest runs it: on one held pooled connection of the catalog.
+    std::vector<FileWarning> run(const IngestResult& result, const std::string& card = "A001",
+                                 const std::string& cam = "A", bool include_cam = true, bool include_card = true,
+                                 const std::string& date = kDate) {
+        auto conn = open_catalog_connection(catalog_.catalog_path());
+        EXPECT_TRUE(conn.has_value());
+        if (!conn) return {};
+        const AscMhlIngestCatalog ingest{conn->connection(), catalog_.catalog_path(), catalog_.project_id(),
+                                         catalog_.tier0_id(), card, cam, card, date, include_cam, include_card};
+        return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result);
+    }
+
+    fs::path ascmhl(const fs::path& root, const std::string& scope = "2026-06-20/A/A001") const {
+        return root / scope / "ascmhl";
+    }
+
+    TempDir dir_;
+    CopiesCatalog catalog_;
+};
+
+}  // namespace
+
+TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/CLIP/C0001.MP4", "clip one");
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001M01.XML", "<meta/>");
+    ASSERT_TRUE(run(finished_run(2)).empty());
+
+    const fs::path folder = ascmhl(catalog_.root());
+    auto first = generations_in(folder);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_TRUE(std::regex_match(first[0].filename().native(),
+                                 std::regex(R"(0001_A001_\d{4}-\d{2}-\d{2}_\d{6}Z\.mhl)")))
+        << first[0];
+    struct stat st {};
+    ASSERT_EQ(::stat(first[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    const std::string text = test::read_file(first[0]);
+    EXPECT_EQ(test::count_of(text, "action=\"original\""), 2u);
+    EXPECT_NE(text.find(">CLIP/C0001.MP4</path>"), std::string::npos);  // relative to the card's folder
+    EXPECT_TRUE(test::asc_mhl_schema_valid(first[0]));
+
+    const fs::path chain_path = folder / "ascmhl_chain.xml";
+    const std::string chain = test::read_file(chain_path);
+    const std::string c4 = c4::id_of_bytes(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    EXPECT_EQ(test::count_of(chain, "<hashlist "), 1u);
+    EXPECT_NE(chain.find("<hashlist sequencenr=\"1\">\n    <path>" + first[0].filename().native() +
+                         "</path>\n    <c4>" + c4 + "</c4>"),
+              std::string::npos)
+        << chain;
+    EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
+
+    // A later run that copies one new file: the earlier copies are verified, the new one original.
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/CLIP/C0002.MP4", "clip two");
+    ASSERT_TRUE(run(finished_run(1)).empty());
+    auto second = generations_in(folder);
+    ASSERT_EQ(second.size(), 2u);
+    EXPECT_EQ(second[1].filename().native().substr(0, 10), "0002_A001_");
+    const std::string again = test::read_file(second[1]);
+    EXPECT_EQ(test::count_of(again, "action=\"verified\""), 2u);
+    EXPECT_EQ(test::count_of(again, "action=\"original\""), 1u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(second[1]));
+    EXPECT_EQ(test::count_of(test::read_file(chain_path), "<hashlist "), 2u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
+
+    // Copying nothing, or a run that is not safe to remove, writes nothing.
+    IngestResult unsafe = finished_run(1);
+    unsafe.source_safe_to_remove = false;
+    for (const IngestResult& quiet : {finished_run(0), unsafe}) {
+        EXPECT_TRUE(run(quiet).empty());
+        EXPECT_EQ(generations_in(folder).size(), 2u);
+    }
+}
+
+TEST_F(AscMhlGeneration, Tier0AndEveryCompleteMirrorGetAGeneration) {
+    const fs::path good = dir_ / "mirror-good";
+    const fs::path bad = dir_ / "mirror-bad";
+    const fs::path off = dir_ / "mirror-off";
+    catalog_.add_destination("m-good", good, 1);
+    catalog_.add_destination("m-bad", bad, 2);
+    catalog_.add_destination("m-off", off, 3);
+    const std::string rel = "2026-06-20/A/A001/C0001.MP4";
+    const std::int64_t id = catalog_.add_copy("A", "A001", rel, "clip");
+    for (const auto& [dest, root] : {std::pair{"m-good", good}, {"m-bad", bad}, {"m-off", off}}) {
+        catalog_.add_state(id, dest, rel, 4, CopiesCatalog::hex("clip"), "verified", root, "clip");
+    }
+    catalog_.set_destination_enabled("m-off", false);  // disabled after the copy: skipped without a word
+
+    IngestResult result = finished_run(1);
+    result.destination_results = {mirror_result("m-good", good, DestinationFileStatus::Verified),
+                                  mirror_result("m-bad", bad, DestinationFileStatus::Verified),
+                                  mirror_result("m-bad", bad, DestinationFileStatus::Failed),
+                                  mirror_result("m-off", off, DestinationFileStatus::Verified)};
+    EXPECT_TRUE(run(result).empty());
+    EXPECT_EQ(generations_in(ascmhl(catalog_.root())).size(), 1u);
+    EXPECT_EQ(generations_in(ascmhl(good)).size(), 1u);
+    EXPECT_EQ(generations_in(ascmhl(bad)).size(), 0u);
+    EXPECT_EQ(generations_in(ascmhl(off)).size(), 0u);
+    for (const fs::path& g : generations_in(ascmhl(good))) EXPECT_TRUE(test::asc_mhl_schema_valid(g));
+}
+
+TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOneWarning) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
+    const fs::path folder = ascmhl(catalog_.root());
+    const fs::path chain_path = folder / "ascmhl_chain.xml";
+    test::write_file(chain_path, "<ascmhldirectory>broken");
+    const std::string scope = catalog_.root().native() + "/2026-06-20/A/A001";
+
+    auto warnings = run(finished_run(1));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);
+    EXPECT_EQ(warnings[0].path, fs::path(scope) / "ascmhl");
+    EXPECT_EQ(warnings[0].message,
+              "mhl_write_skipped: ASC MHL generation skipped for destination_id=" + catalog_.tier0_id() +
+                  " role=tier0 root=" + catalog_.root().native() + " scope=" + scope + ": failed to access " +
+                  chain_path.native() + ": invalid ASC MHL chain " + chain_path.native() +
+                  ": ascmhldirectory root is missing the ASC MHL directory namespace");
+    ASSERT_EQ(generations_in(folder).size(), 1u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(generations_in(folder)[0]));
+
+    // A chain that already names sequence 2 for another file: generation 2 is written, the chain refuses it.
+    const std::string other_c4 = c4::id_of_bytes({});
+    test::write_file(chain_path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+                                 "  <hashlist sequencenr=\"2\">\n    <path>0002_other.mhl</path>\n    <c4>" +
+                                     other_c4 + "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
+    warnings = run(finished_run(1));
+    ASSERT_EQ(warnings.size(), 1u);
+    const auto written = generations_in(folder);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_NE(warnings[0].message.find(": ASC MHL chain/manifest inconsistency in " + chain_path.native() +
+                                       ": sequencenr 2 already points to 0002_other.mhl, cannot append " +
+                                       written[1].filename().native()),
+              std::string::npos)
+        << warnings[0].message;
+    EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
+}
+
+TEST_F(AscMhlGeneration, SequenceOverflowIsOneWarning) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
+    ASSERT_TRUE(run(finished_run(1)).empty());
+    const fs::path folder = ascmhl(catalog_.root());
+    const fs::path first = generations_in(folder).at(0);
+    fs::rename(first, folder / "18446744073709551615_A001.mhl");
+
+    const auto warnings = run(finished_run(1));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find(": failed to access " + fs::canonical(folder).native() +
+                                       ": ASC MHL generation sequence overflow"),
+              std::string::npos)
+        << warnings[0].message;
+    EXPECT_EQ(generations_in(folder).size(), 1u);
+}
+
+TEST_F(AscMhlGeneration, CardScopeFollowsTheIncludeFlagsOrSaysWhyThereIsNone) {
+    // Card folder off: the copies lie in <date>/<cam>, and so does the generation.
+    catalog_.add_copy("A", "A001", "2026-06-20/A/C0001.MP4", "clip");
+    EXPECT_TRUE(run(finished_run(1), "A001", "A", true, false).empty());
+    const auto written = generations_in(ascmhl(catalog_.root(), "2026-06-20/A"));
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].filename().native().substr(0, 10), "0001_A001_");
+    EXPECT_NE(test::read_file(written[0]).find(">C0001.MP4</path>"), std::string::npos);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(written[0]));
+
+    // Camera folder off too: the date folder is the scope.
+    catalog_.add_copy("A", "A001", "2026-06-20/C0002.MP4", "clip two");
+    EXPECT_TRUE(run(finished_run(1), "A001", "A", false, false).empty());
+    EXPECT_EQ(generations_in(ascmhl(catalog_.root(), "2026-06-20")).size(), 1u);
+
+    // Nothing left to scope by: a warning instead of silence.
+    const auto warnings = run(finished_run(1), "A001", "A", false, false, "");
+    ASSERT_EQ(warnings.size(), 1u);
+    const std::string prefix_error = "failed to access " + catalog_.catalog_path().native() +
+                                      ": empty ASC MHL card scope: no date folder and both the cam and the card "
+                                      "folder are off";
+    EXPECT_EQ(warnings[0].message, "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
+                                       catalog_.tier0_id() + " role=tier0 root=" + catalog_.root().native() +
+                                       " scope=<unavailable: " + prefix_error + ">: " + prefix_error);
+    EXPECT_EQ(warnings[0].path, fs::path(catalog_.tier0_id()) / "ascmhl");
+    EXPECT_FALSE(fs::exists(catalog_.root() / "ascmhl"));
+}
+
+TEST_F(AscMhlGeneration, AnEmptyCamFolderFailsEveryTarget) {
+    const fs::path mirror = dir_ / "mirror";
+    catalog_.add_destination("m1", mirror, 1);
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
+    IngestResult result = finished_run(1);
+    result.destination_results = {mirror_result("m1", mirror, DestinationFileStatus::Verified)};
+
+    const auto warnings = run(result, "A001", "");
+    ASSERT_EQ(warnings.size(), 2u);
+    const std::string scope = "<unavailable: failed to access " + catalog_.catalog_path().native() +
+                              ": invalid ASC MHL cam folder: >";
+    EXPECT_NE(warnings[0].message.find("destination_id=" + catalog_.tier0_id() + " role=tier0 root=" +
+                                       catalog_.root().native() + " scope=" + scope + ": "),
+              std::string::npos)
+        << warnings[0].message;
+    EXPECT_NE(warnings[1].message.find("destination_id=m1 role=mirror root=" + fs::canonical(mirror).native() +
+                                       " scope=" + scope + ": "),
+              std::string::npos)
+        << warnings[1].message;
+    EXPECT_EQ(warnings[1].path, fs::path("m1") / "ascmhl");
+}
+
+TEST_F(AscMhlGeneration, SnapshotKeepsOnlyIntactCopiesInsideTheScope) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/keep.bin", "keep");
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/gone.bin", "gone");
+    fs::remove(catalog_.root() / "2026-06-20/A/A001/gone.bin");
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/resized.bin", "resized");
+    test::write_file(catalog_.root() / "2026-06-20/A/A001/resized.bin", "resized and longer");
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/../escape.bin", "escape");
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A0010/neighbour.bin", "neighbour");  // another folder's prefix
+    catalog_.add_card("A", "A002");
+    catalog_.add_copy("A", "A002", "2026-06-20/A/A001/other-card.bin", "other card");
+
+    auto conn = open_catalog_connection(catalog_.catalog_path());
+    ASSERT_TRUE(conn.has_value());
+    const AscMhlIngestCatalog ingest{conn->connection(), catalog_.catalog_path(), catalog_.project_id(),
+                                     catalog_.tier0_id(), "A001", "A", "A001", kDate, true, true};
+    auto snapshot = asc_mhl_manifest_snapshot_for_layout(ingest, catalog_.tier0_id());
+    ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
+    ASSERT_TRUE(snapshot->has_value());
+    EXPECT_EQ((*snapshot)->root, catalog_.root() / "2026-06-20/A/A001");
+    ASSERT_EQ((*snapshot)->files.size(), 1u);
+    EXPECT_EQ((*snapshot)->files[0].relative_path, "keep.bin");
+    EXPECT_EQ((*snapshot)->files[0].xxh64, CopiesCatalog::hex("keep"));
+
+    // An unknown destination, or one whose root is not mounted, has no snapshot.
+    EXPECT_FALSE(asc_mhl_manifest_snapshot_for_layout(ingest, "nope")->has_value());
+    conn->release();
+    catalog_.add_destination("gone-root", dir_ / "unmounted", 1);
+    fs::remove(dir_ / "unmounted");
+    auto again = open_catalog_connection(catalog_.catalog_path());
+    ASSERT_TRUE(again.has_value());
+    const AscMhlIngestCatalog second{again->connection(), catalog_.catalog_path(), catalog_.project_id(),
+                                     catalog_.tier0_id(), "A001", "A", "A001", kDate, true, true};
+    EXPECT_FALSE(asc_mhl_manifest_snapshot_for_layout(second, "gone-root")->has_value());
+    again->release();
+
+    // A negative size fails the destination.
+    const std::int64_t id = catalog_.add_file("A", "A001", "2026-06-20/A/A001/negative.bin", "n");
+    catalog_.add_state(id, catalog_.tier0_id(), "2026-06-20/A/A001/negative.bin", -1, CopiesCatalog::hex("n"));
+    const auto warnings = run(finished_run(1));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find(": failed to access " + catalog_.catalog_path().native() +
+                                       ": ASC MHL catalog row has a negative file size"),
+              std::string::npos)
+        << warnings[0].message;
+}
+
+TEST(AscMhlGenerationHelpers, StripManifestPrefixIsComponentWise) {
+    EXPECT_EQ(strip_manifest_prefix("a/b/c.bin", "a/b"), "c.bin");
+    EXPECT_EQ(strip_manifest_prefix("a/b/c.bin", ""), "a/b/c.bin");
+    EXPECT_EQ(strip_manifest_prefix("a/./b//c.bin", "a/b/"), "c.bin");
+    EXPECT_EQ(strip_manifest_prefix("a/bc/d.bin", "a/b"), std::nullopt);
+    EXPECT_EQ(strip_manifest_prefix("a/b", "a/b"), std::nullopt);
+    EXPECT_EQ(strip_manifest_prefix("x/c.bin", "a/b"), std::nullopt);
+}
+
+TEST(AscMhlGenerationConcurrency, FourIngestsOnOneCatalogEachOnItsOwnConnectionAllFinish) {
+    TempDir dir;
+    CopiesCatalog catalog(dir / "app", dir / "dest");
+    constexpr int kIngests = 4;
+    for (int i = 0; i < kIngests; ++i) {
+        const std::string card = "C00" + std::to_string(i);
+        catalog.add_card("A", card);
+        for (int f = 0; f < 3; ++f) {
+            catalog.add_copy("A", card, "2026-06-20/A/" + card + "/f" + std::to_string(f), card + std::to_string(f));
+        }
+    }
+    std::vector<std::size_t> warning_counts(kIngests, 99);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kIngests; ++i) {
+        threads.emplace_back([&, i] {
+            // Each ingest holds one pooled connection for its whole run, as the catalog session does; the pool
+            // has no connection to spare.
+            auto conn = open_catalog_connection(catalog.catalog_path());
+            if (!conn) return;
+            const std::string card = "C00" + std::to_string(i);
+            const AscMhlIngestCatalog ingest{conn->connection(), catalog.catalog_path(), catalog.project_id(),
+                                             catalog.tier0_id(), card, "A", card, kDate, true, true};
+            warning_counts[static_cast<std::size_t>(i)] =
+                write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, finished_run(3)).size();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kIngests; ++i) {
+        EXPECT_EQ(warning_counts[static_cast<std::size_t>(i)], 0u);
+        const auto written = generations_in(catalog.root() / "2026-06-20/A" / ("C00" + std::to_string(i)) / "ascmhl");
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_TRUE(test::asc_mhl_schema_valid(written[0]));
+    }
+}
