@@ -3,6 +3,7 @@
 #include "core/asc_mhl/previous.hpp"
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
+#include "core/platform/file_io.hpp"
 #include "core/version.hpp"
 
 #include <cerrno>
@@ -57,18 +58,6 @@ int fsync_directory(const fs::path& dir) {
     if (::fsync(fd) != 0) err = errno;
     ::close(fd);
     return err;
-}
-
-// Never replaces what is at `to` (EEXIST then). Where the file system cannot rename exclusively the name is looked
-// up right before a plain rename; the create-new temporary file already keeps this process's writers apart.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-    if (errno != ENOENT) return errno;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 // The decimal number a generation name starts with ("0007_notes.mhl" -> 7), when it has one that fits 64 bits.
@@ -168,7 +157,7 @@ std::expected<void, error::Io> write_via_temporary(const fs::path& path, std::st
     }
     if (::close(fd) != 0) return fail(temp, errno);
     if (mode == FinalRename::NoReplace) {
-        err = rename_no_replace(temp, path);
+        if (auto renamed = platform::rename_no_replace(temp, path); !renamed) err = renamed.error();
     } else if (::rename(temp.c_str(), path.c_str()) != 0) {
         err = errno;
     }

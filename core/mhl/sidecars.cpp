@@ -2,18 +2,17 @@
 
 #include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/platform/file_io.hpp"
 
 #include <cerrno>
 #include <chrono>
-#include <cinttypes>
-#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
-#include <xxhash.h>
 
 namespace quivane {
 
@@ -23,7 +22,6 @@ namespace {
 
 constexpr int kMaxNameAttempts = 100;
 constexpr std::string_view kClaimSuffix = ".quivane-mhlpart-claim";
-constexpr std::size_t kHashBlockSize = 65536;
 constexpr std::size_t kOmissionsNamed = 5;
 
 // Whether anything (a dangling symbolic link included) occupies `path`; the error number when that is unknown.
@@ -56,50 +54,10 @@ int fsync_directory(const fs::path& dir) {
     return err;
 }
 
-// Renames without ever replacing what is at `to`: EEXIST when the name is taken. File systems that cannot do an
-// exclusive rename fall back to a checked plain rename; the claim file already keeps our own writers apart.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return err;
-    auto taken = name_is_taken(to);
-    if (!taken) return taken.error();
-    if (*taken) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-std::expected<std::uint64_t, int> hash_file_xxh64_of(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    XXH64_state_t* state = XXH64_createState();
-    if (state == nullptr) {
-        ::close(fd);
-        return std::unexpected(ENOMEM);
-    }
-    XXH64_reset(state, 0);
-    std::vector<char> buffer(kHashBlockSize);
-    int err = 0;
-    while (true) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        if (n == 0) break;
-        XXH64_update(state, buffer.data(), static_cast<std::size_t>(n));
-    }
-    const std::uint64_t digest = XXH64_digest(state);
-    XXH64_freeState(state);
-    ::close(fd);
-    if (err != 0) return std::unexpected(err);
-    return digest;
-}
-
-std::string hex64(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof(text), "%016" PRIx64, value);
-    return text;
+// 0 or the error number of a rename that never replaces an existing list.
+int rename_error(const fs::path& from, const fs::path& to) {
+    auto renamed = platform::rename_no_replace(from, to);
+    return renamed ? 0 : renamed.error();
 }
 
 // The checksum with its eight two-digit pairs in reverse order; `hex` is 16 hex digits.
@@ -224,7 +182,7 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
             abandon(false);
             return std::unexpected(QuivaneError::io_errno(claim, err));
         }
-        if (const int err = rename_no_replace(claim, candidate); err != 0) {
+        if (const int err = rename_error(claim, candidate); err != 0) {
             abandon(false);
             if (err == EEXIST) continue;  // someone else took the name after our check
             return std::unexpected(QuivaneError::io_errno(candidate, err));
@@ -376,10 +334,10 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
 Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entries, const fs::path& catalog_path) {
     if (entries.empty()) return false;
     const MhlEntry& first = entries.front();
-    auto digest = hash_file_xxh64_of(first.destination_path);
-    if (!digest) return std::unexpected(QuivaneError::io_errno(first.destination_path, digest.error()));
-    if (first.catalog_xxh64 == hex64(*digest)) return false;
-    if (first.catalog_xxh64 == hex64(__builtin_bswap64(*digest))) return true;
+    auto digest = hash_file_xxh64(first.destination_path);
+    if (!digest) return std::unexpected(QuivaneError::io(first.destination_path, digest.error()));
+    if (first.catalog_xxh64 == xxh64_hex(*digest)) return false;
+    if (first.catalog_xxh64 == xxh64_hex(__builtin_bswap64(*digest))) return true;
     return std::unexpected(
         mhl_invalid_data(catalog_path, "catalog xxh64 does not match destination hash for " + first.relative_path));
 }

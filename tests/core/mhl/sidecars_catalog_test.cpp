@@ -1,0 +1,216 @@
+// The classic list step of a finished ingest, reading a real catalog on the ingest's own connection.
+#include "core/mhl/sidecars.hpp"
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include <algorithm>
+#include <regex>
+#include <thread>
+
+#include "core/catalog/history.hpp"
+#include "core/catalog/pool.hpp"
+#include "tests/support/copies_catalog.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace quivane;
+using quivane::test::CopiesCatalog;
+using quivane::test::TempDir;
+
+namespace {
+
+std::vector<fs::path> lists_in(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+IngestResult finished_run(std::uint64_t copied, const std::string& date_folder) {
+    IngestResult result;
+    result.source_safe_to_remove = true;
+    result.files_copied = copied;
+    result.date_folder = date_folder;
+    return result;
+}
+
+DestinationFileResult mirror_result(const std::string& id, const fs::path& root, DestinationFileStatus status) {
+    DestinationFileResult r;
+    r.destination_id = id;
+    r.root = root;
+    r.relative_path = "x";
+    r.tier = 1;
+    r.status = status;
+    return r;
+}
+
+// (path, xxhash64be) of every <hash> block of a list.
+std::vector<std::pair<std::string, std::string>> listed(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> out;
+    const std::regex block(R"(<file>([^<]*)</file>[\s\S]*?<xxhash64be>([0-9a-f]{16})</xxhash64be>)");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), block); it != std::sregex_iterator(); ++it) {
+        out.emplace_back((*it)[1].str(), (*it)[2].str());
+    }
+    return out;
+}
+
+std::string independent_xxh64(const fs::path& file) {
+    const std::string bytes = test::read_file(file);
+    return CopiesCatalog::hex(bytes);
+}
+
+class ClassicListStep : public ::testing::Test {
+protected:
+    ClassicListStep() : catalog_(dir_ / "app", dir_ / "dest") { catalog_.add_card("A", "A001"); }
+
+    std::vector<FileWarning> run(const IngestResult& result) {
+        auto conn = open_catalog_connection(catalog_.catalog_path());
+        EXPECT_TRUE(conn.has_value());
+        if (!conn) return {};
+        return write_classic_mhl_sidecar_warnings_for_ingest_result(conn->connection(), catalog_.catalog_path(),
+                                                                    catalog_.root(), result);
+    }
+
+    TempDir dir_;
+    CopiesCatalog catalog_;
+};
+
+}  // namespace
+
+TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnTheCompleteMirrorOnly) {
+    const fs::path good = dir_ / "mirror-good";
+    const fs::path bad = dir_ / "mirror-bad";
+    catalog_.add_destination("m-good", good, 1);
+    catalog_.add_destination("m-bad", bad, 2);
+    const std::vector<std::pair<std::string, std::string>> copies = {
+        {"2026/06/20/A/A001/C0001.MP4", "clip one"},
+        {"2026/06/20/A/A001/C0001M01.XML", "<meta & more/>"},
+        {"2026/06/19/A/A000/old.MP4", "yesterday"},  // another date folder: not in this list
+    };
+    for (const auto& [rel, content] : copies) {
+        const std::int64_t id = catalog_.add_copy("A", "A001", rel, content);
+        catalog_.add_state(id, "m-good", rel, static_cast<std::int64_t>(content.size()), CopiesCatalog::hex(content),
+                           "verified", good, content);
+        catalog_.add_state(id, "m-bad", rel, static_cast<std::int64_t>(content.size()), CopiesCatalog::hex(content),
+                           "verified", bad, content);
+    }
+    IngestResult result = finished_run(2, "2026/06/20");
+    result.destination_results = {mirror_result("m-good", good, DestinationFileStatus::Verified),
+                                  mirror_result("m-bad", bad, DestinationFileStatus::Failed)};
+
+    EXPECT_TRUE(run(result).empty());
+
+    for (const fs::path& root : {catalog_.root(), fs::canonical(good)}) {
+        const auto lists = lists_in(root / "2026/06/20/.quivane/mhl");
+        ASSERT_EQ(lists.size(), 1u) << root;
+        EXPECT_TRUE(std::regex_match(lists[0].filename().native(), std::regex(R"(20_\d{4}-\d{2}-\d{2}_\d{6}\.mhl)")))
+            << lists[0];
+        const auto entries = listed(test::read_file(lists[0]));
+        ASSERT_EQ(entries.size(), 2u) << root;
+        EXPECT_EQ(entries[0].first, "A/A001/C0001.MP4");
+        EXPECT_EQ(entries[1].first, "A/A001/C0001M01.XML");
+        for (const auto& [path, checksum] : entries) {
+            EXPECT_EQ(checksum, independent_xxh64(root / "2026/06/20" / path)) << path;
+        }
+    }
+    EXPECT_FALSE(fs::exists(bad / "2026/06/20/.quivane"));
+}
+
+TEST_F(ClassicListStep, RunsThatAreNotSafeOrCopiedNothingWriteNothingAndSayNothing) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
+    IngestResult failed = finished_run(1, "2026-06-20");
+    failed.files_failed = 1;
+    failed.source_safe_to_remove = false;
+    IngestResult cancelled = failed;
+    cancelled.status = RunStatus::Cancelled;
+    for (const IngestResult& quiet : {failed, cancelled, finished_run(0, "2026-06-20")}) {
+        EXPECT_TRUE(run(quiet).empty());
+        EXPECT_FALSE(fs::exists(catalog_.root() / "2026-06-20/.quivane"));
+    }
+}
+
+TEST_F(ClassicListStep, ZeroByteCopiesAreLeftOutAndNamedOnce) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
+    for (int i = 1; i <= 7; ++i) catalog_.add_copy("A", "A001", "2026-06-20/A/A001/empty" + std::to_string(i), "");
+    // Zero-byte copies elsewhere on the root are reported too.
+    catalog_.add_copy("A", "A001", "elsewhere/empty0", "");
+
+    const auto warnings = run(finished_run(1, "2026-06-20"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlZeroByteOmitted);
+    EXPECT_EQ(warnings[0].path, catalog_.root() / ".quivane/mhl");
+    EXPECT_EQ(warnings[0].message,
+              "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): 8 file(s) omitted: "
+              "2026-06-20/A/A001/empty1, 2026-06-20/A/A001/empty2, 2026-06-20/A/A001/empty3, "
+              "2026-06-20/A/A001/empty4, 2026-06-20/A/A001/empty5, \u2026");
+    const auto lists = lists_in(catalog_.root() / "2026-06-20/.quivane/mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(listed(test::read_file(lists[0])).size(), 1u);
+}
+
+TEST_F(ClassicListStep, ByteReversedCatalogChecksumsAreTurnedAroundAndForeignOnesSkipTheList) {
+    // A catalog that stored every checksum least significant byte first.
+    for (const std::string name : {"a.bin", "b.bin"}) {
+        const std::string rel = "2026-06-20/A/A001/" + name;
+        const std::int64_t id = catalog_.add_file("A", "A001", rel, "bytes of " + name);
+        catalog_.add_state(id, catalog_.tier0_id(), rel, static_cast<std::int64_t>(("bytes of " + name).size()),
+                           CopiesCatalog::hex("bytes of " + name, true));
+    }
+    EXPECT_TRUE(run(finished_run(2, "2026-06-20")).empty());
+    const auto lists = lists_in(catalog_.root() / "2026-06-20/.quivane/mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    for (const auto& [path, checksum] : listed(test::read_file(lists[0]))) {
+        EXPECT_EQ(checksum, independent_xxh64(catalog_.root() / "2026-06-20" / path)) << path;
+    }
+}
+
+TEST_F(ClassicListStep, AChecksumMatchingNeitherOrderIsOneSkippedWarning) {
+    const std::string rel = "2026-06-20/A/A001/a.bin";
+    const std::int64_t id = catalog_.add_file("A", "A001", rel, "real bytes");
+    catalog_.add_state(id, catalog_.tier0_id(), rel, 10, "0123456789abcdef");
+    const auto warnings = run(finished_run(1, "2026-06-20"));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);
+    EXPECT_EQ(warnings[0].message, "mhl_write_skipped: classic MHL write failed: failed to access " +
+                                       catalog_.catalog_path().native() +
+                                       ": catalog xxh64 does not match destination hash for A/A001/a.bin");
+    EXPECT_TRUE(lists_in(catalog_.root() / "2026-06-20/.quivane/mhl").empty());
+}
+
+TEST(ClassicListConcurrency, FourIngestsOnOneCatalogAllFinishAndTheHistoryAnswers) {
+    TempDir dir;
+    CopiesCatalog catalog(dir / "app", dir / "dest");
+    constexpr int kIngests = 4;
+    for (int i = 0; i < kIngests; ++i) {
+        const std::string card = "C00" + std::to_string(i);
+        catalog.add_card("A", card);
+        for (int f = 0; f < 3; ++f) {
+            catalog.add_copy("A", card, "day" + std::to_string(i) + "/A/" + card + "/f" + std::to_string(f),
+                             card + std::to_string(f));
+        }
+    }
+    std::vector<std::vector<FileWarning>> warnings(kIngests);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kIngests; ++i) {
+        threads.emplace_back([&, i] {
+            // Each ingest holds one pooled connection for its whole run: together they hold the whole pool.
+            auto conn = open_catalog_connection(catalog.catalog_path());
+            if (!conn) return;
+            warnings[static_cast<std::size_t>(i)] = write_classic_mhl_sidecar_warnings_for_ingest_result(
+                conn->connection(), catalog.catalog_path(), catalog.root(),
+                finished_run(3, "day" + std::to_string(i)));
+        });
+    }
+    // The history waits for a free connection and answers once an ingest has given its one back.
+    auto history = list_ingest_runs(catalog.catalog_path(), catalog.project_id());
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(history.has_value()) << history.error().display();
+    EXPECT_EQ(history->size(), static_cast<std::size_t>(kIngests));
+    for (int i = 0; i < kIngests; ++i) {
+        EXPECT_TRUE(warnings[static_cast<std::size_t>(i)].empty())
+            << warnings[static_cast<std::size_t>(i)].front().message;
+        EXPECT_EQ(lists_in(catalog.root() / ("day" + std::to_string(i)) / ".quivane/mhl").size(), 1u);
+    }
+}
