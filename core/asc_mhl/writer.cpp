@@ -1,6 +1,7 @@
 #include "core/asc_mhl/writer.hpp"
 
 #include "core/asc_mhl/previous.hpp"
+#include "core/ingest/copy.hpp"
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
 #include "core/platform/file_io.hpp"
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,28 +38,6 @@ std::mutex& folder_lock_for(const fs::path& canonical) {
     auto& slot = registry[canonical];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
-}
-
-int write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
-// 0 on success, else the error number.
-int fsync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = 0;
-    if (::fsync(fd) != 0) err = errno;
-    ::close(fd);
-    return err;
 }
 
 // The decimal number a generation name starts with ("0007_notes.mhl" -> 7), when it has one that fits 64 bits.
@@ -145,25 +125,29 @@ std::expected<void, error::Io> write_via_temporary(const fs::path& path, std::st
                                     std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return std::unexpected(error::Io{temp, IoError::from_errno(errno)});
-    const auto fail = [&](const fs::path& where, int code) {
+    const auto fail = [&](const fs::path& where, IoError error) {
         ::unlink(temp.c_str());
-        return std::unexpected(error::Io{where, IoError::from_errno(code)});
+        return std::unexpected(error::Io{where, std::move(error)});
     };
-    int err = write_all(fd, bytes);
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (err != 0) {
+    if (auto written = write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size()))); !written) {
         ::close(fd);
-        return fail(temp, err);
+        return fail(temp, written.error());
     }
-    if (::close(fd) != 0) return fail(temp, errno);
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(temp, IoError::from_errno(err));
+    }
+    if (::close(fd) != 0) return fail(temp, IoError::from_errno(errno));
+    int err = 0;
     if (mode == FinalRename::NoReplace) {
         if (auto renamed = platform::rename_no_replace(temp, path); !renamed) err = renamed.error();
     } else if (::rename(temp.c_str(), path.c_str()) != 0) {
         err = errno;
     }
-    if (err != 0) return fail(path, err);
-    if (const int synced = fsync_directory(parent); synced != 0) {
-        return std::unexpected(error::Io{parent, IoError::from_errno(synced)});
+    if (err != 0) return fail(path, IoError::from_errno(err));
+    if (auto synced = fsync_parent_dir(parent); !synced) {
+        return std::unexpected(error::Io{parent, IoError::custom(synced.error().message)});
     }
     return {};
 }

@@ -32,28 +32,6 @@ std::expected<bool, int> name_is_taken(const fs::path& path) {
     return std::unexpected(errno);
 }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// 0 on success, else the error number.
-int fsync_directory(const fs::path& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    int err = 0;
-    if (::fsync(fd) != 0) err = errno;
-    ::close(fd);
-    return err;
-}
-
 // 0 or the error number of a rename that never replaces an existing list.
 int rename_error(const fs::path& from, const fs::path& to) {
     auto renamed = platform::rename_no_replace(from, to);
@@ -172,7 +150,11 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
             continue;
         }
 
-        if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
+        if (auto written = write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size()))); !written) {
+            abandon(true);
+            return std::unexpected(QuivaneError::io(claim, written.error()));
+        }
+        if (::fsync(fd) != 0) {
             const int err = errno;
             abandon(true);
             return std::unexpected(QuivaneError::io_errno(claim, err));
@@ -187,8 +169,9 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
             if (err == EEXIST) continue;  // someone else took the name after our check
             return std::unexpected(QuivaneError::io_errno(candidate, err));
         }
-        if (const int err = fsync_directory(parent); err != 0) {
-            return std::unexpected(QuivaneError::io_errno(parent, err));
+        // The list is in place already; a folder that cannot be flushed is still reported.
+        if (auto synced = fsync_parent_dir(parent); !synced) {
+            return std::unexpected(QuivaneError::io_message(parent, synced.error().message));
         }
         return candidate;
     }

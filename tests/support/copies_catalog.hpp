@@ -17,6 +17,7 @@
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
+#include "core/ingest/result.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::test {
@@ -123,5 +124,26 @@ private:
     std::string tier0_id_;
     std::int64_t next_time_ = 1000;
 };
+
+// A finished run that is safe to remove and copied `copied` files into `date_folder`.
+inline IngestResult finished_run(std::uint64_t copied, const std::string& date_folder) {
+    IngestResult result;
+    result.source_safe_to_remove = true;
+    result.files_copied = copied;
+    result.date_folder = date_folder;
+    return result;
+}
+
+// One mirror outcome of a run.
+inline DestinationFileResult mirror_result(const std::string& id, const std::filesystem::path& root,
+                                           DestinationFileStatus status) {
+    DestinationFileResult r;
+    r.destination_id = id;
+    r.root = root;
+    r.relative_path = "x";
+    r.tier = 1;
+    r.status = status;
+    return r;
+}
 
 }  // namespace quivane::test

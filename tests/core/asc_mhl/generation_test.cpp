@@ -18,11 +18,14 @@ namespace fs = std::filesystem;
 using namespace quivane;
 using namespace quivane::asc_mhl;
 using quivane::test::CopiesCatalog;
+using quivane::test::mirror_result;
 using quivane::test::TempDir;
 
 namespace {
 
 constexpr const char* kDate = "2026-06-20";
+
+IngestResult run_of(std::uint64_t copied) { return test::finished_run(copied, kDate); }
 
 std::vector<fs::path> generations_in(const fs::path& folder) {
     std::vector<fs::path> out;
@@ -32,24 +35,6 @@ std::vector<fs::path> generations_in(const fs::path& folder) {
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-IngestResult finished_run(std::uint64_t copied) {
-    IngestResult result;
-    result.source_safe_to_remove = true;
-    result.files_copied = copied;
-    result.date_folder = kDate;
-    return result;
-}
-
-DestinationFileResult mirror_result(const std::string& id, const fs::path& root, DestinationFileStatus status) {
-    DestinationFileResult r;
-    r.destination_id = id;
-    r.root = root;
-    r.relative_path = "x";
-    r.tier = 1;
-    r.status = status;
-    return r;
 }
 
 class AscMhlGeneration : public ::testing::Test {
@@ -81,7 +66,7 @@ protected:
 TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/CLIP/C0001.MP4", "clip one");
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001M01.XML", "<meta/>");
-    ASSERT_TRUE(run(finished_run(2)).empty());
+    ASSERT_TRUE(run(run_of(2)).empty());
 
     const fs::path folder = ascmhl(catalog_.root());
     auto first = generations_in(folder);
@@ -109,7 +94,7 @@ TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
 
     // A later run that copies one new file: the earlier copies are verified, the new one original.
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/CLIP/C0002.MP4", "clip two");
-    ASSERT_TRUE(run(finished_run(1)).empty());
+    ASSERT_TRUE(run(run_of(1)).empty());
     auto second = generations_in(folder);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(second[1].filename().native().substr(0, 10), "0002_A001_");
@@ -121,9 +106,9 @@ TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
     EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
 
     // Copying nothing, or a run that is not safe to remove, writes nothing.
-    IngestResult unsafe = finished_run(1);
+    IngestResult unsafe = run_of(1);
     unsafe.source_safe_to_remove = false;
-    for (const IngestResult& quiet : {finished_run(0), unsafe}) {
+    for (const IngestResult& quiet : {run_of(0), unsafe}) {
         EXPECT_TRUE(run(quiet).empty());
         EXPECT_EQ(generations_in(folder).size(), 2u);
     }
@@ -143,7 +128,7 @@ TEST_F(AscMhlGeneration, Tier0AndEveryCompleteMirrorGetAGeneration) {
     }
     catalog_.set_destination_enabled("m-off", false);  // disabled after the copy: skipped without a word
 
-    IngestResult result = finished_run(1);
+    IngestResult result = run_of(1);
     result.destination_results = {mirror_result("m-good", good, DestinationFileStatus::Verified),
                                   mirror_result("m-bad", bad, DestinationFileStatus::Verified),
                                   mirror_result("m-bad", bad, DestinationFileStatus::Failed),
@@ -163,7 +148,7 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOne
     test::write_file(chain_path, "<ascmhldirectory>broken");
     const std::string scope = catalog_.root().native() + "/2026-06-20/A/A001";
 
-    auto warnings = run(finished_run(1));
+    auto warnings = run(run_of(1));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);
     EXPECT_EQ(warnings[0].path, fs::path(scope) / "ascmhl");
@@ -181,7 +166,7 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOne
                                  "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
                                  "  <hashlist sequencenr=\"2\">\n    <path>0002_other.mhl</path>\n    <c4>" +
                                      other_c4 + "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
-    warnings = run(finished_run(1));
+    warnings = run(run_of(1));
     ASSERT_EQ(warnings.size(), 1u);
     const auto written = generations_in(folder);
     ASSERT_EQ(written.size(), 2u);
@@ -195,12 +180,12 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOne
 
 TEST_F(AscMhlGeneration, SequenceOverflowIsOneWarning) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
-    ASSERT_TRUE(run(finished_run(1)).empty());
+    ASSERT_TRUE(run(run_of(1)).empty());
     const fs::path folder = ascmhl(catalog_.root());
     const fs::path first = generations_in(folder).at(0);
     fs::rename(first, folder / "18446744073709551615_A001.mhl");
 
-    const auto warnings = run(finished_run(1));
+    const auto warnings = run(run_of(1));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].message.find(": failed to access " + fs::canonical(folder).native() +
                                        ": ASC MHL generation sequence overflow"),
@@ -212,7 +197,7 @@ TEST_F(AscMhlGeneration, SequenceOverflowIsOneWarning) {
 TEST_F(AscMhlGeneration, CardScopeFollowsTheIncludeFlagsOrSaysWhyThereIsNone) {
     // Card folder off: the copies lie in <date>/<cam>, and so does the generation.
     catalog_.add_copy("A", "A001", "2026-06-20/A/C0001.MP4", "clip");
-    EXPECT_TRUE(run(finished_run(1), "A001", "A", true, false).empty());
+    EXPECT_TRUE(run(run_of(1), "A001", "A", true, false).empty());
     const auto written = generations_in(ascmhl(catalog_.root(), "2026-06-20/A"));
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].filename().native().substr(0, 10), "0001_A001_");
@@ -221,11 +206,11 @@ TEST_F(AscMhlGeneration, CardScopeFollowsTheIncludeFlagsOrSaysWhyThereIsNone) {
 
     // Camera folder off too: the date folder is the scope.
     catalog_.add_copy("A", "A001", "2026-06-20/C0002.MP4", "clip two");
-    EXPECT_TRUE(run(finished_run(1), "A001", "A", false, false).empty());
+    EXPECT_TRUE(run(run_of(1), "A001", "A", false, false).empty());
     EXPECT_EQ(generations_in(ascmhl(catalog_.root(), "2026-06-20")).size(), 1u);
 
     // Nothing left to scope by: a warning instead of silence.
-    const auto warnings = run(finished_run(1), "A001", "A", false, false, "");
+    const auto warnings = run(run_of(1), "A001", "A", false, false, "");
     ASSERT_EQ(warnings.size(), 1u);
     const std::string prefix_error = "failed to access " + catalog_.catalog_path().native() +
                                       ": empty ASC MHL card scope: no date folder and both the cam and the card "
@@ -241,7 +226,7 @@ TEST_F(AscMhlGeneration, AnEmptyCamFolderFailsEveryTarget) {
     const fs::path mirror = dir_ / "mirror";
     catalog_.add_destination("m1", mirror, 1);
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
-    IngestResult result = finished_run(1);
+    IngestResult result = run_of(1);
     result.destination_results = {mirror_result("m1", mirror, DestinationFileStatus::Verified)};
 
     const auto warnings = run(result, "A001", "");
@@ -297,7 +282,7 @@ TEST_F(AscMhlGeneration, SnapshotKeepsOnlyIntactCopiesInsideTheScope) {
     // A negative size fails the destination.
     const std::int64_t id = catalog_.add_file("A", "A001", "2026-06-20/A/A001/negative.bin", "n");
     catalog_.add_state(id, catalog_.tier0_id(), "2026-06-20/A/A001/negative.bin", -1, CopiesCatalog::hex("n"));
-    const auto warnings = run(finished_run(1));
+    const auto warnings = run(run_of(1));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].message.find(": failed to access " + catalog_.catalog_path().native() +
                                        ": ASC MHL catalog row has a negative file size"),
@@ -337,7 +322,7 @@ TEST(AscMhlGenerationConcurrency, FourIngestsOnOneCatalogEachOnItsOwnConnectionA
             const AscMhlIngestCatalog ingest{conn->connection(), catalog.catalog_path(), catalog.project_id(),
                                              catalog.tier0_id(), card, "A", card, kDate, true, true};
             warning_counts[static_cast<std::size_t>(i)] =
-                write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, finished_run(3)).size();
+                write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, run_of(3)).size();
         });
     }
     for (auto& t : threads) t.join();

@@ -16,6 +16,8 @@
 namespace fs = std::filesystem;
 using namespace quivane;
 using quivane::test::CopiesCatalog;
+using quivane::test::finished_run;
+using quivane::test::mirror_result;
 using quivane::test::TempDir;
 
 namespace {
@@ -26,24 +28,6 @@ std::vector<fs::path> lists_in(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-IngestResult finished_run(std::uint64_t copied, const std::string& date_folder) {
-    IngestResult result;
-    result.source_safe_to_remove = true;
-    result.files_copied = copied;
-    result.date_folder = date_folder;
-    return result;
-}
-
-DestinationFileResult mirror_result(const std::string& id, const fs::path& root, DestinationFileStatus status) {
-    DestinationFileResult r;
-    r.destination_id = id;
-    r.root = root;
-    r.relative_path = "x";
-    r.tier = 1;
-    r.status = status;
-    return r;
 }
 
 // (path, xxhash64be) of every <hash> block of a list.
