@@ -1,66 +1,217 @@
-// The commands whose engine side is still being built answer "engine_error" until it lands.
 #include "bridge/src/commands.hpp"
+
+#include <sys/stat.h>
+
+#include <limits>
+
+#include "bridge/src/mirror.hpp"
+#include "bridge/src/options.hpp"
+#include "bridge/src/text.hpp"
+#include "core/catalog/history.hpp"
+#include "core/catalog/receipt.hpp"
+#include "core/catalog/report.hpp"
+#include "core/ingest/identity.hpp"
+#include "core/ingest/volumes.hpp"
+
+namespace fs = std::filesystem;
 
 namespace quivane::bridge {
 
 namespace commands {
 
-std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext&, const PreviewRequestDto&) {
-    return std::unexpected(BridgeError::not_available("preview plan"));
+namespace {
+
+template <class T>
+std::expected<T, BridgeError> engine_result(Result<T>&& result) {
+    if (!result) return std::unexpected(BridgeError::engine(result.error()));
+    return std::move(*result);
 }
 
-std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const BridgeContext&, const ListDevicesArgs&) {
-    return std::unexpected(BridgeError::not_available("device list"));
+// "destinationRoot" of a device list: a blank text counts as absent, so the scan still lists the cards (the
+// engine refuses a blank path).
+std::optional<fs::path> usable_destination_root(const ListDevicesArgs& args) {
+    if (!args.destination_root || is_blank(*args.destination_root)) return std::nullopt;
+    return fs::path(*args.destination_root);
 }
 
-std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candidates(const BridgeContext&,
-                                                                                     const ListDevicesArgs&) {
-    return std::unexpected(BridgeError::not_available("destination candidate list"));
+}  // namespace
+
+VolumeDeviceDto volume_device_dto_without_recognition(VolumeDevice volume) {
+    VolumeDeviceDto dto;
+    dto.mount_path = path_display(volume.mount_path);
+    dto.volume_name = std::move(volume.volume_name);
+    dto.filesystem = std::move(volume.filesystem);
+    dto.volume_uuid = std::move(volume.volume_uuid);
+    dto.role = std::string(volume_role_name(volume.role));
+    dto.classification_reason = std::move(volume.classification_reason);
+    dto.card_identity.volume_uuid = dto.volume_uuid;
+    dto.card_identity.volume_name = dto.volume_name;
+    dto.card_identity.filesystem = dto.filesystem;
+    return dto;
 }
 
-std::expected<DestinationStatusDto, BridgeError> destination_status(const DestinationStatusArgs&) {
-    return std::unexpected(BridgeError::not_available("destination status"));
+VolumeDeviceDto volume_device_dto_with_recognition(VolumeDevice volume, const fs::path& destination_root,
+                                                   const FilterPreset& filter, const fs::path& catalog_path) {
+    const fs::path mount_path = volume.mount_path;
+    VolumeDeviceDto dto = volume_device_dto_without_recognition(std::move(volume));
+    // Neither step can fail the conversion: an error only leaves the volume's own facts in place.
+    if (auto identity = identify_card_source(mount_path, filter)) {
+        dto.card_identity.volume_uuid = std::move(identity->volume_uuid);
+        dto.card_identity.volume_serial = std::move(identity->volume_serial);
+        dto.card_identity.fingerprint = std::move(identity->fingerprint);
+        dto.card_identity.volume_name = std::move(identity->volume_name);
+        dto.card_identity.filesystem = std::move(identity->filesystem);
+    }
+    auto resolved = resolve_card_source_in_project_path(catalog_path, destination_root, mount_path, filter);
+    if (resolved && *resolved) {
+        const CardResolution& card = **resolved;
+        dto.recognized_card =
+            RecognizedCardDto{card.cam_id, card.cam_name, card.card_id, card.card_subfolder, card.identity_method};
+    }
+    return dto;
 }
 
-std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext&, const MirrorStatusRequestDto&) {
-    return std::unexpected(BridgeError::not_available("safety-backup status"));
+std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const BridgeContext& ctx,
+                                                                      const ListDevicesArgs& args) {
+    const auto& inner = *ctx.inner();
+    const std::optional<fs::path> destination = usable_destination_root(args);
+    std::optional<FilterPreset> filter;
+    if (destination) filter = FilterPreset::parse("recognized-media");
+    auto volumes = engine_result(scan_card_like_devices(inner.volumes_root, destination));
+    if (!volumes) return std::unexpected(std::move(volumes.error()));
+    std::vector<VolumeDeviceDto> out;
+    out.reserve(volumes->size());
+    for (VolumeDevice& volume : *volumes) {
+        if (volume.role == VolumeRole::SourceCard && filter && destination) {
+            out.push_back(volume_device_dto_with_recognition(std::move(volume), *destination, *filter,
+                                                             inner.catalog_path));
+        } else {
+            out.push_back(volume_device_dto_without_recognition(std::move(volume)));
+        }
+    }
+    return out;
 }
 
-std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const BridgeContext&,
-                                                                          const ListIngestRunsArgs&) {
-    return std::unexpected(BridgeError::not_available("run history"));
+std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candidates(const BridgeContext& ctx,
+                                                                                     const ListDevicesArgs& args) {
+    auto volumes = engine_result(scan_volume_roles(ctx.inner()->volumes_root, usable_destination_root(args)));
+    if (!volumes) return std::unexpected(std::move(volumes.error()));
+    std::vector<VolumeDeviceDto> out;
+    for (VolumeDevice& volume : *volumes) {
+        if (volume.role == VolumeRole::DestinationCandidate || volume.role == VolumeRole::AssignedDestination) {
+            out.push_back(volume_device_dto_without_recognition(std::move(volume)));
+        }
+    }
+    return out;
 }
 
-std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const BridgeContext&,
-                                                                       const ClearIngestRunsArgs&) {
-    return std::unexpected(BridgeError::not_available("clearing the run history"));
+std::expected<DestinationStatusDto, BridgeError> destination_status(const DestinationStatusArgs& args) {
+    const std::string& root = args.destination_root;
+    DestinationStatusDto status;
+    struct stat st {};
+    // The path exactly as given: a leading blank names another folder. An empty path fails the lookup.
+    status.exists = ::stat(root.c_str(), &st) == 0;
+    status.is_directory = status.exists && S_ISDIR(st.st_mode);
+    // Permission bits only, as the user sees them in a listing; no access check for this process.
+    status.writable = status.is_directory && (st.st_mode & 0222) != 0;
+    if (status.exists) {
+        if (auto free = destination_available_space_bytes(root); free && *free) status.free_bytes = **free;
+    }
+    if (is_blank(root)) {
+        status.message = "Enter a master folder path.";
+    } else if (!status.exists) {
+        status.message = "Master folder does not exist.";
+    } else if (!status.is_directory) {
+        status.message = "Master path is not a folder.";
+    } else if (!status.writable) {
+        status.message = "Master folder appears read-only.";
+    }
+    return status;
 }
 
-std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext&, const RunReceiptArgs&) {
-    return std::unexpected(BridgeError::not_available("run receipt"));
+std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const BridgeContext& ctx,
+                                                                          const ListIngestRunsArgs& args) {
+    auto rows = engine_result(quivane::list_ingest_runs(ctx.inner()->catalog_path, args.project_id));
+    if (!rows) return std::unexpected(std::move(rows.error()));
+    std::vector<IngestRunRowDto> out;
+    out.reserve(rows->size());
+    for (IngestRunRow& row : *rows) {
+        IngestRunRowDto dto;
+        dto.id = std::move(row.id);
+        dto.project_id = std::move(row.project_id);
+        dto.project_path = std::move(row.project_path);
+        dto.started_at = row.started_at;
+        dto.finished_at = row.finished_at;
+        if (row.duration_seconds) {
+            constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+            dto.duration_seconds = static_cast<std::int64_t>(std::min(*row.duration_seconds, kMax));
+        }
+        dto.cam_id = std::move(row.cam_id);
+        dto.cam_name = std::move(row.cam_name);
+        dto.card_id = std::move(row.card_id);
+        dto.card_subfolder = std::move(row.card_subfolder);
+        dto.status = std::move(row.status);
+        dto.files_copied = row.files_copied;
+        dto.files_skipped = row.files_skipped;
+        dto.files_failed = row.files_failed;
+        dto.files_filtered = row.files_filtered;
+        dto.warnings = row.warnings;
+        dto.bytes_copied = row.bytes_copied;
+        dto.log_path = std::move(row.log_path);
+        dto.integrity_issues_json = std::move(row.integrity_issues_json);
+        dto.kind = std::move(row.kind);
+        dto.files_verified = row.files_verified;
+        out.push_back(std::move(dto));
+    }
+    return out;
 }
 
-std::expected<ReportDocumentText, BridgeError> report_data_for_run(const BridgeContext&, const ReportDataForRunArgs&) {
-    return std::unexpected(BridgeError::not_available("report data"));
+std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const BridgeContext& ctx,
+                                                                       const ClearIngestRunsArgs& args) {
+    auto cleared = engine_result(quivane::clear_ingest_runs(ctx.inner()->catalog_path, args.project_id));
+    if (!cleared) return std::unexpected(std::move(cleared.error()));
+    return ClearIngestRunsResultDto{cleared->clear_before, cleared->visible_rows_cleared, cleared->rows_deleted};
 }
 
-std::expected<void, BridgeError> eject_volume(const EjectVolumeArgs&) {
-    return std::unexpected(BridgeError::not_available("eject"));
+std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, const RunReceiptArgs& args) {
+    auto receipt = engine_result(quivane::run_receipt(ctx.inner()->catalog_path, args.project_id, args.run_id));
+    if (!receipt) return std::unexpected(std::move(receipt.error()));
+    RunReceiptDto dto;
+    dto.run_id = std::move(receipt->run_id);
+    dto.project_id = std::move(receipt->project_id);
+    dto.card_id = std::move(receipt->card_id);
+    dto.new_copied = receipt->new_copied;
+    dto.already_offloaded = receipt->already_offloaded;
+    dto.total_for_run = receipt->total_for_run;
+    dto.filtered = receipt->filtered;
+    dto.failed = receipt->failed;
+    dto.warnings = receipt->warnings;
+    dto.bytes_copied = receipt->bytes_copied;
+    dto.status = std::move(receipt->status);
+    for (RunReceiptDestination& d : receipt->destinations) {
+        dto.destinations.push_back(RunReceiptDestinationDto{std::move(d.destination_id), std::move(d.display_name),
+                                                            d.tier, std::move(d.root_path), d.verified, d.total});
+    }
+    dto.integrity_issues_json = std::move(receipt->integrity_issues_json);
+    return dto;
+}
+
+std::expected<ReportDocumentText, BridgeError> report_data_for_run(const BridgeContext& ctx,
+                                                                   const ReportDataForRunArgs& args) {
+    auto text = engine_result(quivane::report_data_for_run(ctx.inner()->catalog_path, args.run_id));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return ReportDocumentText{std::move(*text)};
+}
+
+std::expected<void, BridgeError> eject_volume(const BridgeContext& ctx, const EjectVolumeArgs& args) {
+    // The engine unmounts only a volume directly under the context's volumes root: the path comes from outside.
+    if (auto ejected = quivane::eject_volume(args.mount_path, ctx.inner()->volumes_root); !ejected) {
+        return std::unexpected(BridgeError::engine(ejected.error()));
+    }
+    return {};
 }
 
 }  // namespace commands
-
-namespace session {
-
-std::expected<void, BridgeError> start_ingest(const BridgeContext&, const StartIngestRequestDto&) {
-    return std::unexpected(BridgeError::not_available("ingest session"));
-}
-
-std::expected<void, BridgeError> verify_run_destination(const BridgeContext&, const VerifyRunDestinationRequestDto&) {
-    return std::unexpected(BridgeError::not_available("verify session"));
-}
-
-}  // namespace session
 
 namespace device_watch {
 

@@ -9,8 +9,18 @@
 #include "bridge/src/context.hpp"
 #include "bridge/src/dto/replies.hpp"
 #include "bridge/src/dto/requests.hpp"
+#include "core/ingest/scan.hpp"
+#include "core/ingest/volumes.hpp"
 
 namespace quivane::bridge::commands {
+
+// A classified volume as a reply record, with the volume's own identity and no recognised card.
+VolumeDeviceDto volume_device_dto_without_recognition(VolumeDevice volume);
+// The same with the identity the engine finds on the card and the card the catalog knows for it in the project of
+// `destination_root`; their errors only leave those fields at the volume's own facts and null.
+VolumeDeviceDto volume_device_dto_with_recognition(VolumeDevice volume, const std::filesystem::path& destination_root,
+                                                   const FilterPreset& filter,
+                                                   const std::filesystem::path& catalog_path);
 
 std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& ctx, const PreviewRequestDto& request);
 std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const BridgeContext& ctx,
@@ -27,7 +37,8 @@ std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const Bri
 std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, const RunReceiptArgs& args);
 std::expected<ReportDocumentText, BridgeError> report_data_for_run(const BridgeContext& ctx,
                                                                    const ReportDataForRunArgs& args);
-std::expected<void, BridgeError> eject_volume(const EjectVolumeArgs& args);
+// Only a volume directly under the context's volumes root is ejected.
+std::expected<void, BridgeError> eject_volume(const BridgeContext& ctx, const EjectVolumeArgs& args);
 
 }  // namespace quivane::bridge::commands
 

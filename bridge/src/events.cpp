@@ -1,5 +1,7 @@
 #include "bridge/src/events.hpp"
 
+#include "core/platform/clock.hpp"
+
 namespace quivane::bridge {
 
 EventEnvelope session_envelope(const SessionEventDto& event) { return {"session", payload_json(event)}; }
@@ -39,6 +41,85 @@ std::optional<EventEnvelope> EventQueue::next(std::chrono::milliseconds timeout)
     EventEnvelope front = std::move(queue_.front());
     queue_.pop_front();
     return front;
+}
+
+SessionProgressDto progress_dto(std::string_view session_id, std::string_view slot_id,
+                                const ProgressSnapshot& snapshot) {
+    SessionProgressDto dto;
+    dto.session_id = std::string(session_id);
+    dto.slot_id = std::string(slot_id);
+    dto.state = std::string(session_state_word(static_cast<unsigned>(snapshot.state)));
+    dto.files_total = snapshot.files_total;
+    dto.files_done = snapshot.files_done;
+    dto.bytes_total = snapshot.bytes_total;
+    dto.bytes_done = snapshot.bytes_done;
+    if (snapshot.current_file) dto.current_file = path_display(*snapshot.current_file);
+    dto.throughput_mbps = snapshot.throughput_mib_per_sec;
+    dto.eta_seconds = snapshot.eta_seconds;
+    return dto;
+}
+
+std::optional<SessionProgressDto> ProgressEventGate::push(SessionProgressDto progress, Instant now) {
+    if (last_emitted_ && now - *last_emitted_ < kInterval) {
+        held_ = std::move(progress);
+        return std::nullopt;
+    }
+    last_emitted_ = now;
+    held_.reset();
+    return progress;
+}
+
+std::optional<SessionProgressDto> ProgressEventGate::take_held(Instant now) {
+    if (!held_) return std::nullopt;
+    std::optional<SessionProgressDto> out = std::move(held_);
+    held_.reset();
+    last_emitted_ = now;
+    return out;
+}
+
+SessionEventEmitter::SessionEventEmitter(EventQueue& queue, std::string session_id, std::string slot_id)
+    : queue_(queue), session_id_(std::move(session_id)), slot_id_(std::move(slot_id)) {}
+
+void SessionEventEmitter::push(SessionEventDto event) { queue_.push(session_envelope(event)); }
+
+void SessionEventEmitter::flush() {
+    auto held = gate_.take_held(platform::Facility<platform::Clock>::get().monotonic_now());
+    if (held) push({SessionEventDto::Progress{std::move(*held)}});
+}
+
+void SessionEventEmitter::emit(const EngineEvent& event) {
+    auto& clock = platform::Facility<platform::Clock>::get();
+    std::visit(
+        [&](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, event::Progress>) {
+                auto passed = gate_.push(progress_dto(session_id_, slot_id_, e.progress), clock.monotonic_now());
+                if (passed) push({SessionEventDto::Progress{std::move(*passed)}});
+            } else if constexpr (std::is_same_v<T, event::StateChanged>) {
+                flush();
+                SessionProgressDto progress = progress_dto(session_id_, slot_id_, e.progress);
+                // A state change is never held back and starts a new throttle window.
+                gate_.mark_emitted(clock.monotonic_now());
+                push({SessionEventDto::StateChanged{std::move(progress)}});
+            } else if constexpr (std::is_same_v<T, event::SourceSafeToRemove>) {
+                flush();
+                push({SessionEventDto::SourceSafeToRemove{session_id_, slot_id_, e.files, e.bytes}});
+            } else {
+                flush();
+                SessionEventDto::Issue issue{session_id_, slot_id_, std::string(reason_name(e.reason)),
+                                             path_display(e.path), e.message};
+                if constexpr (std::is_same_v<T, event::Warning>) {
+                    push({SessionEventDto::Warning{std::move(issue)}});
+                } else {
+                    push({SessionEventDto::Failure{std::move(issue)}});
+                }
+            }
+        },
+        event);
+}
+
+EventSink SessionEventEmitter::sink() {
+    return [this](const EngineEvent& event) { emit(event); };
 }
 
 }  // namespace quivane::bridge

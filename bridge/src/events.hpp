@@ -10,6 +10,7 @@
 
 #include "bridge/src/dto/payloads.hpp"
 #include "bridge/src/locks.hpp"
+#include "core/ingest/session.hpp"
 
 namespace quivane::bridge {
 
@@ -39,6 +40,57 @@ private:
     PoisonMutex mutex_;
     std::condition_variable pushed_;
     std::deque<EventEnvelope> queue_;  // oldest first, unbounded
+};
+
+// The progress record of an engine snapshot: state and reason numbers as words, the current file as path text.
+SessionProgressDto progress_dto(std::string_view session_id, std::string_view slot_id,
+                                const ProgressSnapshot& snapshot);
+
+// Lets at most one progress through per 33 ms, holding back the latest of a burst. Instants are monotonic.
+class ProgressEventGate {
+public:
+    using Instant = std::chrono::steady_clock::time_point;
+    static constexpr std::chrono::nanoseconds kInterval{33'000'000};
+
+    // The progress to queue now, or none when it is held (replacing any progress held before). An instant
+    // earlier than the last emission counts as no time passed.
+    std::optional<SessionProgressDto> push(SessionProgressDto progress, Instant now);
+    // Takes the held progress out and, when there was one, records `now` as the last emission.
+    std::optional<SessionProgressDto> take_held(Instant now);
+    // Records an emission that did not pass through push (a state change); keeps any held progress.
+    void mark_emitted(Instant now) { last_emitted_ = now; }
+    void discard_held() { held_.reset(); }
+
+private:
+    std::optional<SessionProgressDto> held_;
+    std::optional<Instant> last_emitted_;
+};
+
+// Turns one session's engine events into "session" envelopes on the context's queue. Used only by its session's
+// thread (the engine calls it synchronously there), so it takes no lock of its own. The clock is the platform's
+// monotonic clock.
+class SessionEventEmitter {
+public:
+    SessionEventEmitter(EventQueue& queue, std::string session_id, std::string slot_id);
+
+    void emit(const EngineEvent& event);
+    // Queues the held progress, if any.
+    void flush();
+    // Forgets the held progress: after an engine error it is never queued.
+    void discard_held() { gate_.discard_held(); }
+    // The engine's event sink; it refers to this emitter, which must outlive the engine call.
+    EventSink sink();
+
+    const std::string& session_id() const { return session_id_; }
+    const std::string& slot_id() const { return slot_id_; }
+
+private:
+    void push(SessionEventDto event);
+
+    EventQueue& queue_;
+    std::string session_id_;
+    std::string slot_id_;
+    ProgressEventGate gate_;
 };
 
 }  // namespace quivane::bridge

@@ -173,8 +173,7 @@ qv_result_t qv_report_data_for_run_json(qv_context_t* ctx, const std::uint8_t* j
 }
 
 qv_result_t qv_eject_volume_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {
-    return context_command<EjectVolumeArgs>(
-        ctx, json, len, [](BridgeContext&, const EjectVolumeArgs& a) { return commands::eject_volume(a); });
+    return context_command<EjectVolumeArgs>(ctx, json, len, commands::eject_volume);
 }
 
 qv_result_t qv_mediainfo_video_format_json(const std::uint8_t* json, std::size_t len) {

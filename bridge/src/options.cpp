@@ -1,0 +1,123 @@
+#include "bridge/src/options.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "bridge/src/dto/json_writer.hpp"
+
+namespace fs = std::filesystem;
+
+namespace quivane::bridge::commands {
+
+std::expected<FilterPreset, BridgeError> filter_from_request(const std::string& name,
+                                                             const std::vector<std::string>& extensions) {
+    if (name == "custom") {
+        if (extensions.empty()) {
+            return std::unexpected(BridgeError("invalid_filter", "custom filter requires at least one extension"));
+        }
+        return FilterPreset::custom(extensions);
+    }
+    auto preset = FilterPreset::parse(name);
+    if (!preset) return std::unexpected(BridgeError("invalid_filter", "unsupported filter preset: " + name));
+    return std::move(*preset);
+}
+
+std::expected<DateFolderConfig, BridgeError> date_folder_config_from_request(const DateFolderOrganizationDto& dto) {
+    std::optional<DateFolderFormat> format;
+    if (dto.selected_format_preset == "custom") {
+        format = DateFolderFormat::custom(dto.custom_format);
+    } else {
+        format = DateFolderFormat::preset_named(dto.selected_format_preset);
+    }
+    if (!format) {
+        return std::unexpected(
+            BridgeError("invalid_date_preset", "unsupported date folder preset: " + dto.selected_format_preset));
+    }
+    if (dto.enabled) {
+        if (auto valid = format->validate(); !valid) {
+            return std::unexpected(BridgeError("invalid_date_format", valid.error()));
+        }
+    }
+    return DateFolderConfig{dto.enabled, std::move(*format)};
+}
+
+CardIdentity card_identity_from_dto(const CardIdentityDto& dto) {
+    CardIdentity identity;
+    identity.volume_uuid = dto.volume_uuid;
+    identity.volume_serial = dto.volume_serial;
+    identity.fingerprint = dto.fingerprint.value_or("");
+    identity.volume_name = dto.volume_name.value_or("");
+    identity.filesystem = dto.filesystem;
+    return identity;
+}
+
+namespace {
+
+template <class Request>
+CatalogConfig catalog_config(const fs::path& catalog_path, const Request& request) {
+    CatalogConfig config;
+    config.catalog_path = catalog_path;
+    config.project_id = request.project_id;
+    config.cam_id = request.cam_id;
+    config.cam_name = request.cam_name;
+    config.card_id = request.card_id;
+    config.card_subfolder = request.card_subfolder;
+    config.card_identity = card_identity_from_dto(request.card_identity);
+    config.remember_cards_automatically = request.remember_cards_automatically;
+    return config;
+}
+
+}  // namespace
+
+CatalogConfig catalog_config_from_start(const fs::path& catalog_path, const StartIngestRequestDto& request) {
+    return catalog_config(catalog_path, request);
+}
+
+CatalogConfig catalog_config_from_preview(const fs::path& catalog_path, const PreviewRequestDto& request) {
+    return catalog_config(catalog_path, request);
+}
+
+std::string destination_volumes_json(const std::vector<DestinationVolumeDto>& volumes) {
+    JsonWriter w;
+    w.begin_array();
+    for (const auto& v : volumes) {
+        w.begin_object();
+        w.key("role").string(v.role);
+        w.key("volumeName").string(v.volume_name);
+        w.key("rootPath").string(v.root_path);
+        w.end_object();
+    }
+    w.end_array();
+    return w.take();
+}
+
+std::string source_volume_json(const SourceVolumeDto& volume) {
+    JsonWriter w;
+    w.begin_object();
+    w.key("volumeName").string(volume.volume_name);
+    w.key("rootPath").string(volume.root_path);
+    w.end_object();
+    return w.take();
+}
+
+std::expected<void, std::string> prepare_mirror_folder(const fs::path& root) {
+    // A relative root would land wherever the process happens to run.
+    if (!root.is_absolute()) return std::unexpected("the safety backup folder is not an absolute path");
+    fs::path folder = root;
+    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "/b/m/" -> "/b/m"
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return std::unexpected("the safety backup path is not a folder");
+    }
+    if (::mkdir(folder.c_str(), 0777) == 0) return {};
+    const int code = errno;
+    // Another run may have made it meanwhile.
+    if (code == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    if (code == ENOENT) return std::unexpected("the drive or folder that should hold the safety backup is missing");
+    return std::unexpected("the safety backup folder cannot be created: " + std::generic_category().message(code));
+}
+
+}  // namespace quivane::bridge::commands

@@ -1,0 +1,48 @@
+// Translating the preview and start requests into the engine's options: the file filter, the date-folder setting,
+// the catalog part, the volume snapshots the engine stores with a run, and the safety-backup destination.
+// The builders touch no bridge state. A request's "catalogPath" is never read: the catalog is the context's.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/src/dto/requests.hpp"
+#include "bridge/src/errors.hpp"
+#include "core/catalog/config.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/ingest/scan.hpp"
+
+namespace quivane::bridge::commands {
+
+// "custom" (exactly) builds the custom filter from `extensions` ("invalid_filter" when the list is empty); any
+// other name goes to the engine's preset parser ("invalid_filter" when it knows no such preset).
+std::expected<FilterPreset, BridgeError> filter_from_request(const std::string& name,
+                                                             const std::vector<std::string>& extensions);
+
+// The preset is matched exactly ("invalid_date_preset" otherwise, also while date folders are off); the format
+// is validated only when date folders are on ("invalid_date_format" with the engine's message).
+std::expected<DateFolderConfig, BridgeError> date_folder_config_from_request(const DateFolderOrganizationDto& dto);
+
+// Field by field; an absent volume name or fingerprint becomes the empty text.
+CardIdentity card_identity_from_dto(const CardIdentityDto& dto);
+
+CatalogConfig catalog_config_from_start(const std::filesystem::path& catalog_path,
+                                        const StartIngestRequestDto& request);
+CatalogConfig catalog_config_from_preview(const std::filesystem::path& catalog_path,
+                                          const PreviewRequestDto& request);
+
+// The compact snapshot texts the engine stores with a run: [{"role","volumeName","rootPath"}...] and
+// {"volumeName","rootPath"}.
+std::string destination_volumes_json(const std::vector<DestinationVolumeDto>& volumes);
+std::string source_volume_json(const SourceVolumeDto& volume);
+
+// The safety-backup folder of a start request, made ready for the engine. Only the folder itself is created,
+// inside a parent that must already exist: when the backup drive is gone its mount folder is missing, and
+// creating the whole path would put the "backup" on the system disk instead.
+// The folder is ready (it existed or was just made), or the reason it cannot be used.
+std::expected<void, std::string> prepare_mirror_folder(const std::filesystem::path& root);
+
+}  // namespace quivane::bridge::commands
