@@ -1,5 +1,9 @@
 #include "bridge/src/mirror.hpp"
 
+#include "bridge/src/commands.hpp"
+#include "bridge/src/text.hpp"
+#include "core/catalog/pool.hpp"
+
 namespace quivane::bridge::mirror {
 
 std::string_view mirror_state(const MirrorStatusDto& s) {
@@ -18,4 +22,45 @@ std::string_view mirror_state(const MirrorStatusDto& s) {
     return "done";
 }
 
+MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status) {
+    MirrorStatusDto dto;
+    dto.destination_id = status.destination_id;
+    dto.display_name = status.display_name;
+    dto.root_path = path_display(status.root);
+    dto.total_files = status.total_files;
+    dto.verified_files = status.verified_files;
+    dto.pending_files = status.pending_files;
+    dto.copying_files = status.copying_files;
+    dto.queued_files = status.queued_files;
+    dto.failed_files = status.failed_files;
+    dto.in_progress_files = status.in_progress_files;
+    dto.primary_available = status.primary_available;
+    dto.retry_enabled = status.retry_enabled;
+    dto.last_error = status.last_error;
+    dto.state = std::string(mirror_state(dto));
+    return dto;
+}
+
+std::expected<std::string, BridgeError> catalog_project_id_for_mirror_status_request(
+    const MirrorStatusRequestDto& request) {
+    if (is_blank(request.destination_root)) return request.project_id;
+    auto project_id = catalog_project_id_for_master_path(request.destination_root);
+    if (!project_id) return std::unexpected(BridgeError::engine(project_id.error()));
+    return std::move(*project_id);
+}
+
 }  // namespace quivane::bridge::mirror
+
+namespace quivane::bridge::commands {
+
+std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext& ctx,
+                                                              const MirrorStatusRequestDto& request) {
+    auto project_id = mirror::catalog_project_id_for_mirror_status_request(request);
+    if (!project_id) return std::unexpected(std::move(project_id.error()));
+    auto status = mirror_status_for_card(ctx.inner()->catalog_path, *project_id, request.card_id, request.mirror_root,
+                                         request.display_name);
+    if (!status) return std::unexpected(BridgeError::engine(status.error()));
+    return mirror::mirror_status_dto(*status);
+}
+
+}  // namespace quivane::bridge::commands

@@ -2,9 +2,14 @@
 // card's files on the backup, and one state word condensed from them.
 #pragma once
 
+#include <expected>
+#include <string>
 #include <string_view>
 
 #include "bridge/src/dto/replies.hpp"
+#include "bridge/src/dto/requests.hpp"
+#include "bridge/src/errors.hpp"
+#include "core/ingest/mirror_status.hpp"
 
 namespace quivane::bridge::mirror {
 
@@ -12,5 +17,13 @@ namespace quivane::bridge::mirror {
 // any failure "failed"; pending, copying or in progress "mirroring"; not all verified (or none expected) or some
 // queued: "mirroring" while the primary copies are there and nothing is queued, else "queued"; otherwise "done".
 std::string_view mirror_state(const MirrorStatusDto& status);
+
+// The engine's status as the reply record, with its state word.
+MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status);
+
+// The project of a request: that of "destinationRoot" when it is not blank (its canonical text; "engine_error"
+// when it has none), else "projectId" as given.
+std::expected<std::string, BridgeError> catalog_project_id_for_mirror_status_request(
+    const MirrorStatusRequestDto& request);
 
 }  // namespace quivane::bridge::mirror

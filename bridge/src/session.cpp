@@ -8,10 +8,6 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext&, 
     return std::unexpected(BridgeError::not_available("preview plan"));
 }
 
-std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext&, const MirrorStatusRequestDto&) {
-    return std::unexpected(BridgeError::not_available("safety-backup status"));
-}
-
 }  // namespace commands
 
 namespace session {

@@ -1,0 +1,267 @@
+#include "bridge/src/commands.hpp"
+#include "bridge/src/mirror.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/catalog/pool.hpp"
+#include "core/ingest/identity.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+using namespace quivane::bridge;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A context over a temporary application-support folder and volumes root.
+struct Workspace {
+    test::TempDir tmp{"quivane-bridge-commands"};
+    fs::path app_support = tmp / "app";
+    fs::path volumes = tmp / "volumes";
+    BridgeContext ctx = make();
+
+    BridgeContext make() {
+        fs::create_directories(app_support);
+        fs::create_directories(volumes);
+        BridgeContextConfig config;
+        config.app_support_dir = app_support.native();
+        config.volumes_root = volumes.native();
+        auto created = BridgeContext::create(config, ContextEnvironment{});
+        EXPECT_TRUE(created);
+        return std::move(*created);
+    }
+    const fs::path& catalog() const { return ctx.inner()->catalog_path; }
+};
+
+void make_card(const fs::path& root, std::string_view clip) {
+    test::write_file(root / "DCIM" / "100CANON" / clip, "frame data of " + std::string(clip));
+}
+
+}  // namespace
+
+TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
+    Workspace w;
+    make_card(w.volumes / "CARD_A", "A.MP4");
+    make_card(w.volumes / "CARD_B", "B.MP4");
+    fs::create_directories(w.volumes / "RAID" / "Master");
+    fs::create_directories(w.volumes / ".hidden" / "DCIM");
+    test::write_file(w.volumes / "loose-file", "x");
+
+    // The catalog of the master folder's project knows CARD_B by its fingerprint.
+    const fs::path master = w.volumes / "RAID" / "Master";
+    auto identity = identify_card_source(w.volumes / "CARD_B", *FilterPreset::parse("recognized-media"));
+    ASSERT_TRUE(identity);
+    {
+        test::CatalogRows rows(w.catalog());
+        const std::string project = *catalog_project_id_for_master_path(master);
+        rows.project(project);
+        rows.cam(project, "B", "Cam B");
+        rows.card(project, "B001", "B", "B001_X");
+        rows.exec("UPDATE cards SET fingerprint = ?1", {identity->fingerprint});
+    }
+
+    // Without a usable destination root (absent or blank) the cards are listed unrecognised.
+    for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
+        auto cards = commands::list_devices(w.ctx, ListDevicesArgs{root});
+        ASSERT_TRUE(cards) << cards.error().message;
+        ASSERT_EQ(cards->size(), 2u);
+        EXPECT_EQ(reply_json((*cards)[0]),
+                  R"({"mountPath":")" + (w.volumes / "CARD_A").native() +
+                      R"(","volumeName":"CARD_A","filesystem":null,"volumeUuid":null,"role":"source_card",)"
+                      R"("classificationReason":"camera_structure","cardIdentity":{"volumeUuid":null,)"
+                      R"("volumeSerial":null,"fingerprint":null,"volumeName":"CARD_A","filesystem":null},)"
+                      R"("recognizedCard":null})");
+        EXPECT_FALSE((*cards)[1].recognized_card);
+    }
+
+    // With the master folder: the engine's identity (a fingerprint text) and the catalogued card.
+    auto cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native()});
+    ASSERT_TRUE(cards);
+    ASSERT_EQ(cards->size(), 2u);
+    EXPECT_EQ((*cards)[0].card_identity.fingerprint->size(), 16u);
+    EXPECT_FALSE((*cards)[0].recognized_card);
+    EXPECT_EQ((*cards)[1].card_identity.fingerprint, identity->fingerprint);
+    ASSERT_TRUE((*cards)[1].recognized_card);
+    EXPECT_EQ(reply_json(*(*cards)[1].recognized_card),
+              R"({"camId":"B","camName":"Cam B","cardId":"B001","cardSubfolder":"B001_X",)"
+              R"("identityMethod":"fingerprint"})");
+
+    // Candidates: the drive holding the master folder, never a card, never recognised.
+    auto candidates = commands::list_destination_candidates(w.ctx, ListDevicesArgs{master.native()});
+    ASSERT_TRUE(candidates);
+    ASSERT_EQ(candidates->size(), 1u);
+    EXPECT_EQ((*candidates)[0].volume_name, "RAID");
+    EXPECT_EQ((*candidates)[0].role, "assigned_destination");
+    auto unassigned = commands::list_destination_candidates(w.ctx, ListDevicesArgs{" "});
+    ASSERT_TRUE(unassigned);
+    ASSERT_EQ(unassigned->size(), 1u);
+    EXPECT_EQ((*unassigned)[0].role, "destination_candidate");
+    EXPECT_FALSE((*unassigned)[0].recognized_card);
+}
+
+TEST(SyncCommands, DestinationStatus) {
+    test::TempDir tmp;
+    fs::create_directory(tmp / "open");
+    fs::create_directory(tmp / "locked");
+    ::chmod((tmp / "locked").c_str(), 0555);
+    ::chmod((tmp / "open").c_str(), 0755);
+    test::write_file(tmp / "file", "x");
+
+    struct Case {
+        std::string root;
+        bool exists, is_directory, writable, has_free;
+        std::optional<std::string> message;
+    };
+    const Case cases[] = {
+        {"", false, false, false, false, "Enter a master folder path."},
+        {"  ", false, false, false, false, "Enter a master folder path."},
+        {(tmp / "missing").native(), false, false, false, false, "Master folder does not exist."},
+        {(tmp / "file").native(), true, false, false, true, "Master path is not a folder."},
+        {(tmp / "locked").native(), true, true, false, true, "Master folder appears read-only."},
+        {(tmp / "open").native(), true, true, true, true, std::nullopt},
+        {" " + (tmp / "open").native(), false, false, false, false, "Master folder does not exist."},
+    };
+    for (const auto& c : cases) {
+        auto status = commands::destination_status(DestinationStatusArgs{c.root});
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->exists, c.exists) << c.root;
+        EXPECT_EQ(status->is_directory, c.is_directory) << c.root;
+        EXPECT_EQ(status->writable, c.writable) << c.root;
+        EXPECT_EQ(status->free_bytes.has_value(), c.has_free) << c.root;
+        EXPECT_EQ(status->message, c.message) << c.root;
+    }
+}
+
+TEST(SyncCommands, HistoryReceiptAndReportData) {
+    Workspace w;
+    {
+        test::CatalogRows rows(w.catalog());
+        rows.project("/p", "/mnt/p");
+        rows.cam("/p", "A", "Cam A");
+        rows.card("/p", "A001", "A", "A001");
+        rows.destination({.id = "d0", .project_id = "/p", .display_name = "Master", .root_path = "/mnt/p"});
+        test::RunSpec run{.id = "run-1", .project_id = "/p", .cam_id = "A", .card_id = "A001"};
+        run.finished_at = 1010;
+        run.files_copied = 1;
+        run.bytes_copied = 5;
+        rows.run(run);
+        test::RunSpec running{.id = "run-2", .project_id = "/p", .cam_id = "A", .card_id = "A001"};
+        running.started_at = 2000;
+        running.status = "running";
+        rows.run(running);
+        const auto file = rows.file({.project_id = "/p", .cam_id = "A", .card_id = "A001",
+                                     .src_rel_path = "DCIM/a.mp4", .size = 5, .run_id = "run-1"});
+        rows.state({.project_id = "/p", .destination_id = "d0", .file_id = file, .dest_rel_path = "A/A001/a.mp4",
+                    .size = 5});
+    }
+
+    auto all = commands::list_ingest_runs(w.ctx, ListIngestRunsArgs{std::nullopt});
+    ASSERT_TRUE(all) << all.error().message;
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].id, "run-2");
+    EXPECT_FALSE((*all)[0].finished_at);
+    EXPECT_FALSE((*all)[0].duration_seconds);
+    EXPECT_EQ((*all)[1].duration_seconds, 10);
+    EXPECT_EQ((*all)[1].project_path, "/mnt/p");
+    // The empty project id is a project id, not "all projects".
+    auto none = commands::list_ingest_runs(w.ctx, ListIngestRunsArgs{""});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+
+    auto receipt = commands::run_receipt(w.ctx, RunReceiptArgs{"/p", "run-1"});
+    ASSERT_TRUE(receipt) << receipt.error().message;
+    EXPECT_EQ(reply_json(*receipt),
+              R"({"runId":"run-1","projectId":"/p","cardId":"A001","newCopied":1,"alreadyOffloaded":0,)"
+              R"("totalForRun":1,"filtered":0,"failed":0,"warnings":0,"bytesCopied":5,"status":"completed",)"
+              R"("destinations":[{"destinationId":"d0","displayName":"Master","tier":0,"rootPath":"/mnt/p",)"
+              R"("verified":1,"total":1}],"integrityIssuesJson":"[]"})");
+    auto missing = commands::run_receipt(w.ctx, RunReceiptArgs{"/other", "run-1"});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, "engine_error");
+
+    // The report document goes out as one JSON string: decoding the reply gives the document's exact text.
+    auto report = commands::report_data_for_run(w.ctx, ReportDataForRunArgs{"run-1"});
+    ASSERT_TRUE(report) << report.error().message;
+    EXPECT_TRUE(report->text.starts_with(R"({"destinations":[)"));
+    const std::string reply = reply_json(*report);
+    EXPECT_EQ(reply.front(), '"');
+    EXPECT_NE(reply.find(R"(\"run\":{)"), std::string::npos);
+    EXPECT_FALSE(commands::report_data_for_run(w.ctx, ReportDataForRunArgs{"nope"}));
+
+    auto cleared = commands::clear_ingest_runs(w.ctx, ClearIngestRunsArgs{"/p"});
+    ASSERT_TRUE(cleared) << cleared.error().message;
+    EXPECT_EQ(cleared->visible_rows_cleared, 2u);
+    EXPECT_EQ(cleared->rows_deleted, 0u);  // run-1 owns a file, run-2 is still running
+    auto after = commands::list_ingest_runs(w.ctx, ListIngestRunsArgs{"/p"});
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->empty());
+}
+
+TEST(SyncCommands, EjectRefusesAPathThatIsNotAVolumeOfTheRoot) {
+    Workspace w;
+    fs::create_directories(w.tmp / "elsewhere");
+    for (const fs::path& path : {w.tmp / "elsewhere", w.volumes, fs::path("relative"), w.volumes / "missing"}) {
+        auto ejected = commands::eject_volume(w.ctx, EjectVolumeArgs{path.native()});
+        ASSERT_FALSE(ejected) << path;
+        EXPECT_EQ(ejected.error().code, "engine_error");
+        EXPECT_NE(ejected.error().message.find("diskutil eject failed for " + path.native() + ": not a volume"),
+                  std::string::npos)
+            << ejected.error().message;
+    }
+}
+
+TEST(SafetyBackupStatus, StateRule) {
+    struct Case {
+        std::uint64_t total, verified, pending, copying, in_progress, queued, failed;
+        bool primary;
+        std::string_view state;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 0, 0, 0, true, "idle"},
+        {0, 0, 0, 0, 0, 0, 0, false, "idle"},
+        {10, 0, 3, 0, 0, 0, 1, true, "failed"},
+        {10, 2, 0, 1, 0, 0, 0, false, "mirroring"},
+        {10, 2, 0, 0, 1, 0, 0, false, "mirroring"},
+        {10, 10, 0, 0, 0, 0, 0, false, "done"},
+        {10, 10, 0, 0, 0, 2, 0, true, "queued"},
+        {10, 7, 0, 0, 0, 0, 0, true, "mirroring"},
+        {10, 7, 0, 0, 0, 0, 0, false, "queued"},
+        {0, 3, 0, 0, 0, 0, 0, true, "mirroring"},
+        {0, 3, 0, 0, 0, 0, 0, false, "queued"},
+        {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, false, "done"},
+    };
+    for (const auto& c : cases) {
+        CardMirrorStatus status;
+        status.total_files = c.total;
+        status.verified_files = c.verified;
+        status.pending_files = c.pending;
+        status.copying_files = c.copying;
+        status.in_progress_files = c.in_progress;
+        status.queued_files = c.queued;
+        status.failed_files = c.failed;
+        status.primary_available = c.primary;
+        EXPECT_EQ(mirror::mirror_status_dto(status).state, c.state)
+            << c.total << " " << c.verified << " " << c.queued << " " << c.primary;
+    }
+}
+
+TEST(SafetyBackupStatus, ProjectOfTheRequest) {
+    test::TempDir tmp;
+    MirrorStatusRequestDto request{"named-project", " \n", "A001", "/m", "Backup"};
+    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(request), "named-project");
+    request.destination_root = (tmp / "master" / "not-yet").native();
+    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(request), request.destination_root);
+
+    // Through the catalog: an unknown card of a fresh catalog is idle, with the asked-for name.
+    Workspace w;
+    auto status = commands::get_mirror_status(w.ctx, MirrorStatusRequestDto{"p", "", "A001", (w.tmp / "m").native(),
+                                                                            "Backup"});
+    ASSERT_TRUE(status) << status.error().message;
+    EXPECT_EQ(reply_json(*status),
+              R"({"destinationId":null,"displayName":"Backup","rootPath":")" + (w.tmp / "m").native() +
+                  R"(","state":"idle","totalFiles":0,"verifiedFiles":0,"pendingFiles":0,"copyingFiles":0,)"
+                  R"("queuedFiles":0,"failedFiles":0,"inProgressFiles":0,"primaryAvailable":false,)"
+                  R"("retryEnabled":false,"lastError":null})");
+}

@@ -1,0 +1,129 @@
+#include "bridge/src/options.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+using namespace quivane::bridge;
+namespace fs = std::filesystem;
+
+TEST(OptionsFromRequests, FilterNames) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> extensions;
+        std::optional<FilterPreset> filter;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"custom", {}, std::nullopt, "custom filter requires at least one extension"},
+        {"custom", {" .MOV"}, FilterPreset::custom({" .MOV"}), ""},  // entries kept as given
+        {"Custom", {"mov"}, std::nullopt, "unsupported filter preset: Custom"},  // not "custom": the engine's parser
+        {"custom:mov,mp4", {"ignored"}, FilterPreset::custom({"mov", "mp4"}), ""},
+        {"recognized-media", {"ignored"}, FilterPreset::preset(FilterPreset::Kind::RecognizedMedia), ""},
+        {"pictures", {}, std::nullopt, "unsupported filter preset: pictures"},
+    };
+    for (const auto& c : cases) {
+        auto filter = commands::filter_from_request(c.name, c.extensions);
+        if (c.filter) {
+            ASSERT_TRUE(filter) << c.name;
+            EXPECT_EQ(*filter, *c.filter) << c.name;
+        } else {
+            ASSERT_FALSE(filter) << c.name;
+            EXPECT_EQ(filter.error(), BridgeError("invalid_filter", c.error));
+        }
+    }
+}
+
+TEST(OptionsFromRequests, DateFolderPresetsAndFormats) {
+    struct Case {
+        DateFolderOrganizationDto dto;
+        std::optional<DateFolderConfig> config;
+        std::optional<BridgeError> error;
+    };
+    const BridgeError bad_preset_lower("invalid_date_preset", "unsupported date folder preset: yyyy-mm-dd");
+    const Case cases[] = {
+        {{true, "YYYY/MM/DD", ""}, DateFolderConfig{true, *DateFolderFormat::preset(4)}, std::nullopt},
+        {{false, "YYYY_MM_DD", "ignored"}, DateFolderConfig{false, *DateFolderFormat::preset(5)}, std::nullopt},
+        {{false, "yyyy-mm-dd", ""}, std::nullopt, bad_preset_lower},  // checked even while off
+        {{true, " YYYY-MM-DD", ""}, std::nullopt,
+         BridgeError("invalid_date_preset", "unsupported date folder preset:  YYYY-MM-DD")},
+        {{false, "custom", "[[["}, DateFolderConfig{false, DateFolderFormat::custom("[[[")}, std::nullopt},
+        {{true, "custom", "YY.MM.DD"}, DateFolderConfig{true, DateFolderFormat::custom("YY.MM.DD")}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto config = commands::date_folder_config_from_request(c.dto);
+        if (c.config) {
+            ASSERT_TRUE(config) << c.dto.selected_format_preset << ": " << config.error().message;
+            EXPECT_EQ(*config, *c.config);
+        } else {
+            ASSERT_FALSE(config);
+            EXPECT_EQ(config.error(), *c.error);
+        }
+    }
+    // An invalid custom pattern is refused only when date folders are on, with the engine's own message.
+    DateFolderOrganizationDto invalid{true, "custom", "[[["};
+    auto refused = commands::date_folder_config_from_request(invalid);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "invalid_date_format");
+    EXPECT_EQ(refused.error().message, DateFolderFormat::custom("[[[").validate().error());
+}
+
+TEST(OptionsFromRequests, CardIdentityAndCatalogConfig) {
+    CardIdentityDto dto;
+    dto.volume_serial = "";
+    dto.filesystem = "exfat";
+    CardIdentity identity = commands::card_identity_from_dto(dto);
+    EXPECT_EQ(identity, (CardIdentity{std::nullopt, std::string(""), "", "", std::string("exfat")}));
+
+    StartIngestRequestDto start;
+    start.catalog_path = "/elsewhere/other.sqlite3";
+    start.project_id = "/mnt/master";
+    start.cam_id = "A";
+    start.cam_name = "Cam A";
+    start.card_id = "A001";
+    start.card_subfolder = "A001_X";
+    start.card_identity.fingerprint = "00112233aabbccdd";
+    start.remember_cards_automatically = true;
+    CatalogConfig config = commands::catalog_config_from_start("/app/catalog.sqlite3", start);
+    EXPECT_EQ(config.catalog_path, "/app/catalog.sqlite3");  // never the request's
+    EXPECT_EQ(config.project_id, "/mnt/master");
+    EXPECT_EQ(config.cam_name, "Cam A");
+    EXPECT_EQ(config.card_subfolder, "A001_X");
+    EXPECT_EQ(config.card_identity.fingerprint, "00112233aabbccdd");
+    EXPECT_TRUE(config.remember_cards_automatically);
+}
+
+TEST(OptionsFromRequests, VolumeSnapshotTexts) {
+    EXPECT_EQ(commands::destination_volumes_json({}), "[]");
+    EXPECT_EQ(commands::destination_volumes_json({{"primary", "Raid \"1\"", "/mnt/r"}, {"mirror", "Ü", "/mnt/m"}}),
+              R"([{"role":"primary","volumeName":"Raid \"1\"","rootPath":"/mnt/r"},)"
+              R"({"role":"mirror","volumeName":"Ü","rootPath":"/mnt/m"}])");
+    EXPECT_EQ(commands::source_volume_json({"CARD", "/media/u/CARD"}),
+              R"({"volumeName":"CARD","rootPath":"/media/u/CARD"})");
+}
+
+// The safety-backup folder is made only inside a parent that exists: a drive that is gone must not turn into a
+// folder on the system disk.
+TEST(OptionsFromRequests, SafetyBackupFolderIsCreatedOnlyInsideAnExistingParent) {
+    test::TempDir tmp;
+    fs::create_directory(tmp / "backup-drive");
+    test::write_file(tmp / "a-file", "x");
+
+    EXPECT_TRUE(commands::prepare_mirror_folder(tmp / "backup-drive"));            // exists already
+    EXPECT_TRUE(commands::prepare_mirror_folder(tmp / "backup-drive" / "Mirror"));  // made
+    EXPECT_TRUE(fs::is_directory(tmp / "backup-drive" / "Mirror"));
+    EXPECT_TRUE(commands::prepare_mirror_folder((tmp / "backup-drive" / "Trailing/").native()));
+    EXPECT_TRUE(fs::is_directory(tmp / "backup-drive" / "Trailing"));
+
+    auto gone = commands::prepare_mirror_folder(tmp / "unplugged-drive" / "Mirror");
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "the drive or folder that should hold the safety backup is missing");
+    EXPECT_FALSE(fs::exists(tmp / "unplugged-drive"));
+
+    EXPECT_FALSE(commands::prepare_mirror_folder(tmp / "a-file"));
+    EXPECT_FALSE(commands::prepare_mirror_folder(tmp / "a-file" / "Mirror"));
+    EXPECT_FALSE(commands::prepare_mirror_folder("relative/Mirror"));
+    EXPECT_FALSE(fs::exists("relative"));
+}
