@@ -42,15 +42,6 @@ std::expected<void, BridgeError> eject_volume(const BridgeContext& ctx, const Ej
 
 }  // namespace quivane::bridge::commands
 
-namespace quivane::bridge::session {
-
-// Register a session and start its thread; its progress and end arrive as events.
-std::expected<void, BridgeError> start_ingest(const BridgeContext& ctx, const StartIngestRequestDto& request);
-std::expected<void, BridgeError> verify_run_destination(const BridgeContext& ctx,
-                                                        const VerifyRunDestinationRequestDto& request);
-
-}  // namespace quivane::bridge::session
-
 namespace quivane::bridge::device_watch {
 
 // Starts a watch and installs it in place of the running one.

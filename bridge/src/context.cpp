@@ -75,23 +75,23 @@ std::expected<void, BridgeError> BridgeContext::shutdown() {
     return {};
 }
 
-std::expected<void, BridgeError> BridgeContext::insert_session(const std::string& session_id,
-                                                               std::shared_ptr<SessionControl> control) {
-    PoisonMutex::Guard guard(inner_->sessions_mutex);
+std::expected<void, BridgeError> BridgeContextInner::insert_session(const std::string& session_id,
+                                                                    SessionControl control) {
+    PoisonMutex::Guard guard(sessions_mutex);
     if (guard.poisoned()) return std::unexpected(BridgeError::sessions_poisoned());
-    if (!inner_->sessions.try_emplace(session_id, std::move(control)).second) {
+    if (!sessions.try_emplace(session_id, std::move(control)).second) {
         return std::unexpected(BridgeError::duplicate_session(session_id));
     }
     return {};
 }
 
-void BridgeContext::remove_session(const std::string& session_id) {
-    std::shared_ptr<SessionControl> released;  // dropped after the lock is let go
-    PoisonMutex::Guard guard(inner_->sessions_mutex);
+void BridgeContextInner::remove_session(const std::string& session_id) {
+    std::optional<SessionControl> released;  // dropped after the lock is let go
+    PoisonMutex::Guard guard(sessions_mutex);
     if (guard.poisoned()) return;
-    if (auto it = inner_->sessions.find(session_id); it != inner_->sessions.end()) {
-        released = std::move(it->second);
-        inner_->sessions.erase(it);
+    if (auto it = sessions.find(session_id); it != sessions.end()) {
+        released.emplace(std::move(it->second));
+        sessions.erase(it);
     }
 }
 

@@ -15,10 +15,7 @@
 #include "bridge/src/errors.hpp"
 #include "bridge/src/events.hpp"
 #include "bridge/src/locks.hpp"
-
-namespace quivane {
-class SessionControl;  // the engine's control block of one session
-}
+#include "core/ingest/session.hpp"
 
 namespace quivane::bridge {
 
@@ -38,15 +35,21 @@ struct BridgeContextInner {
     std::string volumes_root;
     std::chrono::milliseconds device_watch_poll{1000};
 
-    // Running sessions by id (compared byte for byte). Never locked together with another lock of the context.
+    // Running sessions by id (compared byte for byte), each with its control block (copies share one block).
+    // Never locked together with another lock of the context.
     PoisonMutex sessions_mutex;
-    std::map<std::string, std::shared_ptr<SessionControl>> sessions;
+    std::map<std::string, SessionControl> sessions;
 
     // The running device watch, if any.
     PoisonMutex watch_mutex;
     std::optional<DeviceWatchTask> watch;
 
     EventQueue events;
+
+    // "lock_poisoned" or "duplicate_session"; check and insertion happen under one hold of the lock.
+    std::expected<void, BridgeError> insert_session(const std::string& session_id, SessionControl control);
+    // Never fails; an unknown id or a poisoned lock does nothing.
+    void remove_session(const std::string& session_id);
 };
 
 class BridgeContext {
@@ -61,11 +64,10 @@ public:
     // context stays usable; sessions are left running.
     std::expected<void, BridgeError> shutdown();
 
-    // "lock_poisoned" or "duplicate_session"; check and insertion happen under one hold of the lock.
-    std::expected<void, BridgeError> insert_session(const std::string& session_id,
-                                                    std::shared_ptr<SessionControl> control);
-    // Never fails; an unknown id or a poisoned lock does nothing.
-    void remove_session(const std::string& session_id);
+    std::expected<void, BridgeError> insert_session(const std::string& session_id, SessionControl control) const {
+        return inner_->insert_session(session_id, std::move(control));
+    }
+    void remove_session(const std::string& session_id) const { inner_->remove_session(session_id); }
 
     // Stops and awaits the running watch, outside the lock. "lock_poisoned" or "thread_join_failed".
     std::expected<void, BridgeError> stop_device_watch();

@@ -12,6 +12,7 @@
 #include "bridge/src/commands.hpp"
 #include "bridge/src/context.hpp"
 #include "bridge/src/dto/requests.hpp"
+#include "bridge/src/session.hpp"
 
 using namespace quivane::bridge;
 

@@ -1,6 +1,121 @@
+#include "bridge/src/session.hpp"
+
+#include <exception>
+
 #include "bridge/src/commands.hpp"
+#include "bridge/src/threads.hpp"
 
 namespace quivane::bridge {
+
+namespace session {
+
+namespace {
+
+// The body of a session thread. Everything is caught here: whatever ends the work, the session gets its one final
+// event and its id is freed, so its row in the application can end.
+void run_session(const std::shared_ptr<BridgeContextInner>& inner, const std::string& session_id,
+                 const std::string& slot_id, SessionWork& work) noexcept {
+    try {
+        SessionEventEmitter emitter(inner->events, session_id, slot_id);
+        std::expected<SessionEventDto::Finished, BridgeError> outcome =
+            std::unexpected(BridgeError("engine_error", "internal error"));
+        try {
+            outcome = work(emitter);
+        } catch (const std::exception& e) {
+            outcome = std::unexpected(BridgeError("engine_error", std::string("internal error: ") + e.what()));
+        } catch (...) {
+        }
+        if (outcome) {
+            emitter.flush();
+            inner->events.push(session_envelope({std::move(*outcome)}));
+        } else {
+            emitter.discard_held();
+            inner->events.push(session_envelope(
+                {SessionEventDto::Failure{{session_id, slot_id, outcome.error().code, "", outcome.error().message}}}));
+        }
+    } catch (...) {
+        // Out of memory while building the final event: the id is still freed below.
+    }
+    inner->remove_session(session_id);
+}
+
+}  // namespace
+
+std::expected<void, BridgeError> start_session(const BridgeContext& ctx, std::string_view purpose,
+                                               std::string session_id, std::string slot_id, SessionControl control,
+                                               SessionWork work) {
+    if (auto inserted = ctx.insert_session(session_id, std::move(control)); !inserted) return inserted;
+    // The thread keeps the context's shared state alive: a session outlives qv_context_free.
+    auto thread = spawn_named(purpose, [inner = ctx.inner(), session_id, slot_id = std::move(slot_id),
+                                        work = std::move(work)]() mutable {
+        run_session(inner, session_id, slot_id, work);
+    });
+    if (!thread) {
+        ctx.remove_session(session_id);
+        return std::unexpected(std::move(thread.error()));
+    }
+    return {};  // the thread runs on by itself, never awaited
+}
+
+FileIntegrityIssueDto file_integrity_issue_dto(const FileIntegrityIssue& issue) {
+    return {path_display(issue.path), std::string(reason_name(issue.reason)), issue.message};
+}
+
+namespace {
+
+std::vector<FileIntegrityIssueDto> integrity_issue_dtos(const std::vector<FileIntegrityIssue>& issues) {
+    std::vector<FileIntegrityIssueDto> out;
+    out.reserve(issues.size());
+    for (const auto& issue : issues) out.push_back(file_integrity_issue_dto(issue));
+    return out;
+}
+
+}  // namespace
+
+SessionEventDto::Finished verify_finished_payload(std::string session_id, std::string slot_id,
+                                                  const VerifyRunResult& result) {
+    SessionEventDto::Finished f;
+    f.session_id = std::move(session_id);
+    f.slot_id = std::move(slot_id);
+    f.run_id = result.run_id;
+    f.status = std::string(run_status_name(result.status));
+    f.files_verified = result.files_verified;
+    f.files_failed = result.files_failed;
+    f.camera_serial = result.camera_serial;
+    f.camera_model = result.camera_model;
+    f.camera_lens = result.camera_lens;
+    f.integrity_issues = integrity_issue_dtos(result.integrity_issues);
+    return f;
+}
+
+std::expected<VerifyRunResult, BridgeError> run_verify_run_destination_request(
+    const BridgeContextInner& inner, const VerifyRunDestinationRequestDto& request, SessionControl control,
+    SessionEventEmitter& emitter) {
+    auto result =
+        quivane::verify_run_destination(inner.catalog_path, request.run_id, request.destination_root,
+                                        std::move(control), emitter.sink());
+    if (!result) return std::unexpected(BridgeError::engine(result.error()));
+    return std::move(*result);
+}
+
+std::expected<void, BridgeError> start_ingest(const BridgeContext&, const StartIngestRequestDto&) {
+    return std::unexpected(BridgeError::not_available("ingest session"));
+}
+
+std::expected<void, BridgeError> verify_run_destination(const BridgeContext& ctx,
+                                                        const VerifyRunDestinationRequestDto& request) {
+    SessionControl control = SessionControl::create();
+    return start_session(
+        ctx, kVerifyThread, request.session_id, request.ui_slot_id, control,
+        [inner = ctx.inner(), request, control](SessionEventEmitter& emitter)
+            -> std::expected<SessionEventDto::Finished, BridgeError> {
+            auto result = run_verify_run_destination_request(*inner, request, control, emitter);
+            if (!result) return std::unexpected(std::move(result.error()));
+            return verify_finished_payload(emitter.session_id(), emitter.slot_id(), *result);
+        });
+}
+
+}  // namespace session
 
 namespace commands {
 
@@ -9,17 +124,5 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext&, 
 }
 
 }  // namespace commands
-
-namespace session {
-
-std::expected<void, BridgeError> start_ingest(const BridgeContext&, const StartIngestRequestDto&) {
-    return std::unexpected(BridgeError::not_available("ingest session"));
-}
-
-std::expected<void, BridgeError> verify_run_destination(const BridgeContext&, const VerifyRunDestinationRequestDto&) {
-    return std::unexpected(BridgeError::not_available("verify session"));
-}
-
-}  // namespace session
 
 }  // namespace quivane::bridge

@@ -10,6 +10,7 @@
 #include <thread>
 
 using namespace quivane::bridge;
+using quivane::SessionControl;
 using namespace std::chrono_literals;
 
 namespace {
@@ -100,14 +101,14 @@ TEST(BridgeContextConfig, ApplicationSupportFolderFromTheEnvironment) {
 
 TEST(BridgeContextSessions, RegistryRefusesDuplicatesUntilRemoved) {
     BridgeContext ctx = make_context();
-    ASSERT_TRUE(ctx.insert_session("s1", nullptr));
-    auto again = ctx.insert_session("s1", nullptr);
+    ASSERT_TRUE(ctx.insert_session("s1", SessionControl::create()));
+    auto again = ctx.insert_session("s1", SessionControl::create());
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error(), BridgeError("duplicate_session", "session already active: s1"));
-    EXPECT_TRUE(ctx.insert_session("S1", nullptr));  // ids compare byte for byte
+    EXPECT_TRUE(ctx.insert_session("S1", SessionControl::create()));  // ids compare byte for byte
     ctx.remove_session("unknown");
     ctx.remove_session("s1");
-    EXPECT_TRUE(ctx.insert_session("s1", nullptr));
+    EXPECT_TRUE(ctx.insert_session("s1", SessionControl::create()));
 }
 
 TEST(BridgeContextSessions, ConcurrentStartsOfOneIdLetExactlyOneIn) {
@@ -116,7 +117,7 @@ TEST(BridgeContextSessions, ConcurrentStartsOfOneIdLetExactlyOneIn) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
-            if (ctx.insert_session("same", nullptr)) ++admitted;
+            if (ctx.insert_session("same", SessionControl::create())) ++admitted;
         });
     }
     for (auto& t : threads) t.join();
@@ -125,9 +126,9 @@ TEST(BridgeContextSessions, ConcurrentStartsOfOneIdLetExactlyOneIn) {
 
 TEST(BridgeContextSessions, PoisonedLockRefusesRegistrationAndIgnoresRemoval) {
     BridgeContext ctx = make_context();
-    ASSERT_TRUE(ctx.insert_session("s1", nullptr));
+    ASSERT_TRUE(ctx.insert_session("s1", SessionControl::create()));
     poison(ctx.inner()->sessions_mutex);
-    auto refused = ctx.insert_session("s2", nullptr);
+    auto refused = ctx.insert_session("s2", SessionControl::create());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), BridgeError("lock_poisoned", "session state lock poisoned"));
     ctx.remove_session("s1");
