@@ -119,15 +119,19 @@ int main(void) {
     CHECK(fails_with(qv_stop_device_watch_json(ctx, bytes("{} x"), 4),
                      "{\"code\":\"invalid_json\",\"message\":\"trailing characters at line 1 column 4\"}"));
 
-    /* Events: no event queued gives the no-event envelope at once. */
+    /* Events: no event queued gives the no-event envelope at once (a fresh context: the sessions started above
+     * are queueing theirs). */
     CHECK(fails_with(qv_event_next_json(NULL, 0), null_context));
-    qv_result_t event = qv_event_next_json(ctx, 0);
+    qv_context_t* quiet = qv_context_create(bytes(config), strlen(config));
+    CHECK(quiet != NULL);
+    qv_result_t event = qv_event_next_json(quiet, 0);
     const char* no_event = "{\"stream\":\"bridge\",\"payload\":{\"type\":\"noEvent\"}}";
     CHECK(event.status == 0 && event.error == NULL && event.data_len == strlen(no_event) &&
           memcmp(event.data, no_event, event.data_len) == 0);
     qv_buffer_free(NULL, 10);    /* nothing */
     qv_buffer_free(event.data, 0); /* nothing: the buffer is still the caller's */
     qv_buffer_free(event.data, event.data_len);
+    qv_context_free(quiet);
 
     /* The probe needs no context. */
     CHECK(fails_with(qv_mediainfo_video_format_json(NULL, 3), null_json));
