@@ -30,8 +30,9 @@ namespace {
 constexpr std::string_view kTempSuffix = ".qvpart";
 // Hashing reads in blocks this large; the digest does not depend on it.
 constexpr std::size_t kHashBlock = 1024 * 1024;
-// Blocks the reader thread may run ahead of the writer.
-constexpr std::size_t kRingSlots = 4;
+// Buffers of the read-ahead ring: four of the usual 4 MiB blocks; two when a caller asks for blocks above 16 MiB,
+// to bound the memory one copy holds.
+std::size_t ring_slots(std::size_t block_size) { return block_size <= 16 * 1024 * 1024 ? 4 : 2; }
 constexpr std::string_view kWriteZeroText = "failed to write whole buffer";
 
 constexpr long kMsdosSuperMagic = 0x4d44;
@@ -343,7 +344,7 @@ std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRu
     const std::size_t block_size = std::max<std::size_t>(job.settings.copy_buffer_size, 1);
     // A file that fits one block gains nothing from a reader thread.
     const bool read_ahead = job.candidate.size >= block_size;
-    BlockReader reader(source.get(), block_size, read_ahead ? kRingSlots : 1);
+    BlockReader reader(source.get(), block_size, read_ahead ? ring_slots(block_size) : 1);
     std::uint64_t copied = 0;
     for (;;) {
         if (auto ok = runtime.cooperate(); !ok) return unexpected(ok.error());
