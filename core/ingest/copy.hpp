@@ -7,7 +7,8 @@
 // renamed to the destination name, which is never replaced. While a temporary file is written its writer holds an
 // exclusive flock on it, so a clean-up running in another session leaves it alone.
 //
-// All file access goes through platform/file_io.hpp.
+// Opening, reading, writing, syncing, renaming and removing files go through platform/file_io.hpp, so tests can make
+// them fail.
 #pragma once
 
 #include <sys/stat.h>
