@@ -2,8 +2,6 @@
 
 #include <xxhash.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 
 #include "core/catalog/pool.hpp"
@@ -49,10 +47,7 @@ constexpr std::string_view kDestinationFileStateUpsertSql =
 }  // namespace
 
 std::string tier0_destination_id_for_project(std::string_view project_id) {
-    const XXH64_hash_t hash = XXH64(project_id.data(), project_id.size(), 0);
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016" PRIx64, static_cast<std::uint64_t>(hash));
-    return "tier0-local-folder-" + std::string(hex, 16);
+    return "tier0-local-folder-" + xxh64_hex(XXH64(project_id.data(), project_id.size(), 0));
 }
 
 Status insert_or_update_destination_locked_with_context(sqlite::Connection& connection,

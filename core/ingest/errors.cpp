@@ -320,13 +320,19 @@ void push_json_string_content(std::string& out, std::string_view text) {
     }
 }
 
-std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues) {
+namespace {
+
+// A compact JSON array of {"<path_key>","reason","message"} objects, one per issue, in order.
+template <class Issue>
+std::string file_issue_list_json(const std::vector<Issue>& issues, std::string_view path_key) {
     std::string out = "[";
     bool first = true;
     for (const auto& issue : issues) {
         if (!first) out += ',';
         first = false;
-        out += "{\"path\":\"";
+        out += "{\"";
+        out += path_key;
+        out += "\":\"";
         push_json_string_content(out, path_display(issue.path));
         out += "\",\"reason\":\"";
         out += reason_name(issue.reason);
@@ -336,6 +342,16 @@ std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues)
     }
     out += ']';
     return out;
+}
+
+}  // namespace
+
+std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues) {
+    return file_issue_list_json(issues, "path");
+}
+
+std::string file_warnings_json(const std::vector<FileWarning>& warnings) {
+    return file_issue_list_json(warnings, "relPath");
 }
 
 }  // namespace quivane

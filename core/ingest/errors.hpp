@@ -177,6 +177,8 @@ std::int64_t mtime_key_from_seconds(std::int64_t seconds);
 // Integrity issues as stored in ingest_runs.integrity_issues_json and in verification runs.
 FileIntegrityIssue integrity_issue_from_warning(const FileWarning& warning);
 std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues);
+// Warnings as stored in ingest_runs.warnings_json: the same compact array, with the path under "relPath".
+std::string file_warnings_json(const std::vector<FileWarning>& warnings);
 // Appends `text` as the inside of a JSON string (control characters as \t \n \r or \u00XX, C1 controls too).
 void push_json_string_content(std::string& out, std::string_view text);
 

@@ -1,0 +1,326 @@
+#include "core/catalog/planning.hpp"
+
+#include <cerrno>
+#include <limits>
+
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/session.hpp"
+#include "core/catalog/transaction_numbers.hpp"
+#include "core/catalog/write_errors.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/ingest/scan.hpp"
+#include "core/platform/file_io.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileLookupSql =
+    "SELECT id, dest_rel_path, xxh64, size\n"
+    "FROM files\n"
+    "WHERE project_id = ?1\n"
+    "AND card_id = ?2\n"
+    "AND src_rel_path = ?3\n"
+    "AND size = ?4\n"
+    "AND ABS(mtime_unix - ?5) <= 2\n"
+    "ORDER BY copied_at DESC\n"
+    "LIMIT 1";
+
+constexpr std::string_view kFileUpsertSql =
+    "INSERT INTO files(\n"
+    "  project_id, cam_id, card_id, src_rel_path, file_name, media_type, size,\n"
+    "  mtime_unix, xxh64, dest_rel_path, copied_at, run_id, clip_meta_json\n"
+    ")\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
+    "ON CONFLICT(project_id, card_id, src_rel_path, size, mtime_unix)\n"
+    "DO UPDATE SET\n"
+    "  cam_id = excluded.cam_id,\n"
+    "  media_type = excluded.media_type,\n"
+    "  xxh64 = excluded.xxh64,\n"
+    "  dest_rel_path = excluded.dest_rel_path,\n"
+    "  copied_at = excluded.copied_at,\n"
+    "  run_id = excluded.run_id,\n"
+    "  clip_meta_json = excluded.clip_meta_json";
+
+constexpr std::string_view kClipMetadataUpdateSql =
+    "UPDATE files\n"
+    "SET clip_meta_json = ?1\n"
+    "WHERE project_id = ?2\n"
+    "AND card_id = ?3\n"
+    "AND src_rel_path = ?4\n"
+    "AND size = ?5\n"
+    "AND ABS(mtime_unix - ?6) <= 2";
+
+Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
+    if (candidate.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(QuivaneError::io_message(candidate.relative_path,
+                                                        "file size does not fit the catalog's signed 64-bit range"));
+    }
+    return static_cast<std::int64_t>(candidate.size);
+}
+
+// `path` with the components of `root` removed from its front; the whole path when it does not start with them.
+fs::path without_root_prefix(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (const auto& part : root) {
+        if (part.empty()) continue;  // the empty last component of a root spelled with a trailing "/"
+        if (p == path.end() || *p != part) return path;
+        ++p;
+    }
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest;
+}
+
+}  // namespace
+
+Result<CatalogFileKey> catalog_file_key(const CandidateFile& candidate) {
+    auto text = path_to_catalog_text(candidate.relative_path);
+    if (!text) return std::unexpected(QuivaneError::io_message(candidate.relative_path, text.error().message));
+    auto size = catalog_size(candidate);
+    if (!size) return std::unexpected(size.error());
+    return CatalogFileKey{std::move(*text), *size, mtime_key(candidate.modified)};
+}
+
+Result<std::optional<CatalogEntry>> lookup_catalog_file(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                        std::string_view project_id, std::string_view card_id,
+                                                        const CandidateFile& candidate) {
+    auto key = catalog_file_key(candidate);
+    if (!key) return std::unexpected(key.error());
+
+    auto stmt = connection.prepare(kFileLookupSql);
+    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+    if (auto bound = stmt->bind({project_id, card_id, key->src_rel_path, key->size, key->mtime_unix}); !bound) {
+        return std::unexpected(catalog_error(catalog_path, bound.error()));
+    }
+    auto row = stmt->step();
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    if (!*row) return std::optional<CatalogEntry>();
+    return std::optional<CatalogEntry>(
+        CatalogEntry{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2), stmt->column_int64(3)});
+}
+
+std::optional<FileWarning> CatalogFileCheck::recopy_warning(const CandidateFile& candidate) const {
+    switch (kind) {
+        case Kind::Missing:
+            return FileWarning{candidate.relative_path,
+                               "catalog destination missing; re-copying " + path_display(recorded_copy),
+                               FileIssueReason::DestMissingRecopied};
+        case Kind::SizeChanged:
+            return FileWarning{candidate.relative_path,
+                               "catalog destination size changed; re-copying " + path_display(recorded_copy),
+                               FileIssueReason::DestMissingRecopied};
+        default: return std::nullopt;
+    }
+}
+
+Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const fs::path& catalog_path,
+                                            std::string_view project_id, std::string_view card_id,
+                                            const fs::path& destination_root, const CandidateFile& candidate) {
+    auto entry = lookup_catalog_file(connection, catalog_path, project_id, card_id, candidate);
+    if (!entry) return std::unexpected(entry.error());
+    CatalogFileCheck check;
+    if (!*entry) return check;
+    check.entry = std::move(*entry);
+
+    // The recorded path comes from the catalog file, which any tool can edit: it is only ever looked at below
+    // the destination root.
+    auto recorded = checked_join(destination_root, check.entry->dest_rel_path);
+    if (!recorded) {
+        check.kind = CatalogFileCheck::Kind::Missing;
+        check.recorded_copy = destination_root / check.entry->dest_rel_path;
+        return check;
+    }
+    check.recorded_copy = std::move(*recorded);
+
+    auto st = platform::file_io().stat(check.recorded_copy);
+    if (!st) {
+        check.kind = st.error() == ENOENT ? CatalogFileCheck::Kind::Missing : CatalogFileCheck::Kind::Unreadable;
+        check.error = st.error();
+        return check;
+    }
+    check.recorded_copy_size = static_cast<std::uint64_t>(st->st_size);
+    check.kind = check.recorded_copy_size == candidate.size ? CatalogFileCheck::Kind::Present
+                                                            : CatalogFileCheck::Kind::SizeChanged;
+    return check;
+}
+
+// ---- CatalogDb: per-file planning and recording ----
+
+Result<std::optional<CatalogEntry>> CatalogDb::lookup_file(const CandidateFile& candidate) {
+    return lookup_catalog_file(conn.connection(), catalog_path, project_id, card_id, candidate);
+}
+
+Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_root,
+                                                 const CandidateFile& candidate) const {
+    const DitLayout layout{
+        .destination_root = destination_root,
+        .date_folder = date_folder,
+        .cam_folder = cam_name,
+        .card_folder = card_subfolder,
+        .include_cam_folder = include_cam_folder,
+        .include_card_folder = include_card_folder,
+        .dit_mode = dit_mode,
+    };
+    return layout.catalog_destination_path(candidate, !layout_directories.empty());
+}
+
+Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_root, const fs::path& destination_root,
+                                                       const CandidateFile& candidate, const fs::path& source_file,
+                                                       IngestResult& result) {
+    auto check = check_catalog_file(conn.connection(), catalog_path, project_id, card_id, destination_root, candidate);
+    if (!check) return std::unexpected(check.error());
+
+    switch (check->kind) {
+        case CatalogFileCheck::Kind::Present:
+            // Accepted from metadata alone: the copy was verified when it was recorded.
+            return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::AlreadyIdentical});
+        case CatalogFileCheck::Kind::Unreadable:
+            return CandidatePlanOutcome(
+                std::unexpected(map_dest_io(check->recorded_copy, IoError::from_errno(check->error))));
+        case CatalogFileCheck::Kind::Missing:
+        case CatalogFileCheck::Kind::SizeChanged:
+            result.warnings.push_back(*check->recopy_warning(candidate));
+            break;
+        case CatalogFileCheck::Kind::NotCatalogued: break;
+    }
+
+    auto planned = destination_path_for(destination_root, candidate);
+    if (!planned) return std::unexpected(planned.error());
+
+    // A re-copy is planned like a new file: whatever now lies at the laid-out path (the damaged copy, or an
+    // unrelated file) is never overwritten.
+    auto plan = plan_destination_path(source_root, source_file, *planned, candidate.relative_path, result);
+    if (!plan || plan->kind == DestinationPlanKind::Copy) return plan;
+    if (check->kind != CatalogFileCheck::Kind::NotCatalogued) return plan;
+
+    // An identical file the catalog did not know (copied by another tool): hash the source once more and record
+    // it as this run's copy instead of copying.
+    auto hash = hash_source_file(source_root, source_file);
+    if (!hash) return CandidatePlanOutcome(std::unexpected(hash.error()));
+    if (auto recorded = record_copied(candidate, destination_root, plan->path, *hash); !recorded) {
+        return std::unexpected(recorded.error());
+    }
+    return plan;
+}
+
+Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& destination_root,
+                                const fs::path& destination_path, std::uint64_t xxh64) {
+    auto key = catalog_file_key(candidate);
+    if (!key) return std::unexpected(key.error());
+
+    std::string file_name;
+    if (const fs::path name = candidate.relative_path.filename(); is_valid_utf8(name.native())) {
+        file_name = name.native();
+    }
+    const fs::path dest_rel = without_root_prefix(destination_path, destination_root);
+    auto dest_rel_text = path_to_catalog_text(dest_rel);
+    if (!dest_rel_text) return std::unexpected(QuivaneError::io_message(destination_path, dest_rel_text.error().message));
+
+    const std::int64_t copied_at = now_unix_seconds();
+    std::optional<std::string> clip_meta;
+    if (auto it = clip_metadata.find(candidate.relative_path); it != clip_metadata.end()) clip_meta = it->second;
+    const std::string hash_text = xxh64_hex(xxh64);
+
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = conn.connection();
+    const auto context = [&](std::string_view operation, std::string_view statement) {
+        return CatalogWriteContext{conn.number(), tx, operation, statement};
+    };
+
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog_path, context("record_copied.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
+            "starting record_copied transaction", transaction.error()));
+    }
+
+    if (auto r = db.execute(kFileUpsertSql,
+                            {project_id, cam_id, card_id, key->src_rel_path, file_name,
+                             media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
+                             key->mtime_unix, hash_text, *dest_rel_text, copied_at, run_id, clip_meta});
+        !r) {
+        std::string probes = catalog_fk_probes_context(
+            db, {{kProjectFkProbe, {project_id}}, {kCameraFkProbe, {project_id, cam_id}},
+                 {kCardFkProbe, {project_id, card_id}}, {kRunFkProbe, {run_id}}});
+        return std::unexpected(catalog_write_error_with_context(
+            catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
+            std::move(probes), r.error()));
+    }
+
+    // The row just written, found the way lookups find it (the newest copy within the key's tolerance).
+    auto written = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
+    if (!written) return std::unexpected(written.error());
+    if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
+    const std::int64_t file_id = (*written)->id;
+
+    const DestinationFileStateRecord state{
+        .verified_at = copied_at,
+        .next_retry_at = std::nullopt,
+        .project_id = project_id,
+        .destination_id = tier0_destination_id,
+        .dest_path = dest_rel,
+        .xxh64 = hash_text,
+        .file_id = file_id,
+        .size = candidate.size,
+        .attempts = 1,
+        .last_error = std::nullopt,
+        .status = DestinationFileStatus::Verified,
+    };
+    if (auto r = upsert_destination_file_state_locked_with_context(
+            db, catalog_path, state,
+            context("record_copied.upsert_tier0_file_state", "INSERT INTO destination_file_states(...) ON CONFLICT"));
+        !r) {
+        return std::unexpected(r.error());
+    }
+
+    if (auto r = transaction->commit(); !r) {
+        return std::unexpected(catalog_write_error_with_context(catalog_path,
+                                                                context("record_copied.commit", "COMMIT"),
+                                                                "committing record_copied transaction", r.error()));
+    }
+    return {};
+}
+
+void CatalogDb::refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates) {
+    if (clip_metadata.empty()) return;
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return;
+    sqlite::Connection& db = conn.connection();
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return;
+
+    for (const auto& candidate : candidates) {
+        auto it = clip_metadata.find(candidate.relative_path);
+        if (it == clip_metadata.end()) continue;
+        auto key = catalog_file_key(candidate);
+        if (!key) continue;
+        // A failed update leaves the transaction to its destructor, which undoes everything of this call.
+        if (!db.execute(kClipMetadataUpdateSql,
+                        {it->second, project_id, card_id, key->src_rel_path, key->size, key->mtime_unix})) {
+            return;
+        }
+    }
+    // A commit that fails is rolled back by the transaction as well; the ingest goes on either way.
+    (void)transaction->commit();
+}
+
+Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
+                                               const std::vector<CandidateFile>& candidates) {
+    std::uint64_t bytes = 0;
+    for (const auto& candidate : candidates) {
+        auto check =
+            check_catalog_file(conn.connection(), catalog_path, project_id, card_id, destination_root, candidate);
+        if (!check) return std::unexpected(check.error());
+        if (check->will_copy()) bytes = saturating_add(bytes, candidate.size);
+    }
+    return bytes;
+}
+
+}  // namespace quivane

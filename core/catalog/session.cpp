@@ -1,0 +1,371 @@
+#include "core/catalog/session.hpp"
+
+#include <initializer_list>
+#include <limits>
+#include <system_error>
+
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/migrations.hpp"
+#include "core/catalog/run_id.hpp"
+#include "core/catalog/transaction_numbers.hpp"
+#include "core/catalog/write_errors.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProjectUpsertSql =
+    "INSERT INTO projects(id, name, project_path, created_at, settings_json)\n"
+    "VALUES(?1, ?2, ?1, ?3, '{}')\n"
+    "ON CONFLICT(id) DO UPDATE SET\n"
+    "  name = excluded.name,\n"
+    "  project_path = excluded.project_path";
+
+constexpr std::string_view kCameraUpsertSql =
+    "INSERT INTO cams(id, project_id, name, created_at)\n"
+    "VALUES(?1, ?2, ?3, ?4)\n"
+    "ON CONFLICT(project_id, name) DO UPDATE SET name = excluded.name\n"
+    "ON CONFLICT(project_id, id) DO UPDATE SET name = excluded.name";
+
+constexpr std::string_view kCameraIdSql =
+    "SELECT id\n"
+    "FROM cams\n"
+    "WHERE project_id = ?1 AND name = ?2\n"
+    "LIMIT 1";
+
+constexpr std::string_view kCardIdSql =
+    "SELECT id\n"
+    "FROM cards\n"
+    "WHERE project_id = ?1 AND cam_id = ?2 AND card_subfolder = ?3\n"
+    "LIMIT 1";
+
+constexpr std::string_view kCardUpsertSql =
+    "INSERT INTO cards(\n"
+    "  id, project_id, cam_id, card_subfolder, identity_method, marker_uuid,\n"
+    "  volume_uuid, volume_serial, fingerprint, volume_name, filesystem,\n"
+    "  camera_attribution_cache_key, camera_serial, camera_model, camera_lens,\n"
+    "  first_seen, last_seen\n"
+    ")\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?15)\n"
+    "ON CONFLICT(project_id, id) DO UPDATE SET\n"
+    "  cam_id = excluded.cam_id,\n"
+    "  card_subfolder = excluded.card_subfolder,\n"
+    "  identity_method = excluded.identity_method,\n"
+    "  volume_name = excluded.volume_name,\n"
+    "  volume_uuid = excluded.volume_uuid,\n"
+    "  volume_serial = excluded.volume_serial,\n"
+    "  fingerprint = excluded.fingerprint,\n"
+    "  filesystem = excluded.filesystem,\n"
+    "  camera_attribution_cache_key = excluded.camera_attribution_cache_key,\n"
+    "  camera_serial = excluded.camera_serial,\n"
+    "  camera_model = excluded.camera_model,\n"
+    "  camera_lens = excluded.camera_lens,\n"
+    "  last_seen = excluded.last_seen";
+
+constexpr std::string_view kCardUpdateSql =
+    "UPDATE cards\n"
+    "SET identity_method = ?1,\n"
+    "    volume_name = ?2,\n"
+    "    volume_uuid = ?3,\n"
+    "    volume_serial = ?4,\n"
+    "    fingerprint = ?5,\n"
+    "    filesystem = ?6,\n"
+    "    camera_attribution_cache_key = ?7,\n"
+    "    camera_serial = ?8,\n"
+    "    camera_model = ?9,\n"
+    "    camera_lens = ?10,\n"
+    "    last_seen = ?11\n"
+    "WHERE project_id = ?12 AND id = ?13";
+
+constexpr std::string_view kRunInsertSql =
+    "INSERT INTO ingest_runs(\n"
+    "  id, project_id, cam_id, card_id, cam_display, card_display,\n"
+    "  destination_volumes_json, source_volume_json,\n"
+    "  started_at, finished_at, status, files_copied, files_skipped,\n"
+    "  files_failed, files_filtered, warnings, bytes_copied, log_path\n"
+    ")\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, 'running', 0, 0, 0, 0, 0, 0, '')";
+
+constexpr std::string_view kRunFinishSql =
+    "UPDATE ingest_runs\n"
+    "SET finished_at = ?1,\n"
+    "    status = ?2,\n"
+    "    files_copied = ?3,\n"
+    "    files_skipped = ?4,\n"
+    "    files_failed = ?5,\n"
+    "    files_filtered = ?6,\n"
+    "    warnings = ?7,\n"
+    "    bytes_copied = ?8,\n"
+    "    integrity_issues_json = ?9,\n"
+    "    warnings_json = ?10\n"
+    "WHERE id = ?11";
+
+std::int64_t clamp_to_i64(std::uint64_t value) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(value > kMax ? kMax : value);
+}
+
+// Column 0 of the first row as text, or nothing without a row.
+sqlite::SqlResult<std::optional<std::string>> first_text(sqlite::Connection& connection, std::string_view sql,
+                                                         std::initializer_list<sqlite::Param> params) {
+    auto stmt = connection.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(params); !bound) return std::unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->column_text(0));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                          std::string_view project_id, std::string_view cam_name) {
+    auto id = first_text(connection, kCameraIdSql, {project_id, cam_name});
+    if (!id) return std::unexpected(catalog_error(catalog_path, id.error()));
+    return std::move(*id);
+}
+
+Result<std::string> resolve_catalog_card_id(sqlite::Connection& connection, const fs::path& catalog_path,
+                                            std::string_view project_id, std::string_view cam_id,
+                                            std::string_view card_subfolder, std::string_view proposed_card_id) {
+    auto id = first_text(connection, kCardIdSql, {project_id, cam_id, card_subfolder});
+    if (!id) return std::unexpected(catalog_error(catalog_path, id.error()));
+    return id->value_or(std::string(proposed_card_id));
+}
+
+Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                           std::string_view project_id, const CatalogConfig& config) {
+    auto cam = find_catalog_camera_id(connection, catalog_path, project_id, config.cam_name);
+    if (!cam) return std::unexpected(cam.error());
+    // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
+    std::string cam_id = cam->value_or(config.cam_id);
+    auto card = resolve_catalog_card_id(connection, catalog_path, project_id, cam_id, config.card_subfolder,
+                                        config.card_id);
+    if (!card) return std::unexpected(card.error());
+    return ResolvedCatalogCard{std::move(cam_id), std::move(*card)};
+}
+
+std::string_view card_identity_method(const CardIdentity& identity) {
+    if (identity.volume_uuid) return "volume_uuid";
+    if (identity.volume_serial) return "volume_serial";
+    return "fingerprint";
+}
+
+std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& warnings) {
+    if (warnings.empty()) return std::nullopt;
+    return file_warnings_json(warnings);
+}
+
+Result<CatalogDb> CatalogDb::open(const CatalogConfig& config, const fs::path& source_root,
+                                  const fs::path& destination_root, const CameraAttributionSummary& camera_summary,
+                                  const std::vector<std::string>& layout_directories, fs::path date_folder,
+                                  bool include_cam_folder, bool include_card_folder, bool dit_mode,
+                                  const std::optional<std::string>& cam_display,
+                                  const std::optional<std::string>& card_display,
+                                  const std::optional<std::string>& destination_volumes_json,
+                                  const std::optional<std::string>& source_volume_json, ClipMetadataMap clip_metadata) {
+    const fs::path& catalog_path = config.catalog_path;
+    if (catalog_path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(catalog_path.parent_path(), ec);
+        if (ec) return std::unexpected(QuivaneError::io_errno(catalog_path.parent_path(), ec.value()));
+    }
+
+    auto conn = open_ready_catalog_connection(catalog_path);
+    if (!conn) return std::unexpected(conn.error());
+    sqlite::Connection& db = conn->connection();
+
+    auto project_id = catalog_project_id_for_master_path(destination_root);
+    if (!project_id) return std::unexpected(project_id.error());
+
+    const std::int64_t now = now_unix_seconds();
+    std::string run_id = next_ingest_run_id();
+    const std::string_view identity_method = card_identity_method(config.card_identity);
+
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    const std::uint64_t tx = next_catalog_transaction_number();
+    const auto context = [&](std::string_view operation, std::string_view statement) {
+        return CatalogWriteContext{conn->number(), tx, operation, statement};
+    };
+    const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
+                                 SqliteError error) {
+        return std::unexpected(
+            catalog_write_error_with_context(catalog_path, context(operation, statement), std::move(text), error));
+    };
+
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return write_error("catalog_open.begin_transaction", "BEGIN DEFERRED TRANSACTION",
+                           "starting catalog open transaction", transaction.error());
+    }
+
+    if (auto r = db.execute(kProjectUpsertSql, {*project_id, config.project_id, now}); !r) {
+        return write_error("catalog_open.insert_project", "INSERT INTO projects(...) ON CONFLICT",
+                           "upserting project before cam/card/run rows", r.error());
+    }
+
+    if (auto r = db.execute(kCameraUpsertSql, {config.cam_id, *project_id, config.cam_name, now}); !r) {
+        std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {*project_id}}});
+        return write_error("catalog_open.insert_cam", "INSERT INTO cams(...) ON CONFLICT", std::move(probes),
+                           r.error());
+    }
+
+    auto cam = find_catalog_camera_id(db, catalog_path, *project_id, config.cam_name);
+    if (!cam) return std::unexpected(cam.error());
+    if (!*cam) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
+    std::string cam_id = std::move(**cam);
+
+    auto card_id = resolve_catalog_card_id(db, catalog_path, *project_id, cam_id, config.card_subfolder,
+                                           config.card_id);
+    if (!card_id) return std::unexpected(card_id.error());
+
+    auto cache_key = camera_attribution_cache_key(*card_id, source_root);
+    if (!cache_key) return std::unexpected(cache_key.error());
+    auto stored = read_existing_camera_attribution(db, catalog_path, *project_id, *card_id, *cache_key);
+    if (!stored) return std::unexpected(stored.error());
+    const CameraAttributionSummary attribution = camera_attribution_for_write(*stored, camera_summary);
+
+    const CardIdentity& identity = config.card_identity;
+    if (*card_id == config.card_id) {
+        auto r = db.execute(kCardUpsertSql,
+                            {*card_id, *project_id, cam_id, config.card_subfolder, identity_method,
+                             identity.volume_uuid, identity.volume_serial, identity.fingerprint, identity.volume_name,
+                             identity.filesystem, *cache_key, attribution.serial, attribution.model,
+                             attribution.lens, now});
+        if (!r) {
+            std::string probes = catalog_fk_probes_context(
+                db, {{kProjectFkProbe, {*project_id}}, {kCameraFkProbe, {*project_id, cam_id}}});
+            return write_error("catalog_open.insert_card", "INSERT INTO cards(...) ON CONFLICT", std::move(probes),
+                               r.error());
+        }
+    } else {
+        auto r = db.execute(kCardUpdateSql,
+                            {identity_method, identity.volume_name, identity.volume_uuid, identity.volume_serial,
+                             identity.fingerprint, identity.filesystem, *cache_key, attribution.serial,
+                             attribution.model, attribution.lens, now, *project_id, *card_id});
+        if (!r) {
+            std::string probes = catalog_fk_probes_context(db, {{kCardFkProbe, {*project_id, *card_id}}});
+            return write_error("catalog_open.update_existing_card_identity", "UPDATE cards SET identity_method = ...",
+                               std::move(probes), r.error());
+        }
+    }
+
+    if (auto r = insert_ingest_run_locked(db, run_id, *project_id, cam_id, *card_id, cam_display, card_display,
+                                          destination_volumes_json, source_volume_json, now);
+        !r) {
+        std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {*project_id}},
+                                                            {kCameraFkProbe, {*project_id, cam_id}},
+                                                            {kCardFkProbe, {*project_id, *card_id}}});
+        return write_error("catalog_open.insert_ingest_run", "INSERT INTO ingest_runs(...)", std::move(probes),
+                           r.error());
+    }
+
+    if (auto r = transaction->commit(); !r) {
+        return write_error("catalog_open.commit", "COMMIT", "committing catalog open transaction", r.error());
+    }
+
+    std::string tier0_id = tier0_destination_id_for_project(*project_id);
+    const DestinationRecord tier0{
+        .last_seen_at = now,
+        .id = tier0_id,
+        .project_id = *project_id,
+        .display_name = "Tier 0 LocalFolder",
+        .root = destination_root,
+        .created_at = now,
+        .tier = 0,
+        .priority = 0,
+        .is_volume = false,
+    };
+    if (auto r = insert_or_update_destination_locked_with_context(
+            db, catalog_path, tier0,
+            CatalogWriteContext{conn->number(), std::nullopt, "catalog_open.upsert_tier0_destination",
+                                "INSERT INTO destinations(...) ON CONFLICT"});
+        !r) {
+        return std::unexpected(r.error());
+    }
+    guard->release();
+
+    return CatalogDb{
+        .conn = std::move(*conn),
+        .catalog_path = catalog_path,
+        .project_id = std::move(*project_id),
+        .run_id = std::move(run_id),
+        .tier0_destination_id = std::move(tier0_id),
+        .cam_id = std::move(cam_id),
+        .cam_name = config.cam_name,
+        .card_id = std::move(*card_id),
+        .card_subfolder = config.card_subfolder,
+        .date_folder = std::move(date_folder),
+        .layout_directories = layout_directories,
+        .include_cam_folder = include_cam_folder,
+        .include_card_folder = include_card_folder,
+        .dit_mode = dit_mode,
+        .remember_cards_automatically = config.remember_cards_automatically,
+        .camera_serial = attribution.serial,
+        .camera_model = attribution.model,
+        .camera_lens = attribution.lens,
+        .multi_camera_mismatch = attribution.multi_camera_mismatch,
+        .clip_metadata = std::move(clip_metadata),
+    };
+}
+
+sqlite::SqlStatus insert_ingest_run_locked(sqlite::Connection& connection, std::string_view run_id,
+                                           std::string_view project_id, std::string_view cam_id,
+                                           std::string_view card_id, const std::optional<std::string>& cam_display,
+                                           const std::optional<std::string>& card_display,
+                                           const std::optional<std::string>& destination_volumes_json,
+                                           const std::optional<std::string>& source_volume_json,
+                                           std::int64_t started_at) {
+    return connection.execute(kRunInsertSql, {run_id, project_id, cam_id, card_id, cam_display, card_display,
+                                              destination_volumes_json, source_volume_json, started_at});
+}
+
+Status CatalogDb::finish_run(const IngestResult& result) {
+    const std::string_view status = run_status_name(result.status);
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = conn.connection();
+    const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
+                                 SqliteError error) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog_path, CatalogWriteContext{conn.number(), tx, operation, statement}, std::move(text), error));
+    };
+
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return write_error("finish_run.begin_transaction", "BEGIN DEFERRED TRANSACTION",
+                           "starting finish_run transaction", transaction.error());
+    }
+    const std::int64_t finished_at = now_unix_seconds();
+    const std::string issues = integrity_issues_json(result.integrity_issues);
+    const std::optional<std::string> warnings = run_warnings_json(result.warnings);
+
+    if (auto r = db.execute(kRunFinishSql,
+                            {finished_at, status, clamp_to_i64(result.files_copied),
+                             clamp_to_i64(result.files_skipped), clamp_to_i64(result.files_failed),
+                             clamp_to_i64(result.files_filtered), clamp_to_i64(result.warnings.size()),
+                             clamp_to_i64(result.bytes_copied), issues, warnings, run_id});
+        !r) {
+        std::string probes = catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}});
+        return write_error("finish_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
+                           std::move(probes), r.error());
+    }
+    // A failed commit leaves the transaction open; the Transaction rolls it back before the guard goes.
+    if (auto r = transaction->commit(); !r) {
+        return write_error("finish_run.commit", "COMMIT", "committing finish_run transaction", r.error());
+    }
+    return {};
+}
+
+void CatalogDb::finish_run_after_error(const IngestResult& reached) {
+    IngestResult failed = reached;
+    failed.status = RunStatus::Failed;
+    (void)finish_run(failed);
+}
+
+}  // namespace quivane

@@ -1,0 +1,248 @@
+#include "core/catalog/planning.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/catalog/session.hpp"
+#include "core/ingest/copy.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/faulty_file_io.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+using test::kCardTime;
+
+// A connection of the test's own, outside the pool: the session under test holds the pooled one of this thread.
+class Peek {
+public:
+    explicit Peek(const fs::path& path) : conn_(*open_catalog_connection_unpooled(path)) {}
+    void exec(const std::string& sql) { ASSERT_TRUE(conn_.execute(sql)) << sql; }
+    std::int64_t count(const std::string& sql) { return conn_.query_int64(sql).value_or(-1); }
+    std::string text(const std::string& sql, std::initializer_list<sqlite::Param> params = {}) {
+        auto stmt = conn_.prepare(sql);
+        if (!stmt || !stmt->bind(params) || !stmt->step().value_or(false)) return "<no row>";
+        return stmt->column_is_null(0) ? "<null>" : stmt->column_text(0);
+    }
+
+private:
+    sqlite::Connection conn_;
+};
+
+class CatalogPlanning : public ::testing::Test {
+protected:
+    CatalogPlanning() {
+        scene.card_file("DCIM/A001.MOV", "clip-a");
+        scene.card_file("DCIM/A002.MOV", "clip-bb");
+        scene.card_file("DCIM/IMG1.JPG", "jpeg");
+    }
+
+    CandidateFile candidate(const fs::path& rel) const {
+        for (auto& c : scene.candidates()) {
+            if (c.relative_path == rel) return c;
+        }
+        ADD_FAILURE() << "no candidate " << rel;
+        return {};
+    }
+    // Where the first ingest lays out a clip.
+    fs::path clip_copy(const std::string& name, const fs::path& date_folder = {}) const {
+        return scene.dest() / date_folder / "A-Cam" / "A001" / "Video" / name;
+    }
+
+    // The plan of one file in a fresh session; warnings go to `result`.
+    CandidatePlanOutcome plan(CatalogDb& db, const fs::path& rel, IngestResult& result) const {
+        auto outcome =
+            db.plan_candidate(scene.source(), scene.dest(), candidate(rel), scene.source() / rel, result);
+        EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().display());
+        return outcome ? *outcome : CandidatePlanOutcome(std::unexpected(CopyError{"engine error", {}}));
+    }
+
+    CardScene scene;
+};
+
+TEST_F(CatalogPlanning, AVerifiedCopyIsRecordedWithItsTier0State) {
+    std::string run_id;
+    {
+        CatalogDb db = scene.open();
+        run_id = db.run_id;
+        IngestResult result = scene.offload(db);
+        EXPECT_EQ(result.files_copied, 3u);
+        EXPECT_TRUE(result.warnings.empty());
+    }
+    Peek peek(scene.catalog());
+    EXPECT_EQ(peek.count("SELECT count(*) FROM files"), 3);
+    EXPECT_EQ(peek.text("SELECT file_name || '|' || media_type || '|' || size || '|' || mtime_unix || '|' || "
+                        "dest_rel_path || '|' || xxh64 || '|' || run_id FROM files WHERE src_rel_path = ?1",
+                        {"DCIM/A001.MOV"}),
+              "A001.MOV|video|6|" + std::to_string(kCardTime) + "|A-Cam/A001/Video/A001.MOV|" +
+                  xxh64_hex(*hash_file(clip_copy("A001.MOV"))) + "|" + run_id);
+    EXPECT_EQ(peek.text("SELECT dest_rel_path FROM files WHERE src_rel_path = 'DCIM/IMG1.JPG'"),
+              "A-Cam/A001/JPEG/IMG1.JPG");
+    // Every file row has its verified state on the tier-0 destination, with the same path and checksum.
+    EXPECT_EQ(peek.count("SELECT count(*) FROM destination_file_states s JOIN files f ON s.file_id = f.id "
+                         "JOIN destinations d ON d.id = s.destination_id AND d.tier = 0 "
+                         "WHERE s.status = 'verified' AND s.attempts = 1 AND s.dest_rel_path = f.dest_rel_path "
+                         "AND s.xxh64 = f.xxh64 AND s.size = f.size AND s.verified_at = f.copied_at"),
+              3);
+}
+
+TEST_F(CatalogPlanning, AnUnchangedReturningCardIsPlannedIdenticalWithoutReadingAFile) {
+    { CatalogDb db = scene.open(); scene.offload(db); }
+
+    test::FaultyFileIo io;
+    CatalogDb db = scene.open();
+    IngestResult result;
+    for (const char* rel : {"DCIM/A001.MOV", "DCIM/A002.MOV", "DCIM/IMG1.JPG"}) {
+        auto outcome = plan(db, rel, result);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->kind, DestinationPlanKind::AlreadyIdentical) << rel;
+    }
+    EXPECT_EQ(plan(db, "DCIM/A001.MOV", result)->path, clip_copy("A001.MOV"));
+    EXPECT_TRUE(result.warnings.empty());
+    EXPECT_EQ(io.opens_under(scene.source()), 0u);
+    EXPECT_EQ(io.opens_under(scene.dest()), 0u);
+    EXPECT_EQ(io.bytes_read_under(scene.root()), 0u);
+}
+
+TEST_F(CatalogPlanning, ADeletedCopyIsRecopiedWithAWarningAndNeverOverAnotherFile) {
+    { CatalogDb db = scene.open("2024-01-01"); scene.offload(db); }
+    const fs::path recorded = clip_copy("A001.MOV", "2024-01-01");
+    fs::remove(recorded);
+
+    {
+        // Same layout: the copy goes back where it was.
+        CatalogDb db = scene.open("2024-01-01");
+        IngestResult result;
+        auto outcome = plan(db, "DCIM/A001.MOV", result);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, (DestinationPlan{recorded, DestinationPlanKind::Copy}));
+        ASSERT_EQ(result.warnings.size(), 1u);
+        EXPECT_EQ(result.warnings[0], (FileWarning{"DCIM/A001.MOV",
+                                                   "catalog destination missing; re-copying " + recorded.string(),
+                                                   FileIssueReason::DestMissingRecopied}));
+    }
+
+    // Another day's folder whose laid-out path already holds an unrelated file: that file is left alone and the
+    // copy takes a collision name.
+    const fs::path laid_out = clip_copy("A001.MOV", "2024-01-02");
+    test::write_file(laid_out, "someone else's clip");
+    CatalogDb db = scene.open("2024-01-02");
+    IngestResult result;
+    auto outcome = plan(db, "DCIM/A001.MOV", result);
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->kind, DestinationPlanKind::Copy);
+    const std::string suffix = collision_suffix(*hash_file(scene.source() / "DCIM/A001.MOV"));
+    EXPECT_EQ(outcome->path, laid_out.parent_path() / ("A001_" + suffix + ".MOV"));
+    ASSERT_EQ(result.warnings.size(), 2u);
+    EXPECT_EQ(result.warnings[0].message, "catalog destination missing; re-copying " + recorded.string());
+    EXPECT_EQ(result.warnings[1].reason, FileIssueReason::NameCollisionResolved);
+    EXPECT_EQ(test::read_file(laid_out), "someone else's clip");
+}
+
+TEST_F(CatalogPlanning, ATruncatedCopyIsLeftAloneAndTheNewCopyTakesASuffixedName) {
+    { CatalogDb db = scene.open(); scene.offload(db); }
+    const fs::path damaged = clip_copy("A001.MOV");
+    fs::resize_file(damaged, 2);
+
+    CatalogDb db = scene.open();
+    IngestResult result = scene.offload(db);
+    EXPECT_EQ(result.files_copied, 1u);
+    EXPECT_EQ(result.files_skipped, 2u);
+    ASSERT_EQ(result.warnings.size(), 2u);
+    EXPECT_EQ(result.warnings[0], (FileWarning{"DCIM/A001.MOV",
+                                               "catalog destination size changed; re-copying " + damaged.string(),
+                                               FileIssueReason::DestMissingRecopied}));
+    EXPECT_EQ(result.warnings[1].reason, FileIssueReason::NameCollisionResolved);
+    EXPECT_EQ(test::read_file(damaged), "cl");
+
+    // The file's row now names the new copy, so the next run finds it offloaded.
+    const std::string suffix = collision_suffix(*hash_file(scene.source() / "DCIM/A001.MOV"));
+    Peek peek(scene.catalog());
+    EXPECT_EQ(peek.text("SELECT dest_rel_path FROM files WHERE src_rel_path = 'DCIM/A001.MOV'"),
+              "A-Cam/A001/Video/A001_" + suffix + ".MOV");
+    EXPECT_EQ(test::read_file(damaged.parent_path() / ("A001_" + suffix + ".MOV")), "clip-a");
+}
+
+TEST_F(CatalogPlanning, AModificationTimeWithinTwoSecondsIsTheSameFile) {
+    { CatalogDb db = scene.open(); scene.offload(db); }
+    struct Case {
+        std::int64_t shift;
+        bool found;
+    };
+    for (const Case c : {Case{1, true}, Case{2, true}, Case{3, true}, Case{-2, true}, Case{4, false},
+                         Case{5, false}, Case{-4, false}}) {
+        test::set_mtime(scene.source() / "DCIM/A001.MOV", kCardTime + c.shift);
+        CatalogDb db = scene.open();
+        auto entry = db.lookup_file(candidate("DCIM/A001.MOV"));
+        ASSERT_TRUE(entry.has_value());
+        EXPECT_EQ(entry->has_value(), c.found) << "shifted by " << c.shift << " s";
+    }
+
+    // Same path and time but another size is another file.
+    test::set_mtime(scene.source() / "DCIM/A001.MOV", kCardTime);
+    CandidateFile grown = candidate("DCIM/A001.MOV");
+    grown.size += 1;
+    CatalogDb db = scene.open();
+    EXPECT_FALSE(db.lookup_file(grown)->has_value());
+}
+
+TEST_F(CatalogPlanning, AnIdenticalUncataloguedFileIsAdoptedAndRecordedNotCopied) {
+    test::write_file(clip_copy("A001.MOV"), "clip-a");  // put there by another tool
+    const auto before = fs::last_write_time(clip_copy("A001.MOV"));
+
+    std::string run_id;
+    {
+        CatalogDb db = scene.open();
+        run_id = db.run_id;
+        IngestResult result;
+        auto outcome = plan(db, "DCIM/A001.MOV", result);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(*outcome, (DestinationPlan{clip_copy("A001.MOV"), DestinationPlanKind::AlreadyIdentical}));
+        EXPECT_TRUE(result.warnings.empty());
+    }
+    EXPECT_EQ(fs::last_write_time(clip_copy("A001.MOV")), before);
+    Peek peek(scene.catalog());
+    EXPECT_EQ(peek.text("SELECT dest_rel_path || '|' || run_id || '|' || xxh64 FROM files"),
+              "A-Cam/A001/Video/A001.MOV|" + run_id + "|" + xxh64_hex(*hash_file(clip_copy("A001.MOV"))));
+    EXPECT_EQ(peek.count("SELECT count(*) FROM destination_file_states WHERE status = 'verified'"), 1);
+}
+
+TEST_F(CatalogPlanning, ClipMetadataIsWrittenWhenRecordedAndRefreshedOnlyForKnownFiles) {
+    {
+        CatalogDb db = scene.open({}, nullptr, {{"DCIM/A001.MOV", R"({"a":1})"}, {"DCIM/A002.MOV", std::nullopt}});
+        scene.offload(db);
+    }
+    Peek peek(scene.catalog());
+    EXPECT_EQ(peek.text("SELECT clip_meta_json FROM files WHERE src_rel_path = 'DCIM/A001.MOV'"), R"({"a":1})");
+    EXPECT_EQ(peek.text("SELECT clip_meta_json FROM files WHERE src_rel_path = 'DCIM/A002.MOV'"), "<null>");
+
+    CatalogDb db = scene.open({}, nullptr, {{"DCIM/A002.MOV", R"({"b":2})"}, {"DCIM/NEW.MOV", R"({"c":3})"}});
+    CandidateFile unknown{"DCIM/NEW.MOV", std::nullopt, {}, 5};
+    auto files = scene.candidates();
+    files.push_back(unknown);
+    db.refresh_clip_metadata_for_existing_files(files);
+    EXPECT_EQ(peek.text("SELECT clip_meta_json FROM files WHERE src_rel_path = 'DCIM/A002.MOV'"), R"({"b":2})");
+    EXPECT_EQ(peek.text("SELECT clip_meta_json FROM files WHERE src_rel_path = 'DCIM/A001.MOV'"), R"({"a":1})");
+    EXPECT_EQ(peek.count("SELECT count(*) FROM files"), 3);
+}
+
+TEST_F(CatalogPlanning, AFailedRecordLeavesNeitherTheFileRowNorItsState) {
+    CatalogDb db = scene.open();
+    Peek peek(scene.catalog());
+    peek.exec("CREATE TRIGGER no_states BEFORE INSERT ON destination_file_states "
+              "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    auto recorded = db.record_copied(candidate("DCIM/A001.MOV"), scene.dest(), clip_copy("A001.MOV"), 0x1234);
+    ASSERT_FALSE(recorded.has_value());
+    const auto* detailed = recorded.error().as<error::CatalogDetailed>();
+    ASSERT_NE(detailed, nullptr) << recorded.error().display();
+    EXPECT_EQ(detailed->operation, "record_copied.upsert_tier0_file_state");
+    EXPECT_EQ(peek.count("SELECT count(*) FROM files"), 0);
+    EXPECT_TRUE(db.conn->autocommit());
+}
+
+}  // namespace
+}  // namespace quivane

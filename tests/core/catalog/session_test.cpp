@@ -1,0 +1,197 @@
+#include "core/catalog/session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <regex>
+#include <string>
+
+#include "core/catalog/run_id.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/catalog_rows.hpp"
+
+namespace quivane {
+namespace {
+
+using test::CardScene;
+// A connection of the test's own, outside the pool: the session under test holds the pooled one of this thread.
+class Peek {
+public:
+    explicit Peek(const std::filesystem::path& path) {
+        auto conn = open_catalog_connection_unpooled(path);
+        EXPECT_TRUE(conn.has_value());
+        if (conn) conn_ = std::move(*conn);
+    }
+    sqlite::Connection& connection() { return conn_; }
+    void exec(const std::string& sql) { ASSERT_TRUE(conn_.execute(sql)) << sql; }
+    std::int64_t query_int(const std::string& sql) { return conn_.query_int64(sql).value_or(-1); }
+
+private:
+    sqlite::Connection conn_;
+};
+
+std::string text_of(Peek& rows, const std::string& sql, std::initializer_list<sqlite::Param> params = {}) {
+    auto stmt = rows.connection().prepare(sql);
+    EXPECT_TRUE(stmt.has_value());
+    if (!stmt || !stmt->bind(params) || !stmt->step().value_or(false)) return "<no row>";
+    return stmt->column_is_null(0) ? "<null>" : stmt->column_text(0);
+}
+
+std::uint64_t run_counter(const std::string& run_id) { return std::stoull(run_id.substr(run_id.rfind('-') + 1)); }
+
+TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndTier0DestinationThenFinishes) {
+    CardScene scene;
+    scene.card_file("DCIM/A001.MOV", "clip");
+    CatalogDb db = scene.open();
+    const std::string root_text = std::filesystem::weakly_canonical(scene.dest()).string();
+
+    EXPECT_EQ(db.project_id, root_text);
+    EXPECT_EQ(db.cam_id, "cam-1");
+    EXPECT_EQ(db.card_id, "card-1");
+    EXPECT_TRUE(std::regex_match(db.run_id, std::regex("run-[0-9]+-[0-9]+-[0-9]+")));
+    EXPECT_TRUE(std::regex_match(db.tier0_destination_id, std::regex("tier0-local-folder-[0-9a-f]{16}")));
+
+    Peek rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM projects"), 1);
+    EXPECT_EQ(text_of(rows, "SELECT id || '|' || project_path || '|' || name || '|' || settings_json FROM projects"),
+              root_text + "|" + root_text + "|Feature|{}");
+    EXPECT_EQ(text_of(rows, "SELECT id || '|' || name FROM cams"), "cam-1|A-Cam");
+    EXPECT_EQ(text_of(rows, "SELECT id || '|' || cam_id || '|' || card_subfolder || '|' || identity_method FROM cards"),
+              "card-1|cam-1|A001|fingerprint");
+    EXPECT_EQ(text_of(rows, "SELECT marker_uuid FROM cards"), "<null>");
+    EXPECT_EQ(text_of(rows, "SELECT status || '|' || files_copied || '|' || bytes_copied || '|' || log_path || '|' || "
+                            "integrity_issues_json FROM ingest_runs WHERE id = ?1",
+                      {db.run_id}),
+              "running|0|0||[]");
+    EXPECT_EQ(text_of(rows, "SELECT finished_at FROM ingest_runs"), "<null>");
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs r JOIN cards c ON r.started_at = c.first_seen"), 1);
+    EXPECT_EQ(text_of(rows, "SELECT id || '|' || type || '|' || tier || '|' || display_name || '|' || root_path "
+                            "FROM destinations"),
+              db.tier0_destination_id + "|local_folder|0|Tier 0 LocalFolder|" + root_text);
+
+    IngestResult result;
+    result.status = RunStatus::CompletedWithWarnings;
+    result.files_copied = 1;
+    result.files_skipped = 2;
+    result.files_filtered = 3;
+    result.bytes_copied = std::numeric_limits<std::uint64_t>::max();  // stored as the largest signed value
+    result.warnings = {{"DCIM/A001.MOV", "catalog destination missing; re-copying /x", FileIssueReason::DestMissingRecopied},
+                       {"b\"q", "x\ny", FileIssueReason::NameCollisionResolved}};
+    ASSERT_TRUE(db.finish_run(result));
+    EXPECT_EQ(text_of(rows, "SELECT status || '|' || files_copied || '|' || files_skipped || '|' || files_failed || "
+                            "'|' || files_filtered || '|' || warnings || '|' || bytes_copied FROM ingest_runs"),
+              "completed_with_warnings|1|2|0|3|2|9223372036854775807");
+    EXPECT_EQ(text_of(rows, "SELECT warnings_json FROM ingest_runs"),
+              R"([{"relPath":"DCIM/A001.MOV","reason":"dest_missing_recopied","message":"catalog destination )"
+              R"(missing; re-copying /x"},{"relPath":"b\"q","reason":"name_collision_resolved","message":"x\ny"}])");
+    EXPECT_NE(text_of(rows, "SELECT finished_at FROM ingest_runs"), "<null>");
+
+    // A second run of the same process takes the next counter value; without warnings warnings_json stays NULL.
+    const std::string first_run_id = db.run_id;
+    db.conn.release();
+    CatalogDb again = scene.open();
+    EXPECT_EQ(run_counter(again.run_id), run_counter(first_run_id) + 1);
+    ASSERT_TRUE(again.finish_run(IngestResult{}));
+    EXPECT_EQ(text_of(rows, "SELECT status || '|' || ifnull(warnings_json, '<null>') FROM ingest_runs WHERE id = ?1",
+                      {again.run_id}),
+              "completed|<null>");
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM cards"), 1);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations"), 1);
+}
+
+TEST(CatalogSession, LaterOpensUseTheStoredCameraAndCard) {
+    CardScene scene;
+    scene.card_file("A.JPG", "x");
+    (void)scene.open();  // each session gives its connection back when it goes
+
+    // Same camera name, another proposed id: the stored camera keeps its id.
+    CatalogConfig other_cam_id = scene.config();
+    other_cam_id.cam_id = "cam-2";
+    EXPECT_EQ(scene.open({}, &other_cam_id).cam_id, "cam-1");
+
+    // Same folder under that camera, another proposed card id: the stored card is updated and used.
+    CatalogConfig other_card = scene.config();
+    other_card.card_id = "card-2";
+    other_card.card_identity.volume_name = "RENAMED";
+    EXPECT_EQ(scene.open({}, &other_card).card_id, "card-1");
+    Peek rows(scene.catalog());
+    EXPECT_EQ(text_of(rows, "SELECT group_concat(id || '=' || volume_name) FROM cards"), "card-1=RENAMED");
+
+    // Same camera id, new name: the camera is renamed.
+    CatalogConfig renamed = scene.config();
+    renamed.cam_name = "B-Cam";
+    EXPECT_EQ(scene.open({}, &renamed).cam_id, "cam-1");
+
+    EXPECT_EQ(text_of(rows, "SELECT group_concat(id || '=' || name) FROM cams"), "cam-1=B-Cam");
+    EXPECT_EQ(rows.query_int("SELECT count(DISTINCT card_id) FROM ingest_runs"), 1);
+}
+
+TEST(CatalogSession, IdentityMethodFollowsWhatTheCardIdentityHolds) {
+    struct Case {
+        std::optional<std::string> uuid;
+        std::optional<std::string> serial;
+        std::string_view method;
+    };
+    for (const Case& c : {Case{"U", "S", "volume_uuid"}, Case{"", std::nullopt, "volume_uuid"},
+                          Case{std::nullopt, "S", "volume_serial"}, Case{std::nullopt, std::nullopt, "fingerprint"}}) {
+        CardIdentity identity;
+        identity.volume_uuid = c.uuid;
+        identity.volume_serial = c.serial;
+        EXPECT_EQ(card_identity_method(identity), c.method);
+    }
+}
+
+TEST(CatalogSession, RunIdsOfOneProcessCountUp) {
+    const std::string first = next_ingest_run_id();
+    const std::string second = next_ingest_run_id();
+    EXPECT_EQ(run_counter(second), run_counter(first) + 1);
+    EXPECT_NE(first, second);
+}
+
+TEST(CatalogSession, AFailedWriteInsideOpenLeavesNoRows) {
+    CardScene scene;
+    scene.card_file("A.JPG", "x");
+    {
+        std::filesystem::create_directories(scene.catalog().parent_path());
+        test::CatalogRows rows(scene.catalog());
+        rows.exec("CREATE TRIGGER no_runs BEFORE INSERT ON ingest_runs BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    }
+    auto db = CatalogDb::open(scene.config(), scene.source(), scene.dest(), {}, {}, {}, true, true, false,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    ASSERT_FALSE(db.has_value());
+    const auto* detailed = db.error().as<error::CatalogDetailed>();
+    ASSERT_NE(detailed, nullptr) << db.error().display();
+    EXPECT_EQ(detailed->operation, "catalog_open.insert_ingest_run");
+    EXPECT_TRUE(detailed->transaction.starts_with("tx-"));
+    EXPECT_TRUE(detailed->connection.starts_with("pooled-"));
+    EXPECT_NE(detailed->context.find("REFERENCES cards(project_id, id) (parent present at failure)"),
+              std::string::npos);
+
+    Peek rows(scene.catalog());
+    for (const char* table : {"projects", "cams", "cards", "ingest_runs", "destinations"}) {
+        EXPECT_EQ(rows.query_int(std::string("SELECT count(*) FROM ") + table), 0) << table;
+    }
+}
+
+TEST(CatalogSession, AFailedFinishKeepsTheRunRunningAndTheConnectionUsable) {
+    CardScene scene;
+    scene.card_file("A.JPG", "x");
+    CatalogDb db = scene.open();
+    Peek rows(scene.catalog());
+    rows.exec("CREATE TRIGGER no_finish BEFORE UPDATE ON ingest_runs BEGIN SELECT RAISE(ABORT, 'injected'); END");
+
+    auto finished = db.finish_run(IngestResult{});
+    ASSERT_FALSE(finished.has_value());
+    const auto* detailed = finished.error().as<error::CatalogDetailed>();
+    ASSERT_NE(detailed, nullptr);
+    EXPECT_EQ(detailed->operation, "finish_run.update_ingest_run");
+    EXPECT_EQ(text_of(rows, "SELECT status FROM ingest_runs"), "running");
+    EXPECT_TRUE(db.conn->autocommit());
+
+    rows.exec("DROP TRIGGER no_finish");
+    db.finish_run_after_error(IngestResult{});
+    EXPECT_EQ(text_of(rows, "SELECT status FROM ingest_runs"), "failed");
+}
+
+}  // namespace
+}  // namespace quivane

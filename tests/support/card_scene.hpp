@@ -1,0 +1,113 @@
+// A card folder, a destination and a catalog path in one temporary folder, with the catalog road of an ingest
+// done step by step through the engine's own calls: open the catalog session, plan each file, copy it, record it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/config.hpp"
+#include "core/catalog/session.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/ingest/scan.hpp"
+#include "core/ingest/session.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::test {
+
+// An even number of seconds, so a file's modification key equals its time.
+inline constexpr std::int64_t kCardTime = 1'700'000'000;
+
+inline void set_mtime(const std::filesystem::path& path, std::int64_t unix_seconds) {
+    const auto sys = std::chrono::sys_seconds(std::chrono::seconds(unix_seconds));
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+class CardScene {
+public:
+    CardScene() : dir_("quivane-card") {}
+
+    const std::filesystem::path& root() const { return dir_.path(); }
+    std::filesystem::path source() const { return dir_ / "CARD"; }
+    std::filesystem::path dest() const { return dir_ / "dest"; }
+    std::filesystem::path catalog() const { return dir_ / "app" / "catalog.sqlite3"; }
+
+    // Writes a card file with the given modification time.
+    void card_file(const std::filesystem::path& rel, std::string_view content, std::int64_t mtime = kCardTime) const {
+        write_file(source() / rel, content);
+        set_mtime(source() / rel, mtime);
+    }
+
+    CatalogConfig config() const {
+        CatalogConfig c;
+        c.catalog_path = catalog();
+        c.project_id = "Feature";
+        c.cam_id = "cam-1";
+        c.cam_name = "A-Cam";
+        c.card_id = "card-1";
+        c.card_subfolder = "A001";
+        c.card_identity.fingerprint = "0123456789abcdef";
+        c.card_identity.volume_name = "CARD";
+        return c;
+    }
+
+    std::vector<CandidateFile> candidates() const {
+        auto report = scan_source_report(source(), FilterPreset::preset(FilterPreset::Kind::All), false);
+        EXPECT_TRUE(report.has_value()) << (report ? "" : report.error().display());
+        return report ? report->candidates : std::vector<CandidateFile>{};
+    }
+
+    // Opens the catalog session the way an ingest with cam and card folders does.
+    CatalogDb open(const std::filesystem::path& date_folder = {}, const CatalogConfig* config_override = nullptr,
+                   ClipMetadataMap clip_metadata = {}) const {
+        const auto files = candidates();
+        auto db = CatalogDb::open(config_override ? *config_override : config(), source(), dest(), {},
+                                  layout_directories_for_manifest(files), date_folder, true, true, false,
+                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(clip_metadata));
+        if (!db) ADD_FAILURE() << db.error().display();
+        return std::move(*db);
+    }
+
+    // Plans every candidate; copies and records those planned as copies. Returns the run's result so far.
+    IngestResult offload(CatalogDb& db) const {
+        IngestResult result;
+        auto runtime = SessionRuntime::with_events(std::nullopt, {});
+        for (const auto& candidate : candidates()) {
+            const auto source_file = source() / candidate.relative_path;
+            auto plan = db.plan_candidate(source(), dest(), candidate, source_file, result);
+            if (!plan) {
+                ADD_FAILURE() << plan.error().display();
+                continue;
+            }
+            if (!*plan) {
+                ADD_FAILURE() << candidate.relative_path << ": " << plan->error().message;
+                continue;
+            }
+            if ((*plan)->kind == DestinationPlanKind::AlreadyIdentical) {
+                ++result.files_skipped;
+                continue;
+            }
+            auto copied = copy_with_retry(source(), source_file, (*plan)->path, candidate, CopySettings{}, runtime);
+            if (!copied) {
+                ADD_FAILURE() << copied.error().message;
+                continue;
+            }
+            ++result.files_copied;
+            result.bytes_copied += copied->size;
+            auto recorded = db.record_copied(candidate, dest(), (*plan)->path, copied->hash);
+            if (!recorded) ADD_FAILURE() << recorded.error().display();
+        }
+        return result;
+    }
+
+private:
+    TempDir dir_;
+};
+
+}  // namespace quivane::test
