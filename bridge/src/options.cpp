@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "bridge/src/dto/json_writer.hpp"
+#include "bridge/src/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -118,6 +119,61 @@ std::expected<void, std::string> prepare_mirror_folder(const fs::path& root) {
     if (code == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
     if (code == ENOENT) return std::unexpected("the drive or folder that should hold the safety backup is missing");
     return std::unexpected("the safety backup folder cannot be created: " + std::generic_category().message(code));
+}
+
+namespace {
+
+// Steps shared by both requests, in their order: filter, fixed values, date folders, folder flags and names.
+template <class Request>
+std::expected<IngestOptions, BridgeError> common_options(const Request& request) {
+    auto filter = filter_from_request(request.filter_preset, request.custom_extensions);
+    if (!filter) return std::unexpected(std::move(filter.error()));
+    IngestOptions options;
+    options.filter = std::move(*filter);
+    options.multi_destination = MultiDestinationConfig{};
+    options.copy_buffer_size = 4 * 1024 * 1024;
+    options.verify_after_copy = true;
+    options.asc_mhl_dit_mode = false;
+    options.copy_camera_sidecar_files = false;
+    auto date_folders = date_folder_config_from_request(request.date_folder_organization);
+    if (!date_folders) return std::unexpected(std::move(date_folders.error()));
+    options.date_folders = std::move(*date_folders);
+    options.include_cam_folder = request.include_cam_folder;
+    options.include_card_folder = request.include_card_folder;
+    options.cam_display = request.cam_display;
+    options.card_display = request.card_display;
+    return options;
+}
+
+}  // namespace
+
+std::expected<IngestOptions, BridgeError> options_from_preview_request(const PreviewRequestDto& request) {
+    return common_options(request);
+}
+
+std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request) {
+    auto options = common_options(request);
+    if (!options) return std::unexpected(std::move(options.error()));
+    StartOptions start{std::move(*options), std::nullopt};
+    start.options.asc_mhl_dit_mode = request.asc_mhl_dit_mode_enabled;
+    start.options.copy_camera_sidecar_files = request.copy_camera_sidecar_files;
+    if (request.destination_volumes) {
+        start.options.destination_volumes_json = destination_volumes_json(*request.destination_volumes);
+    }
+    if (request.source_volume) start.options.source_volume_json = source_volume_json(*request.source_volume);
+
+    if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
+        const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
+        if (auto ready = prepare_mirror_folder(root); ready) {
+            DestinationSpec mirror = DestinationSpec::local_mirror(root, 0);
+            mirror.display_name = std::string(trim_unicode_white_space(request.mirror_destination->display_name));
+            start.options.multi_destination = MultiDestinationConfig{{std::move(mirror)}, true};
+        } else {
+            start.mirror_warning = FileWarning{root, "safety backup unavailable, copying without it: " + ready.error(),
+                                               FileIssueReason::DestDisconnected};
+        }
+    }
+    return start;
 }
 
 }  // namespace quivane::bridge::commands

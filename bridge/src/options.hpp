@@ -13,6 +13,7 @@
 #include "bridge/src/errors.hpp"
 #include "core/catalog/config.hpp"
 #include "core/ingest/layout.hpp"
+#include "core/ingest/pipeline.hpp"
 #include "core/ingest/scan.hpp"
 
 namespace quivane::bridge::commands {
@@ -44,5 +45,23 @@ std::string source_volume_json(const SourceVolumeDto& volume);
 // creating the whole path would put the "backup" on the system disk instead.
 // The folder is ready (it existed or was just made), or the reason it cannot be used.
 std::expected<void, std::string> prepare_mirror_folder(const std::filesystem::path& root);
+
+// The options of a preview: the request's filter, date folders, folder flags and display names; copies verified,
+// a 4 MiB copy buffer, no safety backup, no DIT mode, no sidecar copying. The catalog part is left to the caller.
+// Errors, first one wins: "invalid_filter", "invalid_date_preset", "invalid_date_format".
+std::expected<IngestOptions, BridgeError> options_from_preview_request(const PreviewRequestDto& request);
+
+// The options of an ingest and what became of its safety backup.
+struct StartOptions {
+    IngestOptions options;
+    // Set when the request asked for a safety backup whose folder cannot be used: the run goes on without it, and
+    // this warning (reason dest_disconnected, path the backup root) is the session's first event.
+    std::optional<FileWarning> mirror_warning;
+};
+
+// The preview's options plus DIT mode, sidecar copying, the volume snapshots and the safety backup (a folder at
+// tier 1 named by the trimmed "displayName", made ready by prepare_mirror_folder). The catalog part is left to the
+// caller. Runs on the session thread and may create the safety-backup folder there.
+std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request);
 
 }  // namespace quivane::bridge::commands

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "bridge/src/commands.hpp"
+#include "bridge/src/options.hpp"
 #include "bridge/src/threads.hpp"
 
 namespace quivane::bridge {
@@ -72,6 +73,31 @@ std::vector<FileIntegrityIssueDto> integrity_issue_dtos(const std::vector<FileIn
 
 }  // namespace
 
+SessionEventDto::Finished ingest_finished_payload(std::string session_id, std::string slot_id,
+                                                  const IngestResult& result) {
+    SessionEventDto::Finished f;
+    f.session_id = std::move(session_id);
+    f.slot_id = std::move(slot_id);
+    f.run_id = result.run_id;
+    f.status = std::string(run_status_name(result.status));
+    f.files_copied = result.files_copied;
+    f.files_skipped = result.files_skipped;
+    f.files_failed = result.files_failed;
+    f.bytes_copied = result.bytes_copied;
+    f.warnings = result.warnings.size();
+    f.camera_serial = result.camera_serial;
+    f.camera_model = result.camera_model;
+    f.camera_lens = result.camera_lens;
+    f.sidecar_codec = result.sidecar_codec;
+    if (result.second_camera) {
+        f.second_camera_model = result.second_camera->model;
+        f.second_camera_serial = result.second_camera->serial;
+    }
+    f.multi_camera_mismatch = result.multi_camera_mismatch;
+    f.integrity_issues = integrity_issue_dtos(result.integrity_issues);
+    return f;
+}
+
 SessionEventDto::Finished verify_finished_payload(std::string session_id, std::string slot_id,
                                                   const VerifyRunResult& result) {
     SessionEventDto::Finished f;
@@ -98,8 +124,33 @@ std::expected<VerifyRunResult, BridgeError> run_verify_run_destination_request(
     return std::move(*result);
 }
 
-std::expected<void, BridgeError> start_ingest(const BridgeContext&, const StartIngestRequestDto&) {
-    return std::unexpected(BridgeError::not_available("ingest session"));
+std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeContextInner& inner,
+                                                                  const StartIngestRequestDto& request,
+                                                                  SessionControl control,
+                                                                  SessionEventEmitter& emitter) {
+    auto start = commands::options_from_start_request(request);
+    if (!start) return std::unexpected(std::move(start.error()));
+    start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
+    if (start->mirror_warning) {
+        const FileWarning& w = *start->mirror_warning;
+        emitter.emit(event::Warning{w.path, w.message, w.reason});
+    }
+    auto result = ingest_with_events(request.source_path, request.destination_root, std::move(start->options),
+                                     std::move(control), emitter.sink());
+    if (!result) return std::unexpected(BridgeError::engine(result.error()));
+    return std::move(*result);
+}
+
+std::expected<void, BridgeError> start_ingest(const BridgeContext& ctx, const StartIngestRequestDto& request) {
+    SessionControl control = SessionControl::create();
+    return start_session(
+        ctx, kIngestThread, request.session_id, request.ui_slot_id, control,
+        [inner = ctx.inner(), request, control](SessionEventEmitter& emitter)
+            -> std::expected<SessionEventDto::Finished, BridgeError> {
+            auto result = run_start_ingest_request(*inner, request, control, emitter);
+            if (!result) return std::unexpected(std::move(result.error()));
+            return ingest_finished_payload(emitter.session_id(), emitter.slot_id(), *result);
+        });
 }
 
 std::expected<void, BridgeError> verify_run_destination(const BridgeContext& ctx,

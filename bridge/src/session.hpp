@@ -12,6 +12,7 @@
 #include "bridge/src/context.hpp"
 #include "bridge/src/dto/payloads.hpp"
 #include "bridge/src/events.hpp"
+#include "core/ingest/pipeline.hpp"
 #include "core/ingest/verify.hpp"
 
 namespace quivane::bridge::session {
@@ -35,6 +36,14 @@ std::expected<void, BridgeError> start_session(const BridgeContext& ctx, std::st
                                                std::string session_id, std::string slot_id, SessionControl control,
                                                SessionWork work);
 
+// The engine work of an ingest: options from the request (their errors are the result), the catalog part from the
+// context's catalog, then the engine's ingest reporting through the emitter. A safety backup that cannot be used
+// is reported as the session's first event, a warning naming its root.
+std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeContextInner& inner,
+                                                                  const StartIngestRequestDto& request,
+                                                                  SessionControl control,
+                                                                  SessionEventEmitter& emitter);
+
 // The engine work of a verification: the context's catalog, the request's run and destination root.
 std::expected<VerifyRunResult, BridgeError> run_verify_run_destination_request(
     const BridgeContextInner& inner, const VerifyRunDestinationRequestDto& request, SessionControl control,
@@ -42,7 +51,9 @@ std::expected<VerifyRunResult, BridgeError> run_verify_run_destination_request(
 
 FileIntegrityIssueDto file_integrity_issue_dto(const FileIntegrityIssue& issue);
 
-// The "finished" payload of a verification.
+// The "finished" payloads of an ingest (no "filesVerified") and of a verification (no "sidecarCodec").
+SessionEventDto::Finished ingest_finished_payload(std::string session_id, std::string slot_id,
+                                                  const IngestResult& result);
 SessionEventDto::Finished verify_finished_payload(std::string session_id, std::string slot_id,
                                                   const VerifyRunResult& result);
 

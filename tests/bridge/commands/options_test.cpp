@@ -127,3 +127,89 @@ TEST(OptionsFromRequests, SafetyBackupFolderIsCreatedOnlyInsideAnExistingParent)
     EXPECT_FALSE(commands::prepare_mirror_folder("relative/Mirror"));
     EXPECT_FALSE(fs::exists("relative"));
 }
+
+namespace {
+
+template <class Request>
+Request base_request() {
+    Request r;
+    r.date_folder_organization = {true, "YYYYMMDD", ""};
+    r.filter_preset = "video";
+    r.include_cam_folder = false;
+    r.cam_display = "Cam A";
+    return r;
+}
+
+}  // namespace
+
+TEST(OptionsFromRequests, PreviewOptions) {
+    auto request = base_request<PreviewRequestDto>();
+    auto options = commands::options_from_preview_request(request);
+    ASSERT_TRUE(options);
+    EXPECT_EQ(options->filter, FilterPreset::preset(FilterPreset::Kind::Video));
+    EXPECT_EQ(options->date_folders, (DateFolderConfig{true, *DateFolderFormat::preset(1)}));
+    EXPECT_FALSE(options->multi_destination.enabled);
+    EXPECT_TRUE(options->multi_destination.destinations.empty());
+    EXPECT_FALSE(options->catalog);
+    EXPECT_EQ(options->copy_buffer_size, 4u << 20);
+    EXPECT_TRUE(options->verify_after_copy);
+    EXPECT_FALSE(options->asc_mhl_dit_mode);
+    EXPECT_FALSE(options->copy_camera_sidecar_files);
+    EXPECT_FALSE(options->include_cam_folder);
+    EXPECT_TRUE(options->include_card_folder);
+    EXPECT_EQ(options->cam_display, "Cam A");
+    EXPECT_FALSE(options->card_display);
+    EXPECT_FALSE(options->fixed_run_date);
+
+    // The filter is checked before the date folders.
+    request.filter_preset = "custom";
+    request.date_folder_organization.selected_format_preset = "nope";
+    EXPECT_EQ(commands::options_from_preview_request(request).error().code, "invalid_filter");
+    request.filter_preset = "all";
+    EXPECT_EQ(commands::options_from_preview_request(request).error().code, "invalid_date_preset");
+}
+
+TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
+    test::TempDir tmp;
+    fs::create_directory(tmp / "backup-drive");
+    auto request = base_request<StartIngestRequestDto>();
+    request.asc_mhl_dit_mode_enabled = true;
+    request.copy_camera_sidecar_files = true;
+    request.destination_volumes = std::vector<DestinationVolumeDto>{};
+    request.source_volume = SourceVolumeDto{"CARD", "/media/u/CARD"};
+    request.mirror_destination = MirrorDestinationDto{"  Backup \t", " " + (tmp / "backup-drive/Mirror").native() + "\n",
+                                                      "UUID-IGNORED", "ignored/too"};
+    auto start = commands::options_from_start_request(request);
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->mirror_warning);
+    const IngestOptions& o = start->options;
+    EXPECT_TRUE(o.asc_mhl_dit_mode);
+    EXPECT_TRUE(o.copy_camera_sidecar_files);
+    EXPECT_EQ(o.destination_volumes_json, "[]");
+    EXPECT_EQ(o.source_volume_json, R"({"volumeName":"CARD","rootPath":"/media/u/CARD"})");
+    ASSERT_TRUE(o.multi_destination.enabled);
+    ASSERT_EQ(o.multi_destination.destinations.size(), 1u);
+    const DestinationSpec& mirror = o.multi_destination.destinations[0];
+    EXPECT_EQ(mirror.root, tmp / "backup-drive/Mirror");
+    EXPECT_EQ(mirror.display_name, "Backup");
+    EXPECT_EQ(mirror.tier, 1u);
+    EXPECT_TRUE(fs::is_directory(tmp / "backup-drive/Mirror"));
+
+    // A missing backup drive: no folder anywhere, no safety backup, and a warning naming the root.
+    request.mirror_destination->root_path = (tmp / "gone-drive/Mirror").native();
+    start = commands::options_from_start_request(request);
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->options.multi_destination.enabled);
+    EXPECT_TRUE(start->options.multi_destination.destinations.empty());
+    ASSERT_TRUE(start->mirror_warning);
+    EXPECT_EQ(start->mirror_warning->path, tmp / "gone-drive/Mirror");
+    EXPECT_EQ(start->mirror_warning->reason, FileIssueReason::DestDisconnected);
+    EXPECT_FALSE(fs::exists(tmp / "gone-drive"));
+
+    // A blank root asks for no safety backup.
+    request.mirror_destination->root_path = " \t ";
+    start = commands::options_from_start_request(request);
+    ASSERT_TRUE(start);
+    EXPECT_FALSE(start->options.multi_destination.enabled);
+    EXPECT_FALSE(start->mirror_warning);
+}

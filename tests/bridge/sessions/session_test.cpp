@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "tests/support/manual_clock.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace quivane;
 using namespace quivane::bridge;
@@ -186,4 +187,40 @@ TEST(Sessions, VerifyOfAnUnknownRunEndsWithTheEngineError) {
     EXPECT_NE(payload.find(R"("path":"","reason":"engine_error","sessionId":"v1","slotId":"row-9","type":"failure")"),
               std::string::npos)
         << payload;
+}
+
+// The same with the real engine: an ingest started and then followed by freeing its context copies the whole card,
+// and the context's state goes once the session is done with it.
+TEST(Sessions, AnIngestOutlivesItsFreedContext) {
+    test::TempDir tmp;
+    test::write_file(tmp / "card" / "DCIM" / "100CANON" / "a.wav", std::string(1 << 20, 'x'));
+    test::write_file(tmp / "card" / "DCIM" / "100CANON" / "b.wav", std::string(1000, 'y'));
+    std::weak_ptr<BridgeContextInner> state;
+    {
+        BridgeContextConfig config;
+        config.app_support_dir = (tmp / "app").native();
+        config.volumes_root = (tmp / "volumes").native();
+        auto ctx = BridgeContext::create(config, ContextEnvironment{});
+        ASSERT_TRUE(ctx);
+        state = ctx->inner();
+        StartIngestRequestDto request;
+        request.session_id = "s1";
+        request.ui_slot_id = "row";
+        request.source_path = (tmp / "card").native();
+        request.destination_root = (tmp / "master").native();
+        request.date_folder_organization = {false, "YYYY-MM-DD", ""};
+        request.project_id = request.destination_root;
+        request.cam_id = request.cam_name = "A";
+        request.card_id = request.card_subfolder = "A001";
+        request.filter_preset = "all";
+        ASSERT_TRUE(session::start_ingest(*ctx, request));
+        ASSERT_TRUE(ctx->shutdown());
+    }
+    for (int i = 0; i < 3000 && !state.expired(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(state.expired());
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp / "master")) {
+        if (entry.is_regular_file() && entry.path().extension() == ".wav") ++files;
+    }
+    EXPECT_EQ(files, 2u);
 }

@@ -1,0 +1,275 @@
+// Whole offloads driven through the C interface only, as the application drives them: real folders for the volumes
+// root, the card, the master folder and the safety backup, and a real catalog in a temporary application-support
+// folder.
+#include "quivane_bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/tagged_jpeg.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::string box(std::string_view type, const std::string& payload) {
+    const std::uint32_t size = static_cast<std::uint32_t>(8 + payload.size());
+    std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                    static_cast<char>(size)};
+    return out + std::string(type) + payload;
+}
+
+// A clip whose box structure passes the post-copy inspection: ftyp, media data, moov.
+std::string clip_bytes(std::size_t media_bytes, char fill) {
+    return box("ftyp", std::string("isom\0\0\2\0", 8)) + box("mdat", std::string(media_bytes, fill)) +
+           box("moov", std::string(8, '\0'));
+}
+
+struct Reply {
+    int status = -1;
+    std::string data;
+    std::string error;
+};
+
+Reply take(qv_result_t r) {
+    Reply out{r.status, std::string(reinterpret_cast<const char*>(r.data), r.data_len),
+              std::string(reinterpret_cast<const char*>(r.error), r.error_len)};
+    qv_buffer_free(r.data, r.data_len);
+    qv_buffer_free(r.error, r.error_len);
+    return out;
+}
+
+using Command = qv_result_t (*)(qv_context_t*, const uint8_t*, size_t);
+
+Reply call(Command command, qv_context_t* ctx, const json& request) {
+    const std::string text = request.dump();
+    return take(command(ctx, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+// A card, a master folder on a drive and a spare drive, all under one volumes root.
+class Offload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(app_support);
+        write_clip("DCIM/100CANON/C0001.MP4", clip_bytes(300'000, 'a'));
+        write_clip("DCIM/100CANON/C0002.MP4", clip_bytes(70'000, 'b'));
+        write_clip("DCIM/100CANON/IMG_0003.JPG", quivane::test::tiny_jpeg_bytes());
+        quivane::test::write_file(card / "notes.txt", "filtered out");
+        fs::create_directories(volumes / "RAID");
+        fs::create_directories(volumes / "SPARE");
+        const json config = {{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}};
+        const std::string text = config.dump();
+        ctx = qv_context_create(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        ASSERT_NE(ctx, nullptr);
+    }
+    void TearDown() override {
+        qv_context_shutdown(ctx);
+        qv_context_free(ctx);
+    }
+
+    void write_clip(const std::string& rel, const std::string& content) { quivane::test::write_file(card / rel, content); }
+
+    json start_request(const std::string& session_id) const {
+        return {{"request",
+                 {{"sessionId", session_id},
+                  {"uiSlotId", "row-1"},
+                  {"sourcePath", card.native()},
+                  {"destinationRoot", master.native()},
+                  {"dateFolderOrganization",
+                   {{"enabled", false}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}}},
+                  {"catalogPath", (tmp / "somewhere-else.sqlite3").native()},
+                  {"projectId", master.native()},
+                  {"camId", "A"},
+                  {"camName", "A"},
+                  {"cardId", "A001"},
+                  {"cardSubfolder", "A001"},
+                  {"cardIdentity", json::object()},
+                  {"rememberCardsAutomatically", false},
+                  {"filterPreset", "recognized-media"},
+                  {"customExtensions", json::array()}}}};
+    }
+
+    // Every event of `session_id` up to and including its final one ("finished", or a "failure" with an empty
+    // path); fails the test when none arrives.
+    std::vector<json> session_events(const std::string& session_id) {
+        std::vector<json> events;
+        for (int polls = 0; polls < 240; ++polls) {
+            Reply r = take(qv_event_next_json(ctx, 250));
+            EXPECT_EQ(r.status, 0) << r.error;
+            json envelope = json::parse(r.data);
+            if (envelope["stream"] == "bridge") continue;
+            EXPECT_EQ(envelope["stream"], "session");
+            const json& payload = envelope["payload"];
+            const std::string id =
+                payload.contains("progress") ? payload["progress"]["sessionId"] : payload["sessionId"];
+            if (id != session_id) continue;
+            events.push_back(payload);
+            if (payload["type"] == "finished" || (payload["type"] == "failure" && payload["path"] == "")) {
+                return events;
+            }
+        }
+        ADD_FAILURE() << "no final event for " << session_id;
+        return events;
+    }
+
+    bool queue_is_empty() { return json::parse(take(qv_event_next_json(ctx, 100)).data)["stream"] == "bridge"; }
+
+    quivane::test::TempDir tmp{"quivane-offload"};
+    fs::path app_support = tmp / "app-support";
+    fs::path volumes = tmp / "volumes";
+    fs::path card = volumes / "CARD_A";
+    fs::path master = volumes / "RAID" / "Master";
+    qv_context_t* ctx = nullptr;
+};
+
+// The files under `root`, relative, with their contents.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            out[fs::relative(entry.path(), root).native()] = quivane::test::read_file(entry.path());
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(Offload, AWholeIngestThroughTheCInterface) {
+    // The card is listed as a source card of the volumes root.
+    Reply devices = call(qv_list_devices_json, ctx, {{"destinationRoot", master.native()}});
+    ASSERT_EQ(devices.status, 0) << devices.error;
+    json cards = json::parse(devices.data);
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0]["mountPath"], card.native());
+
+    Reply started = call(qv_start_ingest_json, ctx, start_request("s1"));
+    ASSERT_EQ(started.status, 0) << started.error;
+    EXPECT_TRUE(started.data.empty());
+    std::vector<json> events = session_events("s1");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["type"], "stateChanged");
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "completed") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
+    EXPECT_EQ(finished["bytesCopied"], clip_bytes(300'000, 'a').size() + clip_bytes(70'000, 'b').size() +
+                                           quivane::test::tiny_jpeg_bytes().size());
+    EXPECT_EQ(finished["slotId"], "row-1");
+    EXPECT_FALSE(finished.contains("filesVerified"));
+    int progress = 0;
+    for (const auto& e : events) {
+        if (e["type"] == "progress") ++progress;
+        if (e["type"] == "failure") ADD_FAILURE() << e.dump();
+    }
+    EXPECT_GT(progress, 0);
+    EXPECT_TRUE(queue_is_empty());  // one final event, nothing after it
+
+    // Every card file that passes the filter is on the master drive with its content.
+    std::vector<std::string> copied;
+    for (const auto& [rel, content] : tree(master)) {
+        copied.push_back(fs::path(rel).filename());
+        if (rel.ends_with("C0002.MP4")) {
+            EXPECT_EQ(content, clip_bytes(70'000, 'b'));
+        }
+    }
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"C0001.MP4", "C0002.MP4", "IMG_0003.JPG"}));
+
+    // The id is free again: a second offload of the same card copies nothing new.
+    Reply again = call(qv_start_ingest_json, ctx, start_request("s1"));
+    ASSERT_EQ(again.status, 0) << again.error;
+    std::vector<json> second = session_events("s1");
+    ASSERT_EQ(second.back()["type"], "finished");
+    EXPECT_EQ(second.back()["filesCopied"], 0);
+    EXPECT_EQ(second.back()["filesSkipped"], 3);
+}
+
+TEST_F(Offload, StartErrorsArriveAsTheSessionsOnlyEvent) {
+    struct Case {
+        std::string key;
+        json value;
+        std::string reason;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"filterPreset", "custom", "invalid_filter", "custom filter requires at least one extension"},
+        {"dateFolderOrganization",
+         {{"enabled", false}, {"selectedFormatPreset", "yyyy-mm-dd"}, {"customFormat", ""}},
+         "invalid_date_preset",
+         "unsupported date folder preset: yyyy-mm-dd"},
+    };
+    for (const auto& c : cases) {
+        json request = start_request("bad");
+        request["request"][c.key] = c.value;
+        Reply started = call(qv_start_ingest_json, ctx, request);
+        ASSERT_EQ(started.status, 0) << started.error;
+        std::vector<json> events = session_events("bad");
+        ASSERT_EQ(events.size(), 1u) << c.reason;
+        EXPECT_EQ(events[0], json({{"type", "failure"}, {"sessionId", "bad"}, {"slotId", "row-1"},
+                                   {"reason", c.reason}, {"path", ""}, {"message", c.message}}));
+    }
+    EXPECT_FALSE(fs::exists(master));
+}
+
+TEST_F(Offload, ADuplicateSessionIdIsRefusedWhileTheFirstRuns) {
+    // A large card keeps the first session busy while the second start arrives.
+    write_clip("DCIM/100CANON/C0100.MP4", clip_bytes(64 << 20, 'c'));
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, start_request("dup")).status, 0);
+    Reply second = call(qv_start_ingest_json, ctx, start_request("dup"));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.error, R"({"code":"duplicate_session","message":"session already active: dup"})");
+    EXPECT_EQ(session_events("dup").back()["type"], "finished");
+}
+
+// A safety backup on a drive that is gone must not be created on the system disk: the ingest runs without it and
+// says so in its first event.
+TEST_F(Offload, ASafetyBackupOnAMissingDriveIsReportedNotCreated) {
+    json request = start_request("m1");
+    const fs::path gone = volumes / "UNPLUGGED" / "Backup";
+    request["request"]["mirrorDestination"] = {{"displayName", " Backup "}, {"rootPath", " " + gone.native() + " "}};
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    std::vector<json> events = session_events("m1");
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0]["type"], "warning");
+    EXPECT_EQ(events[0]["reason"], "dest_disconnected");
+    EXPECT_EQ(events[0]["path"], gone.native());
+    EXPECT_EQ(events[1]["type"], "stateChanged");
+    EXPECT_EQ(events.back()["type"], "finished");
+    EXPECT_EQ(events.back()["filesCopied"], 3);
+    EXPECT_FALSE(fs::exists(volumes / "UNPLUGGED"));
+
+    // A blank root asks for no safety backup at all: nothing is created and nothing is said.
+    request = start_request("m2");
+    request["request"]["mirrorDestination"] = {{"displayName", "Backup"}, {"rootPath", "  "}};
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    events = session_events("m2");
+    EXPECT_EQ(events.front()["type"], "stateChanged");
+    EXPECT_EQ(events.back()["type"], "finished");
+}
+
+TEST_F(Offload, DestinationCandidatesAndStatus) {
+    Reply candidates = call(qv_list_destination_candidates_json, ctx, {{"destinationRoot", master.native()}});
+    ASSERT_EQ(candidates.status, 0) << candidates.error;
+    json list = json::parse(candidates.data);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["volumeName"], "RAID");
+    EXPECT_EQ(list[0]["role"], "assigned_destination");
+    EXPECT_EQ(list[1]["volumeName"], "SPARE");
+    EXPECT_EQ(list[1]["role"], "destination_candidate");
+
+    Reply status = call(qv_get_destination_status_json, ctx, {{"destinationRoot", (volumes / "SPARE").native()}});
+    ASSERT_EQ(status.status, 0);
+    json s = json::parse(status.data);
+    EXPECT_EQ(s["exists"], true);
+    EXPECT_EQ(s["message"], nullptr);
+
+    Reply eject = call(qv_eject_volume_json, ctx, {{"mountPath", "/"}});
+    EXPECT_EQ(eject.status, 1);
+    EXPECT_NE(eject.error.find(R"("code":"engine_error")"), std::string::npos);
+}
