@@ -96,7 +96,7 @@ WriteResult<std::optional<std::pair<fs::path, std::uint64_t>>> latest_generation
     fs::directory_iterator it(folder, ec);
     if (ec) return std::unexpected(io_error(folder, ec.value()));
     std::optional<std::pair<fs::path, std::uint64_t>> latest;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& path = it->path();
         const std::string name = path.filename().native();
         const std::string extension = path.extension().native();  // ".mhl"; none for a name like ".mhl"
