@@ -1,5 +1,6 @@
 #include "core/asc_mhl/generation.hpp"
 
+#include "core/catalog/session.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/mhl/format.hpp"
@@ -263,6 +264,15 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
         }
     }
     return warnings;
+}
+
+std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(CatalogDb& catalog,
+                                                                                       const IngestResult& result) {
+    const AscMhlIngestCatalog ingest{catalog.conn.connection(), catalog.catalog_path,       catalog.project_id,
+                                     catalog.tier0_destination_id, catalog.card_id,         catalog.cam_name,
+                                     catalog.card_subfolder,       catalog.date_folder,     catalog.include_cam_folder,
+                                     catalog.include_card_folder};
+    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result);
 }
 
 }  // namespace quivane::asc_mhl

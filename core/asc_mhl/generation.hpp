@@ -22,6 +22,10 @@
 #include <string_view>
 #include <vector>
 
+namespace quivane {
+struct CatalogDb;
+}
+
 namespace quivane::asc_mhl {
 
 // What the step reads from the ingest's catalog session.
@@ -49,6 +53,10 @@ struct AscMhlManifestSnapshot {
 // why.
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
     const AscMhlIngestCatalog& catalog, const IngestResult& result);
+
+// The same for the ingest's catalog session: its connection, project, tier-0 destination, card and layout.
+std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(CatalogDb& catalog,
+                                                                                       const IngestResult& result);
 
 // The verified copies of the card on `destination_id` under the card scope, checked against the disk (gone or
 // resized copies and rows outside the scope are left out). None when the destination is unknown, disabled or not
