@@ -1,0 +1,96 @@
+#include "core/ingest/preview.hpp"
+
+#include <optional>
+
+#include "core/catalog/migrations.hpp"
+#include "core/catalog/planning.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/catalog/schema.hpp"
+#include "core/catalog/session.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/ingest/scan.hpp"
+#include "core/platform/file_io.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The catalog lookups of one preview: its pooled connection, the destination's project and the card an ingest
+// would resolve.
+struct PreviewCatalog {
+    PooledCatalogConnection conn;
+    std::string project_id;
+    std::string card_id;
+};
+
+// None when there is no catalog to ask, or it has no files table.
+Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& destination_root,
+                                                           const IngestOptions& options) {
+    if (!options.catalog) return std::nullopt;
+    const CatalogConfig& config = *options.catalog;
+    // Opening would create the file; a preview must leave no catalog behind where there was none.
+    if (!platform::file_io().stat(config.catalog_path)) return std::nullopt;
+
+    auto conn = open_ready_catalog_connection(config.catalog_path);
+    if (!conn) return std::unexpected(conn.error());
+    auto has_files = catalog_table_exists(conn->connection(), config.catalog_path, "files");
+    if (!has_files) return std::unexpected(has_files.error());
+    auto project_id = catalog_project_id_for_master_path(destination_root);
+    if (!project_id) return std::unexpected(project_id.error());
+    if (!*has_files) return std::nullopt;
+
+    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config);
+    if (!card) return std::unexpected(card.error());
+    return PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id)};
+}
+
+}  // namespace
+
+Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::path& destination_root,
+                                              const IngestOptions& options) {
+    if (auto r = reject_destination_inside_source(source, destination_root); !r) return std::unexpected(r.error());
+    if (auto r = DateFolderRun::from_options(options, destination_root); !r) return std::unexpected(r.error());
+
+    auto report = scan_source_report(source, options.filter, options.asc_mhl_dit_mode);
+    if (!report) return std::unexpected(report.error());
+    if (options.copy_camera_sidecar_files && !options.asc_mhl_dit_mode) {
+        if (auto r = append_camera_sidecar_files(source, report->candidates, report->files_filtered); !r) {
+            return std::unexpected(r.error());
+        }
+    }
+
+    IngestPlanPreview preview;
+    preview.files_scanned = report->files_scanned;
+    preview.files_filtered = report->files_filtered;
+    if (!options.asc_mhl_dit_mode) preview.layout_directories = layout_directories_for_manifest(report->candidates);
+
+    auto catalog = open_preview_catalog(destination_root, options);
+    if (!catalog) return std::unexpected(catalog.error());
+
+    for (const auto& candidate : report->candidates) {
+        CatalogFileCheck check;
+        if (*catalog) {
+            auto checked = check_catalog_file((*catalog)->conn.connection(), options.catalog->catalog_path,
+                                              (*catalog)->project_id, (*catalog)->card_id, destination_root,
+                                              candidate);
+            if (!checked) return std::unexpected(checked.error());
+            check = std::move(*checked);
+        }
+        if (check.kind == CatalogFileCheck::Kind::Unreadable) {
+            return std::unexpected(QuivaneError::io_errno(check.recorded_copy, check.error));
+        }
+        if (auto warning = check.recopy_warning(candidate)) preview.warnings.push_back(std::move(*warning));
+        if (check.will_copy()) {
+            preview.files_new = saturating_add(preview.files_new, 1);
+            preview.bytes_to_copy = saturating_add(preview.bytes_to_copy, candidate.size);
+        } else {
+            preview.files_already_offloaded = saturating_add(preview.files_already_offloaded, 1);
+            preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, check.recorded_copy_size);
+        }
+    }
+    return preview;
+}
+
+}  // namespace quivane

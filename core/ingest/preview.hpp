@@ -1,0 +1,39 @@
+// What an ingest would do, told before it runs: how many files are new for the destination, how many its catalog
+// already has there, the bytes to copy and the media-type folders the layout would make. Nothing is copied,
+// hashed or recorded.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/ingest/errors.hpp"
+#include "core/ingest/pipeline.hpp"
+
+namespace quivane {
+
+struct IngestPlanPreview {
+    std::vector<std::string> layout_directories;
+    std::vector<FileWarning> warnings;  // one per catalogued copy that is missing or changed
+    std::uint64_t files_scanned = 0;
+    std::uint64_t files_new = 0;                // would be copied
+    std::uint64_t files_already_offloaded = 0;  // catalogued copy present with the right size
+    std::uint64_t files_filtered = 0;
+    std::uint64_t bytes_to_copy = 0;            // sizes of the new files (saturating)
+    std::uint64_t bytes_already_offloaded = 0;  // destination sizes of the offloaded files (saturating)
+    bool operator==(const IngestPlanPreview&) const = default;
+};
+
+// Scans `source` as an ingest with `options` would and sorts every candidate into new or already offloaded with
+// the ingest's own catalog rule (core/catalog/planning.hpp), for the card the ingest would use: the stored card of
+// the options' camera name and card folder, else the proposed card id. Without a catalog in the options, or when
+// its file does not exist (it is not created), every candidate is new. Opening an existing catalog brings its
+// schema up to date; nothing else is written. A file that lies at its would-be destination without being
+// catalogued counts as new. Errors: the destination inside the source, the date folder, the scan, the catalog, a
+// recorded copy whose metadata cannot be read (Io naming it).
+Result<IngestPlanPreview> preview_ingest_plan(const std::filesystem::path& source,
+                                              const std::filesystem::path& destination_root,
+                                              const IngestOptions& options);
+
+}  // namespace quivane

@@ -1,0 +1,112 @@
+#include "core/ingest/preview.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/support/card_scene.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+using test::kCardTime;
+
+class PlanPreview : public ::testing::Test {
+protected:
+    PlanPreview() {
+        scene.card_file("DCIM/A001.MOV", "clip-a");
+        scene.card_file("DCIM/A002.MOV", "clip-bb");
+        scene.card_file("DCIM/IMG1.JPG", "jpeg");
+    }
+
+    IngestOptions options(CatalogConfig config) const {
+        IngestOptions o;
+        o.catalog = std::move(config);
+        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+        return o;
+    }
+    IngestPlanPreview preview(const IngestOptions& o) const {
+        auto p = preview_ingest_plan(scene.source(), scene.dest(), o);
+        EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().display());
+        return p.value_or(IngestPlanPreview{});
+    }
+    void offload() const {
+        CatalogDb db = scene.open();
+        scene.offload(db);
+    }
+    fs::path clip_copy(const std::string& name) const { return scene.dest() / "A-Cam" / "A001" / "Video" / name; }
+
+    CardScene scene;
+};
+
+TEST_F(PlanPreview, WithoutACatalogFileEverythingIsNewAndNoCatalogIsCreated) {
+    const IngestPlanPreview p = preview(options(scene.config()));
+    EXPECT_EQ(p.files_scanned, 3u);
+    EXPECT_EQ(p.files_new, 3u);
+    EXPECT_EQ(p.bytes_to_copy, 17u);
+    EXPECT_EQ(p.files_already_offloaded, 0u);
+    EXPECT_EQ(p.layout_directories, (std::vector<std::string>{"JPEG", "Video"}));
+    EXPECT_TRUE(p.warnings.empty());
+    EXPECT_FALSE(fs::exists(scene.catalog()));
+    EXPECT_FALSE(fs::exists(scene.catalog().parent_path()));
+
+    IngestOptions no_catalog = options(scene.config());
+    no_catalog.catalog.reset();
+    EXPECT_EQ(preview(no_catalog), p);
+}
+
+TEST_F(PlanPreview, CatalogedCopiesCountAsOffloadedUnlessMissingOrChanged) {
+    offload();
+    fs::remove(clip_copy("A001.MOV"));
+    fs::resize_file(clip_copy("A002.MOV"), 1);
+
+    const IngestPlanPreview p = preview(options(scene.config()));
+    EXPECT_EQ(p.files_new, 2u);
+    EXPECT_EQ(p.bytes_to_copy, 13u);
+    EXPECT_EQ(p.files_already_offloaded, 1u);
+    EXPECT_EQ(p.bytes_already_offloaded, 4u);
+    ASSERT_EQ(p.warnings.size(), 2u);
+    EXPECT_EQ(p.warnings[0], (FileWarning{"DCIM/A001.MOV",
+                                          "catalog destination missing; re-copying " + clip_copy("A001.MOV").string(),
+                                          FileIssueReason::DestMissingRecopied}));
+    EXPECT_EQ(p.warnings[1].message,
+              "catalog destination size changed; re-copying " + clip_copy("A002.MOV").string());
+}
+
+TEST_F(PlanPreview, TheCardIsTheOneTheIngestWouldUse) {
+    offload();
+    // The application proposes a fresh card id for a card folder the catalog already holds under this camera:
+    // the ingest would use the stored card, and so does the preview.
+    CatalogConfig proposed = scene.config();
+    proposed.cam_id = "cam-proposed";
+    proposed.card_id = "card-proposed";
+    EXPECT_EQ(preview(options(proposed)).files_already_offloaded, 3u);
+
+    // Another card folder is another card: everything is new.
+    CatalogConfig other_folder = scene.config();
+    other_folder.card_subfolder = "A002";
+    other_folder.card_id = "card-2";
+    EXPECT_EQ(preview(options(other_folder)).files_new, 3u);
+}
+
+TEST_F(PlanPreview, AModificationTimeWithinTwoSecondsStillMatches) {
+    offload();
+    test::set_mtime(scene.source() / "DCIM/A001.MOV", kCardTime + 1);
+    test::set_mtime(scene.source() / "DCIM/IMG1.JPG", kCardTime + 5);
+    const IngestPlanPreview p = preview(options(scene.config()));
+    EXPECT_EQ(p.files_already_offloaded, 2u);
+    EXPECT_EQ(p.files_new, 1u);
+    EXPECT_EQ(p.bytes_to_copy, 4u);
+    EXPECT_TRUE(p.warnings.empty());
+}
+
+TEST_F(PlanPreview, ADestinationInsideTheSourceIsRefused) {
+    auto p = preview_ingest_plan(scene.source(), scene.source() / "backup", options(scene.config()));
+    ASSERT_FALSE(p.has_value());
+    EXPECT_NE(p.error().as<error::DestinationInsideSource>(), nullptr);
+}
+
+}  // namespace
+}  // namespace quivane
