@@ -4,9 +4,11 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "core/catalog/session.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/ingest/marker.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 
@@ -81,6 +83,12 @@ bool source_is_safe_to_remove(const IngestResult& result) {
     return true;
 }
 
+void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
+Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
+                                          const IngestOptions& options, SessionRuntime& runtime,
+                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
+                                          CatalogDb* catalog, IngestResult& result);
+
 }  // namespace
 
 Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root,
@@ -137,23 +145,21 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         options.asc_mhl_dit_mode ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
     const CameraAttributionSummary camera = sample_camera_attribution_for_card(source, candidates);
 
-    std::uint64_t planned_bytes = 0;
-    for (const auto& candidate : candidates) planned_bytes = saturating_add(planned_bytes, candidate.size);
-    runtime.set_totals(candidates.size(), planned_bytes);
+    std::uint64_t total_bytes = 0;
+    for (const auto& candidate : candidates) total_bytes = saturating_add(total_bytes, candidate.size);
+    runtime.set_totals(candidates.size(), total_bytes);
     runtime.transition(SessionState::Planning);
 
-    // Free-space preflight: below 102 % of the planned bytes nothing is copied. "Cannot tell" skips it.
-    auto available = available_space_bytes(destination_root);
-    if (!available) return std::unexpected(available.error());
-    if (available->has_value()) {
-        const std::uint64_t free_bytes = **available;
-        if (saturating_mul(planned_bytes, 102) > saturating_mul(free_bytes, 100)) {
-            IngestResult failed =
-                preflight_dest_full_result(candidates, report.files_scanned, report.files_filtered,
-                                           orphan_partials_removed, free_bytes, planned_bytes, date_folder.native());
-            runtime.transition(SessionState::Failed);
-            return failed;
-        }
+    std::optional<CatalogDb> catalog;
+    if (options.catalog) {
+        auto opened = CatalogDb::open(*options.catalog, source, destination_root, camera, layout_directories,
+                                      date_folder, options.include_cam_folder, options.include_card_folder,
+                                      options.asc_mhl_dit_mode, options.cam_display, options.card_display,
+                                      options.destination_volumes_json, options.source_volume_json,
+                                      std::move(clip_metadata));
+        if (!opened) return std::unexpected(opened.error());
+        catalog.emplace(std::move(*opened));
+        catalog->refresh_clip_metadata_for_existing_files(candidates);
     }
 
     IngestResult result;
@@ -163,17 +169,71 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     result.orphan_partials_removed = orphan_partials_removed;
     result.sidecar_codec = camera.sidecar_codec;
     result.second_camera = camera.second_camera;
+    if (catalog) take_catalog_camera(result, *catalog);
+
+    auto outcome = plan_copy_and_finish(source, destination_root, options, runtime, candidates, total_bytes,
+                                        catalog ? &*catalog : nullptr, result);
+    // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,
+    // so the catalog never shows a stopped ingest as running. The error the caller sees is the first one.
+    if (!outcome && catalog) catalog->finish_run_after_error(result);
+    return outcome;
+}
+
+namespace {
+
+// The camera facts the catalog session stored for the card, as the run reports them.
+void take_catalog_camera(IngestResult& result, const CatalogDb& catalog) {
+    result.camera_serial = catalog.camera_serial;
+    result.camera_model = catalog.camera_model;
+    result.camera_lens = catalog.camera_lens;
+    result.multi_camera_mismatch = catalog.multi_camera_mismatch;
+}
+
+// Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
+// `result` holds the counts reached when an error stops it.
+Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
+                                          const IngestOptions& options, SessionRuntime& runtime,
+                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
+                                          CatalogDb* catalog, IngestResult& result) {
+    // Free-space preflight: below 102 % of the bytes to copy nothing is copied. "Cannot tell" skips it.
+    auto available = available_space_bytes(destination_root);
+    if (!available) return std::unexpected(available.error());
+    if (available->has_value()) {
+        const std::uint64_t free_bytes = **available;
+        std::uint64_t planned_bytes = total_bytes;
+        if (catalog) {
+            // A returning card brings files whose catalogued copies are in place; they are not copied again, so
+            // only what will be copied (the preview's rule) has to fit.
+            auto to_copy = catalog->bytes_to_copy(destination_root, candidates);
+            if (!to_copy) return std::unexpected(to_copy.error());
+            planned_bytes = *to_copy;
+        }
+        if (saturating_mul(planned_bytes, 102) > saturating_mul(free_bytes, 100)) {
+            IngestResult failed = preflight_dest_full_result(candidates, result.files_scanned, result.files_filtered,
+                                                             result.orphan_partials_removed, free_bytes,
+                                                             planned_bytes, result.date_folder);
+            if (catalog) {
+                failed.run_id = catalog->run_id;
+                take_catalog_camera(failed, *catalog);
+                if (auto finished = catalog->finish_run(failed); !finished) {
+                    return std::unexpected(finished.error());
+                }
+            }
+            runtime.transition(SessionState::Failed);
+            return failed;
+        }
+    }
+
     runtime.transition(SessionState::Copying);
 
     const CopySettings settings = copy_settings(options);
     const DitLayout layout{destination_root,
-                           date_folder,
+                           result.date_folder,
                            options.cam_display,
                            options.card_display,
                            options.include_cam_folder,
                            options.include_card_folder,
                            options.asc_mhl_dit_mode};
-
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const CandidateFile& candidate = candidates[i];
         const auto remaining = [&] {
@@ -199,11 +259,16 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         const fs::path source_file = *joined;
         const std::size_t warnings_before = result.warnings.size();
 
-        std::expected<DestinationPlan, CopyError> plan = [&]() -> std::expected<DestinationPlan, CopyError> {
+        std::expected<DestinationPlan, CopyError> plan;
+        if (catalog) {
+            auto planned = catalog->plan_candidate(source, destination_root, candidate, source_file, result);
+            if (!planned) return std::unexpected(planned.error());
+            plan = std::move(*planned);
+        } else {
             auto planned = layout.no_catalog_destination_path(candidate.relative_path);
-            if (!planned) return std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong});
-            return plan_destination_path(source, source_file, *planned, candidate.relative_path, result);
-        }();
+            plan = planned ? plan_destination_path(source, source_file, *planned, candidate.relative_path, result)
+                           : std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong});
+        }
 
         runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
 
@@ -245,6 +310,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
             result.warnings.push_back(*copied->integrity_warning);
             runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
         }
+        if (catalog) {
+            if (auto recorded = catalog->record_copied(candidate, destination_root, plan->path, copied->hash);
+                !recorded) {
+                return std::unexpected(recorded.error());
+            }
+        }
         runtime.finish_file();
     }
 
@@ -254,10 +325,29 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     }
 
     runtime.transition(SessionState::Finalizing);
+    if (!catalog) {
+        update_result_status(result);
+        runtime.transition(end_state_for(result.status));
+        return result;
+    }
+
+    result.run_id = catalog->run_id;
+    if (result.source_safe_to_remove) {
+        auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
+                                              catalog->card_id, catalog->remember_cards_automatically, source);
+        if (!marker) return std::unexpected(marker.error());
+        if (*marker) {
+            result.warnings.push_back(std::move(**marker));
+            runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
+    }
     update_result_status(result);
+    if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
     runtime.transition(end_state_for(result.status));
     return result;
 }
+
+}  // namespace
 
 Result<IngestResult> ingest_with_events(const fs::path& source, const fs::path& destination_root,
                                         IngestOptions options, std::optional<SessionControl> control,

@@ -1,0 +1,210 @@
+// The ingest with a catalog: the run it records, what a returning card copies, and how the run ends.
+#include "core/ingest/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/catalog/pool.hpp"
+#include "core/ingest/preview.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/fake_free_space.hpp"
+#include "tests/support/faulty_file_io.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+
+class CatalogIngest : public ::testing::Test {
+protected:
+    CatalogIngest() {
+        // Contents no media check applies to, so a clean run has no warnings.
+        scene.card_file("DCIM/C0001.DAT", std::string(3000, 'a'));
+        scene.card_file("DCIM/C0002.DAT", std::string(2000, 'b'));
+        scene.card_file("NOTES.TXT", "notes");
+    }
+
+    IngestOptions options() const {
+        IngestOptions o;
+        o.catalog = scene.config();
+        o.catalog->remember_cards_automatically = remember_cards;
+        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+        return o;
+    }
+    Result<IngestResult> ingest(std::vector<FileWarning>* warnings = nullptr) const {
+        EventSink sink;
+        if (warnings) {
+            sink = [warnings](const EngineEvent& e) {
+                if (auto* w = std::get_if<event::Warning>(&e)) warnings->push_back({w->path, w->message, w->reason});
+            };
+        }
+        return ingest_with_events(scene.source(), scene.dest(), options(), std::nullopt, sink);
+    }
+    IngestResult ingest_ok(std::vector<FileWarning>* warnings = nullptr) const {
+        auto result = ingest(warnings);
+        EXPECT_TRUE(result.has_value()) << result.error().display();
+        return result.value_or(IngestResult{});
+    }
+    fs::path copy_of(const std::string& rel) const { return scene.dest() / "A-Cam" / "A001" / rel; }
+    std::string run_row(const std::string& run_id, const std::string& columns) {
+        test::CatalogRows rows(scene.catalog());
+        auto stmt = rows.connection().prepare("SELECT " + columns + " FROM ingest_runs WHERE id = ?1");
+        if (!stmt || !stmt->bind({run_id}) || !stmt->step().value_or(false)) return "<no row>";
+        return stmt->column_text(0);
+    }
+
+    CardScene scene;
+    bool remember_cards = false;
+};
+
+TEST_F(CatalogIngest, AFirstIngestRecordsItsRunAndEveryCopy) {
+    const IngestResult result = ingest_ok();
+    ASSERT_TRUE(result.run_id.has_value());
+    EXPECT_EQ(result.status, RunStatus::Completed);
+    EXPECT_EQ(result.files_copied, 3u);
+    EXPECT_EQ(test::read_file(copy_of("NOTES.TXT")), "notes");
+
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM projects"), 1);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM cams"), 1);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM cards"), 1);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier = 0"), 1);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM files"), 3);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states WHERE status = 'verified'"), 3);
+    EXPECT_EQ(run_row(*result.run_id, "status || '|' || files_copied || '|' || files_skipped || '|' || "
+                                      "bytes_copied || '|' || (finished_at IS NOT NULL)"),
+              "completed|3|0|5005|1");
+}
+
+TEST_F(CatalogIngest, ACleanRunRemembersTheCardThroughTheSessionsConnection) {
+    remember_cards = true;
+    const IngestResult result = ingest_ok();
+    EXPECT_EQ(result.status, RunStatus::Completed);
+    EXPECT_TRUE(fs::exists(scene.source() / ".quivane-card-marker"));
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM cards WHERE marker_uuid IS NOT NULL AND identity_method = 'marker'"),
+              1);
+}
+
+TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
+    ingest_ok();
+
+    test::FaultyFileIo io;
+    const IngestResult again = ingest_ok();
+    EXPECT_EQ(again.files_copied, 0u);
+    EXPECT_EQ(again.files_skipped, 3u);
+    EXPECT_EQ(again.status, RunStatus::Completed);
+    EXPECT_EQ(io.opens_under(scene.source()), 0u);
+    EXPECT_EQ(io.bytes_read_under(scene.source()), 0u);
+    EXPECT_EQ(io.bytes_read_under(scene.dest()), 0u);
+    EXPECT_EQ(run_row(*again.run_id, "status || '|' || files_skipped"), "completed|3");
+}
+
+TEST_F(CatalogIngest, ADeletedCopyIsCopiedAgainAndATruncatedOneGetsASuffixedName) {
+    ingest_ok();
+    fs::remove(copy_of("C0001.DAT"));
+    fs::resize_file(copy_of("C0002.DAT"), 10);
+
+    std::vector<FileWarning> events;
+    const IngestResult again = ingest_ok(&events);
+    EXPECT_EQ(again.files_copied, 2u);
+    EXPECT_EQ(again.files_skipped, 1u);
+    EXPECT_EQ(again.status, RunStatus::CompletedWithWarnings);
+    ASSERT_EQ(again.warnings.size(), 3u);
+    EXPECT_EQ(again.warnings[0].message,
+              "catalog destination missing; re-copying " + copy_of("C0001.DAT").string());
+    EXPECT_EQ(again.warnings[1].message,
+              "catalog destination size changed; re-copying " + copy_of("C0002.DAT").string());
+    EXPECT_EQ(again.warnings[2].reason, FileIssueReason::NameCollisionResolved);
+    EXPECT_EQ(events, again.warnings);
+
+    EXPECT_EQ(test::read_file(copy_of("C0001.DAT")), std::string(3000, 'a'));
+    EXPECT_EQ(fs::file_size(copy_of("C0002.DAT")), 10u);  // the damaged copy is left as it was
+    const std::string suffix = collision_suffix(*hash_file(scene.source() / "DCIM/C0002.DAT"));
+    EXPECT_EQ(test::read_file(scene.dest() / "A-Cam/A001" / ("C0002_" + suffix + ".DAT")),
+              std::string(2000, 'b'));
+    EXPECT_NE(run_row(*again.run_id, "warnings_json").find("catalog destination size changed"), std::string::npos);
+
+    // The catalog now points at the good copies: a third run copies nothing and warns of nothing.
+    const IngestResult third = ingest_ok();
+    EXPECT_EQ(third.files_skipped, 3u);
+    EXPECT_TRUE(third.warnings.empty());
+}
+
+TEST_F(CatalogIngest, ThePreviewCountsWhatTheFollowingIngestCopies) {
+    {
+        const auto before = preview_ingest_plan(scene.source(), scene.dest(), options());
+        ASSERT_TRUE(before.has_value());
+        const IngestResult first = ingest_ok();
+        EXPECT_EQ(first.files_copied, before->files_new);
+        EXPECT_EQ(first.bytes_copied, before->bytes_to_copy);
+    }
+    fs::remove(copy_of("NOTES.TXT"));
+    scene.card_file("DCIM/C0003.DAT", std::string(700, 'c'));
+
+    const auto preview = preview_ingest_plan(scene.source(), scene.dest(), options());
+    ASSERT_TRUE(preview.has_value()) << preview.error().display();
+    EXPECT_EQ(preview->files_new, 2u);
+    const IngestResult result = ingest_ok();
+    EXPECT_EQ(result.files_copied, preview->files_new);
+    EXPECT_EQ(result.bytes_copied, preview->bytes_to_copy);
+    EXPECT_EQ(result.files_skipped, preview->files_already_offloaded);
+    EXPECT_EQ(result.warnings, preview->warnings);
+}
+
+TEST_F(CatalogIngest, AReturningCardNeedsRoomOnlyForItsNewFiles) {
+    ingest_ok();
+    scene.card_file("DCIM/C0003.DAT", std::string(100, 'c'));  // the card now holds 5105 bytes, 100 of them new
+
+    // Far below the card's 5105 bytes, exactly 102 % of the new ones.
+    test::FakeFreeSpace free_space(std::optional<std::uint64_t>(102));
+    const IngestResult result = ingest_ok();
+    EXPECT_EQ(result.status, RunStatus::Completed);
+    EXPECT_EQ(result.files_copied, 1u);
+    EXPECT_EQ(result.files_skipped, 3u);
+    EXPECT_EQ(test::read_file(copy_of("C0003.DAT")), std::string(100, 'c'));
+}
+
+TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying) {
+    ingest_ok();
+    scene.card_file("DCIM/C0003.DAT", std::string(100, 'c'));
+
+    test::FakeFreeSpace free_space(std::optional<std::uint64_t>(101));
+    auto result = ingest();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->status, RunStatus::Failed);
+    EXPECT_EQ(result->files_copied, 0u);
+    ASSERT_FALSE(result->failures.empty());
+    EXPECT_EQ(result->failures[0].message, "destination preflight failed: planned=100 available=101");
+    EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
+    EXPECT_FALSE(fs::exists(copy_of("C0003.DAT")));
+    ASSERT_TRUE(result->run_id.has_value());
+    EXPECT_EQ(run_row(*result->run_id, "status || '|' || files_failed"), "failed|4");
+}
+
+TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
+    fs::create_directories(scene.catalog().parent_path());
+    {
+        test::CatalogRows rows(scene.catalog());
+        rows.exec("CREATE TRIGGER no_files BEFORE INSERT ON files BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    }
+    auto result = ingest();
+    ASSERT_FALSE(result.has_value());
+    const auto* detailed = result.error().as<error::CatalogDetailed>();
+    ASSERT_NE(detailed, nullptr) << result.error().display();
+    EXPECT_EQ(detailed->operation, "record_copied.insert_file");
+
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs"), 1);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed' AND finished_at IS NOT NULL "
+                             "AND files_copied = 1"),
+              1);
+}
+
+}  // namespace
+}  // namespace quivane
