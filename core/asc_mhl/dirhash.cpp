@@ -41,14 +41,8 @@ private:
     int fd_;
 };
 
-std::string xxh64_text(XXH64_hash_t value) {
-    char buf[17];
-    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(value));
-    return buf;
-}
-
 std::string hash_bytes(HashFormat format, std::span<const std::uint8_t> bytes) {
-    if (format == HashFormat::Xxh64) return xxh64_text(XXH64(bytes.data(), bytes.size(), 0));
+    if (format == HashFormat::Xxh64) return xxh64_hex(XXH64(bytes.data(), bytes.size(), 0));
     return c4::id_of_bytes(bytes);
 }
 
@@ -81,7 +75,7 @@ std::expected<std::string, IoError> hash_file_with_buffer(const fs::path& path, 
         if (*n == 0) break;
         XXH64_update(state.get(), buffer.data(), *n);
     }
-    return xxh64_text(XXH64_digest(state.get()));
+    return xxh64_hex(XXH64_digest(state.get()));
 }
 
 // The walk is done in two passes so files can be hashed in parallel with a result identical to a sequential

@@ -93,10 +93,7 @@ std::string card_fingerprint(std::span<const CandidateFile> candidates) {
         append_le64(bytes, order[i].file->size);
         append_le64(bytes, static_cast<std::uint64_t>(order[i].key));
     }
-    const std::uint64_t digest = XXH64(bytes.data(), bytes.size(), 0);
-    char text[17];
-    std::snprintf(text, sizeof(text), "%016" PRIx64, digest);
-    return text;
+    return xxh64_hex(XXH64(bytes.data(), bytes.size(), 0));
 }
 
 CardIdentity identify_card(const fs::path& root, std::span<const CandidateFile> candidates) {
