@@ -64,53 +64,45 @@ FileIntegrityIssueDto file_integrity_issue_dto(const FileIntegrityIssue& issue) 
 
 namespace {
 
-std::vector<FileIntegrityIssueDto> integrity_issue_dtos(const std::vector<FileIntegrityIssue>& issues) {
-    std::vector<FileIntegrityIssueDto> out;
-    out.reserve(issues.size());
-    for (const auto& issue : issues) out.push_back(file_integrity_issue_dto(issue));
-    return out;
+// The fields both kinds of result share: ids, status, camera facts and integrity issues.
+template <class Result>
+SessionEventDto::Finished finished_common(std::string session_id, std::string slot_id, const Result& result) {
+    SessionEventDto::Finished f;
+    f.session_id = std::move(session_id);
+    f.slot_id = std::move(slot_id);
+    f.run_id = result.run_id;
+    f.status = std::string(run_status_name(result.status));
+    f.files_failed = result.files_failed;
+    f.camera_serial = result.camera_serial;
+    f.camera_model = result.camera_model;
+    f.camera_lens = result.camera_lens;
+    f.integrity_issues.reserve(result.integrity_issues.size());
+    for (const auto& issue : result.integrity_issues) f.integrity_issues.push_back(file_integrity_issue_dto(issue));
+    return f;
 }
 
 }  // namespace
 
 SessionEventDto::Finished ingest_finished_payload(std::string session_id, std::string slot_id,
                                                   const IngestResult& result) {
-    SessionEventDto::Finished f;
-    f.session_id = std::move(session_id);
-    f.slot_id = std::move(slot_id);
-    f.run_id = result.run_id;
-    f.status = std::string(run_status_name(result.status));
+    SessionEventDto::Finished f = finished_common(std::move(session_id), std::move(slot_id), result);
     f.files_copied = result.files_copied;
     f.files_skipped = result.files_skipped;
-    f.files_failed = result.files_failed;
     f.bytes_copied = result.bytes_copied;
     f.warnings = result.warnings.size();
-    f.camera_serial = result.camera_serial;
-    f.camera_model = result.camera_model;
-    f.camera_lens = result.camera_lens;
     f.sidecar_codec = result.sidecar_codec;
     if (result.second_camera) {
         f.second_camera_model = result.second_camera->model;
         f.second_camera_serial = result.second_camera->serial;
     }
     f.multi_camera_mismatch = result.multi_camera_mismatch;
-    f.integrity_issues = integrity_issue_dtos(result.integrity_issues);
     return f;
 }
 
 SessionEventDto::Finished verify_finished_payload(std::string session_id, std::string slot_id,
                                                   const VerifyRunResult& result) {
-    SessionEventDto::Finished f;
-    f.session_id = std::move(session_id);
-    f.slot_id = std::move(slot_id);
-    f.run_id = result.run_id;
-    f.status = std::string(run_status_name(result.status));
+    SessionEventDto::Finished f = finished_common(std::move(session_id), std::move(slot_id), result);
     f.files_verified = result.files_verified;
-    f.files_failed = result.files_failed;
-    f.camera_serial = result.camera_serial;
-    f.camera_model = result.camera_model;
-    f.camera_lens = result.camera_lens;
-    f.integrity_issues = integrity_issue_dtos(result.integrity_issues);
     return f;
 }
 

@@ -224,3 +224,31 @@ TEST(Sessions, AnIngestOutlivesItsFreedContext) {
     }
     EXPECT_EQ(files, 2u);
 }
+
+TEST(Sessions, FinishedPayloadsOfBothKinds) {
+    IngestResult ingest;
+    ingest.files_copied = 2;
+    ingest.files_skipped = 1;
+    ingest.bytes_copied = 10;
+    ingest.warnings.push_back({"a", "w", FileIssueReason::NameCollisionResolved});
+    ingest.camera_model = "FX6";
+    ingest.second_camera = SecondCamera{"A7S", std::nullopt};
+    ingest.integrity_issues.push_back({"DCIM/a.mp4", "bad box", FileIssueReason::IntegritySuspect});
+    ingest.status = RunStatus::CompletedWithWarnings;
+    EXPECT_EQ(payload_json(SessionEventDto{session::ingest_finished_payload("s", "r", ingest)}),
+              R"({"bytesCopied":10,"cameraLens":null,"cameraModel":"FX6","cameraSerial":null,"filesCopied":2,)"
+              R"("filesFailed":0,"filesSkipped":1,"integrityIssues":[{"message":"bad box","path":"DCIM/a.mp4",)"
+              R"("reason":"integrity_suspect"}],"multiCameraMismatch":false,"runId":null,"secondCameraModel":"A7S",)"
+              R"("secondCameraSerial":null,"sessionId":"s","slotId":"r","status":"completed_with_warnings",)"
+              R"("type":"finished","warnings":1})");
+
+    VerifyRunResult verify;
+    verify.run_id = "v-1";
+    verify.status = RunStatus::Failed;
+    verify.files_failed = 1;
+    EXPECT_EQ(payload_json(SessionEventDto{session::verify_finished_payload("s", "r", verify)}),
+              R"({"bytesCopied":0,"cameraLens":null,"cameraModel":null,"cameraSerial":null,"filesCopied":0,)"
+              R"("filesFailed":1,"filesSkipped":0,"filesVerified":0,"integrityIssues":[],"multiCameraMismatch":false,)"
+              R"("runId":"v-1","secondCameraModel":null,"secondCameraSerial":null,"sessionId":"s","slotId":"r",)"
+              R"("status":"failed","type":"finished","warnings":0})");
+}
