@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/tagged_jpeg.hpp"
@@ -181,8 +182,14 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
     std::sort(copied.begin(), copied.end());
     EXPECT_EQ(copied, (std::vector<std::string>{"C0001.MP4", "C0002.MP4", "IMG_0003.JPG"}));
 
-    // The id is free again: a second offload of the same card copies nothing new.
+    // The id is freed just after the final event is queued; then a second offload of the same card under the
+    // same id copies nothing new.
     Reply again = call(qv_start_ingest_json, ctx, start_request("s1"));
+    for (int i = 0; i < 500 && again.status != 0; ++i) {
+        EXPECT_EQ(again.error, R"({"code":"duplicate_session","message":"session already active: s1"})");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        again = call(qv_start_ingest_json, ctx, start_request("s1"));
+    }
     ASSERT_EQ(again.status, 0) << again.error;
     std::vector<json> second = session_events("s1");
     ASSERT_EQ(second.back()["type"], "finished");
@@ -205,13 +212,13 @@ TEST_F(Offload, StartErrorsArriveAsTheSessionsOnlyEvent) {
          "unsupported date folder preset: yyyy-mm-dd"},
     };
     for (const auto& c : cases) {
-        json request = start_request("bad");
+        json request = start_request(c.reason);
         request["request"][c.key] = c.value;
         Reply started = call(qv_start_ingest_json, ctx, request);
         ASSERT_EQ(started.status, 0) << started.error;
-        std::vector<json> events = session_events("bad");
+        std::vector<json> events = session_events(c.reason);
         ASSERT_EQ(events.size(), 1u) << c.reason;
-        EXPECT_EQ(events[0], json({{"type", "failure"}, {"sessionId", "bad"}, {"slotId", "row-1"},
+        EXPECT_EQ(events[0], json({{"type", "failure"}, {"sessionId", c.reason}, {"slotId", "row-1"},
                                    {"reason", c.reason}, {"path", ""}, {"message", c.message}}));
     }
     EXPECT_FALSE(fs::exists(master));
