@@ -294,10 +294,12 @@ struct CopyJob {
     const fs::path& destination;
     const CandidateFile& candidate;
     const CopySettings& settings;
+    std::optional<std::uint64_t> expected_source_hash;
 };
 
 std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRuntime& runtime,
-                                                   std::optional<TempFile>& temp, std::uint64_t retries) {
+                                                   std::optional<TempFile>& temp, std::uint64_t retries,
+                                                   bool& source_unexpected) {
     auto& io = file_io();
     using std::unexpected;
 
@@ -359,6 +361,13 @@ std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRu
         copied = saturating_add(copied, block.bytes.size());
     }
     const std::uint64_t hash = reader.digest();
+    if (job.expected_source_hash && hash != *job.expected_source_hash) {
+        // Bytes that are not the known ones are never placed; reading them again would not make them right.
+        source_unexpected = true;
+        return unexpected(CopyError{"source checksum no longer matches the expected checksum for " +
+                                        path_display(job.source_file),
+                                    FileIssueReason::ChecksumMismatch});
+    }
 
     if (auto synced = io.fsync(temp->fd()); !synced) return unexpected(dest_error(IoError::from_errno(synced.error())));
     auto temp_st = io.fstat(temp->fd());
@@ -431,14 +440,18 @@ void cleanup_failed_outputs(const fs::path& destination) {
 
 std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_root, const fs::path& source_file,
                                                       const fs::path& destination, const CandidateFile& candidate,
-                                                      const CopySettings& settings, SessionRuntime& runtime) {
-    const CopyJob job{source_root, source_file, destination, candidate, settings};
+                                                      const CopySettings& settings, SessionRuntime& runtime,
+                                                      std::optional<std::uint64_t> expected_source_hash) {
+    const CopyJob job{source_root, source_file, destination, candidate, settings, expected_source_hash};
     for (std::uint64_t attempt = 0;; ++attempt) {
         std::optional<TempFile> temp;
-        auto outcome = copy_attempt(job, runtime, temp, attempt);
+        bool source_unexpected = false;
+        auto outcome = copy_attempt(job, runtime, temp, attempt, source_unexpected);
         if (outcome) return outcome;
         if (temp) temp->discard();
-        if (outcome.error().reason != FileIssueReason::ChecksumMismatch || attempt > 0) return outcome;
+        if (outcome.error().reason != FileIssueReason::ChecksumMismatch || attempt > 0 || source_unexpected) {
+            return outcome;
+        }
     }
 }
 

@@ -54,11 +54,17 @@ struct SourceMetadata {
 // verifying and back around the read-back, and calls cooperate() before each attempt and each block. One retry
 // after a size or checksum mismatch, never a third attempt. Every failure is a CopyError and leaves no temporary
 // file behind; a destination that already exists is left untouched (reason dest_write_error).
+//
+// `expected_source_hash` is the checksum the source's bytes are known to have (a mirror copies a file already
+// proven elsewhere). An attempt whose source bytes hash to anything else stops before the copy is synced or
+// placed, is not retried, and fails with "source checksum no longer matches the expected checksum for <source>"
+// (checksum_mismatch).
 std::expected<CopyOutcome, CopyError> copy_with_retry(const std::filesystem::path& source_root,
                                                       const std::filesystem::path& source_file,
                                                       const std::filesystem::path& destination,
                                                       const CandidateFile& candidate, const CopySettings& settings,
-                                                      SessionRuntime& runtime);
+                                                      SessionRuntime& runtime,
+                                                      std::optional<std::uint64_t> expected_source_hash = std::nullopt);
 
 // "<name>.qvpart" beside `destination`. Error: "destination has no file name: <path>" (path_too_long).
 std::expected<std::filesystem::path, CopyError> temp_path_for(const std::filesystem::path& destination);

@@ -31,6 +31,18 @@ Result<fs::path> checked_join(const fs::path& base, const fs::path& relative) {
     return base / relative;
 }
 
+fs::path path_relative_to_root(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (const auto& part : root) {
+        if (part.empty()) continue;  // the empty last component of a root spelled with a trailing "/"
+        if (p == path.end() || *p != part) return path;
+        ++p;
+    }
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest;
+}
+
 Status check_folder_name(const fs::path& error_path, std::string_view field, std::string_view value) {
     if (value.empty() || value == "." || value == ".." || value.find('/') != std::string_view::npos ||
         value.find('\0') != std::string_view::npos) {

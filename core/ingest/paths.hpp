@@ -21,6 +21,9 @@ bool is_safe_relative_path(const std::filesystem::path& path);
 // the base) is refused with Io naming `base`.
 Result<std::filesystem::path> checked_join(const std::filesystem::path& base, const std::filesystem::path& relative);
 
+// `path` with the components of `root` removed from its front; the whole path when it does not start with them.
+std::filesystem::path path_relative_to_root(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // Refuses (Io naming `error_path`) a value that is to become exactly one folder name: empty, ".", "..", or holding
 // "/" or a NUL byte. `field` names the setting in the message.
 Status check_folder_name(const std::filesystem::path& error_path, std::string_view field, std::string_view value);

@@ -27,8 +27,8 @@ void FaultyFileIo::detach_locked(const std::string& prefix, Detach how) {
     if (::stat(prefix.c_str(), &st) == 0) detached_devices_.insert(st.st_dev);
     if (how == Detach::Vanish) vanished_.push_back(prefix);
     // Descriptors already open under the folder fail from now on, as those of a pulled card do.
-    read_faults_.push_back(Fault{prefix, 0, EIO, Detach::None});
-    write_faults_.push_back(Fault{prefix, 0, EIO, Detach::None});
+    read_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false});
+    write_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false});
 }
 
 const FaultyFileIo::Fault* FaultyFileIo::fault_for_locked(const std::vector<Fault>& faults,
@@ -41,12 +41,17 @@ const FaultyFileIo::Fault* FaultyFileIo::fault_for_locked(const std::vector<Faul
 
 void FaultyFileIo::fail_reads(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
     std::lock_guard lock(mutex_);
-    read_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach});
+    read_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach, false});
+}
+
+void FaultyFileIo::fail_reads_once(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error) {
+    std::lock_guard lock(mutex_);
+    read_faults_.push_back(Fault{prefix.string(), after_bytes, error, Detach::None, true});
 }
 
 void FaultyFileIo::fail_writes(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
     std::lock_guard lock(mutex_);
-    write_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach});
+    write_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach, false});
 }
 
 void FaultyFileIo::fail_opens(const std::filesystem::path& prefix, int error) {
@@ -117,6 +122,7 @@ platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::s
             if (const Fault* f = fault_for_locked(read_faults_, it->second.path)) {
                 if (it->second.read >= f->after_bytes) {
                     const Fault fired = *f;  // detaching adds faults, which may move this one
+                    if (fired.once) read_faults_.erase(read_faults_.begin() + (f - read_faults_.data()));
                     detach_locked(fired.prefix, fired.detach);
                     return std::unexpected(fired.error);
                 }

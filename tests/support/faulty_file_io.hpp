@@ -32,7 +32,9 @@ public:
     // descriptors under a detached folder fail with EIO from then on.
     void fail_reads(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error,
                     Detach detach = Detach::None);
-    // The same for writes.
+    // The same, but the fault fires once and is then gone: a later read (of any file) goes through.
+    void fail_reads_once(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error);
+    // The same as fail_reads for writes.
     void fail_writes(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error,
                      Detach detach = Detach::None);
     // Opens of a file under `prefix` fail with `error`.
@@ -73,6 +75,7 @@ private:
         std::uint64_t after_bytes;
         int error;
         Detach detach;
+        bool once;
     };
     struct OpenFile {
         std::string path;

@@ -1,0 +1,98 @@
+// The safety backup of an ingest: every file verified on the primary destination (tier 0) is copied once more to
+// each local mirror root (tier 1 and up), proven against the tier-0 checksum, and its outcome recorded per mirror
+// in the catalog as verified, queued or failed.
+//
+// While the ingest copies, `record_verified_tier0_file` collects the verified tier-0 files in order. After the
+// tier-0 phase, and only when the card is safe to remove, `run_local_mirrors` takes each mirror in turn: a verified
+// copy already on the mirror is confirmed; otherwise the file is copied from the tier-0 copy, or from the card when
+// the tier-0 copy is gone or changed size. A file that cannot be mirrored now becomes a queued (no readable source)
+// or failed (checksum disagreement or another copy failure) state with a retry time five minutes ahead, a
+// dest_disconnected warning of the run and a result entry with the message; it never stops the pass.
+//
+// Everything runs on the ingest's thread, on the catalog session's one pooled connection; each catalog write takes
+// the catalog write guard for its own statement.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/catalog/planning.hpp"
+#include "core/catalog/session.hpp"
+#include "core/ingest/candidate.hpp"
+#include "core/ingest/errors.hpp"
+#include "core/ingest/pipeline.hpp"
+#include "core/ingest/result.hpp"
+#include "core/ingest/session.hpp"
+
+namespace quivane {
+
+// One file verified on the primary destination, in the order the ingest verified them.
+struct VerifiedTier0File {
+    CandidateFile candidate;
+    std::filesystem::path source_path;                // the file on the card
+    std::filesystem::path destination_root;           // the primary destination root
+    std::filesystem::path destination_path;           // the tier-0 copy
+    std::filesystem::path relative_destination_path;  // the tier-0 copy under its root (whole path if not under it)
+    CatalogEntry entry;                               // the catalog's row for the file
+    std::uint64_t xxh64 = 0;                          // entry.xxh64 as a number
+};
+
+// "local_volume" or "local_folder", "-", the tier, "-", and the XXH64 (seed 0) as 16 lower-case hexadecimal digits
+// of "<project id>|<tier>|<priority>|<canonical root text>". The same spec in the same project always gives the same
+// id.
+std::string mirror_destination_id(std::string_view project_id, const DestinationSpec& spec,
+                                   std::string_view canonical_root_text);
+
+// Records the tier-0 state of a verified file (verified now, attempts 0) and appends it to `verified`. Does nothing
+// when multi-destination is off. Io naming `destination_path` without a catalog session, when the file has no
+// catalog row, or when its stored checksum is not hexadecimal; catalog errors as the lookup and write give them.
+Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate,
+                                  const std::filesystem::path& source_file,
+                                  const std::filesystem::path& destination_root,
+                                  const std::filesystem::path& destination_path,
+                                  std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled);
+
+// Mirrors every verified file to every mirror of `options.multi_destination`, in order, as described above.
+// Outcomes are appended to `result.destination_results`, warnings to `result.warnings` (and emitted file by file
+// when the runtime has a sink). The pass stops with a QuivaneError on: a mirror root that cannot be canonicalised
+// or stored, any catalog write failure, a metadata failure other than "not found" on the mirror target, the tier-0
+// copy or the card file, a read failure while hashing a source or an existing mirror file, and a planning error.
+Status run_local_mirrors(const std::filesystem::path& source_root, const IngestOptions& options, CatalogDb& catalog,
+                         const std::vector<VerifiedTier0File>& verified, IngestResult& result,
+                         SessionRuntime& runtime);
+
+// A file that could not be mirrored now.
+struct MirrorIncomplete {
+    const std::string& destination_id;
+    const std::filesystem::path& relative_path;  // under the mirror root
+    const std::string& message;
+    const DestinationSpec& spec;
+    const VerifiedTier0File& file;
+    DestinationFileStatus status;  // queued or failed
+    MirrorCopySource source;
+};
+
+// Stores the queued or failed state (attempts 1, last_error the message, next retry in 300 seconds), then appends
+// a dest_disconnected warning for the file's card path and the result entry. A catalog error is returned before
+// anything is appended.
+Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome);
+
+// Whether `path` (symbolic links followed) is a regular file of `size` bytes whose XXH64 is `xxh64`. Nothing there
+// is false; another metadata failure or a read failure is Io naming the path.
+Result<bool> destination_has_verified_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t xxh64);
+
+// Where the mirror copy of `mirrored_path` goes when `planned` may be taken. Nothing at `planned`, or the identical
+// file there already: `planned`. Otherwise the first collision name (<stem>_<suffix>[_N][.<ext>], suffix from
+// `xxh64`) that is free, with the warning "mirror destination existed with different content for <mirrored path>;
+// writing <name>" (name_collision_resolved, for `relative_path`) appended to `result`, or that already holds the
+// identical file (no warning). Metadata failures other than "not found" on `planned` and read failures are Io.
+Result<std::filesystem::path> plan_mirror_destination_path(const std::filesystem::path& mirrored_path,
+                                                           const std::filesystem::path& planned, std::uint64_t xxh64,
+                                                           std::uint64_t size,
+                                                           const std::filesystem::path& relative_path,
+                                                           IngestResult& result);
+
+}  // namespace quivane

@@ -1,0 +1,470 @@
+#include "core/ingest/mirrors.hpp"
+
+#include <sys/stat.h>
+#include <xxhash.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ingest/copy.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/ingest/scan.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FaultyFileIo;
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+bool present(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+struct StateRow {
+    std::string status;
+    std::string xxh64;
+    std::int64_t size = 0;
+    std::int64_t attempts = 0;
+    std::optional<std::int64_t> verified_at;
+    std::optional<std::int64_t> next_retry_at;
+    std::optional<std::string> last_error;
+};
+
+// A card, a primary destination and a mirror in one temporary folder, with the tier-0 road of a catalogued ingest
+// done through the engine's own calls: open the catalog session, plan, copy, record, and collect the verified
+// tier-0 files.
+class MirrorScene {
+public:
+    test::TempDir dir{"quivane-mirrors"};
+    fs::path card = dir / "CARD";
+    fs::path dest = dir / "dest";
+    fs::path mirror = dir / "mirror";
+    std::map<std::string, std::string> contents{
+        {"CLIP/A001C001.MOV", random_bytes(300'000, 1)},
+        {"CLIP/A001C002.MOV", random_bytes(70'000, 2)},
+    };
+    std::optional<CatalogDb> db;
+    std::vector<VerifiedTier0File> verified;
+    IngestResult result;
+    std::vector<EngineEvent> events;
+
+    MirrorScene() {
+        for (const auto& [rel, bytes] : contents) test::write_file(card / rel, bytes);
+    }
+
+    IngestOptions options() const {
+        IngestOptions o;
+        CatalogConfig c;
+        c.catalog_path = dir / "app/catalog.sqlite3";
+        c.project_id = "Feature";
+        c.cam_id = "cam-1";
+        c.cam_name = "A-Cam";
+        c.card_id = "card-1";
+        c.card_subfolder = "A001";
+        c.card_identity.fingerprint = "0123456789abcdef";
+        c.card_identity.volume_name = "CARD";
+        o.catalog = std::move(c);
+        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        return o;
+    }
+
+    std::vector<CandidateFile> candidates() const {
+        auto report = scan_source_report(card, FilterPreset::preset(FilterPreset::Kind::All), false);
+        EXPECT_TRUE(report.has_value());
+        return report ? report->candidates : std::vector<CandidateFile>{};
+    }
+
+    // Opens the catalog session and offloads the card to the primary destination.
+    void offload() {
+        const auto files = candidates();
+        auto opened = CatalogDb::open(*options().catalog, card, dest, {}, layout_directories_for_manifest(files), {},
+                                      true, true, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+        ASSERT_TRUE(opened.has_value()) << opened.error().display();
+        db.emplace(std::move(*opened));
+        auto runtime = SessionRuntime::with_events(std::nullopt, {});
+        for (const auto& candidate : files) {
+            const fs::path source_file = card / candidate.relative_path;
+            IngestResult planning;
+            auto plan = db->plan_candidate(card, dest, candidate, source_file, planning);
+            ASSERT_TRUE(plan.has_value() && plan->has_value());
+            if ((*plan)->kind == DestinationPlanKind::Copy) {
+                auto copied = copy_with_retry(card, source_file, (*plan)->path, candidate, CopySettings{}, runtime);
+                ASSERT_TRUE(copied.has_value()) << copied.error().message;
+                ASSERT_TRUE(db->record_copied(candidate, dest, (*plan)->path, copied->hash).has_value());
+            }
+            auto recorded = record_verified_tier0_file(&*db, candidate, source_file, dest, (*plan)->path, verified,
+                                                       true);
+            ASSERT_TRUE(recorded.has_value()) << recorded.error().display();
+        }
+    }
+
+    Status mirror_pass(std::optional<SessionControl> control = std::nullopt) {
+        result = IngestResult{};
+        events.clear();
+        auto runtime =
+            SessionRuntime::with_events(std::move(control), [this](const EngineEvent& e) { events.push_back(e); });
+        return run_local_mirrors(card, options(), *db, verified, result, runtime);
+    }
+
+    const VerifiedTier0File& file(std::string_view rel) const {
+        for (const auto& f : verified) {
+            if (f.candidate.relative_path == rel) return f;
+        }
+        throw std::runtime_error("no verified file " + std::string(rel));
+    }
+    fs::path mirror_path(std::string_view rel) const { return mirror / file(rel).relative_destination_path; }
+
+    std::string expected_mirror_id() const {
+        const std::string key = db->project_id + "|1|0|" + fs::weakly_canonical(mirror).string();
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx",
+                      static_cast<unsigned long long>(XXH64(key.data(), key.size(), 0)));
+        return std::string("local_folder-1-") + hex;
+    }
+
+    // The mirror states, by dest_rel_path.
+    std::map<std::string, StateRow> mirror_rows() {
+        std::map<std::string, StateRow> rows;
+        auto stmt = db->conn.connection().prepare(
+            "SELECT dest_rel_path, status, xxh64, size, attempts, verified_at, next_retry_at, last_error "
+            "FROM destination_file_states WHERE destination_id = ?1");
+        EXPECT_TRUE(stmt.has_value());
+        EXPECT_TRUE(stmt->bind({expected_mirror_id()}).has_value());
+        while (stmt->step().value_or(false)) {
+            rows[stmt->column_text(0)] =
+                StateRow{stmt->column_text(1),           stmt->column_text(2),           stmt->column_int64(3),
+                         stmt->column_int64(4),          stmt->column_optional_int64(5), stmt->column_optional_int64(6),
+                         stmt->column_optional_text(7)};
+        }
+        return rows;
+    }
+
+    std::vector<event::Warning> warning_events() const {
+        std::vector<event::Warning> out;
+        for (const auto& e : events) {
+            if (const auto* w = std::get_if<event::Warning>(&e)) out.push_back(*w);
+        }
+        return out;
+    }
+
+    std::uint64_t total_bytes() const {
+        std::uint64_t n = 0;
+        for (const auto& [rel, bytes] : contents) n += bytes.size();
+        return n;
+    }
+};
+
+std::string rel_text(const VerifiedTier0File& f) { return f.relative_destination_path.string(); }
+
+TEST(LocalMirrors, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithoutCopying) {
+    MirrorScene s;
+    s.offload();
+    ASSERT_EQ(s.verified.size(), 2u);
+
+    FaultyFileIo io;
+    ASSERT_TRUE(s.mirror_pass().has_value());
+    // The tier-0 copy is read once for its proof and its copy together; the mirror copy once when read back.
+    EXPECT_EQ(io.bytes_read_under(s.dest), s.total_bytes());
+    EXPECT_EQ(io.bytes_read_under(s.card), 0u);
+    EXPECT_EQ(io.bytes_read_under(s.mirror), s.total_bytes());
+
+    ASSERT_EQ(s.result.destination_results.size(), 2u);
+    for (const auto& r : s.result.destination_results) {
+        EXPECT_EQ(r.destination_id, s.expected_mirror_id());
+        EXPECT_EQ(r.root, s.mirror);
+        EXPECT_EQ(r.tier, 1u);
+        EXPECT_FALSE(r.is_volume);
+        EXPECT_EQ(r.source, MirrorCopySource::Primary);
+        EXPECT_EQ(r.status, DestinationFileStatus::Verified);
+        EXPECT_EQ(r.message, std::nullopt);
+    }
+    EXPECT_TRUE(s.result.warnings.empty());
+    for (const auto& [rel, bytes] : s.contents) {
+        EXPECT_EQ(test::read_file(s.mirror_path(rel)), bytes);
+        const StateRow row = s.mirror_rows().at(rel_text(s.file(rel)));
+        EXPECT_EQ(row.status, "verified");
+        EXPECT_EQ(row.attempts, 1);
+        EXPECT_EQ(row.xxh64, s.file(rel).entry.xxh64);
+        EXPECT_EQ(row.size, static_cast<std::int64_t>(bytes.size()));
+        EXPECT_TRUE(row.verified_at.has_value());
+        EXPECT_EQ(row.next_retry_at, std::nullopt);
+        EXPECT_EQ(row.last_error, std::nullopt);
+    }
+    auto stmt = s.db->conn.connection().prepare(
+        "SELECT type, tier, priority, display_name, root_path, enabled FROM destinations WHERE id = ?1");
+    ASSERT_TRUE(stmt.has_value() && stmt->bind({s.expected_mirror_id()}).has_value());
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_EQ(stmt->column_text(0), "local_folder");
+    EXPECT_EQ(stmt->column_int64(1), 1);
+    EXPECT_EQ(stmt->column_int64(2), 0);
+    EXPECT_EQ(stmt->column_text(3), "Local mirror 1");
+    EXPECT_EQ(stmt->column_text(4), fs::canonical(s.mirror).string());
+    EXPECT_EQ(stmt->column_int64(5), 1);
+
+    // A later pass over a mirror that holds identical copies copies nothing and confirms every file.
+    const std::uint64_t primary_read = io.bytes_read_under(s.dest);
+    ASSERT_TRUE(s.mirror_pass().has_value());
+    EXPECT_EQ(io.bytes_read_under(s.dest), primary_read);
+    for (const auto& r : s.result.destination_results) {
+        EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
+        EXPECT_EQ(r.status, DestinationFileStatus::Verified);
+    }
+    for (const auto& [rel, row] : s.mirror_rows()) {
+        EXPECT_EQ(row.status, "verified") << rel;
+        EXPECT_EQ(row.attempts, 0) << rel;
+    }
+}
+
+TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
+    MirrorScene s;
+    s.offload();
+    const VerifiedTier0File& from_card = s.file("CLIP/A001C001.MOV");
+    const VerifiedTier0File& lost = s.file("CLIP/A001C002.MOV");
+    fs::remove(from_card.destination_path);
+    fs::remove(lost.destination_path);
+    fs::remove(lost.source_path);
+
+    const std::int64_t before = now_unix_seconds();
+    ASSERT_TRUE(s.mirror_pass().has_value());
+    const std::int64_t after = now_unix_seconds();
+
+    EXPECT_EQ(test::read_file(s.mirror_path("CLIP/A001C001.MOV")), s.contents["CLIP/A001C001.MOV"]);
+    auto rows = s.mirror_rows();
+    EXPECT_EQ(rows.at(rel_text(from_card)).status, "verified");
+
+    const std::string message = "mirror source unavailable for " + rel_text(lost) + "; queued until Tier 0 returns";
+    const StateRow queued = rows.at(rel_text(lost));
+    EXPECT_EQ(queued.status, "queued");
+    EXPECT_EQ(queued.attempts, 1);
+    EXPECT_EQ(queued.last_error, message);
+    EXPECT_EQ(queued.verified_at, std::nullopt);
+    ASSERT_TRUE(queued.next_retry_at.has_value());
+    EXPECT_GE(*queued.next_retry_at, before + 300);
+    EXPECT_LE(*queued.next_retry_at, after + 300);
+    EXPECT_FALSE(present(s.mirror_path("CLIP/A001C002.MOV")));
+
+    ASSERT_EQ(s.result.destination_results.size(), 2u);
+    EXPECT_EQ(s.result.destination_results[0].source, MirrorCopySource::SourceCard);
+    const DestinationFileResult& r = s.result.destination_results[1];
+    EXPECT_EQ(r.source, MirrorCopySource::Unavailable);
+    EXPECT_EQ(r.status, DestinationFileStatus::Queued);
+    EXPECT_EQ(r.message, message);
+    EXPECT_EQ(r.relative_path, lost.relative_destination_path);
+    const FileWarning warning{"CLIP/A001C002.MOV", message, FileIssueReason::DestDisconnected};
+    EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
+    const auto emitted = s.warning_events();
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].path, warning.path);
+    EXPECT_EQ(emitted[0].message, message);
+    EXPECT_EQ(emitted[0].reason, FileIssueReason::DestDisconnected);
+}
+
+TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheMirror) {
+    MirrorScene s;
+    s.offload();
+    const VerifiedTier0File& altered = s.file("CLIP/A001C001.MOV");
+    std::string bytes = s.contents["CLIP/A001C001.MOV"];
+    bytes[150'000] ^= 0x01;
+    test::write_file(altered.destination_path, bytes);
+
+    FaultyFileIo io;
+    ASSERT_TRUE(s.mirror_pass().has_value());
+    EXPECT_EQ(io.opens_under(s.card), 0u);
+    // One copy attempt that stops at the wrong checksum (never a second), and one proof of the source on its own.
+    EXPECT_EQ(io.opens_under(altered.destination_path), 2u);
+
+    const std::string message = "mirror source checksum no longer matches verified Tier 0 state for " + rel_text(altered);
+    const StateRow row = s.mirror_rows().at(rel_text(altered));
+    EXPECT_EQ(row.status, "failed");
+    EXPECT_EQ(row.attempts, 1);
+    EXPECT_EQ(row.last_error, message);
+    const DestinationFileResult& r = s.result.destination_results[0];
+    EXPECT_EQ(r.status, DestinationFileStatus::Failed);
+    EXPECT_EQ(r.source, MirrorCopySource::Primary);
+    EXPECT_EQ(r.message, message);
+    const FileWarning warning{"CLIP/A001C001.MOV", message, FileIssueReason::DestDisconnected};
+    EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
+    const fs::path target = s.mirror_path("CLIP/A001C001.MOV");
+    EXPECT_FALSE(present(target));
+    EXPECT_FALSE(present(target.string() + ".qvpart"));
+    // The other file is unaffected.
+    EXPECT_EQ(s.result.destination_results[1].status, DestinationFileStatus::Verified);
+}
+
+TEST(LocalMirrors, DifferentFileOfTheSameSizeOnTheMirrorIsKeptAndTheCopyTakesACollisionName) {
+    MirrorScene s;
+    s.offload();
+    const VerifiedTier0File& f = s.file("CLIP/A001C002.MOV");
+    const std::string other = random_bytes(70'000, 9);
+    test::write_file(s.mirror_path("CLIP/A001C002.MOV"), other);
+
+    ASSERT_TRUE(s.mirror_pass().has_value());
+    const fs::path taken = suffixed_collision_path(s.mirror_path("CLIP/A001C002.MOV"), collision_suffix(f.xxh64));
+    EXPECT_EQ(test::read_file(s.mirror_path("CLIP/A001C002.MOV")), other);
+    EXPECT_EQ(test::read_file(taken), s.contents["CLIP/A001C002.MOV"]);
+
+    const FileWarning warning{"CLIP/A001C002.MOV",
+                              "mirror destination existed with different content for " +
+                                  f.destination_path.string() + "; writing " + taken.string(),
+                              FileIssueReason::NameCollisionResolved};
+    EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
+    ASSERT_EQ(s.warning_events().size(), 1u);
+    EXPECT_EQ(s.warning_events()[0].message, warning.message);
+    const fs::path taken_rel = taken.lexically_relative(s.mirror);
+    EXPECT_EQ(s.mirror_rows().at(taken_rel.string()).status, "verified");
+    EXPECT_EQ(s.result.destination_results[1].relative_path, taken_rel);
+
+    // The next pass finds the copy under its collision name again and confirms it without copying.
+    ASSERT_TRUE(s.mirror_pass().has_value());
+    const DestinationFileResult& again = s.result.destination_results[1];
+    EXPECT_EQ(again.status, DestinationFileStatus::Verified);
+    EXPECT_EQ(again.source, MirrorCopySource::ExistingMirrorCopy);
+    EXPECT_EQ(again.relative_path, taken_rel);
+    EXPECT_EQ(s.mirror_rows().at(taken_rel.string()).attempts, 0);
+    EXPECT_TRUE(s.result.warnings.empty());
+}
+
+TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOtherwise) {
+    struct Case {
+        const char* name;
+        std::function<void(MirrorScene&, FaultyFileIo&, std::optional<SessionControl>&)> arm;
+        DestinationFileStatus status;
+        std::string message_start;
+    };
+    const std::vector<Case> cases = {
+        {"mirror drive refuses writes",
+         [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_writes(s.mirror, 0, EROFS); },
+         DestinationFileStatus::Failed, "failed to write "},
+        {"tier-0 copy unreadable once, during the copy",
+         [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_reads_once(s.dest, 4096, EIO); },
+         DestinationFileStatus::Queued, "failed to read "},
+        {"session cancelled",
+         [](MirrorScene&, FaultyFileIo&, std::optional<SessionControl>& control) {
+             control = SessionControl::create();
+             control->set_cancelled(true);
+         },
+         DestinationFileStatus::Failed, "session cancelled by user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirrorScene s;
+        s.offload();
+        FaultyFileIo io;
+        std::optional<SessionControl> control;
+        c.arm(s, io, control);
+        ASSERT_TRUE(s.mirror_pass(control).has_value());
+        const DestinationFileResult& first = s.result.destination_results.at(0);
+        EXPECT_EQ(first.status, c.status);
+        EXPECT_EQ(first.source, MirrorCopySource::Primary);
+        ASSERT_TRUE(first.message.has_value());
+        EXPECT_EQ(first.message->rfind(c.message_start, 0), 0u) << *first.message;
+        EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, destination_file_status_name(c.status));
+        EXPECT_EQ(s.result.warnings.at(0).reason, FileIssueReason::DestDisconnected);
+        const fs::path target = s.mirror_path(s.verified[0].candidate.relative_path.string());
+        EXPECT_FALSE(present(target.string() + ".qvpart"));
+    }
+}
+
+TEST(LocalMirrors, ASourceThatCannotBeReadAtAllEndsThePass) {
+    MirrorScene s;
+    s.offload();
+    FaultyFileIo io;
+    io.fail_reads(s.dest, 0, EIO);
+    auto r = s.mirror_pass();
+    ASSERT_FALSE(r.has_value());
+    const auto* io_error = r.error().as<error::Io>();
+    ASSERT_NE(io_error, nullptr) << r.error().display();
+    EXPECT_EQ(io_error->path, s.verified[0].destination_path);
+}
+
+TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinationRun) {
+    MirrorScene s;
+    s.offload();
+    const VerifiedTier0File f = s.verified[0];
+    std::vector<VerifiedTier0File> list;
+
+    ASSERT_TRUE(record_verified_tier0_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list,
+                                           false)
+                    .has_value());
+    EXPECT_TRUE(list.empty());
+
+    auto no_catalog =
+        record_verified_tier0_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list, true);
+    ASSERT_FALSE(no_catalog.has_value());
+    EXPECT_EQ(no_catalog.error().display(),
+              "failed to access " + f.destination_path.string() + ": multi-destination ingest requires a catalog entry");
+
+    CandidateFile unknown = f.candidate;
+    unknown.relative_path = "CLIP/NEVER.MOV";
+    auto unrecorded =
+        record_verified_tier0_file(&*s.db, unknown, f.source_path, s.dest, f.destination_path, list, true);
+    ASSERT_FALSE(unrecorded.has_value());
+    EXPECT_EQ(unrecorded.error().display(), "failed to access " + f.destination_path.string() +
+                                                ": verified Tier 0 file was not recorded in the catalog");
+    EXPECT_TRUE(list.empty());
+
+    // The recorded tier-0 state is verified with no attempts; the stored checksum text is read back leniently.
+    struct Text {
+        const char* stored;
+        std::optional<std::uint64_t> parsed;
+    };
+    for (const Text& t : {Text{"00000000000000ab", 0xab}, Text{"+FFFFFFFFFFFFFFFF", UINT64_MAX},
+                          Text{"", std::nullopt}, Text{"12g4", std::nullopt}, Text{"+", std::nullopt},
+                          Text{"10000000000000000", std::nullopt}}) {
+        SCOPED_TRACE(t.stored);
+        ASSERT_TRUE(s.db->conn.connection().execute("UPDATE files SET xxh64 = ?1 WHERE id = ?2",
+                                                    {t.stored, f.entry.id}).has_value());
+        list.clear();
+        auto recorded =
+            record_verified_tier0_file(&*s.db, f.candidate, f.source_path, s.dest, f.destination_path, list, true);
+        EXPECT_EQ(recorded.has_value(), t.parsed.has_value());
+        if (t.parsed) {
+            ASSERT_EQ(list.size(), 1u);
+            EXPECT_EQ(list[0].xxh64, *t.parsed);
+            EXPECT_EQ(list[0].relative_destination_path, f.relative_destination_path);
+        } else {
+            EXPECT_TRUE(list.empty());
+            ASSERT_NE(recorded.error().as<error::Io>(), nullptr);
+            EXPECT_EQ(recorded.error().as<error::Io>()->path, f.destination_path);
+        }
+        auto attempts = s.db->conn.connection().query_int64(
+            "SELECT attempts FROM destination_file_states WHERE destination_id = ?1 AND file_id = ?2",
+            {s.db->tier0_destination_id, f.entry.id});
+        EXPECT_EQ(attempts.value_or(-1), 0);
+    }
+}
+
+TEST(LocalMirrors, DestinationIdsFollowKindTierPriorityAndRoot) {
+    DestinationSpec spec = DestinationSpec::local_mirror("/m", 0);
+    EXPECT_EQ(spec.display_name, "Local mirror 1");
+    const std::string key = "/proj|1|0|/m";
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH64(key.data(), key.size(), 0)));
+    EXPECT_EQ(mirror_destination_id("/proj", spec, "/m"), std::string("local_folder-1-") + hex);
+    spec.is_volume = true;
+    spec.tier = 3;
+    spec.priority = 7;
+    const std::string id = mirror_destination_id("/proj", spec, "/m");
+    EXPECT_EQ(id.rfind("local_volume-3-", 0), 0u);
+    EXPECT_EQ(id.size(), std::string("local_volume-3-").size() + 16);
+    EXPECT_NE(id.substr(15), std::string(hex));
+}
+
+}  // namespace
+}  // namespace quivane
