@@ -63,19 +63,6 @@ Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
     return static_cast<std::int64_t>(candidate.size);
 }
 
-// `path` with the components of `root` removed from its front; the whole path when it does not start with them.
-fs::path without_root_prefix(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (const auto& part : root) {
-        if (part.empty()) continue;  // the empty last component of a root spelled with a trailing "/"
-        if (p == path.end() || *p != part) return path;
-        ++p;
-    }
-    fs::path rest;
-    for (; p != path.end(); ++p) rest /= *p;
-    return rest;
-}
-
 }  // namespace
 
 Result<CatalogFileKey> catalog_file_key(const CandidateFile& candidate) {
@@ -217,7 +204,7 @@ Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& 
     if (const fs::path name = candidate.relative_path.filename(); is_valid_utf8(name.native())) {
         file_name = name.native();
     }
-    const fs::path dest_rel = without_root_prefix(destination_path, destination_root);
+    const fs::path dest_rel = path_relative_to_root(destination_path, destination_root);
     auto dest_rel_text = path_to_catalog_text(dest_rel);
     if (!dest_rel_text) return std::unexpected(QuivaneError::io_message(destination_path, dest_rel_text.error().message));
 

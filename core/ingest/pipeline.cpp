@@ -65,14 +65,6 @@ Status check_multi_destination(const fs::path& source, const fs::path& destinati
     return {};
 }
 
-CopySettings copy_settings(const IngestOptions& options) {
-    CopySettings settings;
-    settings.copy_buffer_size = static_cast<std::size_t>(options.copy_buffer_size);
-    settings.verify_after_copy = options.verify_after_copy;
-    settings.asc_mhl_dit_mode = options.asc_mhl_dit_mode;
-    return settings;
-}
-
 bool stops_loop(FileIssueReason reason) { return is_fatal_reason(reason); }
 
 bool source_is_safe_to_remove(const IngestResult& result) {
@@ -90,6 +82,14 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
                                           CatalogDb* catalog, IngestResult& result);
 
 }  // namespace
+
+CopySettings copy_settings(const IngestOptions& options) {
+    CopySettings settings;
+    settings.copy_buffer_size = static_cast<std::size_t>(options.copy_buffer_size);
+    settings.verify_after_copy = options.verify_after_copy;
+    settings.asc_mhl_dit_mode = options.asc_mhl_dit_mode;
+    return settings;
+}
 
 Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root,
                                      const IngestOptions& options, SessionRuntime& runtime) {

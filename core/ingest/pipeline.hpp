@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/catalog/config.hpp"
+#include "core/ingest/copy.hpp"
 #include "core/ingest/errors.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/result.hpp"
@@ -33,6 +34,9 @@ struct IngestOptions {
     bool asc_mhl_dit_mode = false;
     bool copy_camera_sidecar_files = false;
 };
+
+// What the copy step takes from the options (also for the mirrors' copies).
+CopySettings copy_settings(const IngestOptions& options);
 
 // Runs one ingest on the calling thread. Progress, warnings and failures go to `sink` (may be empty); `control`
 // carries pause and cancel requests. Returns the result of a run that reached its end (completed, with warnings,
