@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ingest/copy.hpp"
-#include "core/ingest/layout.hpp"
-#include "core/ingest/scan.hpp"
+#include "core/ingest/paths.hpp"
+#include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -46,15 +45,14 @@ struct StateRow {
     std::optional<std::string> last_error;
 };
 
-// A card, a primary destination and a mirror in one temporary folder, with the tier-0 road of a catalogued ingest
-// done through the engine's own calls: open the catalog session, plan, copy, record, and collect the verified
-// tier-0 files.
+// A card offloaded to its primary destination through the engine's own catalog road, the verified tier-0 files
+// collected as the ingest collects them, and a mirror folder beside them.
 class MirrorScene {
 public:
-    test::TempDir dir{"quivane-mirrors"};
-    fs::path card = dir / "CARD";
-    fs::path dest = dir / "dest";
-    fs::path mirror = dir / "mirror";
+    test::CardScene scene;
+    fs::path card = scene.source();
+    fs::path dest = scene.dest();
+    fs::path mirror = scene.root() / "mirror";
     std::map<std::string, std::string> contents{
         {"CLIP/A001C001.MOV", random_bytes(300'000, 1)},
         {"CLIP/A001C002.MOV", random_bytes(70'000, 2)},
@@ -65,49 +63,26 @@ public:
     std::vector<EngineEvent> events;
 
     MirrorScene() {
-        for (const auto& [rel, bytes] : contents) test::write_file(card / rel, bytes);
+        for (const auto& [rel, bytes] : contents) scene.card_file(rel, bytes);
     }
 
     IngestOptions options() const {
         IngestOptions o;
-        CatalogConfig c;
-        c.catalog_path = dir / "app/catalog.sqlite3";
-        c.project_id = "Feature";
-        c.cam_id = "cam-1";
-        c.cam_name = "A-Cam";
-        c.card_id = "card-1";
-        c.card_subfolder = "A001";
-        c.card_identity.fingerprint = "0123456789abcdef";
-        c.card_identity.volume_name = "CARD";
-        o.catalog = std::move(c);
+        o.catalog = scene.config();
         o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
         return o;
     }
 
-    std::vector<CandidateFile> candidates() const {
-        auto report = scan_source_report(card, FilterPreset::preset(FilterPreset::Kind::All), false);
-        EXPECT_TRUE(report.has_value());
-        return report ? report->candidates : std::vector<CandidateFile>{};
-    }
-
-    // Opens the catalog session and offloads the card to the primary destination.
+    // Offloads the card, then collects every file as verified on tier 0, the way a run finds files already there.
     void offload() {
-        const auto files = candidates();
-        auto opened = CatalogDb::open(*options().catalog, card, dest, {}, layout_directories_for_manifest(files), {},
-                                      true, true, false, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
-        ASSERT_TRUE(opened.has_value()) << opened.error().display();
-        db.emplace(std::move(*opened));
-        auto runtime = SessionRuntime::with_events(std::nullopt, {});
-        for (const auto& candidate : files) {
+        db.emplace(scene.open());
+        scene.offload(*db);
+        for (const auto& candidate : scene.candidates()) {
             const fs::path source_file = card / candidate.relative_path;
             IngestResult planning;
             auto plan = db->plan_candidate(card, dest, candidate, source_file, planning);
             ASSERT_TRUE(plan.has_value() && plan->has_value());
-            if ((*plan)->kind == DestinationPlanKind::Copy) {
-                auto copied = copy_with_retry(card, source_file, (*plan)->path, candidate, CopySettings{}, runtime);
-                ASSERT_TRUE(copied.has_value()) << copied.error().message;
-                ASSERT_TRUE(db->record_copied(candidate, dest, (*plan)->path, copied->hash).has_value());
-            }
+            ASSERT_EQ((*plan)->kind, DestinationPlanKind::AlreadyIdentical);
             auto recorded = record_verified_tier0_file(&*db, candidate, source_file, dest, (*plan)->path, verified,
                                                        true);
             ASSERT_TRUE(recorded.has_value()) << recorded.error().display();
