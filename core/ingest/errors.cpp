@@ -233,7 +233,16 @@ Result<fs::path> canonicalize_with_missing(const fs::path& path) {
     }
     canonical = fs::canonical(current, ec);
     if (ec) return std::unexpected(QuivaneError::io_errno(current, ec.value()));
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) canonical /= *it;
+    // The missing names hold no links, so "." and ".." among them resolve by name; kept as written, two spellings
+    // of one folder that does not exist yet ("dest" and "dest/.") would not compare equal.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (*it == ".") continue;
+        if (*it == "..") {
+            canonical = canonical.parent_path();
+            continue;
+        }
+        canonical /= *it;
+    }
     return canonical;
 }
 

@@ -9,6 +9,7 @@
 #include "core/ingest/clip_meta.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/marker.hpp"
+#include "core/ingest/mirrors.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 
@@ -227,6 +228,7 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     runtime.transition(SessionState::Copying);
 
     const CopySettings settings = copy_settings(options);
+    std::vector<VerifiedTier0File> verified_tier0;
     const DitLayout layout{destination_root,
                            result.date_folder,
                            options.cam_display,
@@ -285,6 +287,11 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
 
         if (plan->kind == DestinationPlanKind::AlreadyIdentical) {
             result.files_skipped = saturating_add(result.files_skipped, 1);
+            if (auto noted = record_verified_tier0_file(catalog, candidate, source_file, destination_root, plan->path,
+                                                        verified_tier0, options.multi_destination.enabled);
+                !noted) {
+                return std::unexpected(noted.error());
+            }
             runtime.finish_file();
             continue;
         }
@@ -316,12 +323,26 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
                 return std::unexpected(recorded.error());
             }
         }
+        if (auto noted = record_verified_tier0_file(catalog, candidate, source_file, destination_root, plan->path,
+                                                    verified_tier0, options.multi_destination.enabled);
+            !noted) {
+            return std::unexpected(noted.error());
+        }
         runtime.finish_file();
     }
 
     result.source_safe_to_remove = source_is_safe_to_remove(result);
-    if (result.source_safe_to_remove && options.multi_destination.enabled && runtime.sink()) {
-        runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
+    // The safety backup is made only from a card that is safe to remove, and only after saying so.
+    if (result.source_safe_to_remove && options.multi_destination.enabled) {
+        if (runtime.sink()) {
+            runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
+        }
+        if (catalog) {
+            if (auto mirrored = run_local_mirrors(source, options, *catalog, verified_tier0, result, runtime);
+                !mirrored) {
+                return std::unexpected(mirrored.error());
+            }
+        }
     }
 
     runtime.transition(SessionState::Finalizing);

@@ -57,6 +57,10 @@ TEST(CanonicalizeWithMissing, ResolvesExistingPartAndAppendsMissingNames) {
     EXPECT_EQ(*canonicalize_with_missing(real / "link"), real / "vol");
     EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "a" / "b" / "c"), real / "vol" / "a" / "b" / "c");
     EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "new" / ""), real / "vol" / "new");
+    // Two spellings of one missing folder give one canonical form.
+    EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "new" / "."), real / "vol" / "new");
+    EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "new" / "x" / ".." / "y"), real / "vol" / "new" / "y");
+    EXPECT_EQ(*canonicalize_with_missing(real / "vol" / "new" / ".." / ".." / "vol"), real / "vol");
 
     auto relative = canonicalize_with_missing("missing-first/x");
     ASSERT_FALSE(relative.has_value());

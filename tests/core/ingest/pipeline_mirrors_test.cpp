@@ -1,0 +1,197 @@
+// The safety backup as an ingest makes it: only for a card that is safe to remove, only after saying so, and
+// readable back as the card's mirror status.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/catalog/pool.hpp"
+#include "core/ingest/mirror_status.hpp"
+#include "core/ingest/pipeline.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/faulty_file_io.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MirroredIngest : public ::testing::Test {
+protected:
+    MirroredIngest() {
+        scene.card_file("DCIM/C0001.DAT", std::string(3000, 'a'));
+        scene.card_file("DCIM/C0002.DAT", std::string(2000, 'b'));
+        scene.card_file("NOTES.TXT", "notes");
+    }
+
+    IngestOptions options() const {
+        IngestOptions o;
+        o.catalog = scene.config();
+        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+        o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        return o;
+    }
+    Result<IngestResult> ingest(const IngestOptions& o) {
+        events.clear();
+        return ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, [this](const EngineEvent& e) {
+            events.push_back(e);
+            if (std::holds_alternative<event::SourceSafeToRemove>(e) && on_safe) on_safe();
+        });
+    }
+    IngestResult ingest_ok() {
+        auto result = ingest(options());
+        EXPECT_TRUE(result.has_value()) << result.error().display();
+        return result.value_or(IngestResult{});
+    }
+    template <class E> std::ptrdiff_t first_index() const {
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            if (std::holds_alternative<E>(events[i])) return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    }
+    std::ptrdiff_t finalizing_index() const {
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const auto* s = std::get_if<event::StateChanged>(&events[i]);
+            if (s && s->progress.state == SessionState::Finalizing) return static_cast<std::ptrdiff_t>(i);
+        }
+        return -1;
+    }
+    // Where the layout put a card file, as the catalog recorded it (read outside the pool: the sink may ask while
+    // the ingest holds its connection).
+    std::string laid_out(const std::string& rel) const {
+        auto db = open_catalog_connection_read_only(scene.catalog());
+        if (!db) return "";
+        auto text = db->query_text("SELECT dest_rel_path FROM files WHERE src_rel_path = ?1", {rel});
+        EXPECT_TRUE(text.has_value()) << rel;
+        return text.value_or("");
+    }
+    fs::path copy_of(const std::string& rel) const { return scene.dest() / laid_out(rel); }
+    fs::path mirror_of(const std::string& rel) const { return mirror / laid_out(rel); }
+    CardMirrorStatus status() const {
+        auto project = catalog_project_id_for_master_path(scene.dest());
+        EXPECT_TRUE(project.has_value());
+        auto s = mirror_status_for_card(scene.catalog(), project.value_or(""), "card-1", mirror, "Local mirror 1");
+        EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
+        return s.value_or(CardMirrorStatus{});
+    }
+
+    test::CardScene scene;
+    fs::path mirror = scene.root() / "mirror";
+    std::vector<EngineEvent> events;
+    std::function<void()> on_safe;
+};
+
+TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirmedWithoutCopying) {
+    const IngestResult first = ingest_ok();
+    EXPECT_EQ(first.status, RunStatus::Completed);
+    const std::ptrdiff_t safe = first_index<event::SourceSafeToRemove>();
+    ASSERT_GE(safe, 0);
+    EXPECT_LT(safe, finalizing_index());
+    EXPECT_EQ(std::get<event::SourceSafeToRemove>(events[static_cast<std::size_t>(safe)]).files, 3u);
+    // The mirror copies run between the two: their progress arrives after the announcement.
+    bool progress_after = false;
+    for (std::ptrdiff_t i = safe + 1; i < finalizing_index(); ++i) {
+        progress_after = progress_after || std::holds_alternative<event::Progress>(events[static_cast<std::size_t>(i)]);
+    }
+    EXPECT_TRUE(progress_after);
+
+    EXPECT_EQ(test::read_file(mirror_of("NOTES.TXT")), "notes");
+    ASSERT_EQ(first.destination_results.size(), 3u);
+    for (const auto& r : first.destination_results) {
+        EXPECT_EQ(r.status, DestinationFileStatus::Verified);
+        EXPECT_EQ(r.source, MirrorCopySource::Primary);
+    }
+    CardMirrorStatus s = status();
+    EXPECT_EQ(s.display_name, "Local mirror 1");
+    EXPECT_EQ(s.total_files, 3u);
+    EXPECT_EQ(s.verified_files, 3u);
+    EXPECT_EQ(s.pending_files, 0u);
+    EXPECT_TRUE(s.primary_available);
+
+    // Every file is already on both: nothing is copied and every mirror state is confirmed with no attempts.
+    const IngestResult again = ingest_ok();
+    EXPECT_EQ(again.files_copied, 0u);
+    EXPECT_EQ(again.files_skipped, 3u);
+    ASSERT_EQ(again.destination_results.size(), 3u);
+    for (const auto& r : again.destination_results) EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states dfs JOIN destinations d "
+                             "ON d.id = dfs.destination_id WHERE d.tier = 1 AND dfs.status = 'verified' "
+                             "AND dfs.attempts = 0"),
+              3);
+    EXPECT_EQ(status().verified_files, 3u);
+}
+
+TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInTheQueue) {
+    on_safe = [this] {
+        ASSERT_TRUE(fs::remove(copy_of("DCIM/C0001.DAT")));
+        ASSERT_TRUE(fs::remove(copy_of("NOTES.TXT")));
+        ASSERT_TRUE(fs::remove(scene.source() / "NOTES.TXT"));
+    };
+    const IngestResult result = ingest_ok();
+    EXPECT_EQ(result.status, RunStatus::CompletedWithWarnings);
+    EXPECT_EQ(test::read_file(mirror_of("DCIM/C0001.DAT")), std::string(3000, 'a'));
+    EXPECT_FALSE(fs::exists(mirror_of("NOTES.TXT")));
+
+    const std::string message = "mirror source unavailable for " + laid_out("NOTES.TXT") + "; queued until Tier 0 returns";
+    std::vector<event::Warning> warnings;
+    for (const auto& e : events) {
+        if (const auto* w = std::get_if<event::Warning>(&e)) warnings.push_back(*w);
+    }
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].path, "NOTES.TXT");
+    EXPECT_EQ(warnings[0].message, message);
+    EXPECT_EQ(warnings[0].reason, FileIssueReason::DestDisconnected);
+
+    const CardMirrorStatus s = status();
+    EXPECT_EQ(s.verified_files, 2u);
+    EXPECT_EQ(s.queued_files, 1u);
+    EXPECT_EQ(s.last_error, message);
+    EXPECT_FALSE(s.primary_available);
+    EXPECT_FALSE(s.retry_enabled);
+}
+
+TEST_F(MirroredIngest, NoMirrorWhenAFileFailed) {
+    test::FaultyFileIo io;
+    io.fail_opens(scene.source() / "NOTES.TXT", EACCES);
+    auto failed = ingest(options());
+    ASSERT_TRUE(failed.has_value()) << failed.error().display();
+    EXPECT_EQ(failed->files_failed, 1u);
+    EXPECT_FALSE(failed->source_safe_to_remove);
+    EXPECT_EQ(first_index<event::SourceSafeToRemove>(), -1);
+    EXPECT_TRUE(failed->destination_results.empty());
+    EXPECT_FALSE(fs::exists(mirror_of("DCIM/C0001.DAT")));
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier >= 1"), 0);
+}
+
+TEST_F(MirroredIngest, NoMirrorAndNoSafetyBookkeepingWhenMultiDestinationIsOff) {
+    IngestOptions off = options();
+    off.multi_destination.enabled = false;
+    auto plain = ingest(off);
+    ASSERT_TRUE(plain.has_value()) << plain.error().display();
+    EXPECT_TRUE(plain->source_safe_to_remove);
+    EXPECT_EQ(first_index<event::SourceSafeToRemove>(), -1);
+    EXPECT_FALSE(fs::exists(mirror_of("NOTES.TXT")));
+    // The tier-0 states stay as the copies recorded them.
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states WHERE attempts = 0"), 0);
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier >= 1"), 0);
+}
+
+TEST_F(MirroredIngest, ThePrimaryRootGivenAgainAsAMirrorIsRefused) {
+    IngestOptions o = options();
+    o.multi_destination.destinations = {DestinationSpec::local_mirror(scene.dest() / ".", 0)};
+    auto result = ingest(o);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().display(),
+              "failed to access " + (scene.dest() / ".").string() + ": duplicate local destination root");
+    EXPECT_TRUE(events.empty());
+}
+
+}  // namespace
+}  // namespace quivane
