@@ -11,6 +11,7 @@
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
 #include "core/ingest/identity.hpp"
+#include "core/ingest/preview.hpp"
 #include "core/ingest/volumes.hpp"
 
 namespace fs = std::filesystem;
@@ -67,6 +68,26 @@ VolumeDeviceDto volume_device_dto_with_recognition(VolumeDevice volume, const fs
         const CardResolution& card = **resolved;
         dto.recognized_card =
             RecognizedCardDto{card.cam_id, card.cam_name, card.card_id, card.card_subfolder, card.identity_method};
+    }
+    return dto;
+}
+
+std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& ctx, const PreviewRequestDto& request) {
+    auto options = options_from_preview_request(request);
+    if (!options) return std::unexpected(std::move(options.error()));
+    options->catalog = catalog_config_from_preview(ctx.inner()->catalog_path, request);
+    auto plan = preview_ingest_plan(request.source_path, request.destination_root, *options);
+    if (!plan) return std::unexpected(BridgeError::engine(plan.error()));
+    PlanPreviewDto dto;
+    dto.files_scanned = plan->files_scanned;
+    dto.files_new = plan->files_new;
+    dto.files_already_offloaded = plan->files_already_offloaded;
+    dto.files_filtered = plan->files_filtered;
+    dto.bytes_to_copy = plan->bytes_to_copy;
+    dto.bytes_already_offloaded = plan->bytes_already_offloaded;
+    dto.layout_directories = std::move(plan->layout_directories);
+    for (const FileWarning& warning : plan->warnings) {
+        dto.warnings.push_back(std::string(reason_name(warning.reason)) + ": " + warning.message);
     }
     return dto;
 }

@@ -160,12 +160,4 @@ std::expected<void, BridgeError> verify_run_destination(const BridgeContext& ctx
 
 }  // namespace session
 
-namespace commands {
-
-std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext&, const PreviewRequestDto&) {
-    return std::unexpected(BridgeError::not_available("preview plan"));
-}
-
-}  // namespace commands
-
 }  // namespace quivane::bridge

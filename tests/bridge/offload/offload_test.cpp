@@ -142,20 +142,35 @@ std::map<std::string, std::string> tree(const fs::path& root) {
 }  // namespace
 
 TEST_F(Offload, AWholeIngestThroughTheCInterface) {
-    // The card is listed as a source card of the volumes root.
+    // The card is listed as a source card of the volumes root, not yet known to the catalog.
     Reply devices = call(qv_list_devices_json, ctx, {{"destinationRoot", master.native()}});
     ASSERT_EQ(devices.status, 0) << devices.error;
     json cards = json::parse(devices.data);
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards[0]["mountPath"], card.native());
+    EXPECT_EQ(cards[0]["recognizedCard"], nullptr);
 
-    Reply started = call(qv_start_ingest_json, ctx, start_request("s1"));
+    // The preview counts what the ingest will copy.
+    json preview = start_request("unused")["request"];
+    for (const char* key : {"sessionId", "uiSlotId"}) preview.erase(key);
+    Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+    ASSERT_EQ(plan.status, 0) << plan.error;
+    json planned = json::parse(plan.data);
+    EXPECT_EQ(planned["filesNew"], 3);
+    EXPECT_EQ(planned["filesAlreadyOffloaded"], 0);
+    EXPECT_EQ(planned["filesFiltered"], 1);  // notes.txt
+
+    // Started as the application starts it: with the identity the device list reported, remembering the card.
+    json request = start_request("s1");
+    request["request"]["cardIdentity"] = cards[0]["cardIdentity"];
+    request["request"]["rememberCardsAutomatically"] = true;
+    Reply started = call(qv_start_ingest_json, ctx, request);
     ASSERT_EQ(started.status, 0) << started.error;
     EXPECT_TRUE(started.data.empty());
     std::vector<json> events = session_events("s1");
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front()["type"], "stateChanged");
-    const json& finished = events.back();
+    const json finished = events.back();
     ASSERT_EQ(finished["type"], "finished") << finished.dump();
     EXPECT_EQ(finished["status"], "completed") << finished.dump();
     EXPECT_EQ(finished["filesCopied"], 3);
@@ -163,6 +178,8 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
                                            quivane::test::tiny_jpeg_bytes().size());
     EXPECT_EQ(finished["slotId"], "row-1");
     EXPECT_FALSE(finished.contains("filesVerified"));
+    ASSERT_TRUE(finished["runId"].is_string()) << finished.dump();
+    const std::string run_id = finished["runId"];
     int progress = 0;
     for (const auto& e : events) {
         if (e["type"] == "progress") ++progress;
@@ -174,27 +191,79 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
     // Every card file that passes the filter is on the master drive with its content.
     std::vector<std::string> copied;
     for (const auto& [rel, content] : tree(master)) {
-        copied.push_back(fs::path(rel).filename());
-        if (rel.ends_with("C0002.MP4")) {
+        if (rel.find("C0002.MP4") != std::string::npos) {
             EXPECT_EQ(content, clip_bytes(70'000, 'b'));
         }
+        const std::string name = fs::path(rel).filename();
+        if (name.ends_with(".MP4") || name.ends_with(".JPG")) copied.push_back(name);
     }
     std::sort(copied.begin(), copied.end());
     EXPECT_EQ(copied, (std::vector<std::string>{"C0001.MP4", "C0002.MP4", "IMG_0003.JPG"}));
 
+    // The run is in the context's catalog, not in the one the request named.
+    EXPECT_TRUE(fs::exists(app_support / "catalog.sqlite3"));
+    EXPECT_FALSE(fs::exists(tmp / "somewhere-else.sqlite3"));
+    Reply history = call(qv_list_ingest_runs_json, ctx, json::object());
+    ASSERT_EQ(history.status, 0) << history.error;
+    json runs = json::parse(history.data);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["id"], run_id);
+    EXPECT_EQ(runs[0]["status"], "completed");
+    EXPECT_EQ(runs[0]["filesCopied"], 3);
+    const std::string project = runs[0]["projectId"];
+
+    Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", project}, {"runId", run_id}});
+    ASSERT_EQ(receipt.status, 0) << receipt.error;
+    json r = json::parse(receipt.data);
+    EXPECT_EQ(r["newCopied"], 3);
+    ASSERT_EQ(r["destinations"].size(), 1u);
+    EXPECT_EQ(r["destinations"][0]["verified"], 3);
+
+    // The report data is a JSON string holding the report document.
+    Reply report = call(qv_report_data_for_run_json, ctx, {{"runId", run_id}});
+    ASSERT_EQ(report.status, 0) << report.error;
+    json document = json::parse(json::parse(report.data).get<std::string>());
+    EXPECT_EQ(document["run"]["id"], run_id);
+    EXPECT_EQ(document["files"].size(), 3u);
+
+    // The preview now finds everything offloaded.
+    plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+    ASSERT_EQ(plan.status, 0) << plan.error;
+    EXPECT_EQ(json::parse(plan.data)["filesAlreadyOffloaded"], 3);
+
+    // A verification of the master copy reads every file back.
+    Reply verify = call(qv_verify_run_destination_json, ctx,
+                        {{"request", {{"sessionId", "v1"}, {"uiSlotId", "row-1"}, {"runId", run_id},
+                                      {"destinationRoot", master.native()}}}});
+    ASSERT_EQ(verify.status, 0) << verify.error;
+    const json verified = session_events("v1").back();
+    ASSERT_EQ(verified["type"], "finished") << verified.dump();
+    EXPECT_EQ(verified["status"], "completed");
+    EXPECT_EQ(verified["filesVerified"], 3);
+    EXPECT_FALSE(verified.contains("sidecarCodec"));
+
     // The id is freed just after the final event is queued; then a second offload of the same card under the
     // same id copies nothing new.
-    Reply again = call(qv_start_ingest_json, ctx, start_request("s1"));
+    Reply again = call(qv_start_ingest_json, ctx, request);
     for (int i = 0; i < 500 && again.status != 0; ++i) {
         EXPECT_EQ(again.error, R"({"code":"duplicate_session","message":"session already active: s1"})");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        again = call(qv_start_ingest_json, ctx, start_request("s1"));
+        again = call(qv_start_ingest_json, ctx, request);
     }
     ASSERT_EQ(again.status, 0) << again.error;
     std::vector<json> second = session_events("s1");
     ASSERT_EQ(second.back()["type"], "finished");
     EXPECT_EQ(second.back()["filesCopied"], 0);
     EXPECT_EQ(second.back()["filesSkipped"], 3);
+
+    // The catalog now knows the card.
+    devices = call(qv_list_devices_json, ctx, {{"destinationRoot", master.native()}});
+    ASSERT_EQ(devices.status, 0) << devices.error;
+    cards = json::parse(devices.data);
+    ASSERT_EQ(cards.size(), 1u);
+    ASSERT_TRUE(cards[0]["recognizedCard"].is_object()) << cards.dump();
+    EXPECT_EQ(cards[0]["recognizedCard"]["cardId"], "A001");
+    EXPECT_TRUE(cards[0]["cardIdentity"]["fingerprint"].is_string());
 }
 
 TEST_F(Offload, StartErrorsArriveAsTheSessionsOnlyEvent) {
@@ -250,6 +319,27 @@ TEST_F(Offload, ASafetyBackupOnAMissingDriveIsReportedNotCreated) {
     EXPECT_EQ(events.back()["type"], "finished");
     EXPECT_EQ(events.back()["filesCopied"], 3);
     EXPECT_FALSE(fs::exists(volumes / "UNPLUGGED"));
+
+    // On a drive that is there, the backup folder is made and its status can be asked for.
+    request = start_request("m3");
+    const fs::path backup = volumes / "SPARE" / "Backup";
+    request["request"]["mirrorDestination"] = {{"displayName", "Backup"}, {"rootPath", backup.native()}};
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    events = session_events("m3");
+    EXPECT_EQ(events.front()["type"], "stateChanged");
+    EXPECT_EQ(events.back()["type"], "finished");
+    EXPECT_TRUE(fs::is_directory(backup));
+    Reply status = call(qv_get_mirror_status_json, ctx,
+                        {{"request", {{"projectId", "ignored: the master folder wins"},
+                                      {"destinationRoot", master.native()},
+                                      {"cardId", "A001"},
+                                      {"mirrorRoot", backup.native()},
+                                      {"displayName", "Backup"}}}});
+    ASSERT_EQ(status.status, 0) << status.error;
+    json mirror = json::parse(status.data);
+    EXPECT_EQ(mirror["rootPath"], backup.native());
+    EXPECT_EQ(mirror["displayName"], "Backup");
+    EXPECT_GT(mirror["totalFiles"].get<std::uint64_t>(), 0u) << mirror.dump();  // the card's files in the master's project
 
     // A blank root asks for no safety backup at all: nothing is created and nothing is said.
     request = start_request("m2");
