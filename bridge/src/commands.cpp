@@ -234,20 +234,4 @@ std::expected<void, BridgeError> eject_volume(const BridgeContext& ctx, const Ej
 
 }  // namespace commands
 
-namespace device_watch {
-
-std::expected<void, BridgeError> start_device_watch(BridgeContext&, const DeviceWatchRequestDto&) {
-    return std::unexpected(BridgeError::not_available("device watch"));
-}
-
-}  // namespace device_watch
-
-namespace mediainfo {
-
-std::expected<std::optional<MediaInfoVideoFormatDto>, BridgeError> video_format(const MediaInfoVideoFormatArgs&) {
-    return std::unexpected(BridgeError::not_available("video-format probe"));
-}
-
-}  // namespace mediainfo
-
 }  // namespace quivane::bridge

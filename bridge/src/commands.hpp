@@ -41,17 +41,3 @@ std::expected<ReportDocumentText, BridgeError> report_data_for_run(const BridgeC
 std::expected<void, BridgeError> eject_volume(const BridgeContext& ctx, const EjectVolumeArgs& args);
 
 }  // namespace quivane::bridge::commands
-
-namespace quivane::bridge::device_watch {
-
-// Starts a watch and installs it in place of the running one.
-std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const DeviceWatchRequestDto& request);
-
-}  // namespace quivane::bridge::device_watch
-
-namespace quivane::bridge::mediainfo {
-
-// The video format of one file, or none when it cannot be probed.
-std::expected<std::optional<MediaInfoVideoFormatDto>, BridgeError> video_format(const MediaInfoVideoFormatArgs& args);
-
-}  // namespace quivane::bridge::mediainfo

@@ -107,12 +107,10 @@ std::expected<void, BridgeError> BridgeContext::stop_device_watch() {
 }
 
 std::expected<void, BridgeError> BridgeContext::replace_device_watch(DeviceWatchTask task) {
-    // The new watch is already running; when it cannot be stored it is stopped, so that no watch runs unseen.
-    if (auto stopped = stop_device_watch(); !stopped) {
-        (void)stop_device_watch_task(task);
-        return stopped;
-    }
-    std::optional<DeviceWatchTask> displaced;  // stored meanwhile by another caller; stopped outside the lock
+    // The new watch is swapped in under one hold of the lock and the displaced one is stopped outside it, so that
+    // starts and stops racing from several threads always leave the slot holding the only running watch.
+    const std::shared_ptr<WatchStop> ours = task.stop;
+    std::optional<DeviceWatchTask> displaced;
     bool stored = false;
     {
         PoisonMutex::Guard guard(inner_->watch_mutex);
@@ -122,12 +120,22 @@ std::expected<void, BridgeError> BridgeContext::replace_device_watch(DeviceWatch
             stored = true;
         }
     }
-    if (displaced) (void)stop_device_watch_task(*displaced);
     if (!stored) {
-        (void)stop_device_watch_task(task);
+        (void)stop_device_watch_task(task);  // never left running where no stop can reach it
         return std::unexpected(BridgeError::device_watch_poisoned());
     }
-    return {};
+    if (!displaced) return {};
+    auto stopped = stop_device_watch_task(*displaced);
+    if (stopped) return {};
+    // The start fails, so its watch must not go on: take it back out, unless a later start or a stop already
+    // displaced it (and so stopped it).
+    std::optional<DeviceWatchTask> withdrawn;
+    {
+        PoisonMutex::Guard guard(inner_->watch_mutex);
+        if (!guard.poisoned() && inner_->watch && inner_->watch->stop == ours) withdrawn.swap(inner_->watch);
+    }
+    if (withdrawn) (void)stop_device_watch_task(*withdrawn);
+    return stopped;
 }
 
 }  // namespace quivane::bridge

@@ -71,7 +71,8 @@ public:
 
     // Stops and awaits the running watch, outside the lock. "lock_poisoned" or "thread_join_failed".
     std::expected<void, BridgeError> stop_device_watch();
-    // Stops the running watch, then stores `task`; on an error `task` is stopped and not stored.
+    // Stores `task` in place of the running watch, then stops and awaits the one it displaced, outside the lock.
+    // On an error ("lock_poisoned", or "thread_join_failed" from the displaced watch) `task` is stopped too.
     std::expected<void, BridgeError> replace_device_watch(DeviceWatchTask task);
 
     const std::shared_ptr<BridgeContextInner>& inner() const { return inner_; }

@@ -1,11 +1,138 @@
 #include "bridge/src/device_watch.hpp"
 
+#include <algorithm>
+
+#include "bridge/src/commands.hpp"
+#include "bridge/src/context.hpp"
+#include "bridge/src/events.hpp"
+#include "bridge/src/options.hpp"
+
+namespace fs = std::filesystem;
+
 namespace quivane::bridge {
 
+void WatchStop::request() {
+    {
+        std::lock_guard lock(mutex_);
+        requested_.store(true);
+    }
+    wake_.notify_all();
+}
+
+bool WatchStop::sleep_for(std::chrono::milliseconds interval) {
+    // The clock's time points count nanoseconds in 64 bits: a deadline far beyond a year could overflow.
+    constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 366);
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, std::min(interval, kLongest), [this] { return requested_.load(); });
+}
+
 std::expected<void, BridgeError> stop_device_watch_task(DeviceWatchTask& task) {
-    task.stop->store(true);
+    task.stop->request();
     if (!task.thread.join()) return std::unexpected(BridgeError::device_watch_panicked());
     return {};
 }
 
 }  // namespace quivane::bridge
+
+namespace quivane::bridge::device_watch {
+
+namespace {
+
+fs::path without_trailing_separators(const fs::path& path) {
+    const std::string& text = path.native();
+    std::size_t n = text.size();
+    while (n > 1 && text[n - 1] == '/') --n;
+    return fs::path(text.substr(0, n));
+}
+
+// Everything the watch thread owns.
+struct WatchWork {
+    RoleDeviceWatcher watcher;
+    fs::path destination_root;
+    FilterPreset filter;
+    std::shared_ptr<WatchStop> stop;
+    std::shared_ptr<BridgeContextInner> inner;  // keeps the queue and the configuration alive while the thread runs
+};
+
+void queue_device_event(const WatchWork& work, DeviceEventKind kind, VolumeDevice volume) {
+    DeviceEventDto event;
+    event.type = std::string(device_event_type(kind));
+    if (volume.role == VolumeRole::SourceCard) {
+        event.device = commands::volume_device_dto_with_recognition(std::move(volume), work.destination_root,
+                                                                    work.filter, work.inner->catalog_path);
+    } else {
+        event.device = commands::volume_device_dto_without_recognition(std::move(volume));
+    }
+    work.inner->events.push(device_envelope(event));
+}
+
+void run_watch(WatchWork& work) {
+    // The cards already mounted are announced first; drives present at the start are not.
+    for (const auto& [mount_path, volume] : work.watcher.last_snapshot()) {
+        if (work.stop->requested()) return;
+        if (volume.role != VolumeRole::SourceCard) continue;
+        queue_device_event(work, DeviceEventKind::Mounted, volume);
+    }
+    while (!work.stop->requested()) {
+        // A failed scan reports nothing: the next one is compared with the last good snapshot.
+        if (auto changes = work.watcher.poll()) {
+            for (DeviceChange& change : *changes) queue_device_event(work, change.kind, std::move(change.volume));
+        }
+        if (work.stop->sleep_for(work.inner->device_watch_poll)) return;
+    }
+}
+
+}  // namespace
+
+bool MountPathLess::operator()(const fs::path& a, const fs::path& b) const {
+    return without_trailing_separators(a).compare(without_trailing_separators(b)) < 0;
+}
+
+std::string_view device_event_type(DeviceEventKind kind) {
+    return kind == DeviceEventKind::Mounted ? "mounted" : "unmounted";
+}
+
+std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const fs::path& volumes_root,
+                                                                const fs::path& destination_root) {
+    auto volumes = scan_volume_roles(volumes_root, destination_root);
+    if (!volumes) return std::unexpected(BridgeError::engine(volumes.error()));
+    VolumeSnapshot snapshot;
+    for (VolumeDevice& volume : *volumes) {
+        fs::path key = volume.mount_path;
+        snapshot.insert_or_assign(std::move(key), std::move(volume));
+    }
+    return snapshot;
+}
+
+std::expected<std::vector<DeviceChange>, BridgeError> RoleDeviceWatcher::poll() {
+    auto next = watched_volume_roles(volumes_root_, destination_root_);
+    if (!next) return std::unexpected(std::move(next.error()));
+    std::vector<DeviceChange> changes;
+    for (const auto& [mount_path, volume] : *next) {
+        if (!last_.contains(mount_path)) changes.push_back({DeviceEventKind::Mounted, volume});
+    }
+    for (auto& [mount_path, volume] : last_) {
+        if (!next->contains(mount_path)) changes.push_back({DeviceEventKind::Unmounted, std::move(volume)});
+    }
+    last_ = std::move(*next);
+    return changes;
+}
+
+std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const DeviceWatchRequestDto& request) {
+    auto filter = commands::filter_from_request(request.filter_preset, request.custom_extensions);
+    if (!filter) return std::unexpected(std::move(filter.error()));
+    const std::shared_ptr<BridgeContextInner>& inner = ctx.inner();
+    const fs::path destination_root = request.destination_root;
+    auto first = watched_volume_roles(inner->volumes_root, destination_root);
+    if (!first) return std::unexpected(std::move(first.error()));
+
+    DeviceWatchTask task;
+    WatchWork work{RoleDeviceWatcher(inner->volumes_root, destination_root, std::move(*first)), destination_root,
+                   std::move(*filter), task.stop, inner};
+    auto thread = spawn_named(kDeviceWatchThread, [work = std::move(work)]() mutable { run_watch(work); });
+    if (!thread) return std::unexpected(std::move(thread.error()));
+    task.thread = std::move(*thread);
+    return ctx.replace_device_watch(std::move(task));
+}
+
+}  // namespace quivane::bridge::device_watch

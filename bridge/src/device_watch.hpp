@@ -3,20 +3,102 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "bridge/src/dto/requests.hpp"
 #include "bridge/src/errors.hpp"
 #include "bridge/src/threads.hpp"
+#include "core/ingest/volumes.hpp"
 
 namespace quivane::bridge {
 
+class BridgeContext;
+
+// The stop request of one watch, shared by its task and its thread. A request wakes the thread at once when it is
+// sleeping between two scans.
+class WatchStop {
+public:
+    void request();
+    bool requested() const { return requested_.load(); }
+    // Waits up to `interval` (at most a year per call, so the deadline never overflows) or until a stop is
+    // requested; true when a stop was requested.
+    bool sleep_for(std::chrono::milliseconds interval);
+
+private:
+    std::atomic<bool> requested_{false};
+    std::mutex mutex_;  // orders a request against a sleeper checking the flag, so no wake-up is lost
+    std::condition_variable wake_;
+};
+
 struct DeviceWatchTask {
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<WatchStop> stop = std::make_shared<WatchStop>();
     NamedThread thread;
 };
 
-// Sets the stop flag and waits for the thread; "thread_join_failed" when the thread ended by an internal fault.
+// Requests the stop and waits for the thread; "thread_join_failed" when the thread ended by an internal fault.
 std::expected<void, BridgeError> stop_device_watch_task(DeviceWatchTask& task);
 
 }  // namespace quivane::bridge
+
+namespace quivane::bridge::device_watch {
+
+// Orders mount paths component by component; a trailing separator makes no difference.
+struct MountPathLess {
+    bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
+};
+
+// One scan's volumes by mount path.
+using VolumeSnapshot = std::map<std::filesystem::path, VolumeDevice, MountPathLess>;
+
+enum class DeviceEventKind { Mounted, Unmounted };
+
+// "mounted" or "unmounted".
+std::string_view device_event_type(DeviceEventKind kind);
+
+struct DeviceChange {
+    DeviceEventKind kind;
+    VolumeDevice volume;
+};
+
+// One scan of `volumes_root` with `destination_root` as the assigned destination, as a snapshot; a mount path
+// listed twice keeps its later record. "engine_error" with the engine's text when the scan fails.
+std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const std::filesystem::path& volumes_root,
+                                                                const std::filesystem::path& destination_root);
+
+// Compares each scan with the one before it. Used by the watch thread only.
+class RoleDeviceWatcher {
+public:
+    RoleDeviceWatcher(std::filesystem::path volumes_root, std::filesystem::path destination_root,
+                      VolumeSnapshot first)
+        : volumes_root_(std::move(volumes_root)),
+          destination_root_(std::move(destination_root)),
+          last_(std::move(first)) {}
+
+    // Scans again: "mounted" for each mount path that is new, in order, then "unmounted" with the last record for
+    // each that is gone. A path present in both yields nothing, whatever changed about it. A failed scan returns
+    // its error and keeps the last snapshot.
+    std::expected<std::vector<DeviceChange>, BridgeError> poll();
+
+    const VolumeSnapshot& last_snapshot() const { return last_; }
+
+private:
+    std::filesystem::path volumes_root_;
+    std::filesystem::path destination_root_;
+    VolumeSnapshot last_;
+};
+
+// Builds the file filter ("invalid_filter"), takes the first snapshot ("engine_error"), starts the thread
+// "quivane-bridge-device-watch" ("thread_spawn_failed") and installs it in place of the running watch. On any of
+// these errors the running watch goes on. The thread first announces the source cards of the first snapshot, then
+// polls every poll interval of the context and queues a "device" event per change.
+std::expected<void, BridgeError> start_device_watch(BridgeContext& ctx, const DeviceWatchRequestDto& request);
+
+}  // namespace quivane::bridge::device_watch

@@ -11,7 +11,9 @@
 #include "bridge/src/abi.hpp"
 #include "bridge/src/commands.hpp"
 #include "bridge/src/context.hpp"
+#include "bridge/src/device_watch.hpp"
 #include "bridge/src/dto/requests.hpp"
+#include "bridge/src/mediainfo.hpp"
 #include "bridge/src/session.hpp"
 
 using namespace quivane::bridge;

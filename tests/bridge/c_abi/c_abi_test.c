@@ -137,7 +137,9 @@ int main(void) {
     CHECK(fails_with(qv_mediainfo_video_format_json(NULL, 3), null_json));
     CHECK(fails_with(qv_mediainfo_video_format_json(bytes("{}"), 2),
                      "{\"code\":\"invalid_json\",\"message\":\"missing field `path` at line 1 column 2\"}"));
-    CHECK(reached_operation(qv_mediainfo_video_format_json(bytes("{\"path\":\"/nonexistent.mov\"}"), 27)));
+    qv_result_t probed = qv_mediainfo_video_format_json(bytes("{\"path\":\"/nonexistent.mov\"}"), 27);
+    CHECK(probed.status == 0 && probed.error == NULL && probed.data_len == 4 && memcmp(probed.data, "null", 4) == 0);
+    qv_buffer_free(probed.data, probed.data_len);
 
     /* Shutdown any number of times; the handle stays usable until it is freed. */
     qv_context_shutdown(ctx);

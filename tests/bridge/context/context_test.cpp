@@ -32,7 +32,7 @@ BridgeContext make_context(const BridgeContextConfig& config = {}) {
 DeviceWatchTask idle_watch() {
     DeviceWatchTask task;
     auto thread = spawn_named(kDeviceWatchThread, [stop = task.stop] {
-        while (!stop->load()) std::this_thread::sleep_for(1ms);
+        while (!stop->requested()) std::this_thread::sleep_for(1ms);
     });
     EXPECT_TRUE(thread);
     task.thread = std::move(*thread);
@@ -148,11 +148,11 @@ TEST(BridgeContextWatch, StopReplaceAndShutdown) {
     DeviceWatchTask second = idle_watch();
     auto second_stop = second.stop;
     ASSERT_TRUE(ctx.replace_device_watch(std::move(second)));
-    EXPECT_TRUE(first_stop->load());  // the earlier watch was stopped and awaited
-    EXPECT_FALSE(second_stop->load());
+    EXPECT_TRUE(first_stop->requested());  // the earlier watch was stopped and awaited
+    EXPECT_FALSE(second_stop->requested());
 
     EXPECT_TRUE(ctx.shutdown());
-    EXPECT_TRUE(second_stop->load());
+    EXPECT_TRUE(second_stop->requested());
     EXPECT_FALSE(ctx.inner()->watch.has_value());
     // The context stays usable after a shutdown.
     ASSERT_TRUE(ctx.replace_device_watch(idle_watch()));
@@ -181,7 +181,7 @@ TEST(BridgeContextWatch, PoisonedSlotRefusesAndStopsTheNewWatch) {
     DeviceWatchTask task = idle_watch();
     auto stop = task.stop;
     EXPECT_EQ(ctx.replace_device_watch(std::move(task)).error(), poisoned);
-    EXPECT_TRUE(stop->load());  // not left running unseen
+    EXPECT_TRUE(stop->requested());  // not left running unseen
 }
 
 TEST(EventQueue, DeliversInPushOrderAndWaitsUpToTheTimeout) {

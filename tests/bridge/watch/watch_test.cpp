@@ -1,0 +1,306 @@
+#include "bridge/src/context.hpp"
+#include "bridge/src/device_watch.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <thread>
+
+#include "core/catalog/pool.hpp"
+#include "core/ingest/identity.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+using namespace quivane::bridge;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+// A context over a temporary application-support folder and volumes root. Volumes are built in a staging folder
+// and renamed into the root, so a scan never sees one half made.
+struct Workspace {
+    test::TempDir tmp{"quivane-bridge-watch"};
+    fs::path app_support = tmp / "app";
+    fs::path volumes = tmp / "volumes";
+    fs::path staging = tmp / "staging";
+    BridgeContext ctx;
+
+    explicit Workspace(std::uint64_t poll_millis = 5) : ctx(make(poll_millis)) {}
+
+    BridgeContext make(std::uint64_t poll_millis) {
+        fs::create_directories(app_support);
+        fs::create_directories(volumes);
+        fs::create_directories(staging);
+        BridgeContextConfig config;
+        config.app_support_dir = app_support.native();
+        config.volumes_root = volumes.native();
+        config.device_watch_poll_millis = poll_millis;
+        auto created = BridgeContext::create(config, ContextEnvironment{});
+        EXPECT_TRUE(created);
+        return std::move(*created);
+    }
+
+    void mount_card(const std::string& name, std::string_view clip) {
+        test::write_file(staging / name / "DCIM" / "100CANON" / clip, "frame data of " + std::string(clip));
+        fs::rename(staging / name, volumes / name);
+    }
+    void mount_drive(const std::string& name) { fs::create_directories(volumes / name); }
+    void unmount(const std::string& name) { fs::rename(volumes / name, staging / (name + ".gone")); }
+
+    // The next event's payload, waiting up to 20 s; a "device" stream is required.
+    json next_device_event() {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto envelope = ctx.inner()->events.next(50ms)) {
+                EXPECT_EQ(envelope->stream, "device");
+                return json::parse(envelope->payload_json);
+            }
+        }
+        ADD_FAILURE() << "no device event arrived";
+        return json{};
+    }
+};
+
+DeviceWatchRequestDto watch_request(const fs::path& destination_root, std::string preset = "recognized-media",
+                                    std::vector<std::string> extensions = {}) {
+    DeviceWatchRequestDto request;
+    request.destination_root = destination_root.native();
+    request.catalog_path = "/elsewhere/ignored.sqlite3";
+    request.project_id = "ignored";
+    request.filter_preset = std::move(preset);
+    request.custom_extensions = std::move(extensions);
+    return request;
+}
+
+void expect_event(const json& event, std::string_view type, const fs::path& mount_path, std::string_view role) {
+    EXPECT_EQ(event.value("type", ""), type) << event.dump();
+    EXPECT_EQ(event["device"].value("mountPath", ""), mount_path.native()) << event.dump();
+    EXPECT_EQ(event["device"].value("role", ""), role) << event.dump();
+}
+
+std::size_t process_thread_count() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    return count;
+}
+
+// Threads that ended are gone from /proc only once they are reaped; awaited threads are, so this settles at once.
+bool thread_count_settles_at(std::size_t expected) {
+    for (int i = 0; i < 2000; ++i) {
+        if (process_thread_count() == expected) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(DeviceWatch, AnnouncesMountedCardsThenReportsChangesOfPresence) {
+    Workspace w;
+    w.mount_card("CARD_B", "B.MP4");
+    w.mount_card("CARD_A", "A.MP4");
+    const fs::path master = w.volumes / "RAID" / "Master";
+    fs::create_directories(master);
+
+    // The catalog of the master folder's project knows CARD_B by its fingerprint.
+    auto identity = identify_card_source(w.volumes / "CARD_B", *FilterPreset::parse("recognized-media"));
+    ASSERT_TRUE(identity);
+    {
+        test::CatalogRows rows(w.ctx.inner()->catalog_path);
+        const std::string project = *catalog_project_id_for_master_path(master);
+        rows.project(project);
+        rows.cam(project, "B", "Cam B");
+        rows.card(project, "B001", "B", "B001_X");
+        rows.exec("UPDATE cards SET fingerprint = ?1", {identity->fingerprint});
+    }
+
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(master)));
+
+    // The two cards in mount-path order, recognised against the context's catalog; nothing for the drive.
+    json a = w.next_device_event();
+    expect_event(a, "mounted", w.volumes / "CARD_A", "source_card");
+    EXPECT_TRUE(a["device"]["recognizedCard"].is_null());
+    EXPECT_EQ(a["device"]["cardIdentity"]["fingerprint"].get<std::string>().size(), 16u);
+    json b = w.next_device_event();
+    expect_event(b, "mounted", w.volumes / "CARD_B", "source_card");
+    EXPECT_EQ(b["device"]["recognizedCard"]["cardId"], "B001");
+
+    // A drive that appears later is reported as well, as a candidate and without a card. It comes right after
+    // the cards: the drive present at the start was not announced.
+    w.mount_drive("SPARE");
+    json spare = w.next_device_event();
+    expect_event(spare, "mounted", w.volumes / "SPARE", "destination_candidate");
+    EXPECT_TRUE(spare["device"]["recognizedCard"].is_null());
+
+    // A pulled card: its record of the last scan that saw it.
+    w.unmount("CARD_A");
+    json gone = w.next_device_event();
+    expect_event(gone, "unmounted", w.volumes / "CARD_A", "source_card");
+    EXPECT_EQ(gone["device"]["classificationReason"], "camera_structure");
+    EXPECT_EQ(gone["device"]["volumeName"], "CARD_A");
+
+    // A renamed card: the new path first, then the old one.
+    fs::rename(w.volumes / "CARD_B", w.volumes / "CARD_C");
+    json renamed = w.next_device_event();
+    expect_event(renamed, "mounted", w.volumes / "CARD_C", "source_card");
+    EXPECT_EQ(renamed["device"]["recognizedCard"]["cardId"], "B001");
+    expect_event(w.next_device_event(), "unmounted", w.volumes / "CARD_B", "source_card");
+
+    // A card inserted later.
+    w.mount_card("CARD_D", "D.MP4");
+    expect_event(w.next_device_event(), "mounted", w.volumes / "CARD_D", "source_card");
+
+    EXPECT_TRUE(w.ctx.stop_device_watch());
+    EXPECT_TRUE(w.ctx.stop_device_watch());
+    EXPECT_FALSE(w.ctx.inner()->watch.has_value());
+}
+
+TEST(DeviceWatch, PollReportsOnlyChangesOfPresenceAndSurvivesAFailedScan) {
+    test::TempDir tmp("quivane-bridge-poll");
+    const fs::path volumes = tmp / "volumes";
+    const fs::path dest = tmp / "dest";
+    fs::create_directories(volumes / "CARD" / "DCIM");
+    fs::create_directories(volumes / "DRIVE");
+    auto first = device_watch::watched_volume_roles(volumes, dest);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->size(), 2u);
+    device_watch::RoleDeviceWatcher watcher(volumes, dest, std::move(*first));
+
+    // Nothing changed; a volume that came and went between two scans; a volume whose role changed.
+    EXPECT_TRUE(watcher.poll()->empty());
+    fs::create_directories(volumes / "BRIEF");
+    fs::remove(volumes / "BRIEF");
+    fs::create_directories(volumes / "DRIVE" / "DCIM");
+    EXPECT_TRUE(watcher.poll()->empty());
+    EXPECT_EQ(watcher.last_snapshot().at(volumes / "DRIVE").role, VolumeRole::SourceCard);
+
+    // All arrivals come before all departures, each group in mount-path order.
+    fs::rename(volumes / "CARD", volumes / "ZCARD");
+    fs::rename(volumes / "DRIVE", volumes / "ADRIVE");
+    auto changes = watcher.poll();
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(changes->size(), 4u);
+    const std::pair<device_watch::DeviceEventKind, std::string> expected[] = {
+        {device_watch::DeviceEventKind::Mounted, "ADRIVE"},
+        {device_watch::DeviceEventKind::Mounted, "ZCARD"},
+        {device_watch::DeviceEventKind::Unmounted, "CARD"},
+        {device_watch::DeviceEventKind::Unmounted, "DRIVE"},
+    };
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ((*changes)[i].kind, expected[i].first) << i;
+        EXPECT_EQ((*changes)[i].volume.mount_path, volumes / expected[i].second) << i;
+    }
+
+    // A scan that fails keeps the last good snapshot: the next good scan is compared with it.
+    fs::rename(volumes, tmp / "parked");
+    test::write_file(volumes, "not a folder");
+    auto failed = watcher.poll();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "engine_error");
+    EXPECT_EQ(watcher.last_snapshot().size(), 2u);
+    fs::remove(volumes);
+    fs::rename(tmp / "parked", volumes);
+    fs::create_directories(volumes / "NEW");
+    changes = watcher.poll();
+    ASSERT_TRUE(changes);
+    ASSERT_EQ(changes->size(), 1u);
+    EXPECT_EQ((*changes)[0].volume.mount_path, volumes / "NEW");
+
+    // Keys compare component by component: a trailing separator names the same volume.
+    device_watch::VolumeSnapshot snapshot;
+    snapshot[volumes / "NEW"].volume_name = "first";
+    snapshot[fs::path((volumes / "NEW").native() + "/")].volume_name = "second";
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot.begin()->second.volume_name, "second");
+}
+
+TEST(DeviceWatch, AFailedStartLeavesTheRunningWatchAlone) {
+    Workspace w;
+    const fs::path dest = w.tmp / "dest";
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(dest)));
+
+    struct Case {
+        DeviceWatchRequestDto request;
+        BridgeError error;
+    };
+    const Case cases[] = {
+        {watch_request(dest, "nonsense"), {"invalid_filter", "unsupported filter preset: nonsense"}},
+        {watch_request(dest, "custom"), {"invalid_filter", "custom filter requires at least one extension"}},
+    };
+    for (const Case& c : cases) {
+        auto refused = device_watch::start_device_watch(w.ctx, c.request);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error(), c.error);
+    }
+    // The first scan fails: the volumes root cannot be listed.
+    fs::rename(w.volumes, w.tmp / "parked");
+    test::write_file(w.volumes, "not a folder");
+    auto unscannable = device_watch::start_device_watch(w.ctx, watch_request(dest));
+    ASSERT_FALSE(unscannable);
+    EXPECT_EQ(unscannable.error().code, "engine_error");
+    fs::remove(w.volumes);
+    fs::rename(w.tmp / "parked", w.volumes);
+
+    // The first watch still runs and reports.
+    w.mount_card("CARD", "C.MP4");
+    expect_event(w.next_device_event(), "mounted", w.volumes / "CARD", "source_card");
+    EXPECT_TRUE(w.ctx.stop_device_watch());
+    EXPECT_TRUE(w.ctx.stop_device_watch());
+}
+
+TEST(DeviceWatch, StopWakesAWatchThatSleepsForAges) {
+    // The longest interval a configuration can give: the sleep is clamped, and a stop ends it at once.
+    Workspace w(UINT64_MAX);
+    w.mount_card("CARD", "C.MP4");
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(w.tmp / "dest")));
+    expect_event(w.next_device_event(), "mounted", w.volumes / "CARD", "source_card");
+    EXPECT_TRUE(w.ctx.shutdown());
+    EXPECT_FALSE(w.ctx.inner()->watch.has_value());
+}
+
+TEST(DeviceWatch, AStartWhoseDisplacedWatchFaultedFailsAndStopsItsOwnWatch) {
+    Workspace w;
+    const std::size_t baseline = process_thread_count();
+    DeviceWatchTask faulted;
+    auto thread = spawn_named(kDeviceWatchThread, [] { throw std::runtime_error("broken"); });
+    ASSERT_TRUE(thread);
+    faulted.thread = std::move(*thread);
+    ASSERT_TRUE(w.ctx.replace_device_watch(std::move(faulted)));
+
+    auto started = device_watch::start_device_watch(w.ctx, watch_request(w.tmp / "dest"));
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error(), BridgeError("thread_join_failed", "device watch thread panicked"));
+    EXPECT_FALSE(w.ctx.inner()->watch.has_value());
+    EXPECT_TRUE(thread_count_settles_at(baseline));
+}
+
+TEST(DeviceWatch, StartsReplacementsAndStopsFromTwoThreadsLeaveAtMostOneWatch) {
+    Workspace w(1);
+    w.mount_card("CARD", "C.MP4");
+    const std::size_t baseline = process_thread_count();
+    const DeviceWatchRequestDto request = watch_request(w.tmp / "dest");
+    auto churn = [&](int seed) {
+        for (int i = 0; i < 60; ++i) {
+            if ((i + seed) % 3 == 2) {
+                EXPECT_TRUE(w.ctx.stop_device_watch());
+            } else {
+                EXPECT_TRUE(device_watch::start_device_watch(w.ctx, request));
+            }
+        }
+    };
+    std::thread a(churn, 0);
+    std::thread b(churn, 1);
+    a.join();
+    b.join();
+    // Exactly the watch in the slot runs, if any; none after the stop.
+    const bool running = w.ctx.inner()->watch.has_value();
+    EXPECT_TRUE(thread_count_settles_at(baseline + (running ? 1 : 0)));
+    EXPECT_TRUE(w.ctx.stop_device_watch());
+    EXPECT_TRUE(thread_count_settles_at(baseline));
+}
