@@ -90,6 +90,13 @@ std::size_t process_thread_count() {
     return count;
 }
 
+// The threads of the process before a test starts any. A sanitizer's runtime starts a helper thread along with
+// the program's first one, so one thread is made and awaited before counting.
+std::size_t thread_baseline() {
+    std::thread([] {}).join();
+    return process_thread_count();
+}
+
 // Threads that ended are gone from /proc only once they are reaped; awaited threads are, so this settles at once.
 bool thread_count_settles_at(std::size_t expected) {
     for (int i = 0; i < 2000; ++i) {
@@ -266,7 +273,7 @@ TEST(DeviceWatch, StopWakesAWatchThatSleepsForAges) {
 
 TEST(DeviceWatch, AStartWhoseDisplacedWatchFaultedFailsAndStopsItsOwnWatch) {
     Workspace w;
-    const std::size_t baseline = process_thread_count();
+    const std::size_t baseline = thread_baseline();
     DeviceWatchTask faulted;
     auto thread = spawn_named(kDeviceWatchThread, [] { throw std::runtime_error("broken"); });
     ASSERT_TRUE(thread);
@@ -283,7 +290,7 @@ TEST(DeviceWatch, AStartWhoseDisplacedWatchFaultedFailsAndStopsItsOwnWatch) {
 TEST(DeviceWatch, StartsReplacementsAndStopsFromTwoThreadsLeaveAtMostOneWatch) {
     Workspace w(1);
     w.mount_card("CARD", "C.MP4");
-    const std::size_t baseline = process_thread_count();
+    const std::size_t baseline = thread_baseline();
     const DeviceWatchRequestDto request = watch_request(w.tmp / "dest");
     auto churn = [&](int seed) {
         for (int i = 0; i < 60; ++i) {
