@@ -4,6 +4,7 @@
 #include <set>
 #include <sys/stat.h>
 
+#include "core/asc_mhl/generation.hpp"
 #include "core/catalog/session.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
@@ -12,6 +13,7 @@
 #include "core/ingest/mirrors.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
+#include "core/mhl/sidecars.hpp"
 
 namespace quivane {
 
@@ -362,6 +364,15 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
             runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
         }
     }
+    // The run's hash lists, read through the session's own connection; their problems are warnings only.
+    std::vector<FileWarning> list_warnings =
+        options.asc_mhl_dit_mode
+            ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(*catalog, result)
+            : write_classic_mhl_sidecar_warnings_for_ingest_result(catalog->conn.connection(), catalog->catalog_path,
+                                                                   destination_root, result);
+    const std::size_t warnings_before = result.warnings.size();
+    for (FileWarning& warning : list_warnings) result.warnings.push_back(std::move(warning));
+    runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
     update_result_status(result);
     if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
     runtime.transition(end_state_for(result.status));

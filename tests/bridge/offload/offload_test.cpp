@@ -190,7 +190,13 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
 
     // Every card file that passes the filter is on the master drive with its content.
     std::vector<std::string> copied;
+    std::vector<std::string> hash_lists;
     for (const auto& [rel, content] : tree(master)) {
+        // The run's classic hash list lies beside the copies, in the hidden list folder.
+        if (fs::path(rel).parent_path().filename() == "mhl") {
+            hash_lists.push_back(rel);
+            continue;
+        }
         if (rel.find("C0002.MP4") != std::string::npos) {
             EXPECT_EQ(content, clip_bytes(70'000, 'b'));
         }
@@ -199,6 +205,8 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
     }
     std::sort(copied.begin(), copied.end());
     EXPECT_EQ(copied, (std::vector<std::string>{"C0001.MP4", "C0002.MP4", "IMG_0003.JPG"}));
+    ASSERT_EQ(hash_lists.size(), 1u);
+    EXPECT_TRUE(hash_lists[0].find(".quivane/mhl/") != std::string::npos) << hash_lists[0];
 
     // The run is in the context's catalog, not in the one the request named.
     EXPECT_TRUE(fs::exists(app_support / "catalog.sqlite3"));

@@ -1,0 +1,189 @@
+// The hash lists a whole ingest with a catalog leaves: ASC MHL generations in DIT mode, classic lists otherwise.
+#include "core/ingest/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "core/catalog/history.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/xml_schema.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+
+std::vector<fs::path> files_in(const fs::path& folder, std::string_view extension) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        if (e.path().extension() == extension) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::size_t count_of(std::string_view text, std::string_view needle) {
+    std::size_t n = 0;
+    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+}
+
+class IngestHashLists : public ::testing::Test {
+protected:
+    IngestHashLists() {
+        scene.card_file("PRIVATE/M4ROOT/CLIP/C0001.DAT", std::string(3000, 'a'));
+        scene.card_file("NOTES.TXT", "notes");
+    }
+
+    IngestOptions options(bool dit_mode) const {
+        IngestOptions o;
+        o.catalog = scene.config();
+        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+        o.asc_mhl_dit_mode = dit_mode;
+        return o;
+    }
+    IngestResult ingest(const IngestOptions& o, std::vector<FileWarning>* emitted = nullptr) const {
+        EventSink sink;
+        if (emitted) {
+            sink = [emitted](const EngineEvent& e) {
+                if (auto* w = std::get_if<event::Warning>(&e)) emitted->push_back({w->path, w->message, w->reason});
+            };
+        }
+        auto result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, sink);
+        EXPECT_TRUE(result.has_value()) << result.error().display();
+        return result.value_or(IngestResult{});
+    }
+
+    CardScene scene;
+};
+
+TEST_F(IngestHashLists, DitModeAddsAGenerationPerRunThatCopiedSomething) {
+    const IngestResult first = ingest(options(true));
+    EXPECT_EQ(first.status, RunStatus::Completed);
+    const fs::path folder = scene.dest() / "A-Cam" / "A001" / "ascmhl";
+    auto generations = files_in(folder, ".mhl");
+    ASSERT_EQ(generations.size(), 1u);
+    EXPECT_EQ(generations[0].filename().native().substr(0, 10), "0001_A001_");
+    const std::string text = test::read_file(generations[0]);
+    EXPECT_EQ(count_of(text, "action=\"original\""), 2u);
+    EXPECT_NE(text.find(">PRIVATE/M4ROOT/CLIP/C0001.DAT</path>"), std::string::npos);  // the card's own layout
+    EXPECT_TRUE(test::asc_mhl_schema_valid(generations[0]));
+    EXPECT_TRUE(test::asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    EXPECT_FALSE(fs::exists(scene.dest() / ".quivane" / "mhl"));  // exactly one kind of list
+
+    // The same card again copies nothing and writes nothing; a new file on it brings generation 2.
+    ingest(options(true));
+    EXPECT_EQ(files_in(folder, ".mhl").size(), 1u);
+    scene.card_file("NOTES2.TXT", "more notes");
+    ingest(options(true));
+    generations = files_in(folder, ".mhl");
+    ASSERT_EQ(generations.size(), 2u);
+    const std::string second = test::read_file(generations[1]);
+    EXPECT_EQ(count_of(second, "action=\"verified\""), 2u);
+    EXPECT_EQ(count_of(second, "action=\"original\""), 1u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(generations[1]));
+    EXPECT_TRUE(test::asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+}
+
+TEST_F(IngestHashLists, DitModeWithTheCardFolderOffWritesAGenerationOrSaysWhyNot) {
+    IngestOptions o = options(true);
+    o.include_card_folder = false;
+    EXPECT_EQ(ingest(o).status, RunStatus::Completed);
+    const auto generations = files_in(scene.dest() / "A-Cam" / "ascmhl", ".mhl");
+    ASSERT_EQ(generations.size(), 1u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(generations[0]));
+}
+
+TEST_F(IngestHashLists, DitModeWithNoFolderToScopeByWarns) {
+    IngestOptions o = options(true);
+    o.include_cam_folder = false;
+    o.include_card_folder = false;
+    std::vector<FileWarning> emitted;
+    const IngestResult result = ingest(o, &emitted);
+    EXPECT_EQ(result.status, RunStatus::CompletedWithWarnings);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].reason, FileIssueReason::MhlWriteSkipped);
+    EXPECT_NE(result.warnings[0].message.find("empty ASC MHL card scope"), std::string::npos)
+        << result.warnings[0].message;
+    EXPECT_EQ(emitted, result.warnings);
+}
+
+TEST_F(IngestHashLists, ClassicListUnderANestedDateFolder) {
+    IngestOptions o = options(false);
+    o.date_folders.enabled = true;
+    o.date_folders.format = *DateFolderFormat::preset_named("YYYY/MM/DD");
+    o.fixed_run_date = CalendarDate{2026, 6, 20};
+    EXPECT_EQ(ingest(o).status, RunStatus::Completed);
+    const auto lists = files_in(scene.dest() / "2026/06/20/.quivane/mhl", ".mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(lists[0].filename().native().substr(0, 3), "20_");
+    const std::string text = test::read_file(lists[0]);
+    EXPECT_NE(text.find("<file>A-Cam/A001/NOTES.TXT</file>"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(scene.dest() / "2026/06/20/A-Cam/A001/ascmhl"));
+}
+
+// Four ingests of four cards into one catalog at once: each holds its own catalog connection for its whole run and
+// its hash-list step reads through that one, so the pool of four never runs dry and every ingest ends.
+TEST(IngestHashListsConcurrency, FourIngestsIntoOneCatalogAllFinishAndTheHistoryAnswers) {
+    constexpr int kIngests = 4;
+    CardScene scene;
+    std::vector<fs::path> sources;
+    for (int i = 0; i < kIngests; ++i) {
+        const fs::path rel = "CARD" + std::to_string(i);
+        sources.push_back(scene.root() / rel);
+        for (int f = 0; f < 5; ++f) {
+            test::write_file(sources.back() / ("F" + std::to_string(f) + ".DAT"),
+                             std::string(40'000 + f, static_cast<char>('a' + i)));
+        }
+    }
+    // The catalog exists before the ingests start, so the history can be asked while they run.
+    fs::create_directories(scene.catalog().parent_path());
+    ASSERT_TRUE(list_ingest_runs(scene.catalog(), std::nullopt).has_value());
+    for (bool dit_mode : {false, true}) {
+        std::vector<std::future<Result<IngestResult>>> runs;
+        for (int i = 0; i < kIngests; ++i) {
+            IngestOptions o;
+            o.catalog = scene.config();
+            o.catalog->card_id = "card-" + std::to_string(i) + (dit_mode ? "-dit" : "");
+            o.catalog->card_subfolder = "C" + std::to_string(i) + (dit_mode ? "D" : "");
+            o.catalog->card_identity.fingerprint = o.catalog->card_id;
+            o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+            o.asc_mhl_dit_mode = dit_mode;
+            runs.push_back(std::async(std::launch::async, [&scene, &sources, i, o] {
+                return ingest_with_events(sources[static_cast<std::size_t>(i)], scene.dest(), o, std::nullopt, {});
+            }));
+        }
+        auto history = list_ingest_runs(scene.catalog(), std::nullopt);
+        for (auto& run : runs) {
+            if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+                ADD_FAILURE() << "an ingest did not finish";
+                std::quick_exit(1);  // the waiting threads would keep the test binary from ever ending
+            }
+            auto result = run.get();
+            ASSERT_TRUE(result.has_value()) << result.error().display();
+            EXPECT_EQ(result->status, RunStatus::Completed);
+            for (const auto& w : result->warnings) ADD_FAILURE() << w.message;
+        }
+        ASSERT_TRUE(history.has_value()) << history.error().display();
+    }
+    auto after = list_ingest_runs(scene.catalog(), std::nullopt);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->size(), 2u * kIngests);
+    EXPECT_EQ(files_in(scene.dest() / ".quivane" / "mhl", ".mhl").size(), 4u);
+    for (int i = 0; i < kIngests; ++i) {
+        const fs::path folder = scene.dest() / "A-Cam" / ("C" + std::to_string(i) + "D") / "ascmhl";
+        ASSERT_EQ(files_in(folder, ".mhl").size(), 1u) << folder;
+        EXPECT_TRUE(test::asc_mhl_schema_valid(files_in(folder, ".mhl")[0]));
+    }
+}
+
+}  // namespace
+}  // namespace quivane
