@@ -6,6 +6,13 @@
 //   manual  - plain copy, then XXH64 of the source and of the copy read back from the medium
 // Every scenario starts with the source's cached pages dropped, so each reads the card from the medium.
 //
+// With --mirror, each scenario also runs the ingest with a catalog and a safety-backup mirror on the same disk and
+// times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back, catalog) and mirror
+// (SourceSafeToRemove to finalizing: every verified copy proven and copied to the mirror, read back there). The
+// mirror leg runs twice, with the primary copies still cached from their read-back ("warm", as an ingest leaves
+// them) and with them dropped ("cold"), and the bench times one separate XXH64 read of the primary copies: the read
+// a mirror would need on top if it proved its source before copying instead of while copying.
+//
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
 //                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror]
 #include "core/ingest/pipeline.hpp"
@@ -167,24 +174,18 @@ double manual_check(const fs::path& card, const fs::path& dest) {
 struct IngestFigures {
     double seconds = 0;
     std::uint64_t read_bytes = 0;
-    double mirror_seconds = 0;
 };
 
-IngestFigures engine_ingest(const fs::path& card, const fs::path& dest, const fs::path* mirror) {
+IngestFigures engine_ingest(const fs::path& card, const fs::path& dest) {
     quivane::IngestOptions options;
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
     options.include_cam_folder = false;
     options.include_card_folder = false;
     drop_cache(card);
     IngestFigures figures;
-    Clock::time_point copy_end{};
     const auto reads_before = storage_read_bytes();
     const auto start = Clock::now();
-    auto sink = [&](const quivane::EngineEvent& event) {
-        if (std::holds_alternative<quivane::event::SourceSafeToRemove>(event)) copy_end = Clock::now();
-    };
-    (void)mirror;
-    auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, sink);
+    auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, {});
     figures.seconds = seconds_since(start);
     figures.read_bytes = storage_read_bytes() - reads_before;
     if (!result) {
@@ -199,12 +200,102 @@ IngestFigures engine_ingest(const fs::path& card, const fs::path& dest, const fs
     return figures;
 }
 
+struct MirrorFigures {
+    double primary_seconds = 0;
+    double mirror_seconds = 0;
+    std::uint64_t mirror_read_bytes = 0;  // from the medium, during the mirror leg
+};
+
+// One catalogued ingest with a mirror; `cold` drops the primary copies' cached pages before the mirror leg.
+MirrorFigures mirrored_ingest(const fs::path& card, const fs::path& base, bool cold) {
+    quivane::IngestOptions options;
+    options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
+    options.include_cam_folder = false;
+    options.include_card_folder = false;
+    quivane::CatalogConfig catalog;
+    catalog.catalog_path = base / "catalog.sqlite3";
+    catalog.project_id = "Bench";
+    catalog.cam_id = "cam-1";
+    catalog.cam_name = "A";
+    catalog.card_id = "card-1";
+    catalog.card_subfolder = "A001";
+    catalog.card_identity.fingerprint = "0123456789abcdef";
+    catalog.card_identity.volume_name = "CARD";
+    options.catalog = std::move(catalog);
+    options.multi_destination.enabled = true;
+    options.multi_destination.destinations = {quivane::DestinationSpec::local_mirror(base / "mirror", 0)};
+    const fs::path dest = base / "primary";
+
+    drop_cache(card);
+    MirrorFigures figures;
+    const auto start = Clock::now();
+    Clock::time_point mirror_start{};
+    Clock::time_point mirror_end{};
+    std::uint64_t reads_at_mirror_start = 0;
+    auto sink = [&](const quivane::EngineEvent& event) {
+        if (std::holds_alternative<quivane::event::SourceSafeToRemove>(event)) {
+            figures.primary_seconds = seconds_since(start);
+            if (cold) drop_cache(dest);
+            reads_at_mirror_start = storage_read_bytes();
+            mirror_start = Clock::now();
+        } else if (const auto* changed = std::get_if<quivane::event::StateChanged>(&event)) {
+            if (changed->progress.state == quivane::SessionState::Finalizing) {
+                mirror_end = Clock::now();
+                figures.mirror_read_bytes = storage_read_bytes() - reads_at_mirror_start;
+            }
+        }
+    };
+    auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, sink);
+    if (!result) {
+        std::fprintf(stderr, "ingest_bench: mirrored ingest failed: %s\n", result.error().display().c_str());
+        std::exit(1);
+    }
+    std::uint64_t mirrored = 0;
+    for (const auto& r : result->destination_results) {
+        if (r.status == quivane::DestinationFileStatus::Verified) ++mirrored;
+    }
+    if (result->files_failed != 0 || mirrored != result->files_copied) {
+        std::fprintf(stderr, "ingest_bench: mirrored ingest: %llu failed, %llu of %llu mirrored\n",
+                     static_cast<unsigned long long>(result->files_failed), static_cast<unsigned long long>(mirrored),
+                     static_cast<unsigned long long>(result->files_copied));
+        std::exit(1);
+    }
+    figures.mirror_seconds = std::chrono::duration<double>(mirror_end - mirror_start).count();
+    return figures;
+}
+
+void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib) {
+    for (const bool cold : {false, true}) {
+        const fs::path run = base / (cold ? "mirror-cold" : "mirror-warm");
+        const MirrorFigures f = mirrored_ingest(card, run, cold);
+        std::printf("  with catalog and mirror (%s primary copies)\n", cold ? "cold" : "warm");
+        std::printf("    primary leg             %8.3f s  %8.1f MiB/s\n", f.primary_seconds, mib / f.primary_seconds);
+        std::printf("    mirror leg              %8.3f s  %8.1f MiB/s  storage read %.1f MiB  mirror/primary %.3f\n",
+                    f.mirror_seconds, mib / f.mirror_seconds, static_cast<double>(f.mirror_read_bytes) / (1 << 20),
+                    f.primary_seconds / f.mirror_seconds);
+        if (cold) {
+            // What a separate proof read of the primary copies would add to the mirror leg.
+            std::vector<char> buffer(kBuffer);
+            const fs::path primary = run / "primary";
+            drop_cache(primary);
+            const auto start = Clock::now();
+            for (const auto& rel : list_files(primary)) {
+                if (rel.extension() != ".sqlite3") (void)hash_file(primary / rel, buffer);
+            }
+            const double proof = seconds_since(start);
+            std::printf("    separate proof read     %8.3f s  %8.1f MiB/s  (saved by proving while copying)\n", proof,
+                        mib / proof);
+        }
+        fs::remove_all(run);
+    }
+}
+
 void run_scenario(const Config& config, const std::string& name, const fs::path& card) {
     const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
     const std::size_t count = list_files(card).size();
     const fs::path base = config.dir / ("out-" + name);
 
-    const auto ingest = engine_ingest(card, base / "ingest", nullptr);
+    const auto ingest = engine_ingest(card, base / "ingest");
     const double plain = plain_copy(card, base / "plain");
     const double manual = manual_check(card, base / "manual");
     fs::remove_all(base);
@@ -216,6 +307,10 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
     std::printf("  manual copy then check    %8.3f s  %8.1f MiB/s\n", manual, mib / manual);
     std::printf("  throughput ingest/plain %.3f   ingest/manual %.3f   time ingest/plain %.3f\n", plain / ingest.seconds,
                 manual / ingest.seconds, ingest.seconds / plain);
+    if (config.mirror) {
+        run_mirror_scenario(card, base, mib);
+        fs::remove_all(base);
+    }
 }
 
 }  // namespace
