@@ -63,11 +63,11 @@ public:
         return report ? report->candidates : std::vector<CandidateFile>{};
     }
 
-    // Opens the catalog session the way an ingest with cam and card folders does.
+    // Opens the catalog session the way an ingest with cam and card folders does, with the card's sampled camera.
     CatalogDb open(const std::filesystem::path& date_folder = {}, const CatalogConfig* config_override = nullptr,
-                   ClipMetadataMap clip_metadata = {}) const {
+                   ClipMetadataMap clip_metadata = {}, const CameraAttributionSummary& camera = {}) const {
         const auto files = candidates();
-        auto db = CatalogDb::open(config_override ? *config_override : config(), source(), dest(), {},
+        auto db = CatalogDb::open(config_override ? *config_override : config(), source(), dest(), camera,
                                   layout_directories_for_manifest(files), date_folder, true, true, false,
                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(clip_metadata));
         if (!db) ADD_FAILURE() << db.error().display();

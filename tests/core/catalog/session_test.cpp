@@ -126,6 +126,63 @@ TEST(CatalogSession, LaterOpensUseTheStoredCameraAndCard) {
     EXPECT_EQ(rows.query_int("SELECT count(DISTINCT card_id) FROM ingest_runs"), 1);
 }
 
+TEST(CatalogSession, TheCardRowKeepsTheMergedCameraAttributionUnderItsCacheKey) {
+    CardScene scene;
+    scene.card_file("DCIM/A001.ARW", "raw");
+    const std::string key = "6:card-1:" + std::filesystem::weakly_canonical(scene.source()).string();
+    struct Opened {
+        std::string session;
+        std::string row;
+    };
+    // The facts sampled from the card; nullptr for one not found.
+    const auto sampled = [](const char* serial, const char* model, const char* lens = nullptr) {
+        const auto fact = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+        CameraAttributionSummary camera;
+        camera.serial = fact(serial);
+        camera.model = fact(model);
+        camera.lens = fact(lens);
+        return camera;
+    };
+    // Opens a session with the sampled facts; the session's own fields and the card row, as "serial|model|lens|
+    // mismatch" and "serial|model|lens|key".
+    const auto open_with = [&](const CameraAttributionSummary& camera, const CatalogConfig* config = nullptr) {
+        const auto shown = [](const std::optional<std::string>& v) { return v.value_or("<null>"); };
+        CatalogDb db = scene.open({}, config, {}, camera);
+        Opened out;
+        out.session = shown(db.camera_serial) + "|" + shown(db.camera_model) + "|" + shown(db.camera_lens) + "|" +
+                      (db.multi_camera_mismatch ? "mismatch" : "-");
+        Peek rows(scene.catalog());
+        out.row = text_of(rows, "SELECT ifnull(camera_serial, '<null>') || '|' || ifnull(camera_model, '<null>') || "
+                                "'|' || ifnull(camera_lens, '<null>') || '|' || camera_attribution_cache_key "
+                                "FROM cards");
+        return out;
+    };
+    const auto expect = [&](const Opened& got, const std::string& session, const std::string& row) {
+        EXPECT_EQ(got.session, session);
+        EXPECT_EQ(got.row, row + "|" + key);
+    };
+
+    expect(open_with(sampled("S1", "X", "L")), "S1|X|L|-", "S1|X|L");
+    // Another model without a serial: the camera changed, so the stored serial goes; the lens stays.
+    expect(open_with(sampled(nullptr, "Y")), "<null>|Y|L|-", "<null>|Y|L");
+    expect(open_with(sampled("T", "Y")), "T|Y|L|-", "T|Y|L");
+    // Nothing sampled keeps everything; a new serial for the same camera is taken and flagged.
+    expect(open_with({}), "T|Y|L|-", "T|Y|L");
+    expect(open_with(sampled("U", nullptr)), "U|Y|L|mismatch", "U|Y|L");
+
+    // The stored card found under another proposed id gets the facts through its update.
+    CatalogConfig other_card = scene.config();
+    other_card.card_id = "card-2";
+    expect(open_with(sampled("V", "Y"), &other_card), "V|Y|L|mismatch", "V|Y|L");
+
+    // Facts stored under another key (the card read from another folder) are not reused.
+    {
+        Peek rows(scene.catalog());
+        rows.exec("UPDATE cards SET camera_attribution_cache_key = 'elsewhere'");
+    }
+    expect(open_with({}), "<null>|<null>|<null>|-", "<null>|<null>|<null>");
+}
+
 TEST(CatalogSession, IdentityMethodFollowsWhatTheCardIdentityHolds) {
     struct Case {
         std::optional<std::string> uuid;

@@ -13,6 +13,7 @@
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/tagged_jpeg.hpp"
 
 namespace quivane {
 namespace {
@@ -89,6 +90,23 @@ TEST_F(CatalogIngest, ACleanRunRemembersTheCardThroughTheSessionsConnection) {
     test::CatalogRows rows(scene.catalog());
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM cards WHERE marker_uuid IS NOT NULL AND identity_method = 'marker'"),
               1);
+}
+
+TEST_F(CatalogIngest, TheCardsCameraReadByExifToolIsKeptOnItsRowAndReported) {
+    ASSERT_TRUE(test::write_tagged_jpeg(scene.source() / "DCIM/DSC00001.ARW",
+                                        {"-Model=ILCE-7M4", "-SerialNumber=5012345", "-LensModel=FE 35mm F1.4 GM"}));
+    const IngestResult result = ingest_ok();
+    EXPECT_EQ(result.camera_model, "ILCE-7M4");
+    EXPECT_EQ(result.camera_serial, "5012345");
+    EXPECT_EQ(result.camera_lens, "FE 35mm F1.4 GM");
+    EXPECT_FALSE(result.multi_camera_mismatch);
+
+    test::CatalogRows rows(scene.catalog());
+    auto row = rows.connection().query_text(
+        "SELECT camera_model || '|' || camera_serial || '|' || camera_lens || '|' || camera_attribution_cache_key "
+        "FROM cards");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(*row, "ILCE-7M4|5012345|FE 35mm F1.4 GM|6:card-1:" + fs::weakly_canonical(scene.source()).string());
 }
 
 TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
