@@ -19,13 +19,6 @@ std::atomic<std::uint64_t> chain_temp_file_sequence{1};
 
 constexpr std::string_view kNamespaceAttribute = "xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\"";
 
-// A name ends where XML white space or the end of the start tag follows.
-bool name_complete_at(std::string_view text, std::size_t pos) {
-    if (pos >= text.size()) return false;
-    const char c = text[pos];
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '>';
-}
-
 ChainWriteError io(const fs::path& path, IoError error) { return chain_error::Io{path, std::move(error)}; }
 
 }  // namespace
@@ -90,7 +83,7 @@ ChainResult<std::vector<ChainEntry>> parse_chain(std::string_view text, const fs
     while (true) {
         const std::size_t open = text.find(kHashlist, cursor);
         if (open == std::string_view::npos || open + kHashlist.size() >= text.size()) break;
-        if (!name_complete_at(text, open + kHashlist.size())) {
+        if (!manifest::xml_name_complete_at(text, open + kHashlist.size())) {
             cursor = open + kHashlist.size();
             continue;
         }

@@ -1,8 +1,5 @@
 #include "core/asc_mhl/previous.hpp"
 
-#include <pugixml.hpp>
-
-#include <cstring>
 #include <map>
 
 namespace quivane::asc_mhl::manifest {
@@ -29,65 +26,13 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
-enum class Visit { Descend, Skip, Stop };
-
-// Visits the elements below `top` in document order without recursion, so a deeply nested (hostile or broken)
-// manifest cannot exhaust the stack.
-template <class Visitor>
-void for_each_element(pugi::xml_node top, Visitor&& visitor) {
-    pugi::xml_node node = top.first_child();
-    while (node) {
-        Visit visit = Visit::Skip;
-        if (node.type() == pugi::node_element) visit = visitor(node);
-        if (visit == Visit::Stop) return;
-        if (visit == Visit::Descend && node.first_child()) {
-            node = node.first_child();
-            continue;
-        }
-        while (node != top && !node.next_sibling()) node = node.parent();
-        if (node == top) return;
-        node = node.next_sibling();
-    }
-}
-
-// The first element named `name` below `node`, in document order.
-pugi::xml_node first_descendant(pugi::xml_node node, const char* name) {
-    pugi::xml_node found;
-    for_each_element(node, [&](pugi::xml_node e) {
-        if (std::strcmp(e.name(), name) != 0) return Visit::Descend;
-        found = e;
-        return Visit::Stop;
-    });
-    return found;
-}
-
-// Every <hash> element below `node` in document order; a matched element is not searched further.
-std::vector<pugi::xml_node> hash_elements_below(pugi::xml_node node) {
-    std::vector<pugi::xml_node> out;
-    for_each_element(node, [&](pugi::xml_node e) {
-        if (std::strcmp(e.name(), "hash") != 0) return Visit::Descend;
-        out.push_back(e);
-        return Visit::Skip;
-    });
-    return out;
-}
-
-// The element's text children joined: character data with entities decoded, CDATA sections as they are.
-std::expected<std::string, std::string> element_text(pugi::xml_node element, bool decode) {
-    std::string out;
-    for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-        if (child.type() == pugi::node_pcdata && decode) {
-            auto decoded = decode_xml_entities(child.value());
-            if (!decoded) return std::unexpected(decoded.error());
-            out += *decoded;
-        } else if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
-            out += child.value();
-        }
-    }
-    return out;
-}
-
 }  // namespace
+
+bool xml_name_complete_at(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) return false;
+    const char c = text[pos];
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '>';
+}
 
 std::string ManifestParseError::display() const {
     return "ASC MHL prior-manifest parse failure at " + path_display(path) + ": " + message;
@@ -155,37 +100,83 @@ std::expected<std::string, std::string> decode_xml_entities(std::string_view raw
     return out;
 }
 
+std::expected<std::string_view, ManifestParseError> xml_element_start_tag(std::string_view body, std::string_view name,
+                                                                          const fs::path& manifest_path) {
+    const std::string open = "<" + std::string(name);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t match = body.find(open, from);
+        if (match == std::string_view::npos) {
+            return std::unexpected(ManifestParseError(manifest_path, "missing ASC MHL element <" + std::string(name) + ">"));
+        }
+        const std::size_t after = match + open.size();
+        const auto unterminated = [&] {
+            return std::unexpected(
+                ManifestParseError(manifest_path, "unterminated ASC MHL element <" + std::string(name) + ">"));
+        };
+        if (after >= body.size()) return unterminated();
+        if (!xml_name_complete_at(body, after)) {
+            from = after;
+            continue;
+        }
+        const std::size_t end = body.find('>', match);
+        if (end == std::string_view::npos) return unterminated();
+        return body.substr(match, end - match + 1);
+    }
+}
+
+std::expected<std::string_view, ManifestParseError> xml_element_text(std::string_view body, std::string_view name,
+                                                                     const fs::path& manifest_path) {
+    auto tag = xml_element_start_tag(body, name, manifest_path);
+    if (!tag) return std::unexpected(tag.error());
+    const std::size_t start = body.find(*tag) + tag->size();
+    const std::string close = "</" + std::string(name) + ">";
+    const std::size_t end = body.find(close, start);
+    if (end == std::string_view::npos) {
+        return std::unexpected(ManifestParseError(manifest_path, "missing ASC MHL element " + close));
+    }
+    return body.substr(start, end - start);
+}
+
 std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hashes(std::string_view text,
                                                                                    const fs::path& manifest_path) {
     auto fail = [&](std::string message) { return std::unexpected(ManifestParseError(manifest_path, std::move(message))); };
 
-    // Entities are left in place so the path's can be decoded with exact messages; white-space-only text is kept
-    // because it is a (strange but real) path.
-    const unsigned options = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_ws_pcdata;
-    pugi::xml_document doc;
-    const pugi::xml_parse_result parsed = doc.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
-    if (parsed.status == pugi::status_no_document_element) return fail("missing <hashlist> root");
-    if (!parsed) {
-        return fail("malformed XML at byte " + std::to_string(parsed.offset) + ": " + parsed.description());
-    }
-
-    const pugi::xml_node root = doc.child("hashlist");
-    if (!root) return fail("missing <hashlist> root");
-    if (std::string_view(root.attribute("xmlns").value()) != "urn:ASC:MHL:v2.0" ||
-        std::string_view(root.attribute("version").value()) != "2.0") {
+    const std::size_t root = text.find("<hashlist");
+    if (root == std::string_view::npos) return fail("missing <hashlist> root");
+    const std::size_t root_end = text.find('>', root);
+    if (root_end == std::string_view::npos) return fail("unterminated <hashlist> start tag");
+    const std::string_view root_tag = text.substr(root, root_end - root + 1);
+    if (root_tag.find(R"(xmlns="urn:ASC:MHL:v2.0")") == std::string_view::npos ||
+        root_tag.find(R"(version="2.0")") == std::string_view::npos) {
         return fail("hashlist root is not Quivane ASC MHL v2.0");
     }
 
-    const std::vector<pugi::xml_node> hash_elements = hash_elements_below(root);
-
+    constexpr std::string_view kOpen = "<hash";
+    constexpr std::string_view kClose = "</hash>";
     std::map<std::string, std::string> hashes;
-    for (const pugi::xml_node hash : hash_elements) {
-        const pugi::xml_node path_element = first_descendant(hash, "path");
-        if (!path_element) return fail("missing ASC MHL element <path>");
-        auto decoded = element_text(path_element, true);
+    std::size_t scan = root_end + 1;
+    for (;;) {
+        const std::size_t match = text.find(kOpen, scan);
+        if (match == std::string_view::npos) break;
+        scan = match + kOpen.size();
+        if (scan >= text.size()) break;
+        // "<hashes>", "<hashlist" and the like are other elements.
+        if (!xml_name_complete_at(text, scan)) continue;
+
+        const std::size_t tag_end = text.find('>', match);
+        if (tag_end == std::string_view::npos) return fail("unterminated <hash> start tag");
+        const std::size_t close = text.find(kClose, tag_end + 1);
+        if (close == std::string_view::npos) return fail("unterminated <hash> element");
+        const std::string_view body = text.substr(tag_end + 1, close - tag_end - 1);
+
+        auto raw_path = xml_element_text(body, "path", manifest_path);
+        if (!raw_path) return std::unexpected(raw_path.error());
+        auto decoded = decode_xml_entities(*raw_path);
         if (!decoded) return fail(decoded.error());
         const std::string shown = lossy_utf8(*decoded);
 
+        // Only plain names may come back from a manifest: a root or ".." could point outside the scope.
         std::vector<std::string_view> components;
         if (decoded->starts_with('/')) return fail("unsafe ASC MHL path: " + shown);
         for (std::size_t pos = 0; pos <= decoded->size();) {
@@ -199,10 +190,12 @@ std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hash
         }
         if (components.empty()) return fail("empty ASC MHL path");
 
-        const pugi::xml_node xxh64_element = first_descendant(hash, "xxh64");
-        if (!xxh64_element) return fail("missing ASC MHL element <xxh64>");
-        if (!xxh64_element.attribute("action")) return fail("missing xxh64 action for " + shown);
-        auto value = normalize_xxh64(*element_text(xxh64_element, false));
+        auto xxh64_tag = xml_element_start_tag(body, "xxh64", manifest_path);
+        if (!xxh64_tag) return std::unexpected(xxh64_tag.error());
+        if (xxh64_tag->find("action=") == std::string_view::npos) return fail("missing xxh64 action for " + shown);
+        auto raw_value = xml_element_text(body, "xxh64", manifest_path);
+        if (!raw_value) return std::unexpected(raw_value.error());
+        auto value = normalize_xxh64(*raw_value);
         if (!value) return fail("invalid xxh64 for " + shown);
 
         std::string joined;
@@ -215,6 +208,7 @@ std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hash
 
         auto [it, inserted] = hashes.emplace(std::move(*key), *value);
         if (!inserted && it->second != *value) return fail("conflicting xxh64 values for prior path " + shown);
+        scan = close + kClose.size();
     }
     if (hashes.empty()) return fail("prior manifest contains no file hash entries");
 

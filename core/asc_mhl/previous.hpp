@@ -1,10 +1,10 @@
 // Reading back the file hashes of an earlier ASC MHL v2.0 generation, so a new generation can mark unchanged
 // files "verified" and refuse to silently replace a changed hash.
 //
-// The manifest is parsed as XML (pugixml); only the root's namespace and version and, of every <hash> element
-// below the root, its <path> text and its <xxh64> value and action attribute are read. Entities in the path are
-// decoded here, by the rules of `decode_xml_entities`, so every entity form gets a precise message. All functions
-// are pure.
+// This is a small tolerant scanner for the manifests this application writes, not an XML parser: plain,
+// case-sensitive substring searches find the root start tag and, of every <hash> element, the <path> text and the
+// <xxh64> start tag and value. Comments, CDATA sections and prefixed names are not recognised; everything else in
+// the file is skipped. Entities are decoded in the path only. All functions are pure.
 #pragma once
 
 #include "core/asc_mhl/manifest.hpp"
@@ -33,6 +33,20 @@ struct ManifestParseError {
 // listed twice must carry the same hash. A manifest without any file hash is an error.
 std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hashes(
     std::string_view text, const std::filesystem::path& manifest_path);
+
+// Whether an element name that ends before `pos` is complete: XML white space or ">" follows it.
+bool xml_name_complete_at(std::string_view text, std::size_t pos);
+
+// The start tag of the first <{name}> element in `body` ("<" to ">" inclusive). A "<{name}" counts only when
+// XML white space or ">" follows it. Errors: "missing ASC MHL element <{name}>", "unterminated ASC MHL element
+// <{name}>".
+std::expected<std::string_view, ManifestParseError> xml_element_start_tag(std::string_view body, std::string_view name,
+                                                                          const std::filesystem::path& manifest_path);
+
+// The raw text between that start tag and the next "</{name}>" (entities not decoded, white space kept). Adds
+// the error "missing ASC MHL element </{name}>".
+std::expected<std::string_view, ManifestParseError> xml_element_text(std::string_view body, std::string_view name,
+                                                                     const std::filesystem::path& manifest_path);
 
 // Decodes lt gt amp quot apos, "#x" hexadecimal and "#" decimal character references in raw element text. The
 // error is the message ("unterminated XML entity", "unsupported XML entity &nbsp;", ...). Also used for the chain

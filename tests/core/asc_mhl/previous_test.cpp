@@ -56,18 +56,31 @@ TEST(PreviousHashes, RootAttributesInAnyOrderWithExtrasAreAccepted) {
 
 TEST(PreviousHashes, PathEntitiesDecodeToTheirCharacters) {
     const auto hashes = parse_ok(manifest(hash("a&amp;b&#38;c&#x26;d&lt;&gt;&quot;&apos;&#233;&#x1F600;.mov") +
-                                          hash("<![CDATA[raw&amp;.mov]]>", "1111111111111111") +
                                           hash(" spaced.mov", "2222222222222222")));
-    ASSERT_EQ(hashes.size(), 3u);
+    ASSERT_EQ(hashes.size(), 2u);
     EXPECT_EQ(hashes[0].path, " spaced.mov");  // path text is not trimmed
     EXPECT_EQ(hashes[1].path, "a&b&c&d<>\"'\xC3\xA9\xF0\x9F\x98\x80.mov");
-    EXPECT_EQ(hashes[2].path, "raw&amp;.mov");  // CDATA is taken literally
 }
 
-TEST(PreviousHashes, CommentedOutElementsAreNotRead) {
-    // Parsed as XML: a commented-out <hash> is not an entry (it would otherwise conflict with the real one).
-    const auto hashes = parse_ok(manifest("<!--" + hash("a.mov", "1111111111111111") + "-->" + hash("a.mov")));
-    EXPECT_EQ(hashes, (std::vector<PreviousHash>{{"a.mov", "0123456789abcdef"}}));
+// The reader is a text scanner, not an XML parser: comments and CDATA are text like any other, directory
+// hashes and look-alike names are never taken for file hashes, and text after the root's end is still read.
+TEST(PreviousHashes, ScannerReadsEveryHashElementItFindsInTheText) {
+    const auto hashes = parse_ok(manifest("<!--" + hash("commented.mov", "1111111111111111") + "-->" +
+                                          hash("<![CDATA[raw&amp;.mov]]>", "2222222222222222") +
+                                          "<hashes-extra><hashlist-x/><hash/></hashes-extra>\n" +
+                                          hash("a.mov")) +
+                                 hash("after.mov", "3333333333333333"));
+    EXPECT_EQ(hashes, (std::vector<PreviousHash>{{"<![CDATA[raw&.mov]]>", "2222222222222222"},
+                                                 {"a.mov", "0123456789abcdef"},
+                                                 {"after.mov", "3333333333333333"},
+                                                 {"commented.mov", "1111111111111111"}}));
+
+    // Tab, line feed, form feed and carriage return end a name like a space does; a file ending in "<hash" ends
+    // the scan quietly.
+    const auto spaced = parse_ok(manifest("<hash\t>\n<path\r>x.mov</path><xxh64\faction=\"original\">"
+                                          "0123456789abcdef</xxh64></hash>") +
+                                 "<hash");
+    EXPECT_EQ(spaced, (std::vector<PreviousHash>{{"x.mov", "0123456789abcdef"}}));
 }
 
 TEST(PreviousHashes, EveryFaultHasItsMessage) {
@@ -83,6 +96,19 @@ TEST(PreviousHashes, EveryFaultHasItsMessage) {
         {manifest(hash("a.mov"), R"(<hashlist xmlns="urn:ASC:MHL:v1.0" version="2.0">)"),
          "hashlist root is not Quivane ASC MHL v2.0"},
         {manifest(hash("a.mov"), R"(<hashlist version="2.0">)"), "hashlist root is not Quivane ASC MHL v2.0"},
+        {manifest(hash("a.mov"), R"(<hashlist xmlns='urn:ASC:MHL:v2.0' version='2.0'>)"),
+         "hashlist root is not Quivane ASC MHL v2.0"},
+        {R"(<hashlist xmlns="urn:ASC:MHL:v2.0" version="2.0")", "unterminated <hashlist> start tag"},
+        {std::string(kRoot) + "<hash ", "unterminated <hash> start tag"},
+        {std::string(kRoot) + hash("a.mov").substr(0, 60), "unterminated <hash> element"},
+        {manifest("<hash><path>a.mov<xxh64 action=\"original\">0123456789abcdef</xxh64></hash>"),
+         "missing ASC MHL element </path>"},
+        {manifest("<hash><path>a.mov</path><xxh64 action=\"original\">0123456789abcdef</hash>"),
+         "missing ASC MHL element </xxh64>"},
+        {manifest("<hash><path>a.mov</path><xxh64</hash>"), "unterminated ASC MHL element <xxh64>"},
+        {manifest("<hash><path>a.mov</path><xxh64 action=\"original\"</hash>"),
+         "unterminated ASC MHL element <xxh64>"},
+        {manifest("<hash><path/><path-x>a.mov</path-x></hash>"), "missing ASC MHL element <path>"},
         {manifest("<hash><xxh64 action=\"original\">0123456789abcdef</xxh64></hash>"),
          "missing ASC MHL element <path>"},
         {manifest("<hash><path>a.mov</path><md5 action=\"original\">00</md5></hash>"),
@@ -104,6 +130,8 @@ TEST(PreviousHashes, EveryFaultHasItsMessage) {
         {manifest(hash("")), "empty ASC MHL path"},
         {manifest(hash("./")), "empty ASC MHL path"},
         {manifest(hash("a.mov", "0123456789abcdef", "")), "missing xxh64 action for a.mov"},
+        {manifest(hash("a&amp;.mov", "0123456789abcdef", " hashdate=\"2026-06-20T14:03:09Z\"")),
+         "missing xxh64 action for a&.mov"},
         {manifest(hash("a&amp;b.mov", "0123456789abcde")), "invalid xxh64 for a&b.mov"},
         {manifest(hash("\xFF.mov")), "invalid prior ASC MHL path"},
         {manifest(hash("a.mov") + hash("./a.mov", "1111111111111111")),
@@ -117,12 +145,12 @@ TEST(PreviousHashes, EveryFaultHasItsMessage) {
     }
 }
 
-TEST(PreviousHashes, MalformedXmlAndTheDisplayText) {
-    auto parsed = parse_previous_hashes(manifest("<hash><path>a.mov</path>"), "/card/ascmhl/0001_\xE9.mhl");
+TEST(PreviousHashes, TruncatedManifestAndTheDisplayText) {
+    const std::string whole = manifest(hash("a.mov"));
+    auto parsed = parse_previous_hashes(whole.substr(0, whole.find("</hash>")), "/card/ascmhl/0001_\xE9.mhl");
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_TRUE(parsed.error().message.starts_with("malformed XML at byte ")) << parsed.error().message;
-    EXPECT_TRUE(parsed.error().display().starts_with(
-        "ASC MHL prior-manifest parse failure at /card/ascmhl/0001_\xEF\xBF\xBD.mhl: malformed XML at byte "));
+    EXPECT_EQ(parsed.error().display(),
+              "ASC MHL prior-manifest parse failure at /card/ascmhl/0001_\xEF\xBF\xBD.mhl: unterminated <hash> element");
 }
 
 TEST(PreviousHashes, IntegerParserReasons) {
