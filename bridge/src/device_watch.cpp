@@ -6,6 +6,7 @@
 #include "bridge/src/context.hpp"
 #include "bridge/src/events.hpp"
 #include "bridge/src/options.hpp"
+#include "bridge/src/text.hpp"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +95,11 @@ std::string_view device_event_type(DeviceEventKind kind) {
 
 std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const fs::path& volumes_root,
                                                                 const fs::path& destination_root) {
-    auto volumes = scan_volume_roles(volumes_root, destination_root);
+    // A blank destination root names no destination: the scan goes on without one, as the device list does,
+    // rather than failing on a path the engine cannot resolve.
+    std::optional<fs::path> assigned;
+    if (!is_blank(destination_root.native())) assigned = destination_root;
+    auto volumes = scan_volume_roles(volumes_root, assigned);
     if (!volumes) return std::unexpected(BridgeError::engine(volumes.error()));
     VolumeSnapshot snapshot;
     for (VolumeDevice& volume : *volumes) {

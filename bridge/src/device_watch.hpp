@@ -68,8 +68,8 @@ struct DeviceChange {
     VolumeDevice volume;
 };
 
-// One scan of `volumes_root` with `destination_root` as the assigned destination, as a snapshot; a mount path
-// listed twice keeps its later record. "engine_error" with the engine's text when the scan fails.
+// One scan of `volumes_root` with `destination_root` as the assigned destination (none when it is blank), as a
+// snapshot; a mount path listed twice keeps its later record. "engine_error" with the engine's text when the scan fails.
 std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const std::filesystem::path& volumes_root,
                                                                 const std::filesystem::path& destination_root);
 

@@ -261,6 +261,20 @@ TEST(DeviceWatch, AFailedStartLeavesTheRunningWatchAlone) {
     EXPECT_TRUE(w.ctx.stop_device_watch());
 }
 
+TEST(DeviceWatch, ABlankDestinationRootWatchesWithoutAnAssignedDestination) {
+    for (const std::string blank : {"", " \t"}) {
+        Workspace w;
+        w.mount_card("CARD", "C.MP4");
+        ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(blank))) << '"' << blank << '"';
+        json card = w.next_device_event();
+        expect_event(card, "mounted", w.volumes / "CARD", "source_card");
+        EXPECT_TRUE(card["device"]["recognizedCard"].is_null());
+        w.mount_drive("SPARE");
+        expect_event(w.next_device_event(), "mounted", w.volumes / "SPARE", "destination_candidate");
+        EXPECT_TRUE(w.ctx.stop_device_watch());
+    }
+}
+
 TEST(DeviceWatch, StopWakesAWatchThatSleepsForAges) {
     // The longest interval a configuration can give: the sleep is clamped, and a stop ends it at once.
     Workspace w(UINT64_MAX);
