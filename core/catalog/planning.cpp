@@ -183,10 +183,10 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
     // unrelated file) is never overwritten.
     auto plan = plan_destination_path(source_root, source_file, *planned, candidate.relative_path, result);
     if (!plan || plan->kind == DestinationPlanKind::Copy) return plan;
-    if (check->kind != CatalogFileCheck::Kind::NotCatalogued) return plan;
 
-    // An identical file the catalog did not know (copied by another tool): hash the source once more and record
-    // it as this run's copy instead of copying.
+    // An identical file the catalog does not point at (copied by another tool, or a re-copy whose record was
+    // lost): hash the source once more and record it as this run's copy instead of copying. A re-copy found this
+    // way must be recorded too, or the catalog would keep naming the missing or damaged copy.
     auto hash = hash_source_file(source_root, source_file);
     if (!hash) return CandidatePlanOutcome(std::unexpected(hash.error()));
     if (auto recorded = record_copied(candidate, destination_root, plan->path, *hash); !recorded) {

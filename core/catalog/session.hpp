@@ -125,8 +125,9 @@ struct CatalogDb {
     Result<std::optional<CatalogEntry>> lookup_file(const CandidateFile& candidate);
 
     // Where the candidate goes, as decided from the catalog and the destination (see planning.hpp). Warnings are
-    // appended to `result`. An identical uncatalogued file at the laid-out path is adopted: hashed once from the
-    // source and recorded, not copied.
+    // appended to `result`. An identical file at the laid-out path (or its collision name) that the catalog does
+    // not point at, for a new file or a re-copy alike, is adopted: hashed once from the source and recorded, not
+    // copied.
     Result<CandidatePlanOutcome> plan_candidate(const std::filesystem::path& source_root,
                                                 const std::filesystem::path& destination_root,
                                                 const CandidateFile& candidate,

@@ -7,6 +7,7 @@
 
 #include "core/catalog/session.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/ingest/paths.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 
@@ -165,6 +166,60 @@ TEST_F(CatalogPlanning, ATruncatedCopyIsLeftAloneAndTheNewCopyTakesASuffixedName
     EXPECT_EQ(peek.text("SELECT dest_rel_path FROM files WHERE src_rel_path = 'DCIM/A001.MOV'"),
               "A-Cam/A001/Video/A001_" + suffix + ".MOV");
     EXPECT_EQ(test::read_file(damaged.parent_path() / ("A001_" + suffix + ".MOV")), "clip-a");
+}
+
+TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsRecordedSoTheCatalogStopsNamingTheBadOne) {
+    { CatalogDb db = scene.open("2024-01-01"); scene.offload(db); }
+
+    // A re-copy whose record was lost (the run stopped after the copy) left a good copy the catalog does not name.
+    struct Case {
+        const char* rel;
+        const char* content;
+        fs::path run_folder;
+        bool truncate;  // else the recorded copy is deleted
+    };
+    for (const Case& c : {Case{"DCIM/A001.MOV", "clip-a", "2024-01-01", true},
+                          Case{"DCIM/A002.MOV", "clip-bb", "2024-01-02", false}}) {
+        SCOPED_TRACE(c.rel);
+        const std::string name = fs::path(c.rel).filename().string();
+        const fs::path recorded = clip_copy(name, "2024-01-01");
+        const fs::path laid_out = clip_copy(name, c.run_folder);
+        const std::string suffix = collision_suffix(*hash_file(scene.source() / c.rel));
+        fs::path good = laid_out;
+        if (c.truncate) {
+            fs::resize_file(recorded, 2);  // the laid-out path is the damaged copy: the good one has the suffix
+            good = laid_out.parent_path() / (fs::path(name).stem().string() + "_" + suffix + ".MOV");
+        } else {
+            fs::remove(recorded);  // and the good copy lies in another day's folder
+        }
+        test::write_file(good, c.content);
+
+        std::string run_id;
+        {
+            CatalogDb db = scene.open(c.run_folder);
+            run_id = db.run_id;
+            IngestResult result;
+            auto outcome = plan(db, c.rel, result);
+            ASSERT_TRUE(outcome.has_value());
+            EXPECT_EQ(*outcome, (DestinationPlan{good, DestinationPlanKind::AlreadyIdentical}));
+            ASSERT_EQ(result.warnings.size(), 1u);
+            EXPECT_EQ(result.warnings[0].reason, FileIssueReason::DestMissingRecopied);
+        }
+        const std::string good_rel = path_relative_to_root(good, scene.dest()).string();
+        Peek peek(scene.catalog());
+        EXPECT_EQ(peek.text("SELECT dest_rel_path || '|' || run_id FROM files WHERE src_rel_path = ?1", {c.rel}),
+                  good_rel + "|" + run_id);
+        EXPECT_EQ(peek.text("SELECT s.dest_rel_path || '|' || s.status FROM destination_file_states s "
+                            "JOIN files f ON f.id = s.file_id WHERE f.src_rel_path = ?1",
+                            {c.rel}),
+                  good_rel + "|verified");
+
+        // The next run finds the good copy in place and warns of nothing.
+        CatalogDb db = scene.open(c.run_folder);
+        IngestResult result;
+        EXPECT_EQ(plan(db, c.rel, result)->kind, DestinationPlanKind::AlreadyIdentical);
+        EXPECT_TRUE(result.warnings.empty());
+    }
 }
 
 TEST_F(CatalogPlanning, AModificationTimeWithinTwoSecondsIsTheSameFile) {
