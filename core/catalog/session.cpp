@@ -280,16 +280,13 @@ Result<CatalogDb> CatalogDb::open(const CatalogConfig& config, const fs::path& s
         .priority = 0,
         .is_volume = false,
     };
-    if (auto r = insert_or_update_destination_locked_with_context(
-            db, catalog_path, tier0,
-            CatalogWriteContext{conn->number(), std::nullopt, "catalog_open.upsert_tier0_destination",
-                                "INSERT INTO destinations(...) ON CONFLICT"});
-        !r) {
-        return std::unexpected(r.error());
-    }
+    auto tier0_written = insert_or_update_destination_locked_with_context(
+        db, catalog_path, tier0,
+        CatalogWriteContext{conn->number(), std::nullopt, "catalog_open.upsert_tier0_destination",
+                            "INSERT INTO destinations(...) ON CONFLICT"});
     guard->release();
 
-    return CatalogDb{
+    CatalogDb session{
         .conn = std::move(*conn),
         .catalog_path = catalog_path,
         .project_id = std::move(*project_id),
@@ -311,6 +308,12 @@ Result<CatalogDb> CatalogDb::open(const CatalogConfig& config, const fs::path& s
         .multi_camera_mismatch = attribution.multi_camera_mismatch,
         .clip_metadata = std::move(clip_metadata),
     };
+    if (!tier0_written) {
+        // The run row is committed already; without a finish it would show as running forever.
+        session.finish_run_after_error(IngestResult{});
+        return std::unexpected(tier0_written.error());
+    }
+    return session;
 }
 
 sqlite::SqlStatus insert_ingest_run_locked(sqlite::Connection& connection, std::string_view run_id,

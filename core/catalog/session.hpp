@@ -99,7 +99,8 @@ struct CatalogDb {
     // name keeps its id), the card (an existing card of that folder under the camera is updated and used instead
     // of the proposed id) with its identity and merged camera attribution, and inserts the run with status
     // "running"; after the commit it upserts the project's tier-0 destination. Failures: Io for the folder and
-    // paths, Catalog for reads, CatalogDetailed for writes; a failure inside the transaction leaves nothing.
+    // paths, Catalog for reads, CatalogDetailed for writes; a failure inside the transaction leaves nothing, and a
+    // failure of the tier-0 destination after it ends the committed run as failed.
     static Result<CatalogDb> open(const CatalogConfig& config, const std::filesystem::path& source_root,
                                   const std::filesystem::path& destination_root,
                                   const CameraAttributionSummary& camera_summary,

@@ -230,6 +230,30 @@ TEST(CatalogSession, AFailedWriteInsideOpenLeavesNoRows) {
     }
 }
 
+TEST(CatalogSession, AFailedTier0DestinationAfterTheCommitEndsTheRunAsFailed) {
+    CardScene scene;
+    scene.card_file("A.JPG", "x");
+    {
+        std::filesystem::create_directories(scene.catalog().parent_path());
+        test::CatalogRows rows(scene.catalog());
+        rows.exec("CREATE TRIGGER no_destinations BEFORE INSERT ON destinations "
+                  "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    }
+    auto db = CatalogDb::open(scene.config(), scene.source(), scene.dest(), {}, {}, {}, true, true, false,
+                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    ASSERT_FALSE(db.has_value());
+    const auto* detailed = db.error().as<error::CatalogDetailed>();
+    ASSERT_NE(detailed, nullptr) << db.error().display();
+    EXPECT_EQ(detailed->operation, "catalog_open.upsert_tier0_destination");
+    EXPECT_EQ(detailed->transaction, "none");
+
+    Peek rows(scene.catalog());
+    EXPECT_EQ(text_of(rows, "SELECT status || '|' || (finished_at IS NOT NULL) || '|' || files_copied "
+                            "FROM ingest_runs"),
+              "failed|1|0");
+    EXPECT_EQ(rows.query_int("SELECT count(*) FROM cards"), 1);  // the committed rows stay
+}
+
 TEST(CatalogSession, AFailedFinishKeepsTheRunRunningAndTheConnectionUsable) {
     CardScene scene;
     scene.card_file("A.JPG", "x");
