@@ -121,3 +121,19 @@ TEST(CatalogSchema, ReadOnlyOpenOfAMissingFileFailsAndCreatesNothing) {
     EXPECT_EQ(err->path, catalog);
     EXPECT_FALSE(fs::exists(catalog));
 }
+
+TEST(CatalogSchema, APathSpelledLikeAUriNamesAFileAndCarriesNoOptions) {
+    TempDir dir;
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    // As a URI this would be a private in-memory database; as a path it is a file of exactly that name.
+    const fs::path catalog = "file:catalog.sqlite3?mode=memory";
+    {
+        auto conn = open_ready_catalog_connection(catalog);
+        ASSERT_TRUE(conn.has_value()) << conn.error().display();
+        exec(conn->connection(), "INSERT INTO settings(key, value) VALUES('k', 'v')");
+    }
+    fs::current_path(before);
+    ASSERT_TRUE(fs::is_regular_file(dir / "file:catalog.sqlite3?mode=memory"));
+    EXPECT_EQ(count_rows(dir / "file:catalog.sqlite3?mode=memory", "settings"), 1);
+}
