@@ -318,7 +318,9 @@ Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs:
         if (!copy) continue;
         struct stat st {};
         if (::stat(copy->c_str(), &st) != 0) {
-            if (errno == ENOENT) continue;
+            // Nothing there: the file is gone, or a folder on its way has become a file. Either way there is no
+            // copy to record, and refusing would fail this migration, and so every use of the catalog, for good.
+            if (errno == ENOENT || errno == ENOTDIR) continue;
             return std::unexpected(QuivaneError::io_errno(*copy, errno));
         }
         if (!S_ISREG(st.st_mode) || st.st_size != size) continue;

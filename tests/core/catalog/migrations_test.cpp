@@ -65,8 +65,10 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     write_file(root / "A" / "present.mov", "12345");
     write_file(root / "A" / "resized.mov", "123");
     write_file(dir / "outside.mov", "1234567");  // same size as the row that climbs out of the root
+    write_file(root / "B", "a file where the folder was");
     build_version_55_catalog(catalog, root,
-                             {{"A/present.mov", 5}, {"A/deleted.mov", 4}, {"A/resized.mov", 7}, {"../outside.mov", 7}});
+                             {{"A/present.mov", 5}, {"A/deleted.mov", 4}, {"A/resized.mov", 7}, {"../outside.mov", 7},
+                              {"B/gone.mov", 4}});
 
     ASSERT_TRUE(ensure(catalog).has_value());
 
@@ -74,7 +76,7 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(catalog\.sqlite3\.phase-a-backup-\d{8}T\d{6}Z)")));
     EXPECT_EQ(user_version(dir / backups[0]), 55);
-    EXPECT_EQ(count_rows(dir / backups[0], "files"), 4);
+    EXPECT_EQ(count_rows(dir / backups[0], "files"), 5);
 
     EXPECT_EQ(user_version(catalog), 69);
     auto conn = open_raw(catalog);
