@@ -205,16 +205,21 @@ TEST(CatalogSession, RunIdsOfOneProcessCountUp) {
     EXPECT_NE(first, second);
 }
 
+// Opens a session on a catalog where the table `table` refuses every insert.
+Result<CatalogDb> open_refusing_inserts_into(const CardScene& scene, const std::string& table) {
+    std::filesystem::create_directories(scene.catalog().parent_path());
+    {
+        test::CatalogRows rows(scene.catalog());
+        rows.exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    }
+    return CatalogDb::open(scene.config(), scene.source(), scene.dest(), {}, {}, {}, true, true, false, std::nullopt,
+                           std::nullopt, std::nullopt, std::nullopt, {});
+}
+
 TEST(CatalogSession, AFailedWriteInsideOpenLeavesNoRows) {
     CardScene scene;
     scene.card_file("A.JPG", "x");
-    {
-        std::filesystem::create_directories(scene.catalog().parent_path());
-        test::CatalogRows rows(scene.catalog());
-        rows.exec("CREATE TRIGGER no_runs BEFORE INSERT ON ingest_runs BEGIN SELECT RAISE(ABORT, 'injected'); END");
-    }
-    auto db = CatalogDb::open(scene.config(), scene.source(), scene.dest(), {}, {}, {}, true, true, false,
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    auto db = open_refusing_inserts_into(scene, "ingest_runs");
     ASSERT_FALSE(db.has_value());
     const auto* detailed = db.error().as<error::CatalogDetailed>();
     ASSERT_NE(detailed, nullptr) << db.error().display();
@@ -233,14 +238,7 @@ TEST(CatalogSession, AFailedWriteInsideOpenLeavesNoRows) {
 TEST(CatalogSession, AFailedTier0DestinationAfterTheCommitEndsTheRunAsFailed) {
     CardScene scene;
     scene.card_file("A.JPG", "x");
-    {
-        std::filesystem::create_directories(scene.catalog().parent_path());
-        test::CatalogRows rows(scene.catalog());
-        rows.exec("CREATE TRIGGER no_destinations BEFORE INSERT ON destinations "
-                  "BEGIN SELECT RAISE(ABORT, 'injected'); END");
-    }
-    auto db = CatalogDb::open(scene.config(), scene.source(), scene.dest(), {}, {}, {}, true, true, false,
-                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, {});
+    auto db = open_refusing_inserts_into(scene, "destinations");
     ASSERT_FALSE(db.has_value());
     const auto* detailed = db.error().as<error::CatalogDetailed>();
     ASSERT_NE(detailed, nullptr) << db.error().display();
