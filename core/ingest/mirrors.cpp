@@ -216,8 +216,8 @@ Status mirror_file(const fs::path& source_root, const CopySettings& settings, Ca
     // The source must be proven against the tier-0 checksum before anything of it reaches the mirror. Rather than
     // hash it in a read of its own and read it again to copy it, the copy is told the checksum and proves the bytes
     // it reads before it places them. The outcome is settled as if the proof had come first: planning warnings only
-    // count once the source is known to be right, and whenever the copy fails the source is hashed on its own to
-    // tell a changed or unreadable source from a failed copy.
+    // count once the source is known to be right, and when the copy fails (other than by a cancel) the source is
+    // hashed on its own to tell a changed or unreadable source from a failed copy.
     IngestResult planning;
     auto planned = plan_mirror_destination(*source, *mirror_path, xxh64, size, file.candidate.relative_path,
                                            planning);
@@ -240,11 +240,15 @@ Status mirror_file(const fs::path& source_root, const CopySettings& settings, Ca
 
     auto copied = copy_with_retry(*copy_root, *source, planned->path, file.candidate, settings, runtime, xxh64);
     if (!copied) {
-        auto intact = source_still_matches(*source, xxh64);
-        if (!intact) return std::unexpected(intact.error());
-        if (!*intact) return incomplete(DestinationFileStatus::Failed, from, source_changed);
-        keep_planning_warnings();
         const FileIssueReason reason = copied.error().reason;
+        // After a cancel every remaining file fails at once; reading each source in full to word its failure
+        // would keep the user waiting for the whole card.
+        if (reason != FileIssueReason::CancelledByUser) {
+            auto intact = source_still_matches(*source, xxh64);
+            if (!intact) return std::unexpected(intact.error());
+            if (!*intact) return incomplete(DestinationFileStatus::Failed, from, source_changed);
+        }
+        keep_planning_warnings();
         const bool source_unreadable =
             reason == FileIssueReason::SourceReadError || reason == FileIssueReason::SourceDisconnected;
         return incomplete(source_unreadable ? DestinationFileStatus::Queued : DestinationFileStatus::Failed, from,

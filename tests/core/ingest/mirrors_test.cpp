@@ -344,6 +344,11 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
         std::optional<SessionControl> control;
         c.arm(s, io, control);
         ASSERT_TRUE(s.mirror_pass(control).has_value());
+        if (control) {
+            // A cancelled pass reads no source in full.
+            EXPECT_EQ(io.bytes_read_under(s.dest), 0u);
+            EXPECT_EQ(s.result.destination_results.size(), 2u);
+        }
         const DestinationFileResult& first = s.result.destination_results.at(0);
         EXPECT_EQ(first.status, c.status);
         EXPECT_EQ(first.source, MirrorCopySource::Primary);
