@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/support/fake_free_space.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -188,8 +192,6 @@ TEST(IngestPipeline, CancelWhilePausedFailsTheFileInHandAndMarksTheRest) {
     EXPECT_EQ(recorder.states().back(), SessionState::Cancelled);
 }
 
-#include "tests/support/faulty_file_io.hpp"
-
 TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     TempDir tmp;
     write_file(tmp / "card/f0.dat", std::string(1024, 'x'));
@@ -210,4 +212,195 @@ TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     EXPECT_EQ(recorder.count<event::Failure>(), 1u);
     EXPECT_FALSE(result->source_safe_to_remove);
     EXPECT_FALSE(fs::exists(tmp / "dest/f1.dat"));
+}
+
+TEST(IngestPipeline, CopyFaultsStopTheLoopOnlyWhenTheyAreFatal) {
+    struct Case {
+        const char* name;
+        bool on_source;
+        int error;
+        FileIssueReason reason;
+        bool stops;  // later files are not attempted
+    };
+    const Case cases[] = {
+        {"card read error", true, EIO, FileIssueReason::SourceReadError, false},
+        {"destination full", false, ENOSPC, FileIssueReason::DestFull, true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        write_file(tmp / "card/f0.dat", std::string(1024, 'x'));
+        for (int i = 1; i < 4; ++i) write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
+        test::FaultyFileIo io;
+        // f1 fails half-way; f0 is too short to reach the fault.
+        if (c.on_source) {
+            io.fail_reads(tmp / "card/f1.dat", 2048, c.error);
+        } else {
+            io.fail_writes(tmp / "dest", 2048, c.error);
+        }
+        Recorder recorder;
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Failed) << c.name;
+        ASSERT_FALSE(result->failures.empty()) << c.name;
+        EXPECT_EQ(result->failures[0].path, "f1.dat") << c.name;
+        EXPECT_EQ(result->failures[0].reason, c.reason) << c.name;
+        EXPECT_EQ(result->files_copied, c.stops ? 1u : 3u) << c.name;
+        EXPECT_EQ(result->failures.size(), c.stops ? 3u : 1u) << c.name;
+        EXPECT_EQ(recorder.count<event::Failure>(), 1u) << c.name;
+        // A read error says something about the card's media; a full disk does not.
+        EXPECT_EQ(result->integrity_issues.size(), c.on_source ? 1u : 0u) << c.name;
+        EXPECT_FALSE(result->source_safe_to_remove) << c.name;
+        EXPECT_FALSE(fs::exists(tmp / "dest/f1.dat")) << c.name;
+        EXPECT_EQ(fs::exists(tmp / "dest/f3.dat"), !c.stops) << c.name;
+    }
+}
+
+TEST(IngestPipeline, WithoutACatalogTheCardKeepsItsTreeUnderTheDateAndDitFolders) {
+    const CalendarDate june20{2026, 6, 20};
+    struct Case {
+        const char* name;
+        bool dit;
+        bool cam_folder;
+        bool card_folder;
+        std::size_t date_preset;
+        const char* date_folder;
+        std::string prefix;  // where the card's tree lands under the destination root
+    };
+    const Case cases[] = {
+        {"DIT, nested date, cam and card", true, true, true, 4, "2026/06/20", "2026/06/20/A/A001/"},
+        {"DIT, card folder only", true, false, true, 0, "2026-06-20", "2026-06-20/A001/"},
+        // Outside DIT mode the names are not folders without a catalog.
+        {"not DIT", false, true, true, 1, "20260620", "20260620/"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const fs::path card = tmp / "card";
+        write_file(card / "PRIVATE/M4ROOT/CLIP/C0001.MXF", std::string(300'000, 'v'));
+        write_file(card / "PRIVATE/M4ROOT/CLIP/C0001M01.XML", "<clip/>");
+        write_file(card / "DCIM/100/notes.txt", "text");
+        write_file(card / "A.WAV", "");
+        write_file(card / ".Trashes/x.mxf", "never copied");
+        // A temporary file an earlier crash left in this run's folders.
+        write_file(tmp / "dest" / c.prefix / "PRIVATE/M4ROOT/CLIP/C0002.MXF.qvpart", "partial");
+
+        IngestOptions options;
+        options.filter = FilterPreset::preset(c.dit ? FilterPreset::Kind::Video : FilterPreset::Kind::All);
+        options.asc_mhl_dit_mode = c.dit;
+        options.cam_display = "A";
+        options.card_display = "A001";
+        options.include_cam_folder = c.cam_folder;
+        options.include_card_folder = c.card_folder;
+        options.date_folders = DateFolderConfig{true, *DateFolderFormat::preset(c.date_preset)};
+        options.fixed_run_date = june20;
+        options.copy_buffer_size = 64 * 1024;
+        auto result = ingest_with_events(card, tmp / "dest", options, std::nullopt, {});
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Completed) << c.name;
+        EXPECT_EQ(result->orphan_partials_removed, 1u) << c.name;
+        EXPECT_EQ(result->files_filtered, 0u) << c.name;  // DIT mode copies every file whatever the filter
+        EXPECT_EQ(result->files_copied, 4u) << c.name;
+
+        std::map<std::string, std::string> expected;
+        for (const auto& [relative, bytes] : tree(card)) {
+            if (!relative.starts_with(".Trashes/")) expected[c.prefix + relative] = bytes;
+        }
+        EXPECT_EQ(tree(tmp / "dest"), expected) << c.name;
+        EXPECT_EQ(result->date_folder, c.date_folder) << c.name;
+    }
+}
+
+TEST(IngestPipeline, NamesThatAreNotOneFolderAreRefusedBeforeAnythingIsWritten) {
+    TempDir tmp;
+    write_file(tmp / "card/a.mov", "a");
+    const fs::path outside = tmp / "outside";
+    struct Case {
+        const char* name;
+        std::function<void(IngestOptions&)> tweak;
+        std::string message;
+    };
+    const auto catalog = [&](std::string cam, std::string card) {
+        CatalogConfig config;
+        config.catalog_path = tmp / "catalog.sqlite3";
+        config.project_id = "p";
+        config.cam_id = "cam";
+        config.cam_name = std::move(cam);
+        config.card_id = "card";
+        config.card_subfolder = std::move(card);
+        return config;
+    };
+    const Case cases[] = {
+        {"camDisplay ..", [](IngestOptions& o) { o.cam_display = ".."; }, "camDisplay must be a single folder name: \"..\""},
+        {"cardDisplay a/b", [](IngestOptions& o) { o.card_display = "a/b"; },
+         "cardDisplay must be a single folder name: \"a/b\""},
+        {"camDisplay absolute", [&](IngestOptions& o) { o.cam_display = outside.string(); },
+         "camDisplay must be a single folder name: \"" + outside.string() + "\""},
+        {"camName ..", [&](IngestOptions& o) { o.catalog = catalog("..", "A001"); },
+         "camName must be a single folder name: \"..\""},
+        {"cardSubfolder absolute", [&](IngestOptions& o) { o.catalog = catalog("A", outside.string()); },
+         "cardSubfolder must be a single folder name: \"" + outside.string() + "\""},
+    };
+    for (const auto& c : cases) {
+        IngestOptions options = plain_options();
+        options.asc_mhl_dit_mode = true;
+        options.cam_display = "A";
+        options.card_display = "A001";
+        options.include_cam_folder = true;
+        options.include_card_folder = true;
+        c.tweak(options);
+        Recorder recorder;
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", options, std::nullopt, recorder.sink());
+        ASSERT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(result.error().display(), "failed to access " + (tmp / "dest").string() + ": " + c.message)
+            << c.name;
+        EXPECT_TRUE(recorder.events.empty()) << c.name;
+        EXPECT_FALSE(fs::exists(tmp / "dest")) << c.name;
+        EXPECT_FALSE(fs::exists(outside)) << c.name;
+        EXPECT_FALSE(fs::exists(tmp / "catalog.sqlite3")) << c.name;
+    }
+}
+
+TEST(IngestPipeline, TwoIngestsIntoOneFolderLeaveEachOthersTemporaryFilesAlone) {
+    TempDir tmp;
+    const fs::path dest = tmp / "dest";
+    const std::string first_clip(3 << 20, 'a');
+    write_file(tmp / "first/CLIP/C0001.MXF", first_clip);
+    // The second card holds a different clip under the same name, and one of its own.
+    write_file(tmp / "second/CLIP/C0001.MXF", std::string(1 << 20, 'b'));
+    write_file(tmp / "second/CLIP/C0002.MXF", std::string(1 << 20, 'c'));
+    const fs::path first_temp = dest / "CLIP/C0001.MXF.qvpart";
+
+    IngestOptions options = plain_options();
+    options.copy_buffer_size = 64 * 1024;
+    std::optional<Result<IngestResult>> second;
+    bool first_temp_survived = false;
+    // Half-way through the first card's clip, the second ingest runs start to end on a thread of its own.
+    EventSink first_sink = [&](const EngineEvent& e) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (second || !p || p->progress.bytes_done < (1u << 20)) return;
+        write_file(dest / "CLIP/C0003.MXF.qvpart", "left by a crash");
+        second = std::async(std::launch::async, [&] {
+                     return ingest_with_events(tmp / "second", dest, options, std::nullopt, {});
+                 }).get();
+        first_temp_survived = fs::exists(first_temp);
+    };
+    auto first = ingest_with_events(tmp / "first", dest, options, std::nullopt, first_sink);
+
+    ASSERT_TRUE(second.has_value());
+    ASSERT_TRUE(second->has_value()) << second->error().display();
+    // Its clean-up removed only the crash's leftover, not the temporary file being written.
+    EXPECT_EQ((*second)->orphan_partials_removed, 1u);
+    EXPECT_TRUE(first_temp_survived);
+    EXPECT_FALSE(fs::exists(dest / "CLIP/C0003.MXF.qvpart"));
+    // Nor did it take over that temporary file for its own clip of the same name: that one file fails.
+    EXPECT_EQ((*second)->files_copied, 1u);
+    ASSERT_EQ((*second)->failures.size(), 1u);
+    EXPECT_EQ((*second)->failures[0].path, "CLIP/C0001.MXF");
+    EXPECT_EQ((*second)->failures[0].reason, FileIssueReason::DestWriteError);
+    EXPECT_EQ(read_file(dest / "CLIP/C0002.MXF"), std::string(1 << 20, 'c'));
+
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    EXPECT_EQ(first->status, RunStatus::Completed);
+    EXPECT_EQ(first->files_copied, 1u);
+    EXPECT_EQ(read_file(dest / "CLIP/C0001.MXF"), first_clip);
+    EXPECT_FALSE(fs::exists(first_temp));
 }
