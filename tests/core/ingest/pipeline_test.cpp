@@ -100,6 +100,23 @@ TEST(IngestPipeline, CopiesAFixtureCardIntoItsLayoutAndReportsEveryPhase) {
     EXPECT_EQ(again->files_skipped, 4u);
     EXPECT_EQ(again->status, RunStatus::Completed);
     EXPECT_TRUE(again->warnings.empty());
+
+    // A different file under one of the names: the card's file goes beside it under a hash name, with a warning.
+    write_file(tmp / "dest/DCIM/100CANON/IMG_0002.TXT", "edited on the drive");
+    Recorder third;
+    auto collided = ingest_with_events(card, tmp / "dest", options, std::nullopt, third.sink());
+    ASSERT_TRUE(collided.has_value());
+    EXPECT_EQ(collided->files_copied, 1u);
+    EXPECT_EQ(collided->files_skipped, 3u);
+    EXPECT_EQ(collided->status, RunStatus::CompletedWithWarnings);
+    ASSERT_EQ(collided->warnings.size(), 1u);
+    EXPECT_EQ(collided->warnings[0].reason, FileIssueReason::NameCollisionResolved);
+    EXPECT_EQ(third.count<event::Warning>(), 1u);
+    EXPECT_EQ(third.states().back(), SessionState::CompletedWithWarnings);
+    EXPECT_EQ(read_file(tmp / "dest/DCIM/100CANON/IMG_0002.TXT"), "edited on the drive");
+    const std::string prefix = "destination existed with different content; writing ";
+    ASSERT_TRUE(collided->warnings[0].message.starts_with(prefix));
+    EXPECT_EQ(read_file(collided->warnings[0].message.substr(prefix.size())), "text bytes");
 }
 
 TEST(IngestPipeline, EmptySourceCompletesWithZeroTotals) {
