@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
 
 #include "core/ingest/scan.hpp"
 
@@ -270,10 +271,30 @@ Status reject_destination_inside_source(const fs::path& source, const fs::path& 
     if (!canonical_destination) return std::unexpected(canonical_destination.error());
 
     const auto src = components(*canonical_source);
-    const auto dst = components(*canonical_destination);
-    if (dst.size() >= src.size() && std::equal(src.begin(), src.end(), dst.begin())) {
+    const auto inside = [&](const fs::path& canonical) {
+        const auto dst = components(canonical);
+        return dst.size() >= src.size() && std::equal(src.begin(), src.end(), dst.begin());
+    };
+    if (inside(*canonical_destination)) {
         return std::unexpected(
             QuivaneError(error::DestinationInsideSource{*canonical_source, *canonical_destination}));
+    }
+    // A missing folder followed by ".." ("CARD/new/../../elsewhere") is created on the way to the destination,
+    // so every folder the path would create must stay off the source as well.
+    const auto parts = components(destination);
+    if (std::find(parts.begin(), parts.end(), fs::path("..")) != parts.end()) {
+        fs::path prefix;
+        for (const auto& part : parts) {
+            prefix /= part;
+            struct stat st {};
+            if (part == ".." || ::stat(prefix.c_str(), &st) == 0) continue;
+            auto canonical_prefix = canonicalize_with_missing(prefix);
+            if (!canonical_prefix) return std::unexpected(canonical_prefix.error());
+            if (inside(*canonical_prefix)) {
+                return std::unexpected(
+                    QuivaneError(error::DestinationInsideSource{*canonical_source, *canonical_prefix}));
+            }
+        }
     }
     return {};
 }

@@ -131,7 +131,8 @@ std::expected<std::filesystem::path, CopyError> destination_relative_path(const 
 std::vector<std::string> layout_directories_for_manifest(const std::vector<CandidateFile>& candidates);
 
 // DestinationInsideSource when the destination, canonicalised (missing tail allowed), equals or lies below the
-// canonical source, comparing whole components ("CARD2" is not inside "CARD").
+// canonical source, comparing whole components ("CARD2" is not inside "CARD"); likewise when a folder that creating
+// the destination would make on the way ("CARD/new" of "CARD/new/../../elsewhere") lies there.
 Status reject_destination_inside_source(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The folder whose leftover temporary files an ingest removes: the root without a catalog; with one, the root

@@ -262,6 +262,15 @@ TEST(DestinationInsideSource, WholeComponentsAreCompared) {
     auto r = reject_destination_inside_source(tmp / "CARD", tmp / "CARD/new");
     EXPECT_EQ(r.error().display(), "destination path is inside the source path: source=" + (tmp / "CARD").string() +
                                        ", dest=" + (tmp / "CARD/new").string());
+
+    // Leaving the card through a folder that does not exist yet would create that folder on the card.
+    auto detour = reject_destination_inside_source(tmp / "CARD", tmp / "CARD/new/../../elsewhere");
+    ASSERT_FALSE(detour.has_value());
+    EXPECT_EQ(detour.error().display(), "destination path is inside the source path: source=" +
+                                            (tmp / "CARD").string() + ", dest=" + (tmp / "CARD/new").string());
+    // Through folders that exist, nothing is created on the way.
+    EXPECT_TRUE(reject_destination_inside_source(tmp / "CARD", tmp / "CARD/DCIM/../../elsewhere").has_value());
+    EXPECT_TRUE(reject_destination_inside_source(tmp / "CARD", tmp / "CARD2/new/../more").has_value());
 }
 
 TEST(PathSafety, RelativePathsAndCheckedJoin) {

@@ -143,6 +143,9 @@ TEST(IngestPipeline, RefusesBadDestinationsBeforeAnyEvent) {
         {"inside source", tmp / "card/out", [](IngestOptions&) {},
          "destination path is inside the source path: source=" + (tmp / "card").string() +
              ", dest=" + (tmp / "card/out").string()},
+        {"through a new folder on the source", tmp / "card/new/../../dest", [](IngestOptions&) {},
+         "destination path is inside the source path: source=" + (tmp / "card").string() +
+             ", dest=" + (tmp / "card/new").string()},
         {"mirrors without catalog", tmp / "dest",
          [&](IngestOptions& o) {
              o.multi_destination.enabled = true;
@@ -158,6 +161,8 @@ TEST(IngestPipeline, RefusesBadDestinationsBeforeAnyEvent) {
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_EQ(result.error().display(), c.expected) << c.name;
         EXPECT_TRUE(recorder.events.empty()) << c.name;
+        EXPECT_EQ(tree(tmp / "card").size(), 1u) << c.name;
+        EXPECT_FALSE(fs::exists(tmp / "card/new")) << c.name;
     }
 }
 
