@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -187,7 +188,7 @@ TEST_F(MirrorStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoo
     EXPECT_EQ(gone.pending_files, 1u);
 }
 
-TEST_F(MirrorStatusTest, DisabledOrTierZeroRowsAreNotMirrorsAndAnUnreadableFolderIsAnError) {
+TEST_F(MirrorStatusTest, DisabledOrTierZeroRowsAreNotMirrors) {
     db.exec("UPDATE destinations SET enabled = 0 WHERE id = 'm1'");
     db.destination({.id = "m2", .tier = 2, .priority = 1, .display_name = "Second", .root_path = mirror.string()});
     auto matched = find_enabled_destination_for_root(db.connection(), db.path(), "/dest", mirror);
@@ -197,7 +198,56 @@ TEST_F(MirrorStatusTest, DisabledOrTierZeroRowsAreNotMirrorsAndAnUnreadableFolde
     auto primary_match = find_enabled_destination_for_root(db.connection(), db.path(), "/dest", primary);
     ASSERT_TRUE(primary_match.has_value());
     EXPECT_FALSE(primary_match->has_value());
+}
 
+// A chain of folders under `parent` whose full path is longer than a path may be, so no lookup by path reaches its
+// lower folders, whoever asks. Made and removed folder by folder through descriptors.
+class TooDeepChain {
+public:
+    static constexpr int kLevels = 30;  // 30 x 201 bytes, well past PATH_MAX
+    const std::string name = std::string(200, 'd');
+
+    explicit TooDeepChain(const fs::path& parent) : parent_(parent) {
+        int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int level = 0; level < kLevels && fd >= 0; ++level) {
+            ::mkdirat(fd, name.c_str(), 0777);
+            const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            ::close(fd);
+            fd = child;
+        }
+        if (fd >= 0) ::close(fd);
+    }
+    ~TooDeepChain() {
+        const int fd = ::open(parent_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) remove_below(fd, kLevels);
+        if (fd >= 0) ::close(fd);
+    }
+    TooDeepChain(const TooDeepChain&) = delete;
+    TooDeepChain& operator=(const TooDeepChain&) = delete;
+
+private:
+    void remove_below(int fd, int levels) const {
+        if (levels == 0) return;
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (child >= 0) {
+            remove_below(child, levels - 1);
+            ::close(child);
+        }
+        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+    fs::path parent_;
+};
+
+TEST_F(MirrorStatusTest, AFolderTooDeepToNameUnderTheMirrorIsAnError) {
+    const TooDeepChain chain(mirror);
+    auto s = mirror_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+    ASSERT_FALSE(s.has_value());
+    const auto* io = s.error().as<error::Io>();
+    ASSERT_NE(io, nullptr) << s.error().display();
+    EXPECT_EQ(io->path.native().rfind((mirror / chain.name).native(), 0), 0u) << s.error().display();
+}
+
+TEST_F(MirrorStatusTest, AFolderWithoutPermissionUnderTheMirrorIsAnError) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     fs::create_directories(mirror / "locked");
     fs::permissions(mirror / "locked", fs::perms::none);
