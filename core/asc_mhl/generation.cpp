@@ -47,6 +47,8 @@ struct Target {
 };
 
 // The tier-0 destination, then every mirror whose results in this run are all verified, in byte order of their ids.
+// A result naming the tier-0 destination itself is that destination verified once more: it gets a generation of its
+// own under the tier-0 role.
 std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const IngestResult& result) {
     std::vector<Target> targets{{catalog.tier0_destination_id, "tier0"}};
     std::map<std::string, bool> mirrors;
@@ -55,8 +57,7 @@ std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const
         it->second = it->second && r.status == DestinationFileStatus::Verified;
     }
     for (const auto& [id, complete] : mirrors) {
-        // The tier-0 destination already has its generation: a second one for the same run would only repeat it.
-        if (complete && id != catalog.tier0_destination_id) targets.push_back({id, "mirror"});
+        if (complete) targets.push_back({id, id == catalog.tier0_destination_id ? "tier0" : "mirror"});
     }
     return targets;
 }

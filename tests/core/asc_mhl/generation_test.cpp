@@ -178,6 +178,23 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOne
     EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
 }
 
+TEST_F(AscMhlGeneration, AResultNamingTheTier0DestinationIsATier0Target) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
+    IngestResult result = run_of(1);
+    result.destination_results = {mirror_result(catalog_.tier0_id(), catalog_.root(), DestinationFileStatus::Verified)};
+    EXPECT_TRUE(run(result).empty());
+    EXPECT_EQ(generations_in(ascmhl(catalog_.root())).size(), 2u);
+
+    // Both of its targets speak as tier 0.
+    test::write_file(ascmhl(catalog_.root()) / "ascmhl_chain.xml", "<ascmhldirectory>broken");
+    const auto warnings = run(result);
+    ASSERT_EQ(warnings.size(), 2u);
+    for (const FileWarning& w : warnings) {
+        EXPECT_NE(w.message.find("destination_id=" + catalog_.tier0_id() + " role=tier0 "), std::string::npos)
+            << w.message;
+    }
+}
+
 TEST_F(AscMhlGeneration, SequenceOverflowIsOneWarning) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
     ASSERT_TRUE(run(run_of(1)).empty());
@@ -250,6 +267,10 @@ TEST_F(AscMhlGeneration, SnapshotKeepsOnlyIntactCopiesInsideTheScope) {
     fs::remove(catalog_.root() / "2026-06-20/A/A001/gone.bin");
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/resized.bin", "resized");
     test::write_file(catalog_.root() / "2026-06-20/A/A001/resized.bin", "resized and longer");
+    // A copy whose folder has since been replaced by a file is gone like a deleted one.
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/now-a-file/clip.bin", "clip");
+    fs::remove_all(catalog_.root() / "2026-06-20/A/A001/now-a-file");
+    test::write_file(catalog_.root() / "2026-06-20/A/A001/now-a-file", "clip");
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/../escape.bin", "escape");
     catalog_.add_copy("A", "A001", "2026-06-20/A/A0010/neighbour.bin", "neighbour");  // another folder's prefix
     catalog_.add_card("A", "A002");
