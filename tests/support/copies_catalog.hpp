@@ -45,6 +45,10 @@ public:
     void set_destination_enabled(const std::string& id, bool enabled) {
         rows_.exec("UPDATE destinations SET enabled = ?2 WHERE id = ?1", {id, enabled ? 1 : 0});
     }
+    // A destination recorded without a root folder (the column allows NULL).
+    void clear_destination_root(const std::string& id) {
+        rows_.exec("UPDATE destinations SET root_path = NULL WHERE id = ?1", {id});
+    }
 
     // The camera (once), the card and a run of it; the ids are the names.
     void add_card(const std::string& cam, const std::string& card) {

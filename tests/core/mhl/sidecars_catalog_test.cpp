@@ -115,6 +115,20 @@ TEST_F(ClassicListStep, RunsThatAreNotSafeOrCopiedNothingWriteNothingAndSayNothi
     }
 }
 
+TEST_F(ClassicListStep, AVerifiedRowOfADestinationWithoutARootIsPassedOver) {
+    // Such a row names no folder on any disk, so it belongs to no list; it must not cost this root its list.
+    catalog_.add_destination("m-rootless", dir_ / "m-rootless", 1);
+    const std::string rel = "2026-06-20/A/A001/C0001.MP4";
+    const std::int64_t id = catalog_.add_copy("A", "A001", rel, "clip");
+    catalog_.add_state(id, "m-rootless", rel, 4, CopiesCatalog::hex("clip"));
+    catalog_.clear_destination_root("m-rootless");
+
+    EXPECT_TRUE(run(finished_run(1, "2026-06-20")).empty());
+    const auto lists = lists_in(catalog_.root() / "2026-06-20/.quivane/mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_EQ(listed(test::read_file(lists[0])).size(), 1u);
+}
+
 TEST_F(ClassicListStep, ZeroByteCopiesAreLeftOutAndNamedOnce) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
     for (int i = 1; i <= 7; ++i) catalog_.add_copy("A", "A001", "2026-06-20/A/A001/empty" + std::to_string(i), "");
