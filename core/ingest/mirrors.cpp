@@ -71,6 +71,12 @@ Result<bool> source_still_matches(const fs::path& source, std::uint64_t xxh64) {
     return *hash == xxh64;
 }
 
+// Whether nothing can be found at `path` any more.
+bool source_vanished(const fs::path& path) {
+    auto st = file_io().stat(path);
+    return !st && st.error() == ENOENT;
+}
+
 CatalogWriteContext state_context(CatalogDb& catalog, std::string_view operation) {
     return CatalogWriteContext{catalog.conn.number(), std::nullopt, operation, kStateUpsertStatement};
 }
@@ -245,8 +251,14 @@ Status mirror_file(const fs::path& source_root, const CopySettings& settings, Ca
         // would keep the user waiting for the whole card.
         if (reason != FileIssueReason::CancelledByUser) {
             auto intact = source_still_matches(*source, xxh64);
-            if (!intact) return std::unexpected(intact.error());
-            if (!*intact) return incomplete(DestinationFileStatus::Failed, from, source_changed);
+            if (!intact) {
+                // A source that vanished since the copy began reading it (its drive was unmounted) was readable
+                // when the copy started, as a separate proof before the copy would have found it: the file is left
+                // to the copy's own failure, and the next files find it gone and turn to the card.
+                if (!source_vanished(*source)) return std::unexpected(intact.error());
+            } else if (!*intact) {
+                return incomplete(DestinationFileStatus::Failed, from, source_changed);
+            }
         }
         keep_planning_warnings();
         const bool source_unreadable =

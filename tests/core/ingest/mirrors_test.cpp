@@ -361,6 +361,27 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
     }
 }
 
+TEST(LocalMirrors, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {
+    MirrorScene s;
+    s.offload();
+    FaultyFileIo io;
+    io.fail_reads(s.dest, 4096, EIO, FaultyFileIo::Detach::Vanish);
+    ASSERT_TRUE(s.mirror_pass().has_value());
+
+    ASSERT_EQ(s.result.destination_results.size(), 2u);
+    const DestinationFileResult& cut = s.result.destination_results[0];
+    EXPECT_EQ(cut.status, DestinationFileStatus::Queued);
+    EXPECT_EQ(cut.source, MirrorCopySource::Primary);
+    ASSERT_TRUE(cut.message.has_value());
+    EXPECT_EQ(cut.message->rfind("failed to read ", 0), 0u) << *cut.message;
+    EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "queued");
+    const DestinationFileResult& rest = s.result.destination_results[1];
+    EXPECT_EQ(rest.status, DestinationFileStatus::Verified);
+    EXPECT_EQ(rest.source, MirrorCopySource::SourceCard);
+    EXPECT_EQ(test::read_file(s.mirror_path(s.verified[1].candidate.relative_path.string())),
+              s.contents[s.verified[1].candidate.relative_path.string()]);
+}
+
 TEST(LocalMirrors, ASourceThatCannotBeReadAtAllEndsThePass) {
     MirrorScene s;
     s.offload();
