@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,27 +330,6 @@ TEST_F(Offload, ASafetyBackupOnAMissingDriveIsReportedNotCreated) {
     EXPECT_EQ(events.back()["filesCopied"], 3);
     EXPECT_FALSE(fs::exists(volumes / "UNPLUGGED"));
 
-    // On a drive that is there, the backup folder is made and its status can be asked for.
-    request = start_request("m3");
-    const fs::path backup = volumes / "SPARE" / "Backup";
-    request["request"]["mirrorDestination"] = {{"displayName", "Backup"}, {"rootPath", backup.native()}};
-    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
-    events = session_events("m3");
-    EXPECT_EQ(events.front()["type"], "stateChanged");
-    EXPECT_EQ(events.back()["type"], "finished");
-    EXPECT_TRUE(fs::is_directory(backup));
-    Reply status = call(qv_get_mirror_status_json, ctx,
-                        {{"request", {{"projectId", "ignored: the master folder wins"},
-                                      {"destinationRoot", master.native()},
-                                      {"cardId", "A001"},
-                                      {"mirrorRoot", backup.native()},
-                                      {"displayName", "Backup"}}}});
-    ASSERT_EQ(status.status, 0) << status.error;
-    json mirror = json::parse(status.data);
-    EXPECT_EQ(mirror["rootPath"], backup.native());
-    EXPECT_EQ(mirror["displayName"], "Backup");
-    EXPECT_GT(mirror["totalFiles"].get<std::uint64_t>(), 0u) << mirror.dump();  // the card's files in the master's project
-
     // A blank root asks for no safety backup at all: nothing is created and nothing is said.
     request = start_request("m2");
     request["request"]["mirrorDestination"] = {{"displayName", "Backup"}, {"rootPath", "  "}};
@@ -356,6 +337,92 @@ TEST_F(Offload, ASafetyBackupOnAMissingDriveIsReportedNotCreated) {
     events = session_events("m2");
     EXPECT_EQ(events.front()["type"], "stateChanged");
     EXPECT_EQ(events.back()["type"], "finished");
+}
+
+// The safety backup as the application follows it: a first offload with a backup on another drive copies every
+// verified file there too, proven against the master copy, and the status the application polls reaches "done".
+TEST_F(Offload, ASafetyBackupIsMirroredAndReportsDone) {
+    const fs::path backup = volumes / "SPARE" / "Backup";
+    const json status_request = {{"request",
+                                  {{"projectId", "ignored: the master folder wins"},
+                                   {"destinationRoot", master.native()},
+                                   {"cardId", "A001"},
+                                   {"mirrorRoot", backup.native()},
+                                   {"displayName", "Backup"}}}};
+    Reply before = call(qv_get_mirror_status_json, ctx, status_request);
+    ASSERT_EQ(before.status, 0) << before.error;
+    EXPECT_EQ(json::parse(before.data)["state"], "idle");
+
+    json request = start_request("m1");
+    request["request"]["mirrorDestination"] = {{"displayName", " Backup "}, {"rootPath", " " + backup.native()}};
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    std::vector<json> events = session_events("m1");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front()["type"], "stateChanged");
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "completed") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
+    bool safe_to_remove = false;
+    for (const auto& e : events) {
+        if (e["type"] == "sourceSafeToRemove") safe_to_remove = true;
+        if (e["type"] == "warning" || e["type"] == "failure") ADD_FAILURE() << e.dump();
+    }
+    EXPECT_TRUE(safe_to_remove);
+
+    // The backup holds the same media files as the master folder, byte for byte, at the same places.
+    auto media = [](const fs::path& root) {
+        std::map<std::string, std::string> out;
+        for (auto& [rel, content] : tree(root)) {
+            if (rel.ends_with(".MP4") || rel.ends_with(".JPG")) out[rel] = std::move(content);
+        }
+        return out;
+    };
+    const auto on_master = media(master);
+    ASSERT_EQ(on_master.size(), 3u);
+    EXPECT_EQ(media(backup), on_master);
+
+    // The status the application polls once the run has finished: every file verified on the backup.
+    Reply status = call(qv_get_mirror_status_json, ctx, status_request);
+    ASSERT_EQ(status.status, 0) << status.error;
+    const json mirror = json::parse(status.data);
+    EXPECT_EQ(mirror["state"], "done") << mirror.dump();
+    EXPECT_TRUE(mirror["destinationId"].is_string()) << mirror.dump();
+    EXPECT_EQ(mirror["displayName"], "Backup");
+    EXPECT_EQ(mirror["rootPath"], backup.native());
+    EXPECT_EQ(mirror["totalFiles"], 3);
+    EXPECT_EQ(mirror["verifiedFiles"], 3);
+    for (const char* count : {"pendingFiles", "copyingFiles", "queuedFiles", "failedFiles", "inProgressFiles"}) {
+        EXPECT_EQ(mirror[count], 0) << count;
+    }
+    EXPECT_EQ(mirror["primaryAvailable"], true);
+    EXPECT_EQ(mirror["retryEnabled"], false);
+    EXPECT_EQ(mirror["lastError"], nullptr);
+
+    // The receipt lists the master first, then the backup, each with every file of the run verified.
+    Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", finished["runId"]}});
+    ASSERT_EQ(receipt.status, 0) << receipt.error;
+    const json destinations = json::parse(receipt.data)["destinations"];
+    ASSERT_EQ(destinations.size(), 2u) << destinations.dump();
+    EXPECT_EQ(destinations[0]["tier"], 0);
+    EXPECT_EQ(destinations[0]["rootPath"], master.native());
+    EXPECT_EQ(destinations[1]["tier"], 1);
+    EXPECT_EQ(destinations[1]["rootPath"], backup.native());
+    EXPECT_EQ(destinations[1]["displayName"], "Backup");
+    EXPECT_EQ(destinations[1]["destinationId"], mirror["destinationId"]);
+    for (const auto& d : destinations) {
+        EXPECT_EQ(d["verified"], 3) << d.dump();
+        EXPECT_EQ(d["total"], 3) << d.dump();
+    }
+
+    // A backup copy that goes missing is no longer counted as verified: the status leaves "done".
+    fs::remove(backup / on_master.begin()->first);
+    status = call(qv_get_mirror_status_json, ctx, status_request);
+    ASSERT_EQ(status.status, 0) << status.error;
+    const json after = json::parse(status.data);
+    EXPECT_EQ(after["verifiedFiles"], 2) << after.dump();
+    EXPECT_EQ(after["pendingFiles"], 1) << after.dump();
+    EXPECT_EQ(after["state"], "mirroring") << after.dump();
 }
 
 TEST_F(Offload, DestinationCandidatesAndStatus) {
