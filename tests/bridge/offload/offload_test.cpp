@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -121,6 +122,20 @@ protected:
     }
 
     bool queue_is_empty() { return json::parse(take(qv_event_next_json(ctx, 100)).data)["stream"] == "bridge"; }
+
+    // Starts an ingest whose session id belonged to a session that has just sent its final event. The id is freed
+    // only after that event is queued, so until then the start is refused as a duplicate, and with nothing else.
+    Reply start_when_id_free(const json& request) {
+        const std::string duplicate = R"({"code":"duplicate_session","message":"session already active: )" +
+                                      request["request"]["sessionId"].get<std::string>() + R"("})";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Reply r = call(qv_start_ingest_json, ctx, request);
+        while (r.status != 0 && r.error == duplicate && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            r = call(qv_start_ingest_json, ctx, request);
+        }
+        return r;
+    }
 
     quivane::test::TempDir tmp{"quivane-offload"};
     fs::path app_support = tmp / "app-support";
@@ -252,14 +267,9 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
     EXPECT_EQ(verified["filesVerified"], 3);
     EXPECT_FALSE(verified.contains("sidecarCodec"));
 
-    // The id is freed just after the final event is queued; then a second offload of the same card under the
-    // same id copies nothing new.
-    Reply again = call(qv_start_ingest_json, ctx, request);
-    for (int i = 0; i < 500 && again.status != 0; ++i) {
-        EXPECT_EQ(again.error, R"({"code":"duplicate_session","message":"session already active: s1"})");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        again = call(qv_start_ingest_json, ctx, request);
-    }
+    // The id is free again once the session has ended; a second offload of the same card under the same id copies
+    // nothing new.
+    Reply again = start_when_id_free(request);
     ASSERT_EQ(again.status, 0) << again.error;
     std::vector<json> second = session_events("s1");
     ASSERT_EQ(second.back()["type"], "finished");
@@ -304,13 +314,20 @@ TEST_F(Offload, StartErrorsArriveAsTheSessionsOnlyEvent) {
 }
 
 TEST_F(Offload, ADuplicateSessionIdIsRefusedWhileTheFirstRuns) {
-    // A large card keeps the first session busy while the second start arrives.
-    write_clip("DCIM/100CANON/C0100.MP4", clip_bytes(64 << 20, 'c'));
+    // The first session is held at its catalog, whatever the speed of the machine: this connection keeps the
+    // catalog locked until the second start has been refused, and the engine waits for a locked catalog.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open((app_support / "catalog.sqlite3").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
     ASSERT_EQ(call(qv_start_ingest_json, ctx, start_request("dup")).status, 0);
     Reply second = call(qv_start_ingest_json, ctx, start_request("dup"));
     EXPECT_EQ(second.status, 1);
     EXPECT_EQ(second.error, R"({"code":"duplicate_session","message":"session already active: dup"})");
-    EXPECT_EQ(session_events("dup").back()["type"], "finished");
+    EXPECT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    const json finished = session_events("dup").back();
+    EXPECT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
 }
 
 // A safety backup on a drive that is gone must not be created on the system disk: the ingest runs without it and
