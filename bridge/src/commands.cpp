@@ -130,8 +130,9 @@ std::expected<DestinationStatusDto, BridgeError> destination_status(const Destin
     const std::string& root = args.destination_root;
     DestinationStatusDto status;
     struct stat st {};
-    // The path exactly as given: a leading blank names another folder. An empty path fails the lookup.
-    status.exists = ::stat(root.c_str(), &st) == 0;
+    // The path exactly as given: a leading blank names another folder. An empty path fails the lookup, and so does
+    // one holding a NUL byte, which the system would read as the shorter path before it.
+    status.exists = root.find('\0') == std::string::npos && ::stat(root.c_str(), &st) == 0;
     status.is_directory = status.exists && S_ISDIR(st.st_mode);
     // Permission bits only, as the user sees them in a listing; no access check for this process.
     status.writable = status.is_directory && (st.st_mode & 0222) != 0;

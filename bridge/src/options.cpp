@@ -106,6 +106,10 @@ std::string source_volume_json(const SourceVolumeDto& volume) {
 std::expected<void, std::string> prepare_mirror_folder(const fs::path& root) {
     // A relative root would land wherever the process happens to run.
     if (!root.is_absolute()) return std::unexpected("the safety backup folder is not an absolute path");
+    // The system would read a path holding a NUL byte as the shorter path before it: another folder.
+    if (root.native().find('\0') != std::string::npos) {
+        return std::unexpected("the safety backup folder is not a valid path");
+    }
     fs::path folder = root;
     while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "/b/m/" -> "/b/m"
     struct stat st {};

@@ -122,6 +122,8 @@ TEST(SyncCommands, DestinationStatus) {
         {(tmp / "locked").native(), true, true, false, true, "Master folder appears read-only."},
         {(tmp / "open").native(), true, true, true, true, std::nullopt},
         {" " + (tmp / "open").native(), false, false, false, false, "Master folder does not exist."},
+        // A NUL byte ends the path for the system: the text names no folder, not the folder before the NUL.
+        {(tmp / "open").native() + std::string("\0/x", 3), false, false, false, false, "Master folder does not exist."},
     };
     for (const auto& c : cases) {
         auto status = commands::destination_status(DestinationStatusArgs{c.root});

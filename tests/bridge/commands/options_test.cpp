@@ -124,6 +124,7 @@ TEST(OptionsFromRequests, SafetyBackupFolderIsCreatedOnlyInsideAnExistingParent)
 
     EXPECT_FALSE(commands::prepare_mirror_folder(tmp / "a-file"));
     EXPECT_FALSE(commands::prepare_mirror_folder(tmp / "a-file" / "Mirror"));
+    EXPECT_FALSE(commands::prepare_mirror_folder((tmp / "backup-drive").native() + std::string("\0/Mirror", 8)));
     EXPECT_FALSE(commands::prepare_mirror_folder("relative/Mirror"));
     EXPECT_FALSE(fs::exists("relative"));
 }
