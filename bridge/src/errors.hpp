@@ -32,10 +32,6 @@ struct BridgeError {
     static BridgeError device_watch_panicked() { return {"thread_join_failed", "device watch thread panicked"}; }
     // An engine or catalog failure; the message is the engine error's display text.
     static BridgeError engine(const QuivaneError& error);
-    // An operation whose engine side this build does not have yet.
-    static BridgeError not_available(std::string_view operation) {
-        return {"engine_error", std::string(operation) + " is not available in this build"};
-    }
 
     bool operator==(const BridgeError&) const = default;
 };
