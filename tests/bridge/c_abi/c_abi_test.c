@@ -113,6 +113,31 @@ int main(void) {
                          "{\"code\":\"invalid_json\",\"message\":\"trailing characters at line 2 column 3\"}"));
     }
 
+    /* The two sessions started above end by events: the ingest's options are refused on its own thread, the
+     * verification finds no such run. Their events interleave, so each session's final event is looked for. */
+    const char* ingest_end = "{\"stream\":\"session\",\"payload\":{\"message\":\"custom filter requires at least one "
+                             "extension\",\"path\":\"\",\"reason\":\"invalid_filter\",\"sessionId\":\"s1\","
+                             "\"slotId\":\"row-1\",\"type\":\"failure\"}}";
+    const char* verify_end = "\"path\":\"\",\"reason\":\"engine_error\",\"sessionId\":\"s2\",\"slotId\":\"row-2\","
+                             "\"type\":\"failure\"}}";
+    int ingest_ended = 0, verify_ended = 0;
+    for (int polls = 0; polls < 120 && !(ingest_ended && verify_ended); ++polls) {
+        qv_result_t next = qv_event_next_json(ctx, 250);
+        CHECK(next.status == 0 && next.error == NULL && next.data != NULL);
+        if (next.data != NULL) {
+            if (next.data_len == strlen(ingest_end) && memcmp(next.data, ingest_end, next.data_len) == 0) {
+                ++ingest_ended;
+            }
+            size_t tail = strlen(verify_end);
+            if (next.data_len > tail && memcmp(next.data + next.data_len - tail, verify_end, tail) == 0) {
+                ++verify_ended;
+            }
+        }
+        qv_buffer_free(next.data, next.data_len);
+    }
+    CHECK(ingest_ended == 1);
+    CHECK(verify_ended == 1);
+
     /* Stopping a watch that is not running succeeds without a reply. */
     qv_result_t stopped = qv_stop_device_watch_json(ctx, bytes("{}"), 2);
     CHECK(stopped.status == 0 && stopped.data == NULL && stopped.data_len == 0 && stopped.error == NULL);
