@@ -265,6 +265,8 @@ std::vector<fs::path> components(const fs::path& path) {
 }  // namespace
 
 Status reject_destination_inside_source(const fs::path& source, const fs::path& destination) {
+    if (auto r = reject_path_with_nul(source); !r) return r;
+    if (auto r = reject_path_with_nul(destination); !r) return r;
     auto canonical_source = canonicalize_with_missing(source);
     if (!canonical_source) return std::unexpected(canonical_source.error());
     auto canonical_destination = canonicalize_with_missing(destination);

@@ -11,6 +11,11 @@ namespace quivane {
 
 namespace fs = std::filesystem;
 
+Status reject_path_with_nul(const fs::path& path) {
+    if (path.native().find('\0') == std::string::npos) return {};
+    return std::unexpected(QuivaneError::io_message(path, "path contains a NUL byte"));
+}
+
 bool is_safe_relative_path(const fs::path& path) {
     const std::string& text = path.native();
     if (text.empty() || text.find('\0') != std::string::npos) return false;

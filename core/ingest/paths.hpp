@@ -16,6 +16,10 @@ namespace quivane {
 // True when `path` is not empty and every component is a plain name or "." (no root, no "..", no NUL byte).
 bool is_safe_relative_path(const std::filesystem::path& path);
 
+// Refuses a path holding a NUL byte: the system would read it as the shorter path before the NUL and act on a
+// different file or folder than the one named. Io naming the path, "path contains a NUL byte".
+Status reject_path_with_nul(const std::filesystem::path& path);
+
 // The one join for paths that come from requests, the catalog or the card: `base` joined with `relative`, which
 // must pass is_safe_relative_path. An absolute or escaping `relative` (which operator/ would let replace or leave
 // the base) is refused with Io naming `base`.

@@ -202,6 +202,7 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
 Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std::string_view run_id,
                                                const fs::path& destination_root,
                                                std::optional<SessionControl> control, EventSink sink) {
+    if (auto r = reject_path_with_nul(destination_root); !r) return std::unexpected(r.error());
     const PowerAssertion power = PowerAssertion::acquire();
     const std::int64_t started_at = now_unix_seconds();
     SessionRuntime runtime = SessionRuntime::with_events(std::move(control), std::move(sink));

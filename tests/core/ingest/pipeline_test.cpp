@@ -426,3 +426,22 @@ TEST(IngestPipeline, TwoIngestsIntoOneFolderLeaveEachOthersTemporaryFilesAlone) 
     EXPECT_EQ(read_file(dest / "CLIP/C0001.MXF"), first_clip);
     EXPECT_FALSE(fs::exists(first_temp));
 }
+
+TEST(IngestPipeline, APathWithANulByteIsRefusedBeforeAnythingIsWritten) {
+    TempDir tmp;
+    write_file(tmp / "card/a.dat", "a");
+    fs::create_directories(tmp / "open");
+    // "<tmp>/open\0/deeper" would otherwise be read by the system as "<tmp>/open".
+    const fs::path with_nul = (tmp / "open").native() + std::string("\0/deeper", 8);
+    Recorder recorder;
+    auto result = ingest_with_events(tmp / "card", with_nul, plain_options(), std::nullopt, recorder.sink());
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().display().find("path contains a NUL byte"), std::string::npos);
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(fs::is_empty(tmp / "open"));
+
+    auto from_card = ingest_with_events((tmp / "card").native() + std::string("\0x", 2), tmp / "dest", plain_options(),
+                                        std::nullopt, {});
+    ASSERT_FALSE(from_card.has_value());
+    EXPECT_FALSE(fs::exists(tmp / "dest"));
+}

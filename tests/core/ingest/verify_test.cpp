@@ -387,3 +387,18 @@ TEST_F(VerifyTest, CachedPagesAreDroppedBeforeEachFileIsRead) {
 
 }  // namespace
 }  // namespace quivane
+
+namespace quivane {
+namespace {
+
+TEST(VerifyRunDestinationPaths, ARootWithANulByteIsRefusedBeforeTheCatalogIsOpened) {
+    test::TempDir tmp;
+    const std::filesystem::path root = (tmp / "master").native() + std::string("\0/x", 3);
+    auto result = verify_run_destination(tmp / "catalog.sqlite3", "run-1", root, std::nullopt, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().display().find("path contains a NUL byte"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(tmp / "catalog.sqlite3"));
+}
+
+}  // namespace
+}  // namespace quivane
