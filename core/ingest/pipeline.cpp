@@ -14,6 +14,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/mhl/sidecars.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
@@ -192,12 +193,43 @@ void take_catalog_camera(IngestResult& result, const CatalogDb& catalog) {
     result.multi_camera_mismatch = catalog.multi_camera_mismatch;
 }
 
+// The destination root as it was when the run began. When its drive is unmounted mid-run (Linux then removes the
+// mount folder), creating the copy's folders again would quietly put every later copy on the system disk and report
+// it verified; the loop checks before each copy that the root still sits on the same, attached device.
+class DestinationMount {
+public:
+    explicit DestinationMount(fs::path root) : root_(std::move(root)) {
+        if (auto st = platform::Facility<platform::FileIo>::get().stat(root_)) device_ = st->st_dev;
+    }
+
+    std::optional<CopyError> gone() const {
+        if (!device_) return std::nullopt;
+        auto& io = platform::Facility<platform::FileIo>::get();
+        auto st = io.stat(root_);
+        int code = 0;
+        if (!st) {
+            code = st.error();
+        } else if (st->st_dev != *device_ || !io.device_attached(st->st_dev)) {
+            code = ENODEV;
+        }
+        if (code == 0) return std::nullopt;
+        return CopyError{"failed to write " + path_display(root_) + ": " + IoError::from_errno(code).text(),
+                         FileIssueReason::DestDisconnected};
+    }
+
+private:
+    fs::path root_;
+    std::optional<dev_t> device_;
+};
+
 // Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
 // `result` holds the counts reached when an error stops it.
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
                                           CatalogDb* catalog, IngestResult& result) {
+    const DestinationMount destination_mount(destination_root);
+
     // Free-space preflight: below 102 % of the bytes to copy nothing is copied. "Cannot tell" skips it.
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
@@ -296,6 +328,14 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
             }
             runtime.finish_file();
             continue;
+        }
+
+        if (auto gone = destination_mount.gone()) {
+            record_failure(result, candidate.relative_path, *gone);
+            runtime.emit_failure(result.failures.back());
+            runtime.finish_file();
+            account_remaining_failures(result, remaining(), gone->reason, gone->message);
+            break;
         }
 
         runtime.start_file(candidate.relative_path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <functional>
 #include <future>
@@ -444,4 +445,30 @@ TEST(IngestPipeline, APathWithANulByteIsRefusedBeforeAnythingIsWritten) {
                                         std::nullopt, {});
     ASSERT_FALSE(from_card.has_value());
     EXPECT_FALSE(fs::exists(tmp / "dest"));
+}
+
+TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElsewhere) {
+    TempDir tmp;
+    for (int i = 0; i < 3; ++i) write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(512, 'x'));
+    test::FaultyFileIo io;
+    Recorder recorder;
+    EventSink sink = [&](const EngineEvent& e) {
+        recorder.events.push_back(e);
+        // The drive goes away once the first file is done.
+        if (auto* p = std::get_if<event::Progress>(&e); p && p->progress.files_done == 1 && !p->progress.current_file) {
+            io.detach(tmp / "dest", test::FaultyFileIo::Detach::Unmount);
+        }
+    };
+    auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, sink);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->status, RunStatus::Failed);
+    EXPECT_EQ(result->files_copied, 1u);
+    ASSERT_EQ(result->failures.size(), 2u);
+    EXPECT_EQ(result->failures[0].path, "f1.dat");
+    EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestDisconnected);
+    EXPECT_EQ(result->failures[0].message,
+              "failed to write " + (tmp / "dest").string() + ": " + std::strerror(ENODEV) + " (os error 19)");
+    EXPECT_EQ(result->failures[1].message, "not attempted after fatal failure: " + result->failures[0].message);
+    EXPECT_FALSE(fs::exists(tmp / "dest/f1.dat"));
+    EXPECT_FALSE(result->source_safe_to_remove);
 }
