@@ -8,7 +8,8 @@ packages=(
   libsqlite3-dev libxxhash-dev nlohmann-json3-dev libpugixml-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl libmediainfo0v5 libxml2-utils
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6-dev qt6-multimedia-dev qt6-qpa-plugins
+  poppler-utils fonts-dejavu-core
   python3
 )
 

@@ -1,0 +1,1 @@
+// Keeps an application library non-empty while its folders fill up.

@@ -1,0 +1,2 @@
+// Entry point of the desktop application.
+int main() { return 0; }
