@@ -1,0 +1,67 @@
+// Texts of the application shell: menus, the window's capsule, About, the update check, the display helpers shared
+// by every view (issue reasons, the safe-to-remove line, byte counts) and the history scope labels.
+#include "app/shell/texts/text_rows.hpp"
+
+#include <array>
+
+namespace quivane::app {
+
+namespace {
+
+const std::array kRows{
+    // Menus and window
+    TextRow{"Quivane", "Quivane"},
+    TextRow{"About Quivane", "關於 Quivane"},
+    TextRow{"Check for Updates…", "檢查更新…"},
+    TextRow{"Settings…", "設定…"},
+    TextRow{"Quit Quivane", "結束 Quivane"},
+    TextRow{"Window", "視窗"},
+    TextRow{"BETA", "BETA"},
+    TextRow{"OK", "好"},
+    // About and the update check
+    TextRow{"Version %1$@", "版本 %1$@"},
+    TextRow{"Offloads camera and sound cards onto backup drives and proves every copy by checksum.",
+            "將攝影機與錄音卡的素材卸載到備份硬碟，並以校驗碼驗證每一份拷貝。"},
+    TextRow{"Quivane %1$@ is available.", "Quivane %1$@ 已推出。"},
+    TextRow{"You are running the latest version of Quivane.", "你使用的已是最新版本的 Quivane。"},
+    TextRow{"Could not check for updates: %1$@", "無法檢查更新：%1$@"},
+    TextRow{"Open Download Page", "開啟下載頁面"},
+    // Display helpers
+    TextRow{"Safe to remove - %1$lld files verified", "可安全移除 - 已驗證 %1$lld 個檔案",
+            "Safe to remove - %1$lld file verified"},
+    TextRow{"Safe to remove - %1$lld files already verified", "可安全移除 - %1$lld 個檔案先前已驗證",
+            "Safe to remove - %1$lld file already verified"},
+    TextRow{"Destination not found — reconnect the drive and try again", "找不到目的地 — 請重新連接硬碟後再試"},
+    TextRow{"Zero KB", "零 KB"},
+    // Issue reasons and run statuses
+    TextRow{"Source Read Error", "來源讀取錯誤"},
+    TextRow{"Source Disconnected", "來源已中斷連線"},
+    TextRow{"Dest Write Error", "目的地寫入錯誤"},
+    TextRow{"Dest Disconnected", "目的地已中斷連線"},
+    TextRow{"File Missing", "檔案遺失"},
+    TextRow{"Dest Full", "目的地已滿"},
+    TextRow{"Checksum Mismatch", "校驗碼不符"},
+    TextRow{"Permission Denied", "權限遭拒"},
+    TextRow{"Path Too Long", "路徑過長"},
+    TextRow{"Name Collision Resolved", "已解決名稱衝突"},
+    TextRow{"Dest Missing Recopied", "目的地缺少檔案，已重新拷貝"},
+    TextRow{"Marker Write Skipped", "已略過寫入卡片標記"},
+    TextRow{"Mhl Write Skipped", "已略過寫入 MHL"},
+    TextRow{"Zero-byte files omitted from MHL", "MHL 已略去零位元組檔案"},
+    TextRow{"Integrity check failed", "完整性檢查失敗"},
+    TextRow{"Skipped Filtered", "已略過（篩選）"},
+    TextRow{"Skipped Already Copied", "已略過（先前已拷貝）"},
+    TextRow{"Cancelled By User", "使用者已取消"},
+    TextRow{"Failed", "失敗"},
+    TextRow{"Completed With Warnings", "已完成（有警告）"},
+    TextRow{"Cancelled", "已取消"},
+    // History scope
+    TextRow{"Current Destination", "目前目的地"},
+    TextRow{"All Destinations", "所有目的地"},
+};
+
+}  // namespace
+
+std::span<const TextRow> shellTextRows() { return kRows; }
+
+}  // namespace quivane::app
