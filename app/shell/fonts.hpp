@@ -1,0 +1,18 @@
+// Fonts of the views. Sizes are pixel sizes (the interface's point sizes drawn one point to one pixel), so the
+// views lay out the same whatever the screen's dots per inch.
+#pragma once
+
+#include <QFont>
+
+namespace quivane::app {
+
+// The interface font: a Latin sans-serif with a Traditional Chinese sans-serif behind it for the glyphs it lacks.
+// Both are installed by scripts/setup.sh; a missing family falls back to the desktop's sans-serif.
+QFont interfaceFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+// The desktop's fixed-pitch font at a pixel size.
+QFont monospacedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+
+// The interface font's families, in fallback order.
+QStringList interfaceFontFamilies();
+
+}  // namespace quivane::app
