@@ -1,2 +1,4 @@
 // Entry point of the desktop application.
-int main() { return 0; }
+#include "app/shell/ui/application.hpp"
+
+int main(int argc, char** argv) { return quivane::app::runWindowedApplication(argc, argv); }

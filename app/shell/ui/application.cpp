@@ -1,0 +1,52 @@
+#include "app/shell/ui/application.hpp"
+
+#include "app/shell/localization.hpp"
+#include "app/shell/single_instance.hpp"
+#include "app/shell/updater.hpp"
+#include "app/shell/ui/app_delegate.hpp"
+#include "app/shell/ui/dark_style.hpp"
+
+#include <QApplication>
+#include <QLocale>
+#include <QTextStream>
+
+#ifndef QUIVANE_VERSION
+#define QUIVANE_VERSION "0"
+#endif
+
+namespace quivane::app {
+
+int runWindowedApplication(int& argc, char** argv) {
+  QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Quivane"));
+  QApplication::setApplicationVersion(QStringLiteral(QUIVANE_VERSION));
+  // Closing the main window leaves the application running; "Quit Quivane" ends it.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  SingleInstance instance(SingleInstance::defaultSocketPath());
+  switch (instance.start()) {
+    case SingleInstance::Outcome::alreadyRunning:
+      return 0;
+    case SingleInstance::Outcome::failed:
+      // Without the socket a second launch opens a second window; that is better than not starting.
+      QTextStream(stderr) << "Quivane: running without the single-instance socket: " << instance.errorText() << '\n';
+      break;
+    case SingleInstance::Outcome::primary:
+      break;
+  }
+
+  setInterfaceLanguage(languageForPreferences(QVariant(), QLocale::system()));
+  applyDarkAppearance(application);
+
+  FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
+  AppDelegate delegate(updater);
+  QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
+    delegate.showMainWindow();
+    QTextStream(stderr) << "Quivane: showed the main window for another launch\n";
+  });
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+  delegate.applicationDidFinishLaunching();
+  return QApplication::exec();
+}
+
+}  // namespace quivane::app

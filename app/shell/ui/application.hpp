@@ -1,0 +1,10 @@
+// The windowed run of the application, after the command-line modes that end before any window exists.
+#pragma once
+
+namespace quivane::app {
+
+// Creates the application object and, unless another instance is running (then it asks that one to show its
+// window and returns 0), the dark main window; runs the event loop and returns its exit status.
+int runWindowedApplication(int& argc, char** argv);
+
+}  // namespace quivane::app

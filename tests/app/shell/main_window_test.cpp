@@ -1,0 +1,178 @@
+#include "app/shell/content_layout.hpp"
+#include "app/shell/palette.hpp"
+#include "app/shell/updater.hpp"
+#include "app/shell/ui/app_delegate.hpp"
+#include "app/shell/ui/beta_capsule.hpp"
+#include "app/shell/ui/main_content_view.hpp"
+#include "app/shell/ui/main_window.hpp"
+#include "app/shell/ui/symbols.hpp"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quivane::app {
+namespace {
+
+class FakeUpdater final : public Updater {
+public:
+  bool canCheckForUpdates() const override { return canCheck_; }
+  void checkForUpdates() override { ++checks; }
+  void setCanCheck(bool canCheck) {
+    canCheck_ = canCheck;
+    emit canCheckForUpdatesChanged(canCheck);
+  }
+  int checks = 0;
+
+private:
+  bool canCheck_ = false;
+};
+
+TEST(ContentHeight, RowsDividersTheFolderSourceLineAndTheStatusBar) {
+  EXPECT_EQ(contentHeight({}, false), 64.0);
+  EXPECT_EQ(contentHeight({}, true), 64.0);
+  EXPECT_EQ(contentHeight({false}, false), 124.5);
+  EXPECT_EQ(contentHeight({false}, true), 136.5);
+  EXPECT_EQ(contentHeight({false, false}, false), 185.0);
+  EXPECT_EQ(contentHeight({false, false}, true), 209.0);
+  EXPECT_EQ(contentHeight({true, false}, false), 197.0);
+}
+
+QStringList actionTexts(const QMenu* menu) {
+  QStringList texts;
+  for (const QAction* action : menu->actions()) texts << (action->isSeparator() ? QString("-") : action->text());
+  return texts;
+}
+
+struct LaunchedWindow {
+  FakeUpdater updater;
+  AppDelegate delegate{updater};
+  MainWindow* window() { return delegate.window(); }
+  LaunchedWindow() {
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(delegate.window()));
+  }
+};
+
+TEST(MainWindow, OpensDarkAt980By64UnderItsMenus) {
+  LaunchedWindow launched;
+  MainWindow* window = launched.window();
+  EXPECT_EQ(window->windowTitle(), "Quivane");
+  EXPECT_EQ(window->centralWidget()->size(), QSize(980, 64));
+  EXPECT_EQ(window->centralWidget()->minimumWidth(), 860);
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+
+  // The status bar area is the application background.
+  const QImage content = window->centralWidget()->grab().toImage();
+  EXPECT_EQ(content.pixelColor(490, 48).rgb(), palette::appBackgroundColor().rgb());
+  EXPECT_EQ(content.pixelColor(490, 16).rgb(), palette::rowSurfaceColor().rgb());
+
+  // The capsule sits at the right end of the menu bar, drawn, and lets clicks through.
+  BetaCapsule* capsule = window->betaCapsule();
+  const QRect inBar(capsule->mapTo(window->menuBar(), QPoint(0, 0)), capsule->size());
+  EXPECT_GT(inBar.left(), window->menuBar()->width() / 2);
+  EXPECT_LE(window->menuBar()->width() - inBar.right(), 24);
+  EXPECT_TRUE(capsule->testAttribute(Qt::WA_TransparentForMouseEvents));
+  const QImage bar = window->menuBar()->grab().toImage();
+  const QColor barBackground = bar.pixelColor(window->menuBar()->width() - 2, 1);
+  bool capsuleDrawn = false;
+  for (int x = inBar.left(); x <= inBar.right(); ++x) {
+    capsuleDrawn = capsuleDrawn || bar.pixelColor(x, inBar.center().y()) != barBackground;
+  }
+  EXPECT_TRUE(capsuleDrawn);
+
+  window->setWindowState(Qt::WindowMaximized);
+  EXPECT_FALSE(window->windowState() & Qt::WindowMaximized);
+  window->setWindowState(Qt::WindowFullScreen);
+  EXPECT_FALSE(window->windowState() & Qt::WindowFullScreen);
+}
+
+TEST(MainWindow, MenusHoldTheirExactItems) {
+  LaunchedWindow launched;
+  QList<QMenu*> menus;
+  for (QAction* action : launched.window()->menuBar()->actions()) menus << action->menu();
+  ASSERT_EQ(menus.size(), 2);
+  EXPECT_EQ(menus[0]->title(), "Quivane");
+  EXPECT_EQ(actionTexts(menus[0]),
+            (QStringList{"About Quivane", "Check for Updates…", "-", "Settings…", "-", "Quit Quivane"}));
+  EXPECT_EQ(menus[1]->title(), "Window");
+  EXPECT_EQ(actionTexts(menus[1]), QStringList{"Quivane"});
+  EXPECT_EQ(launched.window()->quitAction()->shortcut(), QKeySequence("Ctrl+Q"));
+  EXPECT_FALSE(launched.window()->settingsAction()->isEnabled());
+}
+
+TEST(MainWindow, UpdaterFlagDrivesCheckForUpdates) {
+  LaunchedWindow launched;
+  QAction* check = launched.window()->checkForUpdatesAction();
+  EXPECT_FALSE(check->isEnabled());
+  launched.updater.setCanCheck(true);
+  EXPECT_TRUE(check->isEnabled());
+  check->trigger();
+  EXPECT_EQ(launched.updater.checks, 1);
+  launched.updater.setCanCheck(false);
+  EXPECT_FALSE(check->isEnabled());
+
+  // The real updater without a feed never enables it.
+  FeedUpdater noFeed(QUrl(), "1.0");
+  MainWindow window(noFeed);
+  EXPECT_FALSE(window.checkForUpdatesAction()->isEnabled());
+}
+
+TEST(MainWindow, CloseThenShowBringsBackTheSameWindowAndRows) {
+  LaunchedWindow launched;
+  QPointer<MainWindow> window = launched.window();
+  QPointer<MainContentView> content = launched.delegate.content();
+  content->setRows({false}, false);
+  EXPECT_EQ(window->centralWidget()->height(), 125);
+  window->close();
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(window.isNull());
+  EXPECT_FALSE(window->isVisible());
+
+  launched.delegate.showMainWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+  EXPECT_EQ(launched.delegate.window(), window.data());
+  EXPECT_EQ(launched.delegate.content(), content.data());
+  EXPECT_EQ(content->contentHeight(), 124.5);
+
+  // The Window menu's "Quivane" does the same.
+  window->close();
+  window->showMainWindowAction()->trigger();
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST(Symbols, EveryNamedSymbolDrawsInItsTint) {
+  const char* names[] = {"arrow.clockwise", "arrow.down.to.line", "checkmark", "checkmark.circle.fill",
+                         "checkmark.shield", "checkmark.shield.fill", "chevron.down", "chevron.right",
+                         "chevron.up.chevron.down", "clock", "eject.fill", "exclamationmark.triangle.fill",
+                         "externaldrive", "folder", "folder.badge.gearshape", "folder.badge.plus", "folder.fill",
+                         "gearshape", "info.circle", "magnifyingglass", "minus.circle", "play.fill", "tray.full",
+                         "xmark"};
+  const QColor tint = palette::runStatusFailedColor();
+  for (const char* name : names) {
+    ASSERT_TRUE(hasSymbol(name)) << name;
+    const QImage image = symbolPixmap(name, 24, tint).toImage();
+    int inked = 0;
+    bool onlyTint = true;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor pixel = image.pixelColor(x, y);
+        if (pixel.alpha() == 255) {
+          ++inked;
+          onlyTint = onlyTint && pixel.rgb() == tint.rgb();
+        }
+      }
+    }
+    EXPECT_GT(inked, 10) << name;
+    EXPECT_TRUE(onlyTint) << name;
+  }
+  EXPECT_FALSE(hasSymbol("no.such.symbol"));
+  EXPECT_TRUE(symbolPixmap("no.such.symbol", 24, tint).isNull());
+}
+
+}  // namespace
+}  // namespace quivane::app

@@ -1,0 +1,120 @@
+#include "app/shell/single_instance.hpp"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quivane::app {
+namespace {
+
+// Sends `message` as a later launch would, without blocking this thread, and returns what came back.
+QByteArray sendAndRead(const QString& path, const QByteArray& message) {
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(2000)) return "<no connection>";
+  socket.write(message);
+  QByteArray answer;
+  QElapsedTimer timer;
+  timer.start();
+  while (socket.state() == QLocalSocket::ConnectedState && timer.elapsed() < 5000) {
+    QTest::qWait(10);
+    answer += socket.readAll();
+  }
+  return answer + socket.readAll();
+}
+
+TEST(SingleInstance, ListensUserOnlyAndActsOnShowAlone) {
+  QTemporaryDir runtime;
+  const QString path = runtime.filePath("quivane-instance");
+  // A file left by a run that ended badly answers nobody: it is replaced.
+  {
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+  }
+  SingleInstance instance(path);
+  ASSERT_EQ(instance.start(), SingleInstance::Outcome::primary) << instance.errorText().toStdString();
+  EXPECT_EQ(QFileInfo(path).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup |
+                                             QFile::WriteGroup),
+            QFile::Permissions());
+
+  QSignalSpy shows(&instance, &SingleInstance::showRequested);
+  EXPECT_EQ(sendAndRead(path, "hello\n"), "");
+  EXPECT_EQ(sendAndRead(path, "show please\n"), "");
+  EXPECT_EQ(sendAndRead(path, QByteArray(64, 's')), "");
+  EXPECT_EQ(shows.count(), 0);
+  EXPECT_EQ(sendAndRead(path, "show\n"), "shown\n");
+  EXPECT_EQ(shows.count(), 1);
+}
+
+// The built application, with its own HOME and runtime folder.
+class RunningApplication {
+public:
+  RunningApplication() {
+    QDir(home_.path()).mkpath("runtime");
+    QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir(home_.path()).mkpath("volumes");
+  }
+  QString runtimeDir() const { return home_.filePath("runtime"); }
+  QString volumesDir() const { return home_.filePath("volumes"); }
+  QProcessEnvironment environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home_.path());
+    env.insert("XDG_RUNTIME_DIR", runtimeDir());
+    env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    env.insert("XDG_DATA_HOME", home_.filePath("data"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    return env;
+  }
+  void start(QProcess& process, const QStringList& arguments = {}) const {
+    process.setProcessEnvironment(environment());
+    process.start(QUIVANE_APP_EXECUTABLE, arguments);
+  }
+
+private:
+  QTemporaryDir home_;
+};
+
+bool waitFor(const std::function<bool()>& condition, int millis = 15000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!condition()) {
+    if (timer.elapsed() > millis) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
+TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
+  RunningApplication app;
+  QProcess first;
+  app.start(first);
+  ASSERT_TRUE(first.waitForStarted());
+  const QString socket = app.runtimeDir() + "/quivane-instance";
+  ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); })) << first.readAllStandardError().toStdString();
+
+  QProcess second;
+  app.start(second);
+  ASSERT_TRUE(second.waitForFinished(15000));
+  EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(second.exitCode(), 0);
+
+  QByteArray log;
+  EXPECT_TRUE(waitFor([&] {
+    log += first.readAllStandardError();
+    return log.contains("showed the main window for another launch");
+  })) << log.toStdString();
+  EXPECT_EQ(first.state(), QProcess::Running);
+
+  first.terminate();
+  EXPECT_TRUE(first.waitForFinished(10000));
+}
+
+}  // namespace
+}  // namespace quivane::app
