@@ -1,6 +1,7 @@
 #include "app/shell/ui/app_delegate.hpp"
 
 #include "app/shell/content_layout.hpp"
+#include "app/shell/main_content_controller.hpp"
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window.hpp"
 
@@ -8,7 +9,8 @@
 
 namespace quivane::app {
 
-AppDelegate::AppDelegate(Updater& updater, QObject* parent) : QObject(parent), updater_(updater) {}
+AppDelegate::AppDelegate(Updater& updater, CardSessionModelPort* model, QObject* parent)
+    : QObject(parent), updater_(updater), model_(model) {}
 
 AppDelegate::~AppDelegate() { delete window_; }
 
@@ -25,10 +27,19 @@ void AppDelegate::applicationDidFinishLaunching() {
     window_->setContentSize(QSize(window_->centralWidget()->width(), pixels),
                             QSize(qRound(kMinimumContentWidth), pixels));
   });
+  if (model_ != nullptr) {
+    controller_ = new MainContentController(*model_, {}, this);
+    const auto showRows = [this] {
+      content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
+    };
+    connect(controller_, &MainContentController::layoutChanged, content_, showRows);
+    showRows();
+  }
   window_->centreOnScreen();
   window_->show();
   window_->raise();
   window_->activateWindow();
+  if (controller_ != nullptr) controller_->start();
 }
 
 void AppDelegate::showMainWindow() {

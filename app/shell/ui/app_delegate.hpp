@@ -7,6 +7,8 @@
 
 namespace quivane::app {
 
+class CardSessionModelPort;
+class MainContentController;
 class MainWindow;
 class MainContentView;
 class Updater;
@@ -15,8 +17,9 @@ class AppDelegate final : public QObject {
   Q_OBJECT
 
 public:
-  // The updater must outlive the delegate.
-  explicit AppDelegate(Updater& updater, QObject* parent = nullptr);
+  // The updater, and the card model when one is given, must outlive the delegate. Without a model the content
+  // shows no rows.
+  explicit AppDelegate(Updater& updater, CardSessionModelPort* model = nullptr, QObject* parent = nullptr);
   ~AppDelegate() override;
 
   // Creates the window (980 × 64 of content, at least 860 wide, centred, titled "Quivane") and shows it.
@@ -27,9 +30,12 @@ public:
 
   MainWindow* window() const { return window_; }
   MainContentView* content() const { return content_; }
+  MainContentController* contentController() const { return controller_; }
 
 private:
   Updater& updater_;
+  CardSessionModelPort* model_ = nullptr;
+  MainContentController* controller_ = nullptr;
   MainWindow* window_ = nullptr;  // owned; hidden, never deleted, when closed
   MainContentView* content_ = nullptr;
 };

@@ -6,6 +6,7 @@
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window.hpp"
 #include "app/shell/ui/symbols.hpp"
+#include "tests/app/support/fake_card_session_model.hpp"
 
 #include <QAction>
 #include <QMenu>
@@ -50,7 +51,8 @@ QStringList actionTexts(const QMenu* menu) {
 
 struct LaunchedWindow {
   FakeUpdater updater;
-  AppDelegate delegate{updater};
+  FakeCardSessionModel model;
+  AppDelegate delegate{updater, &model};
   MainWindow* window() { return delegate.window(); }
   LaunchedWindow() {
     delegate.applicationDidFinishLaunching();
@@ -126,7 +128,8 @@ TEST(MainWindow, CloseThenShowBringsBackTheSameWindowAndRows) {
   LaunchedWindow launched;
   QPointer<MainWindow> window = launched.window();
   QPointer<MainContentView> content = launched.delegate.content();
-  content->setRows({false}, false);
+  EXPECT_EQ(launched.model.calls, std::vector<std::string>{"bootstrap"});  // started when first shown
+  launched.model.setRows({false});
   EXPECT_EQ(window->centralWidget()->height(), 125);
   window->close();
   QCoreApplication::processEvents();
@@ -143,6 +146,7 @@ TEST(MainWindow, CloseThenShowBringsBackTheSameWindowAndRows) {
   window->close();
   window->showMainWindowAction()->trigger();
   EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(launched.model.calls, std::vector<std::string>{"bootstrap"});  // never started twice
 }
 
 TEST(Symbols, EveryNamedSymbolDrawsInItsTint) {

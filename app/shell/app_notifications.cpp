@@ -1,0 +1,10 @@
+#include "app/shell/app_notifications.hpp"
+
+namespace quivane::app {
+
+AppNotifications& AppNotifications::instance() {
+  static AppNotifications notifications;
+  return notifications;
+}
+
+}  // namespace quivane::app

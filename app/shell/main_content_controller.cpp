@@ -1,0 +1,58 @@
+#include "app/shell/main_content_controller.hpp"
+
+#include "app/shell/app_notifications.hpp"
+#include "app/shell/content_layout.hpp"
+
+#include <QPointer>
+
+namespace quivane::app {
+
+MainContentController::MainContentController(CardSessionModelPort& model, std::function<void()> applyInitialProject,
+                                             QObject* parent)
+    : QObject(parent), model_(model), applyInitialProject_(std::move(applyInitialProject)),
+      lastHistorySequence_(model.historyRefreshSequence()) {
+  connect(&model_, &CardSessionModelPort::historyRefreshSequenceChanged, this,
+          &MainContentController::relayHistoryCounter);
+  connect(&model_, &CardSessionModelPort::rowsChanged, this, &MainContentController::recomputeHeight);
+  contentHeight_ = quivane::app::contentHeight(model_.rowFolderSourceFlags(), false);
+}
+
+void MainContentController::start() {
+  if (started_) return;
+  started_ = true;
+  // The project is applied only once the model runs, so its destinations and settings act on a running model.
+  model_.bootstrap([self = QPointer<MainContentController>(this)] {
+    if (self && self->applyInitialProject_) self->applyInitialProject_();
+  });
+}
+
+void MainContentController::setMirrorDestinationShown(bool shown) {
+  if (shown == mirrorDestinationShown_) return;
+  mirrorDestinationShown_ = shown;
+  recomputeHeight();
+}
+
+void MainContentController::recomputeHeight() {
+  const double height = quivane::app::contentHeight(model_.rowFolderSourceFlags(), mirrorDestinationShown_);
+  emit layoutChanged();
+  if (height == contentHeight_) return;
+  contentHeight_ = height;
+  emit contentHeightChanged(height);
+}
+
+void MainContentController::relayHistoryCounter() {
+  const std::int64_t sequence = model_.historyRefreshSequence();
+  if (sequence == lastHistorySequence_) return;
+  lastHistorySequence_ = sequence;
+  emit AppNotifications::instance().historyIngestDidFinish();
+}
+
+void MainContentController::updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active) {
+  if (active) {
+    activeEditor_ = editorId;
+  } else if (activeEditor_ == editorId) {
+    activeEditor_.reset();
+  }
+}
+
+}  // namespace quivane::app

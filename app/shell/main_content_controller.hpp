@@ -1,0 +1,76 @@
+// The main window content's logic, apart from its widgets: it starts the card model when the window is first
+// shown and applies the initially selected project after that, follows the rows for the content height, turns the
+// model's history counter into historyIngestDidFinish, and records which inline name editor is active.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUuid>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace quivane::app {
+
+// What the main window content needs of the card session model. The model runs on the main thread and calls
+// every completion there.
+class CardSessionModelPort : public QObject {
+  Q_OBJECT
+
+public:
+  using QObject::QObject;
+
+  // Starts the model (bridge client, devices, destination status, event drain, device watch). `finished` runs once
+  // it has returned, whether or not the bridge came up: the model records a failure in its own status.
+  virtual void bootstrap(std::function<void()> finished) = 0;
+  // Counted up after every finished run and every applied project destination; never down.
+  virtual std::int64_t historyRefreshSequence() const = 0;
+  // One entry per row in display order: whether it is a folder source.
+  virtual QList<bool> rowFolderSourceFlags() const = 0;
+
+signals:
+  void historyRefreshSequenceChanged();
+  void rowsChanged();
+};
+
+class MainContentController final : public QObject {
+  Q_OBJECT
+
+public:
+  // `applyInitialProject` takes the restored project selection, if any, and applies it; it runs once, after the
+  // model's bootstrap has returned. Both must outlive the controller.
+  MainContentController(CardSessionModelPort& model, std::function<void()> applyInitialProject,
+                        QObject* parent = nullptr);
+
+  // The window was first shown: bootstrap, then the initial project. Later calls do nothing.
+  void start();
+
+  // Whether a safety-backup destination is shown (every row is taller then).
+  void setMirrorDestinationShown(bool shown);
+  bool mirrorDestinationShown() const { return mirrorDestinationShown_; }
+  QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
+  double contentHeight() const { return contentHeight_; }
+
+  // An inline name editor began (active) or ended; a late "ended" of one editor leaves another's record alone.
+  void updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active);
+  std::optional<QUuid> activeInlineAssignmentEditorId() const { return activeEditor_; }
+
+signals:
+  void contentHeightChanged(double height);
+  void layoutChanged();
+
+private:
+  void relayHistoryCounter();
+  void recomputeHeight();
+
+  CardSessionModelPort& model_;
+  std::function<void()> applyInitialProject_;
+  bool started_ = false;
+  bool mirrorDestinationShown_ = false;
+  double contentHeight_ = 0;
+  std::int64_t lastHistorySequence_ = 0;
+  std::optional<QUuid> activeEditor_;
+};
+
+}  // namespace quivane::app

@@ -1,0 +1,41 @@
+// A card session model for the main window's tests: it records calls, holds its bootstrap until the test finishes
+// it, and changes its rows and history counter on request.
+#pragma once
+
+#include "app/shell/main_content_controller.hpp"
+
+#include <string>
+#include <vector>
+
+namespace quivane::app {
+
+class FakeCardSessionModel final : public CardSessionModelPort {
+public:
+  void bootstrap(std::function<void()> finished) override {
+    calls.push_back("bootstrap");
+    pendingBootstrap = std::move(finished);
+  }
+  std::int64_t historyRefreshSequence() const override { return sequence; }
+  QList<bool> rowFolderSourceFlags() const override { return rows; }
+
+  void finishBootstrap(bool bridgeCameUp) {
+    calls.push_back(bridgeCameUp ? "Bridge ready" : "Bridge failed to start");
+    auto finished = std::move(pendingBootstrap);
+    finished();
+  }
+  void countHistoryUp() {
+    ++sequence;
+    emit historyRefreshSequenceChanged();
+  }
+  void setRows(QList<bool> flags) {
+    rows = std::move(flags);
+    emit rowsChanged();
+  }
+
+  std::vector<std::string> calls;
+  std::function<void()> pendingBootstrap;
+  std::int64_t sequence = 4;  // a model may start counted up already
+  QList<bool> rows;
+};
+
+}  // namespace quivane::app
