@@ -1,0 +1,34 @@
+// The warnings of a run as the history panel and the PDF report show them: grouped by reason code, each group under
+// a readable title, with a "+N more" line counting the details a view leaves out.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/bridge_client/report_data.hpp"
+
+namespace quivane::app {
+
+// The details of one reason code, in the order they came.
+struct ReportWarningGroup {
+    std::string reason;
+    std::vector<ReportWarningDetail> details;
+    const std::string& id() const { return reason; }
+    bool operator==(const ReportWarningGroup&) const = default;
+};
+
+// One group per reason code (compared exactly: case-sensitive, untrimmed), in the order each reason first appears;
+// no details give no groups.
+std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWarningDetail>& details);
+
+// The title of a reason code in the interface language. Codes without a title of their own ("source_read_error",
+// an empty or unknown code) are shown as they are, untranslated.
+QString localizedWarningReason(std::string_view reason);
+
+// "+N more" in the interface language; a negative count shows as 0.
+QString localizedWarningMoreCount(std::int64_t count);
+
+}  // namespace quivane::app
