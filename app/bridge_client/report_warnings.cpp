@@ -1,31 +1,24 @@
 #include "app/bridge_client/report_warnings.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <utility>
 
 namespace quivane::app {
 
-namespace {
-
-// The English title of each reason code that has one; the title is also the key its translations are found under.
-const std::map<std::string, QString, std::less<>>& warningReasonTitles() {
-    static const std::map<std::string, QString, std::less<>> titles = {
-        {"dest_disconnected", QStringLiteral("Destination disconnected")},
-        {"name_collision_resolved", QStringLiteral("Name collision resolved")},
-        {"dest_missing_recopied", QStringLiteral("Missing at destination \u2014 recopied")},
-        {"integrity_suspect", QStringLiteral("File integrity suspect")},
-        {"marker_write_skipped", QStringLiteral("Card marker write skipped")},
-        {"mhl_write_skipped", QStringLiteral("ASC MHL write skipped")},
-        {"mhl_zero_byte_omitted", QStringLiteral("Zero-byte files omitted from classic MHL")},
-    };
+std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
+    static constexpr std::array<WarningReasonTitle, 7> titles{{
+        {"dest_disconnected", "Destination disconnected"},
+        {"name_collision_resolved", "Name collision resolved"},
+        {"dest_missing_recopied", "Missing at destination \u2014 recopied"},
+        {"integrity_suspect", "File integrity suspect"},
+        {"marker_write_skipped", "Card marker write skipped"},
+        {"mhl_write_skipped", "ASC MHL write skipped"},
+        {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
+    }};
     return titles;
 }
-
-// Stand-in for the application's text lookup: the English key itself.
-QString lookupText(const QString& key) { return key; }
-
-}  // namespace
 
 std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWarningDetail>& details) {
     std::vector<ReportWarningGroup> groups;
@@ -38,16 +31,19 @@ std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWa
     return groups;
 }
 
-QString localizedWarningReason(std::string_view reason) {
-    const auto& titles = warningReasonTitles();
-    const auto it = titles.find(reason);
+QString localizedWarningReason(std::string_view reason) { return localizedWarningReason(reason, interfaceLanguage()); }
+
+QString localizedWarningReason(std::string_view reason, Language language) {
+    const auto titles = warningReasonLocalizationKeys();
+    const auto it = std::ranges::find(titles, reason, &WarningReasonTitle::reason);
     if (it == titles.end()) return QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
-    return lookupText(it->second);
+    return localizedText(it->title, language);
 }
 
-QString localizedWarningMoreCount(std::int64_t count) {
-    QString text = lookupText(QStringLiteral("+%1$lld more"));
-    return text.replace(QStringLiteral("%1$lld"), QString::number(std::max<std::int64_t>(count, 0)));
+QString localizedWarningMoreCount(std::int64_t count) { return localizedWarningMoreCount(count, interfaceLanguage()); }
+
+QString localizedWarningMoreCount(std::int64_t count, Language language) {
+    return localizedFormat("+%1$lld more", {TextArg(std::max<std::int64_t>(count, 0))}, language);
 }
 
 }  // namespace quivane::app

@@ -4,11 +4,13 @@
 
 #include <QString>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/bridge_client/report_data.hpp"
+#include "app/shell/localization.hpp"
 
 namespace quivane::app {
 
@@ -24,11 +26,20 @@ struct ReportWarningGroup {
 // no details give no groups.
 std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWarningDetail>& details);
 
-// The title of a reason code in the interface language. Codes without a title of their own ("source_read_error",
-// an empty or unknown code) are shown as they are, untranslated.
-QString localizedWarningReason(std::string_view reason);
+// The reason codes that have a title, with their English title (also the title's key in the text tables).
+struct WarningReasonTitle {
+    std::string_view reason;
+    std::string_view title;
+};
+std::span<const WarningReasonTitle> warningReasonLocalizationKeys();
 
-// "+N more" in the interface language; a negative count shows as 0.
+// The title of a reason code in the language (the interface language when none is given). Codes without a title of
+// their own ("source_read_error", an empty or unknown code) are shown as they are, untranslated.
+QString localizedWarningReason(std::string_view reason);
+QString localizedWarningReason(std::string_view reason, Language language);
+
+// "+N more" in the language (the interface language when none is given); a negative count shows as 0.
 QString localizedWarningMoreCount(std::int64_t count);
+QString localizedWarningMoreCount(std::int64_t count, Language language);
 
 }  // namespace quivane::app

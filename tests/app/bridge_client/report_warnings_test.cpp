@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
+#include "app/shell/texts/text_rows.hpp"
+
 using namespace quivane::app;
 
 TEST(ReportWarnings, GroupsByReasonInFirstSeenOrderKeepingInputOrder) {
@@ -37,13 +42,30 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         {"Dest_Disconnected", "Dest_Disconnected"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(localizedWarningReason(c.code), c.title) << c.code;
-    EXPECT_EQ(localizedWarningReason("dest_missing_recopied").at(23), QChar(0x2014));
+    for (const auto& c : cases) EXPECT_EQ(localizedWarningReason(c.code, Language::English), c.title) << c.code;
+    EXPECT_EQ(localizedWarningReason("dest_missing_recopied", Language::English).at(23), QChar(0x2014));
+}
+
+TEST(ReportWarnings, TitlesAndMoreLineGoThroughTheTextTables) {
+    std::set<std::string> keys;
+    for (const TextGroup& group : allTextGroups()) {
+        for (const TextRow& row : group.rows) keys.insert(row.english);
+    }
+    for (const WarningReasonTitle& entry : warningReasonLocalizationKeys()) {
+        EXPECT_TRUE(keys.contains(std::string(entry.title))) << entry.title;
+        EXPECT_NE(localizedWarningReason(entry.reason, Language::TraditionalChinese),
+                  localizedWarningReason(entry.reason, Language::English))
+            << entry.reason;
+    }
+    EXPECT_TRUE(keys.contains("+%1$lld more"));
+    EXPECT_EQ(localizedWarningReason("source_read_error", Language::TraditionalChinese), "source_read_error");
+    EXPECT_EQ(localizedWarningMoreCount(-1, Language::TraditionalChinese),
+              localizedFormat("+%1$lld more", {TextArg(0)}, Language::TraditionalChinese));
 }
 
 TEST(ReportWarnings, MoreLineCountsNeverBelowZero) {
-    EXPECT_EQ(localizedWarningMoreCount(3), "+3 more");
-    EXPECT_EQ(localizedWarningMoreCount(0), "+0 more");
-    EXPECT_EQ(localizedWarningMoreCount(-2), "+0 more");
-    EXPECT_EQ(localizedWarningMoreCount(INT64_MAX), "+9223372036854775807 more");
+    EXPECT_EQ(localizedWarningMoreCount(3, Language::English), "+3 more");
+    EXPECT_EQ(localizedWarningMoreCount(0, Language::English), "+0 more");
+    EXPECT_EQ(localizedWarningMoreCount(-2, Language::English), "+0 more");
+    EXPECT_EQ(localizedWarningMoreCount(INT64_MAX, Language::English), "+9223372036854775807 more");
 }
