@@ -1,0 +1,49 @@
+// The operations of one bridge context, one blocking call per command, as an interface so that models can be
+// tested against a scripted stand-in (tests/app/support/fake_bridge.hpp) as well as the real BridgeClient.
+//
+// Every call blocks its thread until the bridge answers and may be made from any thread, also at the same time.
+// Failures of every kind arrive as BridgeClientError.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/bridge_client_error.hpp"
+#include "app/bridge_client/events.hpp"
+#include "app/bridge_client/replies.hpp"
+#include "app/bridge_client/requests.hpp"
+
+namespace quivane::app {
+
+class BridgeOperations {
+public:
+    virtual ~BridgeOperations() = default;
+
+    // Mounted volumes; a destination root lets the engine mark the volume that holds it.
+    virtual BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& destinationRoot) = 0;
+    // Volumes that can take copies; the request is always {}.
+    virtual BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates() = 0;
+    // Run history of one project, or of every project when projectId holds nothing.
+    virtual BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) = 0;
+    virtual BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) = 0;
+    virtual BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId) = 0;
+    // The report document of a run: the UTF-8 text the engine produced, unwrapped from the JSON string that
+    // carried it. The report data records decode it and keep these exact bytes.
+    virtual BridgeResult<std::string> reportDataDocument(const std::string& runId) = 0;
+    virtual BridgeResult<DestinationStatus> destinationStatus(const std::string& destinationRoot) = 0;
+    virtual BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) = 0;
+    // Returns once the session runs; its progress and end arrive as events.
+    virtual BridgeResult<void> startIngest(const StartIngestRequest& request) = 0;
+    virtual BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) = 0;
+    virtual BridgeResult<MirrorStatus> mirrorStatus(const MirrorStatusRequest& request) = 0;
+    // Starts (or replaces) the device watch; volumes arrive as "device" events.
+    virtual BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) = 0;
+    virtual BridgeResult<void> stopDeviceWatch() = 0;
+    virtual BridgeResult<void> ejectVolume(const std::string& mountPath) = 0;
+    // The next event, waiting up to `wait`; without one in time, the "bridge" stream's NoEvent.
+    virtual BridgeResult<EventEnvelope> nextEvent(std::chrono::milliseconds wait) = 0;
+};
+
+}  // namespace quivane::app

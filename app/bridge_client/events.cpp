@@ -1,0 +1,131 @@
+#include "app/bridge_client/events.hpp"
+
+#include <algorithm>
+
+namespace quivane::app {
+
+namespace {
+
+SessionIssueEvent issueFromJson(const Json& o) {
+    return {requiredText(o, "sessionId"), requiredText(o, "slotId"), requiredText(o, "reason"),
+            requiredText(o, "path"), requiredText(o, "message")};
+}
+
+SessionFinishedEvent finishedFromJson(const Json& o) {
+    SessionFinishedEvent f;
+    f.sessionId = requiredText(o, "sessionId");
+    f.slotId = requiredText(o, "slotId");
+    f.runId = optionalText(o, "runId");
+    f.status = requiredText(o, "status");
+    f.filesCopied = requiredInt(o, "filesCopied");
+    f.filesSkipped = requiredInt(o, "filesSkipped");
+    f.filesFailed = requiredInt(o, "filesFailed");
+    f.filesVerified = optionalInt(o, "filesVerified");
+    f.bytesCopied = requiredUInt64(o, "bytesCopied");
+    f.warnings = requiredInt(o, "warnings");
+    f.cameraSerial = optionalText(o, "cameraSerial");
+    f.cameraModel = optionalText(o, "cameraModel");
+    f.cameraLens = optionalText(o, "cameraLens");
+    f.sidecarCodec = optionalText(o, "sidecarCodec");
+    f.secondCameraModel = optionalText(o, "secondCameraModel");
+    f.secondCameraSerial = optionalText(o, "secondCameraSerial");
+    f.multiCameraMismatch = optionalBool(o, "multiCameraMismatch").value_or(false);
+    if (fieldValue(o, "integrityIssues") != nullptr) {
+        f.integrityIssues = requiredList(o, "integrityIssues", FileIntegrityIssue::fromJson);
+    }
+    return f;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+}  // namespace
+
+Json SessionProgress::toJson() const {
+    Json o = Json::object();
+    o["sessionId"] = sessionId;
+    o["slotId"] = slotId;
+    o["state"] = state;
+    o["filesTotal"] = filesTotal;
+    o["filesDone"] = filesDone;
+    o["bytesTotal"] = bytesTotal;
+    o["bytesDone"] = bytesDone;
+    if (currentFile) o["currentFile"] = *currentFile;
+    if (throughputMbps) o["throughputMbps"] = *throughputMbps;
+    if (etaSeconds) o["etaSeconds"] = *etaSeconds;
+    return o;
+}
+
+SessionProgress SessionProgress::fromJson(const Json& o) {
+    objectValue(o, "the progress");
+    SessionProgress p;
+    p.sessionId = requiredText(o, "sessionId");
+    p.slotId = requiredText(o, "slotId");
+    p.state = requiredText(o, "state");
+    p.filesTotal = requiredInt(o, "filesTotal");
+    p.filesDone = requiredInt(o, "filesDone");
+    p.bytesTotal = requiredUInt64(o, "bytesTotal");
+    p.bytesDone = requiredUInt64(o, "bytesDone");
+    p.currentFile = optionalText(o, "currentFile");
+    p.throughputMbps = optionalDouble(o, "throughputMbps");
+    p.etaSeconds = optionalUInt64(o, "etaSeconds");
+    return p;
+}
+
+Json FileIntegrityIssue::toJson() const {
+    Json o = Json::object();
+    o["path"] = path;
+    o["reason"] = reason;
+    o["message"] = message;
+    return o;
+}
+
+FileIntegrityIssue FileIntegrityIssue::fromJson(const Json& o) {
+    objectValue(o, "the integrity issue");
+    return {requiredText(o, "path"), requiredText(o, "reason"), requiredText(o, "message")};
+}
+
+EventPayload eventPayloadFromJson(const Json& o) {
+    objectValue(o, "the payload");
+    const std::string type = requiredText(o, "type");
+    if (type == "stateChanged") return event::StateChanged{requiredRecord(o, "progress", SessionProgress::fromJson)};
+    if (type == "progress") return event::Progress{requiredRecord(o, "progress", SessionProgress::fromJson)};
+    if (type == "warning") return event::Warning{issueFromJson(o)};
+    if (type == "failure") return event::Failure{issueFromJson(o)};
+    if (type == "sourceSafeToRemove") {
+        return event::SourceSafeToRemove{SourceSafeToRemoveEvent{requiredText(o, "sessionId"),
+                                                                 requiredText(o, "slotId"),
+                                                                 requiredInt(o, "filesCopied"),
+                                                                 requiredUInt64(o, "bytesCopied")}};
+    }
+    if (type == "finished") return event::Finished{finishedFromJson(o)};
+    if (type == "mounted") return event::Mounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
+    if (type == "unmounted") return event::Unmounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
+    if (type == "noEvent") return event::NoEvent{};
+    return event::Ignored{type};
+}
+
+EventEnvelope EventEnvelope::fromJson(const Json& o) {
+    objectValue(o, "the event envelope");
+    std::string stream = requiredText(o, "stream");
+    const Json& payload = requiredValue(o, "payload");
+    try {
+        return {std::move(stream), eventPayloadFromJson(payload)};
+    } catch (const JsonDecodeError& e) {
+        throw JsonDecodeError(std::string("key \"payload\": ") + e.what());
+    }
+}
+
+std::vector<FileIntegrityIssue> decodeFileIntegrityIssues(const std::optional<std::string>& text) {
+    if (!text) return {};
+    std::string_view rest = *text;
+    while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
+    if (rest.empty() || rest == "[]") return {};
+    try {
+        return listValue(parseJsonDocument(rest), "the integrity issues", FileIntegrityIssue::fromJson);
+    } catch (const JsonDecodeError&) {
+        return {};
+    }
+}
+
+}  // namespace quivane::app

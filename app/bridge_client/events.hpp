@@ -1,0 +1,149 @@
+// The event stream pulled with qv_event_next_json, as typed records.
+//
+// Decoding is strict where the engine's shape is fixed and lenient only where stated: an unknown "type" word is
+// not a failure but an Ignored event carrying the word; a "finished" event without "multiCameraMismatch" or
+// "integrityIssues" reads false and the empty list. Anything else malformed fails the whole envelope.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "app/bridge_client/json_read.hpp"
+#include "app/bridge_client/replies.hpp"
+
+namespace quivane::app {
+
+struct SessionProgress {
+    std::string sessionId;
+    std::string slotId;
+    std::string state;  // a session state word, not checked
+    std::int64_t filesTotal = 0;
+    std::int64_t filesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::optional<std::string> currentFile;
+    std::optional<double> throughputMbps;  // MiB per second
+    std::optional<std::uint64_t> etaSeconds;
+
+    Json toJson() const;
+    static SessionProgress fromJson(const Json& object);
+    bool operator==(const SessionProgress&) const = default;
+};
+
+struct FileIntegrityIssue {
+    std::string path;
+    std::string reason;
+    std::string message;
+
+    Json toJson() const;
+    static FileIntegrityIssue fromJson(const Json& object);
+    bool operator==(const FileIntegrityIssue&) const = default;
+};
+
+// A file's warning or failure; the failure that ends a session carries the bridge error code as its reason.
+struct SessionIssueEvent {
+    std::string sessionId;
+    std::string slotId;
+    std::string reason;
+    std::string path;
+    std::string message;
+    bool operator==(const SessionIssueEvent&) const = default;
+};
+
+struct SourceSafeToRemoveEvent {
+    std::string sessionId;
+    std::string slotId;
+    std::int64_t filesCopied = 0;
+    std::uint64_t bytesCopied = 0;
+    bool operator==(const SourceSafeToRemoveEvent&) const = default;
+};
+
+struct SessionFinishedEvent {
+    std::string sessionId;
+    std::string slotId;
+    std::optional<std::string> runId;
+    std::string status;  // a run status word
+    std::int64_t filesCopied = 0;
+    std::int64_t filesSkipped = 0;
+    std::int64_t filesFailed = 0;
+    std::optional<std::int64_t> filesVerified;
+    std::uint64_t bytesCopied = 0;
+    std::int64_t warnings = 0;
+    std::optional<std::string> cameraSerial;
+    std::optional<std::string> cameraModel;
+    std::optional<std::string> cameraLens;
+    std::optional<std::string> sidecarCodec;
+    std::optional<std::string> secondCameraModel;
+    std::optional<std::string> secondCameraSerial;
+    bool multiCameraMismatch = false;
+    std::vector<FileIntegrityIssue> integrityIssues;
+    bool operator==(const SessionFinishedEvent&) const = default;
+};
+
+// One case per event type.
+namespace event {
+struct StateChanged {
+    SessionProgress progress;
+    bool operator==(const StateChanged&) const = default;
+};
+struct Progress {
+    SessionProgress progress;
+    bool operator==(const Progress&) const = default;
+};
+struct Warning {
+    SessionIssueEvent issue;
+    bool operator==(const Warning&) const = default;
+};
+struct Failure {
+    SessionIssueEvent issue;
+    bool operator==(const Failure&) const = default;
+};
+struct SourceSafeToRemove {
+    SourceSafeToRemoveEvent event;
+    bool operator==(const SourceSafeToRemove&) const = default;
+};
+struct Finished {
+    SessionFinishedEvent event;
+    bool operator==(const Finished&) const = default;
+};
+struct Mounted {
+    VolumeDevice device;
+    bool operator==(const Mounted&) const = default;
+};
+struct Unmounted {
+    VolumeDevice device;
+    bool operator==(const Unmounted&) const = default;
+};
+// A "type" word this application does not know, matched exactly ("Progress" is not "progress").
+struct Ignored {
+    std::string type;
+    bool operator==(const Ignored&) const = default;
+};
+struct NoEvent {
+    bool operator==(const NoEvent&) const = default;
+};
+}  // namespace event
+
+using EventPayload = std::variant<event::StateChanged, event::Progress, event::Warning, event::Failure,
+                                  event::SourceSafeToRemove, event::Finished, event::Mounted, event::Unmounted,
+                                  event::Ignored, event::NoEvent>;
+
+struct EventEnvelope {
+    std::string stream;  // "session", "device" or "bridge"; any text is accepted
+    EventPayload payload;
+
+    static EventEnvelope fromJson(const Json& object);  // throws JsonDecodeError
+    bool operator==(const EventEnvelope&) const = default;
+};
+
+EventPayload eventPayloadFromJson(const Json& payload);  // throws JsonDecodeError
+
+// The integrity issues stored as JSON text with a run. Nothing, blank text, "[]", text that is not a list of
+// complete issues: the empty list. Never fails; one bad element empties the whole list.
+std::vector<FileIntegrityIssue> decodeFileIntegrityIssues(const std::optional<std::string>& text);
+
+}  // namespace quivane::app

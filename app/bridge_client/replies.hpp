@@ -1,0 +1,203 @@
+// The reply records of the bridge commands.
+//
+// fromJson() reads one record by the rules of json_read.hpp and throws JsonDecodeError at the first field that
+// fails; a list reply is all or nothing. Codes the engine sends as words (roles, states, statuses, identity
+// methods) stay plain text, so an unknown word never fails a reply. Records compare field by field.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/json_read.hpp"
+#include "app/bridge_client/requests.hpp"
+
+namespace quivane::app {
+
+// The catalog's earlier knowledge of a card.
+struct RecognizedCard {
+    std::string camId;
+    std::string camName;
+    std::string cardId;
+    std::string cardSubfolder;
+    std::string identityMethod;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+
+    Json toJson() const;
+    static RecognizedCard fromJson(const Json& object);
+    bool operator==(const RecognizedCard&) const = default;
+};
+
+// A mounted volume as the engine reports it; identity: mountPath. toJson() leaves out fields that hold nothing.
+struct VolumeDevice {
+    std::string mountPath;
+    std::string volumeName;
+    std::optional<std::string> filesystem;
+    std::optional<std::string> volumeUuid;
+    std::string role;  // "source_card", "destination_candidate", "assigned_destination" or "ignored"
+    std::string classificationReason;
+    CardIdentity cardIdentity;  // required, possibly without any material
+    std::optional<RecognizedCard> recognizedCard;
+
+    const std::string& id() const { return mountPath; }
+    Json toJson() const;
+    static VolumeDevice fromJson(const Json& object);
+    bool operator==(const VolumeDevice&) const = default;
+};
+
+// One volume of the destination-candidate list; the card keys the list also carries are not read.
+struct VolumeCandidate {
+    std::string mountPath;
+    std::string volumeName;
+    std::optional<std::string> filesystem;
+    std::optional<std::string> volumeUuid;
+    std::string role;
+    std::string classificationReason;
+
+    static VolumeCandidate fromJson(const Json& object);
+    bool operator==(const VolumeCandidate&) const = default;
+};
+
+struct DestinationStatus {
+    bool exists = false;
+    bool isDirectory = false;
+    bool writable = false;
+    std::optional<std::uint64_t> freeBytes;
+    std::optional<std::string> message;
+
+    static DestinationStatus fromJson(const Json& object);
+    bool operator==(const DestinationStatus&) const = default;
+};
+
+struct PlanPreview {
+    std::int64_t filesScanned = 0;
+    std::int64_t filesNew = 0;
+    std::int64_t filesAlreadyOffloaded = 0;
+    std::int64_t filesFiltered = 0;
+    std::uint64_t bytesToCopy = 0;
+    std::uint64_t bytesAlreadyOffloaded = 0;
+    std::vector<std::string> layoutDirectories;
+    std::vector<std::string> warnings;  // "<reason word>: <message>"
+
+    static PlanPreview fromJson(const Json& object);
+    bool operator==(const PlanPreview&) const = default;
+};
+
+// One row of the run history; identity: id.
+struct IngestRunRow {
+    std::string id;
+    std::optional<std::string> projectId;
+    std::int64_t startedAt = 0;
+    std::optional<std::int64_t> finishedAt;
+    std::optional<std::int64_t> durationSeconds;
+    std::string camId;
+    std::string camName;
+    std::string cardId;
+    std::string cardSubfolder;
+    std::string status;  // a run status word, or "running"
+    std::int64_t filesCopied = 0;
+    std::int64_t filesSkipped = 0;
+    std::int64_t filesFailed = 0;
+    std::int64_t filesFiltered = 0;
+    std::int64_t warnings = 0;
+    std::uint64_t bytesCopied = 0;
+    std::string logPath;
+    std::optional<std::string> integrityIssuesJson;  // read with decodeFileIntegrityIssues (events.hpp)
+    std::optional<std::string> kind;                 // nothing for an ingest, "verify" for a verification
+    std::optional<std::int64_t> filesVerified;
+    std::optional<std::string> projectPath;
+
+    static IngestRunRow fromJson(const Json& object);
+    bool operator==(const IngestRunRow&) const = default;
+};
+
+// One destination of a receipt; identity: destinationId.
+struct RunReceiptDestination {
+    std::string destinationId;
+    std::string displayName;
+    std::uint32_t tier = 0;  // 0 the primary destination, 1 or more a safety backup
+    std::string rootPath;
+    std::int64_t verified = 0;
+    std::int64_t total = 0;
+
+    static RunReceiptDestination fromJson(const Json& object);
+    bool operator==(const RunReceiptDestination&) const = default;
+};
+
+struct RunReceipt {
+    std::string runId;
+    std::string projectId;
+    std::string cardId;
+    std::int64_t newCopied = 0;
+    std::int64_t alreadyOffloaded = 0;
+    std::int64_t totalForRun = 0;
+    std::int64_t filtered = 0;
+    std::int64_t failed = 0;
+    std::int64_t warnings = 0;
+    std::uint64_t bytesCopied = 0;
+    std::string status;
+    std::vector<RunReceiptDestination> destinations;
+    std::optional<std::string> integrityIssuesJson;
+
+    static RunReceipt fromJson(const Json& object);
+    bool operator==(const RunReceipt&) const = default;
+};
+
+struct ClearIngestRunsResult {
+    std::int64_t clearBefore = 0;  // Unix seconds of the new clear mark
+    std::int64_t visibleRowsCleared = 0;
+    std::int64_t rowsDeleted = 0;
+
+    static ClearIngestRunsResult fromJson(const Json& object);
+    bool operator==(const ClearIngestRunsResult&) const = default;
+};
+
+struct MirrorStatus {
+    std::optional<std::string> destinationId;
+    std::string displayName;
+    std::string rootPath;
+    std::string state;  // "idle", "mirroring", "queued", "done" or "failed", passed on as sent
+    std::int64_t totalFiles = 0;
+    std::int64_t verifiedFiles = 0;
+    std::int64_t pendingFiles = 0;
+    std::int64_t copyingFiles = 0;
+    std::int64_t queuedFiles = 0;
+    std::int64_t failedFiles = 0;
+    std::int64_t inProgressFiles = 0;
+    bool primaryAvailable = false;
+    bool retryEnabled = false;
+    std::optional<std::string> lastError;
+
+    static MirrorStatus fromJson(const Json& object);
+    bool operator==(const MirrorStatus&) const = default;
+};
+
+// The video format MediaInfo reports for one file; every field may hold nothing.
+struct MediaInfoVideoFormat {
+    std::optional<std::string> format;
+    std::optional<std::string> formatProfile;
+    std::optional<double> frameRate;
+    std::optional<std::int64_t> bitDepth;
+    std::optional<std::string> chromaSubsampling;
+    std::optional<std::string> codecId;
+
+    Json toJson() const;
+    static MediaInfoVideoFormat fromJson(const Json& object);
+    bool operator==(const MediaInfoVideoFormat&) const = default;
+};
+
+// The error envelope of a failed call; both keys are required.
+struct BridgeErrorEnvelope {
+    std::string code;
+    std::string message;
+
+    static BridgeErrorEnvelope fromJson(const Json& object);
+};
+
+// Reads a JSON list reply whose every element is a T.
+template <class T>
+std::vector<T> listFromJson(const Json& value) {
+    return listValue(value, "the list", [](const Json& element) { return T::fromJson(element); });
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,207 @@
+#include "app/bridge_client/requests.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+template <class T>
+void putOptional(Json& object, const char* key, const std::optional<T>& value) {
+    if (value) object[key] = *value;
+}
+
+Json textList(const std::vector<std::string>& list) {
+    Json out = Json::array();
+    for (const auto& item : list) out.push_back(item);
+    return out;
+}
+
+Json wrapped(Json request) {
+    Json out = Json::object();
+    out["request"] = std::move(request);
+    return out;
+}
+
+}  // namespace
+
+Json CardIdentity::toJson() const {
+    Json o = Json::object();
+    putOptional(o, "volumeUuid", volumeUuid);
+    putOptional(o, "volumeSerial", volumeSerial);
+    putOptional(o, "fingerprint", fingerprint);
+    putOptional(o, "volumeName", volumeName);
+    putOptional(o, "filesystem", filesystem);
+    return o;
+}
+
+CardIdentity CardIdentity::fromJson(const Json& o) {
+    objectValue(o, "the card identity");
+    return {optionalText(o, "volumeUuid"), optionalText(o, "volumeSerial"), optionalText(o, "fingerprint"),
+            optionalText(o, "volumeName"), optionalText(o, "filesystem")};
+}
+
+Json DateFolderOrganization::toJson() const {
+    Json o = Json::object();
+    o["enabled"] = enabled;
+    o["selectedFormatPreset"] = selectedFormatPreset;
+    o["customFormat"] = customFormat;
+    return o;
+}
+
+DateFolderOrganization DateFolderOrganization::fromJson(const Json& o) {
+    objectValue(o, "the date-folder organisation");
+    return {requiredBool(o, "enabled"), requiredText(o, "selectedFormatPreset"), requiredText(o, "customFormat")};
+}
+
+Json MirrorDestination::toJson() const {
+    Json o = Json::object();
+    o["displayName"] = displayName;
+    o["rootPath"] = rootPath;
+    putOptional(o, "volumeUuid", volumeUuid);
+    putOptional(o, "relativePath", relativePath);
+    return o;
+}
+
+Json DestinationVolume::toJson() const {
+    Json o = Json::object();
+    o["role"] = role;
+    o["volumeName"] = volumeName;
+    o["rootPath"] = rootPath;
+    return o;
+}
+
+Json SourceVolume::toJson() const {
+    Json o = Json::object();
+    o["volumeName"] = volumeName;
+    o["rootPath"] = rootPath;
+    return o;
+}
+
+Json PreviewRequest::toJson() const {
+    Json o = Json::object();
+    o["sourcePath"] = sourcePath;
+    o["destinationRoot"] = destinationRoot;
+    o["dateFolderOrganization"] = dateFolderOrganization.toJson();
+    putOptional(o, "catalogPath", catalogPath);
+    o["projectId"] = projectId;
+    o["camId"] = camId;
+    o["camName"] = camName;
+    o["cardId"] = cardId;
+    o["cardSubfolder"] = cardSubfolder;
+    o["includeCamFolder"] = includeCamFolder;
+    o["includeCardFolder"] = includeCardFolder;
+    putOptional(o, "camDisplay", camDisplay);
+    putOptional(o, "cardDisplay", cardDisplay);
+    o["cardIdentity"] = cardIdentity.toJson();
+    o["rememberCardsAutomatically"] = rememberCardsAutomatically;
+    o["filterPreset"] = filterPreset;
+    o["customExtensions"] = textList(customExtensions);
+    return o;
+}
+
+Json StartIngestRequest::toJson() const {
+    Json o = Json::object();
+    o["sessionId"] = sessionId;
+    o["uiSlotId"] = uiSlotId;
+    o["sourcePath"] = sourcePath;
+    o["destinationRoot"] = destinationRoot;
+    if (mirrorDestination) o["mirrorDestination"] = mirrorDestination->toJson();
+    if (destinationVolumes) {
+        Json list = Json::array();
+        for (const auto& v : *destinationVolumes) list.push_back(v.toJson());
+        o["destinationVolumes"] = std::move(list);
+    }
+    if (sourceVolume) o["sourceVolume"] = sourceVolume->toJson();
+    o["dateFolderOrganization"] = dateFolderOrganization.toJson();
+    o["ascMhlDitModeEnabled"] = ascMhlDitModeEnabled;
+    o["copyCameraSidecarFiles"] = copyCameraSidecarFiles;
+    putOptional(o, "catalogPath", catalogPath);
+    o["projectId"] = projectId;
+    o["camId"] = camId;
+    o["camName"] = camName;
+    o["cardId"] = cardId;
+    o["cardSubfolder"] = cardSubfolder;
+    o["includeCamFolder"] = includeCamFolder;
+    o["includeCardFolder"] = includeCardFolder;
+    putOptional(o, "camDisplay", camDisplay);
+    putOptional(o, "cardDisplay", cardDisplay);
+    o["cardIdentity"] = cardIdentity.toJson();
+    o["rememberCardsAutomatically"] = rememberCardsAutomatically;
+    o["filterPreset"] = filterPreset;
+    o["customExtensions"] = textList(customExtensions);
+    return o;
+}
+
+Json VerifyRunDestinationRequest::toJson() const {
+    Json o = Json::object();
+    o["sessionId"] = sessionId;
+    o["uiSlotId"] = uiSlotId;
+    o["runId"] = runId;
+    o["destinationRoot"] = destinationRoot;
+    return o;
+}
+
+Json MirrorStatusRequest::toJson() const {
+    Json o = Json::object();
+    o["projectId"] = projectId;
+    o["destinationRoot"] = destinationRoot;
+    o["cardId"] = cardId;
+    o["mirrorRoot"] = mirrorRoot;
+    o["displayName"] = displayName;
+    return o;
+}
+
+Json DeviceWatchRequest::toJson() const {
+    Json o = Json::object();
+    o["destinationRoot"] = destinationRoot;
+    putOptional(o, "catalogPath", catalogPath);
+    o["projectId"] = projectId;
+    o["filterPreset"] = filterPreset;
+    o["customExtensions"] = textList(customExtensions);
+    return o;
+}
+
+Json BridgeContextConfiguration::toJson() const {
+    Json o = Json::object();
+    putOptional(o, "appSupportDir", appSupportDir);
+    putOptional(o, "volumesRoot", volumesRoot);
+    putOptional(o, "deviceWatchPollMillis", deviceWatchPollMillis);
+    return o;
+}
+
+namespace arguments {
+
+Json listDevices(const std::optional<std::string>& destinationRoot) {
+    Json o = Json::object();
+    putOptional(o, "destinationRoot", destinationRoot);
+    return o;
+}
+
+Json listIngestRuns(const std::optional<std::string>& projectId) {
+    Json o = Json::object();
+    putOptional(o, "projectId", projectId);
+    return o;
+}
+
+Json clearIngestRuns(const std::string& projectId) { return Json{{"projectId", projectId}}; }
+
+Json runReceipt(const std::string& projectId, const std::string& runId) {
+    Json o = Json::object();
+    o["projectId"] = projectId;
+    o["runId"] = runId;
+    return o;
+}
+
+Json reportDataForRun(const std::string& runId) { return Json{{"runId", runId}}; }
+Json destinationStatus(const std::string& destinationRoot) { return Json{{"destinationRoot", destinationRoot}}; }
+Json ejectVolume(const std::string& mountPath) { return Json{{"mountPath", mountPath}}; }
+Json mediaInfoVideoFormat(const std::string& path) { return Json{{"path", path}}; }
+Json stopDeviceWatch() { return Json::object(); }
+Json previewSource(const PreviewRequest& request) { return wrapped(request.toJson()); }
+Json startIngest(const StartIngestRequest& request) { return wrapped(request.toJson()); }
+Json verifyRunDestination(const VerifyRunDestinationRequest& request) { return wrapped(request.toJson()); }
+Json mirrorStatus(const MirrorStatusRequest& request) { return wrapped(request.toJson()); }
+Json startDeviceWatch(const DeviceWatchRequest& request) { return wrapped(request.toJson()); }
+
+}  // namespace arguments
+
+}  // namespace quivane::app

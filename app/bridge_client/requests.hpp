@@ -1,0 +1,184 @@
+// The request records the application sends to the bridge, and the configuration of a new context.
+//
+// Every record is a plain aggregate made with all its fields at once. toJson() writes every field, in the order
+// declared here, under a key equal to the field's name, with one exception: an optional field that holds nothing
+// is left out, never written as null. A Bool is always written, so the bridge's defaults for absent booleans never
+// apply to requests from the application. An empty list is a value and is written as [].
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/json_read.hpp"
+
+namespace quivane::app {
+
+// The identity material of a card volume. It travels both ways: the bridge reports it for every volume and the
+// application sends it back inside preview and start requests. An identity without material is written as {}.
+struct CardIdentity {
+    std::optional<std::string> volumeUuid;
+    std::optional<std::string> volumeSerial;
+    std::optional<std::string> fingerprint;
+    std::optional<std::string> volumeName;
+    std::optional<std::string> filesystem;
+
+    Json toJson() const;
+    static CardIdentity fromJson(const Json& object);  // throws JsonDecodeError
+    bool operator==(const CardIdentity&) const = default;
+};
+
+// Shoot-date folder settings. Built only through validatedDateFolderOrganization (date_folders.hpp); read back
+// from saved projects, where all three keys are required.
+struct DateFolderOrganization {
+    bool enabled = false;
+    std::string selectedFormatPreset;
+    std::string customFormat;
+
+    Json toJson() const;
+    static DateFolderOrganization fromJson(const Json& object);  // throws JsonDecodeError
+    bool operator==(const DateFolderOrganization&) const = default;
+};
+
+// The safety backup of one start. The application never sets relativePath.
+struct MirrorDestination {
+    std::string displayName;
+    std::string rootPath;
+    std::optional<std::string> volumeUuid;
+    std::optional<std::string> relativePath;
+
+    Json toJson() const;
+    bool operator==(const MirrorDestination&) const = default;
+};
+
+struct DestinationVolume {
+    std::string role;
+    std::string volumeName;
+    std::string rootPath;
+
+    Json toJson() const;
+    bool operator==(const DestinationVolume&) const = default;
+};
+
+struct SourceVolume {
+    std::string volumeName;
+    std::string rootPath;
+
+    Json toJson() const;
+    bool operator==(const SourceVolume&) const = default;
+};
+
+struct PreviewRequest {
+    std::string sourcePath;
+    std::string destinationRoot;
+    DateFolderOrganization dateFolderOrganization;
+    std::optional<std::string> catalogPath;
+    std::string projectId;
+    std::string camId;
+    std::string camName;
+    std::string cardId;
+    std::string cardSubfolder;
+    bool includeCamFolder = true;
+    bool includeCardFolder = true;
+    std::optional<std::string> camDisplay;
+    std::optional<std::string> cardDisplay;
+    CardIdentity cardIdentity;
+    bool rememberCardsAutomatically = false;
+    std::string filterPreset;
+    std::vector<std::string> customExtensions;
+
+    Json toJson() const;
+    bool operator==(const PreviewRequest&) const = default;
+};
+
+struct StartIngestRequest {
+    std::string sessionId;
+    std::string uiSlotId;
+    std::string sourcePath;
+    std::string destinationRoot;
+    std::optional<MirrorDestination> mirrorDestination;
+    std::optional<std::vector<DestinationVolume>> destinationVolumes;
+    std::optional<SourceVolume> sourceVolume;
+    DateFolderOrganization dateFolderOrganization;
+    bool ascMhlDitModeEnabled = false;
+    bool copyCameraSidecarFiles = false;
+    std::optional<std::string> catalogPath;
+    std::string projectId;
+    std::string camId;
+    std::string camName;
+    std::string cardId;
+    std::string cardSubfolder;
+    bool includeCamFolder = true;
+    bool includeCardFolder = true;
+    std::optional<std::string> camDisplay;
+    std::optional<std::string> cardDisplay;
+    CardIdentity cardIdentity;
+    bool rememberCardsAutomatically = false;
+    std::string filterPreset;
+    std::vector<std::string> customExtensions;
+
+    Json toJson() const;
+    bool operator==(const StartIngestRequest&) const = default;
+};
+
+struct VerifyRunDestinationRequest {
+    std::string sessionId;
+    std::string uiSlotId;
+    std::string runId;
+    std::string destinationRoot;
+
+    Json toJson() const;
+    bool operator==(const VerifyRunDestinationRequest&) const = default;
+};
+
+struct MirrorStatusRequest {
+    std::string projectId;
+    std::string destinationRoot;
+    std::string cardId;
+    std::string mirrorRoot;
+    std::string displayName;
+
+    Json toJson() const;
+};
+
+struct DeviceWatchRequest {
+    std::string destinationRoot;
+    std::optional<std::string> catalogPath;
+    std::string projectId;
+    std::string filterPreset;
+    std::vector<std::string> customExtensions;
+
+    Json toJson() const;
+    bool operator==(const DeviceWatchRequest&) const = default;
+};
+
+// The configuration of qv_context_create.
+struct BridgeContextConfiguration {
+    std::optional<std::string> appSupportDir;
+    std::optional<std::string> volumesRoot;
+    std::optional<std::uint64_t> deviceWatchPollMillis;
+
+    Json toJson() const;
+};
+
+// The argument object of each command. Session and watch commands wrap their request in the single key
+// "request"; the others take a flat object.
+namespace arguments {
+Json listDevices(const std::optional<std::string>& destinationRoot);  // also the destination-candidate list
+Json listIngestRuns(const std::optional<std::string>& projectId);
+Json clearIngestRuns(const std::string& projectId);
+Json runReceipt(const std::string& projectId, const std::string& runId);
+Json reportDataForRun(const std::string& runId);
+Json destinationStatus(const std::string& destinationRoot);
+Json ejectVolume(const std::string& mountPath);
+Json mediaInfoVideoFormat(const std::string& path);
+Json stopDeviceWatch();  // {}
+Json previewSource(const PreviewRequest& request);
+Json startIngest(const StartIngestRequest& request);
+Json verifyRunDestination(const VerifyRunDestinationRequest& request);
+Json mirrorStatus(const MirrorStatusRequest& request);
+Json startDeviceWatch(const DeviceWatchRequest& request);
+}  // namespace arguments
+
+}  // namespace quivane::app
