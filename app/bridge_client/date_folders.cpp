@@ -1,7 +1,8 @@
 #include "app/bridge_client/date_folders.hpp"
 
-#include <QCoreApplication>
 #include <algorithm>
+
+#include "app/shell/localization.hpp"
 
 namespace quivane::app {
 
@@ -25,10 +26,6 @@ std::string_view trimmed(std::string_view text) {
     while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
     while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
     return text;
-}
-
-QString translated(const std::string& key) {
-    return QCoreApplication::translate("DateFolders", key.c_str());
 }
 
 }  // namespace
@@ -90,7 +87,7 @@ std::optional<std::string> dateFolderValidationMessage(std::string_view selected
                                                        std::string_view customFormat) {
     const auto parts = dateFolderPatternParts(selectedFormatPreset, customFormat);
     if (parts) return std::nullopt;
-    return translated(parts.error().messageKey).toStdString();
+    return localizedText(parts.error().messageKey).toStdString();
 }
 
 std::optional<DateFolderOrganization> validatedDateFolderOrganization(bool enabled,

@@ -59,8 +59,8 @@ std::expected<std::vector<DateFolderPatternPart>, DateFolderFormatError> parseDa
 std::expected<std::vector<DateFolderPatternPart>, DateFolderFormatError> dateFolderPatternParts(
     std::string_view selectedFormatPreset, std::string_view customFormat);
 
-// Nothing when the settings are valid, else the message translated for the interface language (the English text
-// when no translation is installed).
+// Nothing when the settings are valid, else the message in the interface language (the English message is the
+// text lookup's key; without a translation it is shown as it is).
 std::optional<std::string> dateFolderValidationMessage(std::string_view selectedFormatPreset,
                                                        std::string_view customFormat);
 
