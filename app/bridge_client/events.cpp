@@ -31,7 +31,7 @@ SessionFinishedEvent finishedFromJson(const Json& o) {
     f.secondCameraSerial = optionalText(o, "secondCameraSerial");
     f.multiCameraMismatch = optionalBool(o, "multiCameraMismatch").value_or(false);
     if (fieldValue(o, "integrityIssues") != nullptr) {
-        f.integrityIssues = requiredList(o, "integrityIssues", FileIntegrityIssue::fromJson);
+        f.integrityIssues = requiredList(o, "integrityIssues", fileIntegrityIssueFromJson);
     }
     return f;
 }
@@ -71,15 +71,15 @@ SessionProgress SessionProgress::fromJson(const Json& o) {
     return p;
 }
 
-Json FileIntegrityIssue::toJson() const {
+Json fileIntegrityIssueToJson(const FileIntegrityIssue& issue) {
     Json o = Json::object();
-    o["path"] = path;
-    o["reason"] = reason;
-    o["message"] = message;
+    o["path"] = issue.path;
+    o["reason"] = issue.reason;
+    o["message"] = issue.message;
     return o;
 }
 
-FileIntegrityIssue FileIntegrityIssue::fromJson(const Json& o) {
+FileIntegrityIssue fileIntegrityIssueFromJson(const Json& o) {
     objectValue(o, "the integrity issue");
     return {requiredText(o, "path"), requiredText(o, "reason"), requiredText(o, "message")};
 }
@@ -122,7 +122,7 @@ std::vector<FileIntegrityIssue> decodeFileIntegrityIssues(const std::optional<st
     while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
     if (rest.empty() || rest == "[]") return {};
     try {
-        return listValue(parseJsonDocument(rest), "the integrity issues", FileIntegrityIssue::fromJson);
+        return listValue(parseJsonDocument(rest), "the integrity issues", fileIntegrityIssueFromJson);
     } catch (const JsonDecodeError&) {
         return {};
     }

@@ -14,6 +14,7 @@
 
 #include "app/bridge_client/json_read.hpp"
 #include "app/bridge_client/replies.hpp"
+#include "app/bridge_client/report_data.hpp"
 
 namespace quivane::app {
 
@@ -34,15 +35,9 @@ struct SessionProgress {
     bool operator==(const SessionProgress&) const = default;
 };
 
-struct FileIntegrityIssue {
-    std::string path;
-    std::string reason;
-    std::string message;
-
-    Json toJson() const;
-    static FileIntegrityIssue fromJson(const Json& object);
-    bool operator==(const FileIntegrityIssue&) const = default;
-};
+// FileIntegrityIssue (path, reason, message) is the record the report data shares with the events.
+Json fileIntegrityIssueToJson(const FileIntegrityIssue& issue);
+FileIntegrityIssue fileIntegrityIssueFromJson(const Json& object);  // throws JsonDecodeError
 
 // A file's warning or failure; the failure that ends a session carries the bridge error code as its reason.
 struct SessionIssueEvent {
