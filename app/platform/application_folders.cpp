@@ -1,0 +1,23 @@
+#include "app/platform/application_folders.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace quivane::app::platform {
+
+namespace {
+
+// A relative XDG value is invalid by the base-directory rules and is ignored like an unset one.
+QString xdgBase(const char* variable, const QString& fallbackBelowHome) {
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QFileInfo(value).isAbsolute()) return QDir::cleanPath(value);
+    return QDir::cleanPath(QDir::homePath() + u'/' + fallbackBelowHome);
+}
+
+}  // namespace
+
+QString applicationConfigFolder() { return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Quivane"); }
+
+QString applicationDataFolder() { return xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Quivane"); }
+
+}  // namespace quivane::app::platform

@@ -1,0 +1,17 @@
+// Where the application keeps its settings and its own files for the current user.
+//
+// Both follow the XDG base-directory rules: the variable is used only when it holds an absolute path, else the
+// folder below HOME. Nothing here creates a folder; the first writer does.
+#pragma once
+
+#include <QString>
+
+namespace quivane::app::platform {
+
+// $XDG_CONFIG_HOME/Quivane, else ~/.config/Quivane: the settings file and the legacy settings file.
+QString applicationConfigFolder();
+
+// $XDG_DATA_HOME/Quivane, else ~/.local/share/Quivane: projects.json and the report logo.
+QString applicationDataFolder();
+
+}  // namespace quivane::app::platform

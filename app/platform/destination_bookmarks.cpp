@@ -1,0 +1,106 @@
+#include "app/platform/destination_bookmarks.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+namespace quivane::app::platform {
+
+namespace {
+
+struct BookmarkRecord {
+    QString path;
+    QString volumeUuid;
+    QString rel;
+};
+
+std::optional<QString> strictText(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    const std::string& text = it->get_ref<const std::string&>();
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    return QString::fromStdString(text);
+}
+
+bool relIsBelowItsMount(const QString& rel) {
+    if (rel.startsWith(u'/')) return false;
+    for (const QString& part : rel.split(u'/')) {
+        if (part == u"." || part == u"..") return false;
+    }
+    return true;
+}
+
+std::optional<BookmarkRecord> parseBookmark(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() > maxBookmarkBytes) return std::nullopt;
+    // The parser rejects malformed UTF-8, so every text below is well formed.
+    const nlohmann::json json = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!json.is_object() || json.size() != 3) return std::nullopt;
+    auto path = strictText(json, "path");
+    auto volumeUuid = strictText(json, "volumeUuid");
+    auto rel = strictText(json, "rel");
+    if (!path || !volumeUuid || !rel) return std::nullopt;
+    if (!path->startsWith(u'/') || !relIsBelowItsMount(*rel)) return std::nullopt;
+    return BookmarkRecord{QDir::cleanPath(*path), *volumeUuid, *rel};
+}
+
+QByteArray encodeBookmark(const BookmarkRecord& record) {
+    nlohmann::ordered_json json;
+    json["path"] = record.path.toStdString();
+    json["volumeUuid"] = record.volumeUuid.toStdString();
+    json["rel"] = record.rel.toStdString();
+    return QByteArray::fromStdString(json.dump());
+}
+
+QString notFound(const QString& path) {
+    return QStringLiteral("The destination folder “%1” could not be found.").arg(path);
+}
+
+}  // namespace
+
+std::expected<QByteArray, QString> LinuxDestinationBookmarks::create(const QString& folderPath) const {
+    if (folderPath.contains(QChar(u'\0'))) return std::unexpected(QStringLiteral("The path holds a NUL character."));
+    const QFileInfo info(folderPath);
+    const QString path = QDir::cleanPath(info.absoluteFilePath());
+    if (!QFileInfo(path).isDir()) return std::unexpected(QStringLiteral("The folder does not exist."));
+    BookmarkRecord record{path, QString(), QString()};
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (const auto volume = volumeContaining(mounts_.volumes(), canonical)) {
+        record.volumeUuid = volume->uuid;
+        record.rel = volume->mountPoint == u"/" ? canonical.mid(1) : canonical.mid(volume->mountPoint.size() + 1);
+    }
+    return encodeBookmark(record);
+}
+
+std::expected<ResolvedBookmark, QString> LinuxDestinationBookmarks::resolve(const QByteArray& bookmarkData) const {
+    const std::optional<BookmarkRecord> record = parseBookmark(bookmarkData);
+    if (!record) return std::unexpected(QStringLiteral("The destination bookmark cannot be read."));
+    const QList<MountedVolume> volumes = mounts_.volumes();
+
+    if (QFileInfo(record->path).isDir()) {
+        const auto volume = volumeContaining(volumes, QFileInfo(record->path).canonicalFilePath());
+        if (record->volumeUuid.isEmpty() || (volume && volume->uuid == record->volumeUuid)) {
+            return ResolvedBookmark{record->path, bookmarkData, false};
+        }
+    }
+    if (!record->volumeUuid.isEmpty()) {
+        // The later of two mounts of one volume is the one in view.
+        for (auto it = volumes.crbegin(); it != volumes.crend(); ++it) {
+            if (it->uuid != record->volumeUuid) continue;
+            const QString candidate = QDir::cleanPath(it->mountPoint + u'/' + record->rel);
+            if (!QFileInfo(candidate).isDir()) continue;
+            auto fresh = create(candidate);
+            if (!fresh) return std::unexpected(notFound(record->path));
+            return ResolvedBookmark{candidate, *fresh, true};
+        }
+    }
+    return std::unexpected(notFound(record->path));
+}
+
+std::optional<QString> LinuxDestinationBookmarks::recordedPath(const QByteArray& bookmarkData) const {
+    const std::optional<BookmarkRecord> record = parseBookmark(bookmarkData);
+    if (!record) return std::nullopt;
+    return record->path;
+}
+
+}  // namespace quivane::app::platform

@@ -1,0 +1,113 @@
+// Destination bookmarks on temporary folders standing for drives, with a mount table the test controls.
+#include "app/platform/destination_bookmarks.hpp"
+#include "tests/app/support/fake_mount_table.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quivane::app::platform {
+namespace {
+
+class Bookmarks : public ::testing::Test {
+protected:
+    Bookmarks() {
+        mounts.mount(QStringLiteral("/"), QStringLiteral("ROOT-UUID"));
+        std::filesystem::create_directories(dir / "media" / "DRIVE" / "Shoot" / "Day 1");
+        mounts.mount(q(dir / "media" / "DRIVE"), QStringLiteral("AAAA-1111"));
+    }
+    static QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+    QString folder() const { return q(dir / "media" / "DRIVE" / "Shoot" / "Day 1"); }
+
+    quivane::test::TempDir dir{"quivane-bookmarks"};
+    test::FakeMountTable mounts;
+    LinuxDestinationBookmarks bookmarks{mounts};
+};
+
+TEST_F(Bookmarks, AFolderOnItsVolumeResolvesAsItWasRecorded) {
+    const auto data = bookmarks.create(folder() + QStringLiteral("/../Day 1/."));
+    ASSERT_TRUE(data) << data.error().toStdString();
+    EXPECT_EQ(*data, QByteArray(R"({"path":")") + folder().toUtf8() +
+                         R"(","volumeUuid":"AAAA-1111","rel":"Shoot/Day 1"})");
+    EXPECT_EQ(bookmarks.recordedPath(*data), folder());
+    const auto resolved = bookmarks.resolve(*data);
+    ASSERT_TRUE(resolved) << resolved.error().toStdString();
+    EXPECT_EQ(*resolved, (ResolvedBookmark{folder(), *data, false}));
+
+    EXPECT_FALSE(bookmarks.create(q(dir / "media" / "nowhere")));
+    quivane::test::write_file(dir / "file", "x");
+    EXPECT_FALSE(bookmarks.create(q(dir / "file")));
+}
+
+TEST_F(Bookmarks, AFolderThatIsGoneOrOnAnotherVolumeFailsNamingThePath) {
+    const QByteArray data = *bookmarks.create(folder());
+    std::filesystem::remove(dir / "media" / "DRIVE" / "Shoot" / "Day 1");
+    auto resolved = bookmarks.resolve(data);
+    ASSERT_FALSE(resolved);
+    EXPECT_TRUE(resolved.error().contains(folder())) << resolved.error().toStdString();
+
+    // The drive goes away and a folder of the same name is left at its old mount point, on the root volume.
+    std::filesystem::create_directories(dir / "media" / "DRIVE" / "Shoot" / "Day 1");
+    mounts.unmount(q(dir / "media" / "DRIVE"));
+    resolved = bookmarks.resolve(data);
+    ASSERT_FALSE(resolved);
+    EXPECT_TRUE(resolved.error().contains(folder()));
+    EXPECT_EQ(bookmarks.recordedPath(data), folder()) << "the path reads without resolving";
+}
+
+TEST_F(Bookmarks, TheVolumeAtANewMountPointResolvesStaleWithNewBytes) {
+    const QByteArray data = *bookmarks.create(folder());
+    // Unmounted, an empty folder stays behind; the drive comes back as DRIVE1.
+    mounts.unmount(q(dir / "media" / "DRIVE"));
+    std::filesystem::create_directories(dir / "media" / "DRIVE1" / "Shoot" / "Day 1");
+    mounts.mount(q(dir / "media" / "DRIVE1"), QStringLiteral("AAAA-1111"));
+
+    const auto resolved = bookmarks.resolve(data);
+    ASSERT_TRUE(resolved) << resolved.error().toStdString();
+    const QString moved = q(dir / "media" / "DRIVE1" / "Shoot" / "Day 1");
+    EXPECT_TRUE(resolved->stale);
+    EXPECT_EQ(resolved->path, moved);
+    EXPECT_EQ(bookmarks.recordedPath(resolved->bookmarkData), moved);
+    const auto again = bookmarks.resolve(resolved->bookmarkData);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->stale);
+}
+
+TEST_F(Bookmarks, WithoutARecordedVolumeAnyFolderAtThePathResolves) {
+    const QByteArray data = QByteArray(R"({"path":")") + folder().toUtf8() + R"(","volumeUuid":"","rel":""})";
+    const auto resolved = bookmarks.resolve(data);
+    ASSERT_TRUE(resolved);
+    EXPECT_FALSE(resolved->stale);
+    EXPECT_EQ(resolved->path, folder());
+}
+
+TEST_F(Bookmarks, BytesThatAreNoBookmarkNeitherResolveNorGiveAPath) {
+    // The drive is mounted elsewhere, so a "rel" that escaped its mount point would reach a real folder.
+    mounts.unmount(q(dir / "media" / "DRIVE"));
+    mounts.mount(q(dir / "media" / "DRIVE" / "Shoot"), QStringLiteral("AAAA-1111"));
+    const QByteArray good = R"({"path":"/gone","volumeUuid":"AAAA-1111","rel":"Day 1"})";
+    ASSERT_TRUE(bookmarks.resolve(good)) << "the control case resolves through the volume";
+
+    const QByteArray foreign = QByteArray("book\0\0\0\0mark\x04\x10\0\0", 16) + QByteArray(40, '\x7f');
+    const QByteArray cases[] = {
+        QByteArray(),
+        foreign,
+        R"(["/gone","AAAA-1111","Day 1"])",
+        R"({"path":"/gone","volumeUuid":"AAAA-1111","rel":"../Shoot/Day 1"})",
+        R"({"path":"/gone","volumeUuid":"AAAA-1111","rel":"x/./../Day 1"})",
+        R"({"path":"/gone","volumeUuid":"AAAA-1111","rel":"/Day 1"})",
+        R"({"path":"gone","volumeUuid":"AAAA-1111","rel":"Day 1"})",
+        R"({"path":"/gone\u0000/x","volumeUuid":"AAAA-1111","rel":"Day 1"})",
+        R"({"path":"/gone","volumeUuid":"AAAA-1111","rel":"Day 1","extra":1})",
+        R"({"path":"/gone","rel":"Day 1"})",
+        R"({"path":"/gone","volumeUuid":7,"rel":"Day 1"})",
+        QByteArray(R"({"path":"/gone)") + '\xff' + R"(","volumeUuid":"AAAA-1111","rel":"Day 1"})",
+        good + QByteArray(maxBookmarkBytes, ' '),
+    };
+    for (const QByteArray& data : cases) {
+        EXPECT_FALSE(bookmarks.resolve(data)) << data.left(80).toStdString();
+        EXPECT_EQ(bookmarks.recordedPath(data), std::nullopt) << data.left(80).toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace quivane::app::platform
