@@ -2,6 +2,7 @@
 // from any thread; the issue-reason table is built once on first use.
 #pragma once
 
+#include "app/bridge_client/requests.hpp"
 #include "app/shell/localization.hpp"
 
 #include <QString>
@@ -41,6 +42,13 @@ QString verifyFailureIssueSummary(const QString& reason, Language language);
 // Last "/"-separated piece after trimming white space, then "/", from both ends; the input unchanged when nothing
 // is left ("   " and "/" come back as they are).
 QString lastPathComponent(const QString& path);
+
+// The safety-backup destination as the rows show it, from the four safety-backup settings: none unless enabled
+// with a volume UUID (blank counts as none). Display name: the trimmed name, else the last component of the trimmed
+// root path, else the UUID. Root path and UUID are trimmed; there is no relative path.
+std::optional<MirrorDestination> nativeMirrorDestinationForDisplay(bool enabled, const QString& rootPath,
+                                                                  const QString& displayName,
+                                                                  const QString& volumeUuid);
 
 // "dest_full" -> "Dest Full": pieces between underscores (empty ones dropped), each with its first character
 // upper-cased and the rest kept, joined by one space.

@@ -97,6 +97,25 @@ TEST(CameraAttribution, DropsMakerAndModelPrefixes) {
   EXPECT_EQ(displayCameraAttributionSerial(O("ILCE"), O("   ")), std::nullopt);
 }
 
+TEST(MirrorDestinationForDisplay, ShownOnlyWithAVolumeUuid) {
+  EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "", ""), std::nullopt);
+  EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "Backup", " "), std::nullopt);
+  EXPECT_EQ(nativeMirrorDestinationForDisplay(false, "/Volumes/Backup", "Backup", "UUID-1"), std::nullopt);
+  struct Case {
+    const char* root;
+    const char* name;
+    MirrorDestination expected;
+  };
+  const Case cases[] = {
+      {" /Volumes/Backup/ ", "", {"Backup", "/Volumes/Backup/", "UUID-1", std::nullopt}},
+      {"/Volumes/Backup", "  Shuttle 2 ", {"Shuttle 2", "/Volumes/Backup", "UUID-1", std::nullopt}},
+      {"  ", "", {"UUID-1", "", "UUID-1", std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, c.root, c.name, " UUID-1\n"), c.expected) << c.root;
+  }
+}
+
 TEST(PathContainsOrEquals, ComparesWholeComponentsThroughLinks) {
   QTemporaryDir temp;
   ASSERT_TRUE(temp.isValid());

@@ -99,6 +99,14 @@ TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
   const QString socket = app.runtimeDir() + "/quivane-instance";
   ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); })) << first.readAllStandardError().toStdString();
 
+  // The smoke check runs beside the window and leaves its socket alone.
+  QProcess smoke;
+  app.start(smoke, {"--bridge-smoke-count", "2", "-QuivaneVolumesRoot", app.volumesDir()});
+  ASSERT_TRUE(smoke.waitForFinished(30000));
+  EXPECT_EQ(smoke.exitCode(), 0);
+  EXPECT_EQ(smoke.readAllStandardOutput(), "BRIDGE_SMOKE_CALL 1\nOK code=0\n[]\nBRIDGE_SMOKE_CALL 2\nOK code=0\n[]\n");
+  EXPECT_TRUE(QFileInfo::exists(socket));
+
   QProcess second;
   app.start(second);
   ASSERT_TRUE(second.waitForFinished(15000));
@@ -111,6 +119,7 @@ TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
     return log.contains("showed the main window for another launch");
   })) << log.toStdString();
   EXPECT_EQ(first.state(), QProcess::Running);
+  EXPECT_EQ(log.count("showed the main window"), 1);  // the second launch's request, not the smoke check's
 
   first.terminate();
   EXPECT_TRUE(first.waitForFinished(10000));

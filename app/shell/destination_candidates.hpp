@@ -1,0 +1,16 @@
+// The drives that can take copies, in one call of a short-lived bridge client.
+#pragma once
+
+#include "app/bridge_client/bridge_client.hpp"
+
+#include <vector>
+
+namespace quivane::app {
+
+// Opens a client from `factory` (the application's factory: no application-support folder, a 500 ms device-watch
+// poll, the configured volumes root), lists the destination candidates, and releases the client, which shuts its
+// context down, on every path. The client's creation error, the call's error or an undecodable reply is returned.
+// Blocks its thread while the bridge works: call it off the main thread.
+BridgeResult<std::vector<VolumeCandidate>> nativeDestinationCandidates(const BridgeClientFactory& factory);
+
+}  // namespace quivane::app
