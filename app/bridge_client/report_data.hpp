@@ -8,19 +8,24 @@
 // decode is dropped, and a value that is not a list counts as no details at all.
 //
 // ReportData keeps the exact bytes it was decoded from (originalPayload), so an export can write the report exactly
-// as the engine produced it; decoding leaves it empty and the bridge client fills it.
+// as the engine produced it; decoding leaves it empty and reportDataForRun fills it.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/bridge_client/bridge_client_error.hpp"
+#include "app/bridge_client/json_read.hpp"
+
 namespace quivane::app {
 
-// One integrity finding of a file (also the element of the stored integrity-issue lists of history rows).
+class BridgeOperations;
+
+// One integrity finding of a file; also the element of the "finished" event's list and of the integrity-issue
+// texts stored with history rows (read and written by the event records, events.hpp).
 struct FileIntegrityIssue {
     std::string path;
     std::string reason;
@@ -28,17 +33,24 @@ struct FileIntegrityIssue {
     bool operator==(const FileIntegrityIssue&) const = default;
 };
 
+// Every record reads with fromJson (throws JsonDecodeError on the first fault) and writes with toJson: keys in field
+// order, an optional field that holds nothing left out.
+
 // One file warning of a run; `reason` is a reason code such as "name_collision_resolved".
 struct ReportWarningDetail {
     std::string relPath;
     std::string reason;
     std::string message;
+    Json toJson() const;
+    static ReportWarningDetail fromJson(const Json& object);
     bool operator==(const ReportWarningDetail&) const = default;
 };
 
 struct ReportSourceVolume {
     std::string volumeName;
     std::string rootPath;
+    Json toJson() const;
+    static ReportSourceVolume fromJson(const Json& object);
     bool operator==(const ReportSourceVolume&) const = default;
 };
 
@@ -46,6 +58,8 @@ struct ReportDestinationVolume {
     std::string role;
     std::string volumeName;
     std::string rootPath;
+    Json toJson() const;
+    static ReportDestinationVolume fromJson(const Json& object);
     bool operator==(const ReportDestinationVolume&) const = default;
 };
 
@@ -69,6 +83,8 @@ struct ReportRun {
     std::optional<ReportSourceVolume> sourceVolume;
     std::optional<std::string> cameraModel;
     std::optional<std::string> cameraSerial;
+    Json toJson() const;  // the warning details as the list they hold, left out when they hold nothing
+    static ReportRun fromJson(const Json& object);
     bool operator==(const ReportRun&) const = default;
 };
 
@@ -78,6 +94,8 @@ struct ReportFileDestination {
     std::string status;  // a destination file state such as "verified"
     std::optional<std::int64_t> verifiedAt;
     std::string xxh64;
+    Json toJson() const;
+    static ReportFileDestination fromJson(const Json& object);
     bool operator==(const ReportFileDestination&) const = default;
 };
 
@@ -89,6 +107,8 @@ struct ReportFile {
     std::vector<ReportFileDestination> destinations;
     std::optional<std::int64_t> mtimeUnix;
     const std::string& id() const { return relPath; }
+    Json toJson() const;
+    static ReportFile fromJson(const Json& object);
     bool operator==(const ReportFile&) const = default;
 };
 
@@ -99,6 +119,8 @@ struct ReportDestinationSummary {
     std::int64_t filesVerified = 0;
     std::uint64_t bytesVerified = 0;
     std::optional<std::int64_t> lastVerifiedAt;
+    Json toJson() const;
+    static ReportDestinationSummary fromJson(const Json& object);
     bool operator==(const ReportDestinationSummary&) const = default;
 };
 
@@ -108,19 +130,22 @@ struct ReportData {
     std::vector<ReportDestinationSummary> destinations;
     std::optional<std::string> sidecarCodec;
     // The exact UTF-8 bytes of the report text this record was read from. Part of equality: two reports with equal
-    // content differ when only one carries its bytes, or when the bytes differ.
+    // content differ when only one carries its bytes, or when the bytes differ. Never read or written as a key.
     std::optional<std::string> originalPayload;
+
+    // A consumer that needs the report's JSON uses originalPayload when present and this only when it is not.
+    Json toJson() const;
+    static ReportData fromJson(const Json& object);  // originalPayload stays empty
     bool operator==(const ReportData&) const = default;
 };
 
-// Reads a report document from its UTF-8 JSON bytes. The whole document fails on the first field that breaks its
-// rule (outside the warning details); the error is a description of that fault naming where it is. The result's
-// originalPayload is always empty.
-std::expected<ReportData, std::string> decodeReportData(std::string_view bytes);
+// Reads a report document from its UTF-8 JSON bytes; originalPayload stays empty. A fault anywhere but in the
+// warning details fails the whole document: invalidPayload "Failed to decode bridge payload: <fault>. Body: <bytes>".
+BridgeResult<ReportData> decodeReportData(std::string_view bytes);
 
-// Writes the record as compact JSON: keys in field order, an optional field that holds nothing left out, the
-// warning details as the list they hold; originalPayload is never written. A consumer that needs the engine's own
-// document uses originalPayload when present and this only when it is not.
-std::string encodeReportData(const ReportData& report);
+// The report data of one run: the engine's report document read into a ReportData whose originalPayload holds
+// the document's exact bytes (the text the reply's JSON string carried, not the string's own escaped bytes).
+// Errors: the bridge's own, "Report data was not valid UTF-8", or the decoding fault above.
+BridgeResult<ReportData> reportDataForRun(BridgeOperations& bridge, const std::string& runId);
 
 }  // namespace quivane::app

@@ -1,10 +1,12 @@
 // Report documents as the engine writes them (compact, keys sorted), read into the report records: the lenient
-// warning details, the strict rest, and writing the records back out.
+// warning details, the strict rest, writing the records back out, and the exact bytes kept by reportDataForRun.
 #include "app/bridge_client/report_data.hpp"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/app/support/fake_bridge.hpp"
 
 using nlohmann::json;
 using namespace quivane::app;
@@ -62,13 +64,13 @@ ReportData sampleRecord() {
     return r;
 }
 
-std::expected<ReportData, std::string> decode(const json& document) { return decodeReportData(document.dump()); }
+BridgeResult<ReportData> decode(const json& document) { return decodeReportData(document.dump()); }
 
 }  // namespace
 
 TEST(ReportData, DecodesEveryFieldOfTheEnginesDocument) {
     auto report = decodeReportData(sampleDocument().dump());
-    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(*report, sampleRecord());
     EXPECT_EQ(report->files[1].id(), "DCIM/IMG_0002.JPG");
 }
@@ -101,7 +103,7 @@ TEST(ReportData, WarningDetailsAreReadLeniently) {
             document["run"].erase("warningDetails");
         }
         auto report = decode(document);
-        ASSERT_TRUE(report) << c.name << ": " << report.error();
+        ASSERT_TRUE(report) << c.name << ": " << report.error().description();
         EXPECT_EQ(report->run.warningDetails, c.expected) << c.name;
     }
 }
@@ -112,21 +114,21 @@ TEST(ReportData, AnyOtherFaultFailsTheWholeDocumentNamingWhere) {
         std::optional<json> value;  // nothing: remove the key
         const char* mentions;
     } cases[] = {
-        {"/run/integrityIssues", std::nullopt, "integrityIssues"},
-        {"/run/integrityIssues/0/message", std::nullopt, "run.integrityIssues[0]"},
-        {"/run/destinationVolumes/0/role", std::nullopt, "run.destinationVolumes[0]"},
-        {"/run/sourceVolume", json("CARD"), "run.sourceVolume"},
-        {"/run/id", json(nullptr), "run.id"},
-        {"/run/filesCopied", json(3.5), "run.filesCopied"},
-        {"/run/filesCopied", json(9223372036854775808ull), "run.filesCopied"},
-        {"/run/bytesCopied", json(-1), "run.bytesCopied"},
-        {"/run/startedAt", json("1700000000"), "run.startedAt"},
-        {"/files/1/destinations", std::nullopt, "report.files[1]"},
-        {"/files/0/destinations/1/status", std::nullopt, "report.files[0].destinations[1]"},
-        {"/files/0/size", json(-1), "report.files[0].size"},
-        {"/destinations", std::nullopt, "destinations"},
-        {"/destinations/0/filesVerified", json(1.25), "report.destinations[0].filesVerified"},
-        {"/sidecarCodec", json(7), "report.sidecarCodec"},
+        {"/run/integrityIssues", std::nullopt, R"(key "run": missing key "integrityIssues")"},
+        {"/run/integrityIssues/0/message", std::nullopt, R"(element 0 of key "integrityIssues": missing key "message")"},
+        {"/run/destinationVolumes/0/role", std::nullopt, R"(element 0 of key "destinationVolumes": missing key "role")"},
+        {"/run/sourceVolume", json("CARD"), R"(key "sourceVolume": expected an object)"},
+        {"/run/id", json(nullptr), R"(key "id": expected a value, found null)"},
+        {"/run/filesCopied", json(3.5), R"(key "filesCopied")"},
+        {"/run/filesCopied", json(9223372036854775808ull), R"(key "filesCopied")"},
+        {"/run/bytesCopied", json(-1), R"(key "bytesCopied")"},
+        {"/run/startedAt", json("1700000000"), R"(key "startedAt")"},
+        {"/files/1/destinations", std::nullopt, R"(element 1 of key "files": missing key "destinations")"},
+        {"/files/0/destinations/1/status", std::nullopt, R"(element 1 of key "destinations": missing key "status")"},
+        {"/files/0/size", json(-1), R"(key "size")"},
+        {"/destinations", std::nullopt, R"(missing key "destinations")"},
+        {"/destinations/0/filesVerified", json(1.25), R"(key "filesVerified")"},
+        {"/sidecarCodec", json(7), R"(key "sidecarCodec")"},
     };
     for (const auto& c : cases) {
         json document = sampleDocument();
@@ -138,7 +140,9 @@ TEST(ReportData, AnyOtherFaultFailsTheWholeDocumentNamingWhere) {
         }
         auto report = decode(document);
         ASSERT_FALSE(report) << c.pointer;
-        EXPECT_NE(report.error().find(c.mentions), std::string::npos) << c.pointer << ": " << report.error();
+        EXPECT_EQ(report.error().kind(), BridgeClientError::Kind::invalidPayload);
+        EXPECT_NE(report.error().message().find(c.mentions), std::string::npos)
+            << c.pointer << ": " << report.error().message();
     }
     for (std::string_view bad : {std::string_view("not json"), std::string_view("[]"), std::string_view("\"{}\""),
                                  std::string_view("{\"run\":\"\xff\"}")}) {
@@ -158,7 +162,7 @@ TEST(ReportData, OptionalFieldsAndWholeNumbersInTheirRange) {
     document["run"]["extraKey"] = {{"anything", 1}};
     document.erase("sidecarCodec");
     auto report = decode(document);
-    ASSERT_TRUE(report) << report.error();
+    ASSERT_TRUE(report) << report.error().description();
     EXPECT_TRUE(report->run.integrityIssues.empty());
     EXPECT_EQ(report->run.destinationVolumes, std::nullopt);
     EXPECT_EQ(report->run.sourceVolume, std::nullopt);
@@ -186,10 +190,10 @@ TEST(ReportData, OriginalPayloadIsPartOfEqualityAndNeverDecodedOrWritten) {
     otherBytes.originalPayload = bytes + " ";
     EXPECT_NE(otherBytes, carrying);
 
-    const std::string written = encodeReportData(carrying);
+    const std::string written = carrying.toJson().dump();
     EXPECT_EQ(written.find("originalPayload"), std::string::npos);
     auto back = decodeReportData(written);
-    ASSERT_TRUE(back) << back.error();
+    ASSERT_TRUE(back) << back.error().description();
     EXPECT_EQ(*back, *first);
 }
 
@@ -201,12 +205,47 @@ TEST(ReportData, WritesKeysInFieldOrderLeavingOutWhatHoldsNothing) {
     r.files = {{"a", 1, "00", std::nullopt, {{std::nullopt, "b", "verified", std::nullopt, "00"}}, 5}};
     r.destinations = {{"/d", std::nullopt, "master", 1, 1, std::nullopt}};
     r.originalPayload = "ignored";
-    EXPECT_EQ(encodeReportData(r),
+    EXPECT_EQ(r.toJson().dump(),
               R"({"run":{"id":"r","startedAt":0,"status":"completed","filesCopied":0,"filesSkipped":0,)"
               R"("filesFailed":0,"filesFiltered":0,"bytesCopied":0,"warnings":0,"integrityIssues":[],"warningDetails":[]},)"
               R"("files":[{"relPath":"a","size":1,"xxh64":"00","destinations":[{"destRelPath":"b","status":"verified",)"
               R"("xxh64":"00"}],"mtimeUnix":5}],"destinations":[{"rootPath":"/d","role":"master","filesVerified":1,)"
               R"("bytesVerified":1}]})");
     r.run.warningDetails.reset();
-    EXPECT_EQ(encodeReportData(r).find("warningDetails"), std::string::npos);
+    EXPECT_EQ(r.toJson().dump().find("warningDetails"), std::string::npos);
+}
+
+TEST(ReportDataForRun, KeepsTheExactBytesOfTheDocument) {
+    quivane::test::FakeBridge bridge;
+    // Spacing and key order of its own, and an escaped quote: the bytes kept are these, not a re-encoding.
+    json engineDocument = sampleDocument();
+    engineDocument.erase("sidecarCodec");
+    const std::string document = "{ \"sidecarCodec\":null,\n  " + engineDocument.dump().substr(1);
+    bridge.on.reportDataDocument.returns(document);
+    auto report = reportDataForRun(bridge, "run-1");
+    ASSERT_TRUE(report) << report.error().description();
+    EXPECT_EQ(report->originalPayload, document);
+    ReportData expected = sampleRecord();
+    expected.sidecarCodec.reset();
+    expected.originalPayload = document;
+    EXPECT_EQ(*report, expected);
+    ASSERT_EQ(bridge.calls("reportDataDocument").size(), 1u);
+    EXPECT_EQ(bridge.calls("reportDataDocument")[0].arguments, Json({{"runId", "run-1"}}));
+}
+
+TEST(ReportDataForRun, FailuresCarryNoReport) {
+    quivane::test::FakeBridge bridge;
+    bridge.on.reportDataDocument.fails(BridgeClientError::bridgeFailure("engine_error", "Query returned no rows"));
+    auto failed = reportDataForRun(bridge, "nope");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), BridgeClientError::bridgeFailure("engine_error", "Query returned no rows"));
+
+    json document = sampleDocument();
+    document["run"].erase("integrityIssues");
+    bridge.on.reportDataDocument.returns(document.dump());
+    auto undecodable = reportDataForRun(bridge, "run-1");
+    ASSERT_FALSE(undecodable);
+    EXPECT_EQ(undecodable.error().kind(), BridgeClientError::Kind::invalidPayload);
+    EXPECT_TRUE(undecodable.error().message().starts_with("Failed to decode bridge payload: "));
+    EXPECT_TRUE(undecodable.error().message().ends_with(". Body: " + document.dump()));
 }
