@@ -4,13 +4,23 @@
 #include <string>
 #include <vector>
 
+#include "app/platform/application_folders.hpp"
+#include "app/platform/defaults_store.hpp"
+#include "app/settings/defaults_arguments.hpp"
+#include "app/settings/launch_defaults.hpp"
 #include "app/shell/smoke.hpp"
 #include "app/shell/ui/application.hpp"
 
 int main(int argc, char** argv) {
+    using namespace quivane::app;
+    // The settings come first: the registered default and the one-time legacy copy, before any other mode.
+    platform::LinuxDefaultsStore defaults(platform::applicationConfigFolder(),
+                                          settings::parseDefaultsArguments(settings::argumentsFromArgv(argc, argv)));
+    settings::runLaunchDefaultsHooks(defaults, settings::currentBuildInfo());
+
     const std::vector<std::string> arguments(argv, argv + argc);
     if (const auto count = quivane::app::smokeCountArgument(arguments)) {
         return quivane::app::runBridgeSmoke(*count, quivane::app::volumesRootArgument(arguments), std::cout);
     }
-    return quivane::app::runWindowedApplication(argc, argv);
+    return quivane::app::runWindowedApplication(argc, argv, defaults);
 }

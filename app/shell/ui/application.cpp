@@ -1,5 +1,6 @@
 #include "app/shell/ui/application.hpp"
 
+#include "app/platform/defaults_store.hpp"
 #include "app/shell/localization.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
@@ -16,7 +17,7 @@
 
 namespace quivane::app {
 
-int runWindowedApplication(int& argc, char** argv) {
+int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defaults) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quivane"));
   QApplication::setApplicationVersion(QStringLiteral(QUIVANE_VERSION));
@@ -35,7 +36,7 @@ int runWindowedApplication(int& argc, char** argv) {
       break;
   }
 
-  setInterfaceLanguage(languageForPreferences(QVariant(), QLocale::system()));
+  setInterfaceLanguage(languageForPreferences(defaults.value(QStringLiteral("AppleLanguages")), QLocale::system()));
   applyDarkAppearance(application);
 
   FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));

@@ -63,11 +63,12 @@ public:
   }
   QString runtimeDir() const { return home_.filePath("runtime"); }
   QString volumesDir() const { return home_.filePath("volumes"); }
+  QString configDir() const { return home_.filePath("config"); }
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home_.path());
     env.insert("XDG_RUNTIME_DIR", runtimeDir());
-    env.insert("XDG_CONFIG_HOME", home_.filePath("config"));
+    env.insert("XDG_CONFIG_HOME", configDir());
     env.insert("XDG_DATA_HOME", home_.filePath("data"));
     env.insert("QT_QPA_PLATFORM", "offscreen");
     return env;
@@ -106,6 +107,10 @@ TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
   EXPECT_EQ(smoke.exitCode(), 0);
   EXPECT_EQ(smoke.readAllStandardOutput(), "BRIDGE_SMOKE_CALL 1\nOK code=0\n[]\nBRIDGE_SMOKE_CALL 2\nOK code=0\n[]\n");
   EXPECT_TRUE(QFileInfo::exists(socket));
+  // The settings' launch hooks ran before the smoke branch.
+  QFile settingsFile(app.configDir() + "/Quivane/Quivane.ini");
+  ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(settingsFile.readAll().contains("didMigrateFromNativeRowDomain=true"));
 
   QProcess second;
   app.start(second);

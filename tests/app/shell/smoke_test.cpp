@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@ AppRun runApp(const QStringList& arguments, const fs::path& tmpdir) {
     env.remove("WAYLAND_DISPLAY");
     env.remove("QT_QPA_PLATFORM");
     env.insert("TMPDIR", QString::fromStdString(tmpdir.string()));
+    // The settings hooks run before the smoke branch; they write the user's settings file, so give them a folder.
+    QTemporaryDir config;
+    env.insert("XDG_CONFIG_HOME", config.path());
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(QUIVANE_APP_EXECUTABLE, arguments);
