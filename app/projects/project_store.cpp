@@ -1,0 +1,232 @@
+#include "app/projects/project_store.hpp"
+
+#include "app/platform/application_folders.hpp"
+#include "app/projects/project_json.hpp"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTimeZone>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(projectsLog, "com.quivane.app.Projects")
+
+namespace quivane::app {
+
+namespace {
+
+constexpr int maxSetAsideAttempts = 1000;
+
+QByteArray native(const QString& path) { return QFile::encodeName(path); }
+
+ProjectStoreError posixError(const char* what, const QString& path, int code) {
+    return {QStringLiteral("%1 “%2”: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code))),
+            code};
+}
+
+std::expected<void, ProjectStoreError> writeAll(const QByteArray& data, int fd) {
+    const char* next = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, next, static_cast<size_t>(left));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(posixError("Could not write", QStringLiteral("projects.json"), errno));
+        }
+        next += n;
+        left -= n;
+    }
+    return {};
+}
+
+// Renames without ever replacing what is at `to`: EEXIST when the name is taken.
+int renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system without RENAME_NOREPLACE: a hard link cannot replace either (and does not follow a link).
+    if (::link(from.constData(), to.constData()) != 0) return errno;
+    if (::unlink(from.constData()) != 0) {
+        const int code = errno;
+        ::unlink(to.constData());
+        return code;
+    }
+    return 0;
+}
+
+void syncFolder(const QString& folder) {
+    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        // The new list is in place already; only its durability across a power cut is in doubt.
+        qCWarning(projectsLog, "Could not sync the folder %s: %s", native(folder).constData(), std::strerror(errno));
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+ProjectStore ProjectStore::applicationSupport() { return ProjectStore(platform::applicationDataFolder()); }
+
+ProjectStore::ProjectStore(QString applicationSupportDirectory, WriteProjectData writeProjectData, Clock clock)
+    : folder_(std::move(applicationSupportDirectory)),
+      writeProjectData_(writeProjectData ? std::move(writeProjectData) : WriteProjectData(writeAll)),
+      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })) {}
+
+QString ProjectStore::projectsFilePath() const { return folder_ + QStringLiteral("/projects.json"); }
+
+const QList<QuivaneProject>& ProjectStore::load() {
+    projects_.clear();
+    const QString path = projectsFilePath();
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) return projects_;  // a first start: nothing stored yet
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setAsideUnreadable(file.errorString());
+        return projects_;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        setAsideUnreadable(file.errorString());
+        return projects_;
+    }
+    auto decoded = decodeProjects(bytes);
+    if (!decoded) {
+        setAsideUnreadable(decoded.error());
+        return projects_;
+    }
+    projects_ = std::move(*decoded);
+    return projects_;
+}
+
+void ProjectStore::setAsideUnreadable(const QString& reason) {
+    const QString path = projectsFilePath();
+    const QString base = path + QStringLiteral(".unreadable-") +
+                         clock_().toTimeZone(QTimeZone::utc()).toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    int code = EEXIST;
+    for (int attempt = 1; attempt <= maxSetAsideAttempts && code == EEXIST; ++attempt) {
+        const QString candidate = attempt == 1 ? base : base + u'-' + QString::number(attempt);
+        code = renameNoReplace(native(path), native(candidate));
+        if (code == 0) {
+            setAsidePath_ = candidate;
+            qCWarning(projectsLog, "%s could not be read (%s); kept it as %s and started with no projects",
+                      native(path).constData(), qUtf8Printable(reason), native(candidate).constData());
+            return;
+        }
+    }
+    saveRefusal_ = QStringLiteral("“%1” could not be read and could not be set aside (%2); the unreadable file was "
+                                  "left in place, and projects are not saved over it.")
+                       .arg(path, QString::fromLocal8Bit(std::strerror(code)));
+    qCWarning(projectsLog, "%s", qUtf8Printable(*saveRefusal_));
+}
+
+std::expected<void, ProjectStoreError> ProjectStore::save() {
+    if (saveRefusal_) return std::unexpected(ProjectStoreError{*saveRefusal_, 0});
+    auto encoded = encodeProjects(projects_);
+    if (!encoded) return std::unexpected(ProjectStoreError{encoded.error(), 0});
+
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(native(folder_).toStdString()), ec);
+    if (ec) return std::unexpected(posixError("Could not create the folder", folder_, ec.value()));
+
+    const QString temporary = folder_ + QStringLiteral("/.projects-") + uuidText(QUuid::createUuid()) +
+                              QStringLiteral(".tmp");
+    const QByteArray temporaryName = native(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return std::unexpected(posixError("Could not create", temporary, errno));
+
+    bool open = true;
+    bool renamed = false;
+    const auto cleanUp = [&] {
+        if (open) ::close(fd);
+        if (!renamed) ::unlink(temporaryName.constData());
+    };
+    // The umask may have taken bits away from the mode given to open; the file must be exactly owner-only.
+    if (::fchmod(fd, 0600) != 0) {
+        const auto error = posixError("Could not set the permissions of", temporary, errno);
+        cleanUp();
+        return std::unexpected(error);
+    }
+    if (auto written = writeProjectData_(*encoded, fd); !written) {
+        cleanUp();
+        return std::unexpected(written.error());
+    }
+    if (::fsync(fd) != 0) {
+        const auto error = posixError("Could not sync", temporary, errno);
+        cleanUp();
+        return std::unexpected(error);
+    }
+    open = false;
+    if (::close(fd) != 0) {
+        const auto error = posixError("Could not close", temporary, errno);
+        cleanUp();
+        return std::unexpected(error);
+    }
+    if (::rename(temporaryName.constData(), native(projectsFilePath()).constData()) != 0) {
+        const auto error = posixError("Could not replace", projectsFilePath(), errno);
+        cleanUp();
+        return std::unexpected(error);
+    }
+    renamed = true;
+    syncFolder(folder_);
+    return {};
+}
+
+QuivaneProject* ProjectStore::find(const QUuid& id) {
+    for (QuivaneProject& project : projects_) {
+        if (project.id == id) return &project;
+    }
+    return nullptr;
+}
+
+bool ProjectStore::rename(const QUuid& id, const QString& name) {
+    QuivaneProject* project = find(id);
+    if (project == nullptr) return false;
+    project->name = name;
+    return true;
+}
+
+bool ProjectStore::updateDestinationBookmarks(const QUuid& id, const QList<ProjectDestinationBookmark>& bookmarks) {
+    QuivaneProject* project = find(id);
+    if (project == nullptr) return false;
+    project->destinationBookmarks = bookmarks;
+    return true;
+}
+
+bool ProjectStore::updateProjectInfo(const QUuid& id, const QMap<QString, QString>& projectInfo) {
+    QuivaneProject* project = find(id);
+    if (project == nullptr) return false;
+    project->projectInfo = projectInfo;
+    return true;
+}
+
+bool ProjectStore::updatePublishedURL(const QUuid& id, const std::optional<QString>& url) {
+    QuivaneProject* project = find(id);
+    if (project == nullptr) return false;
+    project->publishedURL = url;
+    return true;
+}
+
+bool ProjectStore::appendRunId(const QUuid& id, const QString& runId) {
+    QuivaneProject* project = find(id);
+    if (project == nullptr || project->runIds.contains(runId)) return false;
+    project->runIds.append(runId);
+    return true;
+}
+
+bool ProjectStore::replaceSnapshot(const QUuid& id, const ProjectSnapshot& snapshot) {
+    QuivaneProject* project = find(id);
+    if (project == nullptr) return false;
+    project->destinationBookmarks = snapshot.destinationBookmarks;
+    project->folderStructure = snapshot.folderStructure;
+    project->ascMhlDitModeEnabled = snapshot.ascMhlDitModeEnabled;
+    project->projectInfo = snapshot.projectInfo;
+    return true;
+}
+
+}  // namespace quivane::app
