@@ -3,6 +3,8 @@
 // model's history counter into historyIngestDidFinish, and records which inline name editor is active.
 #pragma once
 
+#include "app/history/history_actions.hpp"
+
 #include <QList>
 #include <QObject>
 #include <QUuid>
@@ -29,6 +31,13 @@ public:
   // One entry per row in display order: whether it is a folder source.
   virtual QList<bool> rowFolderSourceFlags() const = 0;
 
+  // The history operations: each runs its bridge call off the main thread and completes on it.
+  virtual void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) = 0;
+  virtual void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) = 0;
+  virtual void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
+  virtual void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) = 0;
+  virtual void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) = 0;
+
 signals:
   void historyRefreshSequenceChanged();
   void rowsChanged();
@@ -51,6 +60,9 @@ public:
   bool mirrorDestinationShown() const { return mirrorDestinationShown_; }
   QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
   double contentHeight() const { return contentHeight_; }
+
+  // A fresh HistoryActions over the model, for one opening of the history panel.
+  HistoryActions makeHistoryActions(ProjectSelectionModel* projectSelection) const;
 
   // An inline name editor began (active) or ended; a late "ended" of one editor leaves another's record alone.
   void updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active);

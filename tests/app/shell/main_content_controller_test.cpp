@@ -51,6 +51,44 @@ TEST(MainContent, FollowsRowsAndTheSafetyBackupForItsHeight) {
   EXPECT_EQ(heights.count(), 3);
 }
 
+TEST(MainContent, HistoryActionsClearThenListAndAFailedClearListsNothing) {
+  FakeCardSessionModel model;
+  MainContentController content(model, [] {});
+  IngestRunRow listed;
+  listed.id = "run-1";
+  model.listResult = std::vector<IngestRunRow>{listed};
+  const HistoryActions actions = content.makeHistoryActions(nullptr);
+
+  std::vector<BridgeResult<std::vector<IngestRunRow>>> results;
+  const auto collect = [&](BridgeResult<std::vector<IngestRunRow>> result) { results.push_back(std::move(result)); };
+  actions.loadRows(HistoryRowsRequest::list, HistoryScope::allDestinations, collect);
+  actions.loadRows(HistoryRowsRequest::clearAndList, HistoryScope::currentDestination, collect);
+  model.clearResult = std::unexpected(BridgeClientError::bridgeFailure("engine_error", "catalog is locked"));
+  actions.loadRows(HistoryRowsRequest::clearAndList, HistoryScope::allDestinations, collect);
+
+  EXPECT_EQ(model.calls, (std::vector<std::string>{"list allDestinations", "clear", "list currentDestination",
+                                                   "clear"}));
+  ASSERT_EQ(results.size(), 3u);
+  ASSERT_TRUE(results[0] && results[1]);
+  EXPECT_EQ(results[1]->front().id, "run-1");
+  ASSERT_FALSE(results[2]);
+  EXPECT_EQ(results[2].error().description(), "engine_error: catalog is locked");
+
+  model.calls.clear();
+  IngestRunRow run;
+  run.id = "run-9";
+  RunReceiptDestination destination;
+  destination.destinationId = "dest-2";
+  bool receiptLoaded = false;
+  std::optional<std::string> reportError;
+  actions.loadReceipt(run, [&](BridgeResult<RunReceipt> receipt) { receiptLoaded = receipt.has_value(); });
+  actions.loadReportData(run, [&](BridgeResult<ReportData> data) { reportError = data.error().description(); });
+  actions.verifyDestination(run, destination);
+  EXPECT_EQ(model.calls, (std::vector<std::string>{"receipt run-9", "report data run-9", "verify run-9 dest-2"}));
+  EXPECT_TRUE(receiptLoaded);
+  EXPECT_EQ(reportError, "Bridge is not ready");
+}
+
 TEST(MainContent, ALateEndOfAnotherEditorChangesNothing) {
   FakeCardSessionModel model;
   MainContentController content(model, [] {});

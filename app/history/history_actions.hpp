@@ -1,0 +1,34 @@
+// HistoryActions: the only door from the history list to the rest of the application. The main window builds one
+// over the card model each time the history button is pressed and hands it to the history panel.
+//
+// Every operation runs on the main thread; the asynchronous ones call their completion there, exactly once, with
+// the result or the error of the step that failed (bridge errors and undecodable replies as they came).
+#pragma once
+
+#include "app/bridge_client/bridge_client_error.hpp"
+#include "app/bridge_client/replies.hpp"
+#include "app/bridge_client/report_data.hpp"
+#include "app/history/history_scope.hpp"
+
+#include <functional>
+#include <vector>
+
+namespace quivane::app {
+
+class ProjectSelectionModel;
+
+template <class T>
+using HistoryCompletion = std::function<void(BridgeResult<T>)>;
+
+struct HistoryActions {
+  // `list`: the rows of the scope. `clearAndList`: clear the current destination's log first, drop the clear's
+  // result, then list as for `list`; a failed clear ends the operation with its error and lists nothing.
+  std::function<void(HistoryRowsRequest, HistoryScope, HistoryCompletion<std::vector<IngestRunRow>>)> loadRows;
+  std::function<void(const IngestRunRow&, HistoryCompletion<RunReceipt>)> loadReceipt;
+  std::function<void(const IngestRunRow&, HistoryCompletion<ReportData>)> loadReportData;
+  // Starts verifying one destination of the run again (a new verify-only row in the main window).
+  std::function<void(const IngestRunRow&, const RunReceiptDestination&)> verifyDestination;
+  ProjectSelectionModel* projectSelectionModel = nullptr;
+};
+
+}  // namespace quivane::app
