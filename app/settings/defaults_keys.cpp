@@ -90,4 +90,10 @@ std::optional<QString> readStringSetting(const platform::DefaultsStore& store, c
     return value.toString();
 }
 
+std::optional<std::string> bridgeVolumesRoot(const platform::DefaultsStore& store) {
+    const std::optional<QString> root = readStringSetting(store, keys::VolumesRoot);
+    if (!root || root->trimmed().isEmpty()) return std::nullopt;
+    return root->toStdString();
+}
+
 }  // namespace quivane::app::settings

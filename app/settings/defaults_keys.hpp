@@ -16,6 +16,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace quivane::app::settings {
 
@@ -86,5 +87,9 @@ QVariant readSetting(const platform::DefaultsStore& store, const QString& key);
 bool readBoolSetting(const platform::DefaultsStore& store, const QString& key);
 // Absent, with no default: nullopt.
 std::optional<QString> readStringSetting(const platform::DefaultsStore& store, const QString& key);
+
+// The volumes folder to hand the bridge (QuivaneVolumesRoot, usually `-QuivaneVolumesRoot PATH`); nullopt when it
+// is absent or blank, which leaves the engine its removable-media folder.
+std::optional<std::string> bridgeVolumesRoot(const platform::DefaultsStore& store);
 
 }  // namespace quivane::app::settings

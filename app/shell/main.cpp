@@ -7,6 +7,7 @@
 #include "app/platform/application_folders.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/settings/defaults_arguments.hpp"
+#include "app/settings/defaults_keys.hpp"
 #include "app/settings/launch_defaults.hpp"
 #include "app/shell/smoke.hpp"
 #include "app/shell/ui/application.hpp"
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
 
     const std::vector<std::string> arguments(argv, argv + argc);
     if (const auto count = quivane::app::smokeCountArgument(arguments)) {
-        return quivane::app::runBridgeSmoke(*count, quivane::app::volumesRootArgument(arguments), std::cout);
+        return quivane::app::runBridgeSmoke(*count, settings::bridgeVolumesRoot(defaults), std::cout);
     }
     return quivane::app::runWindowedApplication(argc, argv, defaults);
 }

@@ -15,10 +15,6 @@ namespace {
 
 constexpr std::uint64_t kSmokePollMillis = 10;
 
-bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
-}
-
 std::string failureText(const std::string& message) {
     Json line = Json::object();
     line["code"] = smokeFailureCode;
@@ -55,12 +51,6 @@ std::optional<std::int64_t> smokeCountArgument(const std::vector<std::string>& a
     if (error != std::errc() || end != text.data() + text.size()) return 1;
     if (negative || value < 1) return 1;
     return value;
-}
-
-std::optional<std::string> volumesRootArgument(const std::vector<std::string>& arguments) {
-    const auto flag = std::find(arguments.begin(), arguments.end(), "-QuivaneVolumesRoot");
-    if (flag == arguments.end() || std::next(flag) == arguments.end() || isBlank(*std::next(flag))) return std::nullopt;
-    return *std::next(flag);
 }
 
 std::string runBridgeSmokeCall(const std::optional<std::string>& volumesRoot) {

@@ -15,10 +15,6 @@ namespace quivane::app {
 // out of range or below 1. `arguments` are the process's arguments, the program name first.
 std::optional<std::int64_t> smokeCountArgument(const std::vector<std::string>& arguments);
 
-// The folder the engine treats as holding the mounted volumes, from the pair "-QuivaneVolumesRoot PATH": the
-// argument after the first "-QuivaneVolumesRoot", or nothing when it is missing or blank.
-std::optional<std::string> volumesRootArgument(const std::vector<std::string>& arguments);
-
 // The failure code word of a smoke call; no bridge error code uses it.
 inline constexpr const char* smokeFailureCode = "bridge_call_failed";
 

@@ -181,6 +181,18 @@ TEST_F(FreshUser, AnArgumentHidesTheStoredValueAndIsNeverStored) {
     EXPECT_EQ(ini.find("MirrorEnabled"), std::string::npos) << ini;
 }
 
+TEST_F(FreshUser, TheBridgeVolumesRootComesFromTheArgumentsOrTheFile) {
+    EXPECT_EQ(bridgeVolumesRoot(*open()), std::nullopt);
+    EXPECT_EQ(bridgeVolumesRoot(*open({"quivane", "-QuivaneVolumesRoot", "  "})), std::nullopt);
+    EXPECT_EQ(bridgeVolumesRoot(*open({"quivane", "--bridge-smoke-count", "-QuivaneVolumesRoot", "/v w"})), "/v w");
+    {
+        auto store = open();
+        store->setValue(keys::VolumesRoot, QStringLiteral("/srv/volumes"));
+    }
+    EXPECT_EQ(bridgeVolumesRoot(*open()), "/srv/volumes");
+    EXPECT_EQ(bridgeVolumesRoot(*open({"quivane", "-QuivaneVolumesRoot", "/v"})), "/v");
+}
+
 TEST_F(FreshUser, ValuesKeepTheirTypesThroughTheFile) {
     {
         auto store = open();

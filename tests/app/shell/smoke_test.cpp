@@ -68,14 +68,6 @@ TEST(SmokeCountArgument, Cases) {
     }
 }
 
-TEST(VolumesRootArgument, Cases) {
-    using quivane::app::volumesRootArgument;
-    EXPECT_EQ(volumesRootArgument({"quivane", "-QuivaneVolumesRoot", "/v"}), "/v");
-    EXPECT_EQ(volumesRootArgument({"quivane", "-QuivaneVolumesRoot", "  "}), std::nullopt);
-    EXPECT_EQ(volumesRootArgument({"quivane", "-QuivaneVolumesRoot"}), std::nullopt);
-    EXPECT_EQ(volumesRootArgument({"quivane"}), std::nullopt);
-}
-
 TEST(BridgeSmoke, EmptyVolumesFolderTwice) {
     quivane::test::TempDir tmp("quivane-smoke");
     fs::create_directories(tmp / "volumes");
