@@ -1,15 +1,16 @@
 #include "app/shell/main_content_controller.hpp"
 
 #include "app/shell/app_notifications.hpp"
+#include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
 
 #include <QPointer>
 
 namespace quivane::app {
 
-MainContentController::MainContentController(CardSessionModelPort& model, std::function<void()> applyInitialProject,
-                                             QObject* parent)
-    : QObject(parent), model_(model), applyInitialProject_(std::move(applyInitialProject)),
+MainContentController::MainContentController(CardSessionModelPort& model, ProjectSelectionModel& projectSelection,
+                                             ApplyProject applyProject, QObject* parent)
+    : QObject(parent), model_(model), projectSelection_(projectSelection), applyProject_(std::move(applyProject)),
       lastHistorySequence_(model.historyRefreshSequence()) {
   connect(&model_, &CardSessionModelPort::historyRefreshSequenceChanged, this,
           &MainContentController::relayHistoryCounter);
@@ -22,8 +23,19 @@ void MainContentController::start() {
   started_ = true;
   // The project is applied only once the model runs, so its destinations and settings act on a running model.
   model_.bootstrap([self = QPointer<MainContentController>(this)] {
-    if (self && self->applyInitialProject_) self->applyInitialProject_();
+    if (!self) return;
+    if (const std::optional<QuivaneProject> project = self->projectSelection_.consumeInitialProject()) {
+      if (self->applyProject_) self->applyProject_(*project);
+    }
   });
+}
+
+void MainContentController::selectNoProject() { projectSelection_.clearSelection(); }
+
+void MainContentController::selectProject(const QUuid& id) {
+  if (const std::optional<QuivaneProject> project = projectSelection_.selectProject(id)) {
+    if (applyProject_) applyProject_(*project);
+  }
 }
 
 void MainContentController::setMirrorDestinationShown(bool shown) {
@@ -47,7 +59,7 @@ void MainContentController::relayHistoryCounter() {
   emit AppNotifications::instance().historyIngestDidFinish();
 }
 
-HistoryActions MainContentController::makeHistoryActions(ProjectSelectionModel* projectSelection) const {
+HistoryActions MainContentController::makeHistoryActions() const {
   CardSessionModelPort* model = &model_;
   HistoryActions actions;
   actions.loadRows = [model](HistoryRowsRequest request, HistoryScope scope,
@@ -73,7 +85,7 @@ HistoryActions MainContentController::makeHistoryActions(ProjectSelectionModel* 
   actions.verifyDestination = [model](const IngestRunRow& row, const RunReceiptDestination& destination) {
     model->verifyHistoryRun(row, destination);
   };
-  actions.projectSelectionModel = projectSelection;
+  actions.projectSelectionModel = &projectSelection_;
   return actions;
 }
 

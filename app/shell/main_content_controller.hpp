@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/history/history_actions.hpp"
+#include "app/projects/project.hpp"
 
 #include <QList>
 #include <QObject>
@@ -47,13 +48,21 @@ class MainContentController final : public QObject {
   Q_OBJECT
 
 public:
-  // `applyInitialProject` takes the restored project selection, if any, and applies it; it runs once, after the
-  // model's bootstrap has returned. Both must outlive the controller.
-  MainContentController(CardSessionModelPort& model, std::function<void()> applyInitialProject,
-                        QObject* parent = nullptr);
+  // Applies a project's destinations and settings to the running model.
+  using ApplyProject = std::function<void(const QuivaneProject&)>;
 
-  // The window was first shown: bootstrap, then the initial project. Later calls do nothing.
+  // The model and the selection model must outlive the controller.
+  MainContentController(CardSessionModelPort& model, ProjectSelectionModel& projectSelection,
+                        ApplyProject applyProject, QObject* parent = nullptr);
+
+  // The window was first shown: bootstrap, then the project restored at start-up, if any, is applied. The project
+  // waits for the bootstrap to return, so it acts on a running model. Later calls do nothing.
   void start();
+
+  // "No Project": the selection becomes none and its stored setting is removed; rows and settings stay as they are.
+  void selectNoProject();
+  // A project chosen from the menu is selected and applied; an id of no project clears the selection only.
+  void selectProject(const QUuid& id);
 
   // Whether a safety-backup destination is shown (every row is taller then).
   void setMirrorDestinationShown(bool shown);
@@ -62,7 +71,7 @@ public:
   double contentHeight() const { return contentHeight_; }
 
   // A fresh HistoryActions over the model, for one opening of the history panel.
-  HistoryActions makeHistoryActions(ProjectSelectionModel* projectSelection) const;
+  HistoryActions makeHistoryActions() const;
 
   // An inline name editor began (active) or ended; a late "ended" of one editor leaves another's record alone.
   void updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active);
@@ -77,7 +86,8 @@ private:
   void recomputeHeight();
 
   CardSessionModelPort& model_;
-  std::function<void()> applyInitialProject_;
+  ProjectSelectionModel& projectSelection_;
+  ApplyProject applyProject_;
   bool started_ = false;
   bool mirrorDestinationShown_ = false;
   double contentHeight_ = 0;

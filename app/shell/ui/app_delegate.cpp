@@ -1,5 +1,6 @@
 #include "app/shell/ui/app_delegate.hpp"
 
+#include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/shell/main_content_controller.hpp"
 #include "app/shell/ui/main_content_view.hpp"
@@ -9,10 +10,23 @@
 
 namespace quivane::app {
 
-AppDelegate::AppDelegate(Updater& updater, CardSessionModelPort* model, QObject* parent)
-    : QObject(parent), updater_(updater), model_(model) {}
+AppDelegate::AppDelegate(Updater& updater, platform::DefaultsStore& defaults, ProjectStore projectStore,
+                         CardSessionModelPort* model, QObject* parent)
+    : QObject(parent), updater_(updater), defaults_(defaults), projectStore_(std::move(projectStore)), model_(model) {}
 
-AppDelegate::~AppDelegate() { delete window_; }
+AppDelegate::~AppDelegate() {
+  delete window_;
+  delete controller_;
+}
+
+ProjectSelectionModel& AppDelegate::projectSelectionModel() {
+  if (!projectSelection_) {
+    ProjectStore& store = *projectStore_;
+    const QList<QuivaneProject> loaded = store.load();
+    projectSelection_ = std::make_unique<ProjectSelectionModel>(std::move(store), loaded, defaults_);
+  }
+  return *projectSelection_;
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   if (window_ != nullptr) return;
@@ -27,8 +41,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     window_->setContentSize(QSize(window_->centralWidget()->width(), pixels),
                             QSize(qRound(kMinimumContentWidth), pixels));
   });
+  ProjectSelectionModel& projects = projectSelectionModel();
   if (model_ != nullptr) {
-    controller_ = new MainContentController(*model_, {}, this);
+    // Applying a project to the rows and settings comes with the main window's project operations.
+    controller_ = new MainContentController(*model_, projects, {});
     const auto showRows = [this] {
       content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
     };

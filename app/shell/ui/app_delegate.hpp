@@ -2,12 +2,21 @@
 // the objects the windows share.
 #pragma once
 
+#include "app/projects/project_store.hpp"
+
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+#include <optional>
+
 namespace quivane::app {
 
+namespace platform {
+class DefaultsStore;
+}
 class CardSessionModelPort;
+class ProjectSelectionModel;
 class MainContentController;
 class MainWindow;
 class MainContentView;
@@ -17,9 +26,11 @@ class AppDelegate final : public QObject {
   Q_OBJECT
 
 public:
-  // The updater, and the card model when one is given, must outlive the delegate. Without a model the content
-  // shows no rows.
-  explicit AppDelegate(Updater& updater, CardSessionModelPort* model = nullptr, QObject* parent = nullptr);
+  // `projectStore` is where saved projects are read from (ProjectStore::applicationSupport() in the application).
+  // The updater, the settings and the card model, when one is given, must outlive the delegate. Without a model
+  // the content shows no rows.
+  AppDelegate(Updater& updater, platform::DefaultsStore& defaults, ProjectStore projectStore,
+              CardSessionModelPort* model = nullptr, QObject* parent = nullptr);
   ~AppDelegate() override;
 
   // Creates the window (980 × 64 of content, at least 860 wide, centred, titled "Quivane") and shows it.
@@ -28,12 +39,19 @@ public:
   void showMainWindow();
   void applicationWillTerminate();
 
+  // Created on first use from projects.json (read by the store's own loader; an unreadable file gives none) and
+  // the stored selection; shared by the main window and the settings window.
+  ProjectSelectionModel& projectSelectionModel();
+
   MainWindow* window() const { return window_; }
   MainContentView* content() const { return content_; }
   MainContentController* contentController() const { return controller_; }
 
 private:
   Updater& updater_;
+  platform::DefaultsStore& defaults_;
+  std::optional<ProjectStore> projectStore_;
+  std::unique_ptr<ProjectSelectionModel> projectSelection_;
   CardSessionModelPort* model_ = nullptr;
   MainContentController* controller_ = nullptr;
   MainWindow* window_ = nullptr;  // owned; hidden, never deleted, when closed

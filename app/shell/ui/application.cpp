@@ -40,7 +40,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
   applyDarkAppearance(application);
 
   FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
-  AppDelegate delegate(updater);
+  AppDelegate delegate(updater, defaults, ProjectStore::applicationSupport());
   QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
     delegate.showMainWindow();
     QTextStream(stderr) << "Quivane: showed the main window for another launch\n";

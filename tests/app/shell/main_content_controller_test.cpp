@@ -1,32 +1,95 @@
 #include "app/shell/app_notifications.hpp"
 #include "app/shell/main_content_controller.hpp"
+#include "app/projects/project_selection_model.hpp"
 #include "tests/app/support/fake_card_session_model.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 
 namespace quivane::app {
 namespace {
 
+const QString kLastSelectedProject = "QuivaneNativeLastSelectedProjectId";
+
+QuivaneProject project(const char* name) {
+  QuivaneProject p;
+  p.id = QUuid::createUuid();
+  p.name = name;
+  return p;
+}
+
+// Saved projects as the application has them: a store in a folder of its own, the settings in memory.
+struct Projects {
+  QTemporaryDir folder;
+  test::FakeDefaultsStore defaults;
+  QuivaneProject first = project("Feature");
+  QuivaneProject second = project("Commercial");
+  std::unique_ptr<ProjectSelectionModel> selection;
+
+  // `restoreSecond`: the stored selection names the second project, as a later launch finds it.
+  explicit Projects(bool restoreSecond = false) {
+    if (restoreSecond) defaults.setValue(kLastSelectedProject, second.id.toString(QUuid::WithoutBraces).toUpper());
+    selection = std::make_unique<ProjectSelectionModel>(ProjectStore(folder.path()), QList{first, second}, defaults);
+  }
+};
+
 TEST(MainContent, AppliesTheInitialProjectOnlyAfterBootstrapReturnsEvenAFailedOne) {
   for (bool bridgeCameUp : {true, false}) {
     FakeCardSessionModel model;
-    MainContentController content(model, [&] { model.calls.push_back("apply initial project"); });
+    Projects projects(true);
+    MainContentController content(model, *projects.selection, [&](const QuivaneProject& applied) {
+      model.calls.push_back("apply " + applied.name.toStdString());
+    });
     EXPECT_TRUE(model.calls.empty());
     content.start();
     content.start();  // shown again: nothing more
     EXPECT_EQ(model.calls, std::vector<std::string>{"bootstrap"});
     model.finishBootstrap(bridgeCameUp);
     EXPECT_EQ(model.calls, (std::vector<std::string>{"bootstrap", bridgeCameUp ? "Bridge ready" : "Bridge failed to start",
-                                                     "apply initial project"}));
+                                                     "apply Commercial"}));
   }
+  // Nothing restored: nothing applied.
+  FakeCardSessionModel model;
+  Projects projects;
+  MainContentController content(model, *projects.selection, [&](const QuivaneProject&) { ADD_FAILURE(); });
+  content.start();
+  model.finishBootstrap(true);
+}
+
+TEST(MainContent, NoProjectRemovesTheStoredSelectionOnly) {
+  FakeCardSessionModel model;
+  Projects projects;
+  std::vector<std::string> applied;
+  MainContentController content(model, *projects.selection,
+                                [&](const QuivaneProject& p) { applied.push_back(p.name.toStdString()); });
+  projects.defaults.setValue("QuivaneNativeLastDestinationRoot", "/media/u/DRIVE");
+  content.selectProject(projects.first.id);
+  EXPECT_EQ(applied, std::vector<std::string>{"Feature"});
+  EXPECT_EQ(projects.selection->selectedProjectID(), projects.first.id);
+
+  QSignalSpy changed(&projects.defaults, &platform::DefaultsStore::changed);
+  content.selectNoProject();
+  EXPECT_EQ(projects.selection->selectedProjectID(), std::nullopt);
+  EXPECT_FALSE(projects.defaults.contains(kLastSelectedProject));
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed.first().at(0).toString(), kLastSelectedProject);
+  EXPECT_EQ(projects.defaults.stringValue("QuivaneNativeLastDestinationRoot"), "/media/u/DRIVE");
+  EXPECT_EQ(projects.selection->projects().size(), 2);
+  EXPECT_EQ(applied.size(), 1u);
+
+  // A project id that no longer exists clears the selection and applies nothing.
+  content.selectProject(QUuid::createUuid());
+  EXPECT_EQ(applied.size(), 1u);
 }
 
 TEST(MainContent, PostsOneHistoryNotificationPerCounterStepAndNoneAtStart) {
   QSignalSpy posted(&AppNotifications::instance(), &AppNotifications::historyIngestDidFinish);
   FakeCardSessionModel model;
-  MainContentController content(model, [] {});
+  Projects projects;
+  MainContentController content(model, *projects.selection, {});
   content.start();
   model.finishBootstrap(true);
   EXPECT_EQ(posted.count(), 0);
@@ -39,7 +102,8 @@ TEST(MainContent, PostsOneHistoryNotificationPerCounterStepAndNoneAtStart) {
 
 TEST(MainContent, FollowsRowsAndTheSafetyBackupForItsHeight) {
   FakeCardSessionModel model;
-  MainContentController content(model, [] {});
+  Projects projects;
+  MainContentController content(model, *projects.selection, {});
   QSignalSpy heights(&content, &MainContentController::contentHeightChanged);
   EXPECT_EQ(content.contentHeight(), 64.0);
   model.setRows({true, false});
@@ -53,11 +117,12 @@ TEST(MainContent, FollowsRowsAndTheSafetyBackupForItsHeight) {
 
 TEST(MainContent, HistoryActionsClearThenListAndAFailedClearListsNothing) {
   FakeCardSessionModel model;
-  MainContentController content(model, [] {});
+  Projects projects;
+  MainContentController content(model, *projects.selection, {});
   IngestRunRow listed;
   listed.id = "run-1";
   model.listResult = std::vector<IngestRunRow>{listed};
-  const HistoryActions actions = content.makeHistoryActions(nullptr);
+  const HistoryActions actions = content.makeHistoryActions();
 
   std::vector<BridgeResult<std::vector<IngestRunRow>>> results;
   const auto collect = [&](BridgeResult<std::vector<IngestRunRow>> result) { results.push_back(std::move(result)); };
@@ -91,7 +156,8 @@ TEST(MainContent, HistoryActionsClearThenListAndAFailedClearListsNothing) {
 
 TEST(MainContent, ALateEndOfAnotherEditorChangesNothing) {
   FakeCardSessionModel model;
-  MainContentController content(model, [] {});
+  Projects projects;
+  MainContentController content(model, *projects.selection, {});
   const QUuid first = QUuid::createUuid();
   const QUuid second = QUuid::createUuid();
   content.updateActiveInlineAssignmentEditor(first, true);

@@ -1,3 +1,4 @@
+#include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/updater.hpp"
@@ -7,12 +8,14 @@
 #include "app/shell/ui/main_window.hpp"
 #include "app/shell/ui/symbols.hpp"
 #include "tests/app/support/fake_card_session_model.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -52,7 +55,9 @@ QStringList actionTexts(const QMenu* menu) {
 struct LaunchedWindow {
   FakeUpdater updater;
   FakeCardSessionModel model;
-  AppDelegate delegate{updater, &model};
+  test::FakeDefaultsStore defaults;
+  QTemporaryDir projectsFolder;
+  AppDelegate delegate{updater, defaults, ProjectStore(projectsFolder.path()), &model};
   MainWindow* window() { return delegate.window(); }
   LaunchedWindow() {
     delegate.applicationDidFinishLaunching();
@@ -147,6 +152,36 @@ TEST(MainWindow, CloseThenShowBringsBackTheSameWindowAndRows) {
   window->showMainWindowAction()->trigger();
   EXPECT_TRUE(window->isVisible());
   EXPECT_EQ(launched.model.calls, std::vector<std::string>{"bootstrap"});  // never started twice
+}
+
+TEST(AppDelegate, ReadsSavedProjectsThroughTheStoreAtLaunch) {
+  const QString key = "QuivaneNativeLastSelectedProjectId";
+  {
+    // No projects.json: no projects, and a stored selection naming none is removed.
+    FakeUpdater updater;
+    test::FakeDefaultsStore defaults;
+    defaults.setValue(key, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    QTemporaryDir folder;
+    AppDelegate delegate(updater, defaults, ProjectStore(folder.path()));
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate.projectSelectionModel().projects().isEmpty());
+    EXPECT_FALSE(defaults.contains(key));
+  }
+  FakeUpdater updater;
+  test::FakeDefaultsStore defaults;
+  QTemporaryDir folder;
+  QuivaneProject saved;
+  saved.id = QUuid::createUuid();
+  saved.name = "Feature";
+  ProjectStore writer(folder.path());
+  writer.setProjects({saved});
+  ASSERT_TRUE(writer.save());
+  defaults.setValue(key, saved.id.toString(QUuid::WithoutBraces).toUpper());
+  AppDelegate delegate(updater, defaults, ProjectStore(folder.path()));
+  delegate.applicationDidFinishLaunching();
+  ASSERT_EQ(delegate.projectSelectionModel().projects().size(), 1);
+  EXPECT_EQ(delegate.projectSelectionModel().projects().front().name, "Feature");
+  EXPECT_EQ(delegate.projectSelectionModel().selectedProjectID(), saved.id);
 }
 
 TEST(Symbols, EveryNamedSymbolDrawsInItsTint) {
