@@ -1,0 +1,125 @@
+// One row of the main window: a mounted camera card, a folder added as a source, or a past run being verified again.
+// `NativeSlotRow` holds everything the window shows for the row and everything the card session model needs to drive
+// it. Only the model creates and changes rows; views read them. Texts are UTF-8.
+#pragma once
+
+#include <QUuid>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/bridge_client/replies.hpp"
+#include "app/bridge_client/requests.hpp"
+
+namespace quivane::app {
+
+// What a row shows. Copying and verifying are the states of a running session; empty rows are skipped by starts,
+// previews and the identity collision tests.
+enum class SlotVisualState { empty, detected, scanning, ready, copying, verifying, done, warning };
+
+enum class NativeIssueTone { info, warning, failed, cancelled };
+
+struct NativeProgress {
+    double percent = 0;  // 0 to 100
+    std::int64_t filesDone = 0;
+    std::int64_t filesTotal = 0;
+    std::uint64_t bytesDone = 0;
+    std::uint64_t bytesTotal = 0;
+    std::optional<double> throughputMbps;      // MiB/s as the session reports it
+    std::optional<std::uint64_t> etaSeconds;  // time remaining as shown
+
+    bool operator==(const NativeProgress&) const = default;
+};
+
+// The footer's three counts.
+struct NativeStatusCounts {
+    std::int64_t copying = 0;
+    std::int64_t safe = 0;
+    std::int64_t failed = 0;
+
+    bool operator==(const NativeStatusCounts&) const = default;
+};
+
+// Raised when a start needs the configured safety-backup drive and it is not mounted.
+struct MirrorUnavailablePrompt {
+    QUuid id;
+    std::string rowID;        // the row that was to start
+    std::string displayName;  // the drive
+
+    bool operator==(const MirrorUnavailablePrompt&) const = default;
+};
+
+// Raised when a finished run reports footage of another camera on the card.
+struct CameraMismatchPrompt {
+    QUuid id;
+
+    bool operator==(const CameraMismatchPrompt& other) const { return id == other.id; }
+};
+
+struct NativeSlotRow {
+    std::string id;  // stable row id; the model finds a row by the first match
+    SlotVisualState state = SlotVisualState::detected;
+    std::string camId;                  // sent to the engine
+    std::string camName;                // used in the destination layout ("Cam A")
+    std::string cardId;                 // sent to the engine
+    std::string cardSubfolder;          // used in the destination layout ("Card 1")
+    std::string camDisplayName;         // shown and stored with the run
+    std::string cardDisplayName;        // shown and stored with the run
+    std::optional<std::string> destinationRoot;
+    bool hasDestinationOverride = false;  // chosen for this row rather than taken from the session default
+    std::optional<std::string> mountPath;  // the source volume or folder; nothing once the source is gone
+    bool isFolderSource = false;
+    bool isVerifyOnly = false;
+    std::optional<std::string> volumeName;
+    std::optional<std::string> filesystem;
+    std::optional<std::string> volumeUuid;
+    std::optional<std::string> role;  // "source_card", "folder_source", "verify_destination"
+    std::optional<std::string> classificationReason;
+    std::optional<std::string> identityMethod;  // how the catalog recognised the card ("marker", ...)
+    std::optional<std::string> cameraSerial;
+    std::optional<std::string> cameraModel;
+    std::optional<std::string> cameraLens;
+    std::optional<std::string> sidecarCodec;
+    std::optional<std::string> secondCameraModel;
+    std::optional<std::string> secondCameraSerial;
+    std::optional<RecognizedCard> recognizedCard;
+    std::optional<CardIdentity> cardIdentity;
+    std::optional<PlanPreview> plan;
+    NativeProgress progress;
+    std::optional<std::string> currentFile;
+    std::int64_t verifiedFiles = 0;  // copied and verified when the source became safe to remove
+    std::uint64_t verifiedBytes = 0;
+    std::optional<std::string> issueSummary;      // one line about the last issue
+    std::optional<std::string> issueSummaryHelp;  // the full message behind it
+    std::optional<NativeIssueTone> issueTone;     // nothing when there is no issue
+    std::int64_t filesFailed = 0;
+    std::optional<std::string> mirrorState;  // safety-backup state word as last reported
+    std::int64_t mirrorVerifiedFiles = 0;
+    std::int64_t mirrorTotalFiles = 0;
+    std::int64_t mirrorFailedFiles = 0;
+    std::int64_t mirrorInProgressFiles = 0;
+    bool mirrorCompletionConfirmed = false;
+
+    bool operator==(const NativeSlotRow&) const = default;
+};
+
+// The one-letter badge of the row's camera: the letter or digit after "cam" and blanks ("Cam b" gives B), else the
+// first character of the trimmed name, upper-cased; "A" for a blank name.
+std::string badgeText(const NativeSlotRow& row);
+
+// Whether a start may be requested: not a verification row, mounted, a destination that is not empty, a plan, and
+// no running or empty state.
+bool canStart(const NativeSlotRow& row);
+
+// Whether the safety backup is still working: never once it failed files or was confirmed complete; otherwise while
+// its state is "mirroring" or "queued", or files are in progress.
+bool mirrorIsActivelyInProgress(const NativeSlotRow& row);
+
+// A camera or card label as sent and shown: the label itself unless it is blank, then "-".
+std::string assignmentSnapshotDisplay(const std::string& label);
+
+// "<model> · <serial>" from their display forms, either alone when the other is missing; nothing when both are.
+std::optional<std::string> formattedCameraAttributionSubtitle(const std::optional<std::string>& model,
+                                                              const std::optional<std::string>& serial);
+
+}  // namespace quivane::app

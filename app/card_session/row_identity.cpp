@@ -1,0 +1,215 @@
+#include "app/card_session/row_identity.hpp"
+
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace quivane::app {
+
+namespace {
+
+// Keys that occur with two or more distinct values, over the pairs where both are present.
+std::set<std::string> collidingKeys(
+    const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>>& pairs) {
+    std::map<std::string, std::set<std::string>> valuesByKey;
+    for (const auto& [key, value] : pairs) {
+        if (key && value) valuesByKey[*key].insert(*value);
+    }
+    std::set<std::string> colliding;
+    for (const auto& [key, values] : valuesByKey) {
+        if (values.size() >= 2) colliding.insert(key);
+    }
+    return colliding;
+}
+
+bool isCardRowOccupied(const NativeSlotRow& row) { return row.state != SlotVisualState::empty; }
+
+}  // namespace
+
+std::string stableIdentifier(std::string_view prefix, std::string_view value) {
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : value) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(hash));
+    return std::string(prefix) + "-" + hex;
+}
+
+CardIdentitySnapshot CardIdentitySnapshot::of(const VolumeDevice& device) {
+    CardIdentitySnapshot snapshot;
+    snapshot.mountPath = device.mountPath;
+    if (device.recognizedCard) snapshot.recognizedCardId = device.recognizedCard->cardId;
+    snapshot.volumeUuid = device.cardIdentity.volumeUuid ? device.cardIdentity.volumeUuid : device.volumeUuid;
+    snapshot.volumeSerial = device.cardIdentity.volumeSerial;
+    snapshot.fingerprint = device.cardIdentity.fingerprint;
+    return snapshot;
+}
+
+CardIdentityCollisionContext::CardIdentityCollisionContext(std::span<const CardIdentitySnapshot> snapshots) {
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> uuidPairs;
+    std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> serialPairs;
+    for (const CardIdentitySnapshot& snapshot : snapshots) {
+        if (snapshot.recognizedCardId) {
+            mountPathsByRecognizedCardId[*snapshot.recognizedCardId].insert(snapshot.mountPath);
+        }
+        uuidPairs.emplace_back(snapshot.volumeUuid, snapshot.fingerprint);
+        serialPairs.emplace_back(snapshot.volumeSerial, snapshot.fingerprint);
+    }
+    collidingVolumeUuids = collidingKeys(uuidPairs);
+    collidingVolumeSerials = collidingKeys(serialPairs);
+}
+
+CardIdentityCollisionContext CardIdentityCollisionContext::ofDevices(std::span<const VolumeDevice> devices) {
+    std::vector<CardIdentitySnapshot> snapshots;
+    snapshots.reserve(devices.size());
+    for (const VolumeDevice& device : devices) snapshots.push_back(CardIdentitySnapshot::of(device));
+    return CardIdentityCollisionContext(snapshots);
+}
+
+bool CardIdentityCollisionContext::recognizedCardIdIsClaimedByDifferentMount(const std::string& cardId,
+                                                                              const std::string& mountPath) const {
+    const auto entry = mountPathsByRecognizedCardId.find(cardId);
+    if (entry == mountPathsByRecognizedCardId.end()) return false;
+    return std::ranges::any_of(entry->second, [&](const std::string& path) { return path != mountPath; });
+}
+
+std::string stableCardIdentity(const VolumeDevice& device, const CardIdentityCollisionContext& context) {
+    if (device.recognizedCard) return device.recognizedCard->cardId;
+    const CardIdentity& identity = device.cardIdentity;
+    std::optional<std::string> key = identity.volumeUuid ? identity.volumeUuid : device.volumeUuid;
+    const std::set<std::string>* colliding = &context.collidingVolumeUuids;
+    if (!key && identity.volumeSerial) {
+        key = identity.volumeSerial;
+        colliding = &context.collidingVolumeSerials;
+    }
+    if (!key) return identity.fingerprint ? *identity.fingerprint : device.mountPath;
+    if (colliding->contains(*key) && identity.fingerprint) return *key + ":" + *identity.fingerprint;
+    return *key;
+}
+
+std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityCollisionContext& context,
+                             bool collides) {
+    const bool claimed = device.recognizedCard &&
+                         context.recognizedCardIdIsClaimedByDifferentMount(device.recognizedCard->cardId,
+                                                                            device.mountPath);
+    if (collides || claimed) return stableIdentifier("card", device.mountPath);
+    return stableIdentifier("card", stableCardIdentity(device, context));
+}
+
+bool recognizedCardCollidesWithConcurrentMountedRow(const std::optional<RecognizedCard>& card,
+                                                    const std::optional<std::string>& mountPath,
+                                                    std::span<const NativeSlotRow> rows) {
+    if (!card || !mountPath) return false;
+    return std::ranges::any_of(rows, [&](const NativeSlotRow& row) {
+        return isCardRowOccupied(row) && row.cardId == card->cardId && row.mountPath && *row.mountPath != *mountPath;
+    });
+}
+
+bool rowIdIsClaimedByDifferentMountedRow(const std::string& rowId, const std::string& mountPath,
+                                         std::span<const NativeSlotRow> rows) {
+    return std::ranges::any_of(rows, [&](const NativeSlotRow& row) {
+        return isCardRowOccupied(row) && !row.isFolderSource && row.id == rowId && row.mountPath &&
+               *row.mountPath != mountPath;
+    });
+}
+
+std::optional<std::size_t> mountedRowIndex(const std::string& mountPath, const std::string& rowId,
+                                           std::span<const NativeSlotRow> rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].isFolderSource && rows[i].mountPath == mountPath) return i;
+    }
+    if (rowIdIsClaimedByDifferentMountedRow(rowId, mountPath, rows)) return std::nullopt;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].isFolderSource && rows[i].id == rowId) return i;
+    }
+    return std::nullopt;
+}
+
+std::string generatedCamName(std::int64_t rowIndex) {
+    const std::int64_t index = std::clamp<std::int64_t>(rowIndex, 0, 25);
+    return std::string("Cam ") + static_cast<char>('A' + index);
+}
+
+std::int64_t nextGeneratedCamIndex(std::span<const NativeSlotRow> rows) {
+    std::set<std::int64_t> used;
+    for (const NativeSlotRow& row : rows) {
+        const QString name = QString::fromStdString(row.camName).trimmed();
+        if (name.size() != 5 || !name.startsWith(QStringLiteral("cam "), Qt::CaseInsensitive)) continue;
+        const QChar letter = name.back().toUpper();
+        if (letter >= u'A' && letter <= u'Z') used.insert(letter.unicode() - u'A');
+    }
+    std::int64_t index = std::min<std::int64_t>(static_cast<std::int64_t>(rows.size()), 25);
+    while (used.contains(index)) {
+        ++index;
+        if (index == 26) return 25;
+    }
+    return index;
+}
+
+void applyRecognizedCard(const RecognizedCard& card, NativeSlotRow& row) {
+    const bool customCamera = row.recognizedCard && row.camDisplayName != row.camName;
+    const bool customCard = row.recognizedCard && row.cardDisplayName != row.cardSubfolder;
+    row.recognizedCard = card;
+    row.cardId = card.cardId;
+    if (!customCamera) {
+        row.camId = card.camId;
+        row.camName = card.camName;
+        row.camDisplayName = card.camName;
+    }
+    if (!customCard) {
+        row.cardSubfolder = card.cardSubfolder;
+        row.cardDisplayName = card.cardSubfolder;
+    }
+    row.identityMethod = card.identityMethod;
+}
+
+namespace {
+
+void takeVolumeFacts(NativeSlotRow& row, const VolumeDevice& device) {
+    row.mountPath = device.mountPath;
+    row.volumeName = device.volumeName;
+    row.filesystem = device.filesystem;
+    row.volumeUuid = device.volumeUuid;
+    row.role = device.role;
+    row.classificationReason = device.classificationReason;
+    row.cardIdentity = device.cardIdentity;
+}
+
+}  // namespace
+
+NativeSlotRow updatingRow(const NativeSlotRow& row, const VolumeDevice& device, const std::string& rowId,
+                          bool suppressRecognizedCard) {
+    NativeSlotRow updated = row;
+    if (!row.recognizedCard && row.cardId == row.id) updated.cardId = rowId;
+    updated.id = rowId;
+    takeVolumeFacts(updated, device);
+    if (!device.recognizedCard || suppressRecognizedCard) {
+        updated.identityMethod.reset();
+        updated.recognizedCard.reset();
+    } else {
+        applyRecognizedCard(*device.recognizedCard, updated);
+    }
+    return updated;
+}
+
+NativeSlotRow freshMountedCardRow(const VolumeDevice& device, const std::string& rowId, std::int64_t camIndex,
+                                  const std::optional<std::string>& destinationRoot, bool suppressRecognizedCard) {
+    NativeSlotRow row;
+    row.id = rowId;
+    row.state = SlotVisualState::detected;
+    row.camName = generatedCamName(camIndex);
+    row.camId = stableIdentifier("cam", row.camName);
+    row.cardId = rowId;
+    row.cardSubfolder = "Card 1";
+    row.camDisplayName = row.camName;
+    row.cardDisplayName = "Card 1";
+    row.destinationRoot = destinationRoot;
+    takeVolumeFacts(row, device);
+    if (device.recognizedCard && !suppressRecognizedCard) applyRecognizedCard(*device.recognizedCard, row);
+    return row;
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,94 @@
+// Row identities of mounted cards: the stable ids, which identity material identifies a card, the cards that share
+// identity material, generated camera names, and how a reported volume refreshes the row it belongs to. All pure.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/card_session/card_row.hpp"
+
+namespace quivane::app {
+
+// `prefix`, "-" and the 64-bit FNV-1a hash of the UTF-8 `value` in lower-case hexadecimal without leading zeros:
+// ("card", "abc") gives "card-e71fa2190541574b". Row ids ("card"), camera ids ("cam") and the engine's project id
+// of a destination root ("native-project") are made this way.
+std::string stableIdentifier(std::string_view prefix, std::string_view value);
+
+// The identity material of one mounted card, from the engine's report or from a row.
+struct CardIdentitySnapshot {
+    std::string mountPath;
+    std::optional<std::string> recognizedCardId;
+    std::optional<std::string> volumeUuid;  // the card identity's, else the volume's
+    std::optional<std::string> volumeSerial;
+    std::optional<std::string> fingerprint;
+
+    static CardIdentitySnapshot of(const VolumeDevice& device);
+};
+
+// Which identity material several mounted cards share: recognised card ids by mount path, and the volume UUIDs and
+// serial numbers that occur with more than one distinct fingerprint (so the bare UUID cannot tell the cards apart).
+struct CardIdentityCollisionContext {
+    std::map<std::string, std::set<std::string>> mountPathsByRecognizedCardId;
+    std::set<std::string> collidingVolumeUuids;
+    std::set<std::string> collidingVolumeSerials;
+
+    CardIdentityCollisionContext() = default;
+    explicit CardIdentityCollisionContext(std::span<const CardIdentitySnapshot> snapshots);
+    static CardIdentityCollisionContext ofDevices(std::span<const VolumeDevice> devices);
+
+    // Whether the recognised card `cardId` is also mounted at a path other than `mountPath`.
+    bool recognizedCardIdIsClaimedByDifferentMount(const std::string& cardId, const std::string& mountPath) const;
+};
+
+// The text a mounted card's row id is hashed from: its recognised card id; else the volume UUID (the identity's,
+// else the volume's) or failing that the volume serial, with ":" and the fingerprint appended when that key is
+// shared by cards with different fingerprints; else the fingerprint; else the mount path.
+std::string stableCardIdentity(const VolumeDevice& device, const CardIdentityCollisionContext& context);
+
+// The row id of a mounted card: over its mount path when `collides` or when its recognised card is claimed by a
+// different mount in `context`; otherwise over its identity text.
+std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityCollisionContext& context,
+                             bool collides = false);
+
+// Whether another non-empty row already carries `card`'s card id at a mount path other than `mountPath`. False
+// without a card or a mount path.
+bool recognizedCardCollidesWithConcurrentMountedRow(const std::optional<RecognizedCard>& card,
+                                                    const std::optional<std::string>& mountPath,
+                                                    std::span<const NativeSlotRow> rows);
+
+// Whether a non-empty card row (not a folder source) with id `rowId` is mounted at a path other than `mountPath`.
+bool rowIdIsClaimedByDifferentMountedRow(const std::string& rowId, const std::string& mountPath,
+                                         std::span<const NativeSlotRow> rows);
+
+// The card row a report of `mountPath` belongs to: the first card row mounted there; else, unless a different
+// mounted row holds `rowId`, the first card row with that id (a row whose card went away and came back elsewhere).
+std::optional<std::size_t> mountedRowIndex(const std::string& mountPath, const std::string& rowId,
+                                           std::span<const NativeSlotRow> rows);
+
+// "Cam " and the letter A + index, the index clamped to A..Z.
+std::string generatedCamName(std::int64_t rowIndex);
+
+// The letter index for the next new row: from min(row count, 25) upwards, the first letter no row's "Cam X" name
+// uses; Z when the search runs past it. Lower free letters are not reused.
+std::int64_t nextGeneratedCamIndex(std::span<const NativeSlotRow> rows);
+
+// Takes the catalog's earlier assignment of the card, keeping a camera or card name the user changed.
+void applyRecognizedCard(const RecognizedCard& card, NativeSlotRow& row);
+
+// The row refreshed from a new report of its volume: new id (the card id follows when it was the id), the volume
+// facts, and the recognised card applied or, when absent or `suppressRecognizedCard`, cleared. Plan, progress,
+// state, issue and safety-backup fields are kept.
+NativeSlotRow updatingRow(const NativeSlotRow& row, const VolumeDevice& device, const std::string& rowId,
+                          bool suppressRecognizedCard);
+
+// A new row for a mounted card with id `rowId`, the camera name of `camIndex` and the session's default
+// destination; the recognised card is applied unless `suppressRecognizedCard`.
+NativeSlotRow freshMountedCardRow(const VolumeDevice& device, const std::string& rowId, std::int64_t camIndex,
+                                  const std::optional<std::string>& destinationRoot, bool suppressRecognizedCard);
+
+}  // namespace quivane::app

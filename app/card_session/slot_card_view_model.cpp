@@ -1,0 +1,288 @@
+#include "app/card_session/slot_card_view_model.hpp"
+
+#include <QDir>
+#include <algorithm>
+
+#include "app/card_session/status_bar_figures.hpp"
+#include "app/shell/localization.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+const QString kCurrentSessionDestinationKey = QStringLiteral("QuivaneNativeCurrentSessionDestination");
+const QString kLastDestinationRootKey = QStringLiteral("QuivaneNativeLastDestinationRoot");
+
+bool isCardRow(const NativeSlotRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
+
+QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
+
+}  // namespace
+
+SlotCardViewModel::SlotCardViewModel(SlotCardServices services, QObject* parent)
+    : QObject(parent), services_(std::move(services)), footerStatus_(localizedText("Starting bridge...")) {
+    syncCurrentSessionDestination();
+    if (services_.unmountWatcher != nullptr) {
+        // Queued, so a removal never runs inside whatever made the watcher speak.
+        workspaceUnmountObserver_ = connect(
+            services_.unmountWatcher, &UnmountWatcher::volumeUnmounted, this,
+            [this](const QString& mountPoint) { removeUnmountedVolume(mountPoint); }, Qt::QueuedConnection);
+    }
+}
+
+SlotCardViewModel::~SlotCardViewModel() {
+    disconnect(workspaceUnmountObserver_);
+    eventTask_.reset();
+    if (progressFlushTask_) progressFlushTask_->cancel();
+    for (auto& [rowId, task] : mirrorPollTasksByRowId_) task.cancel();
+    if (bridge_) (void)bridge_->stopDeviceWatch();
+}
+
+// ---- published setters -----------------------------------------------------------------------------------------
+
+void SlotCardViewModel::setFooterStatus(const QString& status) {
+    if (footerStatus_ == status) return;
+    footerStatus_ = status;
+    emit footerStatusChanged();
+}
+
+void SlotCardViewModel::setRows(std::vector<NativeSlotRow> rows) {
+    rows_ = std::move(rows);
+    emit rowsChanged();
+    syncCurrentSessionDestination();
+}
+
+void SlotCardViewModel::setBridgeMessage(std::optional<QString> message) {
+    bridgeMessage_ = std::move(message);
+    emit bridgeMessageChanged();
+}
+
+void SlotCardViewModel::setIsRefreshing(bool refreshing) {
+    if (isRefreshing_ == refreshing) return;
+    isRefreshing_ = refreshing;
+    emit isRefreshingChanged();
+}
+
+void SlotCardViewModel::setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes) {
+    if (destinationStatusRoot_ != root) {
+        destinationStatusRoot_ = std::move(root);
+        emit destinationStatusRootChanged();
+    }
+    if (destinationFreeBytes_ != freeBytes) {
+        destinationFreeBytes_ = freeBytes;
+        emit destinationFreeBytesChanged();
+    }
+}
+
+void SlotCardViewModel::setStartingRowIds(std::set<std::string> ids) {
+    if (startingRowIds_ == ids) return;
+    startingRowIds_ = std::move(ids);
+    emit startingRowIdsChanged();
+}
+
+void SlotCardViewModel::setEjectingRowIds(std::set<std::string> ids) {
+    if (ejectingRowIds_ == ids) return;
+    ejectingRowIds_ = std::move(ids);
+    emit ejectingRowIdsChanged();
+}
+
+void SlotCardViewModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
+    if (mirrorUnavailablePrompt_ == prompt) return;
+    mirrorUnavailablePrompt_ = std::move(prompt);
+    emit mirrorUnavailablePromptChanged();
+}
+
+// ---- rows and the current session destination ------------------------------------------------------------------
+
+void SlotCardViewModel::updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate) {
+    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (found == rows_.end()) return;
+    std::vector<NativeSlotRow> rows = rows_;
+    mutate(rows[static_cast<std::size_t>(found - rows_.begin())]);
+    setRows(std::move(rows));
+}
+
+void SlotCardViewModel::syncCurrentSessionDestination() {
+    DefaultsStore& defaults = *services_.defaults;
+    const QString stored = defaults.stringValue(kCurrentSessionDestinationKey).value_or(QString());
+    const std::optional<std::string> selected = selectedDestinationRoot();
+    const QString wanted = selected ? QString::fromStdString(*selected) : QString();
+    if (wanted != stored) defaults.setValue(kCurrentSessionDestinationKey, wanted);
+}
+
+std::int64_t SlotCardViewModel::sourceCardRowCount() const {
+    return std::ranges::count_if(rows_, isCardRow);
+}
+
+std::optional<std::string> SlotCardViewModel::selectedDestinationRoot() const {
+    const auto first = std::ranges::find_if(rows_, isCardRow);
+    if (first == rows_.end() || !first->destinationRoot || first->destinationRoot->empty()) return std::nullopt;
+    return first->destinationRoot;
+}
+
+std::string SlotCardViewModel::watchDestinationRoot() const {
+    if (sessionDefaultDestinationRoot_) return *sessionDefaultDestinationRoot_;
+    const auto first = std::ranges::find_if(rows_, [](const NativeSlotRow& row) {
+        return isCardRow(row) && row.destinationRoot.has_value();
+    });
+    if (first != rows_.end()) return *first->destinationRoot;
+    if (const std::optional<QString> last = services_.defaults->stringValue(kLastDestinationRootKey)) {
+        return last->toStdString();
+    }
+    return QDir::homePath().toStdString();
+}
+
+// ---- footer figures ----------------------------------------------------------------------------------------------
+
+QString SlotCardViewModel::statusBarFreeSpaceLabel() const {
+    return app::statusBarFreeSpaceLabel(selectedDestinationRoot(), destinationStatusRoot_, destinationFreeBytes_);
+}
+
+NativeStatusCounts SlotCardViewModel::statusBarCounts() const { return app::statusBarCounts(rows_); }
+
+QString SlotCardViewModel::statusBarLeftStatus() const {
+    return app::statusBarLeftStatus(hasIngestedThisSession_, footerStatus_, sourceCardRowCount());
+}
+
+QString SlotCardViewModel::statusBarDestinationLabel() const {
+    const std::optional<std::string> root = selectedDestinationRoot();
+    return root ? destinationFolderLabel(QString::fromStdString(*root)) : QStringLiteral("--");
+}
+
+// ---- start-up ----------------------------------------------------------------------------------------------------
+
+void SlotCardViewModel::bootstrap(std::function<void()> finished) {
+    const auto done = [finished] {
+        if (finished) finished();
+    };
+    if (bridge_) return done();
+    BridgeResult<std::shared_ptr<BridgeOperations>> client = services_.bridgeFactory();
+    if (!client) {
+        setBridgeMessage(describe(client.error()));
+        setFooterStatus(localizedText("Bridge failed to start"));
+        return done();
+    }
+    bridge_ = std::move(*client);
+    hydrateInitialDevices([this, done] {
+        refreshSelectedDestinationStatus([this, done] {
+            startEventDrain(bridge_);
+            startDeviceWatch([this, done](bool started) {
+                if (started) setFooterStatus(localizedText("Bridge ready"));
+                done();
+            });
+        });
+    });
+}
+
+void SlotCardViewModel::hydrateInitialDevices(std::function<void()> finished) {
+    const auto done = [finished] {
+        if (finished) finished();
+    };
+    if (!bridge_) return done();
+    setIsRefreshing(true);
+    runInBackground([bridge = bridge_, root = watchDestinationRoot()] { return bridge->listDevices(root); },
+                    [this, done](BridgeResult<std::vector<VolumeDevice>> devices) {
+                        if (!devices) {
+                            setBridgeMessage(describe(devices.error()));
+                            setFooterStatus(localizedText("Device list failed"));
+                            setIsRefreshing(false);
+                            return done();
+                        }
+                        applyInitialDeviceList(*devices);
+                        previewRowsReadyForDestination(std::nullopt, [this, done] {
+                            setIsRefreshing(false);
+                            done();
+                        });
+                    });
+}
+
+void SlotCardViewModel::refreshSelectedDestinationStatus(std::function<void()> finished) {
+    const auto done = [finished] {
+        if (finished) finished();
+    };
+    const std::optional<std::string> root = selectedDestinationRoot();
+    if (!root) {
+        setDestinationStatus(std::nullopt, std::nullopt);
+        return done();
+    }
+    // The figure of the previous root disappears at once.
+    setDestinationStatus(root, std::nullopt);
+    if (!bridge_) return done();
+    runInBackground([bridge = bridge_, root = *root] { return bridge->destinationStatus(root); },
+                    [this, done, root = *root](BridgeResult<DestinationStatus> status) {
+                        if (selectedDestinationRoot() != root) return done();
+                        if (status) {
+                            setDestinationStatus(root, status->freeBytes);
+                        } else {
+                            setDestinationStatus(root, std::nullopt);
+                            setBridgeMessage(describe(status.error()));
+                        }
+                        done();
+                    });
+}
+
+void SlotCardViewModel::startDeviceWatch(std::function<void(bool)> finished) {
+    if (!bridge_) {
+        if (finished) finished(false);
+        return;
+    }
+    deviceWatchStarts_.push_back(std::move(finished));
+    if (!deviceWatchStartRunning_) runNextDeviceWatchStart();
+}
+
+void SlotCardViewModel::runNextDeviceWatchStart() {
+    if (deviceWatchStarts_.empty()) {
+        deviceWatchStartRunning_ = false;
+        return;
+    }
+    deviceWatchStartRunning_ = true;
+    // The root is read when this start runs, so a start queued behind another one watches the newest root.
+    const std::string root = watchDestinationRoot();
+    DeviceWatchRequest request;
+    request.destinationRoot = root;
+    request.projectId = stableIdentifier("native-project", root);
+    request.filterPreset = "recognized-media";
+    runInBackground([bridge = bridge_, request] { return bridge->startDeviceWatch(request); },
+                    [this](BridgeResult<void> started) {
+                        std::function<void(bool)> finished = std::move(deviceWatchStarts_.front());
+                        deviceWatchStarts_.pop_front();
+                        if (started) {
+                            if (rows_.empty()) setFooterStatus(localizedText("Watching for cards"));
+                        } else {
+                            setBridgeMessage(describe(started.error()));
+                            setFooterStatus(localizedText("Device watch failed"));
+                        }
+                        if (finished) finished(started.has_value());
+                        runNextDeviceWatchStart();
+                    });
+}
+
+// ---- event drain -------------------------------------------------------------------------------------------------
+
+void SlotCardViewModel::startEventDrain(const std::shared_ptr<BridgeOperations>& bridge) {
+    if (eventTask_) return;
+    eventTask_ = std::make_unique<EventDrain>(
+        bridge, this, [this](const EventEnvelope& envelope) { applyEnvelope(envelope); },
+        [this](const BridgeClientError& error) { applyEventDrainError(error); });
+}
+
+void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {
+    if (envelope.stream == "session") {
+        applySessionEvent(envelope.payload);
+        return;
+    }
+    flushPendingProgress();
+    if (envelope.stream != "device") return;
+    if (const auto* mounted = std::get_if<event::Mounted>(&envelope.payload)) {
+        if (mounted->device.role == "source_card") upsertMountedDevice(mounted->device);
+    } else if (const auto* unmounted = std::get_if<event::Unmounted>(&envelope.payload)) {
+        if (unmounted->device.role == "source_card") removeUnmountedDevice(unmounted->device);
+    }
+}
+
+void SlotCardViewModel::applyEventDrainError(const BridgeClientError& error) {
+    setBridgeMessage(describe(error));
+    setFooterStatus(localizedText("Event stream failed"));
+}
+
+}  // namespace quivane::app

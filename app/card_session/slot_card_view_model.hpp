@@ -1,0 +1,273 @@
+// The main window's model: one row per inserted card, added folder or past run being verified again, the footer's
+// texts and figures, the long-lived bridge client and the bookkeeping of running sessions.
+//
+// A QObject on the main thread: every member is used there only, and a published field is a getter plus a
+// `…Changed` signal emitted after the value changed. Blocking bridge calls run on background threads and report
+// back with a queued call; a reply whose model is gone is dropped. Device-watch starts run one after another, so the
+// start asked for last is the one left running.
+//
+// The class grows over several source files, one per topic: slot_card_view_model.cpp (state, start-up, release),
+// _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
+// _sessions.cpp (session events).
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/bridge_client/bridge_operations.hpp"
+#include "app/card_session/card_row.hpp"
+#include "app/card_session/event_drain.hpp"
+#include "app/card_session/row_identity.hpp"
+#include "app/card_session/task_handle.hpp"
+#include "app/platform/clock.hpp"
+#include "app/platform/unmount_watcher.hpp"
+#include "app/platform/volume_facts.hpp"
+#include "app/settings/defaults_store.hpp"
+
+namespace quivane::app {
+
+class ProjectSelectionModel;
+
+// Time-remaining smoothing of one row.
+struct ETADisplayState {
+    std::uint64_t displayedSeconds = 0;
+    double emaBytesPerSecond = 0;
+    std::chrono::steady_clock::time_point runStartedAt;
+    std::chrono::steady_clock::time_point lastChangeAt;
+    std::chrono::steady_clock::time_point lastRawAt;
+    std::optional<std::chrono::steady_clock::time_point> pendingIncreaseStartedAt;
+};
+
+// A card that was already started automatically.
+struct AutoStartRecognitionKey {
+    std::string rowID;
+    std::string mountPath;
+    std::string cardID;
+    std::string identityMethod;
+
+    auto operator<=>(const AutoStartRecognitionKey&) const = default;
+};
+
+// The three counts of a removal: rows gone (no running session); rows interrupted (session running, card not yet
+// safe to remove); rows finished (session running, card already safe to remove).
+struct RowRemovalOutcome {
+    std::int64_t removed = 0;
+    std::int64_t interrupted = 0;
+    std::int64_t finished = 0;
+
+    bool operator==(const RowRemovalOutcome&) const = default;
+};
+
+// What the model is given. The pointers must outlive the model; `projectSelection` and `unmountWatcher` may be null.
+struct SlotCardServices {
+    // Opens a bridge client: once for the model's long-lived client (bootstrap), and for each short-lived piece of
+    // work. Its clients use a 500 ms device-watch poll and the configured volumes root.
+    BridgeClientFactory bridgeFactory;
+    DefaultsStore* defaults = nullptr;
+    ProjectSelectionModel* projectSelection = nullptr;
+    UnmountWatcher* unmountWatcher = nullptr;
+    const VolumeFacts* volumeFacts = nullptr;
+    Clock* clock = nullptr;
+};
+
+class SlotCardViewModel : public QObject {
+    Q_OBJECT
+public:
+    // Gives every field its initial value, mirrors the (empty) selected destination into the current-session key,
+    // and starts listening for unmounted volumes.
+    explicit SlotCardViewModel(SlotCardServices services, QObject* parent = nullptr);
+    // Stops listening for unmounts, stops the event drain and every polling task, and asks the bridge to stop its
+    // device watch (its answer is ignored).
+    ~SlotCardViewModel() override;
+
+    // Published state.
+    const std::vector<NativeSlotRow>& rows() const { return rows_; }
+    const QString& footerStatus() const { return footerStatus_; }
+    const std::optional<QString>& bridgeMessage() const { return bridgeMessage_; }
+    bool isRefreshing() const { return isRefreshing_; }
+    const std::optional<std::string>& destinationStatusRoot() const { return destinationStatusRoot_; }
+    std::optional<std::uint64_t> destinationFreeBytes() const { return destinationFreeBytes_; }
+    const std::set<std::string>& startingRowIds() const { return startingRowIds_; }
+    const std::set<std::string>& ejectingRowIds() const { return ejectingRowIds_; }
+    bool hasIngestedThisSession() const { return hasIngestedThisSession_; }
+    std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }
+    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const { return mirrorUnavailablePrompt_; }
+    const std::optional<CameraMismatchPrompt>& cameraMismatchPrompt() const { return cameraMismatchPrompt_; }
+    bool folderSourceDestinationAlertPresented() const { return folderSourceDestinationAlertPresented_; }
+
+    // Footer texts set by other parts of the application ("Project destination unavailable").
+    void setFooterStatus(const QString& status);
+
+    // Start-up, once: creates the long-lived bridge client, lists the inserted cards, reads the selected
+    // destination's free space, starts the event drain and the device watch, then "Bridge ready". `finished` runs
+    // when all of it is done or start-up stopped early. A later call does nothing once a client exists, and tries
+    // again after the client could not be created.
+    void bootstrap(std::function<void()> finished = {});
+    // The initial device list, reconciled with the rows; `finished` runs afterwards (also on failure).
+    void hydrateInitialDevices(std::function<void()> finished = {});
+    // Reads the free space of the selected destination; an answer for a root no longer selected is dropped.
+    void refreshSelectedDestinationStatus(std::function<void()> finished = {});
+    // (Re)starts the device watch for the current watch root; `finished` gets whether it started.
+    void startDeviceWatch(std::function<void(bool started)> finished = {});
+
+    // Changes the first row with `rowId` in place and writes the list back as one change; nothing without one.
+    void updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate);
+    // Mirrors the selected destination into the current-session key, writing only when the value changes.
+    void syncCurrentSessionDestination();
+
+    // Rows that are neither folder sources nor verifications.
+    std::int64_t sourceCardRowCount() const;
+    // The destination of the first such row; an empty text counts as none; later rows are not consulted.
+    std::optional<std::string> selectedDestinationRoot() const;
+    // The root the engine watches and lists devices for: the session default, else the first card row's
+    // destination, else the last destination chosen, else the home folder.
+    std::string watchDestinationRoot() const;
+    const std::optional<std::string>& sessionDefaultDestinationRoot() const { return sessionDefaultDestinationRoot_; }
+
+    // Footer figures.
+    QString statusBarFreeSpaceLabel() const;
+    NativeStatusCounts statusBarCounts() const;
+    QString statusBarLeftStatus() const;
+    // The folder label of the selected destination, "--" without one.
+    QString statusBarDestinationLabel() const;
+
+    // Mounted cards (main thread; the event drain calls the first two for "device" events).
+    void upsertMountedDevice(const VolumeDevice& device);
+    void removeUnmountedDevice(const VolumeDevice& device);
+    void applyInitialDeviceList(const std::vector<VolumeDevice>& devices);
+    // Removes the rows of a volume the system reports unmounted.
+    void removeUnmountedVolume(const QString& path);
+    CardIdentityCollisionContext currentSourceCollisionContext(const std::optional<VolumeDevice>& including) const;
+
+    // Row removal: rows without a running session go; rows with one stay, marked finished or interrupted.
+    RowRemovalOutcome removeRows(const std::optional<std::string>& rowId, const std::optional<std::string>& mountPath,
+                                 const QString& activeRemovalMessage);
+    void updateFooterAfterRemoval(const RowRemovalOutcome& outcome);
+    // Drops every piece of per-row bookkeeping of `rowId` (not its buffered progress).
+    void clearLifecycleState(const std::string& rowId);
+
+    // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state.
+    void setDestinationRoot(const std::string& root, NativeSlotRow& row, bool hasOverride);
+    // Previews the rows that are ready for their destination, `preferredRowId` first; `finished` runs afterwards.
+    void previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
+                                        std::function<void()> finished = {});
+
+signals:
+    void rowsChanged();
+    void footerStatusChanged();
+    void bridgeMessageChanged();
+    void isRefreshingChanged();
+    void destinationStatusRootChanged();
+    void destinationFreeBytesChanged();
+    void startingRowIdsChanged();
+    void ejectingRowIdsChanged();
+    void hasIngestedThisSessionChanged();
+    void historyRefreshSequenceChanged();
+    void mirrorUnavailablePromptChanged();
+    void cameraMismatchPromptChanged();
+    void folderSourceDestinationAlertPresentedChanged();
+
+private:
+    // Runs `work` on a background thread and `done` with its result on the main thread, unless the model is gone.
+    template <class Work, class Done>
+    void runInBackground(Work work, Done done);
+
+    void setRows(std::vector<NativeSlotRow> rows);
+    void setBridgeMessage(std::optional<QString> message);
+    void setIsRefreshing(bool refreshing);
+    void setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes);
+    void setStartingRowIds(std::set<std::string> ids);
+    void setEjectingRowIds(std::set<std::string> ids);
+    void setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt);
+
+    void startEventDrain(const std::shared_ptr<BridgeOperations>& bridge);
+    void applyEnvelope(const EventEnvelope& envelope);
+    void applyEventDrainError(const BridgeClientError& error);
+    void runNextDeviceWatchStart();
+    void footerAfterDeviceChange();
+    // A refreshed card row without a destination takes the session default.
+    void applySessionDefaultDestination(NativeSlotRow& row);
+
+    // Session events and buffered progress (applied once sessions run).
+    void applySessionEvent(const EventPayload& payload);
+    void flushPendingProgress();
+
+    SlotCardServices services_;
+
+    // Published.
+    std::vector<NativeSlotRow> rows_;
+    QString footerStatus_;
+    std::optional<QString> bridgeMessage_;
+    bool isRefreshing_ = false;
+    std::optional<std::string> destinationStatusRoot_;
+    std::optional<std::uint64_t> destinationFreeBytes_;
+    std::set<std::string> startingRowIds_;
+    std::set<std::string> ejectingRowIds_;
+    bool hasIngestedThisSession_ = false;
+    std::int64_t historyRefreshSequence_ = 0;
+    std::optional<MirrorUnavailablePrompt> mirrorUnavailablePrompt_;
+    std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
+    bool folderSourceDestinationAlertPresented_ = false;
+
+    // The long-lived client (set once by bootstrap) and the event drain over it.
+    std::shared_ptr<BridgeOperations> bridge_;
+    std::unique_ptr<EventDrain> eventTask_;
+    QMetaObject::Connection workspaceUnmountObserver_;
+
+    // Per-row and per-session bookkeeping of running sessions.
+    std::map<std::string, std::string> activeSessionByRowId_;   // row id -> session id
+    std::map<std::string, QUuid> projectIDBySessionID_;         // session id -> project selected at its start
+    std::map<std::string, bool> tier0SafeByRowId_;              // the primary copy is already safe
+    std::map<std::string, MirrorDestination> activeMirrorDestinationByRowId_;
+    std::map<std::string, TaskHandle> mirrorPollTasksByRowId_;
+    std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
+    std::optional<TaskHandle> progressFlushTask_;
+    std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
+    std::set<AutoStartRecognitionKey> autoStartedRecognitionKeys_;
+    std::optional<std::string> sessionDefaultDestinationRoot_;
+
+    // Device-watch starts waiting to run, oldest first; one runs at a time.
+    std::deque<std::function<void(bool)>> deviceWatchStarts_;
+    bool deviceWatchStartRunning_ = false;
+};
+
+}  // namespace quivane::app
+
+// ---- implementation of the background helper ----------------------------------------------------------------------
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+namespace quivane::app {
+
+template <class Work, class Done>
+void SlotCardViewModel::runInBackground(Work work, Done done) {
+    QPointer<SlotCardViewModel> self(this);
+    QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        // The application object lives on the main thread and outlives the global pool's work; the model is looked
+        // at only there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, done = std::move(done), result = std::move(result)]() mutable {
+                if (self) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,176 @@
+// Mounted cards: rows created, refreshed and reconciled from the engine's volume reports, and removed when their
+// volume goes away.
+#include <QMetaObject>
+#include <algorithm>
+
+#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/status_bar_figures.hpp"
+#include "app/shell/localization.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+std::optional<CardIdentitySnapshot> snapshotOfRow(const NativeSlotRow& row) {
+    if (row.role != "source_card" || !row.mountPath) return std::nullopt;
+    CardIdentitySnapshot snapshot;
+    snapshot.mountPath = *row.mountPath;
+    if (row.state != SlotVisualState::empty) snapshot.recognizedCardId = row.cardId;
+    const std::optional<std::string> identityUuid = row.cardIdentity ? row.cardIdentity->volumeUuid : std::nullopt;
+    snapshot.volumeUuid = identityUuid ? identityUuid : row.volumeUuid;
+    if (row.cardIdentity) {
+        snapshot.volumeSerial = row.cardIdentity->volumeSerial;
+        snapshot.fingerprint = row.cardIdentity->fingerprint;
+    }
+    return snapshot;
+}
+
+bool isFolderOrVerifyRow(const NativeSlotRow& row) { return row.isFolderSource || row.isVerifyOnly; }
+
+}  // namespace
+
+CardIdentityCollisionContext SlotCardViewModel::currentSourceCollisionContext(
+    const std::optional<VolumeDevice>& including) const {
+    std::vector<CardIdentitySnapshot> snapshots;
+    for (const NativeSlotRow& row : rows_) {
+        if (std::optional<CardIdentitySnapshot> snapshot = snapshotOfRow(row)) snapshots.push_back(*snapshot);
+    }
+    if (including && including->role == "source_card") {
+        std::erase_if(snapshots, [&](const CardIdentitySnapshot& s) { return s.mountPath == including->mountPath; });
+        snapshots.push_back(CardIdentitySnapshot::of(*including));
+    }
+    return CardIdentityCollisionContext(snapshots);
+}
+
+void SlotCardViewModel::footerAfterDeviceChange() {
+    const std::int64_t cards = sourceCardRowCount();
+    setFooterStatus(cards > 0 ? localizedSourceDetectionFooterStatus(cards) : localizedText("No inserted card found"));
+}
+
+void SlotCardViewModel::applySessionDefaultDestination(NativeSlotRow& row) {
+    if (row.isFolderSource || row.destinationRoot || row.hasDestinationOverride || !sessionDefaultDestinationRoot_) {
+        return;
+    }
+    setDestinationRoot(*sessionDefaultDestinationRoot_, row, false);
+}
+
+void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
+    const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
+    const bool collides = recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, rows_);
+    const std::string mountPathId = stableIdentifier("card", device.mountPath);
+    const std::optional<std::size_t> index =
+        mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), rows_);
+    // Two cards can yield one identity text (the same volume UUID and no fingerprint). The row that holds the id
+    // first keeps it and this card is known by its mount path, so starts, ejects and events reach the right row.
+    const auto heldByAnotherRow = [&](const std::string& id) {
+        for (std::size_t i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].id == id && i != index) return true;
+        }
+        return false;
+    };
+
+    std::vector<NativeSlotRow> rows = rows_;
+    std::string rowId;
+    if (!index) {
+        rowId = mountedCardRowId(device, context);
+        if (heldByAnotherRow(rowId)) rowId = mountPathId;
+        rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_), sessionDefaultDestinationRoot_,
+                                           collides));
+    } else {
+        rowId = mountedCardRowId(device, context, collides);
+        if (heldByAnotherRow(rowId)) rowId = mountPathId;
+        NativeSlotRow refreshed = updatingRow(rows[*index], device, rowId, collides);
+        applySessionDefaultDestination(refreshed);
+        rows[*index] = std::move(refreshed);
+    }
+    setRows(std::move(rows));
+    footerAfterDeviceChange();
+    // The preview starts after the current event was applied.
+    QMetaObject::invokeMethod(
+        this, [this, rowId] { previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
+}
+
+void SlotCardViewModel::removeUnmountedDevice(const VolumeDevice& device) {
+    const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
+    const std::string rowId = mountedCardRowId(device, context);
+    const QString message = localizedFormat("Source card was unmounted during ingest: %1$@",
+                                            {QString::fromStdString(device.mountPath)});
+    const RowRemovalOutcome outcome = removeRows(rowId, device.mountPath, message);
+    if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
+}
+
+void SlotCardViewModel::removeUnmountedVolume(const QString& path) {
+    const QString message = localizedFormat("Source volume was unmounted during ingest: %1$@", {path});
+    const RowRemovalOutcome outcome = removeRows(std::nullopt, path.toStdString(), message);
+    if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
+}
+
+void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
+    std::vector<VolumeDevice> cards;
+    std::ranges::copy_if(devices, std::back_inserter(cards),
+                         [](const VolumeDevice& device) { return device.role == "source_card"; });
+    const CardIdentityCollisionContext context = CardIdentityCollisionContext::ofDevices(cards);
+    std::set<std::string> oldIds;
+    for (const NativeSlotRow& row : rows_) oldIds.insert(row.id);
+
+    std::vector<NativeSlotRow> result;
+    if (cards.empty()) {
+        std::ranges::copy_if(rows_, std::back_inserter(result), isFolderOrVerifyRow);
+    } else {
+        std::set<std::string> usedMountPaths;
+        std::set<std::string> usedIds;
+        const auto unused = [&](const VolumeDevice& device) { return !usedMountPaths.contains(device.mountPath); };
+        for (const NativeSlotRow& row : rows_) {
+            if (isFolderOrVerifyRow(row)) {
+                result.push_back(row);
+                usedIds.insert(row.id);
+                continue;
+            }
+            const VolumeDevice* match = nullptr;
+            for (const VolumeDevice& device : cards) {
+                if (unused(device) && row.mountPath == device.mountPath) {
+                    match = &device;
+                    break;
+                }
+            }
+            // A row whose card went away gets it back at whatever path it has now, unless another mounted row
+            // still holds that id.
+            for (const VolumeDevice& device : cards) {
+                if (match != nullptr) break;
+                if (unused(device) && mountedCardRowId(device, context) == row.id &&
+                    !rowIdIsClaimedByDifferentMountedRow(row.id, device.mountPath, rows_)) {
+                    match = &device;
+                }
+            }
+            if (match == nullptr) continue;
+            const bool collides =
+                recognizedCardCollidesWithConcurrentMountedRow(match->recognizedCard, match->mountPath, result);
+            const std::string rowId = mountedCardRowId(*match, context, collides);
+            usedMountPaths.insert(match->mountPath);
+            usedIds.insert(rowId);
+            NativeSlotRow refreshed = updatingRow(row, *match, rowId, collides);
+            applySessionDefaultDestination(refreshed);
+            result.push_back(std::move(refreshed));
+        }
+        for (const VolumeDevice& device : cards) {
+            if (!unused(device)) continue;
+            const bool collides =
+                recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, result);
+            const std::string rowId = mountedCardRowId(device, context, collides);
+            // A card whose id is taken already adds no second row.
+            if (usedIds.contains(rowId)) continue;
+            usedMountPaths.insert(device.mountPath);
+            usedIds.insert(rowId);
+            result.push_back(freshMountedCardRow(device, mountedCardRowId(device, context),
+                                                 nextGeneratedCamIndex(result), sessionDefaultDestinationRoot_,
+                                                 collides));
+        }
+    }
+    setRows(std::move(result));
+    for (const std::string& id : oldIds) {
+        if (std::ranges::find(rows_, id, &NativeSlotRow::id) == rows_.end()) clearLifecycleState(id);
+    }
+    footerAfterDeviceChange();
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,136 @@
+// Rows leaving the window: removal by id or mount path, the footer after it, and the per-row bookkeeping dropped
+// with a row.
+#include <algorithm>
+
+#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/status_bar_figures.hpp"
+#include "app/shell/localization.hpp"
+
+namespace quivane::app {
+
+RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>& rowId,
+                                                const std::optional<std::string>& mountPath,
+                                                const QString& activeRemovalMessage) {
+    // A folder source is picked by its id only. A card row is picked by its mount path, or by its id unless it is
+    // mounted at a path other than the one going away: a card that shares its identity with another one must not
+    // take the other card's row with it.
+    const auto picked = [&](const NativeSlotRow& row) {
+        if (row.isFolderSource) return rowId && row.id == *rowId;
+        if (mountPath && row.mountPath == *mountPath) return true;
+        if (!rowId || row.id != *rowId) return false;
+        return !mountPath || !row.mountPath || *row.mountPath == *mountPath;
+    };
+    std::set<std::string> removedIds;
+    std::set<std::string> interruptedIds;
+    std::set<std::string> finishedIds;
+    for (const NativeSlotRow& row : rows_) {
+        if (!picked(row)) continue;
+        if (!activeSessionByRowId_.contains(row.id)) {
+            removedIds.insert(row.id);
+        } else if (tier0SafeByRowId_.contains(row.id) && tier0SafeByRowId_.at(row.id)) {
+            finishedIds.insert(row.id);
+        } else {
+            interruptedIds.insert(row.id);
+        }
+    }
+    RowRemovalOutcome outcome{static_cast<std::int64_t>(removedIds.size()),
+                              static_cast<std::int64_t>(interruptedIds.size()),
+                              static_cast<std::int64_t>(finishedIds.size())};
+    if (removedIds.empty() && interruptedIds.empty() && finishedIds.empty()) return outcome;
+
+    if (!removedIds.empty()) {
+        std::vector<NativeSlotRow> rows = rows_;
+        std::erase_if(rows, [&](const NativeSlotRow& row) { return picked(row) && removedIds.contains(row.id); });
+        setRows(std::move(rows));
+        for (const std::string& id : removedIds) clearLifecycleState(id);
+    }
+
+    const auto dropAutoStartKeys = [this](const std::string& id) {
+        std::erase_if(autoStartedRecognitionKeys_, [&](const AutoStartRecognitionKey& key) { return key.rowID == id; });
+    };
+    for (const std::string& id : interruptedIds) {
+        std::set<std::string> starting = startingRowIds_;
+        starting.erase(id);
+        setStartingRowIds(std::move(starting));
+        std::set<std::string> ejecting = ejectingRowIds_;
+        ejecting.erase(id);
+        setEjectingRowIds(std::move(ejecting));
+        if (const auto task = mirrorPollTasksByRowId_.find(id); task != mirrorPollTasksByRowId_.end()) {
+            task->second.cancel();
+            mirrorPollTasksByRowId_.erase(task);
+        }
+        etaDisplayStatesByRowId_.erase(id);
+        activeMirrorDestinationByRowId_.erase(id);
+        tier0SafeByRowId_.erase(id);
+        dropAutoStartKeys(id);
+        updateRow(id, [&](NativeSlotRow& row) {
+            row.state = SlotVisualState::warning;
+            row.mountPath.reset();
+            row.issueSummary = activeRemovalMessage.toStdString();
+            row.issueTone = NativeIssueTone::failed;
+            row.filesFailed = 0;
+            row.progress.etaSeconds.reset();
+            row.currentFile.reset();
+            row.mirrorState.reset();
+            row.mirrorVerifiedFiles = 0;
+            row.mirrorTotalFiles = 0;
+            row.mirrorFailedFiles = 0;
+            row.mirrorInProgressFiles = 0;
+            row.mirrorCompletionConfirmed = false;
+        });
+    }
+    for (const std::string& id : finishedIds) {
+        std::set<std::string> ejecting = ejectingRowIds_;
+        ejecting.erase(id);
+        setEjectingRowIds(std::move(ejecting));
+        etaDisplayStatesByRowId_.erase(id);
+        dropAutoStartKeys(id);
+        updateRow(id, [](NativeSlotRow& row) {
+            row.state = SlotVisualState::done;
+            row.mountPath.reset();
+            row.issueSummary.reset();
+            row.issueTone.reset();
+            row.filesFailed = 0;
+            row.progress.etaSeconds.reset();
+            row.currentFile.reset();
+        });
+    }
+    return outcome;
+}
+
+void SlotCardViewModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome) {
+    if (outcome.interrupted > 0) return setFooterStatus(localizedText("Source removed during ingest"));
+    if (outcome.finished > 0) return setFooterStatus(localizedText("Safe to remove"));
+    // Set as it stands: the post-ingest footer recognises this exact English text.
+    if (rows_.empty()) return setFooterStatus(QStringLiteral("No inserted card found"));
+    const std::int64_t mountedCards = std::ranges::count_if(rows_, [](const NativeSlotRow& row) {
+        return !row.isFolderSource && !row.isVerifyOnly && row.role == "source_card" && row.mountPath.has_value();
+    });
+    if (mountedCards > 0) return setFooterStatus(localizedSourceDetectionFooterStatus(mountedCards));
+    setFooterStatus(localizedText("No inserted card found"));
+}
+
+void SlotCardViewModel::clearLifecycleState(const std::string& rowId) {
+    std::set<std::string> starting = startingRowIds_;
+    starting.erase(rowId);
+    setStartingRowIds(std::move(starting));
+    std::set<std::string> ejecting = ejectingRowIds_;
+    ejecting.erase(rowId);
+    setEjectingRowIds(std::move(ejecting));
+    if (const auto session = activeSessionByRowId_.find(rowId); session != activeSessionByRowId_.end()) {
+        projectIDBySessionID_.erase(session->second);
+        activeSessionByRowId_.erase(session);
+    }
+    tier0SafeByRowId_.erase(rowId);
+    activeMirrorDestinationByRowId_.erase(rowId);
+    if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
+        task->second.cancel();
+        mirrorPollTasksByRowId_.erase(task);
+    }
+    etaDisplayStatesByRowId_.erase(rowId);
+    std::erase_if(autoStartedRecognitionKeys_,
+                  [&](const AutoStartRecognitionKey& key) { return key.rowID == rowId; });
+    if (mirrorUnavailablePrompt_ && mirrorUnavailablePrompt_->rowID == rowId) setMirrorUnavailablePrompt(std::nullopt);
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,60 @@
+#include "app/card_session/status_bar_figures.hpp"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include "app/shell/display_format.hpp"
+#include "app/shell/localization.hpp"
+
+namespace quivane::app {
+
+QString localizedSourceDetectionFooterStatus(std::int64_t count) {
+    return localizedFormat(count == 1 ? "%1$lld source card detected" : "%1$lld source cards detected", {count});
+}
+
+QString destinationFolderLabel(const QString& root) {
+    QString trimmed = root.trimmed();
+    qsizetype begin = 0;
+    qsizetype end = trimmed.size();
+    while (begin < end && trimmed[begin] == u'/') ++begin;
+    while (end > begin && trimmed[end - 1] == u'/') --end;
+    trimmed = trimmed.mid(begin, end - begin);
+    if (trimmed.isEmpty()) return QStringLiteral("--");
+    return trimmed.split(u'/', Qt::SkipEmptyParts).constLast();
+}
+
+QString normalizedPostIngestFooterStatus(const QString& status) {
+    static const QRegularExpression cardCount(QStringLiteral("^\\d+ source cards? detected$"));
+    if (status == QStringLiteral("No inserted card found") || cardCount.match(status).hasMatch()) {
+        return localizedText("Ready");
+    }
+    return status;
+}
+
+NativeStatusCounts statusBarCounts(std::span<const NativeSlotRow> rows) {
+    NativeStatusCounts counts;
+    for (const NativeSlotRow& row : rows) {
+        if (row.state == SlotVisualState::copying || row.state == SlotVisualState::verifying) ++counts.copying;
+        if (!row.isVerifyOnly && row.state == SlotVisualState::done) ++counts.safe;
+        if (row.issueTone == NativeIssueTone::failed) ++counts.failed;
+    }
+    return counts;
+}
+
+QString statusBarFreeSpaceLabel(const std::optional<std::string>& selectedDestinationRoot,
+                                const std::optional<std::string>& destinationStatusRoot,
+                                std::optional<std::uint64_t> destinationFreeBytes) {
+    if (!selectedDestinationRoot || destinationStatusRoot != selectedDestinationRoot || !destinationFreeBytes) {
+        return QStringLiteral("--");
+    }
+    return localizedFormat("%1$@ free", {formatByteCount(*destinationFreeBytes)});
+}
+
+QString statusBarLeftStatus(bool hasIngestedThisSession, const QString& footerStatus,
+                            std::int64_t sourceCardRowCount) {
+    if (hasIngestedThisSession) return normalizedPostIngestFooterStatus(footerStatus);
+    if (sourceCardRowCount > 0) return localizedSourceDetectionFooterStatus(sourceCardRowCount);
+    return localizedText("No inserted card found");
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,39 @@
+// The figures of the main window's footer, worked out from the card session model's state each time they are read.
+// Pure; the model's properties of the same names feed them its state.
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/card_session/card_row.hpp"
+
+namespace quivane::app {
+
+// "%1$lld source card detected" for exactly 1, else "%1$lld source cards detected", filled with the count.
+QString localizedSourceDetectionFooterStatus(std::int64_t count);
+
+// The last "/"-separated piece of a root trimmed of blanks and then of "/"; "--" when nothing is left.
+QString destinationFolderLabel(const QString& root);
+
+// "Ready" in place of the card-count texts ("No inserted card found", "N source card(s) detected", compared in
+// English); any other text unchanged.
+QString normalizedPostIngestFooterStatus(const QString& status);
+
+// Rows copying or verifying; rows done that are not verifications; rows whose issue tone is failed.
+NativeStatusCounts statusBarCounts(std::span<const NativeSlotRow> rows);
+
+// "<bytes> free" when the selected root is the one the free-space figure was read for and the figure is known;
+// "--" otherwise.
+QString statusBarFreeSpaceLabel(const std::optional<std::string>& selectedDestinationRoot,
+                                const std::optional<std::string>& destinationStatusRoot,
+                                std::optional<std::uint64_t> destinationFreeBytes);
+
+// Before the first ingest or verification of the run the footer counts source cards; afterwards it shows the
+// footer status, with the card counts replaced by "Ready".
+QString statusBarLeftStatus(bool hasIngestedThisSession, const QString& footerStatus,
+                            std::int64_t sourceCardRowCount);
+
+}  // namespace quivane::app

@@ -1,0 +1,118 @@
+// The derived texts and tests of a card row.
+#include <gtest/gtest.h>
+
+#include "app/card_session/card_row.hpp"
+
+namespace quivane::app {
+namespace {
+
+NativeSlotRow startableRow() {
+    NativeSlotRow row;
+    row.state = SlotVisualState::ready;
+    row.mountPath = "/media/u/CARD";
+    row.destinationRoot = "/media/u/RAID/Shoot";
+    row.plan = PlanPreview{};
+    return row;
+}
+
+TEST(CardRow, BadgeTakesTheLetterAfterCamElseTheFirstCharacter) {
+    const struct {
+        const char* camName;
+        const char* badge;
+    } cases[] = {
+        {"Cam A", "A"},     {"Cam b", "B"},        {"cam 7", "7"},  {"  cam   x  ", "X"}, {"Camera", "C"},
+        {"", "A"},          {" \n\t ", "A"},       {"7th unit", "7"}, {"cam", "C"},      {"CAM\tq", "Q"},
+        {"éclair", "É"},    {"Cam -", "C"},
+    };
+    for (const auto& c : cases) {
+        NativeSlotRow row;
+        row.camName = c.camName;
+        EXPECT_EQ(badgeText(row), c.badge) << '"' << c.camName << '"';
+    }
+}
+
+TEST(CardRow, CanStartNeedsAMountedNonVerifyRowWithDestinationPlanAndAnIdleState) {
+    EXPECT_TRUE(canStart(startableRow()));
+    const struct {
+        const char* what;
+        void (*change)(NativeSlotRow&);
+        bool startable;
+    } cases[] = {
+        {"verification row with a plan", [](NativeSlotRow& r) { r.isVerifyOnly = true; }, false},
+        {"no mount path", [](NativeSlotRow& r) { r.mountPath.reset(); }, false},
+        {"no destination", [](NativeSlotRow& r) { r.destinationRoot.reset(); }, false},
+        {"empty destination", [](NativeSlotRow& r) { r.destinationRoot = ""; }, false},
+        {"no plan", [](NativeSlotRow& r) { r.plan.reset(); }, false},
+        {"empty", [](NativeSlotRow& r) { r.state = SlotVisualState::empty; }, false},
+        {"copying", [](NativeSlotRow& r) { r.state = SlotVisualState::copying; }, false},
+        {"verifying", [](NativeSlotRow& r) { r.state = SlotVisualState::verifying; }, false},
+        {"done", [](NativeSlotRow& r) { r.state = SlotVisualState::done; }, true},
+        {"warning", [](NativeSlotRow& r) { r.state = SlotVisualState::warning; }, true},
+        {"detected", [](NativeSlotRow& r) { r.state = SlotVisualState::detected; }, true},
+    };
+    for (const auto& c : cases) {
+        NativeSlotRow row = startableRow();
+        c.change(row);
+        EXPECT_EQ(canStart(row), c.startable) << c.what;
+    }
+}
+
+TEST(CardRow, MirrorIsActiveWhileMirroringOrQueuedOrFilesInProgressUntilFailedOrConfirmed) {
+    const struct {
+        std::optional<std::string> state;
+        std::int64_t failed;
+        std::int64_t inProgress;
+        bool confirmed;
+        bool active;
+    } cases[] = {
+        {"mirroring", 0, 0, false, true},
+        {"queued", 0, 0, false, true},
+        {"mirroring", 1, 0, false, false},
+        {"queued", 0, 3, true, false},
+        {"done", 0, 2, false, true},
+        {"done", 0, 0, false, false},
+        {std::nullopt, 0, 0, false, false},
+        {"Mirroring", 0, 0, false, false},
+        {"failed", 0, 1, false, true},
+    };
+    for (const auto& c : cases) {
+        NativeSlotRow row;
+        row.mirrorState = c.state;
+        row.mirrorFailedFiles = c.failed;
+        row.mirrorInProgressFiles = c.inProgress;
+        row.mirrorCompletionConfirmed = c.confirmed;
+        EXPECT_EQ(mirrorIsActivelyInProgress(row), c.active)
+            << c.state.value_or("<none>") << " failed " << c.failed << " in progress " << c.inProgress;
+    }
+}
+
+TEST(CardRow, AssignmentLabelIsKeptUntrimmedUnlessBlank) {
+    EXPECT_EQ(assignmentSnapshotDisplay("  Cam A  "), "  Cam A  ");
+    EXPECT_EQ(assignmentSnapshotDisplay("\n "), "-");
+    EXPECT_EQ(assignmentSnapshotDisplay(""), "-");
+}
+
+TEST(CardRow, AttributionSubtitleJoinsTheDisplayModelAndSerial) {
+    using Opt = std::optional<std::string>;
+    const struct {
+        Opt model;
+        Opt serial;
+        Opt subtitle;
+    } cases[] = {
+        {"Canon EOS R5", "012345", "EOS R5 \u00B7 012345"},
+        {"ILCE-7SM3", "ILCE-7SM3 1234567", "ILCE-7SM3 \u00B7 1234567"},
+        {std::nullopt, " 1234567 ", "1234567"},
+        {"  ", "1234567", "1234567"},
+        {"Canon", std::nullopt, "Canon"},
+        {" Nikon  Z 9 ", "", "Z 9"},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {" ", "\n", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formattedCameraAttributionSubtitle(c.model, c.serial), c.subtitle)
+            << c.model.value_or("<none>") << " / " << c.serial.value_or("<none>");
+    }
+}
+
+}  // namespace
+}  // namespace quivane::app

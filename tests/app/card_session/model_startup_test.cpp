@@ -1,0 +1,269 @@
+// Start-up of the card session model, the current-session key, the destination status and the event drain's device
+// dispatch, against a scripted bridge.
+#include <QSignalSpy>
+#include <future>
+#include <gtest/gtest.h>
+
+#include "tests/app/card_session/model_support.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+std::vector<QString> footerHistory(SlotCardViewModel& model, const std::function<void()>& run) {
+    std::vector<QString> seen{model.footerStatus()};
+    const auto connection = QObject::connect(&model, &SlotCardViewModel::footerStatusChanged,
+                                             [&] { seen.push_back(model.footerStatus()); });
+    run();
+    QObject::disconnect(connection);
+    return seen;
+}
+
+std::vector<std::string> operations(const test::FakeBridge& bridge) {
+    std::vector<std::string> names;
+    for (const auto& call : bridge.calls()) names.push_back(call.operation);
+    return names;
+}
+
+TEST(ModelStartup, ListsDevicesThenStartsTheWatchWithTheExactRequest) {
+    ModelHarness h;
+    h.defaults.values[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/media/u/RAID/Shoot");
+    SlotCardViewModel& model = h.make();
+    const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
+
+    // The empty device list is applied first and counts no card.
+    EXPECT_EQ(footers, (std::vector<QString>{"Starting bridge...", "No inserted card found", "Watching for cards",
+                                              "Bridge ready"}));
+    EXPECT_EQ(h.clientsOpened, 1);
+    // No row has a destination, so no destination status is read.
+    EXPECT_EQ(operations(*h.bridge), (std::vector<std::string>{"listDevices", "startDeviceWatch"}));
+    EXPECT_EQ(h.bridge->calls("listDevices").front().arguments,
+              Json::parse(R"({"destinationRoot":"/media/u/RAID/Shoot"})"));
+    const Json expectedWatch = {{"request",
+                                 {{"destinationRoot", "/media/u/RAID/Shoot"},
+                                  {"projectId", stableIdentifier("native-project", "/media/u/RAID/Shoot")},
+                                  {"filterPreset", "recognized-media"},
+                                  {"customExtensions", Json::array()}}}};
+    EXPECT_EQ(h.bridge->calls("startDeviceWatch").front().arguments, expectedWatch);
+    EXPECT_FALSE(h.bridge->calls("startDeviceWatch").front().arguments["request"].contains("catalogPath"));
+    EXPECT_FALSE(model.isRefreshing());
+
+    // A second bootstrap does nothing.
+    ASSERT_TRUE(h.bootstrap());
+    EXPECT_EQ(h.clientsOpened, 1);
+    EXPECT_EQ(h.bridge->calls().size(), 2u);
+}
+
+TEST(ModelStartup, WatchRootFallsBackToTheHomeFolderAndPrefersTheFirstCardRowsDestination) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    EXPECT_EQ(model.watchDestinationRoot(), QDir::homePath().toStdString());
+    h.defaults.values[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/last");
+    EXPECT_EQ(model.watchDestinationRoot(), "/last");
+    model.applyInitialDeviceList({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
+    model.updateRow(cardId("UB"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/B"; });
+    EXPECT_EQ(model.watchDestinationRoot(), "/dest/B");  // the first card row that has one
+    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = ""; });
+    EXPECT_EQ(model.watchDestinationRoot(), "");  // an empty destination still counts here
+}
+
+TEST(ModelStartup, AFailedClientStopsStartUpAndTheNextBootstrapRetries) {
+    ModelHarness h;
+    h.openFailure = BridgeClientError::contextCreateFailed();
+    SlotCardViewModel& model = h.make();
+    ASSERT_TRUE(h.bootstrap());
+    EXPECT_EQ(model.footerStatus(), "Bridge failed to start");
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("qv_context_create returned null"));
+    EXPECT_TRUE(h.bridge->calls().empty());
+
+    h.openFailure.reset();
+    ASSERT_TRUE(h.bootstrap());
+    EXPECT_EQ(h.clientsOpened, 2);
+    EXPECT_EQ(model.footerStatus(), "Bridge ready");
+}
+
+TEST(ModelStartup, AFailedDeviceListIsReportedAndStartUpGoesOn) {
+    ModelHarness h;
+    h.bridge->on.listDevices.fails(BridgeClientError::bridgeFailure("engine_error", "volumes folder unreadable"));
+    SlotCardViewModel& model = h.make();
+    const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
+    EXPECT_EQ(footers, (std::vector<QString>{"Starting bridge...", "Device list failed", "Watching for cards",
+                                              "Bridge ready"}));
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("engine_error: volumes folder unreadable"));
+    EXPECT_FALSE(model.isRefreshing());
+    EXPECT_EQ(h.bridge->calls("startDeviceWatch").size(), 1u);
+}
+
+TEST(ModelStartup, AFailedWatchEndsStartUpWithoutBridgeReady) {
+    ModelHarness h;
+    h.bridge->on.startDeviceWatch.fails(BridgeClientError::bridgeFailure("lock_poisoned", "watch slot"));
+    SlotCardViewModel& model = h.make();
+    const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
+    EXPECT_EQ(footers, (std::vector<QString>{"Starting bridge...", "No inserted card found", "Device watch failed"}));
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("lock_poisoned: watch slot"));
+}
+
+TEST(ModelStartup, WatchStartsRunOneAtATimeAndTheLastOneWatchesTheNewestRoot) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    ASSERT_TRUE(h.bootstrap());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> running = 0;
+    std::atomic<int> overlapped = 0;
+    h.bridge->on.startDeviceWatch.answers([&](const DeviceWatchRequest&) -> BridgeResult<void> {
+        if (running.fetch_add(1) > 0) ++overlapped;
+        released.wait();
+        --running;
+        return {};
+    });
+    model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
+    std::vector<bool> results;
+    model.startDeviceWatch([&](bool started) { results.push_back(started); });
+    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/new"; });
+    model.startDeviceWatch([&](bool started) { results.push_back(started); });
+    release.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 5000));
+    EXPECT_EQ(overlapped, 0);
+    const auto watches = h.bridge->calls("startDeviceWatch");
+    ASSERT_EQ(watches.size(), 3u);
+    EXPECT_EQ(watches.back().arguments["request"]["destinationRoot"], "/dest/new");
+}
+
+TEST(ModelCurrentSession, KeyIsWrittenOnlyWhenTheSelectedDestinationChanges) {
+    ModelHarness h;
+    const QString key = QStringLiteral("QuivaneNativeCurrentSessionDestination");
+    h.defaults.values[key] = QStringLiteral("/stale");
+    SlotCardViewModel& model = h.make();
+    EXPECT_EQ(h.defaults.values[key], QString());  // no rows: the stale value is reset
+    EXPECT_EQ(h.defaults.writes[key], 1);
+
+    model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
+    EXPECT_EQ(h.defaults.writes[key], 1);  // still nothing selected
+    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/D"; });
+    EXPECT_EQ(h.defaults.values[key], QStringLiteral("/dest/D"));
+    EXPECT_EQ(h.defaults.writes[key], 2);
+    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.camDisplayName = "A cam"; });
+    EXPECT_EQ(h.defaults.writes[key], 2);  // the same value is not written again
+
+    QSignalSpy rowsChanged(&model, &SlotCardViewModel::rowsChanged);
+    model.updateRow("no-such-row", [](NativeSlotRow& row) { row.destinationRoot = "/elsewhere"; });
+    EXPECT_EQ(rowsChanged.count(), 0);
+    EXPECT_EQ(h.defaults.writes[key], 2);
+}
+
+TEST(ModelDestinationStatus, AnAnswerForARootNoLongerSelectedIsDropped) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    ASSERT_TRUE(h.bootstrap());
+    std::promise<void> releaseA;
+    std::shared_future<void> aReleased = releaseA.get_future().share();
+    h.bridge->on.destinationStatus.answers([&](const std::string& root) -> BridgeResult<DestinationStatus> {
+        DestinationStatus status;
+        status.exists = status.isDirectory = status.writable = true;
+        if (root == "/dest/A") {
+            aReleased.wait();
+            status.freeBytes = 111;
+        } else {
+            status.freeBytes = 2'250'000'000;
+        }
+        return status;
+    });
+    model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
+    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/A"; });
+    bool aDone = false;
+    model.refreshSelectedDestinationStatus([&] { aDone = true; });
+    EXPECT_EQ(model.destinationStatusRoot(), "/dest/A");
+
+    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/B"; });
+    bool bDone = false;
+    model.refreshSelectedDestinationStatus([&] { bDone = true; });
+    releaseA.set_value();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aDone && bDone; }, 5000));
+    EXPECT_EQ(model.destinationStatusRoot(), "/dest/B");
+    EXPECT_EQ(model.destinationFreeBytes(), 2'250'000'000u);
+    EXPECT_EQ(model.statusBarFreeSpaceLabel(), "2.25 GB free");
+
+    // A failed read for the selected root leaves no figure and says why; the footer is not touched.
+    h.bridge->on.destinationStatus.fails(BridgeClientError::bridgeFailure("engine_error", "gone"));
+    const QString footer = model.footerStatus();
+    bool failedDone = false;
+    model.refreshSelectedDestinationStatus([&] { failedDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failedDone; }, 5000));
+    EXPECT_EQ(model.destinationStatusRoot(), "/dest/B");
+    EXPECT_EQ(model.destinationFreeBytes(), std::nullopt);
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("engine_error: gone"));
+    EXPECT_EQ(model.footerStatus(), footer);
+}
+
+TEST(ModelStatusBar, FiguresFollowTheFirstCardRow) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    EXPECT_EQ(model.statusBarDestinationLabel(), "--");
+    EXPECT_EQ(model.statusBarFreeSpaceLabel(), "--");
+    EXPECT_EQ(model.statusBarCounts(), (NativeStatusCounts{0, 0, 0}));
+    EXPECT_EQ(model.statusBarLeftStatus(), "No inserted card found");
+
+    ASSERT_TRUE(h.bootstrap());
+    model.applyInitialDeviceList({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
+    model.updateRow(cardId("UB"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/B"; });
+    // The first card row has no destination: no label and no free space, whatever the second row has.
+    EXPECT_EQ(model.selectedDestinationRoot(), std::nullopt);
+    EXPECT_EQ(model.statusBarDestinationLabel(), "--");
+    EXPECT_EQ(model.statusBarLeftStatus(), "2 source cards detected");
+
+    h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5'000'000'000'000, std::nullopt});
+    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = " /media/u/RAID/Shoot/ "; });
+    bool done = false;
+    model.refreshSelectedDestinationStatus([&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_EQ(model.statusBarDestinationLabel(), "Shoot");
+    EXPECT_EQ(model.statusBarFreeSpaceLabel(), "5 TB free");
+}
+
+TEST(ModelEventDrain, DeviceEventsAddAndRemoveSourceCardRowsOnly) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    ASSERT_TRUE(h.bootstrap());
+
+    VolumeDevice drive = sourceCard("/m/DRIVE", "UD");
+    drive.role = "destination_candidate";
+    h.bridge->pushEvent(deviceEvent(true, drive));
+    h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/A", "UA")));
+    h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/B", "UB")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 2; }, 5000));
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{cardId("UA"), cardId("UB")}));
+    EXPECT_EQ(model.rows()[1].camName, "Cam B");
+    EXPECT_EQ(model.footerStatus(), "2 source cards detected");
+
+    h.bridge->pushEvent(deviceEvent(false, drive));
+    h.bridge->pushEvent(deviceEvent(false, sourceCard("/m/A", "UA")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 1; }, 5000));
+    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{cardId("UB")}));
+    EXPECT_EQ(model.footerStatus(), "1 source card detected");
+}
+
+TEST(ModelEventDrain, AFailedPullEndsTheDrainWithEventStreamFailed) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    ASSERT_TRUE(h.bootstrap());
+    h.bridge->pushEventFailure(BridgeClientError::invalidPayload("Failed to decode bridge payload: x. Body: {"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Event stream failed"; }, 5000));
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("Failed to decode bridge payload: x. Body: {"));
+    // Nothing is pulled any more.
+    h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/A", "UA")));
+    QTest::qWait(400);
+    EXPECT_TRUE(model.rows().empty());
+}
+
+TEST(ModelEventDrain, ReleasingTheModelStopsTheWatchAndTheDrain) {
+    ModelHarness h;
+    h.make();
+    ASSERT_TRUE(h.bootstrap());
+    h.model.reset();
+    EXPECT_EQ(h.bridge->calls("stopDeviceWatch").size(), 1u);
+    // The drain let go of the client.
+    EXPECT_EQ(h.bridge.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace quivane::app::testing

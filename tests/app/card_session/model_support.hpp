@@ -1,0 +1,91 @@
+// A card session model over a scripted bridge, fake defaults and a fake unmount watcher, and the device records the
+// model tests hand it.
+#pragma once
+
+#include <QCoreApplication>
+#include <QTest>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "app/card_session/slot_card_view_model.hpp"
+#include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/tmp_fakes.hpp"
+
+// Failure messages show texts, not code units.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace quivane::app::testing {
+
+inline VolumeDevice sourceCard(std::string mountPath, std::optional<std::string> uuid = std::nullopt,
+                               std::optional<std::string> fingerprint = std::nullopt) {
+    VolumeDevice device;
+    device.mountPath = std::move(mountPath);
+    device.volumeName = device.mountPath.substr(device.mountPath.rfind('/') + 1);
+    device.filesystem = "exfat";
+    device.role = "source_card";
+    device.classificationReason = "camera folder structure";
+    device.cardIdentity.volumeUuid = std::move(uuid);
+    device.cardIdentity.fingerprint = std::move(fingerprint);
+    return device;
+}
+
+inline VolumeDevice recognizedCard(std::string mountPath, std::string cardId) {
+    VolumeDevice device = sourceCard(std::move(mountPath), "U-" + cardId, "fp-" + cardId);
+    device.recognizedCard = RecognizedCard{"cam-7", "Cam Q", std::move(cardId), "Card 4", "marker"};
+    return device;
+}
+
+inline EventEnvelope deviceEvent(bool mounted, VolumeDevice device) {
+    EventEnvelope envelope;
+    envelope.stream = "device";
+    if (mounted) {
+        envelope.payload = event::Mounted{std::move(device)};
+    } else {
+        envelope.payload = event::Unmounted{std::move(device)};
+    }
+    return envelope;
+}
+
+struct ModelHarness {
+    std::shared_ptr<test::FakeBridge> bridge = std::make_shared<test::FakeBridge>();
+    fakes::FakeDefaults defaults;
+    fakes::FakeUnmountWatcher unmounts;
+    int clientsOpened = 0;
+    std::optional<BridgeClientError> openFailure;
+    std::unique_ptr<SlotCardViewModel> model;
+
+    ModelHarness() = default;
+
+    SlotCardViewModel& make() {
+        SlotCardServices services;
+        services.bridgeFactory = [this]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+            ++clientsOpened;
+            if (openFailure) return std::unexpected(*openFailure);
+            return std::shared_ptr<BridgeOperations>(bridge);
+        };
+        services.defaults = &defaults;
+        services.unmountWatcher = &unmounts;
+        model = std::make_unique<SlotCardViewModel>(std::move(services));
+        return *model;
+    }
+
+    // Runs bootstrap and waits until it finished.
+    bool bootstrap() {
+        bool finished = false;
+        model->bootstrap([&] { finished = true; });
+        return QTest::qWaitFor([&] { return finished; }, 5000);
+    }
+
+    std::vector<std::string> rowIds() const {
+        std::vector<std::string> ids;
+        for (const NativeSlotRow& row : model->rows()) ids.push_back(row.id);
+        return ids;
+    }
+};
+
+inline std::string cardId(const std::string& identity) { return stableIdentifier("card", identity); }
+
+}  // namespace quivane::app::testing

@@ -1,0 +1,129 @@
+// Row ids, identity texts and generated camera names.
+#include <gtest/gtest.h>
+
+#include "app/card_session/row_identity.hpp"
+
+namespace quivane::app {
+namespace {
+
+TEST(StableIdentifier, IsFnv1a64InLowerHexWithoutLeadingZeros) {
+    EXPECT_EQ(stableIdentifier("card", "abc"), "card-e71fa2190541574b");
+    EXPECT_EQ(stableIdentifier("card", ""), "card-cbf29ce484222325");
+    EXPECT_EQ(stableIdentifier("cam", "a"), "cam-af63dc4c8601ec8c");
+    // The UTF-8 bytes of "é" are hashed as unsigned bytes, and the hash's leading zero is not written.
+    EXPECT_EQ(stableIdentifier("x", "\xc3\xa9"), "x-ac21707b7181e01");
+}
+
+std::vector<NativeSlotRow> rowsNamed(std::initializer_list<const char*> names) {
+    std::vector<NativeSlotRow> rows;
+    for (const char* name : names) {
+        NativeSlotRow row;
+        row.camName = name;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(GeneratedCamNames, StartAtTheRowCountAndNeverReuseLowerLetters) {
+    EXPECT_EQ(generatedCamName(0), "Cam A");
+    EXPECT_EQ(generatedCamName(-3), "Cam A");
+    EXPECT_EQ(generatedCamName(25), "Cam Z");
+    EXPECT_EQ(generatedCamName(40), "Cam Z");
+
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex({})), "Cam A");
+    // Three rows: the search starts at D, which is taken, so E; B stays free.
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Cam A", "Cam C", "Cam D"}))), "Cam E");
+    // Names count case-insensitively and trimmed; other names take no letter but still count as rows.
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({" cam b ", "A-Cam", "CAM C"}))), "Cam D");
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Camera", "Cam  B"}))), "Cam C");
+
+    std::vector<NativeSlotRow> many;
+    for (int i = 0; i < 26; ++i) many.push_back(rowsNamed({"Cam X"}).front());
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(many)), "Cam Z");
+    // Y and Z taken with 24 rows: the search runs past Z and stops there.
+    std::vector<NativeSlotRow> full = rowsNamed({"Cam Y", "Cam Z"});
+    for (int i = 0; i < 22; ++i) full.push_back(rowsNamed({"Folder"}).front());
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(full)), "Cam Z");
+}
+
+VolumeDevice card(std::string mountPath, std::optional<std::string> uuid, std::optional<std::string> fingerprint,
+                  std::optional<std::string> serial = std::nullopt) {
+    VolumeDevice device;
+    device.mountPath = std::move(mountPath);
+    device.volumeName = "CARD";
+    device.role = "source_card";
+    device.classificationReason = "dcim";
+    device.cardIdentity.volumeUuid = std::move(uuid);
+    device.cardIdentity.fingerprint = std::move(fingerprint);
+    device.cardIdentity.volumeSerial = std::move(serial);
+    return device;
+}
+
+TEST(CardIdentity, TextPrefersCardIdThenUuidThenSerialThenFingerprintThenMountPath) {
+    const std::vector<VolumeDevice> devices = {
+        card("/m/A", "U1", "fa"), card("/m/B", "U1", "fb"), card("/m/C", "U2", "fc"),
+        card("/m/D", std::nullopt, "fd", "S1"), card("/m/E", std::nullopt, "fe", "S1"),
+        card("/m/F", std::nullopt, "ff"), card("/m/G", std::nullopt, std::nullopt),
+    };
+    const auto context = CardIdentityCollisionContext::ofDevices(devices);
+    EXPECT_EQ(context.collidingVolumeUuids, std::set<std::string>{"U1"});
+    EXPECT_EQ(context.collidingVolumeSerials, std::set<std::string>{"S1"});
+    EXPECT_EQ(stableCardIdentity(devices[0], context), "U1:fa");
+    EXPECT_EQ(stableCardIdentity(devices[1], context), "U1:fb");
+    EXPECT_EQ(stableCardIdentity(devices[2], context), "U2");
+    EXPECT_EQ(stableCardIdentity(devices[3], context), "S1:fd");
+    EXPECT_EQ(stableCardIdentity(devices[5], context), "ff");
+    EXPECT_EQ(stableCardIdentity(devices[6], context), "/m/G");
+
+    // The volume's own UUID stands in for an identity without one.
+    VolumeDevice volumeUuidOnly = card("/m/H", std::nullopt, std::nullopt);
+    volumeUuidOnly.volumeUuid = "V9";
+    EXPECT_EQ(stableCardIdentity(volumeUuidOnly, context), "V9");
+
+    VolumeDevice recognized = devices[0];
+    recognized.recognizedCard = RecognizedCard{"cam-1", "Cam Q", "card-77", "Card 3", "marker"};
+    EXPECT_EQ(stableCardIdentity(recognized, context), "card-77");
+}
+
+TEST(CardIdentity, RecognizedCardMountedTwiceIsKnownByMountPath) {
+    VolumeDevice first = card("/m/A", "U1", "fa");
+    first.recognizedCard = RecognizedCard{"cam-1", "Cam Q", "card-77", "Card 3", "marker"};
+    VolumeDevice second = first;
+    second.mountPath = "/m/B";
+    const auto context = CardIdentityCollisionContext::ofDevices(std::vector{first, second});
+    EXPECT_TRUE(context.recognizedCardIdIsClaimedByDifferentMount("card-77", "/m/A"));
+    EXPECT_EQ(mountedCardRowId(first, context), stableIdentifier("card", "/m/A"));
+    EXPECT_EQ(mountedCardRowId(second, context), stableIdentifier("card", "/m/B"));
+
+    const auto alone = CardIdentityCollisionContext::ofDevices(std::vector{first});
+    EXPECT_FALSE(alone.recognizedCardIdIsClaimedByDifferentMount("card-77", "/m/A"));
+    EXPECT_EQ(mountedCardRowId(first, alone), stableIdentifier("card", "card-77"));
+    EXPECT_EQ(mountedCardRowId(first, alone, /*collides=*/true), stableIdentifier("card", "/m/A"));
+}
+
+TEST(CardIdentity, RecognizedCardKeepsNamesTheUserChanged) {
+    const RecognizedCard first{"cam-1", "Cam Q", "card-77", "Card 3", "marker"};
+    NativeSlotRow row;
+    row.camName = "Cam A";
+    row.camDisplayName = "Cam A";
+    row.cardSubfolder = "Card 1";
+    row.cardDisplayName = "Card 1";
+    applyRecognizedCard(first, row);
+    EXPECT_EQ(row.camName, "Cam Q");
+    EXPECT_EQ(row.camDisplayName, "Cam Q");
+    EXPECT_EQ(row.cardDisplayName, "Card 3");
+    EXPECT_EQ(row.cardId, "card-77");
+    EXPECT_EQ(row.identityMethod, "marker");
+
+    row.camDisplayName = "A-Camera";  // renamed by the user
+    const RecognizedCard second{"cam-2", "Cam R", "card-78", "Card 4", "fingerprint"};
+    applyRecognizedCard(second, row);
+    EXPECT_EQ(row.camId, "cam-1");
+    EXPECT_EQ(row.camName, "Cam Q");
+    EXPECT_EQ(row.camDisplayName, "A-Camera");
+    EXPECT_EQ(row.cardSubfolder, "Card 4");
+    EXPECT_EQ(row.cardId, "card-78");
+}
+
+}  // namespace
+}  // namespace quivane::app

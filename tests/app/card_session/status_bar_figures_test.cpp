@@ -1,0 +1,78 @@
+// The footer's texts and figures.
+#include <gtest/gtest.h>
+
+#include "app/card_session/status_bar_figures.hpp"
+#include "tests/app/card_session/model_support.hpp"
+
+namespace quivane::app {
+namespace {
+
+TEST(StatusBarFigures, DestinationFolderLabelIsTheLastPieceOfTheTrimmedRoot) {
+    const struct {
+        const char* root;
+        const char* label;
+    } cases[] = {
+        {"  /Volumes/RAID/Shoot/  ", "Shoot"}, {"/", "--"}, {"   ", "--"}, {"", "--"},
+        {"//a//b//", "b"},                       {"Shoot", "Shoot"}, {"\n/media/u/DRIVE\t", "DRIVE"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(destinationFolderLabel(c.root), c.label) << '"' << c.root << '"';
+}
+
+TEST(StatusBarFigures, SourceDetectionTextIsSingularOnlyForOne) {
+    EXPECT_EQ(localizedSourceDetectionFooterStatus(0), "0 source cards detected");
+    EXPECT_EQ(localizedSourceDetectionFooterStatus(1), "1 source card detected");
+    EXPECT_EQ(localizedSourceDetectionFooterStatus(2), "2 source cards detected");
+}
+
+TEST(StatusBarFigures, PostIngestFooterShowsReadyInPlaceOfCardCounts) {
+    const struct {
+        const char* status;
+        const char* shown;
+    } cases[] = {
+        {"2 source cards detected", "Ready"}, {"1 source card detected", "Ready"},
+        {"No inserted card found", "Ready"},  {"Ingest running", "Ingest running"},
+        {"2 source cards detected!", "2 source cards detected!"}, {"source cards detected", "source cards detected"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalizedPostIngestFooterStatus(c.status), c.shown) << c.status;
+}
+
+TEST(StatusBarFigures, LeftStatusCountsCardsUntilTheFirstIngest) {
+    EXPECT_EQ(statusBarLeftStatus(false, "Bridge ready", 0), "No inserted card found");
+    EXPECT_EQ(statusBarLeftStatus(false, "Bridge ready", 1), "1 source card detected");
+    EXPECT_EQ(statusBarLeftStatus(true, "Ingest running", 3), "Ingest running");
+    EXPECT_EQ(statusBarLeftStatus(true, "2 source cards detected", 2), "Ready");
+}
+
+TEST(StatusBarFigures, FreeSpaceOnlyForTheRootItWasReadFor) {
+    const std::optional<std::string> a = "/media/u/A";
+    const std::optional<std::string> b = "/media/u/B";
+    EXPECT_EQ(statusBarFreeSpaceLabel(a, a, 1'500'000), "1.5 MB free");
+    EXPECT_EQ(statusBarFreeSpaceLabel(b, a, 1'500'000), "--");  // the figure is A's
+    EXPECT_EQ(statusBarFreeSpaceLabel(std::nullopt, a, 1'500'000), "--");
+    EXPECT_EQ(statusBarFreeSpaceLabel(a, a, std::nullopt), "--");
+    EXPECT_EQ(statusBarFreeSpaceLabel(a, std::nullopt, std::nullopt), "--");
+}
+
+TEST(StatusBarFigures, CountsCopyingSafeAndFailedRows) {
+    const auto row = [](SlotVisualState state, bool verify, std::optional<NativeIssueTone> tone) {
+        NativeSlotRow r;
+        r.state = state;
+        r.isVerifyOnly = verify;
+        r.issueTone = tone;
+        return r;
+    };
+    EXPECT_EQ(statusBarCounts({}), (NativeStatusCounts{0, 0, 0}));
+    const std::vector<NativeSlotRow> rows = {
+        row(SlotVisualState::copying, false, std::nullopt),
+        row(SlotVisualState::verifying, true, std::nullopt),             // a verification counts as copying
+        row(SlotVisualState::done, true, std::nullopt),                  // but never as safe
+        row(SlotVisualState::done, false, NativeIssueTone::warning),
+        row(SlotVisualState::warning, false, NativeIssueTone::failed),
+        row(SlotVisualState::verifying, true, NativeIssueTone::failed),  // failed in any state
+        row(SlotVisualState::ready, false, NativeIssueTone::cancelled),
+    };
+    EXPECT_EQ(statusBarCounts(rows), (NativeStatusCounts{3, 1, 2}));
+}
+
+}  // namespace
+}  // namespace quivane::app
