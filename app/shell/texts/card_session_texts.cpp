@@ -1,11 +1,36 @@
 // Texts of the card rows, the status bar figures and the card session's footer.
+#include <array>
+
 #include "app/shell/texts/text_rows.hpp"
 
 namespace quivane::app {
 
-std::span<const TextRow> cardSessionTextRows() {
-  // Add rows here: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
-  return {};
-}
+namespace {
+
+const std::array kRows{
+    // Start-up
+    TextRow{"Starting bridge...", "正在啟動橋接…"},
+    TextRow{"Bridge failed to start", "橋接無法啟動"},
+    TextRow{"Device list failed", "無法讀取裝置清單"},
+    TextRow{"Watching for cards", "正在等待記憶卡"},
+    TextRow{"Device watch failed", "裝置監看失敗"},
+    TextRow{"Bridge ready", "橋接已就緒"},
+    TextRow{"Event stream failed", "事件串流失敗"},
+    // Cards arriving and leaving
+    TextRow{"No inserted card found", "未偵測到已插入的記憶卡"},
+    TextRow{"%1$lld source card detected", "偵測到 %1$lld 張來源記憶卡"},
+    TextRow{"%1$lld source cards detected", "偵測到 %1$lld 張來源記憶卡"},
+    TextRow{"Source card was unmounted during ingest: %1$@", "匯入期間來源記憶卡已卸載：%1$@"},
+    TextRow{"Source volume was unmounted during ingest: %1$@", "匯入期間來源磁碟區已卸載：%1$@"},
+    TextRow{"Source removed during ingest", "匯入期間來源已被移除"},
+    TextRow{"Safe to remove", "可安全移除"},
+    // Status bar
+    TextRow{"Ready", "就緒"},
+    TextRow{"%1$@ free", "可用 %1$@"},
+};
+
+}  // namespace
+
+std::span<const TextRow> cardSessionTextRows() { return kRows; }
 
 }  // namespace quivane::app
