@@ -4,14 +4,14 @@
 #include <algorithm>
 
 #include "app/card_session/status_bar_figures.hpp"
+#include "app/settings/defaults_keys.hpp"
 #include "app/shell/localization.hpp"
 
 namespace quivane::app {
 
 namespace {
 
-const QString kCurrentSessionDestinationKey = QStringLiteral("QuivaneNativeCurrentSessionDestination");
-const QString kLastDestinationRootKey = QStringLiteral("QuivaneNativeLastDestinationRoot");
+namespace keys = settings::keys;
 
 bool isCardRow(const NativeSlotRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
 
@@ -92,6 +92,45 @@ void SlotCardViewModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailab
     emit mirrorUnavailablePromptChanged();
 }
 
+// ---- stored settings ----------------------------------------------------------------------------------------------
+
+bool SlotCardViewModel::completionNotificationsEnabled() const {
+    return settings::readBoolSetting(*services_.defaults, keys::CompletionNotifications);
+}
+void SlotCardViewModel::setCompletionNotificationsEnabled(bool enabled) {
+    services_.defaults->setValue(keys::CompletionNotifications, enabled);
+}
+bool SlotCardViewModel::completionSoundsEnabled() const {
+    return settings::readBoolSetting(*services_.defaults, keys::CompletionSounds);
+}
+void SlotCardViewModel::setCompletionSoundsEnabled(bool enabled) {
+    services_.defaults->setValue(keys::CompletionSounds, enabled);
+}
+QString SlotCardViewModel::completionSoundName() const {
+    return settings::readStringSetting(*services_.defaults, keys::CompletionSoundName).value_or(QString());
+}
+void SlotCardViewModel::setCompletionSoundName(const QString& name) {
+    services_.defaults->setValue(keys::CompletionSoundName, name);
+}
+QString SlotCardViewModel::failureSoundName() const {
+    return settings::readStringSetting(*services_.defaults, keys::FailureSoundName).value_or(QString());
+}
+void SlotCardViewModel::setFailureSoundName(const QString& name) {
+    services_.defaults->setValue(keys::FailureSoundName, name);
+}
+bool SlotCardViewModel::ascMhlDitModeEnabled() const {
+    return settings::readBoolSetting(*services_.defaults, keys::AscMhlDitModeEnabled);
+}
+void SlotCardViewModel::setAscMhlDitModeEnabled(bool enabled) {
+    services_.defaults->setValue(keys::AscMhlDitModeEnabled, enabled);
+}
+bool SlotCardViewModel::copyCameraSidecarFiles() const {
+    return settings::readBoolSetting(*services_.defaults, keys::CopyCameraSidecarFiles);
+}
+void SlotCardViewModel::setCopyCameraSidecarFiles(bool enabled) {
+    services_.defaults->setValue(keys::CopyCameraSidecarFiles, enabled);
+}
+
 // ---- rows and the current session destination ------------------------------------------------------------------
 
 void SlotCardViewModel::updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate) {
@@ -103,11 +142,11 @@ void SlotCardViewModel::updateRow(const std::string& rowId, const std::function<
 }
 
 void SlotCardViewModel::syncCurrentSessionDestination() {
-    DefaultsStore& defaults = *services_.defaults;
-    const QString stored = defaults.stringValue(kCurrentSessionDestinationKey).value_or(QString());
+    platform::DefaultsStore& defaults = *services_.defaults;
+    const QString stored = defaults.stringValue(keys::CurrentSessionDestination).value_or(QString());
     const std::optional<std::string> selected = selectedDestinationRoot();
     const QString wanted = selected ? QString::fromStdString(*selected) : QString();
-    if (wanted != stored) defaults.setValue(kCurrentSessionDestinationKey, wanted);
+    if (wanted != stored) defaults.setValue(keys::CurrentSessionDestination, wanted);
 }
 
 std::int64_t SlotCardViewModel::sourceCardRowCount() const {
@@ -126,7 +165,7 @@ std::string SlotCardViewModel::watchDestinationRoot() const {
         return isCardRow(row) && row.destinationRoot.has_value();
     });
     if (first != rows_.end()) return *first->destinationRoot;
-    if (const std::optional<QString> last = services_.defaults->stringValue(kLastDestinationRootKey)) {
+    if (const std::optional<QString> last = services_.defaults->stringValue(keys::LastDestinationRoot)) {
         return last->toStdString();
     }
     return QDir::homePath().toStdString();

@@ -34,7 +34,7 @@
 #include "app/platform/clock.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/volume_facts.hpp"
-#include "app/settings/defaults_store.hpp"
+#include "app/platform/defaults_store.hpp"
 
 namespace quivane::app {
 
@@ -75,7 +75,7 @@ struct SlotCardServices {
     // Opens a bridge client: once for the model's long-lived client (bootstrap), and for each short-lived piece of
     // work. Its clients use a 500 ms device-watch poll and the configured volumes root.
     BridgeClientFactory bridgeFactory;
-    DefaultsStore* defaults = nullptr;
+    platform::DefaultsStore* defaults = nullptr;
     ProjectSelectionModel* projectSelection = nullptr;
     UnmountWatcher* unmountWatcher = nullptr;
     const VolumeFacts* volumeFacts = nullptr;
@@ -106,6 +106,20 @@ public:
     const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const { return mirrorUnavailablePrompt_; }
     const std::optional<CameraMismatchPrompt>& cameraMismatchPrompt() const { return cameraMismatchPrompt_; }
     bool folderSourceDestinationAlertPresented() const { return folderSourceDestinationAlertPresented_; }
+
+    // Stored settings: read from the defaults each time (their table default when absent), written back to them.
+    bool completionNotificationsEnabled() const;
+    void setCompletionNotificationsEnabled(bool enabled);
+    bool completionSoundsEnabled() const;
+    void setCompletionSoundsEnabled(bool enabled);
+    QString completionSoundName() const;
+    void setCompletionSoundName(const QString& name);
+    QString failureSoundName() const;
+    void setFailureSoundName(const QString& name);
+    bool ascMhlDitModeEnabled() const;
+    void setAscMhlDitModeEnabled(bool enabled);
+    bool copyCameraSidecarFiles() const;
+    void setCopyCameraSidecarFiles(bool enabled);
 
     // Footer texts set by other parts of the application ("Project destination unavailable").
     void setFooterStatus(const QString& status);

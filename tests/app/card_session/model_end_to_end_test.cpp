@@ -12,14 +12,14 @@ namespace quivane::app::testing {
 namespace {
 
 TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
-    test::TempDir temp("quivane-card-session");
-    test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    quivane::test::TempDir temp("quivane-card-session");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
     const std::filesystem::path volumes = temp / "volumes";
     std::filesystem::create_directories(volumes / "CARD_A" / "DCIM" / "100CANON");
-    test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
+    quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
     std::filesystem::create_directories(volumes / "DRIVE");
 
-    fakes::FakeDefaults defaults;
+    app::test::FakeDefaultsStore defaults;
     fakes::FakeUnmountWatcher unmounts;
     SlotCardServices services;
     services.bridgeFactory = bridgeClientFactory(std::nullopt, 500, volumes.string());

@@ -18,7 +18,7 @@ std::vector<QString> footerHistory(SlotCardViewModel& model, const std::function
     return seen;
 }
 
-std::vector<std::string> operations(const test::FakeBridge& bridge) {
+std::vector<std::string> operations(const quivane::test::FakeBridge& bridge) {
     std::vector<std::string> names;
     for (const auto& call : bridge.calls()) names.push_back(call.operation);
     return names;
@@ -26,7 +26,7 @@ std::vector<std::string> operations(const test::FakeBridge& bridge) {
 
 TEST(ModelStartup, ListsDevicesThenStartsTheWatchWithTheExactRequest) {
     ModelHarness h;
-    h.defaults.values[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/media/u/RAID/Shoot");
+    h.defaults.stored[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/media/u/RAID/Shoot");
     SlotCardViewModel& model = h.make();
     const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
 
@@ -57,7 +57,7 @@ TEST(ModelStartup, WatchRootFallsBackToTheHomeFolderAndPrefersTheFirstCardRowsDe
     ModelHarness h;
     SlotCardViewModel& model = h.make();
     EXPECT_EQ(model.watchDestinationRoot(), QDir::homePath().toStdString());
-    h.defaults.values[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/last");
+    h.defaults.stored[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/last");
     EXPECT_EQ(model.watchDestinationRoot(), "/last");
     model.applyInitialDeviceList({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
     model.updateRow(cardId("UB"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/B"; });
@@ -132,23 +132,27 @@ TEST(ModelStartup, WatchStartsRunOneAtATimeAndTheLastOneWatchesTheNewestRoot) {
 TEST(ModelCurrentSession, KeyIsWrittenOnlyWhenTheSelectedDestinationChanges) {
     ModelHarness h;
     const QString key = QStringLiteral("QuivaneNativeCurrentSessionDestination");
-    h.defaults.values[key] = QStringLiteral("/stale");
+    h.defaults.stored[key] = QStringLiteral("/stale");
+    int writes = 0;
+    QObject::connect(&h.defaults, &platform::DefaultsStore::changed, [&](const QString& changed) {
+        if (changed == key) ++writes;
+    });
     SlotCardViewModel& model = h.make();
-    EXPECT_EQ(h.defaults.values[key], QString());  // no rows: the stale value is reset
-    EXPECT_EQ(h.defaults.writes[key], 1);
+    EXPECT_EQ(h.defaults.stored[key], QString());  // no rows: the stale value is reset
+    EXPECT_EQ(writes, 1);
 
     model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
-    EXPECT_EQ(h.defaults.writes[key], 1);  // still nothing selected
+    EXPECT_EQ(writes, 1);  // still nothing selected
     model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/D"; });
-    EXPECT_EQ(h.defaults.values[key], QStringLiteral("/dest/D"));
-    EXPECT_EQ(h.defaults.writes[key], 2);
+    EXPECT_EQ(h.defaults.stored[key], QStringLiteral("/dest/D"));
+    EXPECT_EQ(writes, 2);
     model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.camDisplayName = "A cam"; });
-    EXPECT_EQ(h.defaults.writes[key], 2);  // the same value is not written again
+    EXPECT_EQ(writes, 2);  // the same value is not written again
 
     QSignalSpy rowsChanged(&model, &SlotCardViewModel::rowsChanged);
     model.updateRow("no-such-row", [](NativeSlotRow& row) { row.destinationRoot = "/elsewhere"; });
     EXPECT_EQ(rowsChanged.count(), 0);
-    EXPECT_EQ(h.defaults.writes[key], 2);
+    EXPECT_EQ(writes, 2);
 }
 
 TEST(ModelDestinationStatus, AnAnswerForARootNoLongerSelectedIsDropped) {

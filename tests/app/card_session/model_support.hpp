@@ -12,6 +12,7 @@
 
 #include "app/card_session/slot_card_view_model.hpp"
 #include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/tmp_fakes.hpp"
 
 // Failure messages show texts, not code units.
@@ -50,8 +51,8 @@ inline EventEnvelope deviceEvent(bool mounted, VolumeDevice device) {
 }
 
 struct ModelHarness {
-    std::shared_ptr<test::FakeBridge> bridge = std::make_shared<test::FakeBridge>();
-    fakes::FakeDefaults defaults;
+    std::shared_ptr<quivane::test::FakeBridge> bridge = std::make_shared<quivane::test::FakeBridge>();
+    app::test::FakeDefaultsStore defaults;
     fakes::FakeUnmountWatcher unmounts;
     int clientsOpened = 0;
     std::optional<BridgeClientError> openFailure;
