@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/card_session/application_bridge.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -19,10 +20,11 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
     quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
     std::filesystem::create_directories(volumes / "DRIVE");
 
-    app::test::FakeDefaultsStore defaults;
+    // The volumes folder comes in as a launch argument, as `-QuivaneVolumesRoot PATH` gives it.
+    app::test::FakeDefaultsStore defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     fakes::FakeUnmountWatcher unmounts;
     SlotCardServices services;
-    services.bridgeFactory = bridgeClientFactory(std::nullopt, 500, volumes.string());
+    services.bridgeFactory = applicationBridgeFactory(defaults);
     services.defaults = &defaults;
     services.unmountWatcher = &unmounts;
     SlotCardViewModel model(std::move(services));
@@ -56,6 +58,21 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
     unmounts.announce(QString::fromStdString(cardB));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().empty(); }, 2000));
     EXPECT_EQ(model.footerStatus(), "No inserted card found");
+}
+
+TEST(ApplicationBridge, ABlankOrAbsentVolumesFolderLeavesTheBridgesOwn) {
+    const struct {
+        std::optional<QString> stored;
+        std::optional<std::string> root;
+    } cases[] = {
+        {std::nullopt, std::nullopt}, {QString(), std::nullopt}, {QStringLiteral(" \t"), std::nullopt},
+        {QStringLiteral("/srv/volumes"), "/srv/volumes"}, {QStringLiteral("/srv/my volumes "), "/srv/my volumes "},
+    };
+    for (const auto& c : cases) {
+        app::test::FakeDefaultsStore defaults;
+        if (c.stored) defaults.stored[QStringLiteral("QuivaneVolumesRoot")] = *c.stored;
+        EXPECT_EQ(configuredVolumesRoot(defaults), c.root) << c.stored.value_or("<absent>").toStdString();
+    }
 }
 
 }  // namespace

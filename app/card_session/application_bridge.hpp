@@ -1,0 +1,23 @@
+// The bridge clients the application opens: the engine's own application-support folder, a 500 ms device-watch poll
+// and the volumes folder configured under QuivaneVolumesRoot (a `-QuivaneVolumesRoot PATH` launch argument or the
+// settings file). Without a configured folder, or with a blank one, the bridge looks at the desktop's
+// removable-media folder.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/platform/defaults_store.hpp"
+
+namespace quivane::app {
+
+inline constexpr std::uint64_t kApplicationDeviceWatchPollMillis = 500;
+
+// The configured volumes folder, as given; nothing when absent or blank.
+std::optional<std::string> configuredVolumesRoot(const platform::DefaultsStore& defaults);
+
+// Opens one client per call, reading the volumes folder at that moment. `defaults` must outlive the factory.
+BridgeClientFactory applicationBridgeFactory(const platform::DefaultsStore& defaults);
+
+}  // namespace quivane::app
