@@ -25,7 +25,7 @@ SlotCardViewModel::SlotCardViewModel(SlotCardServices services, QObject* parent)
     if (services_.unmountWatcher != nullptr) {
         // Queued, so a removal never runs inside whatever made the watcher speak.
         workspaceUnmountObserver_ = connect(
-            services_.unmountWatcher, &UnmountWatcher::volumeUnmounted, this,
+            services_.unmountWatcher, &platform::UnmountWatcher::volumeUnmounted, this,
             [this](const QString& mountPoint) { removeUnmountedVolume(mountPoint); }, Qt::QueuedConnection);
     }
 }

@@ -31,13 +31,15 @@
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/task_handle.hpp"
-#include "app/platform/clock.hpp"
-#include "app/platform/unmount_watcher.hpp"
-#include "app/platform/volume_facts.hpp"
 #include "app/platform/defaults_store.hpp"
+#include "app/platform/unmount_watcher.hpp"
 
 namespace quivane::app {
 
+namespace platform {
+class Clock;
+class VolumeFacts;
+}  // namespace platform
 class ProjectSelectionModel;
 
 // Time-remaining smoothing of one row.
@@ -77,9 +79,9 @@ struct SlotCardServices {
     BridgeClientFactory bridgeFactory;
     platform::DefaultsStore* defaults = nullptr;
     ProjectSelectionModel* projectSelection = nullptr;
-    UnmountWatcher* unmountWatcher = nullptr;
-    const VolumeFacts* volumeFacts = nullptr;
-    Clock* clock = nullptr;
+    platform::UnmountWatcher* unmountWatcher = nullptr;
+    const platform::VolumeFacts* volumeFacts = nullptr;  // the name of the volume holding a path
+    platform::Clock* clock = nullptr;
 };
 
 class SlotCardViewModel : public QObject {

@@ -1,11 +1,10 @@
 // The handle of one piece of background work a model may want to stop (a polling loop, a delayed flush): cancelling
-// flags it, so a reply still in flight is dropped, and cancels the delayed call it is waiting on. Copies share the
-// work. Main thread only.
+// flags it, so a reply still in flight is dropped, and runs the stop action the work registered (cancelling the
+// delayed call it waits on). Copies share the work. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
-
-#include "app/platform/clock.hpp"
 
 namespace quivane::app {
 
@@ -14,15 +13,19 @@ public:
     TaskHandle() : state_(std::make_shared<State>()) {}
 
     void cancel() {
+        if (state_->cancelled) return;
         state_->cancelled = true;
-        state_->pendingCall.cancel();
+        if (auto stop = std::exchange(state_->stop, {})) stop();
     }
     bool isCancelled() const { return state_->cancelled; }
 
-    // The delayed call the work waits on now; cancelled with the work.
-    void setPendingCall(ScheduledCall call) {
-        state_->pendingCall = std::move(call);
-        if (state_->cancelled) state_->pendingCall.cancel();
+    // What cancelling must also stop now (the pending delayed call); runs at once when already cancelled.
+    void setStopAction(std::function<void()> stop) {
+        if (state_->cancelled) {
+            if (stop) stop();
+            return;
+        }
+        state_->stop = std::move(stop);
     }
 
     bool operator==(const TaskHandle& other) const { return state_ == other.state_; }
@@ -30,7 +33,7 @@ public:
 private:
     struct State {
         bool cancelled = false;
-        ScheduledCall pendingCall;
+        std::function<void()> stop;
     };
     std::shared_ptr<State> state_;
 };

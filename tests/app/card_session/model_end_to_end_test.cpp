@@ -22,7 +22,7 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
 
     // The volumes folder comes in as a launch argument, as `-QuivaneVolumesRoot PATH` gives it.
     app::test::FakeDefaultsStore defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
-    fakes::FakeUnmountWatcher unmounts;
+    app::test::FakeUnmountWatcher unmounts;
     SlotCardServices services;
     services.bridgeFactory = applicationBridgeFactory(defaults);
     services.defaults = &defaults;

@@ -13,7 +13,7 @@
 #include "app/card_session/slot_card_view_model.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
-#include "tests/app/support/tmp_fakes.hpp"
+#include "tests/app/support/fake_unmount_watcher.hpp"
 
 // Failure messages show texts, not code units.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -53,7 +53,7 @@ inline EventEnvelope deviceEvent(bool mounted, VolumeDevice device) {
 struct ModelHarness {
     std::shared_ptr<quivane::test::FakeBridge> bridge = std::make_shared<quivane::test::FakeBridge>();
     app::test::FakeDefaultsStore defaults;
-    fakes::FakeUnmountWatcher unmounts;
+    app::test::FakeUnmountWatcher unmounts;
     int clientsOpened = 0;
     std::optional<BridgeClientError> openFailure;
     std::unique_ptr<SlotCardViewModel> model;
