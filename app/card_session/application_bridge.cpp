@@ -4,15 +4,10 @@
 
 namespace quivane::app {
 
-std::optional<std::string> configuredVolumesRoot(const platform::DefaultsStore& defaults) {
-    const std::optional<QString> root = defaults.stringValue(settings::keys::VolumesRoot);
-    if (!root || root->trimmed().isEmpty()) return std::nullopt;
-    return root->toStdString();
-}
-
 BridgeClientFactory applicationBridgeFactory(const platform::DefaultsStore& defaults) {
     return [&defaults]() {
-        return bridgeClientFactory(std::nullopt, kApplicationDeviceWatchPollMillis, configuredVolumesRoot(defaults))();
+        const std::optional<std::string> volumesRoot = settings::bridgeVolumesRoot(defaults);
+        return bridgeClientFactory(std::nullopt, kApplicationDeviceWatchPollMillis, volumesRoot)();
     };
 }
 

@@ -14,9 +14,6 @@ namespace quivane::app {
 
 inline constexpr std::uint64_t kApplicationDeviceWatchPollMillis = 500;
 
-// The configured volumes folder, as given; nothing when absent or blank.
-std::optional<std::string> configuredVolumesRoot(const platform::DefaultsStore& defaults);
-
 // Opens one client per call, reading the volumes folder at that moment. `defaults` must outlive the factory.
 BridgeClientFactory applicationBridgeFactory(const platform::DefaultsStore& defaults);
 

@@ -60,20 +60,5 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
     EXPECT_EQ(model.footerStatus(), "No inserted card found");
 }
 
-TEST(ApplicationBridge, ABlankOrAbsentVolumesFolderLeavesTheBridgesOwn) {
-    const struct {
-        std::optional<QString> stored;
-        std::optional<std::string> root;
-    } cases[] = {
-        {std::nullopt, std::nullopt}, {QString(), std::nullopt}, {QStringLiteral(" \t"), std::nullopt},
-        {QStringLiteral("/srv/volumes"), "/srv/volumes"}, {QStringLiteral("/srv/my volumes "), "/srv/my volumes "},
-    };
-    for (const auto& c : cases) {
-        app::test::FakeDefaultsStore defaults;
-        if (c.stored) defaults.stored[QStringLiteral("QuivaneVolumesRoot")] = *c.stored;
-        EXPECT_EQ(configuredVolumesRoot(defaults), c.root) << c.stored.value_or("<absent>").toStdString();
-    }
-}
-
 }  // namespace
 }  // namespace quivane::app::testing
