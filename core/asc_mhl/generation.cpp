@@ -26,10 +26,12 @@ constexpr std::string_view kRootQuery =
     "AND enabled = 1 "
     "LIMIT 1";
 
+// The card's files first (CROSS JOIN fixes the order), then each one's state at the destination: the cost follows
+// the card, not every state the destination holds.
 constexpr std::string_view kSnapshotQuery =
     "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
-    "FROM destination_file_states dfs "
-    "JOIN files f ON f.id = dfs.file_id "
+    "FROM files f "
+    "CROSS JOIN destination_file_states dfs ON f.id = dfs.file_id "
     "AND f.project_id = dfs.project_id "
     "JOIN destinations d ON d.project_id = dfs.project_id "
     "AND d.id = dfs.destination_id "

@@ -358,7 +358,8 @@ Result<std::optional<fs::path>> ensure_catalog_schema_after_config_locked(sqlite
     if (!rebuild) return std::unexpected(rebuild.error());
 
     if (*rebuild) {
-        for (const char* sql : {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql}) {
+        for (const char* sql :
+             {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql, kCatalogIndexesSql}) {
             if (auto r = execute_catalog_batch(connection, path, sql); !r) return std::unexpected(r.error());
         }
         if (auto r = set_catalog_user_version(connection, path); !r) return std::unexpected(r.error());
@@ -372,6 +373,7 @@ Result<std::optional<fs::path>> ensure_catalog_schema_after_config_locked(sqlite
         // (on a new file they only step the version), so the catalog is complete when it is marked current.
         if (auto r = create_phase_a_catalog_tables(connection, path); !r) return std::unexpected(r.error());
         if (auto r = run_due_column_migrations(connection, path); !r) return std::unexpected(r.error());
+        if (auto r = create_catalog_indexes(connection, path); !r) return std::unexpected(r.error());
         if (auto r = set_catalog_user_version(connection, path); !r) return std::unexpected(r.error());
         return std::nullopt;
     }
@@ -385,6 +387,7 @@ Result<std::optional<fs::path>> ensure_catalog_schema_after_config_locked(sqlite
     }
     if (auto r = run_due_column_migrations(connection, path); !r) return std::unexpected(r.error());
     if (auto r = create_phase_a_catalog_tables(connection, path); !r) return std::unexpected(r.error());
+    if (auto r = create_catalog_indexes(connection, path); !r) return std::unexpected(r.error());
     return backup;
 }
 
@@ -405,7 +408,13 @@ Status ensure_catalog_schema(sqlite::Connection& connection, const fs::path& pat
         if (complete) {
             auto due = any_column_migration_due(connection, path);
             if (!due) return std::unexpected(due.error());
-            if (!*due) return {};
+            complete = !*due;
+        }
+        if (complete) {
+            // A catalog made before the indexes existed gets them here, once.
+            auto indexed = catalog_indexes_exist(connection, path);
+            if (!indexed) return std::unexpected(indexed.error());
+            if (*indexed) return {};
         }
     }
 

@@ -9,6 +9,9 @@
 //   60 to 68                      -> missing base tables, the due column migrations, destination tables;
 //   69 or more and complete       -> nothing (fast path: reads only, no guard);
 //   69 or more, something missing -> as 60 to 68; a column migration leaves the catalog at 69.
+// Every path ends by creating the indexes of schema.hpp that are missing (CREATE INDEX IF NOT EXISTS), so a catalog
+// made before them gets them at its first read-write use; a catalog lacking only them counts as incomplete. The
+// indexes change neither tables nor version. Read-only connections never run this step.
 // Column migration N (61..69) is due while user_version is below N or one of its columns is missing; it adds the
 // missing columns and sets user_version to N in one transaction. Schema work runs under the catalog write guard,
 // so a second caller that waited for the guard finds nothing left to do.

@@ -25,11 +25,13 @@ constexpr std::string_view kDestinationsSql =
     "AND root_path IS NOT NULL "
     "ORDER BY tier, priority, created_at";
 
+// The run's files first (by run_id), then each one's state at the destination: the cost follows the run. CROSS
+// JOIN fixes that order; left to itself the planner would walk every state of the destination instead.
 constexpr std::string_view kCountsSql =
     "SELECT COUNT(*) AS total, "
     "COALESCE(SUM(CASE WHEN dfs.status = 'verified' THEN 1 ELSE 0 END), 0) AS verified "
-    "FROM destination_file_states dfs "
-    "JOIN files f "
+    "FROM files f "
+    "CROSS JOIN destination_file_states dfs "
     "ON f.project_id = dfs.project_id "
     "AND f.id = dfs.file_id "
     "WHERE dfs.project_id = ?1 "

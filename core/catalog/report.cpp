@@ -35,11 +35,13 @@ constexpr std::string_view kFilesSql =
     "AND card_id = ?2 "
     "ORDER BY src_rel_path, size, mtime_unix, id";
 
+// The card's files first, then their states by (project, file): the cost follows the card, not the project.
+// CROSS JOIN fixes that order; left to itself the planner would walk every state of the project instead.
 constexpr std::string_view kStatesSql =
     "SELECT dfs.file_id, dfs.destination_id, d.root_path, dfs.dest_rel_path, dfs.status, dfs.verified_at, "
     "dfs.xxh64, dfs.size "
-    "FROM destination_file_states dfs "
-    "JOIN files f ON f.project_id = dfs.project_id AND f.id = dfs.file_id "
+    "FROM files f "
+    "CROSS JOIN destination_file_states dfs ON f.project_id = dfs.project_id AND f.id = dfs.file_id "
     "JOIN destinations d ON d.project_id = dfs.project_id AND d.id = dfs.destination_id "
     "WHERE dfs.project_id = ?1 "
     "AND f.card_id = ?2 "

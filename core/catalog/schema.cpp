@@ -146,6 +146,13 @@ CREATE TABLE IF NOT EXISTS volume_role_overrides (
 );
 )sql";
 
+// The receipt counts a run's states and the history clear looks for a run's files: both find files by run_id.
+// The report, verification and mirror status reach a card's states through its files: states by (project, file).
+const char* const kCatalogIndexesSql = R"sql(
+CREATE INDEX IF NOT EXISTS idx_files_run_id ON files(run_id);
+CREATE INDEX IF NOT EXISTS idx_destination_file_states_project_file ON destination_file_states(project_id, file_id);
+)sql";
+
 const char* const kCatalogDropTablesSql =
     "PRAGMA foreign_keys = OFF;"
     "DROP TABLE IF EXISTS destination_file_states;"
@@ -209,6 +216,21 @@ Status create_phase_a_catalog_tables(sqlite::Connection& connection, const std::
         return std::unexpected(catalog_error(path, r.error()));
     }
     return {};
+}
+
+Status create_catalog_indexes(sqlite::Connection& connection, const std::filesystem::path& path) {
+    if (auto r = connection.execute_batch(kCatalogIndexesSql); !r) {
+        return std::unexpected(catalog_error(path, r.error()));
+    }
+    return {};
+}
+
+Result<bool> catalog_indexes_exist(sqlite::Connection& connection, const std::filesystem::path& path) {
+    static_assert(kCatalogIndexes.size() == 2, "the statement below names every index");
+    auto found = connection.query_int64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN (?1, ?2)",
+                                        {kCatalogIndexes[0], kCatalogIndexes[1]});
+    if (!found) return std::unexpected(catalog_error(path, found.error()));
+    return *found == static_cast<std::int64_t>(kCatalogIndexes.size());
 }
 
 }  // namespace quivane

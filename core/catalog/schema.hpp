@@ -2,8 +2,11 @@
 //
 // The tables are created by two batches of CREATE TABLE IF NOT EXISTS statements: the base batch (projects, cams,
 // cards, ingest_runs, files, settings) and the destination batch run after it (destinations,
-// destination_file_states, volume_role_overrides). The catalog has no indexes beyond those of its keys, no
-// triggers and no views. Bringing an existing file to this shape is core/catalog/migrations.hpp.
+// destination_file_states, volume_role_overrides). Beyond the indexes of its keys the catalog has two more, so that
+// what serves one run or one card costs that run or card, not the whole catalog: files by run, and destination
+// states by file. They change no table, column or version, and a reader that knows nothing of them reads the
+// catalog as before. The catalog has no triggers and no views. Bringing an existing file to this shape is
+// core/catalog/migrations.hpp.
 //
 // The helpers below report every SQL failure as QuivaneError::Catalog naming the catalog path as passed.
 #pragma once
@@ -32,6 +35,13 @@ inline constexpr std::array<std::string_view, 9> kCatalogTables = {
 // The statement batches, fixed texts without values.
 extern const char* const kCatalogBaseTablesSql;
 extern const char* const kCatalogPhaseATablesSql;
+// CREATE INDEX IF NOT EXISTS of the indexes beyond the keys'; run after both table batches.
+extern const char* const kCatalogIndexesSql;
+// Their names, for the check that they all exist.
+inline constexpr std::array<std::string_view, 2> kCatalogIndexes = {
+    "idx_files_run_id",
+    "idx_destination_file_states_project_file",
+};
 // Drops every table but settings (history clear marks survive a rebuild), with foreign keys off meanwhile.
 extern const char* const kCatalogDropTablesSql;
 
@@ -51,5 +61,8 @@ Result<bool> catalog_column_exists(sqlite::Connection& connection, const std::fi
 
 Status create_base_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path);
 Status create_phase_a_catalog_tables(sqlite::Connection& connection, const std::filesystem::path& path);
+Status create_catalog_indexes(sqlite::Connection& connection, const std::filesystem::path& path);
+// Whether every index of kCatalogIndexes exists (a read of sqlite_master only).
+Result<bool> catalog_indexes_exist(sqlite::Connection& connection, const std::filesystem::path& path);
 
 }  // namespace quivane

@@ -27,7 +27,8 @@ constexpr std::string_view kMirrorDestinationsSql =
     "WHERE project_id = ?1 AND tier >= ?2 AND enabled = 1 AND root_path IS NOT NULL "
     "ORDER BY tier, priority, created_at";
 
-// The card's latest run, and the verified tier-0 files it recorded or verified again since it started.
+// The card's latest run, and the verified tier-0 files it recorded or verified again since it started. The card's
+// files come first (CROSS JOIN fixes the order), so the cost follows the card and not the project's states.
 constexpr std::string_view kPrimaryRowsSql =
     "WITH latest_run AS ("
     "SELECT id, started_at FROM ingest_runs "
@@ -35,19 +36,22 @@ constexpr std::string_view kPrimaryRowsSql =
     "ORDER BY started_at DESC, id DESC LIMIT 1"
     ") "
     "SELECT f.id, d.root_path, dfs.dest_rel_path, dfs.size "
-    "FROM destination_file_states dfs "
+    "FROM files f "
+    "CROSS JOIN destination_file_states dfs ON f.project_id = dfs.project_id AND f.id = dfs.file_id "
     "JOIN destinations d ON d.project_id = dfs.project_id AND d.id = dfs.destination_id "
-    "JOIN files f ON f.project_id = dfs.project_id AND f.id = dfs.file_id "
     "JOIN latest_run lr "
     "WHERE dfs.project_id = ?1 AND f.card_id = ?2 AND d.tier = 0 AND d.enabled = 1 "
     "AND dfs.status = 'verified' "
     "AND (f.run_id = lr.id OR COALESCE(dfs.verified_at, 0) >= lr.started_at) "
     "ORDER BY dfs.dest_rel_path";
 
+// The card's files first, then each one's state at the mirror. A state whose file belongs to another project is
+// never among the primary rows and so is passed over below; leaving it out here changes nothing and lets the
+// card's files be found through the project.
 constexpr std::string_view kMirrorRowsSql =
     "SELECT dfs.file_id, dfs.status, dfs.dest_rel_path, dfs.size, dfs.last_error "
-    "FROM destination_file_states dfs "
-    "JOIN files f ON f.id = dfs.file_id "
+    "FROM files f "
+    "CROSS JOIN destination_file_states dfs ON f.id = dfs.file_id AND f.project_id = dfs.project_id "
     "WHERE dfs.project_id = ?1 AND dfs.destination_id = ?2 AND f.card_id = ?3 "
     "ORDER BY dfs.dest_rel_path";
 
