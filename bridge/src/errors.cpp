@@ -1,6 +1,6 @@
 #include "bridge/src/errors.hpp"
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace quivane::bridge {
 

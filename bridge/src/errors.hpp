@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
+
 namespace quivane {
 class QuivaneError;
 }

@@ -1,5 +1,7 @@
 #include "bridge/src/events.hpp"
 
+#include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane::bridge {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/text.hpp"
 
 namespace fs = std::filesystem;
 

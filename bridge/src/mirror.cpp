@@ -2,6 +2,7 @@
 
 #include "bridge/src/commands.hpp"
 #include "bridge/src/text.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/pool.hpp"
 
 namespace quivane::bridge::mirror {

@@ -7,6 +7,8 @@
 
 #include "bridge/src/dto/json_writer.hpp"
 #include "bridge/src/text.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,8 @@
 
 #include "bridge/src/dto/requests.hpp"
 #include "bridge/src/errors.hpp"
-#include "core/catalog/config.hpp"
+#include "core/base/catalog_config.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/pipeline.hpp"
 #include "core/ingest/scan.hpp"

@@ -5,6 +5,8 @@
 #include "bridge/src/commands.hpp"
 #include "bridge/src/options.hpp"
 #include "bridge/src/threads.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 
 namespace quivane::bridge {
 

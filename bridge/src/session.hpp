@@ -12,6 +12,7 @@
 #include "bridge/src/context.hpp"
 #include "bridge/src/dto/payloads.hpp"
 #include "bridge/src/events.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/ingest/pipeline.hpp"
 #include "core/ingest/verify.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/text.hpp"
 
 namespace quivane::bridge {
 

@@ -9,6 +9,8 @@
 #include <memory>
 #include <unistd.h>
 
+#include "core/base/text.hpp"
+
 namespace quivane::asc_mhl::c4 {
 
 namespace {

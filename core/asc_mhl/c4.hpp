@@ -3,7 +3,7 @@
 // All functions are pure or stream from the reader they are given; no shared state, callable from any thread.
 #pragma once
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <array>
 #include <cstddef>

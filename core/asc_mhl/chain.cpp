@@ -3,6 +3,7 @@
 #include "core/asc_mhl/c4.hpp"
 #include "core/asc_mhl/manifest.hpp"
 #include "core/asc_mhl/previous.hpp"
+#include "core/base/text.hpp"
 
 #include <atomic>
 #include <cerrno>

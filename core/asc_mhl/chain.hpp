@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/asc_mhl/writer.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <cstdint>
 #include <expected>

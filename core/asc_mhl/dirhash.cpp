@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/base/text.hpp"
+
 namespace quivane::asc_mhl::dirhash {
 
 namespace fs = std::filesystem;

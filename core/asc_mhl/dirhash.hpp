@@ -11,7 +11,7 @@
 #pragma once
 
 #include "core/asc_mhl/c4.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,5 +1,7 @@
 #include "core/asc_mhl/generation.hpp"
 
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/layout.hpp"

@@ -12,8 +12,9 @@
 #include "core/asc_mhl/chain.hpp"
 #include "core/asc_mhl/manifest.hpp"
 #include "core/asc_mhl/writer.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/result.hpp"
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 #include "core/asc_mhl/manifest.hpp"
 
+#include "core/base/text.hpp"
 #include "core/mhl/format.hpp"
 #include "core/platform/file_times.hpp"
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "core/asc_mhl/dirhash.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include "core/base/text.hpp"
+
 namespace quivane::asc_mhl::manifest {
 
 namespace fs = std::filesystem;

@@ -1,6 +1,7 @@
 #include "core/asc_mhl/writer.hpp"
 
 #include "core/asc_mhl/previous.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"

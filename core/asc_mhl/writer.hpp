@@ -11,7 +11,7 @@
 #pragma once
 
 #include "core/asc_mhl/manifest.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/sqlite.hpp"
 
 namespace quivane::sqlite {

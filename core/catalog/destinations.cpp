@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/pool.hpp"
 
 namespace quivane {

@@ -13,10 +13,10 @@
 #include <optional>
 #include <string>
 
-#include "core/catalog/destination_status.hpp"
+#include "core/base/destination_status.hpp"
+#include "core/base/errors.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
-#include "core/ingest/errors.hpp"
 
 namespace quivane {
 

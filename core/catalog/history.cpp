@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 
+#include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"

@@ -20,7 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane {
 

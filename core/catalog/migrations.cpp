@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"

@@ -25,9 +25,10 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 
 namespace quivane {
 

@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <limits>
 
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/transaction_numbers.hpp"

@@ -14,9 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/candidate.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/errors.hpp"
 
 namespace quivane {
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/paths.hpp"
 #include "core/catalog/schema.hpp"
 
 namespace quivane {

@@ -25,8 +25,8 @@
 #include <mutex>
 #include <string>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 
 namespace quivane {
 

@@ -1,5 +1,6 @@
 #include "core/catalog/receipt.hpp"
 
+#include "core/base/saturating.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"

@@ -5,6 +5,9 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"

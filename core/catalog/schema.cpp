@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string>
 
+#include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
+
 namespace quivane {
 
 const char* const kCatalogBaseTablesSql = R"sql(

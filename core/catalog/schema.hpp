@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
-#include "core/ingest/errors.hpp"
 
 namespace quivane {
 

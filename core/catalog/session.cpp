@@ -4,6 +4,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/run_id.hpp"

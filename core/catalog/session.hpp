@@ -16,12 +16,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/catalog/config.hpp"
+#include "core/base/catalog_config.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/result.hpp"
 

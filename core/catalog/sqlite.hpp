@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 
 namespace quivane {
 

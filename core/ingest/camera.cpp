@@ -2,7 +2,9 @@
 
 #include "core/catalog/write_errors.hpp"
 
-#include "core/ingest/candidate.hpp"
+#include "core/base/candidate.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/clip_meta.hpp"
 #include "core/ingest/scan.hpp"
 

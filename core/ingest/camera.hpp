@@ -3,8 +3,8 @@
 // that summary with the facts the card's catalog row already holds.
 #pragma once
 
+#include "core/base/errors.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/exiftool.hpp"
 #include "core/ingest/result.hpp"
 

@@ -1,7 +1,7 @@
 #include "core/ingest/clip_meta.hpp"
 
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/candidate.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/exiftool.hpp"
 #include "core/ingest/scan.hpp"
 

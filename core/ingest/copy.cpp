@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/integrity.hpp"
 #include "core/platform/file_flags.hpp"
 #include "core/platform/file_io.hpp"

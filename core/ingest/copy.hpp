@@ -23,8 +23,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/candidate.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/ingest/session.hpp"
 
 namespace quivane {

@@ -1,7 +1,7 @@
 #include "core/ingest/exiftool.hpp"
 
+#include "core/base/text.hpp"
 #include "core/ingest/camera.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/platform/process.hpp"
 
 #include <cstdint>

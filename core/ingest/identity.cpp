@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
+#include "core/base/text.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"

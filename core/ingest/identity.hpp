@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/card_identity.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/candidate.hpp"
+#include "core/base/card_identity.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/time.hpp"
 #include "core/ingest/scan.hpp"
 
 namespace quivane {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/platform/file_io.hpp"
 

@@ -11,7 +11,8 @@
 #include <optional>
 #include <span>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane {
 

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <sys/stat.h>
 
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/scan.hpp"
 
 namespace quivane {

@@ -13,9 +13,10 @@
 #include <variant>
 #include <vector>
 
-#include "core/catalog/config.hpp"
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/candidate.hpp"
+#include "core/base/catalog_config.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/ingest/paths.hpp"
 
 namespace quivane {

@@ -6,6 +6,8 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/transaction_numbers.hpp"

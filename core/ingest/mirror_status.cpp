@@ -8,8 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/base/destination_status.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
 #include "core/catalog/columns.hpp"
-#include "core/catalog/destination_status.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"

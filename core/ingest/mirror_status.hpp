@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 
 namespace quivane {
 

@@ -8,6 +8,11 @@
 #include <optional>
 #include <span>
 
+#include "core/base/file_issues.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"

@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/candidate.hpp"
+#include "core/base/errors.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/session.hpp"
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/pipeline.hpp"
 #include "core/ingest/result.hpp"
 #include "core/ingest/session.hpp"

@@ -5,6 +5,7 @@
 #include <optional>
 #include <sys/stat.h>
 
+#include "core/base/text.hpp"
 #include "core/ingest/copy.hpp"
 
 namespace quivane {

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 
 #include "core/asc_mhl/generation.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/session.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/catalog/config.hpp"
+#include "core/base/catalog_config.hpp"
+#include "core/base/errors.hpp"
 #include "core/ingest/copy.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/result.hpp"
 #include "core/ingest/scan.hpp"

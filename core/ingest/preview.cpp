@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "core/base/saturating.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"

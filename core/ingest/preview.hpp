@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/ingest/pipeline.hpp"
 
 namespace quivane {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/base/saturating.hpp"
+
 namespace quivane {
 
 DestinationSpec DestinationSpec::local_mirror(const std::filesystem::path& root, std::uint32_t index) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/catalog/destination_status.hpp"
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/candidate.hpp"
+#include "core/base/destination_status.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane {
 

@@ -9,6 +9,9 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+
 namespace quivane {
 
 namespace fs = std::filesystem;

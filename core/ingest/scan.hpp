@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ingest/candidate.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/candidate.hpp"
+#include "core/base/errors.hpp"
 
 namespace quivane {
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "core/base/saturating.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/keep_awake.hpp"
 

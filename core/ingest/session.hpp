@@ -18,7 +18,7 @@
 #include <unordered_set>
 #include <variant>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane {
 

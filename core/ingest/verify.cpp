@@ -7,6 +7,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"

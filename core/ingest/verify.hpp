@@ -15,8 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/session.hpp"
 
 namespace quivane {

@@ -1,5 +1,7 @@
 #include "core/ingest/volumes.hpp"
 
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/platform/eject.hpp"
 #include "core/platform/facility.hpp"
 #include "core/platform/free_space.hpp"

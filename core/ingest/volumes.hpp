@@ -5,7 +5,7 @@
 // platform layer (core/platform/volumes.hpp, free_space.hpp, eject.hpp).
 #pragma once
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -12,7 +12,8 @@
 #include <expected>
 #include <vector>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/text.hpp"
 
 namespace quivane {
 

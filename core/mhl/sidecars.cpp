@@ -1,5 +1,7 @@
 #include "core/mhl/sidecars.hpp"
 
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"

@@ -18,8 +18,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/time.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/result.hpp"
 #include "core/mhl/format.hpp"
 

@@ -1,7 +1,7 @@
 // Unmounting a volume and powering its device off so the card or drive can be pulled.
 #pragma once
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 #include "core/platform/facility.hpp"
 
 #include <expected>

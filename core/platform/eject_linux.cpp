@@ -1,5 +1,6 @@
 #include "core/platform/eject.hpp"
 
+#include "core/base/errors.hpp"
 #include "core/platform/facility.hpp"
 #include "core/platform/mount_table.hpp"
 #include "core/platform/process.hpp"

@@ -1,7 +1,7 @@
 // Free space of the file system that holds a path.
 #pragma once
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 #include "core/platform/facility.hpp"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "core/platform/free_space.hpp"
 
+#include "core/base/errors.hpp"
 #include "core/platform/facility.hpp"
 
 #include <cerrno>

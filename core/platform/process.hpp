@@ -6,7 +6,7 @@
 // so no other child inherits them. Signal dispositions and the signal mask are reset to their defaults in the child.
 #pragma once
 
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <sys/types.h>
 

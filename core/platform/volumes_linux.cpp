@@ -1,6 +1,6 @@
 #include "core/platform/volumes.hpp"
 
-#include "core/ingest/errors.hpp"
+#include "core/base/text.hpp"
 #include "core/platform/facility.hpp"
 #include "core/platform/mount_table.hpp"
 

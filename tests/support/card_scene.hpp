@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/catalog/config.hpp"
+#include "core/base/catalog_config.hpp"
 #include "core/catalog/session.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/layout.hpp"

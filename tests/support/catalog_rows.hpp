@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "core/base/file_issues.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/sqlite.hpp"
 

@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "core/base/text.hpp"
 #include "core/catalog/destinations.hpp"
-#include "core/ingest/errors.hpp"
 #include "core/ingest/result.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"

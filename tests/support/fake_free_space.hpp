@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/base/errors.hpp"
 #include "core/platform/free_space.hpp"
 
 namespace quivane::test {

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "bridge/src/dto/json_writer.hpp"
-#include "core/ingest/errors.hpp"
+#include "core/base/text.hpp"
 
 namespace quivane::bridge {
 

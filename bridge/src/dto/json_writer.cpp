@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/ingest/errors.hpp"
+#include "core/base/text.hpp"
 
 namespace quivane::bridge {
 

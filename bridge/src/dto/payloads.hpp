@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/src/dto/replies.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane::bridge {
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/base/file_issues.hpp"
+
 namespace quivane::bridge {
 
 namespace {

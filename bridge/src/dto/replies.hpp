@@ -10,6 +10,7 @@
 
 #include "bridge/src/dto/json_writer.hpp"
 #include "bridge/src/dto/requests.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane::bridge {
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane;

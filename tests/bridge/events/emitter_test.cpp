@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/manual_clock.hpp"
 
 using namespace quivane;

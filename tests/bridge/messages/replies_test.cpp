@@ -1,6 +1,7 @@
 #include "bridge/src/abi.hpp"
 #include "bridge/src/dto/payloads.hpp"
 #include "bridge/src/dto/replies.hpp"
+#include "core/base/file_issues.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 

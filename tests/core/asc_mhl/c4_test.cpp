@@ -1,5 +1,6 @@
 #include "core/asc_mhl/c4.hpp"
 
+#include "core/base/errors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

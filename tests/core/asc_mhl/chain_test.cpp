@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/asc_mhl/c4.hpp"
+#include "core/base/errors.hpp"
 #include "tests/core/asc_mhl/scope_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xml_schema.hpp"

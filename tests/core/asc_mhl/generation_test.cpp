@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/asc_mhl/c4.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/pool.hpp"
 #include "tests/core/asc_mhl/scope_fixture.hpp"
 #include "tests/support/copies_catalog.hpp"

@@ -1,5 +1,6 @@
 #include "core/asc_mhl/manifest.hpp"
 #include "core/asc_mhl/previous.hpp"
+#include "core/base/errors.hpp"
 #include "tests/support/fake_file_times.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xml_schema.hpp"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "core/base/errors.hpp"
 #include "tests/core/asc_mhl/scope_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xml_schema.hpp"

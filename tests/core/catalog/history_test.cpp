@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/time.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -4,6 +4,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/session.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"

@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "tests/core/catalog/catalog_fixture.hpp"

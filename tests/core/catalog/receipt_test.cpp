@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/schema.hpp"

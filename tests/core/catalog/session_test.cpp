@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/run_id.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"

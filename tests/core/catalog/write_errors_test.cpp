@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/write_errors.hpp"

@@ -1,6 +1,7 @@
+#include "core/base/candidate.hpp"
+#include "core/base/errors.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/ingest/camera.hpp"
-#include "core/ingest/candidate.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
 

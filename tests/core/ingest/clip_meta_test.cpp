@@ -1,5 +1,5 @@
+#include "core/base/candidate.hpp"
 #include "core/ingest/clip_meta.hpp"
-#include "core/ingest/candidate.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

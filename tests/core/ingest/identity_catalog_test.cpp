@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/base/errors.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/ingest/identity.hpp"

@@ -7,6 +7,7 @@
 #include <vector>
 #include <xxhash.h>
 
+#include "core/base/time.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

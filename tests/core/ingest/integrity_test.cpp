@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

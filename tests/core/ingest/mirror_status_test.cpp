@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/base/errors.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/time.hpp"
 #include "core/ingest/paths.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

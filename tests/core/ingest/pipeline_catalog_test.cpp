@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/ingest/preview.hpp"
 #include "tests/support/card_scene.hpp"

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/history.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/xml_schema.hpp"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/ingest/mirror_status.hpp"
 #include "core/ingest/pipeline.hpp"

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "tests/support/card_scene.hpp"
 
 namespace quivane {

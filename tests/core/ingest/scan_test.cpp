@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

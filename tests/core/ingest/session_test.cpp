@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/file_issues.hpp"
 #include "tests/support/fake_keep_awake.hpp"
 #include "tests/support/manual_clock.hpp"
 

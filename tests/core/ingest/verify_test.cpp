@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/time.hpp"
 #include "core/platform/file_io.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"

@@ -1,5 +1,6 @@
 #include "core/ingest/volumes.hpp"
 
+#include "core/base/errors.hpp"
 #include "tests/support/fake_eject.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/fake_volumes.hpp"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/base/text.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/fake_host_name.hpp"
 #include "tests/support/temp_dir.hpp"

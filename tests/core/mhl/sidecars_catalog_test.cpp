@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "core/base/file_issues.hpp"
 #include "core/catalog/history.hpp"
 #include "core/catalog/pool.hpp"
 #include "tests/support/copies_catalog.hpp"

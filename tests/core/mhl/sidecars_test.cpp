@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/fake_host_name.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,3 +1,4 @@
+#include "core/base/errors.hpp"
 #include "core/platform/process.hpp"
 #include "tests/support/temp_dir.hpp"
 

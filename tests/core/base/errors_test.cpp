@@ -1,4 +1,8 @@
-#include "core/ingest/errors.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
 #include "core/ingest/result.hpp"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/ingest/card_identity.hpp"
+#include "core/base/card_identity.hpp"
 
 namespace quivane {
 

@@ -1,0 +1,76 @@
+// What can go wrong with one file (FileIssueReason, CopyError), the warnings, failures and integrity issues a run
+// collects, and the status a run ends with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quivane {
+
+enum class FileIssueReason : std::uint8_t {
+    SourceReadError = 0,
+    SourceDisconnected = 1,
+    DestWriteError = 2,
+    DestDisconnected = 3,
+    MissingDestinationFile = 4,
+    DestFull = 5,
+    ChecksumMismatch = 6,
+    PermissionDenied = 7,
+    PathTooLong = 8,
+    NameCollisionResolved = 9,
+    DestMissingRecopied = 10,
+    IntegritySuspect = 11,
+    MarkerWriteSkipped = 12,
+    MhlWriteSkipped = 13,
+    MhlZeroByteOmitted = 14,
+    SkippedFiltered = 15,
+    SkippedAlreadyCopied = 16,
+    CancelledByUser = 17,
+};
+
+std::string_view reason_name(FileIssueReason reason);
+// Parses a reason name; false when the text names no reason.
+bool parse_reason(std::string_view name, FileIssueReason& out);
+
+// The failure of one step on one file.
+struct CopyError {
+    std::string message;
+    FileIssueReason reason;
+};
+
+struct FileWarning {
+    std::filesystem::path path;
+    std::string message;
+    FileIssueReason reason;
+    bool operator==(const FileWarning&) const = default;
+};
+struct FileFailure {
+    std::filesystem::path path;
+    std::string message;
+    FileIssueReason reason;
+    bool operator==(const FileFailure&) const = default;
+};
+struct FileIntegrityIssue {
+    std::filesystem::path path;
+    std::string message;
+    FileIssueReason reason;
+    bool operator==(const FileIntegrityIssue&) const = default;
+};
+
+enum class RunStatus : std::uint8_t { Completed = 0, CompletedWithWarnings = 1, Failed = 2, Cancelled = 3 };
+std::string_view run_status_name(RunStatus status);
+bool parse_run_status(std::string_view name, RunStatus& out);
+
+// True for the reasons that stop an ingest's file loop: the card or the destination went away, or it is full.
+bool is_fatal_reason(FileIssueReason reason);
+
+// Integrity issues as stored in ingest_runs.integrity_issues_json and in verification runs.
+FileIntegrityIssue integrity_issue_from_warning(const FileWarning& warning);
+std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues);
+// Warnings as stored in ingest_runs.warnings_json: the same compact array, with the path under "relPath".
+std::string file_warnings_json(const std::vector<FileWarning>& warnings);
+
+}  // namespace quivane

@@ -1,0 +1,74 @@
+#include "core/base/paths.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <vector>
+
+#include "core/base/text.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> canonicalize_with_missing(const fs::path& path) {
+    struct stat st {};
+    std::error_code ec;
+    if (::stat(path.c_str(), &st) == 0) {
+        fs::path canonical = fs::canonical(path, ec);
+        if (ec) return std::unexpected(QuivaneError::io_errno(path, ec.value()));
+        return canonical;
+    }
+    std::vector<fs::path> missing;
+    fs::path current = path;
+    while (true) {
+        if (::stat(current.c_str(), &st) == 0) break;
+        fs::path name = current.filename();
+        if (name.empty() && current.has_relative_path()) {
+            // "dest/new/": the trailing separator names no component; without this the walk stops at once.
+            current = current.parent_path();
+            continue;
+        }
+        if (name.empty()) break;
+        missing.push_back(name);
+        if (!current.has_parent_path()) {
+            current.clear();
+            break;
+        }
+        fs::path parent = current.parent_path();
+        if (parent == current) break;
+        current = parent;
+    }
+    fs::path canonical;
+    if (current.empty()) {
+        // The walk left the path altogether: canonicalising "" fails the way the system fails it.
+        return std::unexpected(QuivaneError::io_errno(current, ENOENT));
+    }
+    canonical = fs::canonical(current, ec);
+    if (ec) return std::unexpected(QuivaneError::io_errno(current, ec.value()));
+    // The missing names hold no links, so "." and ".." among them resolve by name; kept as written, two spellings
+    // of one folder that does not exist yet ("dest" and "dest/.") would not compare equal.
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (*it == ".") continue;
+        if (*it == "..") {
+            canonical = canonical.parent_path();
+            continue;
+        }
+        canonical /= *it;
+    }
+    return canonical;
+}
+
+std::expected<std::string, CopyError> path_to_catalog_text(const fs::path& path) {
+    const std::string& bytes = path.native();
+    if (is_valid_utf8(bytes)) return bytes;
+    return std::unexpected(CopyError{"path is not valid UTF-8 for catalog storage: " + path_display(path),
+                                     FileIssueReason::PathTooLong});
+}
+
+Result<std::string> path_to_catalog_text_result(const fs::path& path) {
+    auto text = path_to_catalog_text(path);
+    if (!text) return std::unexpected(QuivaneError::io_message(path, text.error().message));
+    return *text;
+}
+
+}  // namespace quivane

@@ -1,0 +1,31 @@
+// Text helpers every floor shares: UTF-8 checks and lossy rendering, ASCII case folding, the checksum's hex form and
+// the one JSON string escaper of the engine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quivane {
+
+// Renders a path as UTF-8 text, replacing every byte sequence that is not valid UTF-8 with U+FFFD.
+std::string path_display(const std::filesystem::path& path);
+// The same for raw bytes.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+// Length of the valid UTF-8 sequence starting at bytes[i] (i < size), or 0 when the bytes there are not valid UTF-8.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+// `text` without leading and trailing characters of the Unicode White_Space property; `text` should be UTF-8.
+std::string_view trim_unicode_white_space(std::string_view text);
+// ASCII letters lower-cased, every other byte kept.
+std::string ascii_lower(std::string_view text);
+// Equality with ASCII letters folded; other bytes compare exactly.
+bool ascii_iequals(std::string_view a, std::string_view b);
+// An XXH64 value as the engine writes checksums: 16 lower-case hexadecimal digits, zero-padded.
+std::string xxh64_hex(std::uint64_t value);
+// Appends `text` as the inside of a JSON string (control characters as \t \n \r or \u00XX, C1 controls too).
+void push_json_string_content(std::string& out, std::string_view text);
+
+}  // namespace quivane
