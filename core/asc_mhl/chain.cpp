@@ -196,7 +196,7 @@ ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
     entries.push_back(ChainEntry{generation.file_name, std::move(*c4_id), generation.sequence});
 
     auto written =
-        writer::write_via_temporary(chain_path, render_chain(entries), chain_temp_file_sequence, writer::FinalRename::Replace);
+        writer::write_via_temporary(chain_path, render_chain(entries), chain_temp_file_sequence, platform::Placement::Replace);
     if (!written) return std::unexpected(io(written.error().path, written.error().error));
     return UpdatedChain{chain_path, std::move(entries)};
 }

@@ -120,37 +120,16 @@ std::string generation_file_name(std::uint64_t sequence, std::string_view name_h
 }
 
 std::expected<void, error::Io> write_via_temporary(const fs::path& path, std::string_view bytes,
-                                                   std::atomic<std::uint64_t>& counter, FinalRename mode) {
-    const fs::path parent = path.parent_path();
-    const fs::path temp = parent / (path.filename().native() + ".qvpart." + std::to_string(::getpid()) + "." +
-                                    std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(error::Io{temp, IoError::from_errno(errno)});
-    const auto fail = [&](const fs::path& where, IoError error) {
-        ::unlink(temp.c_str());
-        return std::unexpected(error::Io{where, std::move(error)});
-    };
-    if (auto written = write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size()))); !written) {
-        ::close(fd);
-        return fail(temp, written.error());
+                                                   std::atomic<std::uint64_t>& counter, FinalRename placement) {
+    const fs::path temp = path.parent_path() / (path.filename().native() + ".qvpart." + std::to_string(::getpid()) +
+                                                "." + std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
+    auto written = platform::write_file_atomically(path, temp, bytes, placement);
+    if (written) return {};
+    const platform::AtomicWriteError& error = written.error();
+    if (error.stage == platform::AtomicWriteError::Stage::SyncFolder) {
+        return std::unexpected(error::Io{error.path, IoError::custom(map_dest_io(error.path, error.error).message)});
     }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return fail(temp, IoError::from_errno(err));
-    }
-    if (::close(fd) != 0) return fail(temp, IoError::from_errno(errno));
-    int err = 0;
-    if (mode == FinalRename::NoReplace) {
-        if (auto renamed = platform::rename_no_replace(temp, path); !renamed) err = renamed.error();
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
-        err = errno;
-    }
-    if (err != 0) return fail(path, IoError::from_errno(err));
-    if (auto synced = fsync_parent_dir(parent); !synced) {
-        return std::unexpected(error::Io{parent, IoError::custom(synced.error().message)});
-    }
-    return {};
+    return std::unexpected(error::Io{error.path, error.error});
 }
 
 WriteResult<void> set_file_readonly(const fs::path& path) {
@@ -173,7 +152,7 @@ WriteResult<void> write_manifest_create_new(const fs::path& path, std::string_vi
     if (!path.has_filename()) {
         return std::unexpected(write_error::Io{path, IoError::custom("ASC MHL manifest path has no file name")});
     }
-    auto written = write_via_temporary(path, bytes, temp_file_sequence, FinalRename::NoReplace);
+    auto written = write_via_temporary(path, bytes, temp_file_sequence, platform::Placement::NoReplace);
     if (!written) {
         // Another process took the name between our look-up and the rename: its generation stays as it is.
         if (written.error().path == path && written.error().error.os_code == EEXIST) {

@@ -12,6 +12,7 @@
 
 #include "core/asc_mhl/manifest.hpp"
 #include "core/base/errors.hpp"
+#include "core/platform/atomic_file.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -89,15 +90,12 @@ WriteResult<void> set_file_readonly(const std::filesystem::path& path);
 std::expected<std::string, IoError> read_utf8_text_file(const std::filesystem::path& path);
 
 // How `write_via_temporary` puts the finished file at its final name.
-enum class FinalRename : std::uint8_t {
-    NoReplace,  // fail with EEXIST when the name exists
-    Replace,    // atomically replace what is there
-};
+using FinalRename = platform::Placement;
 
 // Writes `bytes` to "<name>.qvpart.<pid>.<n>" beside `path` (created new, mode 0666 before the umask; n the next
 // value of `counter`), flushes it, renames it to `path` and flushes the folder. The temporary file is removed after
 // any failure. The error names the temporary file (create, write, flush), `path` (rename) or the folder (flush).
 std::expected<void, error::Io> write_via_temporary(const std::filesystem::path& path, std::string_view bytes,
-                                                   std::atomic<std::uint64_t>& counter, FinalRename mode);
+                                                   std::atomic<std::uint64_t>& counter, FinalRename placement);
 
 }  // namespace quivane::asc_mhl::writer

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,12 +17,16 @@
 #include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kCopyBlock = std::size_t{1} << 16;
 
 struct ColumnAddition {
     std::string_view column;
@@ -145,55 +150,31 @@ std::string backup_stamp(std::int64_t unix_seconds) {
 }
 
 // Copies `source` to `target` through a temporary file renamed into place, so a reader never sees a partial
-// backup. Any failure is an Io error naming `target`.
+// backup. Any failure is an Io error naming `target`; a folder that cannot be synced afterwards is not one.
 Status copy_file_replacing(const fs::path& source, const fs::path& target) {
     const auto fail = [&](int code) { return std::unexpected(QuivaneError::io_errno(target, code)); };
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) return fail(errno);
+    platform::FileIo& io = platform::file_io();
+    auto in = io.open(source, O_RDONLY);
+    if (!in) return fail(in.error());
+    const platform::UniqueFd input(*in);
     fs::path temp = target;
     temp += ".tmp";
-    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
-        const int code = errno;
-        ::close(in);
-        return fail(code);
-    }
-    const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int code = errno;
-        ::close(in);
-        return fail(code);
-    }
-    int code = 0;
-    char buf[1 << 16];
-    while (code == 0) {
-        const ssize_t got = ::read(in, buf, sizeof buf);
-        if (got < 0) {
-            if (errno != EINTR) code = errno;
-            continue;
-        }
-        if (got == 0) break;
-        for (ssize_t done = 0; done < got && code == 0;) {
-            const ssize_t put = ::write(out, buf + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
-                if (errno != EINTR) code = errno;
-            } else {
-                done += put;
-            }
+    // A temporary left by an interrupted backup would block the exclusive create.
+    if (auto removed = io.unlink(temp); !removed && removed.error() != ENOENT) return fail(removed.error());
+    auto writer = platform::AtomicFileWriter::create(target, temp);
+    if (!writer) return fail(writer.error().error.os_code);
+    auto buffer = std::make_unique_for_overwrite<std::byte[]>(kCopyBlock);
+    for (;;) {
+        auto got = io.read(input.get(), buffer.get(), kCopyBlock);
+        if (!got) return fail(got.error());
+        if (*got == 0) break;
+        if (auto put = writer->write(std::span(buffer.get(), *got)); !put) {
+            return std::unexpected(QuivaneError::io(target, put.error().error));
         }
     }
-    if (code == 0 && ::fsync(out) != 0) code = errno;
-    if (::close(out) != 0 && code == 0) code = errno;
-    ::close(in);
-    if (code == 0 && ::rename(temp.c_str(), target.c_str()) != 0) code = errno;
-    if (code != 0) {
-        ::unlink(temp.c_str());
-        return fail(code);
-    }
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
+    auto committed = writer->commit(platform::Placement::Replace);
+    if (!committed && committed.error().stage != platform::AtomicWriteError::Stage::SyncFolder) {
+        return fail(committed.error().error.os_code);
     }
     return {};
 }

@@ -416,17 +416,6 @@ std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRu
 
 }  // namespace
 
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes) {
-    auto& io = file_io();
-    while (!bytes.empty()) {
-        auto n = io.write(fd, bytes.data(), bytes.size());
-        if (!n) return std::unexpected(IoError::from_errno(n.error()));
-        if (*n == 0) return std::unexpected(IoError::custom(std::string(kWriteZeroText)));
-        bytes = bytes.subspan(*n);
-    }
-    return {};
-}
-
 std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination) {
     const fs::path name = destination.filename();
     if (name.empty() || name == "." || name == "..") {
@@ -458,11 +447,7 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_roo
 }
 
 std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {
-    auto& io = file_io();
-    auto fd = io.open(directory, O_RDONLY | O_DIRECTORY);
-    if (!fd) return std::unexpected(map_dest_io(directory, IoError::from_errno(fd.error())));
-    UniqueFd owned(*fd);
-    if (auto synced = io.fsync(owned.get()); !synced) {
+    if (auto synced = platform::sync_folder(directory); !synced) {
         return std::unexpected(map_dest_io(directory, IoError::from_errno(synced.error())));
     }
     return {};

@@ -27,6 +27,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/ingest/session.hpp"
+#include "core/platform/atomic_file.hpp"
 
 namespace quivane {
 
@@ -75,7 +76,7 @@ void cleanup_failed_outputs(const std::filesystem::path& destination);
 
 // Writes all of `bytes` to `fd` through the file seam. A write that makes no progress is the error
 // "failed to write whole buffer", which map_dest_io counts as a full destination.
-std::expected<void, IoError> write_all(int fd, std::span<const std::byte> bytes);
+using platform::write_all;
 
 // Syncs a folder so a rename inside it is durable. Errors through map_dest_io.
 std::expected<void, CopyError> fsync_parent_dir(const std::filesystem::path& directory);

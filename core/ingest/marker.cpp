@@ -13,6 +13,7 @@
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {
@@ -40,29 +41,18 @@ FileWarning marker_warning(std::string message) {
 
 // Writes the marker through its temporary file; the error text on failure, after removing the temporary file.
 std::optional<std::string> write_marker_file(const fs::path& root, const fs::path& marker, std::string_view content) {
-    platform::FileIo& io = platform::file_io();
     const fs::path temp = root / (std::string(kCardMarkerFileName) + std::string(kCardMarkerTempSuffix));
-    platform::UniqueFd fd;
-    const auto fail = [&](std::string text) {
-        fd.reset();
-        (void)io.unlink(temp);
-        return std::optional<std::string>(std::move(text));
-    };
-    const auto fail_errno = [&](int err) { return fail(IoError::from_errno(err).text()); };
-
-    // Exclusive creation keeps two writers off one temporary file; O_NOFOLLOW keeps a planted link from
-    // redirecting the write.
-    auto opened = io.open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (!opened) return fail_errno(opened.error());
-    fd.reset(*opened);
-    if (auto written = write_all(fd.get(), std::as_bytes(std::span(content.data(), content.size()))); !written) {
-        return fail(written.error().text());
+    auto written = platform::write_file_atomically(marker, temp, content, platform::Placement::NoReplace);
+    if (written) return std::nullopt;
+    const platform::AtomicWriteError& error = written.error();
+    switch (error.stage) {
+        // A temporary left by an earlier run that stopped half-way: removed, so the next run writes the marker.
+        case platform::AtomicWriteError::Stage::Create: (void)platform::file_io().unlink(temp); break;
+        // Its message names the folder, so the warning names both paths.
+        case platform::AtomicWriteError::Stage::SyncFolder: return map_dest_io(error.path, error.error).message;
+        default: break;
     }
-    if (auto synced = io.fsync(fd.get()); !synced) return fail_errno(synced.error());
-    if (auto renamed = platform::rename_no_replace(temp, marker); !renamed) return fail_errno(renamed.error());
-    // Its message names the folder, so the warning names both paths.
-    if (auto synced = fsync_parent_dir(root); !synced) return fail(synced.error().message);
-    return std::nullopt;
+    return error.error.text();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/file_io.hpp"
 
 #include <cerrno>
@@ -32,12 +33,6 @@ std::expected<bool, int> name_is_taken(const fs::path& path) {
     if (::lstat(path.c_str(), &st) == 0) return true;
     if (errno == ENOENT) return false;
     return std::unexpected(errno);
-}
-
-// 0 or the error number of a rename that never replaces an existing list.
-int rename_error(const fs::path& from, const fs::path& to) {
-    auto renamed = platform::rename_no_replace(from, to);
-    return renamed ? 0 : renamed.error();
 }
 
 // The checksum with its eight two-digit pairs in reverse order; `hex` is 16 hex digits.
@@ -132,48 +127,27 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
         }
         const fs::path claim = parent / (candidate.filename().native() + std::string(kClaimSuffix));
         // Create-new makes the claim the lock: of two writers aiming at one name only one gets it.
-        const int fd = ::open(claim.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return std::unexpected(QuivaneError::io_errno(claim, errno));
+        auto writer = platform::AtomicFileWriter::create(candidate, claim);
+        if (!writer) {
+            if (writer.error().error.os_code == EEXIST) continue;
+            return std::unexpected(QuivaneError::io(claim, writer.error().error));
         }
-        const auto abandon = [&](bool close_fd) {
-            if (close_fd) ::close(fd);
-            ::unlink(claim.c_str());
-        };
 
         taken = name_is_taken(candidate);
-        if (!taken) {
-            abandon(true);
-            return std::unexpected(QuivaneError::io_errno(candidate, taken.error()));
-        }
-        if (*taken) {
-            abandon(true);
-            continue;
-        }
+        if (!taken) return std::unexpected(QuivaneError::io_errno(candidate, taken.error()));
+        if (*taken) continue;
 
-        if (auto written = write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size()))); !written) {
-            abandon(true);
-            return std::unexpected(QuivaneError::io(claim, written.error()));
-        }
-        if (::fsync(fd) != 0) {
-            const int err = errno;
-            abandon(true);
-            return std::unexpected(QuivaneError::io_errno(claim, err));
-        }
-        if (::close(fd) != 0) {
-            const int err = errno;
-            abandon(false);
-            return std::unexpected(QuivaneError::io_errno(claim, err));
-        }
-        if (const int err = rename_error(claim, candidate); err != 0) {
-            abandon(false);
-            if (err == EEXIST) continue;  // someone else took the name after our check
-            return std::unexpected(QuivaneError::io_errno(candidate, err));
-        }
-        // The list is in place already; a folder that cannot be flushed is still reported.
-        if (auto synced = fsync_parent_dir(parent); !synced) {
-            return std::unexpected(QuivaneError::io_message(parent, synced.error().message));
+        auto written = writer->write(bytes);
+        if (written) written = writer->commit(platform::Placement::NoReplace);
+        if (!written) {
+            const platform::AtomicWriteError& error = written.error();
+            using Stage = platform::AtomicWriteError::Stage;
+            if (error.stage == Stage::Rename && error.error.os_code == EEXIST) continue;  // taken after our check
+            // The list is in place already; a folder that cannot be flushed is still reported.
+            if (error.stage == Stage::SyncFolder) {
+                return std::unexpected(QuivaneError::io_message(parent, map_dest_io(error.path, error.error).message));
+            }
+            return std::unexpected(QuivaneError::io(error.path, error.error));
         }
         return candidate;
     }
