@@ -15,7 +15,7 @@
 //
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
 //                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror]
-#include "core/ingest/pipeline.hpp"
+#include "core/offload/pipeline.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

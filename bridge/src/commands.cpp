@@ -13,9 +13,9 @@
 #include "core/catalog/history.hpp"
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
-#include "core/ingest/identity.hpp"
-#include "core/ingest/preview.hpp"
 #include "core/ingest/volumes.hpp"
+#include "core/offload/identity.hpp"
+#include "core/offload/preview.hpp"
 
 namespace fs = std::filesystem;
 

@@ -9,7 +9,7 @@
 #include "bridge/src/dto/replies.hpp"
 #include "bridge/src/dto/requests.hpp"
 #include "bridge/src/errors.hpp"
-#include "core/ingest/mirror_status.hpp"
+#include "core/offload/mirror_status.hpp"
 
 namespace quivane::bridge::mirror {
 

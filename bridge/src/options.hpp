@@ -14,8 +14,8 @@
 #include "core/base/catalog_config.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/ingest/layout.hpp"
-#include "core/ingest/pipeline.hpp"
 #include "core/ingest/scan.hpp"
+#include "core/offload/pipeline.hpp"
 
 namespace quivane::bridge::commands {
 

@@ -13,8 +13,8 @@
 #include "bridge/src/dto/payloads.hpp"
 #include "bridge/src/events.hpp"
 #include "core/base/file_issues.hpp"
-#include "core/ingest/pipeline.hpp"
-#include "core/ingest/verify.hpp"
+#include "core/offload/pipeline.hpp"
+#include "core/offload/verify.hpp"
 
 namespace quivane::bridge::session {
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/base/time.hpp"
+#include "core/catalog/camera_attribution.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/run_id.hpp"

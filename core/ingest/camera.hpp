@@ -4,7 +4,6 @@
 #pragma once
 
 #include "core/base/errors.hpp"
-#include "core/catalog/sqlite.hpp"
 #include "core/ingest/exiftool.hpp"
 #include "core/ingest/result.hpp"
 
@@ -97,12 +96,6 @@ struct StoredCameraAttribution {
     std::optional<std::string> lens;
     bool operator==(const StoredCameraAttribution&) const = default;
 };
-
-// The stored facts of the card row with this project, card id and cache key; nothing when no row matches. Runs on
-// the caller's connection (inside its open transaction). SQLite errors are `Catalog` naming `catalog_path`.
-Result<std::optional<StoredCameraAttribution>> read_existing_camera_attribution(
-    sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id, std::string_view card_id,
-    std::string_view cache_key);
 
 // The summary to store and report: the new facts win where present; a changed camera drops the stored serial; the
 // stored lens survives a summary without one; a serial differing from the stored one sets the mismatch.

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "core/catalog/pool.hpp"
-#include "core/ingest/identity.hpp"
+#include "core/offload/identity.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/catalog/pool.hpp"
-#include "core/ingest/identity.hpp"
+#include "core/offload/identity.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

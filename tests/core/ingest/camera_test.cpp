@@ -1,5 +1,6 @@
 #include "core/base/candidate.hpp"
 #include "core/base/errors.hpp"
+#include "core/catalog/camera_attribution.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/ingest/camera.hpp"
 #include "tests/support/tagged_jpeg.hpp"

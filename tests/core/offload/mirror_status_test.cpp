@@ -1,4 +1,4 @@
-#include "core/ingest/mirror_status.hpp"
+#include "core/offload/mirror_status.hpp"
 
 #include <gtest/gtest.h>
 

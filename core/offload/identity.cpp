@@ -1,4 +1,4 @@
-#include "core/ingest/identity.hpp"
+#include "core/offload/identity.hpp"
 
 #include <algorithm>
 #include <cinttypes>
@@ -12,7 +12,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
-#include "core/ingest/marker.hpp"
+#include "core/offload/marker.hpp"
 
 namespace quivane {
 

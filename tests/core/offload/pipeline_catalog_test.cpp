@@ -1,5 +1,5 @@
 // The ingest with a catalog: the run it records, what a returning card copies, and how the run ends.
-#include "core/ingest/pipeline.hpp"
+#include "core/offload/pipeline.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/catalog/pool.hpp"
-#include "core/ingest/preview.hpp"
+#include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/fake_free_space.hpp"

@@ -1,5 +1,5 @@
 // The hash lists a whole ingest with a catalog leaves: ASC MHL generations in DIT mode, classic lists otherwise.
-#include "core/ingest/pipeline.hpp"
+#include "core/offload/pipeline.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,9 +23,9 @@
 #include "core/base/errors.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/session.hpp"
-#include "core/ingest/pipeline.hpp"
 #include "core/ingest/result.hpp"
 #include "core/ingest/session.hpp"
+#include "core/offload/pipeline.hpp"
 
 namespace quivane {
 

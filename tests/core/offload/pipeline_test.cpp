@@ -1,4 +1,4 @@
-#include "core/ingest/pipeline.hpp"
+#include "core/offload/pipeline.hpp"
 
 #include <gtest/gtest.h>
 

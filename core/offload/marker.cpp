@@ -1,4 +1,4 @@
-#include "core/ingest/marker.hpp"
+#include "core/offload/marker.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

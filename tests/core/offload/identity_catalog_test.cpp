@@ -5,8 +5,8 @@
 #include "core/base/errors.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
-#include "core/ingest/identity.hpp"
-#include "core/ingest/marker.hpp"
+#include "core/offload/identity.hpp"
+#include "core/offload/marker.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/ingest/verify.hpp"
+#include "core/offload/verify.hpp"
 
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "core/ingest/preview.hpp"
+#include "core/offload/preview.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
-#include "core/ingest/pipeline.hpp"
+#include "core/offload/pipeline.hpp"
 
 namespace quivane {
 

@@ -1,4 +1,4 @@
-#include "core/ingest/identity.hpp"
+#include "core/offload/identity.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/ingest/pipeline.hpp"
+#include "core/offload/pipeline.hpp"
 
 #include <cerrno>
 #include <set>
@@ -13,11 +13,11 @@
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
 #include "core/ingest/copy.hpp"
-#include "core/ingest/marker.hpp"
-#include "core/ingest/mirrors.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/mhl/sidecars.hpp"
+#include "core/offload/marker.hpp"
+#include "core/offload/mirrors.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {

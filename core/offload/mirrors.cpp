@@ -1,4 +1,4 @@
-#include "core/ingest/mirrors.hpp"
+#include "core/offload/mirrors.hpp"
 
 #include <sys/stat.h>
 #include <xxhash.h>
