@@ -2,12 +2,12 @@
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/base/version.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
-#include "core/version.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -2,11 +2,11 @@
 
 #include "core/asc_mhl/previous.hpp"
 #include "core/base/text.hpp"
+#include "core/base/version.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
 #include "core/platform/file_io.hpp"
-#include "core/version.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "core/base/version.hpp"
 #include "core/platform/host_name.hpp"
-#include "core/version.hpp"
 
 namespace quivane {
 

@@ -1,0 +1,55 @@
+# cmake -DSOURCE_DIR=<repository> "-DFLOORS=base;platform;..." -P check_floors.cmake
+#
+# Every file below core/<floor>/ may include "core/<other>/..." only for a floor at or below its own, and nothing
+# from bridge/ or app/. A folder of core/ that is not a floor, or a source directly in core/, is refused too, so a
+# new folder is given its place in the order before it is used.
+if(NOT SOURCE_DIR OR NOT FLOORS)
+  message(FATAL_ERROR "check_floors: SOURCE_DIR and FLOORS are required")
+endif()
+
+set(rank 0)
+foreach(floor ${FLOORS})
+  set(rank_of_${floor} ${rank})
+  math(EXPR rank "${rank} + 1")
+endforeach()
+
+set(problems "")
+file(GLOB entries RELATIVE ${SOURCE_DIR}/core ${SOURCE_DIR}/core/*)
+foreach(entry ${entries})
+  if(IS_DIRECTORY ${SOURCE_DIR}/core/${entry})
+    if(NOT DEFINED rank_of_${entry})
+      list(APPEND problems "core/${entry}/ is not a floor of the engine")
+    endif()
+  elseif(entry MATCHES "\\.(cpp|hpp|h|c)$")
+    list(APPEND problems "core/${entry} lies in no floor")
+  endif()
+endforeach()
+
+foreach(floor ${FLOORS})
+  file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/${floor}/*.cpp ${SOURCE_DIR}/core/${floor}/*.hpp
+       ${SOURCE_DIR}/core/${floor}/*.h ${SOURCE_DIR}/core/${floor}/*.c)
+  foreach(file ${files})
+    file(STRINGS ${SOURCE_DIR}/${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    foreach(line ${includes})
+      if(line MATCHES "include[ \t]*[\"<]core/([^/\">]+)/")
+        set(target ${CMAKE_MATCH_1})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" shown "${line}")
+        if(NOT DEFINED rank_of_${target})
+          list(APPEND problems "${file} includes ${shown}, which is in no floor")
+        elseif(rank_of_${target} GREATER rank_of_${floor})
+          list(APPEND problems "${file} includes ${shown}: ${floor} is below ${target}")
+        endif()
+      elseif(line MATCHES "include[ \t]*[\"<](bridge|app)/")
+        set(outside ${CMAKE_MATCH_1})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*" "" shown "${line}")
+        list(APPEND problems "${file} includes ${shown}: the engine never includes ${outside}/")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "includes that climb a floor:\n  ${text}")
+endif()
+message(STATUS "every engine include looks down")
