@@ -42,6 +42,9 @@ public:
     // Whether the kernel's change notices are being listened to.
     bool isWatching() const { return notifier_ != nullptr; }
 
+    // How many times the table was read again: a quiet system costs no readings at all.
+    int readings() const { return readings_; }
+
     // Reads the table again and announces what went away since the last reading. Runs on every notice; public so
     // tests can drive a table of their own.
     void rescan();
@@ -51,6 +54,7 @@ private:
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
     QStringList known_;
+    int readings_ = 0;
 };
 
 }  // namespace quivane::app::platform

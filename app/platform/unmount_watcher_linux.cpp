@@ -33,6 +33,7 @@ LinuxUnmountWatcher::~LinuxUnmountWatcher() {
 }
 
 void LinuxUnmountWatcher::rescan() {
+    ++readings_;
     const QStringList now = mountPointsOf(table_);
     // An empty reading means the table could not be read, not that everything went away.
     if (now.isEmpty()) return;

@@ -1,9 +1,13 @@
 // The unmount watcher reports the mount points that left the mount table.
 #include <QSignalSpy>
+#include <QTest>
+#include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 
 #include "app/platform/unmount_watcher.hpp"
 #include "tests/app/support/fake_mount_table.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quivane::app::platform {
 namespace {
@@ -66,6 +70,24 @@ TEST(UnmountWatcher, ListensToTheKernelsNoticesWhenTheFileOpens) {
     EXPECT_TRUE(system.isWatching());
     LinuxUnmountWatcher missing(table, QStringLiteral("/nonexistent/mountinfo"));
     EXPECT_FALSE(missing.isWatching());
+}
+
+TEST(UnmountWatcher, HearsTheKernelWhenAFileSystemIsUnmounted) {
+    quivane::test::TempDir dir;
+    const std::string point = (dir / "volume").string();
+    std::filesystem::create_directory(point);
+    if (::mount("quivane-test", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    LinuxUnmountWatcher watcher;
+    ASSERT_TRUE(watcher.isWatching());
+    QSignalSpy spy(&watcher, &UnmountWatcher::volumeUnmounted);
+    QTest::qWait(50);
+    // Nothing changed here (other processes may mount meanwhile, but not dozens of times): no busy re-reading.
+    EXPECT_LT(watcher.readings(), 5);
+    ASSERT_EQ(::umount(point.c_str()), 0);
+    ASSERT_TRUE(spy.wait(5000));
+    EXPECT_EQ(spy.at(0).at(0).toString(), QString::fromStdString(point));
 }
 
 }  // namespace
