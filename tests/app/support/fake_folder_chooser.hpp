@@ -1,0 +1,29 @@
+// A folder chooser that answers from a script: each call takes the next answer (a path, or nullopt for a cancel);
+// with the script used up it cancels. Every request is recorded.
+#pragma once
+
+#include <QList>
+#include <deque>
+
+#include "app/platform/folder_chooser.hpp"
+
+namespace quivane::app::test {
+
+class FakeFolderChooser final : public platform::FolderChooser {
+public:
+    std::optional<QString> chooseFolder(const platform::FolderChoice& choice) override {
+        asked.append(choice);
+        if (answers.empty()) return std::nullopt;
+        std::optional<QString> answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    void choose(const QString& path) { answers.push_back(path); }
+    void cancel() { answers.push_back(std::nullopt); }
+
+    std::deque<std::optional<QString>> answers;
+    QList<platform::FolderChoice> asked;
+};
+
+}  // namespace quivane::app::test
