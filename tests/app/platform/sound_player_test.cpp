@@ -1,0 +1,87 @@
+#include <QFile>
+#include <QSet>
+#include <QTest>
+#include <QtEndian>
+#include <gtest/gtest.h>
+
+#include "app/platform/sound_player.hpp"
+#include "app/platform/tone_player.hpp"
+#include "tests/app/support/fake_sound_player.hpp"
+
+namespace quivane::app::platform {
+namespace {
+
+quint32 u32At(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+quint16 u16At(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+
+TEST(Tones, EveryListedNameButNoneHasItsOwnShortPcmTone) {
+    ASSERT_EQ(soundNames().size(), 15);
+    EXPECT_EQ(soundNames().first(), "None");
+    EXPECT_EQ(soundNames().last(), "Basso");
+    QSet<QByteArray> distinct;
+    for (const QString& name : soundNames()) {
+        const QByteArray wav = toneWav(name);
+        if (name == "None") {
+            EXPECT_TRUE(wav.isEmpty());
+            continue;
+        }
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_GT(wav.size(), 44);
+        EXPECT_EQ(wav.first(4), "RIFF");
+        EXPECT_EQ(u32At(wav, 4), static_cast<quint32>(wav.size() - 8));
+        EXPECT_EQ(wav.mid(8, 8), "WAVEfmt ");
+        EXPECT_EQ(u16At(wav, 20), 1);  // PCM
+        EXPECT_EQ(u16At(wav, 22), 1);  // mono
+        EXPECT_EQ(u32At(wav, 24), 44100u);
+        EXPECT_EQ(u16At(wav, 34), 16);
+        EXPECT_EQ(wav.mid(36, 4), "data");
+        const quint32 dataBytes = u32At(wav, 40);
+        EXPECT_EQ(dataBytes, static_cast<quint32>(wav.size() - 44));
+        EXPECT_LT(dataBytes, 44100u * 2);  // under a second
+        // Audible: some sample reaches a fair share of full scale, and none clips.
+        int peak = 0;
+        for (int i = 44; i + 1 < wav.size(); i += 2) peak = std::max(peak, std::abs(int(qint16(u16At(wav, i)))));
+        EXPECT_GT(peak, 8000);
+        EXPECT_LT(peak, 32767);
+        EXPECT_EQ(toneWav(name), wav);  // the same bytes every time
+        distinct.insert(wav);
+    }
+    EXPECT_EQ(distinct.size(), 14);
+    EXPECT_TRUE(toneWav("Sosumi2").isEmpty());
+    EXPECT_TRUE(toneWav("glass").isEmpty());
+}
+
+TEST(TonePlayer, PlaysWithoutAnAudioDeviceAndStaysSilentForUnknownNames) {
+    TonePlayer player;
+    player.play("Glass");  // the offscreen test machine has no audio output: silence, no failure
+    player.play("Glass");
+    player.play("Nonexistent");
+    player.play("None");
+    QTest::qWait(20);
+    const QString file = player.toneFile("Glass");
+    ASSERT_FALSE(file.isEmpty());
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), toneWav("Glass"));
+    EXPECT_EQ(player.toneFile("Nonexistent"), "");
+    EXPECT_EQ(player.toneFile("None"), "");
+}
+
+TEST(PlayNamedSound, AsksThePlayerOnlyWhenSoundsAreOnAndANameIsChosen) {
+    const struct {
+        const char* name;
+        bool enabled;
+        bool asked;
+    } cases[] = {
+        {"Glass", true, true}, {"Basso", true, true}, {"Unknown", true, true},  // the player decides on silence
+        {"Glass", false, false}, {"None", true, false}, {"", true, false},
+    };
+    for (const auto& c : cases) {
+        quivane::app::test::FakeSoundPlayer player;
+        playNamedSound(player, c.name, c.enabled);
+        EXPECT_EQ(player.played, c.asked ? QStringList{c.name} : QStringList{}) << c.name << " " << c.enabled;
+    }
+}
+
+}  // namespace
+}  // namespace quivane::app::platform
