@@ -31,16 +31,14 @@
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/task_handle.hpp"
+#include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/unmount_watcher.hpp"
+#include "app/platform/volume_facts.hpp"
+#include "app/projects/project_selection_model.hpp"
 
 namespace quivane::app {
 
-namespace platform {
-class Clock;
-class VolumeFacts;
-}  // namespace platform
-class ProjectSelectionModel;
 
 // Time-remaining smoothing of one row.
 struct ETADisplayState {
