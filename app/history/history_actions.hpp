@@ -31,4 +31,19 @@ struct HistoryActions {
   ProjectSelectionModel* projectSelectionModel = nullptr;
 };
 
+// The card model's history operations that HistoryActions are built over. Each runs its bridge call off the main
+// thread and completes on it.
+class HistoryOperations {
+public:
+  virtual ~HistoryOperations() = default;
+  virtual void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) = 0;
+  virtual void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) = 0;
+  virtual void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
+  virtual void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) = 0;
+  virtual void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) = 0;
+};
+
+// A fresh HistoryActions over the operations, for one opening of the history panel. `operations` must outlive it.
+HistoryActions makeHistoryActions(HistoryOperations& operations, ProjectSelectionModel* projectSelection);
+
 }  // namespace quivane::app

@@ -59,34 +59,8 @@ void MainContentController::relayHistoryCounter() {
   emit AppNotifications::instance().historyIngestDidFinish();
 }
 
-HistoryActions MainContentController::makeHistoryActions() const {
-  CardSessionModelPort* model = &model_;
-  HistoryActions actions;
-  actions.loadRows = [model](HistoryRowsRequest request, HistoryScope scope,
-                             HistoryCompletion<std::vector<IngestRunRow>> done) {
-    if (request == HistoryRowsRequest::list) {
-      model->listHistoryRows(scope, std::move(done));
-      return;
-    }
-    model->clearHistoryRows([model, scope, done = std::move(done)](BridgeResult<ClearIngestRunsResult> cleared) {
-      if (!cleared) {
-        done(std::unexpected(cleared.error()));
-        return;
-      }
-      model->listHistoryRows(scope, done);
-    });
-  };
-  actions.loadReceipt = [model](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
-    model->runReceipt(row, std::move(done));
-  };
-  actions.loadReportData = [model](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
-    model->reportData(row, std::move(done));
-  };
-  actions.verifyDestination = [model](const IngestRunRow& row, const RunReceiptDestination& destination) {
-    model->verifyHistoryRun(row, destination);
-  };
-  actions.projectSelectionModel = &projectSelection_;
-  return actions;
+HistoryActions MainContentController::makeHistoryActions(HistoryOperations& operations) const {
+  return quivane::app::makeHistoryActions(operations, &projectSelection_);
 }
 
 void MainContentController::updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active) {

@@ -32,13 +32,6 @@ public:
   // One entry per row in display order: whether it is a folder source.
   virtual QList<bool> rowFolderSourceFlags() const = 0;
 
-  // The history operations: each runs its bridge call off the main thread and completes on it.
-  virtual void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) = 0;
-  virtual void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) = 0;
-  virtual void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
-  virtual void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) = 0;
-  virtual void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) = 0;
-
 signals:
   void historyRefreshSequenceChanged();
   void rowsChanged();
@@ -70,8 +63,8 @@ public:
   QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
   double contentHeight() const { return contentHeight_; }
 
-  // A fresh HistoryActions over the model, for one opening of the history panel.
-  HistoryActions makeHistoryActions() const;
+  // A fresh HistoryActions over the model's history operations, for one opening of the history panel.
+  HistoryActions makeHistoryActions(HistoryOperations& operations) const;
 
   // An inline name editor began (active) or ended; a late "ended" of one editor leaves another's record alone.
   void updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active);

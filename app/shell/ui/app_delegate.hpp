@@ -33,6 +33,9 @@ public:
               CardSessionModelPort* model = nullptr, QObject* parent = nullptr);
   ~AppDelegate() override;
 
+  // The card model the content shows; set before launching finishes (the model needs projectSelectionModel()).
+  void setCardSessionModel(CardSessionModelPort* model) { model_ = model; }
+
   // Creates the window (980 × 64 of content, at least 860 wide, centred, titled "Quivane") and shows it.
   void applicationDidFinishLaunching();
   // Shows the main window again, restored from the minimised state, raised and active. Nothing before launch.

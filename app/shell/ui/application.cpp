@@ -1,6 +1,12 @@
 #include "app/shell/ui/application.hpp"
 
+#include "app/card_session/application_bridge.hpp"
+#include "app/card_session/slot_card_view_model.hpp"
 #include "app/platform/defaults_store.hpp"
+#include "app/platform/unmount_watcher.hpp"
+#include "app/platform/volume_facts.hpp"
+#include "app/projects/project_selection_model.hpp"
+#include "app/shell/slot_card_model_port.hpp"
 #include "app/shell/localization.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
@@ -41,6 +47,19 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
 
   FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
   AppDelegate delegate(updater, defaults, ProjectStore::applicationSupport());
+
+  // The card model lives as long as the window: for the whole process.
+  platform::LinuxUnmountWatcher unmountWatcher;
+  platform::LinuxVolumeFacts volumeFacts;
+  SlotCardServices services;
+  services.bridgeFactory = applicationBridgeFactory(defaults);
+  services.defaults = &defaults;
+  services.projectSelection = &delegate.projectSelectionModel();
+  services.unmountWatcher = &unmountWatcher;
+  services.volumeFacts = &volumeFacts;
+  SlotCardViewModel cardModel(std::move(services));
+  SlotCardModelPort cardModelPort(cardModel);
+  delegate.setCardSessionModel(&cardModelPort);
   QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
     delegate.showMainWindow();
     QTextStream(stderr) << "Quivane: showed the main window for another launch\n";

@@ -122,7 +122,8 @@ TEST(MainContent, HistoryActionsClearThenListAndAFailedClearListsNothing) {
   IngestRunRow listed;
   listed.id = "run-1";
   model.listResult = std::vector<IngestRunRow>{listed};
-  const HistoryActions actions = content.makeHistoryActions();
+  const HistoryActions actions = content.makeHistoryActions(model);
+  EXPECT_EQ(actions.projectSelectionModel, projects.selection.get());
 
   std::vector<BridgeResult<std::vector<IngestRunRow>>> results;
   const auto collect = [&](BridgeResult<std::vector<IngestRunRow>> result) { results.push_back(std::move(result)); };

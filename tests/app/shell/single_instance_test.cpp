@@ -95,7 +95,7 @@ bool waitFor(const std::function<bool()>& condition, int millis = 15000) {
 TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
   RunningApplication app;
   QProcess first;
-  app.start(first);
+  app.start(first, {"-QuivaneVolumesRoot", app.volumesDir()});
   ASSERT_TRUE(first.waitForStarted());
   const QString socket = app.runtimeDir() + "/quivane-instance";
   ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(socket); })) << first.readAllStandardError().toStdString();

@@ -9,7 +9,7 @@
 
 namespace quivane::app {
 
-class FakeCardSessionModel final : public CardSessionModelPort {
+class FakeCardSessionModel final : public CardSessionModelPort, public HistoryOperations {
 public:
   void bootstrap(std::function<void()> finished) override {
     calls.push_back("bootstrap");

@@ -1,0 +1,24 @@
+// The main window content's view of the card session model.
+#pragma once
+
+#include "app/card_session/slot_card_view_model.hpp"
+#include "app/shell/main_content_controller.hpp"
+
+namespace quivane::app {
+
+class SlotCardModelPort final : public CardSessionModelPort {
+  Q_OBJECT
+
+public:
+  // `model` must outlive the port.
+  explicit SlotCardModelPort(SlotCardViewModel& model, QObject* parent = nullptr);
+
+  void bootstrap(std::function<void()> finished) override;
+  std::int64_t historyRefreshSequence() const override;
+  QList<bool> rowFolderSourceFlags() const override;
+
+private:
+  SlotCardViewModel& model_;
+};
+
+}  // namespace quivane::app
