@@ -271,8 +271,10 @@ namespace quivane::app {
 template <class Work, class Done>
 void SlotCardViewModel::runInBackground(Work work, Done done) {
     QPointer<SlotCardViewModel> self(this);
-    QThreadPool::globalInstance()->start([self, work = std::move(work), done = std::move(done)]() mutable {
-        auto result = work();
+    QThreadPool::globalInstance()->start([self, work = std::optional<Work>(std::move(work)),
+                                          done = std::move(done)]() mutable {
+        auto result = (*work)();
+        work.reset();  // what the work held (the client) is let go before the result is handed over
         // The application object lives on the main thread and outlives the global pool's work; the model is looked
         // at only there.
         QMetaObject::invokeMethod(

@@ -265,7 +265,7 @@ TEST(ModelEventDrain, ReleasingTheModelStopsTheWatchAndTheDrain) {
     ASSERT_TRUE(h.bootstrap());
     h.model.reset();
     EXPECT_EQ(h.bridge->calls("stopDeviceWatch").size(), 1u);
-    // The drain let go of the client.
+    // The drain and every finished call let go of the client.
     EXPECT_EQ(h.bridge.use_count(), 1);
 }
 
