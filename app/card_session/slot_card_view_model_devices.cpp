@@ -56,7 +56,8 @@ void SlotCardViewModel::applySessionDefaultDestination(NativeSlotRow& row) {
 
 void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
     const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
-    const bool collides = recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, rows_);
+    const bool collides =
+        recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, rows_);
     const std::string mountPathId = stableIdentifier("card", device.mountPath);
     const std::optional<std::size_t> index =
         mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), rows_);

@@ -21,7 +21,8 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
     std::filesystem::create_directories(volumes / "DRIVE");
 
     // The volumes folder comes in as a launch argument, as `-QuivaneVolumesRoot PATH` gives it.
-    app::test::FakeDefaultsStore defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    app::test::FakeDefaultsStore defaults(
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     app::test::FakeUnmountWatcher unmounts;
     SlotCardServices services;
     services.bridgeFactory = applicationBridgeFactory(defaults);
