@@ -272,12 +272,16 @@ void print(const Figure& f) {
     }
 }
 
-Figure time_call(const char* name, int reps, const std::function<void()>& body) {
+// Times `reps` calls; the reply of each is checked only after its call is timed.
+Figure time_call(const char* name, int reps, const std::function<Reply()>& call_once,
+                 const std::function<void(const Reply&)>& check = {}) {
     Figure f{name, {}};
     for (int i = 0; i < reps; ++i) {
         const auto start = Clock::now();
-        body();
+        const Reply reply = call_once();
         f.ms.push_back(ms_since(start));
+        if (reply.status != 0) die(std::string(name) + " failed: " + reply.error);
+        if (check) check(reply);
     }
     return f;
 }
@@ -372,35 +376,38 @@ int main(int argc, char** argv) {
 
     const json project = {{"projectId", real.project_id}};
     std::vector<Figure> figures;
-    figures.push_back(time_call("first call (list runs)", 1, [&] {
-        checked_call("list runs", qv_list_ingest_runs_json, ctx, project);
-    }));
-    figures.push_back(time_call("list runs of the project", config.reps, [&] {
-        const Reply r = checked_call("list runs", qv_list_ingest_runs_json, ctx, project);
-        if (json::parse(r.data).size() != static_cast<std::size_t>(runs)) die("list runs: wrong count");
-    }));
-    figures.push_back(time_call("list runs of all projects", config.reps, [&] {
-        checked_call("list all runs", qv_list_ingest_runs_json, ctx, json::object());
-    }));
-    figures.push_back(time_call("receipt", config.reps, [&] {
-        const Reply r = checked_call("receipt", qv_run_receipt_json, ctx,
-                                     {{"projectId", real.project_id}, {"runId", real.id}});
-        if (json::parse(r.data)["destinations"][0]["verified"] != kFilesPerRun) die("receipt: " + r.data);
-    }));
-    figures.push_back(time_call("report data (1,000 files)", config.reps, [&] {
-        const Reply r = checked_call("report", qv_report_data_for_run_json, ctx, {{"runId", real.id}});
-        if (json::parse(json::parse(r.data).get<std::string>())["files"].size() != kFilesPerRun) {
-            die("report: wrong file count");
-        }
-    }));
-    figures.push_back(time_call("preview of returning card", config.reps, [&] {
-        const Reply r = checked_call("preview", qv_preview_source_json, ctx, {{"request", preview}});
-        if (json::parse(r.data)["filesAlreadyOffloaded"] != kFilesPerRun) die("preview: " + r.data);
-    }));
-    if (!config.skip_clear) {
-        figures.push_back(time_call("clear of the project", 1, [&] {
-            checked_call("clear", qv_clear_ingest_runs_json, ctx, project);
+    figures.push_back(
+        time_call("first call (list runs)", 1, [&] { return call(qv_list_ingest_runs_json, ctx, project); }));
+    figures.push_back(time_call(
+        "list runs of the project", config.reps, [&] { return call(qv_list_ingest_runs_json, ctx, project); },
+        [&](const Reply& r) {
+            if (json::parse(r.data).size() != static_cast<std::size_t>(runs)) die("list runs: wrong count");
         }));
+    figures.push_back(time_call("list runs of all projects", config.reps,
+                                [&] { return call(qv_list_ingest_runs_json, ctx, json::object()); }));
+    figures.push_back(time_call(
+        "receipt", config.reps,
+        [&] { return call(qv_run_receipt_json, ctx, {{"projectId", real.project_id}, {"runId", real.id}}); },
+        [&](const Reply& r) {
+            if (json::parse(r.data)["destinations"][0]["verified"] != kFilesPerRun) die("receipt: " + r.data);
+        }));
+    figures.push_back(time_call(
+        "report data (1,000 files)", config.reps,
+        [&] { return call(qv_report_data_for_run_json, ctx, {{"runId", real.id}}); },
+        [&](const Reply& r) {
+            if (json::parse(json::parse(r.data).get<std::string>())["files"].size() != kFilesPerRun) {
+                die("report: wrong file count");
+            }
+        }));
+    figures.push_back(time_call(
+        "preview of returning card", config.reps,
+        [&] { return call(qv_preview_source_json, ctx, {{"request", preview}}); },
+        [&](const Reply& r) {
+            if (json::parse(r.data)["filesAlreadyOffloaded"] != kFilesPerRun) die("preview: " + r.data);
+        }));
+    if (!config.skip_clear) {
+        figures.push_back(time_call("clear of the project", 1,
+                                    [&] { return call(qv_clear_ingest_runs_json, ctx, project); }));
     }
 
     std::printf("catalog of %lld files%s, through the C interface:\n", static_cast<long long>(config.files),

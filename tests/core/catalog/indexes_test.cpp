@@ -125,3 +125,33 @@ TEST(CatalogIndexes, ACatalogWithoutThemIsReadAsBeforeAndGetsThemAtItsFirstReadW
     ASSERT_TRUE(open_ready_catalog_connection(catalog).has_value());
     EXPECT_EQ(added_indexes(catalog), kAddedIndexes);
 }
+
+TEST(CatalogIndexes, EveryWayThroughTheSchemaStepEndsWithThem) {
+    struct Case {
+        const char* name;
+        std::int64_t version;
+        std::set<std::string> omit;
+        bool with_destination_tables;
+        bool slots_table;
+    };
+    const Case cases[] = {
+        {"version 0 with older tables", 0, columns_added_since_55(), false, false},
+        {"version 20, rebuilt", 20, {}, true, false},
+        {"slots table, rebuilt", 65, {}, true, true},
+        {"version 55, destination migration", 55, columns_added_since_55(), false, false},
+        {"version 64, column migrations", 64, {"files.clip_meta_json", "ingest_runs.kind"}, true, false},
+        {"version 72 and complete", 72, {}, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path catalog = dir / "catalog.sqlite3";
+        build_catalog(catalog, c.version, c.omit, c.with_destination_tables);
+        if (c.slots_table) {
+            auto conn = open_raw(catalog);
+            exec(conn, "CREATE TABLE slots(id INTEGER PRIMARY KEY, label TEXT)");
+        }
+        ASSERT_TRUE(open_ready_catalog_connection(catalog).has_value());
+        EXPECT_EQ(added_indexes(catalog), kAddedIndexes);
+    }
+}
