@@ -2,7 +2,9 @@
 
 #include "app/shell/app_notifications.hpp"
 #include "app/projects/project_selection_model.hpp"
+#include "app/settings/defaults_keys.hpp"
 #include "app/shell/content_layout.hpp"
+#include "app/shell/display_helpers.hpp"
 
 #include <QPointer>
 
@@ -42,6 +44,24 @@ void MainContentController::setMirrorDestinationShown(bool shown) {
   if (shown == mirrorDestinationShown_) return;
   mirrorDestinationShown_ = shown;
   recomputeHeight();
+}
+
+void MainContentController::followMirrorSettings(const platform::DefaultsStore& defaults) {
+  const auto read = [this, &defaults] {
+    const auto text = [&](const QString& key) { return settings::readStringSetting(defaults, key).value_or(QString()); };
+    setMirrorDestinationShown(
+        nativeMirrorDestinationForDisplay(settings::readBoolSetting(defaults, settings::keys::MirrorEnabled),
+                                          text(settings::keys::MirrorRootPath), text(settings::keys::MirrorDisplayName),
+                                          text(settings::keys::MirrorVolumeUuid))
+            .has_value());
+  };
+  read();
+  connect(&defaults, &platform::DefaultsStore::changed, this, [read](const QString& key) {
+    if (key == settings::keys::MirrorEnabled || key == settings::keys::MirrorRootPath ||
+        key == settings::keys::MirrorDisplayName || key == settings::keys::MirrorVolumeUuid) {
+      read();
+    }
+  });
 }
 
 void MainContentController::recomputeHeight() {

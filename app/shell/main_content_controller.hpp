@@ -16,6 +16,10 @@
 
 namespace quivane::app {
 
+namespace platform {
+class DefaultsStore;
+}
+
 // What the main window content needs of the card session model. The model runs on the main thread and calls
 // every completion there.
 class CardSessionModelPort : public QObject {
@@ -59,6 +63,9 @@ public:
 
   // Whether a safety-backup destination is shown (every row is taller then).
   void setMirrorDestinationShown(bool shown);
+  // Follows the four safety-backup settings: the destination is shown while they name one (enabled, with a volume
+  // UUID), and every change of them from anywhere re-sizes the content at once. `defaults` must outlive this.
+  void followMirrorSettings(const platform::DefaultsStore& defaults);
   bool mirrorDestinationShown() const { return mirrorDestinationShown_; }
   QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
   double contentHeight() const { return contentHeight_; }

@@ -2,6 +2,7 @@
 
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
+#include "app/platform/defaults_store.hpp"
 #include "app/shell/main_content_controller.hpp"
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window.hpp"
@@ -45,6 +46,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (model_ != nullptr) {
     // Applying a project to the rows and settings comes with the main window's project operations.
     controller_ = new MainContentController(*model_, projects, {});
+    controller_->followMirrorSettings(defaults_);
     const auto showRows = [this] {
       content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
     };

@@ -115,6 +115,21 @@ TEST(MainContent, FollowsRowsAndTheSafetyBackupForItsHeight) {
   EXPECT_EQ(heights.count(), 3);
 }
 
+TEST(MainContent, SafetyBackupSettingsResizeEveryRowAtOnce) {
+  FakeCardSessionModel model;
+  Projects projects;
+  projects.defaults.setValue("QuivaneNativeMirrorEnabled", true);
+  projects.defaults.setValue("QuivaneNativeMirrorRootPath", "/media/u/BACKUP");
+  MainContentController content(model, *projects.selection, {});
+  model.setRows({false, false});
+  content.followMirrorSettings(projects.defaults);
+  EXPECT_EQ(content.contentHeight(), 185.0);  // no volume UUID: not shown
+  projects.defaults.setValue("QuivaneNativeMirrorVolumeUuid", "UUID-7");
+  EXPECT_EQ(content.contentHeight(), 209.0);
+  projects.defaults.setValue("QuivaneNativeMirrorEnabled", "false");
+  EXPECT_EQ(content.contentHeight(), 185.0);
+}
+
 TEST(MainContent, HistoryActionsClearThenListAndAFailedClearListsNothing) {
   FakeCardSessionModel model;
   Projects projects;
