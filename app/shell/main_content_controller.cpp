@@ -1,8 +1,8 @@
 #include "app/shell/main_content_controller.hpp"
 
-#include "app/shell/app_notifications.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
+#include "app/shell/app_notifications.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/shell/display_helpers.hpp"
 
