@@ -10,8 +10,6 @@
 #include "core/base/text.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
-#include "core/catalog/sqlite.hpp"
-#include "core/catalog/write_errors.hpp"
 #include "core/offload/marker.hpp"
 
 namespace quivane {
@@ -21,38 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFingerprintTag = "quivane-fallback-card-identity-v1";
-
-// The four queries differ only in the method literal and the compared column.
-constexpr std::string_view kMarkerSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'marker'\n"
-    "FROM cards\n"
-    "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
-    "WHERE cards.project_id = ?1 AND cards.marker_uuid = ?2";
-constexpr std::string_view kVolumeUuidSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'volume_uuid'\n"
-    "FROM cards\n"
-    "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
-    "WHERE cards.project_id = ?1 AND cards.volume_uuid = ?2";
-constexpr std::string_view kVolumeSerialSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'volume_serial'\n"
-    "FROM cards\n"
-    "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
-    "WHERE cards.project_id = ?1 AND cards.volume_serial = ?2";
-constexpr std::string_view kFingerprintSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint'\n"
-    "FROM cards\n"
-    "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
-    "WHERE cards.project_id = ?1 AND cards.fingerprint = ?2";
-
-// The single match, or none when there is none or more than one.
-Result<std::optional<CardResolution>> single_match(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                   CardMatchQuery query, std::string_view project_id,
-                                                   std::string_view value) {
-    auto rows = matching_cards(connection, catalog_path, query, project_id, value);
-    if (!rows) return std::unexpected(rows.error());
-    if (rows->size() != 1) return std::nullopt;
-    return std::move(rows->front());
-}
 
 void append_le64(std::string& out, std::uint64_t value) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
@@ -109,62 +75,6 @@ Result<CardIdentity> identify_card_source(const fs::path& mount_path, const Filt
     auto report = scan_source_report(mount_path, filter, false);
     if (!report) return std::unexpected(report.error());
     return identify_card(mount_path, report->candidates);
-}
-
-std::string_view card_match_sql(CardMatchQuery query) {
-    switch (query) {
-        case CardMatchQuery::Marker: return kMarkerSql;
-        case CardMatchQuery::VolumeUuid: return kVolumeUuidSql;
-        case CardMatchQuery::VolumeSerial: return kVolumeSerialSql;
-        case CardMatchQuery::Fingerprint: return kFingerprintSql;
-    }
-    return kFingerprintSql;
-}
-
-Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                   CardMatchQuery query, std::string_view project_id,
-                                                   std::string_view value) {
-    auto statement = connection.prepare(card_match_sql(query));
-    if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
-    if (auto bound = statement->bind({project_id, value}); !bound) {
-        return std::unexpected(catalog_error(catalog_path, bound.error()));
-    }
-    std::vector<CardResolution> rows;
-    while (true) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
-        if (!*row) break;
-        rows.push_back(CardResolution{
-            .cam_id = statement->column_text(1),
-            .cam_name = statement->column_text(2),
-            .card_id = statement->column_text(0),
-            .card_subfolder = statement->column_text(3),
-            .identity_method = statement->column_text(4),
-        });
-    }
-    return rows;
-}
-
-Result<std::optional<CardResolution>> resolve_card_marker(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                          std::string_view project_id, std::string_view marker_uuid) {
-    return single_match(connection, catalog_path, CardMatchQuery::Marker, project_id, marker_uuid);
-}
-
-Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Connection& connection,
-                                                                      const fs::path& catalog_path,
-                                                                      std::string_view project_id,
-                                                                      const CardIdentity& identity) {
-    if (identity.volume_uuid) {
-        auto found = single_match(connection, catalog_path, CardMatchQuery::VolumeUuid, project_id,
-                                  *identity.volume_uuid);
-        if (!found || *found) return found;
-    }
-    if (identity.volume_serial) {
-        auto found = single_match(connection, catalog_path, CardMatchQuery::VolumeSerial, project_id,
-                                  *identity.volume_serial);
-        if (!found || *found) return found;
-    }
-    return single_match(connection, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint);
 }
 
 Result<std::optional<CardResolution>> resolve_card_source(const fs::path& catalog_path, std::string_view project_id,

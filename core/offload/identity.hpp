@@ -17,13 +17,10 @@
 #include "core/base/card_identity.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/time.hpp"
+#include "core/catalog/cards.hpp"
 #include "core/ingest/scan.hpp"
 
 namespace quivane {
-
-namespace sqlite {
-class Connection;
-}
 
 // Files that make up a fingerprint: the oldest ones by modification-time key.
 inline constexpr std::size_t kFingerprintFileCount = 5;
@@ -39,32 +36,6 @@ std::string card_fingerprint(std::span<const CandidateFile> candidates);
 
 // Scans `mount_path` with `filter` (the filter applies) and identifies the card; the scan's error otherwise.
 Result<CardIdentity> identify_card_source(const std::filesystem::path& mount_path, const FilterPreset& filter);
-
-// The four ways a catalogued card can match: each is one fixed query over cards joined with their camera, taking
-// the project id (?1) and the value (?2).
-enum class CardMatchQuery : std::uint8_t { Marker, VolumeUuid, VolumeSerial, Fingerprint };
-
-// The fixed text of a query (four lines: the SELECT with the method literal, FROM, JOIN, WHERE).
-std::string_view card_match_sql(CardMatchQuery query);
-
-// Every card of the project whose column matches `value`, in the order SQLite gives. Catalog error naming
-// `catalog_path` on any failure.
-Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connection,
-                                                   const std::filesystem::path& catalog_path, CardMatchQuery query,
-                                                   std::string_view project_id, std::string_view value);
-
-// The one card of the project carrying this marker UUID; none for no card or several.
-Result<std::optional<CardResolution>> resolve_card_marker(sqlite::Connection& connection,
-                                                          const std::filesystem::path& catalog_path,
-                                                          std::string_view project_id, std::string_view marker_uuid);
-
-// The one card matching the identity's volume UUID (when it has one), else its volume serial (when it has one),
-// else its fingerprint (always asked, even when empty). A value shared by several cards falls through to the next
-// method; the first error is returned.
-Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Connection& connection,
-                                                                      const std::filesystem::path& catalog_path,
-                                                                      std::string_view project_id,
-                                                                      const CardIdentity& identity);
 
 // Recognises the card mounted at `mount_path` in the project `project_id` of the catalog: none, without creating
 // anything, when the catalog file cannot be looked at; otherwise through a pooled connection (schema brought up to

@@ -7,11 +7,7 @@
 #include <sys/stat.h>
 
 #include "core/base/text.hpp"
-#include "core/base/time.hpp"
 #include "core/catalog/pool.hpp"
-#include "core/catalog/sqlite.hpp"
-#include "core/catalog/transaction_numbers.hpp"
-#include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/file_io.hpp"
@@ -26,13 +22,6 @@ constexpr std::string_view kVersionLine = "quivane_marker_v1";
 constexpr std::string_view kProjectKey = "project_id=";
 constexpr std::string_view kUuidKey = "marker_uuid=";
 constexpr std::string_view kWarningPrefix = "marker_write_skipped: ";
-
-constexpr std::string_view kUpdateCardMarkerSql =
-    "UPDATE cards\n"
-    "SET marker_uuid = ?1,\n"
-    "identity_method = 'marker',\n"
-    "last_seen = ?2\n"
-    "WHERE project_id = ?3 AND id = ?4";
 
 FileWarning marker_warning(std::string message) {
     return FileWarning{fs::path(kCardMarkerFileName), std::string(kWarningPrefix) + message,
@@ -193,38 +182,6 @@ Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnecti
         }
     }
     return std::move(outcome.warning);
-}
-
-Status record_marker_uuid(PooledCatalogConnection& conn, const fs::path& catalog_path, std::string_view project_id,
-                          std::string_view card_id, std::string_view marker_uuid) {
-    const std::uint64_t transaction_number = next_catalog_transaction_number();
-    const auto context = [&](std::string_view operation, std::string_view statement) {
-        return CatalogWriteContext{conn.number(), transaction_number, operation, statement};
-    };
-    auto guard = acquire_catalog_write_guard(catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-
-    sqlite::Connection& db = conn.connection();
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog_path, context("record_marker_uuid.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
-            "starting record_marker_uuid transaction", transaction.error()));
-    }
-    const std::int64_t last_seen = now_unix_seconds();
-    if (auto updated = db.execute(kUpdateCardMarkerSql, {marker_uuid, last_seen, project_id, card_id}); !updated) {
-        // Probe while the failed transaction is still open, so the text tells what the row saw.
-        std::string probe = catalog_fk_probes_context(db, {{kCardFkProbe, {project_id, card_id}}});
-        return std::unexpected(catalog_write_error_with_context(
-            catalog_path, context("record_marker_uuid.update_card_marker", "UPDATE cards SET marker_uuid = ..."),
-            std::move(probe), updated.error()));
-    }
-    if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog_path, context("record_marker_uuid.commit", "COMMIT"),
-            "committing record_marker_uuid transaction", committed.error()));
-    }
-    return {};
 }
 
 }  // namespace quivane

@@ -22,6 +22,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/catalog/cards.hpp"
 
 namespace quivane {
 
@@ -89,13 +90,5 @@ Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnecti
                                                            std::string_view project_id, std::string_view card_id,
                                                            bool remember_cards_automatically,
                                                            const std::filesystem::path& root);
-
-// Stores `marker_uuid` on the card row (project_id, card_id), sets its identity method to "marker" and its
-// last_seen to now, in one deferred transaction under the catalog write guard (taken after a transaction number).
-// A missing card row is not an error. Failures are CatalogDetailed with the connection and transaction numbers and
-// the operations "record_marker_uuid.begin_transaction", ".update_card_marker" or ".commit"; the transaction is
-// rolled back before the guard is released. The caller must not hold the guard.
-Status record_marker_uuid(PooledCatalogConnection& conn, const std::filesystem::path& catalog_path,
-                          std::string_view project_id, std::string_view card_id, std::string_view marker_uuid);
 
 }  // namespace quivane

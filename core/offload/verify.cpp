@@ -3,9 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <climits>
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
@@ -26,39 +24,6 @@ namespace quivane {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kOriginalRunSql =
-    "SELECT r.project_id, r.cam_id, r.card_id, r.cam_display, r.card_display, r.source_volume_json, "
-    "cards.camera_serial, cards.camera_model, cards.camera_lens "
-    "FROM ingest_runs r "
-    "LEFT JOIN cards "
-    "ON cards.project_id = r.project_id "
-    "AND cards.id = r.card_id "
-    "WHERE r.id = ?1";
-
-constexpr std::string_view kDestinationSql =
-    "SELECT id, display_name, tier "
-    "FROM destinations "
-    "WHERE project_id = ?1 "
-    "AND root_path = ?2 "
-    "AND enabled = 1 "
-    "ORDER BY tier, priority, created_at "
-    "LIMIT 1";
-
-constexpr std::string_view kInsertVerifyRunSql =
-    "INSERT INTO ingest_runs(id, project_id, cam_id, card_id, cam_display, card_display, started_at, finished_at, "
-    "status, files_copied, files_skipped, files_failed, files_filtered, warnings, bytes_copied, "
-    "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
-    "files_verified) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, 0, ?10, 0, 0, 0, ?11, NULL, ?12, ?13, '', 'verify', ?14)";
-
-auto catalog_failure(const fs::path& path) {
-    return [&path](SqliteError e) { return std::unexpected(catalog_error(path, std::move(e))); };
-}
-
-std::int64_t clamp_to_int64(std::uint64_t v) {
-    return v > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(v);
-}
 
 bool root_present(const fs::path& root) { return platform::file_io().stat(root).has_value(); }
 
@@ -102,106 +67,6 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
 }
 
 }  // namespace
-
-Result<VerifyOriginalRunRow> verify_original_run_row(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                     std::string_view run_id) {
-    auto fail = catalog_failure(catalog_path);
-    auto stmt = connection.prepare(kOriginalRunSql);
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({run_id}); !b) return fail(b.error());
-    auto has_row = stmt->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) return fail(sqlite::no_rows_error());
-    auto project = sqlite::column_required_text(*stmt, 0, "project_id");
-    if (!project) return fail(project.error());
-    auto cam = sqlite::column_required_text(*stmt, 1, "cam_id");
-    if (!cam) return fail(cam.error());
-    auto card = sqlite::column_required_text(*stmt, 2, "card_id");
-    if (!card) return fail(card.error());
-    return VerifyOriginalRunRow{std::move(*project),
-                                std::move(*cam),
-                                std::move(*card),
-                                stmt->column_optional_text(3),
-                                stmt->column_optional_text(4),
-                                stmt->column_optional_text(5),
-                                stmt->column_optional_text(6),
-                                stmt->column_optional_text(7),
-                                stmt->column_optional_text(8)};
-}
-
-Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                    std::string_view project_id, const fs::path& root) {
-    auto fail = catalog_failure(catalog_path);
-    auto root_text = path_to_catalog_text_result(root);
-    if (!root_text) return std::unexpected(root_text.error());
-    auto stmt = connection.prepare(kDestinationSql);
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({project_id, *root_text}); !b) return fail(b.error());
-    auto has_row = stmt->step();
-    if (!has_row) return fail(has_row.error());
-    if (!*has_row) return fail(sqlite::no_rows_error());
-    auto id = sqlite::column_required_text(*stmt, 0, "id");
-    if (!id) return fail(id.error());
-    auto name = sqlite::column_required_text(*stmt, 1, "display_name");
-    if (!name) return fail(name.error());
-    auto tier = sqlite::checked_unsigned32(stmt->column_int64(2), 2);
-    if (!tier) return fail(tier.error());
-    return VerifyDestinationRow{std::move(*id), std::move(*name), *tier};
-}
-
-Result<std::vector<VerifyRunFile>> verify_run_files(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                    std::string_view project_id, std::string_view card_id,
-                                                    std::string_view destination_id) {
-    auto files = report_file_rows(connection, catalog_path, project_id, card_id);
-    if (!files) return std::unexpected(files.error());
-    auto states = report_destination_state_rows(connection, catalog_path, project_id, card_id);
-    if (!states) return std::unexpected(states.error());
-
-    std::map<std::int64_t, std::string> dest_rel_by_file;
-    for (auto& state : *states) {
-        if (state.destination_id == destination_id) dest_rel_by_file[state.file_id] = std::move(state.dest_rel_path);
-    }
-    std::vector<VerifyRunFile> out;
-    for (auto& file : *files) {
-        auto state = dest_rel_by_file.find(file.id);
-        if (state == dest_rel_by_file.end()) continue;
-        out.push_back(VerifyRunFile{std::move(file.src_rel_path), state->second, std::move(file.xxh64), file.size});
-    }
-    return out;
-}
-
-Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog_path,
-                         const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
-                         const fs::path& canonical_root, std::int64_t started_at, const VerifyRunResult& result) {
-    auto fail = catalog_failure(catalog_path);
-    const std::string status(run_status_name(result.status));
-    auto root_text = path_to_catalog_text_result(canonical_root);
-    if (!root_text) return std::unexpected(root_text.error());
-
-    // nlohmann::json orders members by their bytes, which is the order "role", "rootPath", "volumeName".
-    nlohmann::json volume = {
-        {"role", destination.tier == 0 ? "primary" : "backup"},
-        {"rootPath", *root_text},
-        {"volumeName", destination.display_name},
-    };
-    const std::string volumes_json =
-        nlohmann::json::array({std::move(volume)}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const std::string issues_json = integrity_issues_json(result.integrity_issues);
-    const std::int64_t finished_at = now_unix_seconds();
-
-    auto guard = acquire_catalog_write_guard(catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-    auto tx = sqlite::Transaction::begin(connection);
-    if (!tx) return fail(tx.error());
-    auto inserted = connection.execute(
-        kInsertVerifyRunSql,
-        {result.run_id, run.project_id, run.cam_id, run.card_id, run.cam_display, run.card_display, started_at,
-         finished_at, status, clamp_to_int64(result.files_failed), issues_json, volumes_json, run.source_volume_json,
-         clamp_to_int64(result.files_verified)});
-    if (!inserted) return fail(inserted.error());
-    if (auto r = tx->commit(); !r) return fail(r.error());
-    return {};
-}
 
 Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std::string_view run_id,
                                                const fs::path& destination_root,
