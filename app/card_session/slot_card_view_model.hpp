@@ -34,7 +34,9 @@
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/unmount_watcher.hpp"
+#include "app/platform/folder_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
+#include "app/projects/project.hpp"
 #include "app/projects/project_selection_model.hpp"
 
 namespace quivane::app {
@@ -80,6 +82,7 @@ struct SlotCardServices {
     platform::UnmountWatcher* unmountWatcher = nullptr;
     const platform::VolumeFacts* volumeFacts = nullptr;  // the name of the volume holding a path
     platform::Clock* clock = nullptr;
+    platform::FolderChooser* folderChooser = nullptr;  // destinations and folder sources; null: every choice cancels
 };
 
 class SlotCardViewModel : public QObject {
@@ -172,11 +175,75 @@ public:
     // Drops every piece of per-row bookkeeping of `rowId` (not its buffered progress).
     void clearLifecycleState(const std::string& rowId);
 
-    // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state.
+    // ---- destinations and folder sources (_destinations.cpp) ----
+    // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state and
+    // turns a mounted row that is not running to scanning, ready for a new preview.
     void setDestinationRoot(const std::string& root, NativeSlotRow& row, bool hasOverride);
-    // Previews the rows that are ready for their destination, `preferredRowId` first; `finished` runs afterwards.
+    // The row's destination control. Without rows it chooses the session default instead. A card row's first
+    // choice becomes the session default and reaches every row that follows it (folder sources excepted); a later
+    // choice other than the default overrides this row only, the default itself clears the override. A folder
+    // source may not copy into its own folder: that raises folderSourceDestinationAlertPresented and changes
+    // nothing. Afterwards the destination's status and the device watch are refreshed (card rows) and the rows are
+    // previewed, this one first. A cancelled chooser changes nothing.
+    void chooseDestination(std::string rowId);
+    // Chooses the session default; rows are not touched.
+    void chooseSessionDefaultDestination();
+    // The destination and folder-source choosers: a folder path, or nothing when cancelled.
+    std::optional<QString> chooseDestinationURL(const std::optional<QString>& defaultDirectory);
+    std::optional<QString> chooseFolderSourceURL(const std::optional<QString>& defaultDirectory);
+    // Asks for a folder and adds it as a source row (once per folder); it is previewed when it has a destination.
+    void addFolderSource();
+    // The row of a folder source; its id depends on the path only, so it is the same on every run.
+    NativeSlotRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
+    // Writes a saved project's folder structure, DIT mode and the five project-information values ("" when the
+    // project has none) into `defaults`, and the DIT mode into the model's own setting.
+    void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults);
+    // A project's primary destination becomes the session default and every card row's destination (overrides
+    // included); the history counter goes up once; then, one after another, the destination's status, the device
+    // watch and the previews. An empty root does nothing. `finished` runs at the end (at once for an empty root).
+    void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {});
+    // The configured safety backup as shown: none unless enabled with a volume UUID that is not blank.
+    std::optional<MirrorDestination> nativeConfiguredMirrorDestination() const;
+    // The safety backup of a start to `destinationRoot`: the configured drive found by its volume UUID among the
+    // destination candidates of a short-lived client, with a folder named like the destination's last component
+    // at its top. None when not configured, the list cannot be read or the drive is not mounted. Blocks the
+    // calling thread while the bridge lists the candidates.
+    std::optional<MirrorDestination> nativeMirrorDestination(const std::string& destinationRoot) const;
+    // The destination volumes a start carries: the "primary" one, then the "backup" one when `mirror` has a volume.
+    std::vector<DestinationVolume> nativeDestinationVolumeSnapshot(const std::string& destinationRoot,
+                                                                   const std::optional<MirrorDestination>& mirror) const;
+    // The current setup's destination folders for saving a project: the primary (selected root, else the session
+    // default, else the first non-verification row's root), then the configured safety backup's folder (its
+    // drive's mount point among the candidates, else the stored root). Empty without a primary.
+    std::vector<ProjectDestinationURL> currentProjectDestinationURLs(
+        const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const;
+    // The mount path of the first candidate carrying `volumeUuid` (trimmed; blank matches nothing).
+    static std::optional<std::string> nativeResolvedMirrorBasePath(
+        const std::string& volumeUuid, const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider);
+    // The main window's alert about a folder source's destination was shown (false) or is to be shown (true).
+    void setFolderSourceDestinationAlertPresented(bool presented);
+
+    // ---- preview plans and auto-start (_previews.cpp) ----
+    // Previews the rows that have a source and a destination but no plan and are not running, one after another,
+    // `preferredRowId` first; `finished` runs afterwards.
     void previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
                                         std::function<void()> finished = {});
+    // Previews one row: scanning, then ready with its plan or warning with the bridge's message; back to detected
+    // when no request can be made. A reply for a row whose source or destination changed meanwhile is dropped and
+    // the row, as it is now, is previewed again. `finished` runs when the row is done with.
+    void previewCard(std::string rowId, std::function<void()> finished = {});
+    std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row) const;
+    // After a successful preview: starts a card the catalog recognised by its marker, once per card and slot.
+    void maybeAutoStartRecognizedCard(std::string rowId);
+    bool shouldAutoStartRecognizedCard(const NativeSlotRow& row) const;
+    // Remembering cards and auto-import are both on.
+    bool nativeAutoImportRecognizedCardsEnabled() const;
+    const std::set<AutoStartRecognitionKey>& autoStartedRecognitionKeys() const { return autoStartedRecognitionKeys_; }
+
+    // ---- starting (_start.cpp) ----
+    // Starts the session of a ready row; `allowPrimaryOnly` skips the question about a missing safety-backup
+    // drive. Auto-start asks for its starts here. Virtual so that the tests of its callers can watch the request.
+    virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
 
 signals:
     void rowsChanged();
@@ -213,6 +280,13 @@ private:
     void footerAfterDeviceChange();
     // A refreshed card row without a destination takes the session default.
     void applySessionDefaultDestination(NativeSlotRow& row);
+
+    // Destination changes and previews.
+    void raiseHistoryRefreshSequence();
+    void refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
+                                       std::function<void()> finished);
+    void previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished);
+    bool previewInFlightFor(const NativeSlotRow& row) const;
 
     // Session events and buffered progress (applied once sessions run).
     void applySessionEvent(const EventPayload& payload);
@@ -251,6 +325,8 @@ private:
     std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
     std::set<AutoStartRecognitionKey> autoStartedRecognitionKeys_;
     std::optional<std::string> sessionDefaultDestinationRoot_;
+    // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these.
+    std::map<std::string, std::vector<PreviewRequest>> previewsInFlightByRowId_;
 
     // Device-watch starts waiting to run, oldest first; one runs at a time.
     std::deque<std::function<void(bool)>> deviceWatchStarts_;

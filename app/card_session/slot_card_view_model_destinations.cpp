@@ -1,7 +1,36 @@
-// Where rows copy to.
+// Where rows copy to: the session default and per-row destinations, folder sources, saved projects' destinations
+// and settings, and the safety backup of a start.
+#include <QDir>
+#include <QMetaObject>
+#include <algorithm>
+
 #include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/status_bar_figures.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "app/shell/destination_candidates.hpp"
+#include "app/shell/display_helpers.hpp"
+#include "app/shell/localization.hpp"
 
 namespace quivane::app {
+
+namespace {
+
+namespace keys = settings::keys;
+
+bool isCardRow(const NativeSlotRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
+
+std::optional<QString> toQString(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
+}
+
+// The name a footer gives a row: its volume, else its card label, "-" when that is blank.
+QString rowFooterName(const NativeSlotRow& row) {
+    if (row.volumeName && !row.volumeName->empty()) return QString::fromStdString(*row.volumeName);
+    return QString::fromStdString(assignmentSnapshotDisplay(row.cardDisplayName));
+}
+
+}  // namespace
 
 void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRow& row, bool hasOverride) {
     const bool changed = row.destinationRoot != root;
@@ -30,6 +59,259 @@ void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRo
         row.state != SlotVisualState::verifying) {
         row.state = SlotVisualState::scanning;
     }
+}
+
+void SlotCardViewModel::setFolderSourceDestinationAlertPresented(bool presented) {
+    if (folderSourceDestinationAlertPresented_ == presented) return;
+    folderSourceDestinationAlertPresented_ = presented;
+    emit folderSourceDestinationAlertPresentedChanged();
+}
+
+void SlotCardViewModel::raiseHistoryRefreshSequence() {
+    ++historyRefreshSequence_;
+    emit historyRefreshSequenceChanged();
+}
+
+// ---- choosers ----------------------------------------------------------------------------------------------------
+
+std::optional<QString> SlotCardViewModel::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
+    if (services_.folderChooser == nullptr) return std::nullopt;
+    return services_.folderChooser->chooseFolder(platform::FolderChoice{
+        localizedText("Choose Quivane Destination"), localizedText("Use Folder"), true, defaultDirectory.value_or(QString())});
+}
+
+std::optional<QString> SlotCardViewModel::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
+    if (services_.folderChooser == nullptr) return std::nullopt;
+    // Sources are only read: the chooser offers no new folder.
+    return services_.folderChooser->chooseFolder(platform::FolderChoice{
+        localizedText("Add Folder Source"), localizedText("Use Source"), false, defaultDirectory.value_or(QString())});
+}
+
+// ---- destinations ------------------------------------------------------------------------------------------------
+
+void SlotCardViewModel::chooseDestination(std::string rowId) {
+    if (rows_.empty()) return chooseSessionDefaultDestination();
+    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (found == rows_.end()) return;
+    const NativeSlotRow row = *found;
+
+    std::optional<QString> startIn = toQString(row.destinationRoot);
+    if (!startIn && !row.isFolderSource) startIn = toQString(sessionDefaultDestinationRoot_);
+    if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
+    const std::optional<QString> chosenUrl = chooseDestinationURL(startIn);
+    if (!chosenUrl) return;
+    const std::string chosen = chosenUrl->toStdString();
+
+    if (row.isFolderSource) {
+        // A folder source copied into itself would copy its own copies on the next run.
+        if (row.mountPath && !chosen.empty() && pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosenUrl)) {
+            setFolderSourceDestinationAlertPresented(true);
+            return;
+        }
+        updateRow(rowId, [&](NativeSlotRow& r) { setDestinationRoot(chosen, r, true); });
+    } else {
+        services_.defaults->setValue(keys::LastDestinationRoot, *chosenUrl);
+        std::vector<NativeSlotRow> rows = rows_;
+        NativeSlotRow& target = rows[static_cast<std::size_t>(found - rows_.begin())];
+        if (sessionDefaultDestinationRoot_) {
+            setDestinationRoot(chosen, target, chosen != *sessionDefaultDestinationRoot_);
+        } else {
+            // The first choice is the session's: every row that follows the default takes it.
+            sessionDefaultDestinationRoot_ = chosen;
+            for (NativeSlotRow& each : rows) {
+                if (!each.hasDestinationOverride && !each.isFolderSource) setDestinationRoot(chosen, each, false);
+            }
+        }
+        setRows(std::move(rows));
+    }
+    setFooterStatus(localizedFormat("Destination selected for %1$@", {rowFooterName(row)}));
+    const bool cardRow = !row.isFolderSource;
+    QMetaObject::invokeMethod(
+        this, [this, cardRow, rowId] { refreshAfterDestinationChange(cardRow, rowId, {}); }, Qt::QueuedConnection);
+}
+
+void SlotCardViewModel::chooseSessionDefaultDestination() {
+    std::optional<QString> startIn = toQString(sessionDefaultDestinationRoot_);
+    if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
+    const std::optional<QString> chosen = chooseDestinationURL(startIn);
+    if (!chosen) return;
+    services_.defaults->setValue(keys::LastDestinationRoot, *chosen);
+    sessionDefaultDestinationRoot_ = chosen->toStdString();
+    setFooterStatus(localizedText("Destination selected"));
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            refreshSelectedDestinationStatus([this] { startDeviceWatch(); });
+        },
+        Qt::QueuedConnection);
+}
+
+void SlotCardViewModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
+                                                      std::function<void()> finished) {
+    auto preview = [this, preferredRowId, finished](bool) {
+        previewRowsReadyForDestination(preferredRowId, finished);
+    };
+    if (!restartWatch) return preview(true);
+    refreshSelectedDestinationStatus([this, preview] { startDeviceWatch(preview); });
+}
+
+// ---- folder sources ----------------------------------------------------------------------------------------------
+
+NativeSlotRow SlotCardViewModel::freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const {
+    NativeSlotRow row;
+    row.id = stableIdentifier("card", "folder:" + folderPath);
+    row.state = SlotVisualState::detected;
+    row.camName = generatedCamName(rowIndex);
+    row.camDisplayName = row.camName;
+    row.camId = stableIdentifier("cam", row.camName);
+    row.cardId = row.id;
+    row.cardSubfolder = "Card 1";
+    row.cardDisplayName = "Card 1";
+    row.mountPath = folderPath;
+    row.isFolderSource = true;
+    if (services_.volumeFacts != nullptr) {
+        const QString name = services_.volumeFacts->nativeVolumeName(QString::fromStdString(folderPath));
+        if (!name.isEmpty()) row.volumeName = name.toStdString();
+    }
+    row.role = "folder_source";
+    CardIdentity identity;
+    identity.fingerprint = row.id;
+    identity.volumeName = row.volumeName;
+    row.cardIdentity = identity;
+    return row;
+}
+
+void SlotCardViewModel::addFolderSource() {
+    const std::optional<QString> chosen = chooseFolderSourceURL(std::nullopt);
+    if (!chosen) return;
+    const std::string folder = chosen->toStdString();
+    if (std::ranges::any_of(rows_, [&](const NativeSlotRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
+        return;
+    }
+    NativeSlotRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_));
+    const std::string rowId = row.id;
+    std::vector<NativeSlotRow> rows = rows_;
+    rows.push_back(std::move(row));
+    setRows(std::move(rows));
+    footerAfterDeviceChange();
+    QMetaObject::invokeMethod(
+        this, [this, rowId] { previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
+}
+
+// ---- saved projects ----------------------------------------------------------------------------------------------
+
+void SlotCardViewModel::applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) {
+    defaults.setValue(keys::DateFolderEnabled, project.folderStructure.enabled);
+    defaults.setValue(keys::DateFolderSelectedFormatPreset,
+                      QString::fromStdString(project.folderStructure.selectedFormatPreset));
+    defaults.setValue(keys::DateFolderCustomFormat, QString::fromStdString(project.folderStructure.customFormat));
+    defaults.setValue(keys::AscMhlDitModeEnabled, project.ascMhlDitModeEnabled);
+    setAscMhlDitModeEnabled(project.ascMhlDitModeEnabled);
+    for (const QLatin1String key : settings::projectInfoKeys) {
+        defaults.setValue(key, project.projectInfo.value(QString(key), QString()));
+    }
+}
+
+void SlotCardViewModel::applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) {
+    if (root.empty()) {
+        if (finished) finished();
+        return;
+    }
+    services_.defaults->setValue(keys::LastDestinationRoot, QString::fromStdString(root));
+    sessionDefaultDestinationRoot_ = root;
+    std::vector<NativeSlotRow> rows = rows_;
+    for (NativeSlotRow& row : rows) {
+        if (isCardRow(row)) setDestinationRoot(root, row, false);
+    }
+    setRows(std::move(rows));
+    setFooterStatus(localizedText("Destination selected"));
+    // The history panel shows the runs of the destination's project.
+    raiseHistoryRefreshSequence();
+    refreshAfterDestinationChange(true, std::nullopt, std::move(finished));
+}
+
+// ---- safety backup -----------------------------------------------------------------------------------------------
+
+std::optional<MirrorDestination> SlotCardViewModel::nativeConfiguredMirrorDestination() const {
+    const platform::DefaultsStore& defaults = *services_.defaults;
+    return nativeMirrorDestinationForDisplay(settings::readBoolSetting(defaults, keys::MirrorEnabled),
+                                             defaults.stringValue(keys::MirrorRootPath).value_or(QString()),
+                                             defaults.stringValue(keys::MirrorDisplayName).value_or(QString()),
+                                             defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
+}
+
+std::optional<std::string> SlotCardViewModel::nativeResolvedMirrorBasePath(
+    const std::string& volumeUuid, const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) {
+    const std::string uuid = QString::fromStdString(volumeUuid).trimmed().toStdString();
+    if (uuid.empty() || !destinationCandidatesProvider) return std::nullopt;
+    for (const VolumeCandidate& candidate : destinationCandidatesProvider()) {
+        if (candidate.volumeUuid == uuid) return candidate.mountPath;
+    }
+    return std::nullopt;
+}
+
+std::optional<MirrorDestination> SlotCardViewModel::nativeMirrorDestination(const std::string& destinationRoot) const {
+    const platform::DefaultsStore& defaults = *services_.defaults;
+    if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
+    const QString uuid = defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed();
+    if (uuid.isEmpty()) return std::nullopt;
+
+    const BridgeResult<std::vector<VolumeCandidate>> candidates = nativeDestinationCandidates(services_.bridgeFactory);
+    if (!candidates) return std::nullopt;
+    const auto drive = std::ranges::find_if(*candidates, [&](const VolumeCandidate& candidate) {
+        return candidate.volumeUuid && *candidate.volumeUuid == uuid.toStdString();
+    });
+    if (drive == candidates->end()) return std::nullopt;
+
+    // The copy lands in a folder named like the destination at the top of the backup drive. The name is taken
+    // from the cleaned path, so a root ending in ".." cannot lead the copy out of the drive.
+    const QString folder = lastPathComponent(QDir::cleanPath(QString::fromStdString(destinationRoot)));
+    if (folder == QLatin1String("..") || folder == QLatin1String(".")) return std::nullopt;
+    const QString mount = QString::fromStdString(drive->mountPath);
+    const QString root = folder.contains(u'/') || folder.trimmed().isEmpty()
+                             ? mount
+                             : QDir::cleanPath(mount + u'/' + folder);
+    QString displayName = defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed();
+    if (displayName.isEmpty()) displayName = lastPathComponent(mount);
+    return MirrorDestination{displayName.toStdString(), root.toStdString(), uuid.toStdString(), std::nullopt};
+}
+
+std::vector<DestinationVolume> SlotCardViewModel::nativeDestinationVolumeSnapshot(
+    const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const {
+    QString primaryName;
+    if (services_.volumeFacts != nullptr) {
+        primaryName = services_.volumeFacts->nativeVolumeName(QString::fromStdString(destinationRoot));
+    }
+    std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot}};
+    if (mirror && mirror->volumeUuid && !QString::fromStdString(*mirror->volumeUuid).trimmed().isEmpty()) {
+        volumes.push_back({"backup", mirror->displayName, mirror->rootPath});
+    }
+    return volumes;
+}
+
+std::vector<ProjectDestinationURL> SlotCardViewModel::currentProjectDestinationURLs(
+    const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const {
+    std::optional<std::string> primary = selectedDestinationRoot();
+    if (!primary && sessionDefaultDestinationRoot_ && !sessionDefaultDestinationRoot_->empty()) {
+        primary = sessionDefaultDestinationRoot_;
+    }
+    if (!primary) {
+        const auto first = std::ranges::find_if(rows_, [](const NativeSlotRow& row) {
+            return !row.isVerifyOnly && row.destinationRoot && !row.destinationRoot->empty();
+        });
+        if (first != rows_.end()) primary = first->destinationRoot;
+    }
+    if (!primary) return {};
+    std::vector<ProjectDestinationURL> urls{
+        {ProjectDestinationRole::primary, QUrl::fromLocalFile(QString::fromStdString(*primary))}};
+    if (const std::optional<MirrorDestination> mirror = nativeConfiguredMirrorDestination()) {
+        const std::string base = nativeResolvedMirrorBasePath(mirror->volumeUuid.value_or(std::string()),
+                                                              destinationCandidatesProvider)
+                                     .value_or(mirror->rootPath);
+        // Without a mounted drive or a stored folder there is no folder to name.
+        if (!base.empty()) urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(QString::fromStdString(base))});
+    }
+    return urls;
 }
 
 }  // namespace quivane::app

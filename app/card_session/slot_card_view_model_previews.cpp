@@ -1,12 +1,175 @@
-// Preview plans of the rows ready for their destination.
+// Preview plans of the rows ready for their destination, and the automatic start of cards recognised by marker.
+#include <algorithm>
+
+#include "app/card_session/preview_plans.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "app/shell/localization.hpp"
 
 namespace quivane::app {
 
-void SlotCardViewModel::previewRowsReadyForDestination(const std::optional<std::string>& /*preferredRowId*/,
+namespace {
+
+namespace keys = settings::keys;
+
+bool isRunningOrEmpty(SlotVisualState state) {
+    return state == SlotVisualState::empty || state == SlotVisualState::copying ||
+           state == SlotVisualState::verifying;
+}
+
+bool waitsForPlan(const NativeSlotRow& row) {
+    return row.mountPath && row.destinationRoot && !row.plan && !isRunningOrEmpty(row.state);
+}
+
+// Whether `request` was made for the row in its present form.
+bool requestMatchesRow(const PreviewRequest& request, const NativeSlotRow& row) {
+    return row.mountPath == request.sourcePath && row.destinationRoot == request.destinationRoot;
+}
+
+}  // namespace
+
+std::optional<PreviewRequest> SlotCardViewModel::makePreviewRequest(const NativeSlotRow& row) const {
+    return app::makePreviewRequest(row, sessionDefaultDestinationRoot_, *services_.defaults);
+}
+
+void SlotCardViewModel::previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
                                                        std::function<void()> finished) {
-    // No preview is asked for yet: rows stay as detected until plans are read.
-    if (finished) finished();
+    auto rowIds = std::make_shared<std::deque<std::string>>();
+    for (const NativeSlotRow& row : rows_) {
+        if (waitsForPlan(row)) rowIds->push_back(row.id);
+    }
+    if (preferredRowId) {
+        if (const auto preferred = std::ranges::find(*rowIds, *preferredRowId); preferred != rowIds->end()) {
+            std::rotate(rowIds->begin(), preferred, std::next(preferred));
+        }
+    }
+    previewEach(std::move(rowIds), std::move(finished));
+}
+
+void SlotCardViewModel::previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished) {
+    if (rowIds->empty()) {
+        if (finished) finished();
+        return;
+    }
+    const std::string rowId = rowIds->front();
+    rowIds->pop_front();
+    previewCard(rowId, [this, rowIds, finished = std::move(finished)]() mutable {
+        previewEach(std::move(rowIds), std::move(finished));
+    });
+}
+
+bool SlotCardViewModel::previewInFlightFor(const NativeSlotRow& row) const {
+    const auto inFlight = previewsInFlightByRowId_.find(row.id);
+    if (inFlight == previewsInFlightByRowId_.end()) return false;
+    return std::ranges::any_of(inFlight->second,
+                               [&](const PreviewRequest& request) { return requestMatchesRow(request, row); });
+}
+
+void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> finished) {
+    const auto done = [finished] {
+        if (finished) finished();
+    };
+    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    const std::optional<PreviewRequest> request =
+        found == rows_.end() ? std::nullopt : makePreviewRequest(*found);
+    if (!bridge_ || !request) {
+        etaDisplayStatesByRowId_.erase(rowId);
+        if (found != rows_.end() && found->mountPath) {
+            updateRow(rowId, [](NativeSlotRow& row) {
+                row.state = SlotVisualState::detected;
+                row.progress.etaSeconds.reset();
+            });
+        }
+        setFooterStatus(localizedText("Choose a destination to preview"));
+        return done();
+    }
+
+    QString name;
+    if (found->volumeName && !found->volumeName->empty()) {
+        name = QString::fromStdString(*found->volumeName);
+    } else {
+        name = QString::fromStdString(assignmentSnapshotDisplay(found->cardDisplayName));
+    }
+    updateRow(rowId, [](NativeSlotRow& row) {
+        row.state = SlotVisualState::scanning;
+        row.issueSummary.reset();
+        row.issueTone.reset();
+        row.filesFailed = 0;
+    });
+    setFooterStatus(localizedFormat("Previewing %1$@...", {name}));
+
+    previewsInFlightByRowId_[rowId].push_back(*request);
+    runInBackground(
+        [bridge = bridge_, request = *request] { return bridge->previewSource(request); },
+        [this, rowId, request = *request, done](BridgeResult<PlanPreview> plan) {
+            if (auto inFlight = previewsInFlightByRowId_.find(rowId); inFlight != previewsInFlightByRowId_.end()) {
+                std::vector<PreviewRequest>& requests = inFlight->second;
+                if (const auto mine = std::ranges::find(requests, request); mine != requests.end()) requests.erase(mine);
+                if (requests.empty()) previewsInFlightByRowId_.erase(inFlight);
+            }
+            const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+            // A row that went away leaves the reply with nobody to show it to.
+            if (row == rows_.end()) return done();
+            if (!requestMatchesRow(request, *row)) {
+                // The plan is of a folder the row no longer uses. Unless a preview of the row as it is now is
+                // already on its way, ask again for that one.
+                if (!waitsForPlan(*row) || previewInFlightFor(*row)) return done();
+                return previewCard(rowId, done);
+            }
+            etaDisplayStatesByRowId_.erase(rowId);
+            if (plan) {
+                updateRow(rowId, [&](NativeSlotRow& r) {
+                    r.plan = *plan;
+                    r.progress = NativeProgress{};
+                    r.progress.filesTotal = plan->filesNew;
+                    r.progress.bytesTotal = plan->bytesToCopy;
+                    r.state = SlotVisualState::ready;
+                });
+                setFooterStatus(localizedText("Ready"));
+                maybeAutoStartRecognizedCard(rowId);
+            } else {
+                const std::string message = plan.error().description();
+                updateRow(rowId, [&](NativeSlotRow& r) {
+                    r.state = SlotVisualState::warning;
+                    r.issueSummary = message;
+                    r.issueTone = NativeIssueTone::failed;
+                    r.filesFailed = 0;
+                    r.progress.etaSeconds.reset();
+                });
+                setBridgeMessage(QString::fromStdString(message));
+                setFooterStatus(localizedText("Preview failed"));
+            }
+            done();
+        });
+}
+
+// ---- auto-start ----------------------------------------------------------------------------------------------------
+
+bool SlotCardViewModel::nativeAutoImportRecognizedCardsEnabled() const {
+    return settings::readBoolSetting(*services_.defaults, keys::RememberCardsAutomatically) &&
+           settings::readBoolSetting(*services_.defaults, keys::AutoImportRecognizedCards);
+}
+
+bool SlotCardViewModel::shouldAutoStartRecognizedCard(const NativeSlotRow& row) const {
+    if (!nativeAutoImportRecognizedCardsEnabled()) return false;
+    if (row.isFolderSource || row.state != SlotVisualState::ready) return false;
+    if (!row.mountPath || !row.destinationRoot || !row.cardIdentity) return false;
+    // A card with nothing new is never started by itself.
+    if (!row.plan || row.plan->filesNew <= 0) return false;
+    if (startingRowIds_.contains(row.id) || activeSessionByRowId_.contains(row.id)) return false;
+    // Only a card carrying our marker is known well enough to start without the user.
+    return row.recognizedCard &&
+           (row.recognizedCard->identityMethod == "marker" || row.recognizedCard->identityMethod == "marker_uuid");
+}
+
+void SlotCardViewModel::maybeAutoStartRecognizedCard(std::string rowId) {
+    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (row == rows_.end() || !shouldAutoStartRecognizedCard(*row) || !row->mountPath || !row->recognizedCard) return;
+    AutoStartRecognitionKey key{rowId, *row->mountPath, row->recognizedCard->cardId,
+                                row->recognizedCard->identityMethod};
+    // The key stays even when the start stops at a question or fails: the user starts that card by hand.
+    if (!autoStartedRecognitionKeys_.insert(std::move(key)).second) return;
+    startIngest(rowId, false);
 }
 
 }  // namespace quivane::app

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QUuid>
 
 #include <optional>
@@ -26,6 +27,14 @@ struct ProjectDestinationBookmark {
     QByteArray bookmarkData;
 
     bool operator==(const ProjectDestinationBookmark&) const = default;
+};
+
+// One destination folder of the current setup, as a project captures it.
+struct ProjectDestinationURL {
+    ProjectDestinationRole role = ProjectDestinationRole::primary;
+    QUrl url;  // a local file URL of the folder
+
+    bool operator==(const ProjectDestinationURL&) const = default;
 };
 
 struct QuivaneProject {

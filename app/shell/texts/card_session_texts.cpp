@@ -24,6 +24,16 @@ const std::array kRows{
     TextRow{"Source volume was unmounted during ingest: %1$@", "匯入期間來源磁碟區已卸載：%1$@"},
     TextRow{"Source removed during ingest", "匯入期間來源已被移除"},
     TextRow{"Safe to remove", "可安全移除"},
+    // Destinations, folder sources and previews
+    TextRow{"Choose Quivane Destination", "選擇 Quivane 目的地"},
+    TextRow{"Use Folder", "使用資料夾"},
+    TextRow{"Add Folder Source", "加入資料夾來源"},
+    TextRow{"Use Source", "使用來源"},
+    TextRow{"Destination selected", "已選擇目的地"},
+    TextRow{"Destination selected for %1$@", "已為 %1$@ 選擇目的地"},
+    TextRow{"Previewing %1$@...", "正在預覽 %1$@…"},
+    TextRow{"Choose a destination to preview", "請選擇目的地以預覽"},
+    TextRow{"Preview failed", "預覽失敗"},
     // Status bar
     TextRow{"Ready", "就緒"},
     TextRow{"%1$@ free", "可用 %1$@"},

@@ -4,6 +4,7 @@
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/unmount_watcher.hpp"
+#include "app/platform/ui/qt_folder_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/slot_card_model_port.hpp"
@@ -51,12 +52,14 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
   // The card model lives as long as the window: for the whole process.
   platform::LinuxUnmountWatcher unmountWatcher;
   platform::LinuxVolumeFacts volumeFacts;
+  platform::QtFolderChooser folderChooser;
   SlotCardServices services;
   services.bridgeFactory = applicationBridgeFactory(defaults);
   services.defaults = &defaults;
   services.projectSelection = &delegate.projectSelectionModel();
   services.unmountWatcher = &unmountWatcher;
   services.volumeFacts = &volumeFacts;
+  services.folderChooser = &folderChooser;
   SlotCardViewModel cardModel(std::move(services));
   SlotCardModelPort cardModelPort(cardModel);
   delegate.setCardSessionModel(&cardModelPort);

@@ -13,6 +13,8 @@
 #include "app/card_session/slot_card_view_model.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_folder_chooser.hpp"
+#include "tests/app/support/fake_volume_facts.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
 
 // Failure messages show texts, not code units.
@@ -56,11 +58,15 @@ struct ModelHarness {
     app::test::FakeUnmountWatcher unmounts;
     int clientsOpened = 0;
     std::optional<BridgeClientError> openFailure;
+    app::test::FakeFolderChooser chooser;
+    app::test::FakeVolumeFacts volumes;
     std::unique_ptr<SlotCardViewModel> model;
 
     ModelHarness() = default;
 
-    SlotCardViewModel& make() {
+    // `Model` may be a test's subclass that watches what the model asks of itself.
+    template <class Model = SlotCardViewModel>
+    Model& make() {
         SlotCardServices services;
         services.bridgeFactory = [this]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
             ++clientsOpened;
@@ -69,8 +75,12 @@ struct ModelHarness {
         };
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
-        model = std::make_unique<SlotCardViewModel>(std::move(services));
-        return *model;
+        services.folderChooser = &chooser;
+        services.volumeFacts = &volumes;
+        auto made = std::make_unique<Model>(std::move(services));
+        Model& result = *made;
+        model = std::move(made);
+        return result;
     }
 
     // Runs bootstrap and waits until it finished.

@@ -1,0 +1,33 @@
+// The pure pieces behind preview plans: the date-folder settings as requests carry them, the preview request of a
+// row, and the row state a session's state word shows as.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/bridge_client/requests.hpp"
+#include "app/card_session/card_row.hpp"
+#include "app/platform/defaults_store.hpp"
+
+namespace quivane::app {
+
+// The stored date-folder settings (enabled, preset, custom pattern; absent: off, "YYYY-MM-DD", "") through the
+// date-folder validation. A combination the validation rejects turns date folders off with "YYYY-MM-DD" as both
+// preset and custom pattern, so a broken setting never reaches the engine.
+DateFolderOrganization nativeDateFolderOrganization(const platform::DefaultsStore& defaults);
+
+// The preview of `row` as the engine is asked for it; nothing when the row has no mount path, no destination root
+// (an empty one counts as one) or no card identity. The project id is derived from the session's default
+// destination when there is one, else from the row's own destination. A blank camera or card label leaves its
+// folder out and is sent as "-". Folder sources never ask the engine to remember the card; card rows follow the
+// stored setting. Reads `defaults` only.
+std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row,
+                                                 const std::optional<std::string>& sessionDefaultDestinationRoot,
+                                                 const platform::DefaultsStore& defaults);
+
+// The row state for a session state word: scanning/planning -> scanning, copying/paused -> copying,
+// verifying/finalizing -> verifying, completed -> done; any other word keeps `current`.
+SlotVisualState slotState(std::string_view stateWord, SlotVisualState current);
+
+}  // namespace quivane::app

@@ -1,0 +1,436 @@
+// Destinations of the card session model: the session default and per-row choices, folder sources, saved projects'
+// destinations and settings, and the safety backup of a start, against a scripted bridge and chooser.
+#include <QSignalSpy>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+const QString kLastRoot = QStringLiteral("QuivaneNativeLastDestinationRoot");
+
+std::vector<std::string> operations(const quivane::test::FakeBridge& bridge) {
+    std::vector<std::string> names;
+    for (const auto& call : bridge.calls()) names.push_back(call.operation);
+    return names;
+}
+
+std::vector<std::string> previewedSources(const quivane::test::FakeBridge& bridge) {
+    std::vector<std::string> sources;
+    for (const auto& call : bridge.calls("previewSource")) {
+        sources.push_back(call.arguments["request"]["sourcePath"].get<std::string>());
+    }
+    return sources;
+}
+
+const NativeSlotRow& rowAt(SlotCardViewModel& model, const std::string& mountPath) {
+    for (const NativeSlotRow& row : model.rows()) {
+        if (row.mountPath == mountPath) return row;
+    }
+    throw std::runtime_error("no row at " + mountPath);
+}
+
+// Waits until no row is scanning any more and `previews` previews were asked for.
+bool previewsSettle(ModelHarness& h, std::size_t previews) {
+    return QTest::qWaitFor(
+        [&] {
+            if (h.bridge->calls("previewSource").size() < previews) return false;
+            return std::ranges::none_of(h.model->rows(), [](const NativeSlotRow& row) {
+                return row.state == SlotVisualState::scanning;
+            });
+        },
+        5000);
+}
+
+// A model started over the fake with cards at the given mount paths.
+SlotCardViewModel& startedWithCards(ModelHarness& h, const std::vector<std::string>& mounts) {
+    std::vector<VolumeDevice> cards;
+    for (const std::string& mount : mounts) cards.push_back(sourceCard(mount, "U-" + mount, "fp-" + mount));
+    h.bridge->on.listDevices.returns(cards);
+    SlotCardViewModel& model = h.make();
+    EXPECT_TRUE(h.bootstrap());
+    return model;
+}
+
+TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrideOneRow) {
+    ModelHarness h;
+    SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
+    h.chooser.choose("/srv/folder");
+    model.addFolderSource();
+    QTest::qWait(20);  // its preview pass finds nothing to do
+    const std::string a = rowAt(model, "/media/u/A").id;
+    const std::string b = rowAt(model, "/media/u/B").id;
+
+    h.chooser.choose("/srv/one");
+    model.chooseDestination(b);
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/srv/one");
+    EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/one");
+    EXPECT_EQ(rowAt(model, "/media/u/A").destinationRoot, "/srv/one");
+    EXPECT_EQ(rowAt(model, "/media/u/B").destinationRoot, "/srv/one");
+    EXPECT_FALSE(rowAt(model, "/media/u/A").hasDestinationOverride);
+    EXPECT_FALSE(rowAt(model, "/media/u/B").hasDestinationOverride);
+    EXPECT_EQ(rowAt(model, "/srv/folder").destinationRoot, std::nullopt);
+    EXPECT_EQ(model.footerStatus(), "Destination selected for B");
+    // The chosen row is previewed first; the folder source has no destination and waits.
+    ASSERT_TRUE(previewsSettle(h, 2));
+    EXPECT_EQ(previewedSources(*h.bridge), (std::vector<std::string>{"/media/u/B", "/media/u/A"}));
+
+    h.chooser.choose("/srv/two");
+    model.chooseDestination(a);
+    EXPECT_EQ(rowAt(model, "/media/u/A").destinationRoot, "/srv/two");
+    EXPECT_TRUE(rowAt(model, "/media/u/A").hasDestinationOverride);
+    EXPECT_EQ(rowAt(model, "/media/u/B").destinationRoot, "/srv/one");
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/srv/one");
+    EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/two");
+    ASSERT_TRUE(previewsSettle(h, 3));
+
+    // Choosing the default again makes the row follow it once more.
+    h.chooser.choose("/srv/one");
+    model.chooseDestination(a);
+    EXPECT_EQ(rowAt(model, "/media/u/A").destinationRoot, "/srv/one");
+    EXPECT_FALSE(rowAt(model, "/media/u/A").hasDestinationOverride);
+    ASSERT_TRUE(previewsSettle(h, 4));
+
+    // The chooser: made for destinations, opening in the row's own root (none at first).
+    ASSERT_EQ(h.chooser.asked.size(), 4u);
+    EXPECT_EQ(h.chooser.asked[1].title, "Choose Quivane Destination");
+    EXPECT_EQ(h.chooser.asked[1].buttonText, "Use Folder");
+    EXPECT_TRUE(h.chooser.asked[1].canCreateFolders);
+    EXPECT_EQ(h.chooser.asked[1].startFolder, "");
+    EXPECT_EQ(h.chooser.asked[2].startFolder, "/srv/one");
+    EXPECT_EQ(h.chooser.asked[3].startFolder, "/srv/two");
+
+    // A folder source without a destination opens in the last destination, not the session default; a cancel
+    // changes nothing.
+    const std::vector<NativeSlotRow> before = model.rows();
+    const QString footer = model.footerStatus();
+    model.chooseDestination(rowAt(model, "/srv/folder").id);
+    EXPECT_EQ(h.chooser.asked.back().startFolder, "/srv/one");
+    h.defaults.stored[kLastRoot] = "/srv/last";
+    model.chooseDestination(rowAt(model, "/srv/folder").id);
+    EXPECT_EQ(h.chooser.asked.back().startFolder, "/srv/last");
+    EXPECT_EQ(model.rows(), before);
+    EXPECT_EQ(model.footerStatus(), footer);
+    EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/last");
+}
+
+TEST(ModelDestinations, WithoutRowsTheSessionDefaultIsChosen) {
+    ModelHarness h;
+    h.defaults.stored[kLastRoot] = "/srv/last";
+    SlotCardViewModel& model = startedWithCards(h, {});
+    const std::size_t callsBefore = h.bridge->calls().size();
+
+    model.chooseDestination("no-such-row");  // cancelled
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), std::nullopt);
+    h.chooser.choose("/srv/session");
+    model.chooseDestination("no-such-row");
+    ASSERT_EQ(h.chooser.asked.size(), 2u);
+    EXPECT_EQ(h.chooser.asked[1].startFolder, "/srv/last");
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/srv/session");
+    EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/session");
+    EXPECT_EQ(model.footerStatus(), "Destination selected");
+    // The watch follows the new default.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls().size() > callsBefore; }, 5000));
+    EXPECT_EQ(h.bridge->calls().back().operation, "startDeviceWatch");
+    EXPECT_EQ(h.bridge->calls().back().arguments["request"]["destinationRoot"], "/srv/session");
+
+    // The next session choice opens in the default; a card that arrives takes it.
+    model.chooseSessionDefaultDestination();
+    EXPECT_EQ(h.chooser.asked.back().startFolder, "/srv/session");
+    model.upsertMountedDevice(sourceCard("/media/u/C", "U-C"));
+    EXPECT_EQ(rowAt(model, "/media/u/C").destinationRoot, "/srv/session");
+}
+
+TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    NativeSlotRow worked;
+    worked.id = "r";
+    worked.mountPath = "/media/u/A";
+    worked.destinationRoot = "/srv/old";
+    worked.plan = PlanPreview{3, 2, 1, 0, 100, 50, {}, {}};
+    worked.progress.percent = 40;
+    worked.progress.filesTotal = 2;
+    worked.progress.etaSeconds = 12;
+    worked.issueSummary = "dest_full: full";
+    worked.issueTone = NativeIssueTone::failed;
+    worked.filesFailed = 2;
+    worked.mirrorState = "mirroring";
+    worked.mirrorVerifiedFiles = worked.mirrorTotalFiles = worked.mirrorFailedFiles = worked.mirrorInProgressFiles = 1;
+    worked.mirrorCompletionConfirmed = true;
+
+    struct Case {
+        SlotVisualState state;
+        bool mounted;
+        SlotVisualState after;
+    };
+    using S = SlotVisualState;
+    for (const Case& c : {Case{S::ready, true, S::scanning}, Case{S::done, true, S::scanning},
+                          Case{S::warning, true, S::scanning}, Case{S::copying, true, S::copying},
+                          Case{S::verifying, true, S::verifying}, Case{S::empty, true, S::empty},
+                          Case{S::done, false, S::done}}) {
+        NativeSlotRow row = worked;
+        row.state = c.state;
+        if (!c.mounted) row.mountPath.reset();
+        model.setDestinationRoot("/srv/new", row, true);
+        EXPECT_EQ(row.state, c.after);
+        EXPECT_EQ(row.destinationRoot, "/srv/new");
+        EXPECT_TRUE(row.hasDestinationOverride);
+        EXPECT_EQ(row.plan, std::nullopt);
+        EXPECT_EQ(row.progress, NativeProgress{});
+        EXPECT_EQ(row.issueSummary, std::nullopt);
+        EXPECT_EQ(row.issueTone, std::nullopt);
+        EXPECT_EQ(row.filesFailed, 0);
+        EXPECT_EQ(row.mirrorState, std::nullopt);
+        EXPECT_EQ(row.mirrorVerifiedFiles + row.mirrorTotalFiles + row.mirrorFailedFiles + row.mirrorInProgressFiles, 0);
+        EXPECT_FALSE(row.mirrorCompletionConfirmed);
+    }
+
+    // The same root only changes the override.
+    NativeSlotRow same = worked;
+    model.setDestinationRoot("/srv/old", same, true);
+    EXPECT_TRUE(same.hasDestinationOverride);
+    same.hasDestinationOverride = false;
+    EXPECT_EQ(same, worked);
+}
+
+TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
+    ModelHarness h;
+    h.volumes.addVolume("/srv", "U-SRV", "Storage");
+    SlotCardViewModel& model = startedWithCards(h, {});
+    h.chooser.choose("/srv/footage");
+    model.addFolderSource();
+    h.chooser.choose("/srv/footage");
+    model.addFolderSource();
+    model.addFolderSource();  // cancelled
+
+    ASSERT_EQ(model.rows().size(), 1u);
+    const NativeSlotRow& row = model.rows()[0];
+    const std::string id = stableIdentifier("card", "folder:/srv/footage");
+    EXPECT_EQ(row.id, id);
+    EXPECT_EQ(row.cardId, id);
+    EXPECT_EQ(row.state, SlotVisualState::detected);
+    EXPECT_EQ(row.camName, "Cam A");
+    EXPECT_EQ(row.camDisplayName, "Cam A");
+    EXPECT_EQ(row.camId, stableIdentifier("cam", "Cam A"));
+    EXPECT_EQ(row.cardSubfolder, "Card 1");
+    EXPECT_EQ(row.cardDisplayName, "Card 1");
+    EXPECT_EQ(row.mountPath, "/srv/footage");
+    EXPECT_EQ(row.destinationRoot, std::nullopt);
+    EXPECT_TRUE(row.isFolderSource);
+    EXPECT_FALSE(row.isVerifyOnly);
+    EXPECT_EQ(row.role, "folder_source");
+    EXPECT_EQ(row.volumeName, "Storage");
+    EXPECT_EQ(row.cardIdentity, (CardIdentity{std::nullopt, std::nullopt, id, "Storage", std::nullopt}));
+    EXPECT_EQ(model.footerStatus(), "No inserted card found");
+
+    // Read-only chooser, opened without a start folder.
+    ASSERT_EQ(h.chooser.asked.size(), 3u);
+    EXPECT_EQ(h.chooser.asked[0], (platform::FolderChoice{"Add Folder Source", "Use Source", false, ""}));
+
+    // The same path gives the same id in another model; a volume without a name gives none.
+    ModelHarness other;
+    EXPECT_EQ(other.make().freshFolderSourceRow("/srv/footage", 3).id, id);
+    EXPECT_EQ(other.model->freshFolderSourceRow("/srv/footage", 3).camName, "Cam D");
+    EXPECT_EQ(other.model->freshFolderSourceRow("/srv/footage", 3).volumeName, std::nullopt);
+    // No preview is asked for a row without a destination.
+    QTest::qWait(50);
+    EXPECT_TRUE(h.bridge->calls("previewSource").empty());
+}
+
+TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
+    quivane::test::TempDir temp("quivane-folder-source");
+    const std::filesystem::path source = temp / "footage";
+    std::filesystem::create_directories(source / "sub");
+    std::filesystem::create_directories(temp / "footage-copies");
+    std::filesystem::create_directory_symlink(source, temp / "link");
+
+    ModelHarness h;
+    SlotCardViewModel& model = startedWithCards(h, {});
+    h.chooser.choose(QString::fromStdString(source.string()));
+    model.addFolderSource();
+    const std::string rowId = model.rows()[0].id;
+    QSignalSpy alerts(&model, &SlotCardViewModel::folderSourceDestinationAlertPresentedChanged);
+
+    for (const std::filesystem::path& inside : {source, source / "sub", source / "new-folder", temp / "link" / "out"}) {
+        model.setFolderSourceDestinationAlertPresented(false);
+        h.chooser.choose(QString::fromStdString(inside.string()));
+        model.chooseDestination(rowId);
+        EXPECT_TRUE(model.folderSourceDestinationAlertPresented()) << inside;
+        EXPECT_EQ(model.rows()[0].destinationRoot, std::nullopt) << inside;
+    }
+    EXPECT_EQ(alerts.count(), 7);
+
+    // A folder beside it, whose name merely starts the same, is fine; the session default and the last
+    // destination stay as they were.
+    model.setFolderSourceDestinationAlertPresented(false);
+    const std::string beside = (temp / "footage-copies").string();
+    h.chooser.choose(QString::fromStdString(beside));
+    model.chooseDestination(rowId);
+    EXPECT_FALSE(model.folderSourceDestinationAlertPresented());
+    EXPECT_EQ(model.rows()[0].destinationRoot, beside);
+    EXPECT_TRUE(model.rows()[0].hasDestinationOverride);
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), std::nullopt);
+    EXPECT_FALSE(h.defaults.stored.contains(kLastRoot));
+    // Only the preview follows; the watch is left alone.
+    ASSERT_TRUE(previewsSettle(h, 1));
+    EXPECT_EQ(operations(*h.bridge).back(), "previewSource");
+    EXPECT_EQ(model.rows()[0].state, SlotVisualState::ready);
+}
+
+TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {
+    ModelHarness h;
+    SlotCardViewModel& model = h.make();
+    app::test::FakeDefaultsStore target;
+    QuivaneProject project;
+    project.folderStructure = DateFolderOrganization{true, "custom", "YYYY/MM/DD"};
+    project.ascMhlDitModeEnabled = true;
+    project.projectInfo.insert("QuivaneNativeReportProjectInfoDirector", "R. Altman");
+    project.projectInfo.insert("QuivaneNativeReportProjectInfoDIT", "K. Lee");
+
+    model.applyProjectSettings(project, target);
+    const QVariantMap expected{{"QuivaneNativeDateFolderEnabled", true},
+                               {"QuivaneNativeDateFolderSelectedFormatPreset", "custom"},
+                               {"QuivaneNativeDateFolderCustomFormat", "YYYY/MM/DD"},
+                               {"QuivaneNativeAscMhlDitModeEnabled", true},
+                               {"QuivaneNativeReportProjectInfoProduction", ""},
+                               {"QuivaneNativeReportProjectInfoDirector", "R. Altman"},
+                               {"QuivaneNativeReportProjectInfoCinematographer", ""},
+                               {"QuivaneNativeReportProjectInfoDIT", "K. Lee"},
+                               {"QuivaneNativeReportProjectInfoDataManager", ""}};
+    EXPECT_EQ(target.stored, expected);
+    EXPECT_TRUE(model.ascMhlDitModeEnabled());
+}
+
+TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
+    ModelHarness h;
+    SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
+    h.chooser.choose("/srv/folder");
+    model.addFolderSource();
+    h.chooser.choose("/srv/one");
+    model.chooseDestination(rowAt(model, "/media/u/A").id);
+    ASSERT_TRUE(previewsSettle(h, 2));
+    h.chooser.choose("/srv/own");
+    model.chooseDestination(rowAt(model, "/media/u/B").id);
+    ASSERT_TRUE(previewsSettle(h, 3));
+    h.chooser.choose("/srv/folder-dest");
+    model.chooseDestination(rowAt(model, "/srv/folder").id);
+    ASSERT_TRUE(previewsSettle(h, 4));
+    QSignalSpy history(&model, &SlotCardViewModel::historyRefreshSequenceChanged);
+    const std::int64_t sequence = model.historyRefreshSequence();
+
+    // An empty root does nothing at all.
+    const std::size_t callsBefore = h.bridge->calls().size();
+    bool finished = false;
+    model.applyProjectPrimaryDestination("", [&] { finished = true; });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/srv/one");
+    EXPECT_EQ(history.count(), 0);
+    EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/own");
+
+    finished = false;
+    model.applyProjectPrimaryDestination("/srv/project", [&] { finished = true; });
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/srv/project");
+    EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/project");
+    EXPECT_EQ(model.footerStatus(), "Destination selected");
+    for (const char* mount : {"/media/u/A", "/media/u/B"}) {
+        EXPECT_EQ(rowAt(model, mount).destinationRoot, "/srv/project");
+        EXPECT_FALSE(rowAt(model, mount).hasDestinationOverride);
+    }
+    EXPECT_EQ(rowAt(model, "/srv/folder").destinationRoot, "/srv/folder-dest");
+    EXPECT_EQ(model.historyRefreshSequence(), sequence + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_EQ(history.count(), 1);
+    std::vector<std::string> after = operations(*h.bridge);
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(callsBefore));
+    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "previewSource", "previewSource"}));
+    EXPECT_EQ(h.bridge->calls("destinationStatus").back().arguments["destinationRoot"], "/srv/project");
+    EXPECT_EQ(h.bridge->calls("startDeviceWatch").back().arguments["request"]["destinationRoot"], "/srv/project");
+}
+
+TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
+    const VolumeCandidate backup{"/media/u/BACKUP", "BACKUP", "ext4", "UUID-B", "destination_candidate", "mounted"};
+    const VolumeCandidate other{"/media/u/OTHER", "OTHER", "ext4", std::nullopt, "destination_candidate", "mounted"};
+    struct Case {
+        const char* name;
+        QVariantMap settings;
+        std::vector<VolumeCandidate> candidates;
+        std::optional<MirrorDestination> expected;
+    };
+    const QVariantMap configured{{"QuivaneNativeMirrorEnabled", true},
+                                 {"QuivaneNativeMirrorVolumeUuid", " UUID-B\n"},
+                                 {"QuivaneNativeMirrorRootPath", "/media/u/OLD"}};
+    QVariantMap named = configured;
+    named.insert("QuivaneNativeMirrorDisplayName", "  Backup Drive ");
+    QVariantMap blankUuid = configured;
+    blankUuid.insert("QuivaneNativeMirrorVolumeUuid", " \t");
+    QVariantMap disabled = configured;
+    disabled.insert("QuivaneNativeMirrorEnabled", false);
+    const Case cases[] = {
+        {"found, named after the drive", configured, {other, backup},
+         MirrorDestination{"BACKUP", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
+        {"found, stored name", named, {backup}, MirrorDestination{"Backup Drive", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
+        {"not mounted", configured, {other}, std::nullopt},
+        {"no candidates", configured, {}, std::nullopt},
+        {"blank uuid", blankUuid, {backup}, std::nullopt},
+        {"disabled", disabled, {backup}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        ModelHarness h;
+        h.defaults.stored = c.settings;
+        h.bridge->on.listDestinationCandidates.returns(c.candidates);
+        SlotCardViewModel& model = h.make();
+        EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot/"), c.expected) << c.name;
+    }
+
+    // An unreadable candidate list gives none.
+    ModelHarness failing;
+    failing.defaults.stored = configured;
+    failing.bridge->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("engine_error", "no"));
+    EXPECT_EQ(failing.make().nativeMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
+}
+
+TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
+    ModelHarness h;
+    h.volumes.addVolume("/media/u/RAID", "U-RAID", "RAID");
+    h.defaults.stored = {{"QuivaneNativeMirrorEnabled", true},
+                         {"QuivaneNativeMirrorVolumeUuid", "UUID-B"},
+                         {"QuivaneNativeMirrorRootPath", "/media/u/OLD-BACKUP"}};
+    SlotCardViewModel& model = startedWithCards(h, {});
+
+    const MirrorDestination mirror{"Backup", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt};
+    EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", std::nullopt),
+              (std::vector<DestinationVolume>{{"primary", "RAID", "/media/u/RAID/Shoot"}}));
+    EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", mirror),
+              (std::vector<DestinationVolume>{{"primary", "RAID", "/media/u/RAID/Shoot"},
+                                              {"backup", "Backup", "/media/u/BACKUP/Shoot"}}));
+    MirrorDestination noVolume = mirror;
+    noVolume.volumeUuid = " ";
+    EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/elsewhere", noVolume),
+              (std::vector<DestinationVolume>{{"primary", "", "/elsewhere"}}));
+
+    const auto noCandidates = [] { return std::vector<VolumeCandidate>{}; };
+    const auto withBackup = [] {
+        return std::vector<VolumeCandidate>{
+            {"/media/u/BACKUP", "BACKUP", "ext4", "UUID-B", "destination_candidate", "mounted"}};
+    };
+    EXPECT_TRUE(model.currentProjectDestinationURLs(withBackup).empty());
+    h.chooser.choose("/media/u/RAID/Shoot");
+    model.chooseSessionDefaultDestination();
+    EXPECT_EQ(model.currentProjectDestinationURLs(withBackup),
+              (std::vector<ProjectDestinationURL>{
+                  {ProjectDestinationRole::primary, QUrl::fromLocalFile("/media/u/RAID/Shoot")},
+                  {ProjectDestinationRole::mirror, QUrl::fromLocalFile("/media/u/BACKUP")}}));
+    EXPECT_EQ(model.currentProjectDestinationURLs(noCandidates).back().url, QUrl::fromLocalFile("/media/u/OLD-BACKUP"));
+    // A card row's destination comes before the session default.
+    model.upsertMountedDevice(sourceCard("/media/u/A", "U-A"));
+    h.chooser.choose("/media/u/RAID/Other");
+    model.chooseDestination(rowAt(model, "/media/u/A").id);
+    EXPECT_EQ(model.currentProjectDestinationURLs(noCandidates).front().url, QUrl::fromLocalFile("/media/u/RAID/Other"));
+}
+
+}  // namespace
+}  // namespace quivane::app::testing

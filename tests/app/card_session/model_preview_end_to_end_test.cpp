@@ -1,0 +1,97 @@
+// Preview plans over the real bridge: a card folder under a temporary volumes folder, a folder source elsewhere,
+// destinations chosen through a scripted chooser, and the catalog under a temporary data folder.
+#include <QDir>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/card_session/application_bridge.hpp"
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+// A few small JPEG files (start and end markers around some bytes) in `folder`; returns their total size.
+std::uint64_t writeJpegs(const std::filesystem::path& folder, int count) {
+    std::filesystem::create_directories(folder);
+    std::uint64_t total = 0;
+    for (int i = 1; i <= count; ++i) {
+        std::string bytes("\xFF\xD8\xFF\xE0", 4);
+        bytes += std::string(static_cast<std::size_t>(100 * i), static_cast<char>('a' + i));
+        bytes += std::string("\xFF\xD9", 2);
+        quivane::test::write_file(folder / ("IMG_000" + std::to_string(i) + ".JPG"), bytes);
+        total += bytes.size();
+    }
+    return total;
+}
+
+TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
+    quivane::test::TempDir temp("quivane-preview");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    const std::uint64_t cardBytes = writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3);
+    const std::uint64_t folderBytes = writeJpegs(temp / "footage" / "DCIM" / "100TEST", 2);
+    std::filesystem::create_directories(temp / "dest");
+
+    app::test::FakeDefaultsStore defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    app::test::FakeUnmountWatcher unmounts;
+    app::test::FakeFolderChooser chooser;
+    SlotCardServices services;
+    services.bridgeFactory = applicationBridgeFactory(defaults);
+    services.defaults = &defaults;
+    services.unmountWatcher = &unmounts;
+    services.folderChooser = &chooser;
+    SlotCardViewModel model(std::move(services));
+    bool started = false;
+    model.bootstrap([&] { started = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string cardRowId = model.rows()[0].id;
+    std::vector<SlotVisualState> states;
+    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
+        for (const NativeSlotRow& row : model.rows()) {
+            if (row.id == cardRowId && (states.empty() || states.back() != row.state)) states.push_back(row.state);
+        }
+    });
+
+    chooser.choose(QString::fromStdString((temp / "dest").string()));
+    model.chooseDestination(cardRowId);
+    const auto cardRow = [&]() -> const NativeSlotRow& { return model.rows()[0]; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardRow().state == SlotVisualState::ready; }, 10000));
+    EXPECT_EQ(states.front(), SlotVisualState::scanning);
+    ASSERT_TRUE(cardRow().plan);
+    EXPECT_EQ(cardRow().plan->filesNew, 3);
+    EXPECT_EQ(cardRow().plan->bytesToCopy, cardBytes);
+    EXPECT_EQ(cardRow().progress.filesTotal, 3);
+    EXPECT_EQ(model.footerStatus(), "Ready");
+
+    // A folder source waits for a destination of its own, then is previewed.
+    chooser.choose(QString::fromStdString((temp / "footage").string()));
+    model.addFolderSource();
+    ASSERT_EQ(model.rows().size(), 2u);
+    const std::string folderRowId = model.rows()[1].id;
+    QTest::qWait(300);
+    EXPECT_EQ(model.rows()[1].state, SlotVisualState::detected);
+    EXPECT_EQ(model.rows()[1].plan, std::nullopt);
+    chooser.choose(QString::fromStdString((temp / "dest").string()));
+    model.chooseDestination(folderRowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[1].state == SlotVisualState::ready; }, 10000));
+    EXPECT_EQ(model.rows()[1].plan->filesNew, 2);
+    EXPECT_EQ(model.rows()[1].plan->bytesToCopy, folderBytes);
+
+    // A destination inside the card itself is the engine's to refuse.
+    const std::filesystem::path inside = volumes / "CARD" / "copies";
+    std::filesystem::create_directories(inside);
+    chooser.choose(QString::fromStdString(inside.string()));
+    model.chooseDestination(cardRowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardRow().state == SlotVisualState::warning; }, 10000));
+    EXPECT_EQ(model.footerStatus(), "Preview failed");
+    ASSERT_TRUE(cardRow().issueSummary);
+    EXPECT_TRUE(cardRow().issueSummary->starts_with("engine_error: ")) << *cardRow().issueSummary;
+    EXPECT_EQ(model.bridgeMessage(), QString::fromStdString(*cardRow().issueSummary));
+    EXPECT_EQ(cardRow().issueTone, NativeIssueTone::failed);
+}
+
+}  // namespace
+}  // namespace quivane::app::testing

@@ -1,0 +1,263 @@
+// Preview plans of the card session model and the automatic start of cards recognised by marker, against a
+// scripted bridge.
+#include <QSignalSpy>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+#include "tests/app/card_session/model_support.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+// Records the starts the model asks for instead of starting sessions.
+class StartWatchingModel final : public SlotCardViewModel {
+public:
+    using SlotCardViewModel::SlotCardViewModel;
+    void startIngest(const std::string& rowId, bool allowPrimaryOnly) override {
+        starts.emplace_back(rowId, allowPrimaryOnly);
+    }
+    std::vector<std::pair<std::string, bool>> starts;
+};
+
+std::vector<std::string> previewedSources(const quivane::test::FakeBridge& bridge) {
+    std::vector<std::string> sources;
+    for (const auto& call : bridge.calls("previewSource")) {
+        sources.push_back(call.arguments["request"]["sourcePath"].get<std::string>());
+    }
+    return sources;
+}
+
+const NativeSlotRow& rowAt(SlotCardViewModel& model, const std::string& mountPath) {
+    for (const NativeSlotRow& row : model.rows()) {
+        if (row.mountPath == mountPath) return row;
+    }
+    throw std::runtime_error("no row at " + mountPath);
+}
+
+bool previewAll(SlotCardViewModel& model, const std::optional<std::string>& preferred = std::nullopt) {
+    bool finished = false;
+    model.previewRowsReadyForDestination(preferred, [&] { finished = true; });
+    return QTest::qWaitFor([&] { return finished; }, 5000);
+}
+
+void giveDestination(SlotCardViewModel& model, const std::string& mountPath, const std::string& root) {
+    model.updateRow(rowAt(model, mountPath).id,
+                    [&](NativeSlotRow& row) { model.setDestinationRoot(root, row, false); });
+}
+
+template <class Model = SlotCardViewModel>
+Model& startedWith(ModelHarness& h, const std::vector<VolumeDevice>& cards) {
+    h.bridge->on.listDevices.returns(cards);
+    Model& model = h.make<Model>();
+    EXPECT_TRUE(h.bootstrap());
+    return model;
+}
+
+TEST(ModelPreviews, PreferredRowFirstAndOnlyRowsWaitingForAPlan) {
+    ModelHarness h;
+    std::vector<VolumeDevice> cards;
+    for (const char* name : {"ONE", "TWO", "THREE", "COPYING", "VERIFYING", "EMPTY", "PLANNED", "DONE", "WARNING"}) {
+        cards.push_back(sourceCard(std::string("/media/u/") + name, std::string("U-") + name));
+    }
+    SlotCardViewModel& model = startedWith(h, cards);
+    // Nothing is previewed without a destination.
+    EXPECT_TRUE(h.bridge->calls("previewSource").empty());
+    for (const VolumeDevice& card : cards) giveDestination(model, card.mountPath, "/srv/dest");
+    const auto setState = [&](const char* mount, SlotVisualState state) {
+        model.updateRow(rowAt(model, mount).id, [&](NativeSlotRow& row) { row.state = state; });
+    };
+    setState("/media/u/COPYING", SlotVisualState::copying);
+    setState("/media/u/VERIFYING", SlotVisualState::verifying);
+    setState("/media/u/EMPTY", SlotVisualState::empty);
+    setState("/media/u/DONE", SlotVisualState::done);
+    setState("/media/u/WARNING", SlotVisualState::warning);
+    model.updateRow(rowAt(model, "/media/u/PLANNED").id, [](NativeSlotRow& row) { row.plan = PlanPreview{}; });
+
+    ASSERT_TRUE(previewAll(model, rowAt(model, "/media/u/TWO").id));
+    EXPECT_EQ(previewedSources(*h.bridge),
+              (std::vector<std::string>{"/media/u/TWO", "/media/u/ONE", "/media/u/THREE", "/media/u/DONE",
+                                        "/media/u/WARNING"}));
+    // A row with a plan is not asked about again.
+    ASSERT_TRUE(previewAll(model));
+    EXPECT_EQ(h.bridge->calls("previewSource").size(), 5u);
+}
+
+TEST(ModelPreviews, PlanMakesTheRowReady) {
+    ModelHarness h;
+    const PlanPreview plan{12, 3, 9, 0, 3000, 9000, {"/srv/dest/Cam A/Card 1"}, {}};
+    h.bridge->on.previewSource.returns(plan);
+    SlotCardViewModel& model = startedWith(h, {sourceCard("/media/u/CARD", "U-1")});
+    giveDestination(model, "/media/u/CARD", "/srv/dest");
+    std::vector<std::pair<SlotVisualState, QString>> seen;
+    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged,
+                     [&] { seen.emplace_back(model.rows()[0].state, model.footerStatus()); });
+
+    ASSERT_TRUE(previewAll(model));
+    const NativeSlotRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, SlotVisualState::ready);
+    EXPECT_EQ(row.plan, plan);
+    NativeProgress expected;
+    expected.filesTotal = 3;
+    expected.bytesTotal = 3000;
+    EXPECT_EQ(row.progress, expected);
+    EXPECT_EQ(seen, (std::vector<std::pair<SlotVisualState, QString>>{{SlotVisualState::scanning, "Previewing CARD..."},
+                                                                      {SlotVisualState::ready, "Ready"}}));
+}
+
+TEST(ModelPreviews, WithoutARequestTheRowWaitsForADestination) {
+    ModelHarness h;
+    SlotCardViewModel& unstarted = h.make();
+    unstarted.previewCard("no-row");
+    EXPECT_EQ(unstarted.footerStatus(), "Choose a destination to preview");
+
+    ModelHarness started;
+    SlotCardViewModel& model = startedWith(started, {sourceCard("/media/u/CARD", "U-1")});
+    giveDestination(model, "/media/u/CARD", "/srv/dest");
+    model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) {
+        row.cardIdentity.reset();
+        row.progress.etaSeconds = 40;
+    });
+    bool finished = false;
+    model.previewCard(model.rows()[0].id, [&] { finished = true; });
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(model.rows()[0].state, SlotVisualState::detected);
+    EXPECT_EQ(model.rows()[0].progress.etaSeconds, std::nullopt);
+    EXPECT_EQ(model.footerStatus(), "Choose a destination to preview");
+    EXPECT_TRUE(started.bridge->calls("previewSource").empty());
+}
+
+TEST(ModelPreviews, FailureShowsTheBridgesMessage) {
+    ModelHarness h;
+    h.bridge->on.previewSource.fails(BridgeClientError::bridgeFailure("engine_error", "source missing"));
+    VolumeDevice card = sourceCard("/media/u/CARD", "U-1");
+    card.volumeName = "";
+    SlotCardViewModel& model = startedWith(h, {card});
+    model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) { row.cardDisplayName = " "; });
+    giveDestination(model, "/media/u/CARD", "/srv/dest");
+    std::vector<QString> footers;
+    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged, [&] { footers.push_back(model.footerStatus()); });
+
+    ASSERT_TRUE(previewAll(model));
+    const NativeSlotRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, SlotVisualState::warning);
+    EXPECT_EQ(row.issueSummary, "engine_error: source missing");
+    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(row.filesFailed, 0);
+    EXPECT_EQ(row.plan, std::nullopt);
+    EXPECT_EQ(model.bridgeMessage(), "engine_error: source missing");
+    // Without a volume name or card label the footer names the row "-".
+    EXPECT_EQ(footers, (std::vector<QString>{"Previewing -...", "Preview failed"}));
+}
+
+TEST(ModelPreviews, ReplyForAnEarlierDestinationIsDroppedAndTheRowPreviewedAgain) {
+    ModelHarness h;
+    // The first preview waits until the test lets it answer.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    int calls = 0;
+    h.bridge->on.previewSource.answers([&](const PreviewRequest& request) -> BridgeResult<PlanPreview> {
+        std::unique_lock lock(mutex);
+        if (++calls == 1) released.wait(lock, [&] { return release; });
+        return PlanPreview{1, request.destinationRoot == "/srv/new" ? 7 : 1, 0, 0, 10, 0, {}, {}};
+    });
+    h.defaults.stored = {{"QuivaneNativeRememberCardsAutomatically", true},
+                         {"QuivaneNativeAutoImportRecognizedCards", true}};
+    auto& model = startedWith<StartWatchingModel>(h, {recognizedCard("/media/u/CARD", "card-9")});
+    giveDestination(model, "/media/u/CARD", "/srv/old");
+    bool firstLoopDone = false;
+    model.previewRowsReadyForDestination(std::nullopt, [&] { firstLoopDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("previewSource").size() == 1; }, 5000));
+
+    // The destination changes while the engine works on the old one.
+    giveDestination(model, "/media/u/CARD", "/srv/new");
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstLoopDone; }, 5000));
+    EXPECT_EQ(model.rows()[0].destinationRoot, "/srv/new");
+    ASSERT_TRUE(model.rows()[0].plan);
+    EXPECT_EQ(model.rows()[0].plan->filesNew, 7);
+    const auto previews = h.bridge->calls("previewSource");
+    ASSERT_EQ(previews.size(), 2u);
+    EXPECT_EQ(previews[1].arguments["request"]["destinationRoot"], "/srv/new");
+    // Only the plan of the new destination could start the card.
+    EXPECT_EQ(model.starts.size(), 1u);
+
+    // The row now has the plan of its destination and is left alone.
+    ASSERT_TRUE(previewAll(model));
+    EXPECT_EQ(h.bridge->calls("previewSource").size(), 2u);
+}
+
+TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
+    struct Case {
+        const char* name;
+        bool autoImport;
+        std::string identityMethod;
+        std::int64_t filesNew;
+        bool folderSource;
+        std::size_t starts;
+    };
+    const Case cases[] = {
+        {"marker", true, "marker", 5, false, 1},
+        {"marker with uuid", true, "marker_uuid", 5, false, 1},
+        {"nothing new", true, "marker", 0, false, 0},
+        {"fingerprint", true, "fingerprint", 5, false, 0},
+        {"volume uuid", true, "volume_uuid", 5, false, 0},
+        {"auto-import off", false, "marker", 5, false, 0},
+    };
+    for (const Case& c : cases) {
+        ModelHarness h;
+        h.defaults.stored = {{"QuivaneNativeRememberCardsAutomatically", true},
+                             {"QuivaneNativeAutoImportRecognizedCards", c.autoImport}};
+        h.bridge->on.previewSource.returns(PlanPreview{5, c.filesNew, 0, 0, 500, 0, {}, {}});
+        VolumeDevice card = recognizedCard("/media/u/CARD", "card-9");
+        card.recognizedCard->identityMethod = c.identityMethod;
+        auto& model = startedWith<StartWatchingModel>(h, {card});
+        giveDestination(model, "/media/u/CARD", "/srv/dest");
+        ASSERT_TRUE(previewAll(model)) << c.name;
+        ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready) << c.name;
+        ASSERT_EQ(model.starts.size(), c.starts) << c.name;
+        if (c.starts == 0) continue;
+        EXPECT_EQ(model.starts[0], std::make_pair(model.rows()[0].id, false)) << c.name;
+        EXPECT_EQ(model.autoStartedRecognitionKeys(),
+                  (std::set<AutoStartRecognitionKey>{{model.rows()[0].id, "/media/u/CARD", "card-9", c.identityMethod}}));
+
+        // The same card in the same slot, previewed again, waits for the user.
+        model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) {
+            row.plan.reset();
+            row.state = SlotVisualState::detected;
+        });
+        ASSERT_TRUE(previewAll(model)) << c.name;
+        EXPECT_EQ(model.rows()[0].state, SlotVisualState::ready);
+        EXPECT_EQ(model.starts.size(), 1u) << c.name;
+    }
+
+    // Remembering cards off, or a row already starting, or a folder source: no start either.
+    ModelHarness h;
+    h.defaults.stored = {{"QuivaneNativeAutoImportRecognizedCards", true}};
+    auto& model = h.make<StartWatchingModel>();
+    EXPECT_FALSE(model.nativeAutoImportRecognizedCardsEnabled());
+    h.defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
+    NativeSlotRow ready;
+    ready.id = "r";
+    ready.state = SlotVisualState::ready;
+    ready.mountPath = "/media/u/CARD";
+    ready.destinationRoot = "/srv/dest";
+    ready.cardIdentity = CardIdentity{};
+    ready.plan = PlanPreview{1, 1, 0, 0, 1, 0, {}, {}};
+    ready.recognizedCard = RecognizedCard{"cam", "Cam A", "card", "Card 1", "marker"};
+    EXPECT_TRUE(model.shouldAutoStartRecognizedCard(ready));
+    NativeSlotRow folder = ready;
+    folder.isFolderSource = true;
+    EXPECT_FALSE(model.shouldAutoStartRecognizedCard(folder));
+    NativeSlotRow unknown = ready;
+    unknown.recognizedCard.reset();
+    EXPECT_FALSE(model.shouldAutoStartRecognizedCard(unknown));
+}
+
+}  // namespace
+}  // namespace quivane::app::testing

@@ -1,0 +1,129 @@
+// The preview request of a row, the stored date-folder settings as requests carry them, and the row state of a
+// session state word.
+#include <gtest/gtest.h>
+
+#include "app/card_session/preview_plans.hpp"
+#include "app/card_session/row_identity.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+
+namespace quivane::app {
+namespace {
+
+NativeSlotRow cardRow() {
+    NativeSlotRow row;
+    row.id = "card-1";
+    row.camId = "cam-a";
+    row.camName = "Cam A";
+    row.camDisplayName = "Cam A";
+    row.cardId = "card-1";
+    row.cardSubfolder = "Card 1";
+    row.cardDisplayName = "Card 1";
+    row.mountPath = "/media/u/CARD";
+    row.destinationRoot = "/srv/dest";
+    row.cardIdentity = CardIdentity{"U-1", std::nullopt, "fp", "CARD", "exfat"};
+    return row;
+}
+
+TEST(PreviewRequest, CarriesTheRowAndTheSettings) {
+    test::FakeDefaultsStore defaults;
+    defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
+    const NativeSlotRow row = cardRow();
+
+    const std::optional<PreviewRequest> request = makePreviewRequest(row, std::nullopt, defaults);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->sourcePath, "/media/u/CARD");
+    EXPECT_EQ(request->destinationRoot, "/srv/dest");
+    EXPECT_EQ(request->projectId, stableIdentifier("native-project", "/srv/dest"));
+    EXPECT_EQ(request->camId, "cam-a");
+    EXPECT_EQ(request->camName, "Cam A");
+    EXPECT_EQ(request->cardId, "card-1");
+    EXPECT_EQ(request->cardSubfolder, "Card 1");
+    EXPECT_TRUE(request->includeCamFolder);
+    EXPECT_TRUE(request->includeCardFolder);
+    EXPECT_EQ(request->camDisplay, "Cam A");
+    EXPECT_EQ(request->cardDisplay, "Card 1");
+    EXPECT_EQ(request->cardIdentity, *row.cardIdentity);
+    EXPECT_TRUE(request->rememberCardsAutomatically);
+    EXPECT_EQ(request->catalogPath, std::nullopt);
+    EXPECT_EQ(request->filterPreset, "recognized-media");
+    EXPECT_TRUE(request->customExtensions.empty());
+    EXPECT_EQ(request->dateFolderOrganization, (DateFolderOrganization{false, "YYYY-MM-DD", "YYYY-MM-DD"}));
+}
+
+TEST(PreviewRequest, RowVariations) {
+    test::FakeDefaultsStore defaults;
+    defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
+
+    // Blank labels leave their folder out and travel as "-".
+    NativeSlotRow blanks = cardRow();
+    blanks.camDisplayName = " \n\t";
+    blanks.cardDisplayName = "";
+    const std::optional<PreviewRequest> blank = makePreviewRequest(blanks, std::nullopt, defaults);
+    ASSERT_TRUE(blank);
+    EXPECT_FALSE(blank->includeCamFolder);
+    EXPECT_EQ(blank->camDisplay, "-");
+    EXPECT_FALSE(blank->includeCardFolder);
+    EXPECT_EQ(blank->cardDisplay, "-");
+
+    // A folder source never asks the engine to remember it.
+    NativeSlotRow folder = cardRow();
+    folder.isFolderSource = true;
+    EXPECT_FALSE(makePreviewRequest(folder, std::nullopt, defaults)->rememberCardsAutomatically);
+
+    // The project follows the session's default destination, not the row's own.
+    EXPECT_EQ(makePreviewRequest(cardRow(), std::string("/srv/session"), defaults)->projectId,
+              stableIdentifier("native-project", "/srv/session"));
+
+    // An empty destination still makes a request; a missing source, destination or identity does not.
+    NativeSlotRow emptyRoot = cardRow();
+    emptyRoot.destinationRoot = "";
+    EXPECT_TRUE(makePreviewRequest(emptyRoot, std::nullopt, defaults));
+    for (auto strip : {+[](NativeSlotRow& r) { r.mountPath.reset(); }, +[](NativeSlotRow& r) { r.destinationRoot.reset(); },
+                       +[](NativeSlotRow& r) { r.cardIdentity.reset(); }}) {
+        NativeSlotRow row = cardRow();
+        strip(row);
+        EXPECT_FALSE(makePreviewRequest(row, std::nullopt, defaults));
+    }
+}
+
+TEST(PreviewRequest, StoredDateFolderSettings) {
+    struct Case {
+        QVariantMap stored;
+        DateFolderOrganization expected;
+    };
+    const Case cases[] = {
+        {{}, {false, "YYYY-MM-DD", "YYYY-MM-DD"}},
+        {{{"QuivaneNativeDateFolderEnabled", true}}, {true, "YYYY-MM-DD", ""}},
+        {{{"QuivaneNativeDateFolderEnabled", true},
+          {"QuivaneNativeDateFolderSelectedFormatPreset", "custom"},
+          {"QuivaneNativeDateFolderCustomFormat", "YYYY/MM/DD"}},
+         {true, "custom", "YYYY/MM/DD"}},
+        // Stored settings the rules reject turn date folders off.
+        {{{"QuivaneNativeDateFolderEnabled", true},
+          {"QuivaneNativeDateFolderSelectedFormatPreset", "custom"},
+          {"QuivaneNativeDateFolderCustomFormat", "MM-DD"}},
+         {false, "YYYY-MM-DD", "YYYY-MM-DD"}},
+        {{{"QuivaneNativeDateFolderEnabled", true}, {"QuivaneNativeDateFolderSelectedFormatPreset", "weekly"}},
+         {false, "YYYY-MM-DD", "YYYY-MM-DD"}},
+    };
+    for (const Case& c : cases) {
+        test::FakeDefaultsStore defaults;
+        defaults.stored = c.stored;
+        EXPECT_EQ(nativeDateFolderOrganization(defaults), c.expected);
+        EXPECT_EQ(makePreviewRequest(cardRow(), std::nullopt, defaults)->dateFolderOrganization, c.expected);
+    }
+}
+
+TEST(SlotState, SessionStateWords) {
+    using S = SlotVisualState;
+    const std::pair<const char*, S> cases[] = {
+        {"scanning", S::scanning}, {"planning", S::scanning},  {"copying", S::copying},
+        {"paused", S::copying},    {"verifying", S::verifying}, {"finalizing", S::verifying},
+        {"completed", S::done},    {"completed_with_warnings", S::warning}, {"failed", S::warning},
+        {"idle", S::warning},      {"cancelled", S::warning},   {"Copying", S::warning},
+    };
+    for (const auto& [word, expected] : cases) EXPECT_EQ(slotState(word, S::warning), expected) << word;
+}
+
+}  // namespace
+}  // namespace quivane::app
