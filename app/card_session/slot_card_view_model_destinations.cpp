@@ -76,8 +76,9 @@ void SlotCardViewModel::raiseHistoryRefreshSequence() {
 
 std::optional<QString> SlotCardViewModel::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
-    return services_.folderChooser->chooseFolder(platform::FolderChoice{
-        localizedText("Choose Quivane Destination"), localizedText("Use Folder"), true, defaultDirectory.value_or(QString())});
+    return services_.folderChooser->chooseFolder(platform::FolderChoice{localizedText("Choose Quivane Destination"),
+                                                                        localizedText("Use Folder"), true,
+                                                                        defaultDirectory.value_or(QString())});
 }
 
 std::optional<QString> SlotCardViewModel::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
@@ -104,7 +105,8 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
 
     if (row.isFolderSource) {
         // A folder source copied into itself would copy its own copies on the next run.
-        if (row.mountPath && !chosen.empty() && pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosenUrl)) {
+        if (row.mountPath && !chosen.empty() &&
+            pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosenUrl)) {
             setFolderSourceDestinationAlertPresented(true);
             return;
         }
@@ -185,7 +187,8 @@ void SlotCardViewModel::addFolderSource() {
     const std::optional<QString> chosen = chooseFolderSourceURL(std::nullopt);
     if (!chosen) return;
     const std::string folder = chosen->toStdString();
-    if (std::ranges::any_of(rows_, [&](const NativeSlotRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
+    if (std::ranges::any_of(rows_,
+                            [&](const NativeSlotRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
         return;
     }
     NativeSlotRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_));
@@ -309,7 +312,9 @@ std::vector<ProjectDestinationURL> SlotCardViewModel::currentProjectDestinationU
                                                               destinationCandidatesProvider)
                                      .value_or(mirror->rootPath);
         // Without a mounted drive or a stored folder there is no folder to name.
-        if (!base.empty()) urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(QString::fromStdString(base))});
+        if (!base.empty()) {
+            urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(QString::fromStdString(base))});
+        }
     }
     return urls;
 }

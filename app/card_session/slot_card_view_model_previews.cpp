@@ -104,7 +104,9 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
         [this, rowId, request = *request, done](BridgeResult<PlanPreview> plan) {
             if (auto inFlight = previewsInFlightByRowId_.find(rowId); inFlight != previewsInFlightByRowId_.end()) {
                 std::vector<PreviewRequest>& requests = inFlight->second;
-                if (const auto mine = std::ranges::find(requests, request); mine != requests.end()) requests.erase(mine);
+                if (const auto mine = std::ranges::find(requests, request); mine != requests.end()) {
+                    requests.erase(mine);
+                }
                 if (requests.empty()) previewsInFlightByRowId_.erase(inFlight);
             }
             const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);

@@ -185,7 +185,8 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
         EXPECT_EQ(row.issueTone, std::nullopt);
         EXPECT_EQ(row.filesFailed, 0);
         EXPECT_EQ(row.mirrorState, std::nullopt);
-        EXPECT_EQ(row.mirrorVerifiedFiles + row.mirrorTotalFiles + row.mirrorFailedFiles + row.mirrorInProgressFiles, 0);
+        EXPECT_EQ(row.mirrorVerifiedFiles + row.mirrorTotalFiles + row.mirrorFailedFiles + row.mirrorInProgressFiles,
+                  0);
         EXPECT_FALSE(row.mirrorCompletionConfirmed);
     }
 
@@ -346,7 +347,8 @@ TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     EXPECT_EQ(history.count(), 1);
     std::vector<std::string> after = operations(*h.bridge);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(callsBefore));
-    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "previewSource", "previewSource"}));
+    EXPECT_EQ(after,
+              (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "previewSource", "previewSource"}));
     EXPECT_EQ(h.bridge->calls("destinationStatus").back().arguments["destinationRoot"], "/srv/project");
     EXPECT_EQ(h.bridge->calls("startDeviceWatch").back().arguments["request"]["destinationRoot"], "/srv/project");
 }
@@ -370,9 +372,14 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
     QVariantMap disabled = configured;
     disabled.insert("QuivaneNativeMirrorEnabled", false);
     const Case cases[] = {
-        {"found, named after the drive", configured, {other, backup},
+        {"found, named after the drive",
+         configured,
+         {other, backup},
          MirrorDestination{"BACKUP", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
-        {"found, stored name", named, {backup}, MirrorDestination{"Backup Drive", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
+        {"found, stored name",
+         named,
+         {backup},
+         MirrorDestination{"Backup Drive", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt}},
         {"not mounted", configured, {other}, std::nullopt},
         {"no candidates", configured, {}, std::nullopt},
         {"blank uuid", blankUuid, {backup}, std::nullopt},
@@ -429,7 +436,8 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     model.upsertMountedDevice(sourceCard("/media/u/A", "U-A"));
     h.chooser.choose("/media/u/RAID/Other");
     model.chooseDestination(rowAt(model, "/media/u/A").id);
-    EXPECT_EQ(model.currentProjectDestinationURLs(noCandidates).front().url, QUrl::fromLocalFile("/media/u/RAID/Other"));
+    EXPECT_EQ(model.currentProjectDestinationURLs(noCandidates).front().url,
+              QUrl::fromLocalFile("/media/u/RAID/Other"));
 }
 
 }  // namespace

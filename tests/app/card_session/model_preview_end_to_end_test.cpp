@@ -34,7 +34,8 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     const std::uint64_t folderBytes = writeJpegs(temp / "footage" / "DCIM" / "100TEST", 2);
     std::filesystem::create_directories(temp / "dest");
 
-    app::test::FakeDefaultsStore defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    app::test::FakeDefaultsStore defaults(
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     app::test::FakeUnmountWatcher unmounts;
     app::test::FakeFolderChooser chooser;
     SlotCardServices services;

@@ -223,8 +223,9 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
         ASSERT_EQ(model.starts.size(), c.starts) << c.name;
         if (c.starts == 0) continue;
         EXPECT_EQ(model.starts[0], std::make_pair(model.rows()[0].id, false)) << c.name;
-        EXPECT_EQ(model.autoStartedRecognitionKeys(),
-                  (std::set<AutoStartRecognitionKey>{{model.rows()[0].id, "/media/u/CARD", "card-9", c.identityMethod}}));
+        EXPECT_EQ(
+            model.autoStartedRecognitionKeys(),
+            (std::set<AutoStartRecognitionKey>{{model.rows()[0].id, "/media/u/CARD", "card-9", c.identityMethod}}));
 
         // The same card in the same slot, previewed again, waits for the user.
         model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) {

@@ -78,8 +78,9 @@ TEST(PreviewRequest, RowVariations) {
     NativeSlotRow emptyRoot = cardRow();
     emptyRoot.destinationRoot = "";
     EXPECT_TRUE(makePreviewRequest(emptyRoot, std::nullopt, defaults));
-    for (auto strip : {+[](NativeSlotRow& r) { r.mountPath.reset(); }, +[](NativeSlotRow& r) { r.destinationRoot.reset(); },
-                       +[](NativeSlotRow& r) { r.cardIdentity.reset(); }}) {
+    for (auto strip :
+         {+[](NativeSlotRow& r) { r.mountPath.reset(); }, +[](NativeSlotRow& r) { r.destinationRoot.reset(); },
+          +[](NativeSlotRow& r) { r.cardIdentity.reset(); }}) {
         NativeSlotRow row = cardRow();
         strip(row);
         EXPECT_FALSE(makePreviewRequest(row, std::nullopt, defaults));

@@ -14,9 +14,12 @@ public:
     std::optional<QString> chooseFolder(const platform::FolderChoice& choice) override {
         asked.append(choice);
         if (answers.empty()) return std::nullopt;
-        std::optional<QString> answer = answers.front();
+        // Copied apart from the optional: g++ 12 takes a copy of an optional QString for possibly uninitialised.
+        const bool chosen = answers.front().has_value();
+        const QString path = chosen ? *answers.front() : QString();
         answers.pop_front();
-        return answer;
+        if (!chosen) return std::nullopt;
+        return path;
     }
 
     void choose(const QString& path) { answers.push_back(path); }
