@@ -3,6 +3,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
+#include "core/catalog/hash_list_rows.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/layout.hpp"
@@ -19,31 +20,6 @@ namespace quivane::asc_mhl {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kRootQuery =
-    "SELECT root_path "
-    "FROM destinations "
-    "WHERE project_id = ?1 "
-    "AND id = ?2 "
-    "AND enabled = 1 "
-    "LIMIT 1";
-
-// The card's files first (CROSS JOIN fixes the order), then each one's state at the destination: the cost follows
-// the card, not every state the destination holds.
-constexpr std::string_view kSnapshotQuery =
-    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
-    "FROM files f "
-    "CROSS JOIN destination_file_states dfs ON f.id = dfs.file_id "
-    "AND f.project_id = dfs.project_id "
-    "JOIN destinations d ON d.project_id = dfs.project_id "
-    "AND d.id = dfs.destination_id "
-    "WHERE dfs.project_id = ?1 "
-    "AND f.card_id = ?2 "
-    "AND dfs.destination_id = ?3 "
-    "AND d.enabled = 1 "
-    "AND dfs.status = 'verified' "
-    "AND substr(dfs.dest_rel_path, 1, length(?4) + 1) = ?4 || '/' "
-    "ORDER BY dfs.dest_rel_path, COALESCE(dfs.verified_at, 0), f.id";
 
 struct Target {
     std::string id;
@@ -64,20 +40,6 @@ std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const
         if (complete) targets.push_back({id, id == catalog.tier0_destination_id ? "tier0" : "mirror"});
     }
     return targets;
-}
-
-// The destination's catalogued root; none for a missing or disabled destination or a NULL root.
-Result<std::optional<std::string>> destination_root_text(const AscMhlIngestCatalog& catalog,
-                                                         std::string_view destination_id) {
-    auto statement = catalog.connection.prepare(kRootQuery);
-    if (!statement) return std::unexpected(catalog_error(catalog.catalog_path, statement.error()));
-    if (auto bound = statement->bind({catalog.project_id, destination_id}); !bound) {
-        return std::unexpected(catalog_error(catalog.catalog_path, bound.error()));
-    }
-    auto row = statement->step();
-    if (!row) return std::unexpected(catalog_error(catalog.catalog_path, row.error()));
-    if (!*row) return std::nullopt;
-    return statement->column_optional_text(0);
 }
 
 Result<fs::path> card_scope_prefix(const AscMhlIngestCatalog& catalog) {
@@ -178,7 +140,8 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
     auto prefix = card_scope_prefix(catalog);
     if (!prefix) return std::unexpected(prefix.error());
 
-    auto root_text = destination_root_text(catalog, destination_id);
+    auto root_text =
+        read_destination_root_text(catalog.connection, catalog.catalog_path, catalog.project_id, destination_id);
     if (!root_text) return std::unexpected(root_text.error());
     if (!*root_text) return std::nullopt;
     std::error_code ec;
@@ -189,19 +152,14 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
     auto scope_text = path_to_catalog_text_result(*prefix);
     if (!scope_text) return std::unexpected(scope_text.error());
 
-    auto statement = catalog.connection.prepare(kSnapshotQuery);
-    if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
-    if (auto bound = statement->bind({catalog.project_id, catalog.card_id, destination_id, *scope_text}); !bound) {
-        return std::unexpected(catalog_error(catalog_path, bound.error()));
-    }
+    auto rows = read_card_verified_rows_under(catalog.connection, catalog_path, catalog.project_id, catalog.card_id,
+                                              destination_id, *scope_text);
+    if (!rows) return std::unexpected(rows.error());
 
     AscMhlManifestSnapshot snapshot{root / *prefix, {}};
     std::map<std::string, bool> root_matches;  // each distinct root text is resolved once
-    while (true) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
-        if (!*row) break;
-        const auto row_root = statement->column_optional_text(0);
+    for (MhlCatalogRow& row : *rows) {
+        const auto& row_root = row.root_path;
         if (!row_root) continue;
         auto [match, inserted] = root_matches.try_emplace(*row_root, false);
         if (inserted) {
@@ -210,15 +168,15 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
         }
         if (!match->second) continue;
 
-        const std::string dest_rel_path = statement->column_text(1);
-        const std::int64_t size = statement->column_int64(2);
+        const std::string& dest_rel_path = row.dest_rel_path;
+        const std::int64_t size = row.size;
         if (size < 0) return std::unexpected(mhl_invalid_data(catalog_path, "ASC MHL catalog row has a negative file size"));
         const auto parts = plain_catalog_path_components(dest_rel_path);
         if (!parts || parts->empty()) continue;
         auto relative = strip_manifest_prefix(dest_rel_path, *scope_text);
         if (!relative) continue;
 
-        auto checksum = normalize_xxh64_hex(statement->column_text(3));
+        auto checksum = normalize_xxh64_hex(row.xxh64);
         if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
 
         fs::path file = root;
@@ -244,7 +202,8 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
 
     for (const Target& target : generation_targets(catalog, result)) {
         std::string root_text = "<not found>";
-        if (auto root = destination_root_text(catalog, target.id); !root) {
+        if (auto root =
+                read_destination_root_text(catalog.connection, catalog.catalog_path, catalog.project_id, target.id); !root) {
             root_text = unavailable(root.error());
         } else if (*root) {
             root_text = **root;

@@ -353,58 +353,6 @@ std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
                         FileIssueReason::MhlZeroByteOmitted}};
 }
 
-namespace {
-
-constexpr std::string_view kDestinationRowsQuery =
-    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
-    "FROM destination_file_states dfs "
-    "JOIN destinations d ON d.project_id = dfs.project_id "
-    "AND d.id = dfs.destination_id "
-    "WHERE d.enabled = 1 "
-    "AND dfs.status = 'verified' "
-    "ORDER BY d.tier, dfs.dest_rel_path, dfs.verified_at";
-
-constexpr std::string_view kLegacyRowsQuery =
-    "SELECT dest_rel_path, size, xxh64 "
-    "FROM files "
-    "WHERE project_id = ?1 "
-    "ORDER BY dest_rel_path, copied_at";
-
-// The rows of one of the two queries. `first` is the column of dest_rel_path; a destination row (first == 1) whose
-// root is NULL names no folder on disk and belongs to no root, like a root that cannot be resolved.
-Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                     std::string_view sql, std::initializer_list<sqlite::Param> params,
-                                                     int first) {
-    auto statement = connection.prepare(sql);
-    if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
-    if (auto bound = statement->bind(params); !bound) return std::unexpected(catalog_error(catalog_path, bound.error()));
-    std::vector<MhlCatalogRow> rows;
-    while (true) {
-        auto more = statement->step();
-        if (!more) return std::unexpected(catalog_error(catalog_path, more.error()));
-        if (!*more) break;
-        for (int column = first; column < first + 3; ++column) {
-            if (statement->column_is_null(column)) {
-                return std::unexpected(catalog_error(
-                    catalog_path, SqliteError{SQLITE_MISMATCH, "NULL in column " + std::to_string(column) +
-                                                                        " of a verified copy's row"}));
-            }
-        }
-        MhlCatalogRow row;
-        if (first == 1) {
-            row.root_path = statement->column_optional_text(0);
-            if (!row.root_path) continue;
-        }
-        row.dest_rel_path = statement->column_text(first);
-        row.size = statement->column_int64(first + 1);
-        row.xxh64 = statement->column_text(first + 2);
-        rows.push_back(std::move(row));
-    }
-    return rows;
-}
-
-}  // namespace
-
 Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
                                                                              const fs::path& catalog_path,
                                                                              const MhlSidecarTarget& target,
@@ -423,14 +371,14 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
     auto has_destinations = catalog_table_exists(connection, catalog_path, "destinations");
     if (!has_destinations) return std::unexpected(has_destinations.error());
     if (*has_states && *has_destinations) {
-        auto rows = read_catalog_rows(connection, catalog_path, kDestinationRowsQuery, {}, 1);
+        auto rows = read_verified_destination_rows(connection, catalog_path);
         if (!rows) return std::unexpected(rows.error());
         auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
     if (entries.empty()) {
-        auto rows = read_catalog_rows(connection, catalog_path, kLegacyRowsQuery, {*root_text}, 0);
+        auto rows = read_legacy_file_rows(connection, catalog_path, *root_text);
         if (!rows) return std::unexpected(rows.error());
         auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
         if (!listed) return std::unexpected(listed.error());

@@ -21,6 +21,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/time.hpp"
+#include "core/catalog/hash_list_rows.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/ingest/result.hpp"
 #include "core/mhl/format.hpp"
@@ -40,15 +41,6 @@ struct MhlSidecarResult {
     std::filesystem::path path;
     std::size_t entry_count = 0;
     bool xxh64_byte_reversed = false;  // the catalog held this root's checksums with their bytes reversed
-};
-
-// One catalog row of a verified copy. `root_path` is the destination's root as the catalog stores it (rows of the
-// destination tables); it is absent for legacy `files` rows, which belong to the root by their project.
-struct MhlCatalogRow {
-    std::optional<std::string> root_path;
-    std::string dest_rel_path;  // relative to the root, date folder included
-    std::int64_t size = 0;
-    std::string xxh64;
 };
 
 // The components of a catalog's relative path text when every one is a plain name ("." and empty ones dropped);

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "core/base/errors.hpp"
-#include "core/catalog/sqlite.hpp"
+#include "core/catalog/mirror_rows.hpp"
 
 namespace quivane {
 
@@ -35,21 +35,6 @@ struct CardMirrorStatus {
     bool operator==(const CardMirrorStatus&) const = default;
 };
 
-// One verified tier-0 file of a card's latest run.
-struct PrimaryVerifiedRow {
-    std::string root_path;
-    std::string dest_rel_path;
-    std::int64_t file_id = 0;
-    std::int64_t size = 0;
-};
-
-// The enabled mirror destination row recorded for a root.
-struct MatchedDestination {
-    std::string id;
-    std::string display_name;
-    bool operator==(const MatchedDestination&) const = default;
-};
-
 // The mirror status of `card_id` in `project_id` against the mirror at `mirror_root`. Takes a pooled connection of
 // `catalog_path` for the call and brings the schema up to date first (which may create the catalog). Errors:
 // opening, schema and query failures (Catalog naming the catalog path; a row value of the wrong type too), a root
@@ -60,14 +45,6 @@ Result<CardMirrorStatus> mirror_status_for_card(const std::filesystem::path& cat
                                                 std::string_view project_id, std::string_view card_id,
                                                 const std::filesystem::path& mirror_root,
                                                 std::string_view display_name);
-
-// The first enabled destination of tier 1 or more (by tier, priority, creation) whose root, canonicalised, is the
-// canonical `root`; rows whose root cannot be canonicalised are passed over. Errors: `root` not canonicalisable
-// (Io), query failures (Catalog naming `catalog_path`).
-Result<std::optional<MatchedDestination>> find_enabled_destination_for_root(sqlite::Connection& connection,
-                                                                            const std::filesystem::path& catalog_path,
-                                                                            std::string_view project_id,
-                                                                            const std::filesystem::path& root);
 
 // True when `path` (symbolic links followed) is a regular file of exactly `size` bytes; every failure is false.
 bool primary_file_matches_catalog(const std::filesystem::path& path, std::int64_t size);

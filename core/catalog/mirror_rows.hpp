@@ -1,0 +1,63 @@
+// The catalog rows behind a card's mirror status: the verified tier-0 copies of its latest run, the mirror
+// destination recorded for a root, and each file's state at that mirror.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/errors.hpp"
+#include "core/catalog/sqlite.hpp"
+
+namespace quivane {
+
+// One verified tier-0 file of a card's latest run.
+struct PrimaryVerifiedRow {
+    std::string root_path;
+    std::string dest_rel_path;
+    std::int64_t file_id = 0;
+    std::int64_t size = 0;
+};
+
+// The enabled mirror destination row recorded for a root.
+struct MatchedDestination {
+    std::string id;
+    std::string display_name;
+    bool operator==(const MatchedDestination&) const = default;
+};
+
+// One file's state at a mirror destination, as stored.
+struct MirrorStateRow {
+    std::string status;
+    std::string dest_rel_path;
+    std::optional<std::string> last_error;
+    std::int64_t file_id = 0;
+    std::int64_t size = 0;
+};
+
+// The first enabled destination of tier 1 or more (by tier, priority, creation) whose root, canonicalised, is the
+// canonical `root`; rows whose root cannot be canonicalised are passed over. Errors: `root` not canonicalisable
+// (Io), query failures (Catalog naming `catalog_path`).
+Result<std::optional<MatchedDestination>> find_enabled_destination_for_root(sqlite::Connection& connection,
+                                                                            const std::filesystem::path& catalog_path,
+                                                                            std::string_view project_id,
+                                                                            const std::filesystem::path& root);
+
+// The card's verified tier-0 files of its latest run (recorded by it, or verified again since it started), in
+// dest_rel_path order; rows with a negative size are left out. Catalog naming `catalog_path` on failure.
+Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Connection& connection,
+                                                                   const std::filesystem::path& catalog_path,
+                                                                   std::string_view project_id,
+                                                                   std::string_view card_id);
+
+// Every state at `destination_id` of a file of the card, in dest_rel_path order. Catalog naming `catalog_path` on
+// failure, a missing status or path too.
+Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& connection,
+                                                          const std::filesystem::path& catalog_path,
+                                                          std::string_view project_id,
+                                                          std::string_view destination_id, std::string_view card_id);
+
+}  // namespace quivane
