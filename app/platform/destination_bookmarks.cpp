@@ -1,7 +1,13 @@
 #include "app/platform/destination_bookmarks.hpp"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +58,9 @@ QByteArray encodeBookmark(const BookmarkRecord& record) {
     return QByteArray::fromStdString(json.dump());
 }
 
+// The C library's text of an errno value ("No such file or directory").
+QString systemText(int code) { return QString::fromStdString(std::generic_category().message(code)); }
+
 QString notFound(const QString& path) {
     return QStringLiteral("The destination folder “%1” could not be found.").arg(path);
 }
@@ -59,10 +68,11 @@ QString notFound(const QString& path) {
 }  // namespace
 
 std::expected<QByteArray, QString> LinuxDestinationBookmarks::create(const QString& folderPath) const {
-    if (folderPath.contains(QChar(u'\0'))) return std::unexpected(QStringLiteral("The path holds a NUL character."));
-    const QFileInfo info(folderPath);
-    const QString path = QDir::cleanPath(info.absoluteFilePath());
-    if (!QFileInfo(path).isDir()) return std::unexpected(QStringLiteral("The folder does not exist."));
+    if (folderPath.contains(QChar(u'\0'))) return std::unexpected(systemText(EINVAL));
+    const QString path = QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath());
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0) return std::unexpected(systemText(errno));
+    if (!S_ISDIR(status.st_mode)) return std::unexpected(systemText(ENOTDIR));
     BookmarkRecord record{path, QString(), QString()};
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (const auto volume = volumeContaining(mounts_.volumes(), canonical)) {
@@ -72,26 +82,31 @@ std::expected<QByteArray, QString> LinuxDestinationBookmarks::create(const QStri
     return encodeBookmark(record);
 }
 
-std::expected<ResolvedBookmark, QString> LinuxDestinationBookmarks::resolve(const QByteArray& bookmarkData) const {
+std::expected<ResolvedDestinationBookmark, QString> LinuxDestinationBookmarks::resolve(
+    const QByteArray& bookmarkData) const {
     const std::optional<BookmarkRecord> record = parseBookmark(bookmarkData);
     if (!record) return std::unexpected(QStringLiteral("The destination bookmark cannot be read."));
     const QList<MountedVolume> volumes = mounts_.volumes();
 
-    if (QFileInfo(record->path).isDir()) {
-        const auto volume = volumeContaining(volumes, QFileInfo(record->path).canonicalFilePath());
-        if (record->volumeUuid.isEmpty() || (volume && volume->uuid == record->volumeUuid)) {
-            return ResolvedBookmark{record->path, bookmarkData, false};
-        }
-    }
+    // A folder counts only when the volume holding it, links followed, is the recorded one: an empty folder left
+    // at the mount point of an unmounted drive lies on the system disk, and a link on the drive may lead off it.
+    const auto onRecordedVolume = [&](const QString& folder) {
+        if (!QFileInfo(folder).isDir()) return false;
+        if (record->volumeUuid.isEmpty()) return true;
+        const auto volume = volumeContaining(volumes, QFileInfo(folder).canonicalFilePath());
+        return volume && volume->uuid == record->volumeUuid;
+    };
+
+    if (onRecordedVolume(record->path)) return ResolvedDestinationBookmark{record->path, bookmarkData, false};
     if (!record->volumeUuid.isEmpty()) {
         // The later of two mounts of one volume is the one in view.
         for (auto it = volumes.crbegin(); it != volumes.crend(); ++it) {
             if (it->uuid != record->volumeUuid) continue;
             const QString candidate = QDir::cleanPath(it->mountPoint + u'/' + record->rel);
-            if (!QFileInfo(candidate).isDir()) continue;
+            if (!onRecordedVolume(candidate)) continue;
             auto fresh = create(candidate);
             if (!fresh) return std::unexpected(notFound(record->path));
-            return ResolvedBookmark{candidate, *fresh, true};
+            return ResolvedDestinationBookmark{candidate, *fresh, true};
         }
     }
     return std::unexpected(notFound(record->path));

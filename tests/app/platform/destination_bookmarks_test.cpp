@@ -31,11 +31,28 @@ TEST_F(Bookmarks, AFolderOnItsVolumeResolvesAsItWasRecorded) {
     EXPECT_EQ(bookmarks.recordedPath(*data), folder());
     const auto resolved = bookmarks.resolve(*data);
     ASSERT_TRUE(resolved) << resolved.error().toStdString();
-    EXPECT_EQ(*resolved, (ResolvedBookmark{folder(), *data, false}));
+    EXPECT_EQ(*resolved, (ResolvedDestinationBookmark{folder(), *data, false}));
+}
 
-    EXPECT_FALSE(bookmarks.create(q(dir / "media" / "nowhere")));
+TEST_F(Bookmarks, AFolderIsStandardisedByItsTextAndWhatIsNoFolderGivesTheSystemsReason) {
+    // A link to the drive stays in the recorded path; "rel" is where the folder lies on the drive.
+    std::filesystem::create_directory_symlink(dir / "media" / "DRIVE", dir / "link");
+    const auto linked = bookmarks.create(q(dir / "link") + QStringLiteral("/./Shoot//Day 1/"));
+    ASSERT_TRUE(linked);
+    EXPECT_EQ(*linked, QByteArray(R"({"path":")") + q(dir / "link" / "Shoot" / "Day 1").toUtf8() +
+                           R"(","volumeUuid":"AAAA-1111","rel":"Shoot/Day 1"})");
+
     quivane::test::write_file(dir / "file", "x");
-    EXPECT_FALSE(bookmarks.create(q(dir / "file")));
+    const std::pair<QString, QString> failures[] = {
+        {q(dir / "media" / "nowhere"), QStringLiteral("No such file or directory")},
+        {q(dir / "file"), QStringLiteral("Not a directory")},
+        {q(dir / "file" / "below"), QStringLiteral("Not a directory")},
+    };
+    for (const auto& [path, reason] : failures) {
+        const auto data = bookmarks.create(path);
+        ASSERT_FALSE(data) << path.toStdString();
+        EXPECT_EQ(data.error(), reason) << path.toStdString();
+    }
 }
 
 TEST_F(Bookmarks, AFolderThatIsGoneOrOnAnotherVolumeFailsNamingThePath) {
@@ -64,20 +81,25 @@ TEST_F(Bookmarks, TheVolumeAtANewMountPointResolvesStaleWithNewBytes) {
     const auto resolved = bookmarks.resolve(data);
     ASSERT_TRUE(resolved) << resolved.error().toStdString();
     const QString moved = q(dir / "media" / "DRIVE1" / "Shoot" / "Day 1");
-    EXPECT_TRUE(resolved->stale);
-    EXPECT_EQ(resolved->path, moved);
+    EXPECT_TRUE(resolved->wasStale);
+    EXPECT_EQ(resolved->url, moved);
     EXPECT_EQ(bookmarks.recordedPath(resolved->bookmarkData), moved);
     const auto again = bookmarks.resolve(resolved->bookmarkData);
     ASSERT_TRUE(again);
-    EXPECT_FALSE(again->stale);
+    EXPECT_FALSE(again->wasStale);
+
+    // On the drive, a link where the recorded folder was leads off the drive: that is not the folder.
+    std::filesystem::remove_all(dir / "media" / "DRIVE1" / "Shoot");
+    std::filesystem::create_directory_symlink(dir / "media" / "DRIVE" / "Shoot", dir / "media" / "DRIVE1" / "Shoot");
+    EXPECT_FALSE(bookmarks.resolve(data));
 }
 
 TEST_F(Bookmarks, WithoutARecordedVolumeAnyFolderAtThePathResolves) {
     const QByteArray data = QByteArray(R"({"path":")") + folder().toUtf8() + R"(","volumeUuid":"","rel":""})";
     const auto resolved = bookmarks.resolve(data);
     ASSERT_TRUE(resolved);
-    EXPECT_FALSE(resolved->stale);
-    EXPECT_EQ(resolved->path, folder());
+    EXPECT_FALSE(resolved->wasStale);
+    EXPECT_EQ(resolved->url, folder());
 }
 
 TEST_F(Bookmarks, BytesThatAreNoBookmarkNeitherResolveNorGiveAPath) {

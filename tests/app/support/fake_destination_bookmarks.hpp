@@ -1,28 +1,30 @@
 // Bookmarks for model tests: the bytes are "bookmark:" and the path; a test names the paths that fail to bookmark,
-// that no longer resolve, and those that resolve stale to another folder.
+// that no longer resolve, and those that resolve stale to another folder, and reads which paths were bookmarked.
 #pragma once
 
 #include "app/platform/destination_bookmarks.hpp"
 
 #include <QHash>
 #include <QSet>
+#include <QStringList>
 
 namespace quivane::app::test {
 
 class FakeDestinationBookmarks final : public platform::DestinationBookmarks {
 public:
     std::expected<QByteArray, QString> create(const QString& folderPath) const override {
-        if (failing.contains(folderPath)) return std::unexpected(QStringLiteral("The folder does not exist."));
+        created.append(folderPath);
+        if (failing.contains(folderPath)) return std::unexpected(QStringLiteral("No such file or directory"));
         return QByteArray("bookmark:") + folderPath.toUtf8();
     }
-    std::expected<platform::ResolvedBookmark, QString> resolve(const QByteArray& data) const override {
+    std::expected<platform::ResolvedDestinationBookmark, QString> resolve(const QByteArray& data) const override {
         const std::optional<QString> path = recordedPath(data);
         if (!path || missing.contains(*path)) return std::unexpected(QStringLiteral("could not be found"));
         if (movedTo.contains(*path)) {
             const QString moved = movedTo.value(*path);
-            return platform::ResolvedBookmark{moved, QByteArray("bookmark:") + moved.toUtf8(), true};
+            return platform::ResolvedDestinationBookmark{moved, QByteArray("bookmark:") + moved.toUtf8(), true};
         }
-        return platform::ResolvedBookmark{*path, data, false};
+        return platform::ResolvedDestinationBookmark{*path, data, false};
     }
     std::optional<QString> recordedPath(const QByteArray& data) const override {
         if (!data.startsWith("bookmark:")) return std::nullopt;
@@ -32,6 +34,7 @@ public:
     QSet<QString> failing;
     QSet<QString> missing;
     QHash<QString, QString> movedTo;
+    mutable QStringList created;  // every path create() was given, in order
 };
 
 }  // namespace quivane::app::test
