@@ -2,6 +2,8 @@
 // the objects the windows share.
 #pragma once
 
+#include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/current_project_snapshot.hpp"
 #include "app/projects/project_store.hpp"
 
 #include <QObject>
@@ -45,6 +47,12 @@ public:
   // Created on first use from projects.json (read by the store's own loader; an unreadable file gives none) and
   // the stored selection; shared by the main window and the settings window.
   ProjectSelectionModel& projectSelectionModel();
+  // Captures the current setup for saving into a project; shared by the main window and the settings window. Its
+  // destination function is installed once the card session model exists.
+  CurrentProjectSnapshotProvider& projectSnapshotProvider() { return snapshotProvider_; }
+  // The candidate listing a save hands snapshotForSave: one short-lived bridge client with the application's
+  // volumes folder. Blocks; the provider runs it on a worker thread.
+  DestinationCandidatesProvider destinationCandidatesForSave() const;
 
   MainWindow* window() const { return window_; }
   MainContentView* content() const { return content_; }
@@ -55,6 +63,8 @@ private:
   platform::DefaultsStore& defaults_;
   std::optional<ProjectStore> projectStore_;
   std::unique_ptr<ProjectSelectionModel> projectSelection_;
+  platform::LinuxDestinationBookmarks bookmarks_;
+  CurrentProjectSnapshotProvider snapshotProvider_{bookmarks_};
   CardSessionModelPort* model_ = nullptr;
   MainContentController* controller_ = nullptr;
   MainWindow* window_ = nullptr;  // owned; hidden, never deleted, when closed

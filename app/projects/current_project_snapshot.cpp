@@ -1,0 +1,109 @@
+#include "app/projects/current_project_snapshot.hpp"
+
+#include "app/bridge_client/date_folders.hpp"
+#include "app/settings/defaults_keys.hpp"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <algorithm>
+
+namespace quivane::app {
+
+namespace {
+
+QList<ProjectDestinationURL> noDestinations(const std::vector<VolumeCandidate>&) { return {}; }
+
+// The stored date-folder settings as the card session model uses them: a combination the validator refuses
+// means no date folders, with the first preset as both pattern texts.
+DateFolderOrganization storedDateFolderOrganization(const platform::DefaultsStore& defaults) {
+    const bool enabled = settings::readBoolSetting(defaults, settings::keys::DateFolderEnabled);
+    const QString preset =
+        settings::readStringSetting(defaults, settings::keys::DateFolderSelectedFormatPreset).value_or(QString());
+    const QString custom = settings::readStringSetting(defaults, settings::keys::DateFolderCustomFormat).value_or(QString());
+    if (auto validated = validatedDateFolderOrganization(enabled, preset.toStdString(), custom.toStdString())) {
+        return *validated;
+    }
+    const std::string first(dateFolderFormatPresets.front());
+    return DateFolderOrganization{false, first, first};
+}
+
+}  // namespace
+
+QString snapshotErrorDescription(const SnapshotForSaveError& error) {
+    if (const auto* bridge = std::get_if<BridgeClientError>(&error)) {
+        return QString::fromStdString(bridge->description());
+    }
+    return std::get<ProjectSelectionError>(error).description();
+}
+
+CurrentProjectSnapshotProvider::CurrentProjectSnapshotProvider(const platform::DestinationBookmarks& bookmarks,
+                                                               QObject* parent)
+    : QObject(parent), bookmarks_(bookmarks), destinationURLsProvider_(noDestinations) {}
+
+void CurrentProjectSnapshotProvider::setDestinationURLsProvider(DestinationURLsProvider provider) {
+    destinationURLsProvider_ = provider ? std::move(provider) : DestinationURLsProvider(noDestinations);
+}
+
+std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProvider::snapshot(
+    const std::vector<VolumeCandidate>& candidates, const platform::DefaultsStore& defaults) const {
+    const QList<ProjectDestinationURL> destinations = destinationURLsProvider_(candidates);
+    const bool hasPrimary = std::any_of(destinations.cbegin(), destinations.cend(), [](const ProjectDestinationURL& d) {
+        return d.role == ProjectDestinationRole::primary;
+    });
+    if (!hasPrimary) return std::unexpected(ProjectSelectionError::noDestination());
+
+    ProjectSnapshot snapshot;
+    for (const ProjectDestinationURL& destination : destinations) {
+        const auto data = bookmarks_.create(QDir::cleanPath(destination.url));
+        if (data) {
+            snapshot.destinationBookmarks.append({destination.role, *data});
+            continue;
+        }
+        // The path as the setup gave it, so the user recognises the folder they chose.
+        const QString line = destination.url + QStringLiteral(": ") + data.error();
+        if (destination.role == ProjectDestinationRole::primary) {
+            return std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable(line));
+        }
+        snapshot.destinationBookmarkFailures.append(line);
+    }
+
+    for (const QLatin1String key : settings::projectInfoKeys) {
+        snapshot.projectInfo.insert(key, settings::readStringSetting(defaults, key).value_or(QString()));
+    }
+    snapshot.folderStructure = storedDateFolderOrganization(defaults);
+    snapshot.ascMhlDitModeEnabled = settings::readBoolSetting(defaults, settings::keys::AscMhlDitModeEnabled);
+    return snapshot;
+}
+
+void CurrentProjectSnapshotProvider::snapshotForSave(const platform::DefaultsStore& defaults,
+                                                     DestinationCandidatesProvider listCandidates,
+                                                     std::function<void(SnapshotForSaveResult)> done) {
+    QPointer<CurrentProjectSnapshotProvider> self(this);
+    QThreadPool::globalInstance()->start([self, &defaults, listCandidates = std::move(listCandidates),
+                                          done = std::move(done)]() mutable {
+        auto candidates = listCandidates();
+        // The application object lives on the main thread; the provider and the settings are touched only there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, &defaults, done = std::move(done), candidates = std::move(candidates)]() mutable {
+                if (!self) return;
+                if (!candidates) {
+                    done(std::unexpected(SnapshotForSaveError(std::move(candidates.error()))));
+                    return;
+                }
+                auto snapshot = self->snapshot(*candidates, defaults);
+                if (!snapshot) {
+                    done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
+                    return;
+                }
+                done(std::move(*snapshot));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace quivane::app

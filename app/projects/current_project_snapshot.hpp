@@ -1,0 +1,80 @@
+// Capturing the current setup for saving into a project: the destination folders as bookmarks
+// (app/platform/destination_bookmarks.hpp), the date-folder settings, DIT mode and the five project-information
+// values.
+//
+// Which folders make up the current setup is the card session model's knowledge: the main window installs a
+// destination function over its model once the model exists. Until then the function gives no folder, so every
+// snapshot fails with noDestination. The primary is checked before any bookmark is made; a primary that cannot
+// be bookmarked fails the snapshot, a mirror that cannot is listed in destinationBookmarkFailures and left out.
+// A failure line is the folder's path as the destination function gave it, ": ", then the reason.
+//
+// Nothing here writes a setting or a project. Main thread only, except the candidate listing of snapshotForSave.
+#pragma once
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/platform/defaults_store.hpp"
+#include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/project.hpp"
+#include "app/projects/project_selection_model.hpp"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <variant>
+#include <vector>
+
+namespace quivane::app {
+
+// One destination folder of the current setup.
+struct ProjectDestinationURL {
+    ProjectDestinationRole role = ProjectDestinationRole::primary;
+    QString url;  // the folder's absolute path as the current setup names it (not standardised)
+
+    bool operator==(const ProjectDestinationURL&) const = default;
+};
+
+// The current setup's destinations for the mounted destination candidates: the primary first, then the mirror
+// when a safety backup is configured; empty when the setup has no destination.
+using DestinationURLsProvider = std::function<QList<ProjectDestinationURL>(const std::vector<VolumeCandidate>&)>;
+
+// Lists the mounted destination candidates; blocks while a bridge client works.
+using DestinationCandidatesProvider = std::function<BridgeResult<std::vector<VolumeCandidate>>()>;
+
+// Why snapshotForSave made no snapshot: the candidate listing's error as it came, or the snapshot's own.
+using SnapshotForSaveError = std::variant<BridgeClientError, ProjectSelectionError>;
+using SnapshotForSaveResult = std::expected<ProjectSnapshot, SnapshotForSaveError>;
+
+// The text shown to the user for either kind of error.
+QString snapshotErrorDescription(const SnapshotForSaveError& error);
+
+class CurrentProjectSnapshotProvider final : public QObject {
+    Q_OBJECT
+public:
+    // `bookmarks` makes the bookmark bytes and must outlive the provider.
+    explicit CurrentProjectSnapshotProvider(const platform::DestinationBookmarks& bookmarks,
+                                            QObject* parent = nullptr);
+
+    // Replaces the destination function; an empty function restores the initial one, which gives no folder.
+    void setDestinationURLsProvider(DestinationURLsProvider provider);
+
+    // The snapshot of the current setup for `candidates`: noDestination when the destination function gives no
+    // primary (no bookmark is made then); destinationBookmarksUnavailable with the primary's single line when the
+    // primary cannot be bookmarked. Each folder is bookmarked in its standardised form (QDir::cleanPath).
+    std::expected<ProjectSnapshot, ProjectSelectionError> snapshot(const std::vector<VolumeCandidate>& candidates,
+                                                                   const platform::DefaultsStore& defaults) const;
+
+    // Runs `listCandidates` on a worker thread and returns at once; back on the main thread, `done` receives the
+    // snapshot for the candidates, or the listing's error unchanged (no snapshot is made then). `done` is dropped
+    // when the provider is gone by then. `defaults` must outlive the call.
+    void snapshotForSave(const platform::DefaultsStore& defaults, DestinationCandidatesProvider listCandidates,
+                         std::function<void(SnapshotForSaveResult)> done);
+
+private:
+    const platform::DestinationBookmarks& bookmarks_;
+    DestinationURLsProvider destinationURLsProvider_;
+};
+
+}  // namespace quivane::app

@@ -1,0 +1,199 @@
+// Capturing the current setup with a destination function the test writes, the bookmark fake and in-memory settings.
+#include "app/projects/current_project_snapshot.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_destination_bookmarks.hpp"
+
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace quivane::app {
+namespace {
+
+using Role = ProjectDestinationRole;
+namespace keys = settings::keys;
+
+const QString noSuchFile = QStringLiteral("No such file or directory");
+
+class Snapshot : public ::testing::Test {
+protected:
+    // Installs a destination function that gives `destinations` and records the candidates it was handed.
+    void setDestinations(QList<ProjectDestinationURL> destinations) {
+        provider.setDestinationURLsProvider([this, destinations](const std::vector<VolumeCandidate>& candidates) {
+            ++destinationCalls;
+            seenCandidates = candidates;
+            return destinations;
+        });
+    }
+
+    test::FakeDestinationBookmarks bookmarks;
+    test::FakeDefaultsStore defaults;
+    CurrentProjectSnapshotProvider provider{bookmarks};
+    int destinationCalls = 0;
+    std::vector<VolumeCandidate> seenCandidates;
+};
+
+TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyAMirrorMayFail) {
+    struct Case {
+        const char* name;
+        std::optional<QList<ProjectDestinationURL>> destinations;  // nullopt: the provider as it was made
+        QSet<QString> failing;
+        QStringList expectedCreated;
+        std::expected<QList<ProjectDestinationBookmark>, ProjectSelectionError> expectedBookmarks;
+        QStringList expectedFailures;
+    };
+    const auto bookmarked = [](Role role, const char* path) {
+        return ProjectDestinationBookmark{role, QByteArray("bookmark:") + path};
+    };
+    const Case cases[] = {
+        {"initial function", std::nullopt, {}, {}, std::unexpected(ProjectSelectionError::noDestination()), {}},
+        {"mirror only", QList<ProjectDestinationURL>{{Role::mirror, "/media/u/B"}}, {}, {},
+         std::unexpected(ProjectSelectionError::noDestination()), {}},
+        {"primary and mirror", QList<ProjectDestinationURL>{{Role::primary, "/media/u/A"}, {Role::mirror, "/media/u/B"}},
+         {}, {"/media/u/A", "/media/u/B"},
+         QList{bookmarked(Role::primary, "/media/u/A"), bookmarked(Role::mirror, "/media/u/B")}, {}},
+        {"mirror fails", QList<ProjectDestinationURL>{{Role::primary, "/media/u/A"}, {Role::mirror, "/media/u/B/./"}},
+         {"/media/u/B"}, {"/media/u/A", "/media/u/B"}, QList{bookmarked(Role::primary, "/media/u/A")},
+         {"/media/u/B/./: " + noSuchFile}},
+        {"mirror fails before the primary fails",
+         QList<ProjectDestinationURL>{{Role::mirror, "/media/u/B"}, {Role::primary, "/media/u/A"}},
+         {"/media/u/A", "/media/u/B"}, {"/media/u/B", "/media/u/A"},
+         std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)), {}},
+        {"standardised path", QList<ProjectDestinationURL>{{Role::primary, "/media/u/RAID/./Shoot/"}}, {},
+         {"/media/u/RAID/Shoot"}, QList{bookmarked(Role::primary, "/media/u/RAID/Shoot")}, {}},
+        {"standardised path fails", QList<ProjectDestinationURL>{{Role::primary, "/media/u/RAID/./Shoot/"}},
+         {"/media/u/RAID/Shoot"}, {"/media/u/RAID/Shoot"},
+         std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/RAID/./Shoot/: " + noSuchFile)),
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeDestinationBookmarks fake;
+        fake.failing = c.failing;
+        CurrentProjectSnapshotProvider tested(fake);
+        if (c.destinations) {
+            tested.setDestinationURLsProvider([&](const std::vector<VolumeCandidate>&) { return *c.destinations; });
+        }
+        const auto snapshot = tested.snapshot({}, defaults);
+        EXPECT_EQ(fake.created, c.expectedCreated);
+        if (!c.expectedBookmarks) {
+            ASSERT_FALSE(snapshot);
+            EXPECT_EQ(snapshot.error(), c.expectedBookmarks.error());
+            continue;
+        }
+        ASSERT_TRUE(snapshot) << snapshot.error().description().toStdString();
+        EXPECT_EQ(snapshot->destinationBookmarks, *c.expectedBookmarks);
+        EXPECT_EQ(snapshot->destinationBookmarkFailures, c.expectedFailures);
+    }
+}
+
+TEST_F(Snapshot, ErrorsDescribeThemselvesForTheUser) {
+    EXPECT_EQ(ProjectSelectionError::noDestination().description(),
+              QStringLiteral("Choose a destination before saving a Project."));
+    EXPECT_EQ(snapshotErrorDescription(
+                  ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)),
+              "Could not create destination bookmarks:\n/media/u/A: " + noSuchFile);
+    EXPECT_EQ(snapshotErrorDescription(BridgeClientError::bridgeFailure("engine_error", "no volumes")),
+              QStringLiteral("engine_error: no volumes"));
+}
+
+TEST_F(Snapshot, UnsetSettingsGiveEmptyInformationNoDitModeAndNoDateFolders) {
+    setDestinations({{Role::primary, "/media/u/A"}});
+    VolumeCandidate drive;
+    drive.mountPath = "/media/u/A";
+    const auto snapshot = provider.snapshot({drive}, defaults);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(seenCandidates, std::vector<VolumeCandidate>{drive}) << "the function is handed the candidates";
+
+    QMap<QString, QString> empty;
+    for (const QLatin1String key : settings::projectInfoKeys) empty.insert(key, QString());
+    EXPECT_EQ(snapshot->projectInfo, empty);
+    EXPECT_EQ(snapshot->projectInfo.size(), 5);
+    EXPECT_FALSE(snapshot->ascMhlDitModeEnabled);
+    EXPECT_EQ(snapshot->folderStructure, (DateFolderOrganization{false, "YYYY-MM-DD", "YYYY-MM-DD"}));
+}
+
+TEST_F(Snapshot, StoredSettingsAreTakenAndAnInvalidDatePatternTurnsDateFoldersOff) {
+    setDestinations({{Role::primary, "/media/u/A"}});
+    defaults.setValue(keys::ReportProjectInfoProduction, QStringLiteral("Night Train"));
+    defaults.setValue(keys::ReportProjectInfoDIT, QStringLiteral("Ana"));
+    defaults.setValue(keys::AscMhlDitModeEnabled, true);
+    defaults.setValue(keys::DateFolderEnabled, true);
+    defaults.setValue(keys::DateFolderSelectedFormatPreset, QStringLiteral(" custom\n"));
+    defaults.setValue(keys::DateFolderCustomFormat, QStringLiteral("DD.MM.YY"));
+
+    auto snapshot = provider.snapshot({}, defaults);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->projectInfo.value(keys::ReportProjectInfoProduction), QStringLiteral("Night Train"));
+    EXPECT_EQ(snapshot->projectInfo.value(keys::ReportProjectInfoDIT), QStringLiteral("Ana"));
+    EXPECT_EQ(snapshot->projectInfo.value(keys::ReportProjectInfoDirector), QString());
+    EXPECT_EQ(snapshot->projectInfo.size(), 5);
+    EXPECT_TRUE(snapshot->ascMhlDitModeEnabled);
+    EXPECT_EQ(snapshot->folderStructure, (DateFolderOrganization{true, "custom", "DD.MM.YY"}));
+
+    defaults.setValue(keys::DateFolderCustomFormat, QStringLiteral("DD.MM"));
+    snapshot = provider.snapshot({}, defaults);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->folderStructure, (DateFolderOrganization{false, "YYYY-MM-DD", "YYYY-MM-DD"}));
+}
+
+TEST_F(Snapshot, ForSaveListsOffTheMainThreadWithoutBlockingIt) {
+    setDestinations({{Role::primary, "/media/u/A"}, {Role::mirror, "/media/u/B"}});
+    VolumeCandidate drive;
+    drive.mountPath = "/media/u/B";
+    drive.volumeUuid = "BBBB-2222";
+
+    QSemaphore release;
+    std::atomic<QThread*> listingThread = nullptr;
+    std::optional<SnapshotForSaveResult> result;
+    provider.snapshotForSave(
+        defaults,
+        [&]() -> BridgeResult<std::vector<VolumeCandidate>> {
+            listingThread = QThread::currentThread();
+            release.acquire();
+            return std::vector{drive};
+        },
+        [&](SnapshotForSaveResult r) {
+            EXPECT_EQ(QThread::currentThread(), qApp->thread());
+            result = std::move(r);
+        });
+    // The call came back while the listing still waits.
+    EXPECT_FALSE(result);
+    release.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    EXPECT_NE(listingThread.load(), qApp->thread());
+    EXPECT_EQ(seenCandidates, std::vector{drive});
+    ASSERT_TRUE(*result);
+    EXPECT_EQ(**result, *provider.snapshot({drive}, defaults));
+}
+
+TEST_F(Snapshot, ForSavePassesTheListingErrorOnAndMakesNoSnapshot) {
+    setDestinations({{Role::primary, "/media/u/A"}});
+    const BridgeClientError failure = BridgeClientError::bridgeFailure("engine_error", "volumes folder is gone");
+    std::optional<SnapshotForSaveResult> result;
+    provider.snapshotForSave(
+        defaults, [&] { return BridgeResult<std::vector<VolumeCandidate>>(std::unexpected(failure)); },
+        [&](SnapshotForSaveResult r) { result = std::move(r); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), SnapshotForSaveError(failure));
+    EXPECT_EQ(destinationCalls, 0);
+    EXPECT_TRUE(bookmarks.created.isEmpty());
+
+    // A snapshot error after a good listing arrives as the snapshot's own.
+    setDestinations({});
+    result.reset();
+    provider.snapshotForSave(
+        defaults, [] { return BridgeResult<std::vector<VolumeCandidate>>(); },
+        [&](SnapshotForSaveResult r) { result = std::move(r); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error(), SnapshotForSaveError(ProjectSelectionError::noDestination()));
+}
+
+}  // namespace
+}  // namespace quivane::app
