@@ -15,7 +15,7 @@ namespace quivane::app {
 
 namespace {
 
-QList<ProjectDestinationURL> noDestinations(const std::vector<VolumeCandidate>&) { return {}; }
+std::vector<ProjectDestinationURL> noDestinations(const std::vector<VolumeCandidate>&) { return {}; }
 
 // The stored date-folder settings as the card session model uses them: a combination the validator refuses
 // means no date folders, with the first preset as both pattern texts.
@@ -50,7 +50,7 @@ void CurrentProjectSnapshotProvider::setDestinationURLsProvider(DestinationURLsP
 
 std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProvider::snapshot(
     const std::vector<VolumeCandidate>& candidates, const platform::DefaultsStore& defaults) const {
-    const QList<ProjectDestinationURL> destinations = destinationURLsProvider_(candidates);
+    const std::vector<ProjectDestinationURL> destinations = destinationURLsProvider_(candidates);
     const bool hasPrimary = std::any_of(destinations.cbegin(), destinations.cend(), [](const ProjectDestinationURL& d) {
         return d.role == ProjectDestinationRole::primary;
     });
@@ -58,13 +58,14 @@ std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProv
 
     ProjectSnapshot snapshot;
     for (const ProjectDestinationURL& destination : destinations) {
-        const auto data = bookmarks_.create(QDir::cleanPath(destination.url));
+        const QString given = destination.url.toLocalFile();
+        const auto data = bookmarks_.create(QDir::cleanPath(given));
         if (data) {
             snapshot.destinationBookmarks.append({destination.role, *data});
             continue;
         }
         // The path as the setup gave it, so the user recognises the folder they chose.
-        const QString line = destination.url + QStringLiteral(": ") + data.error();
+        const QString line = given + QStringLiteral(": ") + data.error();
         if (destination.role == ProjectDestinationRole::primary) {
             return std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable(line));
         }

@@ -6,7 +6,8 @@
 // destination function over its model once the model exists. Until then the function gives no folder, so every
 // snapshot fails with noDestination. The primary is checked before any bookmark is made; a primary that cannot
 // be bookmarked fails the snapshot, a mirror that cannot is listed in destinationBookmarkFailures and left out.
-// A failure line is the folder's path as the destination function gave it, ": ", then the reason.
+// A failure line is the folder's path as the destination function gave it (the URL's local path, not
+// standardised), ": ", then the reason.
 //
 // Nothing here writes a setting or a project. Main thread only, except the candidate listing of snapshotForSave.
 #pragma once
@@ -17,7 +18,6 @@
 #include "app/projects/project.hpp"
 #include "app/projects/project_selection_model.hpp"
 
-#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -28,17 +28,10 @@
 
 namespace quivane::app {
 
-// One destination folder of the current setup.
-struct ProjectDestinationURL {
-    ProjectDestinationRole role = ProjectDestinationRole::primary;
-    QString url;  // the folder's absolute path as the current setup names it (not standardised)
-
-    bool operator==(const ProjectDestinationURL&) const = default;
-};
-
 // The current setup's destinations for the mounted destination candidates: the primary first, then the mirror
 // when a safety backup is configured; empty when the setup has no destination.
-using DestinationURLsProvider = std::function<QList<ProjectDestinationURL>(const std::vector<VolumeCandidate>&)>;
+using DestinationURLsProvider =
+    std::function<std::vector<ProjectDestinationURL>(const std::vector<VolumeCandidate>&)>;
 
 // Lists the mounted destination candidates; blocks while a bridge client works.
 using DestinationCandidatesProvider = std::function<BridgeResult<std::vector<VolumeCandidate>>()>;
@@ -62,7 +55,8 @@ public:
 
     // The snapshot of the current setup for `candidates`: noDestination when the destination function gives no
     // primary (no bookmark is made then); destinationBookmarksUnavailable with the primary's single line when the
-    // primary cannot be bookmarked. Each folder is bookmarked in its standardised form (QDir::cleanPath).
+    // primary cannot be bookmarked. Each folder is bookmarked in its standardised form (its local path through
+    // QDir::cleanPath).
     std::expected<ProjectSnapshot, ProjectSelectionError> snapshot(const std::vector<VolumeCandidate>& candidates,
                                                                    const platform::DefaultsStore& defaults) const;
 

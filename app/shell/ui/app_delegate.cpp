@@ -55,8 +55,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     controller_->followMirrorSettings(defaults_);
     // TODO(card session destinations): install the snapshot's destination function here, over the card session
     // model held weakly, once the model offers its current destinations:
-    //   snapshotProvider_.setDestinationURLsProvider([model = QPointer(...)](const auto& candidates) {
-    //     return model ? model->currentProjectDestinationURLs(candidates) : QList<ProjectDestinationURL>{}; });
+    //   snapshotProvider_.setDestinationURLsProvider([model = QPointer(cardModel)](const auto& candidates) {
+    //     if (!model) return std::vector<ProjectDestinationURL>{};
+    //     return model->currentProjectDestinationURLs([&] { return candidates; }); });
     // Until then every snapshot fails with noDestination.
     const auto showRows = [this] {
       content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());

@@ -19,10 +19,13 @@ namespace keys = settings::keys;
 
 const QString noSuchFile = QStringLiteral("No such file or directory");
 
+ProjectDestinationURL folder(Role role, const char* path) { return {role, QUrl::fromLocalFile(path)}; }
+using Folders = std::vector<ProjectDestinationURL>;
+
 class Snapshot : public ::testing::Test {
 protected:
     // Installs a destination function that gives `destinations` and records the candidates it was handed.
-    void setDestinations(QList<ProjectDestinationURL> destinations) {
+    void setDestinations(Folders destinations) {
         provider.setDestinationURLsProvider([this, destinations](const std::vector<VolumeCandidate>& candidates) {
             ++destinationCalls;
             seenCandidates = candidates;
@@ -40,7 +43,7 @@ protected:
 TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyAMirrorMayFail) {
     struct Case {
         const char* name;
-        std::optional<QList<ProjectDestinationURL>> destinations;  // nullopt: the provider as it was made
+        std::optional<Folders> destinations;  // nullopt: the provider as it was made
         QSet<QString> failing;
         QStringList expectedCreated;
         std::expected<QList<ProjectDestinationBookmark>, ProjectSelectionError> expectedBookmarks;
@@ -51,21 +54,21 @@ TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyAMirrorMayFail) {
     };
     const Case cases[] = {
         {"initial function", std::nullopt, {}, {}, std::unexpected(ProjectSelectionError::noDestination()), {}},
-        {"mirror only", QList<ProjectDestinationURL>{{Role::mirror, "/media/u/B"}}, {}, {},
+        {"mirror only", Folders{folder(Role::mirror, "/media/u/B")}, {}, {},
          std::unexpected(ProjectSelectionError::noDestination()), {}},
-        {"primary and mirror", QList<ProjectDestinationURL>{{Role::primary, "/media/u/A"}, {Role::mirror, "/media/u/B"}},
+        {"primary and mirror", Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B")},
          {}, {"/media/u/A", "/media/u/B"},
          QList{bookmarked(Role::primary, "/media/u/A"), bookmarked(Role::mirror, "/media/u/B")}, {}},
-        {"mirror fails", QList<ProjectDestinationURL>{{Role::primary, "/media/u/A"}, {Role::mirror, "/media/u/B/./"}},
+        {"mirror fails", Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B/./")},
          {"/media/u/B"}, {"/media/u/A", "/media/u/B"}, QList{bookmarked(Role::primary, "/media/u/A")},
          {"/media/u/B/./: " + noSuchFile}},
         {"mirror fails before the primary fails",
-         QList<ProjectDestinationURL>{{Role::mirror, "/media/u/B"}, {Role::primary, "/media/u/A"}},
+         Folders{folder(Role::mirror, "/media/u/B"), folder(Role::primary, "/media/u/A")},
          {"/media/u/A", "/media/u/B"}, {"/media/u/B", "/media/u/A"},
          std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)), {}},
-        {"standardised path", QList<ProjectDestinationURL>{{Role::primary, "/media/u/RAID/./Shoot/"}}, {},
+        {"standardised path", Folders{folder(Role::primary, "/media/u/RAID/./Shoot/")}, {},
          {"/media/u/RAID/Shoot"}, QList{bookmarked(Role::primary, "/media/u/RAID/Shoot")}, {}},
-        {"standardised path fails", QList<ProjectDestinationURL>{{Role::primary, "/media/u/RAID/./Shoot/"}},
+        {"standardised path fails", Folders{folder(Role::primary, "/media/u/RAID/./Shoot/")},
          {"/media/u/RAID/Shoot"}, {"/media/u/RAID/Shoot"},
          std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/RAID/./Shoot/: " + noSuchFile)),
          {}},
@@ -102,7 +105,7 @@ TEST_F(Snapshot, ErrorsDescribeThemselvesForTheUser) {
 }
 
 TEST_F(Snapshot, UnsetSettingsGiveEmptyInformationNoDitModeAndNoDateFolders) {
-    setDestinations({{Role::primary, "/media/u/A"}});
+    setDestinations({folder(Role::primary, "/media/u/A")});
     VolumeCandidate drive;
     drive.mountPath = "/media/u/A";
     const auto snapshot = provider.snapshot({drive}, defaults);
@@ -118,7 +121,7 @@ TEST_F(Snapshot, UnsetSettingsGiveEmptyInformationNoDitModeAndNoDateFolders) {
 }
 
 TEST_F(Snapshot, StoredSettingsAreTakenAndAnInvalidDatePatternTurnsDateFoldersOff) {
-    setDestinations({{Role::primary, "/media/u/A"}});
+    setDestinations({folder(Role::primary, "/media/u/A")});
     defaults.setValue(keys::ReportProjectInfoProduction, QStringLiteral("Night Train"));
     defaults.setValue(keys::ReportProjectInfoDIT, QStringLiteral("Ana"));
     defaults.setValue(keys::AscMhlDitModeEnabled, true);
@@ -142,7 +145,7 @@ TEST_F(Snapshot, StoredSettingsAreTakenAndAnInvalidDatePatternTurnsDateFoldersOf
 }
 
 TEST_F(Snapshot, ForSaveListsOffTheMainThreadWithoutBlockingIt) {
-    setDestinations({{Role::primary, "/media/u/A"}, {Role::mirror, "/media/u/B"}});
+    setDestinations({folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B")});
     VolumeCandidate drive;
     drive.mountPath = "/media/u/B";
     drive.volumeUuid = "BBBB-2222";
@@ -172,7 +175,7 @@ TEST_F(Snapshot, ForSaveListsOffTheMainThreadWithoutBlockingIt) {
 }
 
 TEST_F(Snapshot, ForSavePassesTheListingErrorOnAndMakesNoSnapshot) {
-    setDestinations({{Role::primary, "/media/u/A"}});
+    setDestinations({folder(Role::primary, "/media/u/A")});
     const BridgeClientError failure = BridgeClientError::bridgeFailure("engine_error", "volumes folder is gone");
     std::optional<SnapshotForSaveResult> result;
     provider.snapshotForSave(

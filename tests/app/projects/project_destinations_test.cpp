@@ -67,7 +67,8 @@ protected:
 TEST_F(Destinations, ACreatedProjectResolvesToItsFoldersAfterALoadAndFollowsAMovedDrive) {
     CurrentProjectSnapshotProvider provider(bookmarks);
     provider.setDestinationURLsProvider([&](const std::vector<VolumeCandidate>&) {
-        return QList<ProjectDestinationURL>{{Role::primary, primary() + "/"}, {Role::mirror, mirror()}};
+        return std::vector<ProjectDestinationURL>{{Role::primary, QUrl::fromLocalFile(primary() + "/")},
+                                                  {Role::mirror, QUrl::fromLocalFile(mirror())}};
     });
     const auto snapshot = provider.snapshot({}, defaults);
     ASSERT_TRUE(snapshot) << snapshot.error().description().toStdString();
