@@ -1,9 +1,9 @@
 #include "app/shell/ui/app_delegate.hpp"
 
 #include "app/card_session/application_bridge.hpp"
-#include "app/platform/defaults_store.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
+#include "app/platform/defaults_store.hpp"
 #include "app/shell/destination_candidates.hpp"
 #include "app/shell/main_content_controller.hpp"
 #include "app/shell/ui/main_content_view.hpp"
@@ -53,12 +53,6 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Applying a project to the rows and settings comes with the main window's project operations.
     controller_ = new MainContentController(*model_, projects, {});
     controller_->followMirrorSettings(defaults_);
-    // TODO(card session destinations): install the snapshot's destination function here, over the card session
-    // model held weakly, once the model offers its current destinations:
-    //   snapshotProvider_.setDestinationURLsProvider([model = QPointer(cardModel)](const auto& candidates) {
-    //     if (!model) return std::vector<ProjectDestinationURL>{};
-    //     return model->currentProjectDestinationURLs([&] { return candidates; }); });
-    // Until then every snapshot fails with noDestination.
     const auto showRows = [this] {
       content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
     };

@@ -61,6 +61,14 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
   services.volumeFacts = &volumeFacts;
   services.folderChooser = &folderChooser;
   SlotCardViewModel cardModel(std::move(services));
+  // TODO(card session destinations): once the model names the current setup's destinations, install them here
+  // for the snapshots, holding the model weakly:
+  //   delegate.projectSnapshotProvider().setDestinationURLsProvider(
+  //       [model = QPointer<SlotCardViewModel>(&cardModel)](const std::vector<VolumeCandidate>& candidates) {
+  //         if (!model) return std::vector<ProjectDestinationURL>{};
+  //         return model->currentProjectDestinationURLs([&] { return candidates; });
+  //       });
+  // Until then every snapshot fails with noDestination.
   SlotCardModelPort cardModelPort(cardModel);
   delegate.setCardSessionModel(&cardModelPort);
   QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
