@@ -1,6 +1,6 @@
 #include "app/projects/current_project_snapshot.hpp"
 
-#include "app/bridge_client/date_folders.hpp"
+#include "app/card_session/preview_plans.hpp"
 #include "app/settings/defaults_keys.hpp"
 
 #include <QCoreApplication>
@@ -16,20 +16,6 @@ namespace quivane::app {
 namespace {
 
 std::vector<ProjectDestinationURL> noDestinations(const std::vector<VolumeCandidate>&) { return {}; }
-
-// The stored date-folder settings as the card session model uses them: a combination the validator refuses
-// means no date folders, with the first preset as both pattern texts.
-DateFolderOrganization storedDateFolderOrganization(const platform::DefaultsStore& defaults) {
-    const bool enabled = settings::readBoolSetting(defaults, settings::keys::DateFolderEnabled);
-    const QString preset =
-        settings::readStringSetting(defaults, settings::keys::DateFolderSelectedFormatPreset).value_or(QString());
-    const QString custom = settings::readStringSetting(defaults, settings::keys::DateFolderCustomFormat).value_or(QString());
-    if (auto validated = validatedDateFolderOrganization(enabled, preset.toStdString(), custom.toStdString())) {
-        return *validated;
-    }
-    const std::string first(dateFolderFormatPresets.front());
-    return DateFolderOrganization{false, first, first};
-}
 
 }  // namespace
 
@@ -75,7 +61,7 @@ std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProv
     for (const QLatin1String key : settings::projectInfoKeys) {
         snapshot.projectInfo.insert(key, settings::readStringSetting(defaults, key).value_or(QString()));
     }
-    snapshot.folderStructure = storedDateFolderOrganization(defaults);
+    snapshot.folderStructure = nativeDateFolderOrganization(defaults);
     snapshot.ascMhlDitModeEnabled = settings::readBoolSetting(defaults, settings::keys::AscMhlDitModeEnabled);
     return snapshot;
 }

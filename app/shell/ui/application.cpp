@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QPointer>
 #include <QTextStream>
 
 #ifndef QUIVANE_VERSION
@@ -61,14 +62,12 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
   services.volumeFacts = &volumeFacts;
   services.folderChooser = &folderChooser;
   SlotCardViewModel cardModel(std::move(services));
-  // TODO(card session destinations): once the model names the current setup's destinations, install them here
-  // for the snapshots, holding the model weakly:
-  //   delegate.projectSnapshotProvider().setDestinationURLsProvider(
-  //       [model = QPointer<SlotCardViewModel>(&cardModel)](const std::vector<VolumeCandidate>& candidates) {
-  //         if (!model) return std::vector<ProjectDestinationURL>{};
-  //         return model->currentProjectDestinationURLs([&] { return candidates; });
-  //       });
-  // Until then every snapshot fails with noDestination.
+  // Snapshots of the current setup take their destination folders from the model while it lives.
+  delegate.projectSnapshotProvider().setDestinationURLsProvider(
+      [model = QPointer<SlotCardViewModel>(&cardModel)](const std::vector<VolumeCandidate>& candidates) {
+        if (!model) return std::vector<ProjectDestinationURL>{};
+        return model->currentProjectDestinationURLs([&candidates] { return candidates; });
+      });
   SlotCardModelPort cardModelPort(cardModel);
   delegate.setCardSessionModel(&cardModelPort);
   QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
