@@ -3,8 +3,10 @@
 //
 // The thread hands each envelope to the receiver's thread and waits until it was applied, or until the drain is
 // stopped: stopping from the receiver's own thread never deadlocks, since the wait ends with the stop. A failed pull
-// (a bridge error or an envelope that does not decode) is handed over as an error and ends the drain for good;
-// "noEvent" replies loop at once, the waiting happens inside the pull.
+// is handed over as an error, and the drain goes on: an envelope that does not decode (invalidPayload) is skipped
+// and the next one pulled at once; after a bridge error the next pull waits, longer after each error in a row
+// (retryDelay), so a broken bridge is neither spun on nor given up for the life of the process. "noEvent" replies
+// loop at once, the waiting happens inside the pull. Only the stop ends the drain.
 #pragma once
 
 #include <QObject>
@@ -33,6 +35,9 @@ public:
 
     // The wait of each pull.
     static constexpr std::chrono::milliseconds pullWait{250};
+    // The pause before pulling again after the `failuresInARow`-th failed pull in a row (counted from 1): none after
+    // a single undecodable envelope, otherwise 250 ms doubling up to 5 s.
+    static std::chrono::milliseconds retryDelay(int failuresInARow, const BridgeClientError& error);
 
 private:
     struct Shared {

@@ -321,7 +321,8 @@ void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {
 
 void SlotCardViewModel::applyEventDrainError(const BridgeClientError& error) {
     setBridgeMessage(describe(error));
-    setFooterStatus(localizedText("Event stream failed"));
+    // An envelope that does not decode is skipped; only a failing bridge means the stream itself is in trouble.
+    if (error.kind() != BridgeClientError::Kind::invalidPayload) setFooterStatus(localizedText("Event stream failed"));
 }
 
 }  // namespace quivane::app

@@ -8,7 +8,8 @@
 //
 // The class grows over several source files, one per topic: slot_card_view_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
-// _sessions.cpp (session events).
+// _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (what the end
+// of a run sets off: sounds, notifications, the run's project, safety-backup polling).
 #pragma once
 
 #include <QObject>
@@ -23,12 +24,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/bridge_operations.hpp"
 #include "app/card_session/card_row.hpp"
 #include "app/card_session/event_drain.hpp"
+#include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/task_handle.hpp"
 #include "app/platform/clock.hpp"
@@ -41,16 +44,6 @@
 
 namespace quivane::app {
 
-
-// Time-remaining smoothing of one row.
-struct ETADisplayState {
-    std::uint64_t displayedSeconds = 0;
-    double emaBytesPerSecond = 0;
-    std::chrono::steady_clock::time_point runStartedAt;
-    std::chrono::steady_clock::time_point lastChangeAt;
-    std::chrono::steady_clock::time_point lastRawAt;
-    std::optional<std::chrono::steady_clock::time_point> pendingIncreaseStartedAt;
-};
 
 // A card that was already started automatically.
 struct AutoStartRecognitionKey {
@@ -71,6 +64,9 @@ struct RowRemovalOutcome {
 
     bool operator==(const RowRemovalOutcome&) const = default;
 };
+
+// What building a start request gives: the request, or the question to ask first.
+using StartRequestBuildResult = std::variant<StartIngestRequest, MirrorUnavailablePrompt>;
 
 // What the model is given. The pointers must outlive the model; `projectSelection` and `unmountWatcher` may be null.
 struct SlotCardServices {
@@ -242,9 +238,30 @@ public:
     const std::set<AutoStartRecognitionKey>& autoStartedRecognitionKeys() const { return autoStartedRecognitionKeys_; }
 
     // ---- starting (_start.cpp) ----
-    // Starts the session of a ready row; `allowPrimaryOnly` skips the question about a missing safety-backup
-    // drive. Auto-start asks for its starts here. Virtual so that the tests of its callers can watch the request.
+    // Starts the session of a startable row (canStart) once the model has its client: with a configured safety
+    // backup whose drive is not mounted it raises mirrorUnavailablePrompt ("Mirror unavailable") and calls nothing,
+    // unless `allowPrimaryOnly`. Otherwise it records the session, resets the row to copying and sends the request
+    // on a background thread: "Ingest running" while the row still runs that session, or, on failure, the
+    // bookkeeping undone, the row warning with the error's text and "Start failed". Auto-start asks for its starts
+    // here. Virtual so that the tests of its callers can watch the request.
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
+    // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
+    // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
+    std::optional<StartRequestBuildResult> makeStartRequest(const NativeSlotRow& row, bool allowPrimaryOnly) const;
+    // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
+    // or leave the row as it is ("Start cancelled").
+    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId);
+    void cancelMirrorUnavailableStart();
+    // The inline edit of a detected or ready row: leading blanks go; a blank name changes only the display names.
+    void updateAssignment(const std::string& rowId, const std::string& camName, const std::string& cardSubfolder);
+
+    // A copy of the first row with `rowId`, or nothing.
+    std::optional<NativeSlotRow> row(const std::string& rowId) const;
+
+    // ---- session events (_sessions.cpp) ----
+    // Ends the session of a verification row with its "finished" event: done when the run verified clean
+    // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.
+    void finishVerifySession(const SessionFinishedEvent& event);
 
 signals:
     void rowsChanged();
@@ -289,9 +306,39 @@ private:
     void previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished);
     bool previewInFlightFor(const NativeSlotRow& row) const;
 
-    // Session events and buffered progress (applied once sessions run).
+    void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
+
+    // Session events (_sessions.cpp). An event is applied only while its row runs its session (ownsSession).
     void applySessionEvent(const EventPayload& payload);
+    bool ownsSession(const std::string& rowId, const std::string& sessionId) const;
+    void applyStateChanged(const SessionProgress& progress);
+    void applyWarning(const SessionIssueEvent& issue);
+    void applyFailure(const SessionIssueEvent& issue);
+    void applySourceSafeToRemove(const SourceSafeToRemoveEvent& event);
+    void applyFinished(const SessionFinishedEvent& event);
+    // Takes the row out of the starting set and drops its session and safe-to-remove entries.
+    void endSession(const std::string& rowId);
+    // Cancels the row's safety-backup polling and forgets its safety-backup destination.
+    void stopMirrorFollowing(const std::string& rowId);
+
+    // Buffered progress and time remaining (_progress.cpp). Progress of a row is applied before any other event
+    // of that row, so nothing overtakes older progress.
+    void bufferProgress(const SessionProgress& progress, const std::string& rowId);
+    void scheduleProgressFlushIfNeeded();
     void flushPendingProgress();
+    void flushPendingProgress(const std::string& rowId);
+    void applyProgress(const SessionProgress& progress, const std::string& rowId);
+    // The injected clock, else the system's.
+    platform::Clock& clock() const;
+
+    // What the end of a run sets off (_completion.cpp), called at their steps of the session events.
+    void playCompletionSound(bool success);
+    void postCompletionNotification(const SessionFinishedEvent& event, bool success);
+    void postFailureNotification(const std::string& rowId, const QString& body);
+    void postVerificationNotification(const SessionFinishedEvent& event, bool clean);
+    // Appends the run to the project that was selected when its session started.
+    void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId);
+    void startMirrorPollingIfNeeded(const std::string& rowId);
 
     SlotCardServices services_;
 

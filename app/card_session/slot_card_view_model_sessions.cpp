@@ -1,14 +1,289 @@
-// Session events of running ingests and verifications, and their buffered progress.
+// Session events of running ingests and verifications: each event changes the row of its session, and the end of a
+// session (its "finished" event, or the failure that ends it) clears the session's bookkeeping.
+#include <QMetaObject>
+#include <algorithm>
+
 #include "app/card_session/slot_card_view_model.hpp"
+#include "app/shell/display_helpers.hpp"
+#include "app/shell/localization.hpp"
 
 namespace quivane::app {
 
-void SlotCardViewModel::applySessionEvent(const EventPayload& /*payload*/) {
-    // No session is started from this model yet, so no session event belongs to one of its rows.
+namespace {
+
+QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+QString issueText(const SessionIssueEvent& issue) {
+    return localizedFormat("%1$@: %2$@", {localizedIssueReason(text(issue.reason)), text(issue.message)});
 }
 
-void SlotCardViewModel::flushPendingProgress() {
-    // Progress is only buffered for running sessions; there is none to apply yet.
+QString failedRunSummary(const SessionFinishedEvent& event) {
+    return localizedFormat("%1$@: %2$lld failed / %3$lld warnings",
+                           {localizedIssueReason(text(event.status)), event.filesFailed, event.warnings});
+}
+
+NativeIssueTone toneOfRunStatus(const std::string& status) {
+    switch (historyRunTone(text(status))) {
+        case HistoryRunTone::completed: return NativeIssueTone::info;
+        case HistoryRunTone::completedWithWarnings: return NativeIssueTone::warning;
+        case HistoryRunTone::failed: return NativeIssueTone::failed;
+        case HistoryRunTone::neutral: break;
+    }
+    return NativeIssueTone::cancelled;
+}
+
+bool hasText(const std::optional<std::string>& value) {
+    return value && !text(*value).trimmed().isEmpty();
+}
+
+}  // namespace
+
+std::optional<NativeSlotRow> SlotCardViewModel::row(const std::string& rowId) const {
+    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (found == rows_.end()) return std::nullopt;
+    return *found;
+}
+
+bool SlotCardViewModel::ownsSession(const std::string& rowId, const std::string& sessionId) const {
+    const auto active = activeSessionByRowId_.find(rowId);
+    return active != activeSessionByRowId_.end() && active->second == sessionId;
+}
+
+void SlotCardViewModel::stopMirrorFollowing(const std::string& rowId) {
+    if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
+        task->second.cancel();
+        mirrorPollTasksByRowId_.erase(task);
+    }
+    activeMirrorDestinationByRowId_.erase(rowId);
+}
+
+void SlotCardViewModel::endSession(const std::string& rowId) {
+    std::set<std::string> starting = startingRowIds_;
+    starting.erase(rowId);
+    setStartingRowIds(std::move(starting));
+    activeSessionByRowId_.erase(rowId);
+    tier0SafeByRowId_.erase(rowId);
+}
+
+void SlotCardViewModel::applySessionEvent(const EventPayload& payload) {
+    std::visit(
+        [this](const auto& event) {
+            using Event = std::decay_t<decltype(event)>;
+            if constexpr (std::is_same_v<Event, event::StateChanged>) {
+                applyStateChanged(event.progress);
+            } else if constexpr (std::is_same_v<Event, event::Progress>) {
+                if (!ownsSession(event.progress.slotId, event.progress.sessionId)) return;
+                bufferProgress(event.progress, event.progress.slotId);
+            } else if constexpr (std::is_same_v<Event, event::Warning>) {
+                applyWarning(event.issue);
+            } else if constexpr (std::is_same_v<Event, event::Failure>) {
+                applyFailure(event.issue);
+            } else if constexpr (std::is_same_v<Event, event::SourceSafeToRemove>) {
+                applySourceSafeToRemove(event.event);
+            } else if constexpr (std::is_same_v<Event, event::Finished>) {
+                applyFinished(event.event);
+            } else {
+                flushPendingProgress();
+            }
+        },
+        payload);
+}
+
+void SlotCardViewModel::applyStateChanged(const SessionProgress& progress) {
+    if (!ownsSession(progress.slotId, progress.sessionId)) return;
+    flushPendingProgress(progress.slotId);
+    applyProgress(progress, progress.slotId);
+}
+
+void SlotCardViewModel::applyWarning(const SessionIssueEvent& issue) {
+    if (!ownsSession(issue.slotId, issue.sessionId)) return;
+    flushPendingProgress(issue.slotId);
+    const std::string summary = issueText(issue).toStdString();
+    bool leftRunning = false;
+    updateRow(issue.slotId, [&](NativeSlotRow& row) {
+        row.issueSummary = summary;
+        row.issueTone = NativeIssueTone::warning;
+        if (row.state == SlotVisualState::copying || row.state == SlotVisualState::verifying) return;
+        row.state = SlotVisualState::warning;
+        row.progress.etaSeconds.reset();
+        leftRunning = true;
+    });
+    if (leftRunning) etaDisplayStatesByRowId_.erase(issue.slotId);
+}
+
+void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
+    if (!ownsSession(issue.slotId, issue.sessionId)) return;
+    flushPendingProgress(issue.slotId);
+    const std::optional<NativeSlotRow> current = row(issue.slotId);
+    const bool verifyOnly = current && current->isVerifyOnly;
+    const QString detail = issueText(issue);
+    const std::string summary = (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : detail).toStdString();
+
+    if (!issue.path.empty()) {
+        // One file failed; the engine goes on with the others and ends the session with "finished" (or with a
+        // failure that names no file).
+        updateRow(issue.slotId, [&](NativeSlotRow& row) {
+            row.issueSummary = summary;
+            row.issueSummaryHelp = detail.toStdString();
+            row.issueTone = NativeIssueTone::warning;
+            row.filesFailed += 1;
+            row.currentFile = issue.path;
+        });
+        if (verifyOnly) setFooterStatus(localizedText("Verification running"));
+        return;
+    }
+
+    stopMirrorFollowing(issue.slotId);
+    etaDisplayStatesByRowId_.erase(issue.slotId);
+    updateRow(issue.slotId, [&](NativeSlotRow& row) {
+        row.state = SlotVisualState::warning;
+        row.issueSummary = summary;
+        row.issueSummaryHelp = detail.toStdString();
+        row.issueTone = NativeIssueTone::failed;
+        row.filesFailed = 0;
+        row.progress.etaSeconds.reset();
+    });
+    projectIDBySessionID_.erase(issue.sessionId);
+    endSession(issue.slotId);
+    const QString footer = localizedText(verifyOnly ? "Verification failed" : "Ingest failed");
+    setFooterStatus(footer);
+    postFailureNotification(issue.slotId, footer);
+}
+
+void SlotCardViewModel::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
+    if (!ownsSession(event.slotId, event.sessionId)) return;
+    flushPendingProgress(event.slotId);
+    etaDisplayStatesByRowId_.erase(event.slotId);
+    tier0SafeByRowId_[event.slotId] = true;
+    updateRow(event.slotId, [&](NativeSlotRow& row) {
+        row.state = SlotVisualState::done;
+        row.verifiedFiles = event.filesCopied;
+        row.verifiedBytes = event.bytesCopied;
+        row.issueSummary.reset();
+        row.issueTone.reset();
+        row.filesFailed = 0;
+        row.progress.percent = 100;
+        row.progress.filesDone = event.filesCopied;
+        row.progress.bytesDone = event.bytesCopied;
+        row.progress.etaSeconds.reset();
+        row.currentFile.reset();
+    });
+    setFooterStatus(localizedText("Safe to remove"));
+    startMirrorPollingIfNeeded(event.slotId);
+}
+
+void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
+    // The camera facts and the run's place in its project are kept even when the session no longer owns its row.
+    updateRow(event.slotId, [&](NativeSlotRow& row) {
+        row.cameraSerial = event.cameraSerial;
+        row.cameraModel = event.cameraModel;
+        row.cameraLens = event.cameraLens;
+        row.sidecarCodec = event.sidecarCodec;
+        row.secondCameraModel = event.secondCameraModel;
+        row.secondCameraSerial = event.secondCameraSerial;
+    });
+    std::optional<QUuid> project;
+    if (const auto found = projectIDBySessionID_.find(event.sessionId); found != projectIDBySessionID_.end()) {
+        project = found->second;
+        projectIDBySessionID_.erase(found);
+    }
+    recordRunInProject(project, event.runId);
+
+    if (!ownsSession(event.slotId, event.sessionId)) return;
+    flushPendingProgress(event.slotId);
+    etaDisplayStatesByRowId_.erase(event.slotId);
+    const std::optional<NativeSlotRow> current = row(event.slotId);
+    if (current && current->isVerifyOnly) return finishVerifySession(event);
+
+    const bool succeeded =
+        event.status == "completed" || (event.status == "completed_with_warnings" && event.filesFailed == 0);
+    const auto safe = tier0SafeByRowId_.find(event.slotId);
+    const bool wasSafe = safe != tier0SafeByRowId_.end() && safe->second;
+    const bool good = succeeded || wasSafe;
+    const bool secondCamera = hasText(event.secondCameraModel);
+
+    playCompletionSound(good);
+    updateRow(event.slotId, [&](NativeSlotRow& row) {
+        row.progress.etaSeconds.reset();
+        if (!good) {
+            row.mirrorState.reset();
+            row.mirrorVerifiedFiles = 0;
+            row.mirrorTotalFiles = 0;
+            row.mirrorFailedFiles = 0;
+            row.mirrorInProgressFiles = 0;
+            row.mirrorCompletionConfirmed = false;
+            row.state = SlotVisualState::warning;
+            row.issueSummary = failedRunSummary(event).toStdString();
+            row.issueTone = toneOfRunStatus(event.status);
+            row.filesFailed = event.filesFailed;
+            return;
+        }
+        row.state = SlotVisualState::done;
+        row.verifiedFiles = std::max(row.verifiedFiles, event.filesCopied);
+        row.verifiedBytes = std::max(row.verifiedBytes, event.bytesCopied);
+        row.progress.percent = 100;
+        row.progress.filesDone = std::max(row.progress.filesDone, event.filesCopied);
+        row.progress.bytesDone = std::max(row.progress.bytesDone, event.bytesCopied);
+        row.currentFile.reset();
+        row.filesFailed = 0;
+        row.issueSummary.reset();
+        row.issueTone.reset();
+        if (!succeeded) {
+            // The card was safe before the run went wrong: the row stays done, but says what failed.
+            row.issueSummary = failedRunSummary(event).toStdString();
+            row.issueTone = NativeIssueTone::warning;
+            row.filesFailed = event.filesFailed;
+        } else if (!event.integrityIssues.empty()) {
+            row.issueSummary = localizedFormat("%1$lld file(s) failed integrity check",
+                                               {static_cast<std::int64_t>(event.integrityIssues.size())})
+                                   .toStdString();
+            row.issueTone = NativeIssueTone::warning;
+        } else if (event.warnings >= 1) {
+            row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
+            row.issueTone = NativeIssueTone::warning;
+        } else if (secondCamera) {
+            row.issueSummary = localizedText("2 cameras detected on this card").toStdString();
+            row.issueTone = NativeIssueTone::info;
+        }
+    });
+    postCompletionNotification(event, good);
+    if (good) {
+        setFooterStatus(localizedText("Ingest complete"));
+        startMirrorPollingIfNeeded(event.slotId);
+    } else {
+        setFooterStatus(localizedText("Ingest needs attention"));
+        stopMirrorFollowing(event.slotId);
+    }
+    if (event.multiCameraMismatch) {
+        cameraMismatchPrompt_ = CameraMismatchPrompt{QUuid::createUuid()};
+        emit cameraMismatchPromptChanged();
+    }
+    endSession(event.slotId);
+    raiseHistoryRefreshSequence();
+    // The destination holds more now: its free space is read again once this event is applied.
+    QMetaObject::invokeMethod(this, [this] { refreshSelectedDestinationStatus(); }, Qt::QueuedConnection);
+}
+
+void SlotCardViewModel::finishVerifySession(const SessionFinishedEvent& event) {
+    const std::int64_t verified = event.filesVerified.value_or(0);
+    const bool clean = event.status == "completed" && event.filesFailed == 0;
+    playCompletionSound(clean);
+    updateRow(event.slotId, [&](NativeSlotRow& row) {
+        row.state = clean ? SlotVisualState::done : SlotVisualState::warning;
+        row.verifiedFiles = verified;
+        row.filesFailed = event.filesFailed;
+        row.progress.percent = 100;
+        row.progress.filesDone = std::max(row.progress.filesDone, verified + event.filesFailed);
+        row.progress.filesTotal = std::max(row.progress.filesTotal, verified + event.filesFailed);
+        row.progress.etaSeconds.reset();
+        row.currentFile.reset();
+        row.issueSummary = localizedFormat("verified %1$lld · failed %2$lld", {verified, event.filesFailed}).toStdString();
+        row.issueTone = clean ? NativeIssueTone::info : NativeIssueTone::failed;
+    });
+    postVerificationNotification(event, clean);
+    setFooterStatus(localizedText(clean ? "Verification complete" : "Verification needs attention"));
+    endSession(event.slotId);
+    raiseHistoryRefreshSequence();
 }
 
 }  // namespace quivane::app

@@ -1,11 +1,190 @@
-// Starting the session of a row.
+// Starting the session of a row: the start request, the question about a missing safety-backup drive and its two
+// answers, the session's bookkeeping, the bridge call, and the inline edit of a row's camera and card names.
+#include <QUuid>
+
 #include "app/card_session/slot_card_view_model.hpp"
+#include "app/platform/volume_facts.hpp"
+#include "app/projects/project_selection_model.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "app/shell/localization.hpp"
 
 namespace quivane::app {
 
-void SlotCardViewModel::startIngest(const std::string& /*rowId*/, bool /*allowPrimaryOnly*/) {
-    // The start request, the safety-backup question and the bridge call come with session starts; until then a
-    // start asked for (by the user or by auto-start) does nothing.
+namespace {
+
+// Leading white space and line breaks go; trailing ones stay, so a name can be typed with a space at its end.
+std::string trimLeadingWhitespace(const std::string& value) {
+    const QString text = QString::fromStdString(value);
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace()) ++start;
+    return text.mid(start).toStdString();
+}
+
+bool isBlank(const std::string& value) { return QString::fromStdString(value).trimmed().isEmpty(); }
+
+}  // namespace
+
+std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const NativeSlotRow& row,
+                                                                           bool allowPrimaryOnly) const {
+    const std::optional<PreviewRequest> preview = makePreviewRequest(row);
+    if (!preview) return std::nullopt;
+    const std::optional<MirrorDestination> configured = nativeConfiguredMirrorDestination();
+    std::optional<MirrorDestination> mirror;
+    if (!allowPrimaryOnly) {
+        mirror = nativeMirrorDestination(preview->destinationRoot);
+        if (configured && !mirror) {
+            return StartRequestBuildResult{MirrorUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
+        }
+    }
+    StartIngestRequest request;
+    request.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    request.uiSlotId = row.id;
+    request.sourcePath = preview->sourcePath;
+    request.destinationRoot = preview->destinationRoot;
+    request.mirrorDestination = mirror;
+    request.destinationVolumes = nativeDestinationVolumeSnapshot(preview->destinationRoot, mirror);
+    const QString sourceVolumeName = services_.volumeFacts != nullptr
+                                         ? services_.volumeFacts->nativeVolumeName(QString::fromStdString(preview->sourcePath))
+                                         : QString();
+    request.sourceVolume = SourceVolume{sourceVolumeName.toStdString(), preview->sourcePath};
+    request.dateFolderOrganization = preview->dateFolderOrganization;
+    request.ascMhlDitModeEnabled = ascMhlDitModeEnabled();
+    request.copyCameraSidecarFiles = copyCameraSidecarFiles();
+    request.catalogPath = preview->catalogPath;
+    request.projectId = preview->projectId;
+    request.camId = preview->camId;
+    request.camName = preview->camName;
+    request.cardId = preview->cardId;
+    request.cardSubfolder = preview->cardSubfolder;
+    request.includeCamFolder = preview->includeCamFolder;
+    request.includeCardFolder = preview->includeCardFolder;
+    request.camDisplay = preview->camDisplay;
+    request.cardDisplay = preview->cardDisplay;
+    request.cardIdentity = preview->cardIdentity;
+    request.rememberCardsAutomatically = preview->rememberCardsAutomatically && !row.isFolderSource;
+    request.filterPreset = preview->filterPreset;
+    request.customExtensions = preview->customExtensions;
+    return StartRequestBuildResult{std::move(request)};
+}
+
+void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
+    const std::optional<NativeSlotRow> current = row(rowId);
+    if (!current || !canStart(*current) || !bridge_) return;
+    std::optional<StartRequestBuildResult> built = makeStartRequest(*current, allowPrimaryOnly);
+    if (!built) return;
+    if (auto* prompt = std::get_if<MirrorUnavailablePrompt>(&*built)) {
+        setMirrorUnavailablePrompt(std::move(*prompt));
+        setFooterStatus(localizedText("Mirror unavailable"));
+        return;
+    }
+    const StartIngestRequest request = std::get<StartIngestRequest>(std::move(*built));
+
+    if (!hasIngestedThisSession_) {
+        hasIngestedThisSession_ = true;
+        emit hasIngestedThisSessionChanged();
+    }
+    std::set<std::string> starting = startingRowIds_;
+    starting.insert(rowId);
+    setStartingRowIds(std::move(starting));
+    if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
+        task->second.cancel();
+        mirrorPollTasksByRowId_.erase(task);
+    }
+    etaDisplayStatesByRowId_.erase(rowId);
+    tier0SafeByRowId_.erase(rowId);
+    if (request.mirrorDestination) {
+        activeMirrorDestinationByRowId_.insert_or_assign(rowId, *request.mirrorDestination);
+    } else {
+        activeMirrorDestinationByRowId_.erase(rowId);
+    }
+    updateRow(rowId, [](NativeSlotRow& row) {
+        row.state = SlotVisualState::copying;
+        row.issueSummary.reset();
+        row.issueTone.reset();
+        row.currentFile.reset();
+        row.mirrorState.reset();
+        row.filesFailed = 0;
+        row.mirrorVerifiedFiles = 0;
+        row.mirrorTotalFiles = 0;
+        row.mirrorFailedFiles = 0;
+        row.mirrorInProgressFiles = 0;
+        row.mirrorCompletionConfirmed = false;
+        NativeProgress progress;
+        if (row.plan) {
+            progress.filesTotal = std::max(row.plan->filesScanned, row.plan->filesNew);
+            progress.bytesTotal = row.plan->bytesToCopy;
+        }
+        row.progress = progress;
+    });
+    activeSessionByRowId_.insert_or_assign(rowId, request.sessionId);
+    if (services_.projectSelection != nullptr) {
+        if (const std::optional<QUuid>& project = services_.projectSelection->selectedProjectID()) {
+            projectIDBySessionID_.insert_or_assign(request.sessionId, *project);
+        }
+    }
+    setFooterStatus(localizedText("Starting ingest..."));
+
+    runInBackground([bridge = bridge_, request] { return bridge->startIngest(request); },
+                    [this, rowId, sessionId = request.sessionId](BridgeResult<void> started) {
+                        if (started) {
+                            // The session's own events may have overtaken this reply and ended it already.
+                            if (ownsSession(rowId, sessionId)) setFooterStatus(localizedText("Ingest running"));
+                            return;
+                        }
+                        undoFailedStart(rowId, sessionId, QString::fromStdString(started.error().description()));
+                    });
+}
+
+void SlotCardViewModel::undoFailedStart(const std::string& rowId, const std::string& sessionId,
+                                        const QString& description) {
+    std::set<std::string> starting = startingRowIds_;
+    starting.erase(rowId);
+    setStartingRowIds(std::move(starting));
+    if (ownsSession(rowId, sessionId)) activeSessionByRowId_.erase(rowId);
+    projectIDBySessionID_.erase(sessionId);
+    tier0SafeByRowId_.erase(rowId);
+    stopMirrorFollowing(rowId);
+    etaDisplayStatesByRowId_.erase(rowId);
+    updateRow(rowId, [&](NativeSlotRow& row) {
+        row.state = SlotVisualState::warning;
+        row.issueSummary = description.toStdString();
+        row.issueTone = NativeIssueTone::failed;
+        row.filesFailed = 0;
+        row.progress.etaSeconds.reset();
+    });
+    setBridgeMessage(description);
+    setFooterStatus(localizedText("Start failed"));
+}
+
+void SlotCardViewModel::turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
+    setMirrorUnavailablePrompt(std::nullopt);
+    services_.defaults->setValue(settings::keys::MirrorEnabled, false);
+    startIngest(rowId, true);
+}
+
+void SlotCardViewModel::cancelMirrorUnavailableStart() {
+    setMirrorUnavailablePrompt(std::nullopt);
+    setFooterStatus(localizedText("Start cancelled"));
+}
+
+void SlotCardViewModel::updateAssignment(const std::string& rowId, const std::string& camName,
+                                         const std::string& cardSubfolder) {
+    const std::optional<NativeSlotRow> current = row(rowId);
+    if (!current || (current->state != SlotVisualState::detected && current->state != SlotVisualState::ready)) return;
+    const std::string name = trimLeadingWhitespace(camName);
+    const std::string folder = trimLeadingWhitespace(cardSubfolder);
+    NativeSlotRow next = *current;
+    next.camDisplayName = name;
+    if (!isBlank(name)) {
+        // A blank name changes only what is shown; the layout keeps the last real name.
+        next.camName = name;
+        if (current->camName != name) next.camId = stableIdentifier("cam", name);
+    }
+    next.cardDisplayName = folder;
+    if (!isBlank(folder)) next.cardSubfolder = folder;
+    if (next == *current) return;
+    updateRow(rowId, [&](NativeSlotRow& row) { row = std::move(next); });
+    setFooterStatus(localizedText("Assignment updated"));
 }
 
 }  // namespace quivane::app

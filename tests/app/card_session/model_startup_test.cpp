@@ -246,17 +246,33 @@ TEST(ModelEventDrain, DeviceEventsAddAndRemoveSourceCardRowsOnly) {
     EXPECT_EQ(model.footerStatus(), "1 source card detected");
 }
 
-TEST(ModelEventDrain, AFailedPullEndsTheDrainWithEventStreamFailed) {
+TEST(ModelEventDrain, AnUndecodableEnvelopeIsSkippedAndABridgeErrorIsRetried) {
     ModelHarness h;
     SlotCardViewModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     h.bridge->pushEventFailure(BridgeClientError::invalidPayload("Failed to decode bridge payload: x. Body: {"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Event stream failed"; }, 5000));
-    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("Failed to decode bridge payload: x. Body: {"));
-    // Nothing is pulled any more.
     h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/A", "UA")));
-    QTest::qWait(400);
-    EXPECT_TRUE(model.rows().empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 1; }, 5000));
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("Failed to decode bridge payload: x. Body: {"));
+
+    h.bridge->pushEventFailure(BridgeClientError::bridgeFailure("lock_poisoned", "event queue lock poisoned"));
+    h.bridge->pushEventFailure(BridgeClientError::bridgeFailure("lock_poisoned", "event queue lock poisoned"));
+    h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/B", "UB")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Event stream failed"; }, 5000));
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("lock_poisoned: event queue lock poisoned"));
+    // Pulling goes on after a pause, and the later event is applied.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 2; }, 5000));
+}
+
+TEST(EventDrainRetry, APauseGrowsWithErrorsInARowUpToFiveSeconds) {
+    using std::chrono::milliseconds;
+    const BridgeClientError garbage = BridgeClientError::invalidPayload("Failed to decode bridge payload");
+    const BridgeClientError broken = BridgeClientError::bridgeFailure("internal_error", "x");
+    EXPECT_EQ(EventDrain::retryDelay(1, garbage), milliseconds(0));
+    EXPECT_EQ(EventDrain::retryDelay(2, garbage), milliseconds(500));
+    EXPECT_EQ(EventDrain::retryDelay(1, broken), milliseconds(250));
+    EXPECT_EQ(EventDrain::retryDelay(3, broken), milliseconds(1000));
+    EXPECT_EQ(EventDrain::retryDelay(40, broken), milliseconds(5000));
 }
 
 TEST(ModelEventDrain, ReleasingTheModelStopsTheWatchAndTheDrain) {

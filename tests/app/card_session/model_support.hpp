@@ -60,6 +60,7 @@ struct ModelHarness {
     std::optional<BridgeClientError> openFailure;
     app::test::FakeFolderChooser chooser;
     app::test::FakeVolumeFacts volumes;
+    platform::Clock* clock = nullptr;  // the system's when not set
     std::unique_ptr<SlotCardViewModel> model;
 
     ModelHarness() = default;
@@ -77,6 +78,7 @@ struct ModelHarness {
         services.unmountWatcher = &unmounts;
         services.folderChooser = &chooser;
         services.volumeFacts = &volumes;
+        services.clock = clock;
         auto made = std::make_unique<Model>(std::move(services));
         Model& result = *made;
         model = std::move(made);

@@ -39,6 +39,11 @@ void FakeBridge::pushEventFailure(BridgeClientError error) {
     eventArrived_.notify_all();
 }
 
+bool FakeBridge::eventsTaken() const {
+    std::lock_guard lock(mutex_);
+    return events_.empty() && waitingPulls_ > 0;
+}
+
 BridgeResult<std::vector<VolumeDevice>> FakeBridge::listDevices(const std::optional<std::string>& destinationRoot) {
     record("listDevices", arguments::listDevices(destinationRoot));
     return on.listDevices.call(destinationRoot);
@@ -111,7 +116,9 @@ BridgeResult<void> FakeBridge::ejectVolume(const std::string& mountPath) {
 
 BridgeResult<EventEnvelope> FakeBridge::nextEvent(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
+    ++waitingPulls_;
     eventArrived_.wait_for(lock, wait, [this] { return !events_.empty(); });
+    --waitingPulls_;
     if (events_.empty()) return EventEnvelope{"bridge", event::NoEvent{}};
     auto next = std::move(events_.front());
     events_.pop_front();

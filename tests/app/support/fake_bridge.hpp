@@ -105,6 +105,9 @@ public:
     // Queues one event, or one failed pull, for nextEvent.
     void pushEvent(app::EventEnvelope envelope);
     void pushEventFailure(app::BridgeClientError error);
+    // Every queued event was taken and a pull is waiting for the next one. A reader that applies each event before
+    // pulling again (the model's drain) has therefore applied them all.
+    bool eventsTaken() const;
 
     // Every call so far, in order (nextEvent is not recorded); or those of one operation.
     std::vector<Call> calls() const;
@@ -134,6 +137,7 @@ private:
     std::vector<Call> calls_;
     std::condition_variable eventArrived_;
     std::deque<app::BridgeResult<app::EventEnvelope>> events_;
+    int waitingPulls_ = 0;
 };
 
 }  // namespace quivane::test

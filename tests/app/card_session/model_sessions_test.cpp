@@ -1,0 +1,370 @@
+// Starting sessions and following them through their events, against a scripted bridge and a clock that moves only
+// when the test advances it.
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "tests/app/card_session/model_support.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "tests/app/support/fake_clock.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+SessionProgress progressOf(const std::string& session, const std::string& row, std::int64_t filesDone,
+                           std::uint64_t bytesDone, const char* state = "copying") {
+    SessionProgress p;
+    p.sessionId = session;
+    p.slotId = row;
+    p.state = state;
+    p.filesTotal = 12;
+    p.filesDone = filesDone;
+    p.bytesTotal = 1200;
+    p.bytesDone = bytesDone;
+    p.currentFile = "DCIM/IMG_" + std::to_string(filesDone) + ".JPG";
+    return p;
+}
+
+EventEnvelope sessionEvent(EventPayload payload) { return EventEnvelope{"session", std::move(payload)}; }
+
+SessionFinishedEvent finishedOf(const std::string& session, const std::string& row, const char* status,
+                                std::int64_t failed = 0, std::int64_t warnings = 0) {
+    SessionFinishedEvent f;
+    f.sessionId = session;
+    f.slotId = row;
+    f.runId = "RUN-1";
+    f.status = status;
+    f.filesCopied = 12;
+    f.filesFailed = failed;
+    f.bytesCopied = 1200;
+    f.warnings = warnings;
+    return f;
+}
+
+struct Sessions : ModelHarness {
+    app::test::FakeClock fakeClock;
+    std::string rowId;
+
+    Sessions() {
+        clock = &fakeClock;
+        volumes.addVolume("/media/u/CARD", "U-CARD", "CARD");
+        bridge->on.listDevices.returns({sourceCard("/media/u/CARD", "U-CARD")});
+    }
+
+    // One card row, ready with a plan of 12 files scanned and 3 new.
+    SlotCardViewModel& ready() {
+        make();
+        EXPECT_TRUE(bootstrap());
+        rowId = model->rows().at(0).id;
+        model->updateRow(rowId, [&](NativeSlotRow& row) {
+            model->setDestinationRoot("/srv/dest", row, false);
+            PlanPreview plan;
+            plan.filesScanned = 12;
+            plan.filesNew = 3;
+            plan.bytesToCopy = 1200;
+            row.plan = plan;
+            row.state = SlotVisualState::ready;
+        });
+        return *model;
+    }
+    const NativeSlotRow& row() const { return model->rows().at(0); }
+
+    // Starts the row and waits for the bridge's answer; the session id sent.
+    std::string start() {
+        const std::size_t before = bridge->calls("startIngest").size();
+        model->startIngest(rowId, false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->footerStatus() != "Starting ingest..."; }, 5000));
+        const auto calls = bridge->calls("startIngest");
+        if (calls.size() != before + 1) return {};
+        return calls.back().arguments["request"]["sessionId"].get<std::string>();
+    }
+    // Sends events through the drain and waits until all of them were applied.
+    void send(std::initializer_list<EventPayload> payloads) {
+        for (const EventPayload& payload : payloads) bridge->pushEvent(sessionEvent(payload));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bridge->eventsTaken(); }, 5000));
+    }
+};
+
+TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    const std::string first = h.start();
+    EXPECT_EQ(model.footerStatus(), "Ingest running");
+    const Json request = h.bridge->calls("startIngest").at(0).arguments["request"];
+    EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+                    .match(QString::fromStdString(first))
+                    .hasMatch())
+        << first;
+    EXPECT_EQ(request["uiSlotId"], h.rowId);
+    EXPECT_EQ(request["sourcePath"], "/media/u/CARD");
+    EXPECT_EQ(request["destinationRoot"], "/srv/dest");
+    EXPECT_FALSE(request.contains("mirrorDestination") && !request["mirrorDestination"].is_null());
+    ASSERT_EQ(request["destinationVolumes"].size(), 1u);
+    EXPECT_EQ(request["destinationVolumes"][0]["role"], "primary");
+    EXPECT_EQ(request["sourceVolume"]["rootPath"], "/media/u/CARD");
+    EXPECT_EQ(request["sourceVolume"]["volumeName"], "CARD");
+    EXPECT_EQ(request["ascMhlDitModeEnabled"], false);
+    EXPECT_EQ(request["copyCameraSidecarFiles"], true);
+
+    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().progress.filesTotal, 12);
+    EXPECT_EQ(h.row().progress.bytesTotal, 1200u);
+    EXPECT_TRUE(model.startingRowIds().contains(h.rowId));
+    EXPECT_TRUE(model.hasIngestedThisSession());
+
+    // Every request gets a session id of its own.
+    const auto again = model.makeStartRequest(h.row(), false);
+    ASSERT_TRUE(again && std::holds_alternative<StartIngestRequest>(*again));
+    EXPECT_NE(std::get<StartIngestRequest>(*again).sessionId, first);
+    // A copying row does not start again.
+    model.startIngest(h.rowId, false);
+    QTest::qWait(50);
+    EXPECT_EQ(h.bridge->calls("startIngest").size(), 1u);
+}
+
+TEST(ModelStart, AMissingSafetyBackupDriveAsksFirstAndEitherAnswerIsKept) {
+    Sessions h;
+    h.defaults.setValue(settings::keys::MirrorEnabled, true);
+    h.defaults.setValue(settings::keys::MirrorVolumeUuid, QStringLiteral("U-BACKUP"));
+    h.defaults.setValue(settings::keys::MirrorDisplayName, QStringLiteral("Backup"));
+    SlotCardViewModel& model = h.ready();
+
+    model.startIngest(h.rowId, false);
+    ASSERT_TRUE(model.mirrorUnavailablePrompt());
+    EXPECT_EQ(model.mirrorUnavailablePrompt()->rowID, h.rowId);
+    EXPECT_EQ(model.mirrorUnavailablePrompt()->displayName, "Backup");
+    EXPECT_EQ(model.footerStatus(), "Mirror unavailable");
+    EXPECT_EQ(h.row().state, SlotVisualState::ready);
+    model.cancelMirrorUnavailableStart();
+    EXPECT_FALSE(model.mirrorUnavailablePrompt());
+    EXPECT_EQ(model.footerStatus(), "Start cancelled");
+    EXPECT_TRUE(h.bridge->calls("startIngest").empty());
+
+    model.startIngest(h.rowId, false);
+    ASSERT_TRUE(model.mirrorUnavailablePrompt());
+    model.turnOffSafetyBackupFromMirrorPrompt(h.rowId);
+    EXPECT_FALSE(model.mirrorUnavailablePrompt());
+    EXPECT_EQ(h.defaults.value(settings::keys::MirrorEnabled), QVariant(false));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest running"; }, 5000));
+    const Json request = h.bridge->calls("startIngest").at(0).arguments["request"];
+    EXPECT_TRUE(!request.contains("mirrorDestination") || request["mirrorDestination"].is_null());
+    EXPECT_EQ(request["destinationVolumes"].size(), 1u);
+}
+
+TEST(ModelStart, AFailedStartLeavesNoBookkeepingAndShowsTheError) {
+    Sessions h;
+    h.bridge->on.startIngest.fails(BridgeClientError::bridgeFailure("session_exists", "slot is busy"));
+    SlotCardViewModel& model = h.ready();
+    const std::string session = h.start();
+    EXPECT_EQ(model.footerStatus(), "Start failed");
+    EXPECT_EQ(model.bridgeMessage(), QStringLiteral("session_exists: slot is busy"));
+    EXPECT_EQ(h.row().state, SlotVisualState::warning);
+    EXPECT_EQ(h.row().issueSummary, "session_exists: slot is busy");
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+    EXPECT_TRUE(model.startingRowIds().empty());
+    // The session is not the row's: its events change nothing.
+    const std::vector<NativeSlotRow> before = model.rows();
+    h.send({event::StateChanged{progressOf(session, h.rowId, 4, 400)}});
+    EXPECT_EQ(model.rows(), before);
+}
+
+TEST(ModelStart, ASuccessArrivingAfterTheSessionEndedLeavesTheFooterAlone) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    // The session fails and its event is applied before the start call returns.
+    h.bridge->on.startIngest.answers([&](const StartIngestRequest& request) -> BridgeResult<void> {
+        h.bridge->pushEvent(sessionEvent(event::Failure{{request.sessionId, request.uiSlotId, "engine_error", "", "no space"}}));
+        // This runs on the start's background thread; the main thread applies the event meanwhile.
+        while (!h.bridge->eventsTaken()) std::this_thread::sleep_for(1ms);
+        return {};
+    });
+    h.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest failed"; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(model.footerStatus(), "Ingest failed");
+}
+
+TEST(ModelAssignment, LeadingBlanksGoAndBlankNamesChangeOnlyTheDisplayNames) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    model.updateAssignment(h.rowId, "  Cam Z ", "\tReel 2");
+    EXPECT_EQ(h.row().camDisplayName, "Cam Z ");
+    EXPECT_EQ(h.row().camName, "Cam Z ");
+    EXPECT_EQ(h.row().camId, stableIdentifier("cam", "Cam Z "));
+    EXPECT_EQ(h.row().cardDisplayName, "Reel 2");
+    EXPECT_EQ(h.row().cardSubfolder, "Reel 2");
+    EXPECT_EQ(model.footerStatus(), "Assignment updated");
+
+    model.updateAssignment(h.rowId, "   ", "");
+    EXPECT_EQ(h.row().camDisplayName, "");
+    EXPECT_EQ(h.row().cardDisplayName, "");
+    EXPECT_EQ(h.row().camName, "Cam Z ");
+    EXPECT_EQ(h.row().camId, stableIdentifier("cam", "Cam Z "));
+    EXPECT_EQ(h.row().cardSubfolder, "Reel 2");
+
+    h.start();
+    const NativeSlotRow copying = h.row();
+    model.updateAssignment(h.rowId, "Other", "Other");
+    EXPECT_EQ(h.row(), copying);
+}
+
+TEST(ModelSessionEvents, OnlyTheRowsOwnSessionChangesItAndPerFileFailuresKeepItRunning) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    const std::string s = h.start();
+    const std::vector<NativeSlotRow> before = model.rows();
+    h.send({event::StateChanged{progressOf("0000-OTHER", h.rowId, 5, 500)},
+            event::Warning{{"0000-OTHER", h.rowId, "source_read_error", "a", "x"}}});
+    EXPECT_EQ(model.rows(), before);
+
+    h.send({event::Warning{{s, h.rowId, "name_collision_resolved", "DCIM/A.JPG", "renamed to A_1.JPG"}}});
+    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().issueSummary, "Name Collision Resolved: renamed to A_1.JPG");
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
+
+    h.send({event::Failure{{s, h.rowId, "checksum_mismatch", "DCIM/B.JPG", "hash differs"}}});
+    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().issueSummary, "Checksum Mismatch: hash differs");
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
+    EXPECT_EQ(h.row().filesFailed, 1);
+    EXPECT_EQ(h.row().currentFile, "DCIM/B.JPG");
+    EXPECT_EQ(model.footerStatus(), "Ingest running");
+
+    h.send({event::Finished{finishedOf(s, h.rowId, "completed_with_warnings", 1, 1)}});
+    EXPECT_EQ(h.row().state, SlotVisualState::warning);
+    EXPECT_EQ(h.row().issueSummary, "Completed With Warnings: 1 failed / 1 warnings");
+    EXPECT_EQ(h.row().filesFailed, 1);
+    EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
+    EXPECT_EQ(model.historyRefreshSequence(), 1);
+    EXPECT_TRUE(model.startingRowIds().empty());
+}
+
+TEST(ModelSessionEvents, AFailureWithoutAFileEndsTheSession) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    const std::string s = h.start();
+    h.send({event::Failure{{s, h.rowId, "dest_full", "", "no space left"}}});
+    EXPECT_EQ(h.row().state, SlotVisualState::warning);
+    EXPECT_EQ(h.row().issueSummary, "Dest Full: no space left");
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(model.footerStatus(), "Ingest failed");
+    EXPECT_EQ(model.historyRefreshSequence(), 0);
+    EXPECT_TRUE(model.startingRowIds().empty());
+    // The session is over: its later events change nothing, and the row can start again.
+    const std::vector<NativeSlotRow> after = model.rows();
+    h.send({event::Finished{finishedOf(s, h.rowId, "failed", 12)}});
+    EXPECT_EQ(model.rows()[0].state, after[0].state);
+    EXPECT_EQ(model.historyRefreshSequence(), 0);
+}
+
+TEST(ModelSessionEvents, FinishedOutcomes) {
+    struct Case {
+        const char* name;
+        bool safeFirst;
+        SessionFinishedEvent (*make)(const std::string&, const std::string&);
+        SlotVisualState state;
+        std::optional<std::string> summary;
+        std::optional<NativeIssueTone> tone;
+        std::int64_t filesFailed;
+        const char* footer;
+    };
+    const Case cases[] = {
+        {"completed", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed"); }, SlotVisualState::done,
+         std::nullopt, std::nullopt, 0, "Ingest complete"},
+        {"failed with 3 files", false, [](auto& s, auto& r) { return finishedOf(s, r, "failed", 3); },
+         SlotVisualState::warning, "Failed: 3 failed / 0 warnings", NativeIssueTone::failed, 3,
+         "Ingest needs attention"},
+        {"failed files after safe to remove", true,
+         [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 1); }, SlotVisualState::done,
+         "Completed With Warnings: 1 failed / 0 warnings", NativeIssueTone::warning, 1, "Ingest complete"},
+        {"blank second camera", false,
+         [](auto& s, auto& r) {
+             SessionFinishedEvent f = finishedOf(s, r, "completed");
+             f.secondCameraModel = " \n";
+             return f;
+         },
+         SlotVisualState::done, std::nullopt, std::nullopt, 0, "Ingest complete"},
+        {"second camera", false,
+         [](auto& s, auto& r) {
+             SessionFinishedEvent f = finishedOf(s, r, "completed");
+             f.secondCameraModel = "ILCE-7SM3";
+             return f;
+         },
+         SlotVisualState::done, "2 cameras detected on this card", NativeIssueTone::info, 0, "Ingest complete"},
+        {"two warnings", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 0, 2); },
+         SlotVisualState::done, "2 warnings logged", NativeIssueTone::warning, 0, "Ingest complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sessions h;
+        SlotCardViewModel& model = h.ready();
+        h.model->updateRow(h.rowId, [](NativeSlotRow& row) { row.mirrorTotalFiles = 9; });
+        const std::string s = h.start();
+        if (c.safeFirst) {
+            h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
+            EXPECT_EQ(h.row().state, SlotVisualState::done);
+            EXPECT_EQ(h.row().progress.percent, 100);
+            EXPECT_EQ(h.row().verifiedFiles, 12);
+            EXPECT_EQ(model.footerStatus(), "Safe to remove");
+        }
+        h.send({event::Finished{c.make(s, h.rowId)}});
+        EXPECT_EQ(h.row().state, c.state);
+        EXPECT_EQ(h.row().issueSummary, c.summary);
+        EXPECT_EQ(h.row().issueTone, c.tone);
+        EXPECT_EQ(h.row().filesFailed, c.filesFailed);
+        EXPECT_EQ(h.row().mirrorTotalFiles, 0);
+        EXPECT_EQ(model.footerStatus(), c.footer);
+        EXPECT_EQ(model.historyRefreshSequence(), 1);
+        EXPECT_TRUE(model.startingRowIds().empty());
+    }
+}
+
+TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    const std::string s = h.start();
+    QSignalSpy rowsChanged(&model, &SlotCardViewModel::rowsChanged);
+
+    h.send({event::Progress{progressOf(s, h.rowId, 1, 100)}, event::Progress{progressOf(s, h.rowId, 2, 200)}});
+    EXPECT_EQ(h.row().progress.filesDone, 0);
+    h.fakeClock.advance(39ms);
+    EXPECT_EQ(rowsChanged.count(), 0);
+    h.fakeClock.advance(1ms);
+    EXPECT_EQ(rowsChanged.count(), 1);
+    EXPECT_EQ(h.row().progress.filesDone, 2);
+    EXPECT_DOUBLE_EQ(h.row().progress.percent, 200.0 / 1200 * 100);
+    EXPECT_EQ(h.row().currentFile, "DCIM/IMG_2.JPG");
+
+    // The same value again changes nothing visible: no write.
+    h.send({event::Progress{progressOf(s, h.rowId, 2, 200)}});
+    h.fakeClock.advance(40ms);
+    EXPECT_EQ(rowsChanged.count(), 1);
+
+    // A warning, a state change or a device event applies the buffered value first, with no flush left behind.
+    h.send({event::Progress{progressOf(s, h.rowId, 3, 300)},
+            event::Warning{{s, h.rowId, "source_read_error", "a", "slow"}}});
+    EXPECT_EQ(h.row().progress.filesDone, 3);
+    h.send({event::Progress{progressOf(s, h.rowId, 4, 400)}, event::StateChanged{progressOf(s, h.rowId, 4, 400, "verifying")}});
+    EXPECT_EQ(h.row().state, SlotVisualState::verifying);
+    h.send({event::Progress{progressOf(s, h.rowId, 5, 500)}});
+    VolumeDevice drive = sourceCard("/media/u/DRIVE", "U-D");
+    drive.role = "destination_candidate";
+    h.bridge->pushEvent(deviceEvent(true, drive));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
+    EXPECT_EQ(h.row().progress.filesDone, 5);
+    EXPECT_EQ(h.fakeClock.pendingCalls(), 0);
+
+    // A card already safe to remove keeps its figures under later progress.
+    h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
+    const NativeProgress safe = h.row().progress;
+    h.send({event::StateChanged{progressOf(s, h.rowId, 6, 600)}});
+    EXPECT_EQ(h.row().state, SlotVisualState::done);
+    EXPECT_EQ(h.row().progress, safe);
+    EXPECT_EQ(h.row().currentFile, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
