@@ -1,0 +1,80 @@
+// A whole offload through the real bridge: a card folder under a temporary volumes folder, a destination elsewhere,
+// the catalog under a temporary data folder.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/card_session/application_bridge.hpp"
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+TEST(ModelSessionEndToEnd, AReadyCardIsCopiedVerifiedAndCounted) {
+    quivane::test::TempDir temp("quivane-session");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    const std::filesystem::path dcim = volumes / "CARD" / "DCIM" / "100TEST";
+    std::filesystem::create_directories(dcim);
+    for (int i = 1; i <= 3; ++i) {
+        std::string bytes("\xFF\xD8\xFF\xE0", 4);
+        bytes += std::string(static_cast<std::size_t>(500 * i), static_cast<char>('a' + i));
+        bytes += std::string("\xFF\xD9", 2);
+        quivane::test::write_file(dcim / ("IMG_000" + std::to_string(i) + ".JPG"), bytes);
+    }
+    const std::filesystem::path dest = temp / "dest";
+    std::filesystem::create_directories(dest);
+
+    app::test::FakeDefaultsStore defaults(
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    app::test::FakeUnmountWatcher unmounts;
+    app::test::FakeFolderChooser chooser;
+    SlotCardServices services;
+    services.bridgeFactory = applicationBridgeFactory(defaults);
+    services.defaults = &defaults;
+    services.unmountWatcher = &unmounts;
+    services.folderChooser = &chooser;
+    SlotCardViewModel model(std::move(services));
+    bool started = false;
+    model.bootstrap([&] { started = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    std::vector<SlotVisualState> states;
+    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
+        const std::optional<NativeSlotRow> row = model.row(rowId);
+        if (row && (states.empty() || states.back() != row->state)) states.push_back(row->state);
+    });
+
+    chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000));
+    const std::int64_t historyBefore = model.historyRefreshSequence();
+
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
+        << model.footerStatus().toStdString() << " " << model.rows()[0].issueSummary.value_or("");
+    const NativeSlotRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, SlotVisualState::done);
+    EXPECT_EQ(row.verifiedFiles, 3);
+    EXPECT_EQ(row.filesFailed, 0);
+    EXPECT_EQ(row.progress.percent, 100);
+    EXPECT_EQ(row.issueSummary, std::nullopt);
+    EXPECT_NE(std::ranges::find(states, SlotVisualState::copying), states.end());
+    EXPECT_EQ(model.historyRefreshSequence(), historyBefore + 1);
+    EXPECT_TRUE(model.startingRowIds().empty());
+
+    int copies = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dest)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.starts_with("IMG_000") && name.ends_with(".JPG")) {
+            ++copies;
+            EXPECT_EQ(entry.file_size(), std::filesystem::file_size(dcim / name));
+        }
+    }
+    EXPECT_EQ(copies, 3);
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
