@@ -48,6 +48,8 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     model.bootstrap([&] { started = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
     ASSERT_EQ(model.rows().size(), 1u);
+    // The watch first announces the card already listed, which sets the footer; let that pass before previewing.
+    QTest::qWait(1500);
     const std::string cardRowId = model.rows()[0].id;
     std::vector<SlotVisualState> states;
     QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
