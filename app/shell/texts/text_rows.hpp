@@ -22,6 +22,7 @@ struct TextGroup {
 
 std::span<const TextRow> shellTextRows();
 std::span<const TextRow> cardSessionTextRows();
+std::span<const TextRow> cardRowTextRows();
 std::span<const TextRow> historyTextRows();
 std::span<const TextRow> reportsTextRows();
 std::span<const TextRow> projectsTextRows();

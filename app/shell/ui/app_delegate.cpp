@@ -39,6 +39,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (window_ != nullptr) return;
   window_ = new MainWindow(updater_);
   content_ = new MainContentView(window_);
+  content_->setCardRows(cardRows_);
   window_->setCentralWidget(content_);
   const int height = qCeil(content_->contentHeight());
   window_->setContentSize(QSize(qRound(kContentWidth), height), QSize(qRound(kMinimumContentWidth), height));
@@ -57,6 +58,8 @@ void AppDelegate::applicationDidFinishLaunching() {
       content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
     };
     connect(controller_, &MainContentController::layoutChanged, content_, showRows);
+    connect(content_, &MainContentView::inlineEditorActiveChanged, controller_,
+            &MainContentController::updateActiveInlineAssignmentEditor);
     showRows();
   }
   window_->centreOnScreen();
@@ -64,6 +67,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   window_->raise();
   window_->activateWindow();
   if (controller_ != nullptr) controller_->start();
+}
+
+void AppDelegate::setCardRows(CardRowsPort* rows) {
+  cardRows_ = rows;
+  if (content_ != nullptr) content_->setCardRows(rows);
 }
 
 void AppDelegate::showMainWindow() {

@@ -17,6 +17,7 @@ namespace quivane::app {
 namespace platform {
 class DefaultsStore;
 }
+class CardRowsPort;
 class CardSessionModelPort;
 class ProjectSelectionModel;
 class MainContentController;
@@ -54,6 +55,9 @@ public:
   // volumes folder. Blocks; the provider runs it on a worker thread.
   DestinationCandidatesProvider destinationCandidatesForSave() const;
 
+  // The card rows the content shows; before launch or after. Must outlive the delegate or be replaced by nullptr.
+  void setCardRows(CardRowsPort* rows);
+
   MainWindow* window() const { return window_; }
   MainContentView* content() const { return content_; }
   MainContentController* contentController() const { return controller_; }
@@ -66,6 +70,7 @@ private:
   platform::LinuxDestinationBookmarks bookmarks_;
   CurrentProjectSnapshotProvider snapshotProvider_{bookmarks_};
   CardSessionModelPort* model_ = nullptr;
+  CardRowsPort* cardRows_ = nullptr;
   MainContentController* controller_ = nullptr;
   MainWindow* window_ = nullptr;  // owned; hidden, never deleted, when closed
   MainContentView* content_ = nullptr;

@@ -8,6 +8,7 @@
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/slot_card_model_port.hpp"
+#include "app/shell/slot_card_rows.hpp"
 #include "app/shell/localization.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
@@ -70,6 +71,8 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
       });
   SlotCardModelPort cardModelPort(cardModel);
   delegate.setCardSessionModel(&cardModelPort);
+  SlotCardRows cardRows(cardModel);
+  delegate.setCardRows(&cardRows);
   QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
     delegate.showMainWindow();
     QTextStream(stderr) << "Quivane: showed the main window for another launch\n";

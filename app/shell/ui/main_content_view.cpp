@@ -1,7 +1,9 @@
 #include "app/shell/ui/main_content_view.hpp"
 
+#include "app/shell/card_rows_port.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/shell/palette.hpp"
+#include "app/shell/ui/card_row_list_view.hpp"
 
 #include <QVBoxLayout>
 #include <QtMath>
@@ -36,6 +38,8 @@ MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
   auto* rows = new QVBoxLayout(rowBlock_);
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
+  rowList_ = new CardRowListView(rowBlock_);
+  rows->addWidget(rowList_);
   rows->addStretch(1);
   statusBar_ = new QWidget(this);
   statusBar_->setFixedHeight(pixels(kStatusBarHeight));
@@ -43,15 +47,40 @@ MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(statusBar_);
   layout->addStretch(1);
   setMinimumWidth(pixels(kMinimumContentWidth));
+  connect(rowList_, &CardRowListView::contentHeightChanged, this, &MainContentView::relayout);
+  connect(rowList_, &CardRowListView::inlineEditorActiveChanged, this, &MainContentView::inlineEditorActiveChanged);
   setRows({}, false);
 }
 
 void MainContentView::setRows(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown) {
   rowIsFolderSource_ = rowIsFolderSource;
   mirrorDestinationShown_ = mirrorDestinationShown;
-  rebuildRows();
-  const double height = quivane::app::contentHeight(rowIsFolderSource_, mirrorDestinationShown_);
-  rowBlock_->setFixedHeight(pixels(rowsHeight(rowIsFolderSource_, mirrorDestinationShown_) + kAddFolderSourceRowHeight));
+  rebuildStandIns();
+  rowList_->reload();
+  relayout();
+}
+
+void MainContentView::setCardRows(CardRowsPort* model) {
+  cardRows_ = model;
+  rowList_->setModel(model);
+  rebuildStandIns();
+  relayout();
+}
+
+void MainContentView::setMirrorDestination(const std::optional<MirrorDestination>& mirror) {
+  mirrorDestinationShown_ = mirror.has_value();
+  rowList_->setMirrorDestination(mirror);
+  relayout();
+}
+
+void MainContentView::relayout() {
+  QList<bool> flags = rowIsFolderSource_;
+  if (cardRows_ != nullptr) {
+    flags.clear();
+    for (const NativeSlotRow& row : cardRows_->rows()) flags << row.isFolderSource;
+  }
+  const double height = quivane::app::contentHeight(flags, mirrorDestinationShown_);
+  rowBlock_->setFixedHeight(pixels(rowsHeight(flags, mirrorDestinationShown_) + kAddFolderSourceRowHeight));
   setMinimumHeight(pixels(height));
   if (height != contentHeight_) {
     contentHeight_ = height;
@@ -59,10 +88,11 @@ void MainContentView::setRows(const QList<bool>& rowIsFolderSource, bool mirrorD
   }
 }
 
-void MainContentView::rebuildRows() {
+void MainContentView::rebuildStandIns() {
   auto* rows = static_cast<QVBoxLayout*>(rowBlock_->layout());
-  for (QWidget* view : rowViews_) delete view;
-  rowViews_.clear();
+  for (QWidget* view : standIns_) delete view;
+  standIns_.clear();
+  if (cardRows_ != nullptr) return;
   int index = 0;
   for (bool folderSource : rowIsFolderSource_) {
     auto* row = new QWidget(rowBlock_);
@@ -71,12 +101,8 @@ void MainContentView::rebuildRows() {
     divider->setFixedHeight(1);
     rows->insertWidget(index++, row);
     rows->insertWidget(index++, divider);
-    rowViews_ << row << divider;
+    standIns_ << row << divider;
   }
-  auto* addFolderSource = new QWidget(rowBlock_);
-  addFolderSource->setFixedHeight(pixels(kAddFolderSourceRowHeight));
-  rows->insertWidget(index, addFolderSource);
-  rowViews_ << addFolderSource;
 }
 
 }  // namespace quivane::app

@@ -1,12 +1,19 @@
 // The main window's content: the row block (card rows, then the line that adds a folder source) on the row
-// surface, and the status bar below it, on the application background. Until the card rows, the line and the status
-// bar have views of their own, plain areas of their heights stand in for them.
+// surface, and the status bar below it, on the application background. Until a card model is attached, and until
+// the status bar has a view of its own, plain areas of their heights stand in for the rows and the bar.
 #pragma once
+
+#include "app/bridge_client/requests.hpp"
 
 #include <QList>
 #include <QWidget>
 
+#include <optional>
+
 namespace quivane::app {
+
+class CardRowListView;
+class CardRowsPort;
 
 class MainContentView final : public QWidget {
   Q_OBJECT
@@ -14,22 +21,32 @@ class MainContentView final : public QWidget {
 public:
   explicit MainContentView(QWidget* parent = nullptr);
 
-  // One entry per row, true for a folder-source row; relays the rows and the content height.
+  // One entry per row, true for a folder-source row; relays the rows and the content height. With a card model
+  // attached the rows come from the model and only the safety-backup flag is taken from here.
   void setRows(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown);
+  // Shows the model's rows (nullptr goes back to stand-ins). The model must outlive the view or be detached.
+  void setCardRows(CardRowsPort* model);
+  // The configured safety backup every row shows under its destination.
+  void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
   double contentHeight() const { return contentHeight_; }
+  CardRowListView* rowList() const { return rowList_; }
 
 signals:
   void contentHeightChanged(double height);
+  void inlineEditorActiveChanged(const QUuid& editorId, bool active);
 
 private:
-  void rebuildRows();
+  void rebuildStandIns();
+  void relayout();
 
   QList<bool> rowIsFolderSource_;
   bool mirrorDestinationShown_ = false;
+  CardRowsPort* cardRows_ = nullptr;
   double contentHeight_ = 0;
   QWidget* rowBlock_ = nullptr;
+  CardRowListView* rowList_ = nullptr;
   QWidget* statusBar_ = nullptr;
-  QList<QWidget*> rowViews_;
+  QList<QWidget*> standIns_;
 };
 
 }  // namespace quivane::app

@@ -1,0 +1,50 @@
+// What the card rows of the main window read of the card session model and ask of it. The model runs on the main
+// thread; every member is called there. SlotCardRows adapts the application's model to it; tests give a fake.
+#pragma once
+
+#include "app/bridge_client/requests.hpp"
+#include "app/card_session/card_row.hpp"
+
+#include <QObject>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quivane::app {
+
+class CardRowsPort : public QObject {
+  Q_OBJECT
+
+public:
+  using QObject::QObject;
+
+  // Rows in display order; ids are unique.
+  virtual const std::vector<NativeSlotRow>& rows() const = 0;
+  virtual bool isRefreshing() const = 0;
+  virtual const std::set<std::string>& startingRowIds() const = 0;
+  virtual const std::set<std::string>& ejectingRowIds() const = 0;
+  // The configured safety backup every row shows under its destination; none when not configured.
+  virtual std::optional<MirrorDestination> mirrorDestination() const { return std::nullopt; }
+  // Whether the row's Eject or Remove may be pressed now.
+  virtual bool canEject(const std::string& rowId) const = 0;
+
+  virtual void chooseDestination(const std::string& rowId) = 0;
+  // The names as the editor committed them; trimming and storing are the model's.
+  virtual void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) = 0;
+  virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly) = 0;
+  virtual void eject(const std::string& rowId) = 0;
+  virtual void removeFolderSource(const std::string& rowId) = 0;
+  // Removes a verification row whose verification has ended.
+  virtual void removeVerificationRow(const std::string& rowId) = 0;
+  virtual void addFolderSource() = 0;
+
+signals:
+  void rowsChanged();
+  void isRefreshingChanged();
+  void startingRowIdsChanged();
+  void ejectingRowIdsChanged();
+};
+
+}  // namespace quivane::app

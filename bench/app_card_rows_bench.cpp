@@ -1,0 +1,148 @@
+// Main-thread load of the card rows while cards copy: eight rows in the copying state, each receiving a progress
+// update every 40 ms (staggered, as sessions report independently), drawn offscreen at the main window's size with
+// both flow arrows of every row moving. Prints the main thread's busy share (thread CPU time over wall time) while
+// copying, then sets every row done and checks that the animation clock has stopped and the thread falls idle.
+//
+//   app_card_rows_bench [--seconds N]        exit status 1 when copying takes 15 % or more, or the clock still runs
+#include "app/shell/animation_clock.hpp"
+#include "app/shell/card_rows_port.hpp"
+#include "app/shell/ui/card_row_list_view.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using namespace quivane::app;
+
+class BenchRows final : public CardRowsPort {
+public:
+  const std::vector<NativeSlotRow>& rows() const override { return rows_; }
+  bool isRefreshing() const override { return false; }
+  const std::set<std::string>& startingRowIds() const override { return none_; }
+  const std::set<std::string>& ejectingRowIds() const override { return none_; }
+  bool canEject(const std::string&) const override { return false; }
+  void chooseDestination(const std::string&) override {}
+  void updateAssignment(const std::string&, const QString&, const QString&) override {}
+  void startIngest(const std::string&, bool) override {}
+  void eject(const std::string&) override {}
+  void removeFolderSource(const std::string&) override {}
+  void removeVerificationRow(const std::string&) override {}
+  void addFolderSource() override {}
+
+  void setRows(std::vector<NativeSlotRow> rows) {
+    rows_ = std::move(rows);
+    emit rowsChanged();
+  }
+  std::vector<NativeSlotRow>& mutableRows() { return rows_; }
+  void changed() { emit rowsChanged(); }
+
+private:
+  std::vector<NativeSlotRow> rows_;
+  std::set<std::string> none_;
+};
+
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Runs the event loop for `seconds` and returns the main thread's busy share.
+// (A local loop: quitting the application would close its windows.)
+double busyShareOver(double seconds) {
+  QEventLoop loop;
+  QElapsedTimer wall;
+  const double cpuBefore = threadSeconds();
+  wall.start();
+  QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+  loop.exec();
+  return (threadSeconds() - cpuBefore) / (static_cast<double>(wall.nsecsElapsed()) / 1e9);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 5;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
+  }
+  if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+
+  BenchRows model;
+  std::vector<NativeSlotRow> rows;
+  for (int i = 0; i < 8; ++i) {
+    NativeSlotRow row;
+    row.id = "card-" + std::to_string(i);
+    row.state = SlotVisualState::copying;
+    row.camId = "cam-" + std::to_string(i);
+    row.camName = "Cam " + std::string(1, static_cast<char>('A' + i));
+    row.camDisplayName = row.camName;
+    row.cardDisplayName = "Card 1";
+    row.mountPath = "/media/card" + std::to_string(i);
+    row.destinationRoot = "/srv/RAID/Project";
+    row.plan = PlanPreview{};
+    row.progress.filesTotal = 340;
+    rows.push_back(row);
+  }
+  model.setRows(rows);
+
+  CardRowListView list;
+  list.setModel(&model);
+  MirrorDestination mirror;
+  mirror.displayName = "Backup";
+  mirror.rootPath = "/media/Backup/Cards";
+  list.setMirrorDestination(mirror);
+  list.resize(980, 8 * 72 + 32);
+  list.show();
+
+  // One timer per row, 5 ms apart, each firing every 40 ms.
+  std::vector<std::unique_ptr<QTimer>> timers;
+  for (int i = 0; i < 8; ++i) {
+    auto timer = std::make_unique<QTimer>();
+    timer->setInterval(40);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer.get(), &QTimer::timeout, [&model, i] {
+      NativeSlotRow& row = model.mutableRows()[static_cast<std::size_t>(i)];
+      NativeProgress& p = row.progress;
+      p.filesDone = (p.filesDone + 1) % 340;
+      p.percent = 100.0 * static_cast<double>(p.filesDone) / 340.0;
+      p.bytesDone += 4'000'000;
+      p.throughputMbps = 140 + (p.filesDone % 9);
+      p.etaSeconds = static_cast<std::uint64_t>(340 - p.filesDone);
+      row.currentFile = "A00" + std::to_string(i) + "C" + std::to_string(p.filesDone) + ".mov";
+      model.changed();
+    });
+    QTimer::singleShot(5 * i, timer.get(), [t = timer.get()] { t->start(); });
+    timers.push_back(std::move(timer));
+  }
+
+  const double copying = busyShareOver(seconds);
+  const bool clockRanWhileCopying = AnimationClock::shared().isRunning();
+  for (auto& timer : timers) timer->stop();
+
+  for (NativeSlotRow& row : model.mutableRows()) {
+    row.state = SlotVisualState::done;
+    row.progress.percent = 100;
+    row.verifiedFiles = 340;
+  }
+  model.changed();
+  const double idle = busyShareOver(1);
+  const bool clockStopped = !AnimationClock::shared().isRunning();
+
+  std::printf("copying: 8 rows, progress every 40 ms each, %.1f s: main thread %.1f %% busy (goal under 15 %%)\n",
+              seconds, copying * 100);
+  std::printf("animation clock while copying: %s; after every row is done: %s, main thread %.1f %% busy\n",
+              clockRanWhileCopying ? "running" : "stopped", clockStopped ? "stopped" : "RUNNING", idle * 100);
+  list.setModel(nullptr);
+  return copying < 0.15 && clockRanWhileCopying && clockStopped ? 0 : 1;
+}

@@ -1,0 +1,425 @@
+// The card row widgets, offscreen: sizes, positions and a few pixels (fonts differ between machines, so no whole
+// images), the actions they send, and updates in place.
+#include "app/shell/animation_clock.hpp"
+#include "app/shell/localization.hpp"
+#include "app/shell/palette.hpp"
+#include "app/shell/row_presentation.hpp"
+#include "app/shell/ui/card_row_list_view.hpp"
+#include "app/shell/ui/card_row_view.hpp"
+#include "app/shell/ui/destination_column_view.hpp"
+#include "app/shell/ui/editable_assignment_text.hpp"
+#include "app/shell/ui/elided_label.hpp"
+#include "app/shell/ui/identity_badge.hpp"
+#include "app/shell/ui/main_content_view.hpp"
+#include "app/shell/ui/row_status_views.hpp"
+#include "tests/app/support/fake_card_rows.hpp"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace quivane::app {
+namespace {
+
+using State = SlotVisualState;
+
+NativeSlotRow cardRow(const std::string& id, State state) {
+  NativeSlotRow row;
+  row.id = id;
+  row.state = state;
+  row.camId = "cam-" + id;
+  row.camName = "Cam A";
+  row.camDisplayName = "Cam A";
+  row.cardDisplayName = "Card 1";
+  row.mountPath = "/media/" + id;
+  row.destinationRoot = "/srv/RAID/Project";
+  row.plan = PlanPreview{};
+  row.plan->filesScanned = 20;
+  row.plan->filesNew = 12;
+  row.role = "source_card";
+  return row;
+}
+
+NativeSlotRow verifyRow(State state) {
+  NativeSlotRow row = cardRow("verify-1", state);
+  row.isVerifyOnly = true;
+  row.mountPath.reset();
+  row.plan.reset();
+  row.role = "verify_destination";
+  return row;
+}
+
+// A window of the main window's width holding the rows.
+struct Rows {
+  FakeCardRows model;
+  std::unique_ptr<CardRowListView> list = std::make_unique<CardRowListView>();
+
+  explicit Rows(std::vector<NativeSlotRow> rows) {
+    model.rowList = std::move(rows);
+    list->setModel(&model);
+    list->resize(980, 600);
+    list->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+  }
+  ~Rows() { list->setModel(nullptr); }
+  SlotCardView* row(const std::string& id) const { return list->rowView(id); }
+  int xIn(QWidget* widget) const { return widget->mapTo(list.get(), QPoint(0, 0)).x(); }
+};
+
+bool nearColour(const QColor& actual, const QColor& expected, int tolerance = 3) {
+  return std::abs(actual.red() - expected.red()) <= tolerance &&
+         std::abs(actual.green() - expected.green()) <= tolerance &&
+         std::abs(actual.blue() - expected.blue()) <= tolerance;
+}
+
+TEST(CardRowView, EachStateKeepsTheColumnsInPlace) {
+  const std::vector<State> states{State::empty,   State::detected,  State::scanning, State::ready,
+                                  State::copying, State::verifying, State::done,     State::warning};
+  std::vector<NativeSlotRow> rows;
+  for (State state : states) rows.push_back(cardRow("card-" + std::to_string(static_cast<int>(state)), state));
+  Rows shown(rows);
+
+  std::optional<int> ejectX, destinationX, statusX;
+  for (const NativeSlotRow& row : rows) {
+    SlotCardView* view = shown.row(row.id);
+    ASSERT_NE(view, nullptr);
+    SCOPED_TRACE(row.id);
+    EXPECT_EQ(view->height(), 60);
+    EXPECT_EQ(view->startSlot()->width(), 112);
+    EXPECT_EQ(view->sourceActionSlot()->width(), 96);
+    EXPECT_EQ(view->destination()->width(), 158);
+    EXPECT_EQ(!view->startSlot()->button()->isHidden(), startSlotVisible(row));
+    EXPECT_EQ(view->startActionable(), startButtonEnabled(row, false, false));
+    EXPECT_EQ(view->leadingArrow()->active(), flowArrowsActive(row.state));
+    EXPECT_EQ(view->status()->titleLabel()->text(), centerTitle(row.state));
+    const int x = shown.xIn(view->sourceActionSlot());
+    EXPECT_EQ(x, ejectX.value_or(x));
+    ejectX = x;
+    const int d = shown.xIn(view->destination());
+    EXPECT_EQ(d, destinationX.value_or(d));
+    destinationX = d;
+    const int s = shown.xIn(view->status());
+    EXPECT_EQ(s, statusX.value_or(s));
+    statusX = s;
+    // The column ends 14 from the right edge.
+    EXPECT_EQ(x + 96, 980 - 14);
+  }
+  // Start hidden while copying keeps the Eject column where it is (checked above); the hidden button is not drawn.
+  EXPECT_TRUE(shown.row("card-4")->startSlot()->button()->isHidden());
+  EXPECT_FALSE(shown.row("card-3")->startSlot()->button()->isHidden());
+}
+
+TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
+  NativeSlotRow folder = cardRow("folder-1", State::ready);
+  folder.isFolderSource = true;
+  folder.mountPath = "/home/dit/DAY_01";
+  folder.role = "folder_source";
+  Rows shown({cardRow("card-1", State::ready), folder});
+  EXPECT_EQ(shown.row("card-1")->height(), 60);
+  SlotCardView* source = shown.row("folder-1");
+  EXPECT_EQ(source->height(), 72);
+  ASSERT_NE(source->folderNameLabel(), nullptr);
+  EXPECT_EQ(source->folderNameLabel()->text(), QStringLiteral("DAY_01"));
+  EXPECT_EQ(source->sourceActionButton()->text(), localizedText("Remove"));
+  EXPECT_TRUE(source->destination()->mirrorLine()->isHidden());
+
+  MirrorDestination backup;
+  backup.displayName = "Backup";
+  backup.rootPath = "/media/Backup/Cards";
+  shown.list->setMirrorDestination(backup);
+  EXPECT_EQ(shown.row("card-1")->height(), 72);
+  EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
+  EXPECT_EQ(shown.row("card-1")->destination()->mirrorLine()->toolTip(),
+            localizedFormat("Mirrors to %1$@ on %2$@", {QStringLiteral("Cards"), QStringLiteral("Backup")}));
+  EXPECT_EQ(shown.xIn(shown.row("card-1")->sourceActionSlot()), shown.xIn(source->sourceActionSlot()));
+
+  QTest::mouseClick(source->sourceActionButton(), Qt::LeftButton);
+  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"remove folder folder-1"});
+  QTest::qWait(0);
+  EXPECT_EQ(shown.list->rowView("folder-1"), nullptr);
+}
+
+TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself) {
+  Rows shown({verifyRow(State::verifying)});
+  SlotCardView* view = shown.row("verify-1");
+  EXPECT_EQ(view->badge()->fillColor(), palette::whiteAt(0.13f));
+  EXPECT_TRUE(view->startSlot()->button()->isHidden());
+  EXPECT_TRUE(view->sourceActionButton()->isHidden());
+  EXPECT_EQ(view->sourceActionSlot()->width(), 96);
+  // Hidden buttons are invisible to accessibility.
+  for (QPushButton* button : {view->sourceActionButton(), view->startSlot()->button()}) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_TRUE(accessible->state().invisible);
+  }
+
+  QTest::mouseClick(view->destination()->button(), Qt::LeftButton);
+  EXPECT_TRUE(shown.model.calls.empty());
+
+  shown.model.setRows({verifyRow(State::done)});
+  EXPECT_EQ(shown.row("verify-1"), view);
+  EXPECT_FALSE(view->sourceActionButton()->isHidden());
+  EXPECT_EQ(view->sourceActionButton()->text(), localizedText("Remove"));
+  EXPECT_TRUE(view->startSlot()->button()->isHidden());
+  QTest::mouseClick(view->sourceActionButton(), Qt::LeftButton);
+  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"remove verification verify-1"});
+}
+
+TEST(CardRowView, BadgeIsDrawnInItsCameraColour) {
+  NativeSlotRow b = cardRow("card-b", State::ready);
+  b.camName = "Cam B";
+  NativeSlotRow folder = cardRow("folder-1", State::ready);
+  folder.isFolderSource = true;
+  Rows shown({cardRow("card-a", State::ready), b, folder});
+  for (const auto& [id, colour] : std::vector<std::pair<std::string, QColor>>{
+           {"card-a", identityBadgeColor(0)}, {"card-b", identityBadgeColor(1)}}) {
+    BadgeView* badge = shown.row(id)->badge();
+    EXPECT_EQ(badge->size(), QSize(32, 32));
+    const QImage image = badge->grab().toImage();
+    // Left of the letter, inside the rounded corners.
+    EXPECT_TRUE(nearColour(image.pixelColor(5, 16), colour)) << id << " " << image.pixelColor(5, 16).name().toStdString();
+  }
+  // A symbol tile is a faint white over the row surface.
+  const QImage symbol = shown.row("folder-1")->badge()->grab().toImage();
+  EXPECT_GT(symbol.pixelColor(4, 16).lightness(), palette::rowSurfaceColor().lightness());
+  EXPECT_LT(symbol.pixelColor(4, 16).lightness(), 90);
+}
+
+TEST(CardRowView, PlaceholderLineIsClickableToItsFarRight) {
+  Rows shown({});
+  AddFolderSourcePlaceholderRow* line = shown.list->addFolderSourceRow();
+  EXPECT_EQ(line->height(), 32);
+  EXPECT_EQ(line->width(), 980);
+  QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(line->width() - 2, 16));
+  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"add folder"});
+  EXPECT_EQ(line->toolTip(), localizedText("Add folder source…"));
+}
+
+TEST(CardRowView, InfoPopoverOpensWithTheRowsFactsSurvivesProgressAndCloses) {
+  NativeSlotRow row = cardRow("card-1", State::copying);
+  row.volumeName = "A001 <b>bold</b>";
+  row.plan->layoutDirectories = {"CAM_A", "CARD_1"};
+  Rows shown({row});
+  shown.list->setGeometry(0, 300, 980, 200);  // room above the row for the popover
+  SlotCardView* view = shown.row("card-1");
+  EXPECT_FALSE(view->infoPresented());
+  QTest::mouseClick(view->infoButton(), Qt::LeftButton);
+  ASSERT_TRUE(view->infoPresented());
+  SlotInfoPopover* popover = view->infoPopover();
+  EXPECT_EQ(popover->width(), 320 + 24);
+  const QPoint buttonTop = view->infoButton()->mapToGlobal(QPoint(view->infoButton()->width() / 2, 0));
+  EXPECT_EQ(popover->geometry().bottom() + 1, buttonTop.y());
+  EXPECT_NEAR(popover->geometry().center().x(), buttonTop.x(), 1);
+  const QList<QLabel*> values = popover->valueLabels();
+  EXPECT_EQ(values[0]->text(), QStringLiteral("A001 <b>bold</b>"));
+  EXPECT_EQ(values[0]->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(values[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
+  EXPECT_EQ(values[6]->text(), QStringLiteral("CAM_A, CARD_1"));
+  EXPECT_EQ(values[7]->text(), QStringLiteral("20 files"));
+
+  row.progress.percent = 50;
+  shown.model.setRows({row});
+  EXPECT_EQ(shown.row("card-1"), view);
+  EXPECT_TRUE(view->infoPresented());
+
+  QTest::mouseClick(view->infoButton(), Qt::LeftButton);
+  EXPECT_FALSE(view->infoPresented());
+}
+
+TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
+  NativeSlotRow row = cardRow("card-1", State::copying);
+  row.progress.percent = 99.5;
+  row.progress.filesDone = 12;
+  row.progress.filesTotal = 340;
+  row.progress.throughputMbps = 143.5;
+  row.progress.etaSeconds = 61;
+  Rows shown({row});
+  SlotCardView* view = shown.row("card-1");
+  CenterStatusView* status = view->status();
+  EXPECT_EQ(status->percentLabel()->text(), QStringLiteral("100%"));
+  EXPECT_FALSE(status->timeLabel()->isHidden());
+  EXPECT_EQ(status->timeLabel()->text(), finderEstimatedTimeRemainingText(61));
+  EXPECT_EQ(status->detailLabel()->text(), centerDetail(row, row.destinationRoot));
+  EXPECT_EQ(status->rail()->height(), 5);
+  EXPECT_EQ(status->rail()->fillColor(), progressColor(State::copying, std::nullopt));
+
+  // The rail is filled from the left up to its fraction.
+  row.progress.percent = 50;
+  row.progress.etaSeconds.reset();
+  shown.model.setRows({row});
+  EXPECT_TRUE(status->timeLabel()->isHidden());
+  const QImage rail = status->rail()->grab().toImage();
+  EXPECT_TRUE(nearColour(rail.pixelColor(rail.width() / 4, 2), progressColor(State::copying, std::nullopt), 8));
+  EXPECT_FALSE(nearColour(rail.pixelColor(rail.width() * 3 / 4, 2), progressColor(State::copying, std::nullopt), 40));
+
+  // Both arrows move on the shared clock while copying; it stops once nothing moves.
+  EXPECT_TRUE(view->leadingArrow()->subscribed());
+  EXPECT_TRUE(AnimationClock::shared().isRunning());
+  row.state = State::done;
+  shown.model.setRows({row});
+  EXPECT_FALSE(view->leadingArrow()->active());
+  EXPECT_FALSE(AnimationClock::shared().isRunning());
+  EXPECT_EQ(view->leadingArrow()->appearanceAt(12.3), std::make_pair(kInactiveArrowOpacity, 0.0));
+}
+
+TEST(CardRowView, RowsAreUpdatedInPlaceMovedAndRemoved) {
+  Rows shown({cardRow("a", State::ready), cardRow("b", State::ready)});
+  QPointer<SlotCardView> a = shown.row("a");
+  QPointer<SlotCardView> b = shown.row("b");
+  EXPECT_EQ(shown.list->rowViews(), (QList<SlotCardView*>{a, b}));
+  shown.model.setRows({cardRow("b", State::copying), cardRow("a", State::ready), cardRow("c", State::detected)});
+  EXPECT_EQ(shown.row("a"), a.data());
+  EXPECT_EQ(shown.row("b"), b.data());
+  EXPECT_EQ(shown.list->rowViews().mid(0, 2), (QList<SlotCardView*>{b, a}));
+  EXPECT_LT(b->y(), a->y());
+  shown.model.setRows({cardRow("c", State::detected)});
+  QTest::qWait(0);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(a.isNull());
+  EXPECT_TRUE(b.isNull());
+  EXPECT_EQ(shown.list->contentHeight(), 60 + 32);
+}
+
+TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardName) {
+  Rows shown({cardRow("card-1", State::ready)});
+  SlotCardView* view = shown.row("card-1");
+  std::vector<std::pair<QUuid, bool>> reports;
+  QObject::connect(shown.list.get(), &CardRowListView::inlineEditorActiveChanged,
+                   [&](const QUuid& id, bool active) { reports.emplace_back(id, active); });
+  EditableAssignmentText* camera = view->cameraEditor();
+  EXPECT_EQ(camera->height(), 22);
+  EXPECT_LE(camera->width(), 70);
+  QTest::mouseClick(camera, Qt::LeftButton);
+  ASSERT_TRUE(camera->editor().editing());
+  ASSERT_FALSE(camera->field()->isHidden());
+  EXPECT_EQ(camera->field()->text(), QStringLiteral("Cam A"));
+
+  camera->field()->selectAll();
+  QTest::keyClicks(camera->field(), QStringLiteral("  Cam B "));
+  // A model update while typing leaves the draft alone.
+  NativeSlotRow updated = cardRow("card-1", State::ready);
+  updated.camDisplayName = "Cam Q";
+  shown.model.setRows({updated});
+  EXPECT_EQ(camera->field()->text(), QStringLiteral("  Cam B "));
+  QTest::keyClick(camera->field(), Qt::Key_Return);
+  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"assign card-1 'Cam B ' 'Card 1'"});
+  EXPECT_TRUE(camera->field()->isHidden());
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().second, true);
+  EXPECT_EQ(reports.back(), std::make_pair(camera->editor().editorId(), false));
+
+  // Read-only rows do not open the editor, and an edit in progress is cancelled when the row starts copying.
+  QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
+  ASSERT_TRUE(view->cardEditor()->editor().editing());
+  shown.model.setRows({cardRow("card-1", State::copying)});
+  EXPECT_FALSE(view->cardEditor()->editor().editing());
+  QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
+  EXPECT_FALSE(view->cardEditor()->editor().editing());
+  EXPECT_EQ(shown.model.calls.size(), 1u);
+}
+
+TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
+  NativeSlotRow none = cardRow("none", State::detected);
+  none.destinationRoot.reset();
+  Rows shown({cardRow("card-1", State::ready), none});
+  DestinationButton* button = shown.row("card-1")->destination()->button();
+  EXPECT_EQ(button->nameLabel()->text(), QStringLiteral("Project"));
+  EXPECT_EQ(button->toolTip(), QStringLiteral("/srv/RAID/Project"));
+  DestinationButton* empty = shown.row("none")->destination()->button();
+  EXPECT_EQ(empty->nameLabel()->text(), localizedText("Choose destination"));
+  EXPECT_EQ(empty->nameLabel()->color(), palette::secondaryTextColor());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"choose card-1"});
+
+  NativeSlotRow longName = cardRow("card-1", State::ready);
+  longName.destinationRoot = "/srv/A_very_long_destination_folder_name_that_cannot_fit_in_the_column_END";
+  shown.model.setRows({longName});
+  const QString drawn = button->nameLabel()->shownText();
+  EXPECT_TRUE(drawn.startsWith(QStringLiteral("A_")));
+  EXPECT_TRUE(drawn.endsWith(QStringLiteral("END")));
+  EXPECT_TRUE(drawn.contains(QChar(0x2026)));
+}
+
+struct ShortcutWindow {
+  FakeCardRows model;
+  QWidget window;
+  CardRowListView* list = new CardRowListView(&window);
+
+  explicit ShortcutWindow(std::vector<NativeSlotRow> rows) {
+    model.rowList = std::move(rows);
+    list->setModel(&model);
+    window.resize(980, 400);
+    list->resize(980, 400);
+    window.show();
+    window.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+};
+
+TEST(CardRowShortcuts, SpaceStartsTheOneReadyRowAndNoneOfSeveral) {
+  ShortcutWindow one({cardRow("a", State::ready), cardRow("b", State::copying)});
+  QTest::keyClick(&one.window, Qt::Key_Space);
+  EXPECT_EQ(one.model.calls, std::vector<std::string>{"start a"});
+
+  ShortcutWindow two({cardRow("a", State::ready), cardRow("b", State::ready)});
+  QTest::mouseMove(&two.window, QPoint(400, 300));  // below the rows
+  QTest::keyClick(&two.window, Qt::Key_Space);
+  EXPECT_TRUE(two.model.calls.empty());
+  // With several, the one under the pointer.
+  QTest::mouseMove(two.list->rowView("b"), QPoint(300, 30));
+  QTest::keyClick(&two.window, Qt::Key_Space);
+  EXPECT_EQ(two.model.calls, std::vector<std::string>{"start b"});
+
+  // A starting row, or a refreshing model, takes no Space.
+  one.model.calls.clear();
+  one.model.starting = {"a"};
+  one.model.setRows(one.model.rowList);
+  QTest::keyClick(&one.window, Qt::Key_Space);
+  EXPECT_TRUE(one.model.calls.empty());
+}
+
+TEST(CardRowShortcuts, ControlEEjectsOnlyWhatMayBeEjected) {
+  ShortcutWindow shown({cardRow("a", State::ready)});
+  shown.model.ejectable["a"] = false;
+  shown.model.setRows(shown.model.rowList);
+  QTest::keyClick(&shown.window, Qt::Key_E, Qt::ControlModifier);
+  EXPECT_TRUE(shown.model.calls.empty());
+  shown.model.ejectable["a"] = true;
+  shown.model.setRows(shown.model.rowList);
+  QTest::keyClick(&shown.window, Qt::Key_E, Qt::ControlModifier);
+  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"eject a"});
+
+  // Not while a text field has the focus.
+  shown.model.calls.clear();
+  auto* field = new QLineEdit(&shown.window);
+  field->show();
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+  EXPECT_TRUE(shown.model.calls.empty());
+}
+
+TEST(MainContent, CardRowsReplaceTheStandInsAndSizeTheContent) {
+  FakeCardRows model;
+  NativeSlotRow folder = cardRow("folder-1", State::ready);
+  folder.isFolderSource = true;
+  model.rowList = {cardRow("card-1", State::ready), folder};
+  MainContentView content;
+  content.resize(980, 300);
+  content.setCardRows(&model);
+  content.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+  EXPECT_EQ(content.contentHeight(), 60.5 + 72.5 + 32 + 32);
+  EXPECT_EQ(content.rowList()->rowViews().size(), 2);
+  model.setRows({cardRow("card-1", State::ready)});
+  EXPECT_EQ(content.contentHeight(), 60.5 + 32 + 32);
+  content.setCardRows(nullptr);
+}
+
+}  // namespace
+}  // namespace quivane::app
