@@ -64,7 +64,7 @@ void DestinationButton::setDestinationRoot(const std::optional<std::string>& roo
     const QString path = QString::fromStdString(*root);
     name_->setText(destinationFolderName(path));
     name_->setColor(palette::primaryTextColor());
-    setToolTip(path);
+    setToolTip(plainToolTip(path));
     setAccessibleName(destinationFolderName(path));
   } else {
     name_->setText(localizedText("Choose destination"));
@@ -124,7 +124,7 @@ void MirrorDestinationLine::setMirror(const MirrorDestination& mirror, bool acti
   folder_->setText(line.folderName);
   drive_->setText(line.driveName);
   driveIcon_->setActive(active);
-  setToolTip(line.helpText);
+  setToolTip(plainToolTip(line.helpText));
   setAccessibleName(line.helpText);
 }
 

@@ -7,6 +7,9 @@
 
 namespace quivane::app {
 
+// A tooltip that shows `text` as it is: a text Qt would take for markup is escaped first.
+QString plainToolTip(const QString& text);
+
 class ElidedLabel final : public QWidget {
   Q_OBJECT
 

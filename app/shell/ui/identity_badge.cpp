@@ -3,6 +3,7 @@
 #include "app/shell/fonts.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/row_presentation.hpp"
+#include "app/shell/ui/elided_label.hpp"
 #include "app/shell/ui/symbols.hpp"
 
 #include <QFontMetrics>
@@ -111,7 +112,7 @@ void SlotInfoPopover::setRow(const NativeSlotRow& row) {
                               ? metrics.elidedText(value, Qt::ElideMiddle, 2 * valueWidth - metrics.averageCharWidth() * 4)
                               : value;
     values_[i]->setText(shown);
-    values_[i]->setToolTip(shown == value ? QString() : value);
+    values_[i]->setToolTip(shown == value ? QString() : plainToolTip(value));
   }
   adjustSize();
 }

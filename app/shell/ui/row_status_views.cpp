@@ -199,7 +199,7 @@ void CenterStatusView::setRow(const NativeSlotRow& row, const std::optional<std:
   detail_->setText(detail);
   detail_->setColor(detailColor(row.state, row.issueTone));
   detail_->setAccessibleName(detail);
-  detail_->setToolTip(detailTooltip(row));
+  detail_->setToolTip(plainToolTip(detailTooltip(row)));
 }
 
 }  // namespace quivane::app

@@ -344,6 +344,14 @@ TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
   EXPECT_TRUE(drawn.startsWith(QStringLiteral("A_")));
   EXPECT_TRUE(drawn.endsWith(QStringLiteral("END")));
   EXPECT_TRUE(drawn.contains(QChar(0x2026)));
+
+  // A path that looks like markup is shown as it is, in the tooltip too.
+  NativeSlotRow markup = cardRow("card-1", State::ready);
+  markup.destinationRoot = "/srv/<b>Project";
+  shown.model.setRows({markup});
+  EXPECT_EQ(button->nameLabel()->text(), QStringLiteral("<b>Project"));
+  EXPECT_TRUE(button->toolTip().contains(QStringLiteral("/srv/&lt;b&gt;Project")));
+  EXPECT_FALSE(button->toolTip().contains(QStringLiteral("<b>")));
 }
 
 struct ShortcutWindow {
