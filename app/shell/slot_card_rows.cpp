@@ -53,10 +53,12 @@ void SlotCardRows::startIngest(const std::string& rowId, bool allowPrimaryOnly) 
 }
 void SlotCardRows::addFolderSource() { model_.addFolderSource(); }
 
-// ---- waiting for the model's operations (SlotCardViewModel::updateAssignment, ::eject); until then the editor's
-// commit and the Eject button do nothing. --------------------------------------------------------------------------
+void SlotCardRows::updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) {
+  model_.updateAssignment(rowId, cameraName.toStdString(), cardName.toStdString());
+}
 
-void SlotCardRows::updateAssignment(const std::string&, const QString&, const QString&) {}
+// ---- waiting for the model's SlotCardViewModel::eject; until then the Eject button does nothing. --------------------
+
 void SlotCardRows::eject(const std::string&) {}
 
 }  // namespace quivane::app

@@ -132,7 +132,9 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
   MirrorDestination backup;
   backup.displayName = "Backup";
   backup.rootPath = "/media/Backup/Cards";
-  shown.list->setMirrorDestination(backup);
+  // The model's configured safety backup reaches every row when the rows are read again.
+  shown.model.mirror = backup;
+  shown.list->reload();
   EXPECT_EQ(shown.row("card-1")->height(), 72);
   EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
   EXPECT_EQ(shown.row("card-1")->destination()->mirrorLine()->toolTip(),
