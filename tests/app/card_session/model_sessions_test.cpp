@@ -301,8 +301,9 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         SCOPED_TRACE(c.name);
         Sessions h;
         SlotCardViewModel& model = h.ready();
-        h.model->updateRow(h.rowId, [](NativeSlotRow& row) { row.mirrorTotalFiles = 9; });
         const std::string s = h.start();
+        // Safety-backup figures already reported: a run that is not good clears them.
+        model.updateRow(h.rowId, [](NativeSlotRow& row) { row.mirrorTotalFiles = 9; });
         if (c.safeFirst) {
             h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
             EXPECT_EQ(h.row().state, SlotVisualState::done);
@@ -315,7 +316,7 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         EXPECT_EQ(h.row().issueSummary, c.summary);
         EXPECT_EQ(h.row().issueTone, c.tone);
         EXPECT_EQ(h.row().filesFailed, c.filesFailed);
-        EXPECT_EQ(h.row().mirrorTotalFiles, 0);
+        EXPECT_EQ(h.row().mirrorTotalFiles, c.state == SlotVisualState::done ? 9 : 0);
         EXPECT_EQ(model.footerStatus(), c.footer);
         EXPECT_EQ(model.historyRefreshSequence(), 1);
         EXPECT_TRUE(model.startingRowIds().empty());
