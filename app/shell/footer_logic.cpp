@@ -1,0 +1,52 @@
+#include "app/shell/footer_logic.hpp"
+
+#include "app/shell/localization.hpp"
+
+#include <cmath>
+#include <numbers>
+
+namespace quivane::app {
+
+QString statusCountLabel(std::int64_t count, std::string_view singularKey, std::string_view pluralKey) {
+  return localizedFormat(count == 1 ? singularKey : pluralKey, {count});
+}
+
+PulseValues pulseValues(double seconds) {
+  constexpr double period = 1.6;
+  const double phase = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * std::fmod(seconds, period) / period);
+  return {phase, 1.6 * phase - 0.8, 0.76 + 0.24 * phase};
+}
+
+QString selectedProjectName(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID) {
+  if (selectedProjectID) {
+    for (const QuivaneProject& project : projects) {
+      if (project.id == *selectedProjectID) return project.name;
+    }
+  }
+  return localizedText("No Project");
+}
+
+std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridgeFailureMessage,
+                                             const std::optional<QString>& unavailableProjectName) {
+  if (bridgeFailureMessage) return LeftZoneNotice{localizedText("Bridge failed to start"), *bridgeFailureMessage};
+  if (unavailableProjectName) {
+    return LeftZoneNotice{localizedText("Project destination unavailable"), *unavailableProjectName};
+  }
+  return std::nullopt;
+}
+
+bool shouldScheduleContentHeight(const std::optional<double>& lastScheduled, double wanted) {
+  return !lastScheduled || std::abs(*lastScheduled - wanted) > kHeightTolerance;
+}
+
+int followedContentHeight(double wanted) {
+  return static_cast<int>(std::ceil(std::max(wanted, kMinimumFollowedHeight)));
+}
+
+std::optional<int> contentResizeTarget(int currentContentHeight, double wanted) {
+  const int target = followedContentHeight(wanted);
+  if (currentContentHeight == target) return std::nullopt;
+  return target;
+}
+
+}  // namespace quivane::app
