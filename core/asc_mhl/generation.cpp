@@ -9,6 +9,7 @@
 #include "core/ingest/layout.hpp"
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
+#include "core/platform/clock.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -57,7 +58,7 @@ Status write_generation_for_target(const AscMhlIngestCatalog& catalog, const Tar
     if (!*snapshot || (*snapshot)->files.empty()) return {};
     const AscMhlManifestSnapshot& scope = **snapshot;
 
-    const auto now = std::chrono::system_clock::now();
+    const auto now = platform::Facility<platform::Clock>::get().system_now();
     manifest::ManifestRenderRequest request;
     request.root = scope.root;
     request.hostname = current_hostname();

@@ -21,8 +21,6 @@ std::int64_t system_time_to_unix_seconds(fs::file_time_type time) {
     return system_time_to_unix_seconds(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time)));
 }
 
-std::int64_t now_unix_seconds() { return system_time_to_unix_seconds(std::chrono::system_clock::now()); }
-
 std::int64_t mtime_key_from_seconds(std::int64_t seconds) {
     if (seconds < 0) return 0;
     if (seconds >= kMaxSeconds) return kMaxSeconds & ~std::int64_t{1};

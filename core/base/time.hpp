@@ -7,7 +7,6 @@
 
 namespace quivane {
 
-std::int64_t now_unix_seconds();
 std::int64_t system_time_to_unix_seconds(std::chrono::system_clock::time_point time);
 std::int64_t system_time_to_unix_seconds(std::filesystem::file_time_type time);
 // Unix seconds with the lowest bit cleared: modification times are compared with a two-second tolerance.

@@ -5,6 +5,7 @@
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/platform/clock.hpp"
 
 namespace quivane {
 

@@ -9,6 +9,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/platform/clock.hpp"
 
 namespace quivane {
 

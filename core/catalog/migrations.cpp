@@ -18,6 +18,7 @@
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {

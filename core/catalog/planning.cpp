@@ -15,6 +15,7 @@
 #include "core/ingest/layout.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/scan.hpp"
+#include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {

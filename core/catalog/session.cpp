@@ -11,6 +11,7 @@
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/platform/clock.hpp"
 
 namespace quivane {
 
@@ -161,14 +162,19 @@ std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& war
     return file_warnings_json(warnings);
 }
 
-Result<CatalogDb> CatalogDb::open(const CatalogConfig& config, const fs::path& source_root,
-                                  const fs::path& destination_root, const CameraAttributionSummary& camera_summary,
-                                  const std::vector<std::string>& layout_directories, fs::path date_folder,
-                                  bool include_cam_folder, bool include_card_folder, bool dit_mode,
-                                  const std::optional<std::string>& cam_display,
-                                  const std::optional<std::string>& card_display,
-                                  const std::optional<std::string>& destination_volumes_json,
-                                  const std::optional<std::string>& source_volume_json, ClipMetadataMap clip_metadata) {
+Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
+    const CatalogConfig& config = setup.config;
+    const fs::path& source_root = setup.source_root;
+    const fs::path& destination_root = setup.destination_root;
+    const CameraAttributionSummary& camera_summary = setup.camera_summary;
+    const std::vector<std::string>& layout_directories = setup.layout_directories;
+    const bool include_cam_folder = setup.include_cam_folder;
+    const bool include_card_folder = setup.include_card_folder;
+    const bool dit_mode = setup.dit_mode;
+    const std::optional<std::string>& cam_display = setup.cam_display;
+    const std::optional<std::string>& card_display = setup.card_display;
+    const std::optional<std::string>& destination_volumes_json = setup.destination_volumes_json;
+    const std::optional<std::string>& source_volume_json = setup.source_volume_json;
     const fs::path& catalog_path = config.catalog_path;
     if (catalog_path.has_parent_path()) {
         std::error_code ec;
@@ -298,7 +304,7 @@ Result<CatalogDb> CatalogDb::open(const CatalogConfig& config, const fs::path& s
         .cam_name = config.cam_name,
         .card_id = std::move(*card_id),
         .card_subfolder = config.card_subfolder,
-        .date_folder = std::move(date_folder),
+        .date_folder = std::move(setup.date_folder),
         .layout_directories = layout_directories,
         .include_cam_folder = include_cam_folder,
         .include_card_folder = include_card_folder,
@@ -308,7 +314,7 @@ Result<CatalogDb> CatalogDb::open(const CatalogConfig& config, const fs::path& s
         .camera_model = attribution.model,
         .camera_lens = attribution.lens,
         .multi_camera_mismatch = attribution.multi_camera_mismatch,
-        .clip_metadata = std::move(clip_metadata),
+        .clip_metadata = std::move(setup.clip_metadata),
     };
     if (!tier0_written) {
         // The run row is committed already; without a finish it would show as running forever.

@@ -73,6 +73,25 @@ std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& war
 // failure of that one file.
 using CandidatePlanOutcome = std::expected<DestinationPlan, CopyError>;
 
+// What an ingest opens its catalog session with: the run's catalog choice, its folders, the card's sampled camera,
+// the layout it writes and the display snapshots it records.
+struct CatalogRunSetup {
+    CatalogConfig config{};
+    std::filesystem::path source_root{};
+    std::filesystem::path destination_root{};
+    CameraAttributionSummary camera_summary{};
+    std::vector<std::string> layout_directories{};
+    std::filesystem::path date_folder{};  // relative; empty when date folders are off
+    bool include_cam_folder = false;
+    bool include_card_folder = false;
+    bool dit_mode = false;
+    std::optional<std::string> cam_display{};
+    std::optional<std::string> card_display{};
+    std::optional<std::string> destination_volumes_json{};
+    std::optional<std::string> source_volume_json{};
+    ClipMetadataMap clip_metadata{};  // relative path on the card -> clip metadata JSON
+};
+
 struct CatalogDb {
     PooledCatalogConnection conn;
     std::filesystem::path catalog_path;
@@ -102,15 +121,7 @@ struct CatalogDb {
     // "running"; after the commit it upserts the project's tier-0 destination. Failures: Io for the folder and
     // paths, Catalog for reads, CatalogDetailed for writes; a failure inside the transaction leaves nothing, and a
     // failure of the tier-0 destination after it ends the committed run as failed.
-    static Result<CatalogDb> open(const CatalogConfig& config, const std::filesystem::path& source_root,
-                                  const std::filesystem::path& destination_root,
-                                  const CameraAttributionSummary& camera_summary,
-                                  const std::vector<std::string>& layout_directories,
-                                  std::filesystem::path date_folder, bool include_cam_folder,
-                                  bool include_card_folder, bool dit_mode, const std::optional<std::string>& cam_display,
-                                  const std::optional<std::string>& card_display,
-                                  const std::optional<std::string>& destination_volumes_json,
-                                  const std::optional<std::string>& source_volume_json, ClipMetadataMap clip_metadata);
+    static Result<CatalogDb> open(CatalogRunSetup setup);
 
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),
     // integrity issues and warnings. A run id that no longer exists updates nothing. CatalogDetailed on failure,

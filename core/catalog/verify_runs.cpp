@@ -10,6 +10,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/platform/clock.hpp"
 
 namespace quivane {
 

@@ -6,6 +6,7 @@
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
 #include <cerrno>

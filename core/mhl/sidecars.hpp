@@ -25,6 +25,7 @@
 #include "core/catalog/sqlite.hpp"
 #include "core/ingest/result.hpp"
 #include "core/mhl/format.hpp"
+#include "core/platform/clock.hpp"
 
 namespace quivane {
 

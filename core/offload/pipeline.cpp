@@ -160,11 +160,22 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     std::optional<CatalogDb> catalog;
     if (options.catalog) {
-        auto opened = CatalogDb::open(*options.catalog, source, destination_root, camera, layout_directories,
-                                      date_folder, options.include_cam_folder, options.include_card_folder,
-                                      options.asc_mhl_dit_mode, options.cam_display, options.card_display,
-                                      options.destination_volumes_json, options.source_volume_json,
-                                      std::move(clip_metadata));
+        auto opened = CatalogDb::open(CatalogRunSetup{
+            .config = *options.catalog,
+            .source_root = source,
+            .destination_root = destination_root,
+            .camera_summary = camera,
+            .layout_directories = layout_directories,
+            .date_folder = date_folder,
+            .include_cam_folder = options.include_cam_folder,
+            .include_card_folder = options.include_card_folder,
+            .dit_mode = options.asc_mhl_dit_mode,
+            .cam_display = options.cam_display,
+            .card_display = options.card_display,
+            .destination_volumes_json = options.destination_volumes_json,
+            .source_volume_json = options.source_volume_json,
+            .clip_metadata = std::move(clip_metadata),
+        });
         if (!opened) return std::unexpected(opened.error());
         catalog.emplace(std::move(*opened));
         catalog->refresh_clip_metadata_for_existing_files(candidates);

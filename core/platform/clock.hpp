@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 #include "core/platform/facility.hpp"
 
@@ -21,3 +22,10 @@ template <>
 Clock& default_instance<Clock>();
 
 }  // namespace quivane::platform
+
+namespace quivane {
+
+// The engine's "now" for everything it records: whole Unix seconds of the platform's system clock.
+std::int64_t now_unix_seconds();
+
+}  // namespace quivane

@@ -1,5 +1,7 @@
 #include "core/platform/clock.hpp"
 
+#include "core/base/time.hpp"
+
 namespace quivane::platform {
 
 namespace {
@@ -19,3 +21,11 @@ Clock& default_instance<Clock>() {
 }
 
 }  // namespace quivane::platform
+
+namespace quivane {
+
+std::int64_t now_unix_seconds() {
+    return system_time_to_unix_seconds(platform::Facility<platform::Clock>::get().system_now());
+}
+
+}  // namespace quivane

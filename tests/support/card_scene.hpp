@@ -67,9 +67,17 @@ public:
     CatalogDb open(const std::filesystem::path& date_folder = {}, const CatalogConfig* config_override = nullptr,
                    ClipMetadataMap clip_metadata = {}, const CameraAttributionSummary& camera = {}) const {
         const auto files = candidates();
-        auto db = CatalogDb::open(config_override ? *config_override : config(), source(), dest(), camera,
-                                  layout_directories_for_manifest(files), date_folder, true, true, false,
-                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::move(clip_metadata));
+        auto db = CatalogDb::open(CatalogRunSetup{
+            .config = config_override ? *config_override : config(),
+            .source_root = source(),
+            .destination_root = dest(),
+            .camera_summary = camera,
+            .layout_directories = layout_directories_for_manifest(files),
+            .date_folder = date_folder,
+            .include_cam_folder = true,
+            .include_card_folder = true,
+            .clip_metadata = std::move(clip_metadata),
+        });
         if (!db) ADD_FAILURE() << db.error().display();
         return std::move(*db);
     }

@@ -4,6 +4,7 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/ingest/result.hpp"
+#include "core/platform/clock.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/time.hpp"
+#include "core/platform/clock.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 

@@ -214,8 +214,11 @@ Result<CatalogDb> open_refusing_inserts_into(const CardScene& scene, const std::
         test::CatalogRows rows(scene.catalog());
         rows.exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'injected'); END");
     }
-    return CatalogDb::open(scene.config(), scene.source(), scene.dest(), {}, {}, {}, true, true, false, std::nullopt,
-                           std::nullopt, std::nullopt, std::nullopt, {});
+    return CatalogDb::open(CatalogRunSetup{.config = scene.config(),
+                                           .source_root = scene.source(),
+                                           .destination_root = scene.dest(),
+                                           .include_cam_folder = true,
+                                           .include_card_folder = true});
 }
 
 TEST(CatalogSession, AFailedWriteInsideOpenLeavesNoRows) {

@@ -9,6 +9,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/ingest/result.hpp"
 #include "core/offload/marker.hpp"
+#include "core/platform/clock.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"

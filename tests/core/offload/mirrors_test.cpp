@@ -16,6 +16,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/base/time.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/platform/clock.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -13,6 +13,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/time.hpp"
+#include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
