@@ -389,8 +389,25 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     }
 
     result.source_safe_to_remove = source_is_safe_to_remove(result);
+    const auto write_marker = [&]() -> Result<void> {
+        auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
+                                              catalog->card_id, catalog->remember_cards_automatically, source);
+        if (!marker) return std::unexpected(marker.error());
+        if (*marker) {
+            result.warnings.push_back(std::move(**marker));
+            runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
+        return {};
+    };
+    // A card announced safe to remove may be taken away at once: its marker must already be on it, or the card is
+    // not recognised when it returns.
+    const bool marker_before_announcement =
+        catalog && result.source_safe_to_remove && options.multi_destination.enabled;
     // The safety backup is made only from a card that is safe to remove, and only after saying so.
     if (result.source_safe_to_remove && options.multi_destination.enabled) {
+        if (marker_before_announcement) {
+            if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
+        }
         if (runtime.sink()) {
             runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
         }
@@ -410,14 +427,8 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     }
 
     result.run_id = catalog->run_id;
-    if (result.source_safe_to_remove) {
-        auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
-                                              catalog->card_id, catalog->remember_cards_automatically, source);
-        if (!marker) return std::unexpected(marker.error());
-        if (*marker) {
-            result.warnings.push_back(std::move(**marker));
-            runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
-        }
+    if (result.source_safe_to_remove && !marker_before_announcement) {
+        if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
     }
     // The run's hash lists, read through the session's own connection; their problems are warnings only.
     std::vector<FileWarning> list_warnings =

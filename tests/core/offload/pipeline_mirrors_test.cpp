@@ -11,6 +11,8 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/offload/identity.hpp"
+#include "core/offload/marker.hpp"
 #include "core/offload/mirror_status.hpp"
 #include "core/offload/pipeline.hpp"
 #include "tests/support/card_scene.hpp"
@@ -193,6 +195,33 @@ TEST_F(MirroredIngest, ThePrimaryRootGivenAgainAsAMirrorIsRefused) {
     EXPECT_EQ(result.error().display(),
               "failed to access " + (scene.dest() / ".").string() + ": duplicate local destination root");
     EXPECT_TRUE(events.empty());
+}
+
+TEST_F(MirroredIngest, ARememberedCardCarriesItsMarkerWhenSaidSafeAndIsKnownByItWhenItComesBack) {
+    IngestOptions o = options();
+    o.catalog->remember_cards_automatically = true;
+    const fs::path away = scene.root() / "away";
+    std::string marker_at_announcement;
+    on_safe = [&] {
+        marker_at_announcement = test::read_file(card_marker_path(scene.source()));
+        fs::rename(scene.source(), away);  // the card is pulled at once
+    };
+    auto result = ingest(o);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->status, RunStatus::Completed);
+    for (const FileWarning& warning : result->warnings) ADD_FAILURE() << warning.message;
+
+    auto marker = parse_card_marker(marker_at_announcement);
+    ASSERT_TRUE(marker.has_value()) << marker_at_announcement;
+    EXPECT_EQ(marker_at_announcement, render_card_marker(marker->project_id, marker->marker_uuid));
+
+    fs::rename(away, scene.source());
+    auto known = resolve_card_source(scene.catalog(), marker->project_id, scene.source(),
+                                     FilterPreset::preset(FilterPreset::Kind::All));
+    ASSERT_TRUE(known.has_value()) << known.error().display();
+    ASSERT_TRUE(known->has_value());
+    EXPECT_EQ((*known)->identity_method, "marker");
+    EXPECT_EQ((*known)->card_id, "card-1");
 }
 
 }  // namespace
