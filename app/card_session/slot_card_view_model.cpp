@@ -21,6 +21,7 @@ QString describe(const BridgeClientError& error) { return QString::fromStdString
 
 SlotCardViewModel::SlotCardViewModel(SlotCardServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), footerStatus_(localizedText("Starting bridge...")) {
+    notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
     syncCurrentSessionDestination();
     if (services_.unmountWatcher != nullptr) {
         // Queued, so a removal never runs inside whatever made the watcher speak.

@@ -8,8 +8,8 @@
 //
 // The class grows over several source files, one per topic: slot_card_view_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
-// _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (what the end
-// of a run sets off: sounds, notifications, the run's project, safety-backup polling).
+// _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
+// notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status).
 #pragma once
 
 #include <QObject>
@@ -30,12 +30,15 @@
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/bridge_operations.hpp"
 #include "app/card_session/card_row.hpp"
+#include "app/card_session/completion_notifier.hpp"
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/task_handle.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
+#include "app/platform/notification_service.hpp"
+#include "app/platform/sound_player.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/folder_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
@@ -79,6 +82,9 @@ struct SlotCardServices {
     const platform::VolumeFacts* volumeFacts = nullptr;  // the name of the volume holding a path
     platform::Clock* clock = nullptr;
     platform::FolderChooser* folderChooser = nullptr;  // destinations and folder sources; null: every choice cancels
+    platform::SoundPlayer* soundPlayer = nullptr;                // completion sounds; null: silence
+    platform::NotificationService* notifications = nullptr;      // completion notifications; null: none
+    const platform::ApplicationFocus* applicationFocus = nullptr;  // null: counts as frontmost (nothing posted)
 };
 
 class SlotCardViewModel : public QObject {
@@ -168,6 +174,18 @@ public:
     RowRemovalOutcome removeRows(const std::optional<std::string>& rowId, const std::optional<std::string>& mountPath,
                                  const QString& activeRemovalMessage);
     void updateFooterAfterRemoval(const RowRemovalOutcome& outcome);
+    // Whether the row's eject (or remove) control is enabled: a mounted row that runs no session, in state detected,
+    // scanning, ready, done or warning; a card whose session runs once it was reported safe to remove; never a
+    // folder source whose session runs.
+    bool canEject(const std::string& rowId) const;
+    // Ejects a card through the bridge (returns at once): "Ejected <path>" and the row removed, or kept marked
+    // finished or interrupted when its session runs; on failure the row stays, warning with the engine's message,
+    // and the footer reads "Eject failed". Nothing happens unless canEject holds and a bridge client exists.
+    void eject(const std::string& rowId);
+    // Removes a folder-source row (refused while its session runs).
+    void removeFolderSource(const std::string& rowId);
+    // Removes a verification row whose session has ended; false (nothing changed) otherwise.
+    bool removeVerifyOnlyRow(const std::string& rowId);
     // Drops every piece of per-row bookkeeping of `rowId` (not its buffered progress).
     void clearLifecycleState(const std::string& rowId);
 
@@ -263,6 +281,28 @@ public:
     // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.
     void finishVerifySession(const SessionFinishedEvent& event);
 
+    // ---- safety-backup polling (_mirror_polling.cpp) ----
+    // Follows the safety backup of a row whose session has one: the first status call at once, each next one 1 s
+    // after the previous reply, until confirmed, failed, a call fails or the row has no backup to follow. At most
+    // one polling task per row; a row without a status shows "queued" until the first reply.
+    void startMirrorPollingIfNeeded(const std::string& rowId);
+    // The status request of a row: none without the row, its destination or its session's safety backup.
+    std::optional<MirrorStatusRequest> makeMirrorStatusRequest(const std::string& rowId) const;
+    // Writes a status into the row; a confirmed or failed backup stops the polling and is forgotten.
+    void applyMirrorStatus(const MirrorStatus& status, const std::string& rowId);
+
+    // ---- the end of a run (_completion.cpp), called at their steps of the session events ----
+    // Plays the completion sound for a good outcome, else the failure sound, as the sound settings say.
+    void playCompletionSound(bool success);
+    // The notification of an ingest's "finished" event, for its row (none once the row is gone).
+    void postCompletionNotification(const SessionFinishedEvent& event, bool success);
+    // The notification of a session that ended with a failure, with `body` ("Ingest failed", ...).
+    void postFailureNotification(const std::string& rowId, const QString& body);
+    // The notification of a verification's "finished" event.
+    void postVerificationNotification(const SessionFinishedEvent& event, bool clean);
+    // Appends the run to the project that was selected when its session started, saving once when it changed.
+    void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId);
+
 signals:
     void rowsChanged();
     void footerStatusChanged();
@@ -279,6 +319,13 @@ signals:
     void folderSourceDestinationAlertPresentedChanged();
 
 private:
+    friend struct SlotCardViewModelTestPeer;  // tests set up the bookkeeping of running sessions
+
+    // One status call of the polling task `task`, then the next one a second after its reply.
+    void pollMirrorStatus(const std::string& rowId, TaskHandle task);
+    // Posts a completion notification for the row, unless notifications are off or the row is gone.
+    void postRowNotification(const std::string& rowId, const QString& body);
+
     // Runs `work` on a background thread and `done` with its result on the main thread, unless the model is gone.
     template <class Work, class Done>
     void runInBackground(Work work, Done done);
@@ -331,14 +378,6 @@ private:
     // The injected clock, else the system's.
     platform::Clock& clock() const;
 
-    // What the end of a run sets off (_completion.cpp), called at their steps of the session events.
-    void playCompletionSound(bool success);
-    void postCompletionNotification(const SessionFinishedEvent& event, bool success);
-    void postFailureNotification(const std::string& rowId, const QString& body);
-    void postVerificationNotification(const SessionFinishedEvent& event, bool clean);
-    // Appends the run to the project that was selected when its session started.
-    void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId);
-    void startMirrorPollingIfNeeded(const std::string& rowId);
 
     SlotCardServices services_;
 
@@ -361,6 +400,7 @@ private:
     std::shared_ptr<BridgeOperations> bridge_;
     std::unique_ptr<EventDrain> eventTask_;
     QMetaObject::Connection workspaceUnmountObserver_;
+    CompletionNotifier* notifier_ = nullptr;  // a child of the model
 
     // Per-row and per-session bookkeeping of running sessions.
     std::map<std::string, std::string> activeSessionByRowId_;   // row id -> session id

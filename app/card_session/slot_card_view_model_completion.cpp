@@ -1,20 +1,46 @@
-// What the end of a run sets off besides the row itself. The session events call each of these at its step; they
-// are empty until completion sounds, notifications, the project's run list and safety-backup polling are built.
+// What the end of a run sets off besides the row itself: the completion sound, the desktop notification and the
+// run's place in the project that was selected when its session started. The session events call each of these at
+// its step.
+#include <algorithm>
+
 #include "app/card_session/slot_card_view_model.hpp"
 
 namespace quivane::app {
 
-void SlotCardViewModel::playCompletionSound(bool /*success*/) {}
+void SlotCardViewModel::playCompletionSound(bool success) {
+    if (services_.soundPlayer == nullptr) return;
+    platform::playNamedSound(*services_.soundPlayer, success ? completionSoundName() : failureSoundName(),
+                             completionSoundsEnabled());
+}
 
-void SlotCardViewModel::postCompletionNotification(const SessionFinishedEvent& /*event*/, bool /*success*/) {}
+void SlotCardViewModel::postRowNotification(const std::string& rowId, const QString& body) {
+    if (!completionNotificationsEnabled()) return;
+    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (found == rows_.end()) return;
+    notifier_->post(completionNotificationTitle(*found), body);
+}
 
-void SlotCardViewModel::postFailureNotification(const std::string& /*rowId*/, const QString& /*body*/) {}
+void SlotCardViewModel::postCompletionNotification(const SessionFinishedEvent& event, bool /*success*/) {
+    // The body follows the run itself: a run that failed after its card was safe still needs attention.
+    postRowNotification(event.slotId, ingestNotificationBody(event));
+}
 
-void SlotCardViewModel::postVerificationNotification(const SessionFinishedEvent& /*event*/, bool /*clean*/) {}
+void SlotCardViewModel::postFailureNotification(const std::string& rowId, const QString& body) {
+    postRowNotification(rowId, body);
+}
 
-void SlotCardViewModel::recordRunInProject(const std::optional<QUuid>& /*projectId*/,
-                                           const std::optional<std::string>& /*runId*/) {}
+void SlotCardViewModel::postVerificationNotification(const SessionFinishedEvent& event, bool /*clean*/) {
+    postRowNotification(event.slotId, verificationNotificationBody(event));
+}
 
-void SlotCardViewModel::startMirrorPollingIfNeeded(const std::string& /*rowId*/) {}
+void SlotCardViewModel::recordRunInProject(const std::optional<QUuid>& projectId,
+                                           const std::optional<std::string>& runId) {
+    ProjectSelectionModel* selection = services_.projectSelection;
+    if (!projectId || !runId || selection == nullptr) return;
+    const QList<QuivaneProject> previous = selection->store().projects();
+    if (!selection->store().appendRunId(*projectId, QString::fromStdString(*runId))) return;
+    // A failed save puts the previous list back by itself; the run simply stays unrecorded.
+    (void)selection->saveMutation(previous);
+}
 
 }  // namespace quivane::app

@@ -1,5 +1,5 @@
-// Rows leaving the window: removal by id or mount path, the footer after it, and the per-row bookkeeping dropped
-// with a row.
+// Rows leaving the window: ejecting a card, removing a folder source or a finished verification, removal by id or
+// mount path, the footer after it, and the per-row bookkeeping dropped with a row.
 #include <algorithm>
 
 #include "app/card_session/slot_card_view_model.hpp"
@@ -96,6 +96,84 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
         });
     }
     return outcome;
+}
+
+bool SlotCardViewModel::canEject(const std::string& rowId) const {
+    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (row == rows_.end() || !row->mountPath) return false;
+    if (activeSessionByRowId_.contains(rowId)) {
+        // A card may go once the engine said it is safe, while its safety backup is still copied from the
+        // destination; a folder has nothing to eject while its session reads it.
+        if (row->isFolderSource) return false;
+        const auto safe = tier0SafeByRowId_.find(rowId);
+        return safe != tier0SafeByRowId_.end() && safe->second;
+    }
+    switch (row->state) {
+        case SlotVisualState::detected:
+        case SlotVisualState::scanning:
+        case SlotVisualState::ready:
+        case SlotVisualState::done:
+        case SlotVisualState::warning:
+            return true;
+        case SlotVisualState::empty:
+        case SlotVisualState::copying:
+        case SlotVisualState::verifying:
+            return false;
+    }
+    return false;
+}
+
+void SlotCardViewModel::eject(const std::string& rowId) {
+    if (!canEject(rowId) || !bridge_) return;
+    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    const std::string mountPath = *row->mountPath;
+    std::set<std::string> ejecting = ejectingRowIds_;
+    ejecting.insert(rowId);
+    setEjectingRowIds(std::move(ejecting));
+    setFooterStatus(
+        localizedFormat("Ejecting %1$@...", {QString::fromStdString(row->volumeName.value_or(mountPath))}));
+    runInBackground([bridge = bridge_, mountPath] { return bridge->ejectVolume(mountPath); },
+                    [this, rowId, mountPath](BridgeResult<void> result) {
+                        const QString path = QString::fromStdString(mountPath);
+                        if (result) {
+                            const RowRemovalOutcome outcome = removeRows(
+                                rowId, mountPath, localizedFormat("Source was ejected during ingest: %1$@", {path}));
+                            setFooterStatus(outcome.interrupted > 0 ? localizedText("Source removed during ingest")
+                                                                    : localizedFormat("Ejected %1$@", {path}));
+                        } else {
+                            const std::string message = result.error().description();
+                            updateRow(rowId, [&](NativeSlotRow& row) {
+                                row.state = SlotVisualState::warning;
+                                row.issueSummary = message;
+                                row.issueTone = NativeIssueTone::failed;
+                                row.filesFailed = 0;
+                            });
+                            setBridgeMessage(QString::fromStdString(message));
+                            setFooterStatus(localizedText("Eject failed"));
+                        }
+                        std::set<std::string> ejecting = ejectingRowIds_;
+                        ejecting.erase(rowId);
+                        setEjectingRowIds(std::move(ejecting));
+                    });
+}
+
+void SlotCardViewModel::removeFolderSource(const std::string& rowId) {
+    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (row == rows_.end() || !row->isFolderSource || !canEject(rowId)) return;
+    const QString shown = QString::fromStdString(row->mountPath.value_or(row->cardDisplayName));
+    const RowRemovalOutcome outcome =
+        removeRows(rowId, std::nullopt, localizedFormat("Source removed during ingest: %1$@", {shown}));
+    if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
+}
+
+bool SlotCardViewModel::removeVerifyOnlyRow(const std::string& rowId) {
+    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (row == rows_.end() || !row->isVerifyOnly) return false;
+    if (activeSessionByRowId_.contains(rowId) || startingRowIds_.contains(rowId)) return false;
+    const RowRemovalOutcome outcome = removeRows(rowId, std::nullopt, QString());
+    if (outcome.removed == 0) return false;
+    updateFooterAfterRemoval(outcome);
+    return true;
 }
 
 void SlotCardViewModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome) {

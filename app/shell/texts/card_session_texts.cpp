@@ -57,6 +57,20 @@ const std::array kRows{
     // Status bar
     TextRow{"Ready", "就緒"},
     TextRow{"%1$@ free", "可用 %1$@"},
+    // Ejecting and removing sources
+    TextRow{"Ejecting %1$@...", "正在退出 %1$@…"},
+    TextRow{"Ejected %1$@", "已退出 %1$@"},
+    TextRow{"Eject failed", "無法退出"},
+    TextRow{"Source was ejected during ingest: %1$@", "匯入期間來源已被退出：%1$@"},
+    TextRow{"Source removed during ingest: %1$@", "匯入期間來源已被移除：%1$@"},
+    // Completion notifications
+    TextRow{"Offload needs attention", "備份需要注意"},
+    TextRow{"Offload completed with warnings", "備份已完成，但有警告"},
+    TextRow{"Offload complete — %1$lld files verified", "備份完成 — 已驗證 %1$lld 個檔案",
+            "Offload complete — %1$lld file verified"},
+    TextRow{"Verification complete — %1$lld files verified", "驗證完成 — 已驗證 %1$lld 個檔案",
+            "Verification complete — %1$lld file verified"},
+    TextRow{"Verification needs attention — %1$lld failed", "驗證需要注意 — %1$lld 個失敗"},
 };
 
 }  // namespace

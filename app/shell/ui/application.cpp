@@ -3,6 +3,9 @@
 #include "app/card_session/application_bridge.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/platform/defaults_store.hpp"
+#include "app/platform/desktop_notification_service.hpp"
+#include "app/platform/notification_service.hpp"
+#include "app/platform/tone_player.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/ui/qt_folder_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
@@ -62,6 +65,12 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
   services.unmountWatcher = &unmountWatcher;
   services.volumeFacts = &volumeFacts;
   services.folderChooser = &folderChooser;
+  platform::TonePlayer sounds;
+  platform::DesktopNotificationService notifications;
+  platform::GuiApplicationFocus focus;
+  services.soundPlayer = &sounds;
+  services.notifications = &notifications;
+  services.applicationFocus = &focus;
   SlotCardViewModel cardModel(std::move(services));
   // Snapshots of the current setup take their destination folders from the model while it lives.
   delegate.projectSnapshotProvider().setDestinationURLsProvider(

@@ -14,6 +14,8 @@
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"
+#include "tests/app/support/fake_notification_service.hpp"
+#include "tests/app/support/fake_sound_player.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
 
@@ -60,7 +62,11 @@ struct ModelHarness {
     std::optional<BridgeClientError> openFailure;
     app::test::FakeFolderChooser chooser;
     app::test::FakeVolumeFacts volumes;
+    app::test::FakeSoundPlayer sounds;
+    app::test::FakeNotificationService notifications;
+    app::test::FakeApplicationFocus focus;
     platform::Clock* clock = nullptr;  // the system's when not set
+    ProjectSelectionModel* projectSelection = nullptr;  // none when not set
     std::unique_ptr<SlotCardViewModel> model;
 
     ModelHarness() = default;
@@ -78,7 +84,11 @@ struct ModelHarness {
         services.unmountWatcher = &unmounts;
         services.folderChooser = &chooser;
         services.volumeFacts = &volumes;
+        services.soundPlayer = &sounds;
+        services.notifications = &notifications;
+        services.applicationFocus = &focus;
         services.clock = clock;
+        services.projectSelection = projectSelection;
         auto made = std::make_unique<Model>(std::move(services));
         Model& result = *made;
         model = std::move(made);

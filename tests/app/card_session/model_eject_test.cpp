@@ -1,0 +1,225 @@
+// Cards ejected from the window, folder sources and finished verifications removed, and what a removal leaves of
+// rows whose session still runs.
+#include <gtest/gtest.h>
+
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/card_session/session_bookkeeping.hpp"
+
+namespace quivane::app {
+namespace {
+
+using Peer = SlotCardViewModelTestPeer;
+using testing::ModelHarness;
+using testing::recognizedCard;
+using testing::sourceCard;
+
+class StartWatchingModel final : public SlotCardViewModel {
+public:
+    using SlotCardViewModel::SlotCardViewModel;
+    void startIngest(const std::string& rowId, bool) override { starts.push_back(rowId); }
+    std::vector<std::string> starts;
+};
+
+class Eject : public ::testing::Test {
+protected:
+    template <class Model = SlotCardViewModel>
+    Model& start(std::vector<VolumeDevice> cards) {
+        h.bridge->on.listDevices.returns(cards);
+        Model& made = h.make<Model>();
+        EXPECT_TRUE(h.bootstrap());
+        model = &made;
+        return made;
+    }
+    const NativeSlotRow* rowAt(const std::string& mountPath) const {
+        for (const NativeSlotRow& row : model->rows()) {
+            if (row.mountPath == mountPath) return &row;
+        }
+        return nullptr;
+    }
+    std::string idAt(const std::string& mountPath) const { return rowAt(mountPath)->id; }
+    bool ejectAndWait(const std::string& rowId) {
+        model->eject(rowId);
+        return QTest::qWaitFor([&] { return model->ejectingRowIds().empty(); }, 5000);
+    }
+    NativeSlotRow folderRow(const std::string& path) const { return model->freshFolderSourceRow(path, 0); }
+    NativeSlotRow verifyRow(const std::string& id) const {
+        NativeSlotRow row;
+        row.id = id;
+        row.role = "verify_destination";
+        row.isVerifyOnly = true;
+        row.state = SlotVisualState::done;
+        return row;
+    }
+
+    ModelHarness h;
+    SlotCardViewModel* model = nullptr;
+};
+
+TEST_F(Eject, CanEjectTable) {
+    start({sourceCard("/m/A", "UA")});
+    const std::string id = idAt("/m/A");
+    const struct {
+        SlotVisualState state;
+        bool ejectable;
+    } states[] = {
+        {SlotVisualState::detected, true}, {SlotVisualState::scanning, true}, {SlotVisualState::ready, true},
+        {SlotVisualState::done, true},     {SlotVisualState::warning, true},  {SlotVisualState::empty, false},
+        {SlotVisualState::copying, false}, {SlotVisualState::verifying, false},
+    };
+    for (const auto& c : states) {
+        model->updateRow(id, [&](NativeSlotRow& row) { row.state = c.state; });
+        EXPECT_EQ(model->canEject(id), c.ejectable) << static_cast<int>(c.state);
+    }
+    EXPECT_FALSE(model->canEject("no-such-row"));
+
+    // A running session: a card once it is safe to remove, whatever its state; never a folder.
+    model->updateRow(id, [](NativeSlotRow& row) { row.state = SlotVisualState::copying; });
+    Peer::runSession(*model, id);
+    EXPECT_FALSE(model->canEject(id));
+    Peer::markSafeToRemove(*model, id);
+    EXPECT_TRUE(model->canEject(id));
+    model->updateRow(id, [](NativeSlotRow& row) { row.mountPath.reset(); });
+    EXPECT_FALSE(model->canEject(id));
+
+    Peer::addRow(*model, folderRow("/footage/day1"));
+    const std::string folder = model->rows().back().id;
+    EXPECT_TRUE(model->canEject(folder));
+    Peer::runSession(*model, folder, "session-2", true);
+    EXPECT_FALSE(model->canEject(folder));
+}
+
+TEST_F(Eject, ACardWithoutASessionGoesAndOneRunningPastSafeStaysDone) {
+    start({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
+    ASSERT_TRUE(ejectAndWait(idAt("/m/A")));
+    EXPECT_EQ(h.bridge->calls("ejectVolume").size(), 1u);
+    EXPECT_EQ(h.bridge->calls("ejectVolume")[0].arguments["mountPath"], "/m/A");
+    ASSERT_EQ(model->rows().size(), 1u);
+    EXPECT_EQ(model->footerStatus(), "Ejected /m/A");
+
+    const std::string id = idAt("/m/B");
+    model->updateRow(id, [](NativeSlotRow& row) {
+        row.state = SlotVisualState::done;
+        row.currentFile = "C0001.MP4";
+    });
+    Peer::runSession(*model, id, "session-1", true);
+    ASSERT_TRUE(ejectAndWait(id));
+    ASSERT_EQ(model->rows().size(), 1u);
+    const NativeSlotRow& row = model->rows().front();
+    EXPECT_EQ(row.id, id);
+    EXPECT_EQ(row.state, SlotVisualState::done);
+    EXPECT_FALSE(row.mountPath);
+    EXPECT_FALSE(row.currentFile);
+    EXPECT_FALSE(row.issueSummary);
+    EXPECT_TRUE(Peer::hasSession(*model, id));  // its session goes on in the engine
+    EXPECT_EQ(model->footerStatus(), "Ejected /m/B");
+}
+
+TEST_F(Eject, AFailedEjectKeepsTheRowWithTheEnginesMessage) {
+    start({sourceCard("/m/A", "UA")});
+    h.bridge->on.ejectVolume.fails(BridgeClientError::bridgeFailure("eject_failed", "device is busy"));
+    ASSERT_TRUE(ejectAndWait(idAt("/m/A")));
+    ASSERT_EQ(model->rows().size(), 1u);
+    const NativeSlotRow& row = model->rows().front();
+    EXPECT_EQ(row.state, SlotVisualState::warning);
+    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    ASSERT_TRUE(row.issueSummary);
+    EXPECT_NE(row.issueSummary->find("device is busy"), std::string::npos);
+    EXPECT_EQ(model->bridgeMessage(), QString::fromStdString(*row.issueSummary));
+    EXPECT_EQ(model->footerStatus(), "Eject failed");
+    EXPECT_EQ(row.mountPath, "/m/A");
+}
+
+TEST_F(Eject, AnUnmountBeforeTheCardWasSafeInterruptsTheRow) {
+    start({sourceCard("/m/A", "UA")});
+    const std::string id = idAt("/m/A");
+    model->updateRow(id, [](NativeSlotRow& row) {
+        row.state = SlotVisualState::copying;
+        row.mirrorState = "queued";
+    });
+    Peer::runSession(*model, id);
+    model->removeUnmountedVolume("/m/A");
+    ASSERT_EQ(model->rows().size(), 1u);
+    const NativeSlotRow& row = model->rows().front();
+    EXPECT_EQ(row.state, SlotVisualState::warning);
+    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(row.issueSummary, "Source volume was unmounted during ingest: /m/A");
+    EXPECT_FALSE(row.mountPath);
+    EXPECT_FALSE(row.mirrorState);
+    EXPECT_FALSE(model->canEject(id));
+    EXPECT_EQ(model->footerStatus(), "Source removed during ingest");
+}
+
+TEST_F(Eject, FolderSourcesAndFinishedVerificationsAreRemovedByTheirId) {
+    start({sourceCard("/m/A", "UA")});
+    Peer::addRow(*model, folderRow("/footage/day1"));
+    const std::string folder = model->rows().back().id;
+    Peer::runSession(*model, folder);
+    model->removeFolderSource(folder);
+    EXPECT_EQ(model->rows().size(), 2u);  // refused while its session runs
+
+    model->clearLifecycleState(folder);
+    model->removeFolderSource(folder);
+    ASSERT_EQ(model->rows().size(), 1u);
+    EXPECT_EQ(model->footerStatus(), "1 source card detected");
+    model->removeFolderSource(idAt("/m/A"));  // a card is not a folder source
+    EXPECT_EQ(model->rows().size(), 1u);
+
+    Peer::addRow(*model, verifyRow("verify-1"));
+    Peer::runSession(*model, "verify-1", "session-3");
+    EXPECT_FALSE(model->removeVerifyOnlyRow("verify-1"));
+    model->clearLifecycleState("verify-1");
+    EXPECT_FALSE(model->removeVerifyOnlyRow(idAt("/m/A")));
+    EXPECT_TRUE(model->removeVerifyOnlyRow("verify-1"));
+    ASSERT_EQ(model->rows().size(), 1u);
+    EXPECT_FALSE(model->removeVerifyOnlyRow("verify-1"));
+}
+
+TEST_F(Eject, FooterAfterARemoval) {
+    start({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
+    const struct {
+        const char* name;
+        RowRemovalOutcome outcome;
+        std::size_t rowsLeft;
+        const char* footer;
+    } cases[] = {
+        {"interrupted first", {1, 1, 1}, 2, "Source removed during ingest"},
+        {"then finished", {1, 0, 1}, 2, "Safe to remove"},
+        {"mounted cards left", {1, 0, 0}, 2, "2 source cards detected"},
+        {"no row left", {1, 0, 0}, 0, "No inserted card found"},
+    };
+    for (const auto& c : cases) {
+        if (c.rowsLeft == 0) {
+            model->removeRows(std::nullopt, "/m/A", "");
+            model->removeRows(std::nullopt, "/m/B", "");
+        }
+        model->updateFooterAfterRemoval(c.outcome);
+        EXPECT_EQ(model->footerStatus(), c.footer) << c.name;
+    }
+}
+
+TEST_F(Eject, AnEjectedRecognisedCardStartsAutomaticallyAgainWhenItReturns) {
+    h.defaults.stored = {{"QuivaneNativeRememberCardsAutomatically", true},
+                         {"QuivaneNativeAutoImportRecognizedCards", true}};
+    h.bridge->on.previewSource.returns(PlanPreview{5, 5, 0, 0, 500, 0, {}, {}});
+    const VolumeDevice card = recognizedCard("/media/u/CARD", "card-9");
+    auto& watching = start<StartWatchingModel>({card});
+    const auto previewed = [&] {
+        const std::string id = idAt("/media/u/CARD");
+        watching.updateRow(id, [&](NativeSlotRow& row) { watching.setDestinationRoot("/srv/dest", row, false); });
+        bool finished = false;
+        watching.previewRowsReadyForDestination(std::nullopt, [&] { finished = true; });
+        return QTest::qWaitFor([&] { return finished; }, 5000);
+    };
+    ASSERT_TRUE(previewed());
+    ASSERT_EQ(watching.starts.size(), 1u);
+
+    ASSERT_TRUE(ejectAndWait(idAt("/media/u/CARD")));
+    EXPECT_TRUE(watching.rows().empty());
+    EXPECT_TRUE(watching.autoStartedRecognitionKeys().empty());
+    watching.upsertMountedDevice(card);
+    ASSERT_TRUE(previewed());
+    EXPECT_EQ(watching.starts.size(), 2u);
+}
+
+}  // namespace
+}  // namespace quivane::app

@@ -1,0 +1,172 @@
+// Following a row's safety backup: when status calls go out, what each reply does to the row, and every way the
+// polling stops.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/card_session/session_bookkeeping.hpp"
+#include "tests/app/support/fake_clock.hpp"
+
+namespace quivane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Peer = SlotCardViewModelTestPeer;
+using testing::ModelHarness;
+using testing::sourceCard;
+
+MirrorStatus status(std::string state, std::int64_t total, std::int64_t verified) {
+    MirrorStatus s;
+    s.state = std::move(state);
+    s.totalFiles = total;
+    s.verifiedFiles = verified;
+    return s;
+}
+
+class MirrorPolling : public ::testing::Test {
+protected:
+    MirrorPolling() {
+        h.clock = &clock;
+        model = &h.make();
+        EXPECT_TRUE(h.bootstrap());
+        model->upsertMountedDevice(sourceCard("/m/A", "UA"));
+        rowId = model->rows().front().id;
+        model->updateRow(rowId, [](NativeSlotRow& row) {
+            row.destinationRoot = "/dest";
+            row.cardId = "card-1";
+        });
+        Peer::runSession(*model, rowId, "session-1", false,
+                         MirrorDestination{"Backup", "/backup/dest", "UB", std::nullopt});
+    }
+    std::size_t statusCalls() const { return h.bridge->calls("mirrorStatus").size(); }
+    const NativeSlotRow& row() const { return model->rows().front(); }
+    bool waitForState(const std::string& state) {
+        return QTest::qWaitFor([&] { return row().mirrorState == state; }, 5000);
+    }
+    // Lets queued replies and stray timers run without moving the fake clock.
+    static void settle() { QTest::qWait(30); }
+
+    app::test::FakeClock clock;
+    ModelHarness h;
+    SlotCardViewModel* model = nullptr;
+    std::string rowId;
+};
+
+TEST_F(MirrorPolling, TheRequestNamesTheRowsProjectDestinationCardAndBackup) {
+    const std::optional<MirrorStatusRequest> request = model->makeMirrorStatusRequest(rowId);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->projectId, stableIdentifier("native-project", "/dest"));
+    EXPECT_EQ(request->destinationRoot, "/dest");
+    EXPECT_EQ(request->cardId, "card-1");
+    EXPECT_EQ(request->mirrorRoot, "/backup/dest");
+    EXPECT_EQ(request->displayName, "Backup");
+    EXPECT_FALSE(model->makeMirrorStatusRequest("no-such-row"));
+    model->updateRow(rowId, [](NativeSlotRow& r) { r.destinationRoot.reset(); });
+    EXPECT_FALSE(model->makeMirrorStatusRequest(rowId));
+}
+
+TEST_F(MirrorPolling, FirstCallAtOnceTheNextOneSecondAfterTheReplyNeverTwoAtOnce) {
+    h.bridge->on.mirrorStatus.returns(status("mirroring", 10, 2));
+    model->startMirrorPollingIfNeeded(rowId);
+    EXPECT_EQ(row().mirrorState, "queued");  // before the first reply
+    model->startMirrorPollingIfNeeded(rowId);  // a second start adds no task
+    ASSERT_TRUE(waitForState("mirroring"));
+    EXPECT_EQ(row().mirrorVerifiedFiles, 2);
+    EXPECT_EQ(row().mirrorTotalFiles, 10);
+    settle();
+    EXPECT_EQ(statusCalls(), 1u);
+
+    clock.advance(999ms);
+    settle();
+    EXPECT_EQ(statusCalls(), 1u);
+    clock.advance(1ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusCalls() == 2; }, 5000));
+    settle();
+    EXPECT_EQ(clock.pendingCalls(), 1);
+    EXPECT_TRUE(Peer::isPolling(*model, rowId));
+}
+
+TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
+    MirrorStatus confirmed = status("done", 10, 10);
+    confirmed.pendingFiles = 3;  // waiting files do not hold a finished backup back
+    MirrorStatus failedFile = status("mirroring", 10, 4);
+    failedFile.failedFiles = 1;
+    const struct {
+        const char* name;
+        MirrorStatus reply;
+        bool confirmed;
+        bool polling;
+    } cases[] = {
+        {"done and all verified", confirmed, true, false},
+        {"done with no files", status("done", 0, 0), false, true},
+        {"one failed file", failedFile, false, false},
+        {"failed", status("failed", 10, 3), false, false},
+        {"mirroring", status("mirroring", 10, 5), false, true},
+    };
+    for (const auto& c : cases) {
+        model->updateRow(rowId, [](NativeSlotRow& r) { r.mirrorState.reset(); });
+        Peer::setMirror(*model, rowId, MirrorDestination{"Backup", "/backup/dest", "UB", std::nullopt});
+        h.bridge->on.mirrorStatus.returns(c.reply);
+        model->startMirrorPollingIfNeeded(rowId);
+        ASSERT_TRUE(waitForState(c.reply.state)) << c.name;
+        EXPECT_EQ(row().mirrorCompletionConfirmed, c.confirmed) << c.name;
+        EXPECT_EQ(row().mirrorFailedFiles, c.reply.failedFiles) << c.name;
+        EXPECT_EQ(Peer::isPolling(*model, rowId), c.polling) << c.name;
+        EXPECT_EQ(Peer::followsMirror(*model, rowId), c.polling) << c.name;
+        // A stopped polling leaves no pending pause; a running one is stopped here for the next case.
+        settle();
+        EXPECT_EQ(clock.pendingCalls(), c.polling ? 1 : 0) << c.name;
+        model->clearLifecycleState(rowId);
+        Peer::runSession(*model, rowId);
+        EXPECT_EQ(clock.pendingCalls(), 0) << c.name;
+    }
+}
+
+TEST_F(MirrorPolling, AFailedCallEndsThePollingAndForgetsTheBackup) {
+    h.bridge->on.mirrorStatus.fails(BridgeClientError::bridgeFailure("engine_error", "catalog is locked"));
+    model->startMirrorPollingIfNeeded(rowId);
+    ASSERT_TRUE(waitForState("failed"));
+    EXPECT_FALSE(row().mirrorCompletionConfirmed);
+    EXPECT_FALSE(Peer::isPolling(*model, rowId));
+    EXPECT_FALSE(Peer::followsMirror(*model, rowId));
+    ASSERT_TRUE(model->bridgeMessage());
+    EXPECT_TRUE(model->bridgeMessage()->contains("catalog is locked")) << model->bridgeMessage()->toStdString();
+    clock.advance(5s);
+    settle();
+    EXPECT_EQ(statusCalls(), 1u);
+}
+
+TEST_F(MirrorPolling, AReplyForAnEarlierDestinationIsDroppedAndARowWithoutABackupStops) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    h.bridge->on.mirrorStatus.answers([released](const MirrorStatusRequest&) -> BridgeResult<MirrorStatus> {
+        released.wait();
+        return status("done", 4, 4);
+    });
+    model->startMirrorPollingIfNeeded(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusCalls() == 1; }, 5000));
+    model->updateRow(rowId, [](NativeSlotRow& r) { r.destinationRoot = "/other"; });
+    release.set_value();
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingCalls() == 1; }, 5000));
+    EXPECT_EQ(row().mirrorState, "queued");
+    EXPECT_FALSE(row().mirrorCompletionConfirmed);
+
+    // The next poll finds no request once the row's destination is gone: it stops without a call.
+    model->updateRow(rowId, [](NativeSlotRow& r) { r.destinationRoot.reset(); });
+    clock.advance(1s);
+    settle();
+    EXPECT_FALSE(Peer::isPolling(*model, rowId));
+    EXPECT_EQ(statusCalls(), 1u);
+}
+
+TEST_F(MirrorPolling, NothingStartsWithoutABackupToFollow) {
+    model->clearLifecycleState(rowId);
+    model->startMirrorPollingIfNeeded(rowId);
+    EXPECT_FALSE(row().mirrorState);
+    EXPECT_FALSE(Peer::isPolling(*model, rowId));
+}
+
+}  // namespace
+}  // namespace quivane::app

@@ -1,0 +1,45 @@
+// Sets up the bookkeeping a started session leaves in the card session model, so removal, polling and the end of a
+// run are tested apart from starting one.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/card_session/slot_card_view_model.hpp"
+
+namespace quivane::app {
+
+struct SlotCardViewModelTestPeer {
+    static void runSession(SlotCardViewModel& model, const std::string& rowId,
+                           const std::string& sessionId = "session-1", bool safeToRemove = false,
+                           const std::optional<MirrorDestination>& mirror = std::nullopt) {
+        model.activeSessionByRowId_[rowId] = sessionId;
+        std::set<std::string> starting = model.startingRowIds_;
+        starting.insert(rowId);
+        model.setStartingRowIds(std::move(starting));
+        if (safeToRemove) model.tier0SafeByRowId_[rowId] = true;
+        if (mirror) model.activeMirrorDestinationByRowId_[rowId] = *mirror;
+    }
+    static void addRow(SlotCardViewModel& model, NativeSlotRow row) {
+        std::vector<NativeSlotRow> rows = model.rows_;
+        rows.push_back(std::move(row));
+        model.setRows(std::move(rows));
+    }
+    static void markSafeToRemove(SlotCardViewModel& model, const std::string& rowId) {
+        model.tier0SafeByRowId_[rowId] = true;
+    }
+    static bool isPolling(const SlotCardViewModel& model, const std::string& rowId) {
+        return model.mirrorPollTasksByRowId_.contains(rowId);
+    }
+    static bool followsMirror(const SlotCardViewModel& model, const std::string& rowId) {
+        return model.activeMirrorDestinationByRowId_.contains(rowId);
+    }
+    static bool hasSession(const SlotCardViewModel& model, const std::string& rowId) {
+        return model.activeSessionByRowId_.contains(rowId);
+    }
+    static void setMirror(SlotCardViewModel& model, const std::string& rowId, const MirrorDestination& mirror) {
+        model.activeMirrorDestinationByRowId_[rowId] = mirror;
+    }
+};
+
+}  // namespace quivane::app
