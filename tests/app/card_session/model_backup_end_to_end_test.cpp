@@ -5,6 +5,8 @@
 
 #include "app/card_session/application_bridge.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -42,6 +44,81 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
     ASSERT_TRUE(model.bridgeMessage());
     EXPECT_EQ(model.bridgeMessage()->toStdString(), *row.issueSummary);
     EXPECT_NE(row.issueSummary->find("not a mount point"), std::string::npos) << *row.issueSummary;
+}
+
+TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackupIsConfirmed) {
+    quivane::test::TempDir temp("quivane-card-backup");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    const std::filesystem::path dcim = volumes / "CARD" / "DCIM" / "100TEST";
+    std::filesystem::create_directories(dcim);
+    for (int i = 1; i <= 3; ++i) {
+        std::string bytes("\xFF\xD8\xFF\xE0", 4);
+        bytes += std::string(static_cast<std::size_t>(700 * i), static_cast<char>('a' + i));
+        bytes += std::string("\xFF\xD9", 2);
+        quivane::test::write_file(dcim / ("IMG_000" + std::to_string(i) + ".JPG"), bytes);
+    }
+    const std::filesystem::path dest = temp / "dest";
+    const std::filesystem::path drive = temp / "backup";
+    std::filesystem::create_directories(dest);
+    std::filesystem::create_directories(drive);
+
+    app::test::FakeDefaultsStore defaults(
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
+                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")}};
+    // The long-lived client is the real one; the short-lived one that lists destination drives offers the backup
+    // folder as the drive carrying the configured volume UUID.
+    const BridgeClientFactory real = applicationBridgeFactory(defaults);
+    auto candidates = std::make_shared<quivane::test::FakeBridge>();
+    VolumeCandidate backup;
+    backup.mountPath = drive.string();
+    backup.volumeName = "backup";
+    backup.volumeUuid = "BACKUP-UUID";
+    backup.role = "destination";
+    candidates->on.listDestinationCandidates.returns({backup});
+    int opened = 0;
+    app::test::FakeFolderChooser chooser;
+    SlotCardServices services;
+    services.bridgeFactory = [&]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+        if (opened++ == 0) return real();
+        return std::shared_ptr<BridgeOperations>(candidates);
+    };
+    services.defaults = &defaults;
+    services.folderChooser = &chooser;
+    SlotCardViewModel model(std::move(services));
+    bool started = false;
+    model.bootstrap([&] { started = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    std::vector<QString> footers;
+    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged, [&] { footers.push_back(model.footerStatus()); });
+
+    chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000));
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].mirrorCompletionConfirmed; }, 30000))
+        << model.footerStatus().toStdString() << " " << model.rows()[0].mirrorState.value_or("-") << " "
+        << model.rows()[0].issueSummary.value_or("") << " " << model.bridgeMessage().value_or("").toStdString();
+    EXPECT_NE(std::ranges::find(footers, QStringLiteral("Safe to remove")), footers.end());
+    const NativeSlotRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, SlotVisualState::done);
+    EXPECT_EQ(row.mirrorState, "done");
+    EXPECT_EQ(row.mirrorTotalFiles, 3);
+    EXPECT_EQ(row.mirrorVerifiedFiles, 3);
+
+    int copies = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(drive / "dest")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.starts_with("IMG_000") && name.ends_with(".JPG")) {
+            ++copies;
+            EXPECT_EQ(quivane::test::read_file(entry.path()), quivane::test::read_file(dcim / name));
+        }
+    }
+    EXPECT_EQ(copies, 3);
 }
 
 }  // namespace
