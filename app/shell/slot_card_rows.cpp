@@ -2,8 +2,6 @@
 
 #include "app/card_session/slot_card_view_model.hpp"
 
-#include <algorithm>
-
 namespace quivane::app {
 
 SlotCardRows::SlotCardRows(SlotCardViewModel& model, QObject* parent) : CardRowsPort(parent), model_(model) {
@@ -22,30 +20,10 @@ std::optional<MirrorDestination> SlotCardRows::mirrorDestination() const {
   return model_.nativeConfiguredMirrorDestination();
 }
 
-bool SlotCardRows::canEject(const std::string& rowId) const {
-  // Stand-in until the model answers with its record of running sessions: the rule for a row without one.
-  const auto& rows = model_.rows();
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const NativeSlotRow& each) { return each.id == rowId; });
-  if (row == rows.end() || !row->mountPath) return false;
-  switch (row->state) {
-    case SlotVisualState::detected:
-    case SlotVisualState::scanning:
-    case SlotVisualState::ready:
-    case SlotVisualState::done:
-    case SlotVisualState::warning:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void SlotCardRows::removeFolderSource(const std::string& rowId) {
-  model_.updateFooterAfterRemoval(model_.removeRows(rowId, std::nullopt, QString()));
-}
-
-void SlotCardRows::removeVerificationRow(const std::string& rowId) {
-  model_.removeRows(rowId, std::nullopt, QString());
-}
+bool SlotCardRows::canEject(const std::string& rowId) const { return model_.canEject(rowId); }
+void SlotCardRows::eject(const std::string& rowId) { model_.eject(rowId); }
+void SlotCardRows::removeFolderSource(const std::string& rowId) { model_.removeFolderSource(rowId); }
+void SlotCardRows::removeVerificationRow(const std::string& rowId) { (void)model_.removeVerifyOnlyRow(rowId); }
 
 void SlotCardRows::chooseDestination(const std::string& rowId) { model_.chooseDestination(rowId); }
 void SlotCardRows::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
@@ -56,9 +34,5 @@ void SlotCardRows::addFolderSource() { model_.addFolderSource(); }
 void SlotCardRows::updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) {
   model_.updateAssignment(rowId, cameraName.toStdString(), cardName.toStdString());
 }
-
-// ---- waiting for the model's SlotCardViewModel::eject; until then the Eject button does nothing. --------------------
-
-void SlotCardRows::eject(const std::string&) {}
 
 }  // namespace quivane::app

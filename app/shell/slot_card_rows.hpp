@@ -1,9 +1,5 @@
 // The card rows' view of the application's card session model: published values and their signals are passed
 // through; the row actions call the model's operations.
-//
-// Until the model offers them, eject does nothing (marked where it is defined) and canEject follows the rule for rows
-// without a running session (a mount path, and a state of detected, scanning, ready, done or warning). Removing a
-// folder source or an ended verification goes through the model's row removal.
 #pragma once
 
 #include "app/shell/card_rows_port.hpp"
