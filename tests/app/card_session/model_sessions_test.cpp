@@ -367,5 +367,50 @@ TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
     EXPECT_EQ(h.row().currentFile, std::nullopt);
 }
 
+TEST(ModelSessionEvents, TheEndOfASessionAsHeardAndTold) {
+    struct Case {
+        const char* name;
+        bool safeFirst;
+        std::optional<SessionFinishedEvent (*)(const std::string&, const std::string&)> finish;  // else a failure
+        QStringList sounds;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"good run", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed"); }, {"Glass"},
+         "Offload complete \u2014 12 files verified"},
+        {"failed on a safe card", true, [](auto& s, auto& r) { return finishedOf(s, r, "failed", 2); }, {"Glass"},
+         "Offload needs attention"},
+        {"failed run", false, [](auto& s, auto& r) { return finishedOf(s, r, "failed", 2); }, {"Basso"},
+         "Offload needs attention"},
+        {"ending failure", false, std::nullopt, {}, "Ingest failed"},
+    };
+    for (const Case& c : cases) {
+        Sessions h;
+        h.focus.frontmost = false;
+        h.notifications.status = platform::NotificationAuthorization::Authorized;
+        SlotCardViewModel& model = h.ready();
+        const std::string s = h.start();
+        if (c.safeFirst) h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
+        if (c.finish) {
+            h.send({event::Finished{(*c.finish)(s, h.rowId)}});
+        } else {
+            h.send({event::Failure{{s, h.rowId, "engine_error", "", "gone"}}});
+        }
+        EXPECT_EQ(h.sounds.played, c.sounds) << c.name;
+        ASSERT_EQ(h.notifications.posted.size(), 1) << c.name;
+        EXPECT_EQ(h.notifications.posted[0].body, QString::fromUtf8(c.body)) << c.name;
+        EXPECT_EQ(h.notifications.posted[0].title, completionNotificationTitle(model.rows()[0])) << c.name;
+    }
+
+    // A start that fails says nothing and plays nothing.
+    Sessions failed;
+    failed.focus.frontmost = false;
+    failed.bridge->on.startIngest.fails(BridgeClientError::bridgeFailure("session_exists", "slot is busy"));
+    failed.ready();
+    failed.start();
+    EXPECT_TRUE(failed.sounds.played.isEmpty());
+    EXPECT_EQ(failed.notifications.requestCount, 0);
+}
+
 }  // namespace
 }  // namespace quivane::app::testing
