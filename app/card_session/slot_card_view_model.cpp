@@ -87,6 +87,12 @@ void SlotCardViewModel::setEjectingRowIds(std::set<std::string> ids) {
     emit ejectingRowIdsChanged();
 }
 
+void SlotCardViewModel::clearCameraMismatchPrompt() {
+    if (!cameraMismatchPrompt_) return;
+    cameraMismatchPrompt_.reset();
+    emit cameraMismatchPromptChanged();
+}
+
 void SlotCardViewModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
     if (mirrorUnavailablePrompt_ == prompt) return;
     mirrorUnavailablePrompt_ = std::move(prompt);

@@ -110,6 +110,8 @@ public:
     std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }
     const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const { return mirrorUnavailablePrompt_; }
     const std::optional<CameraMismatchPrompt>& cameraMismatchPrompt() const { return cameraMismatchPrompt_; }
+    // The main window's alert about a possibly wrong card was closed.
+    void clearCameraMismatchPrompt();
     bool folderSourceDestinationAlertPresented() const { return folderSourceDestinationAlertPresented_; }
 
     // Stored settings: read from the defaults each time (their table default when absent), written back to them.

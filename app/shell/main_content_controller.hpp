@@ -3,6 +3,7 @@
 // model's history counter into historyIngestDidFinish, and records which inline name editor is active.
 #pragma once
 
+#include "app/card_session/card_row.hpp"
 #include "app/history/history_actions.hpp"
 #include "app/projects/project.hpp"
 
@@ -20,6 +21,16 @@ namespace platform {
 class DefaultsStore;
 }
 
+// The status bar's figures as the card session model has them.
+struct StatusBarFigures {
+  QString destinationLabel = QStringLiteral("--");  // the selected destination's folder name
+  QString freeSpaceLabel = QStringLiteral("--");
+  NativeStatusCounts counts;
+  QString status;
+  bool showsCounts = false;                        // a run or verification was started since launch
+  std::optional<QString> bridgeFailureMessage;     // while the bridge failed to start
+};
+
 // What the main window content needs of the card session model. The model runs on the main thread and calls
 // every completion there.
 class CardSessionModelPort : public QObject {
@@ -35,10 +46,13 @@ public:
   virtual std::int64_t historyRefreshSequence() const = 0;
   // One entry per row in display order: whether it is a folder source.
   virtual QList<bool> rowFolderSourceFlags() const = 0;
+  // The default shows no destination, no cards and no failure.
+  virtual StatusBarFigures statusBarFigures() const { return {}; }
 
 signals:
   void historyRefreshSequenceChanged();
   void rowsChanged();
+  void statusBarFiguresChanged();
 };
 
 class MainContentController final : public QObject {

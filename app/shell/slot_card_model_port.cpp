@@ -1,5 +1,7 @@
 #include "app/shell/slot_card_model_port.hpp"
 
+#include "app/shell/localization.hpp"
+
 namespace quivane::app {
 
 SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
@@ -7,6 +9,27 @@ SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
   connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardSessionModelPort::rowsChanged);
   connect(&model_, &SlotCardViewModel::historyRefreshSequenceChanged, this,
           &CardSessionModelPort::historyRefreshSequenceChanged);
+  for (auto changed : {&SlotCardViewModel::rowsChanged, &SlotCardViewModel::bridgeMessageChanged,
+                       &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
+                       &SlotCardViewModel::hasIngestedThisSessionChanged}) {
+    connect(&model_, changed, this, &CardSessionModelPort::statusBarFiguresChanged);
+  }
+  connect(&model_, &SlotCardViewModel::footerStatusChanged, this, [this] {
+    if (model_.footerStatus() == localizedText("Bridge failed to start")) bridgeFailed_ = true;
+    if (model_.footerStatus() == localizedText("Bridge ready")) bridgeFailed_ = false;
+    emit statusBarFiguresChanged();
+  });
+}
+
+StatusBarFigures SlotCardModelPort::statusBarFigures() const {
+  StatusBarFigures figures;
+  figures.destinationLabel = model_.statusBarDestinationLabel();
+  figures.freeSpaceLabel = model_.statusBarFreeSpaceLabel();
+  figures.counts = model_.statusBarCounts();
+  figures.status = model_.statusBarLeftStatus();
+  figures.showsCounts = model_.hasIngestedThisSession();
+  if (bridgeFailed_) figures.bridgeFailureMessage = model_.bridgeMessage().value_or(QString());
+  return figures;
 }
 
 void SlotCardModelPort::bootstrap(std::function<void()> finished) { model_.bootstrap(std::move(finished)); }

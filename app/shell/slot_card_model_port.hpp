@@ -16,9 +16,12 @@ public:
   void bootstrap(std::function<void()> finished) override;
   std::int64_t historyRefreshSequence() const override;
   QList<bool> rowFolderSourceFlags() const override;
+  StatusBarFigures statusBarFigures() const override;
 
 private:
   SlotCardViewModel& model_;
+  // Whether the last word of start-up was the bridge's failure; a later start that comes up ends it.
+  bool bridgeFailed_ = false;
 };
 
 }  // namespace quivane::app

@@ -5,10 +5,16 @@
 #include "app/shell/content_layout.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/shell/destination_candidates.hpp"
+#include "app/shell/footer_logic.hpp"
 #include "app/shell/main_content_controller.hpp"
+#include "app/shell/project_application.hpp"
+#include "app/shell/ui/main_window_alerts.hpp"
+#include "app/shell/ui/status_bar.hpp"
+#include "app/shell/ui/window_height_follower.hpp"
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window.hpp"
 
+#include <QAction>
 #include <QtMath>
 
 namespace quivane::app {
@@ -44,15 +50,34 @@ void AppDelegate::applicationDidFinishLaunching() {
   const int height = qCeil(content_->contentHeight());
   window_->setContentSize(QSize(qRound(kContentWidth), height), QSize(qRound(kMinimumContentWidth), height));
   connect(window_, &MainWindow::showMainWindowRequested, this, &AppDelegate::showMainWindow);
-  connect(content_, &MainContentView::contentHeightChanged, window_, [this](double contentHeight) {
-    const int pixels = qCeil(contentHeight);
-    window_->setContentSize(QSize(window_->centralWidget()->width(), pixels),
-                            QSize(qRound(kMinimumContentWidth), pixels));
-  });
+  heightFollower_ = new WindowHeightFollower(window_, this);
+  connect(content_, &MainContentView::contentHeightChanged, heightFollower_, &WindowHeightFollower::setContentHeight);
   ProjectSelectionModel& projects = projectSelectionModel();
+  StatusBar* bar = content_->statusBar();
+  const auto showProjects = [bar, &projects] { bar->setProjects(projects.projects(), projects.selectedProjectID()); };
+  connect(&projects, &ProjectSelectionModel::projectsChanged, bar, showProjects);
+  connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showProjects);
+  showProjects();
+  connect(bar, &StatusBar::openSettings, window_->settingsAction(), &QAction::trigger);
+  if (projectTarget_ != nullptr && volumeFacts_ != nullptr) {
+    SnapshotForSave snapshot = [this](std::function<void(std::expected<ProjectSnapshot, QString>)> done) {
+      snapshotProvider_.snapshotForSave(defaults_, destinationCandidatesForSave(),
+                                        [done = std::move(done)](SnapshotForSaveResult result) {
+                                          if (!result) return done(std::unexpected(snapshotErrorDescription(result.error())));
+                                          done(std::move(*result));
+                                        });
+    };
+    projectApplication_ = new ProjectApplication(*projectTarget_, projects, defaults_, bookmarks_, *volumeFacts_,
+                                                 std::move(snapshot), this);
+    alerts_ = new MainWindowAlerts(window_, *projectApplication_, this);
+    connect(bar, &StatusBar::saveCurrentSetup, projectApplication_, &ProjectApplication::beginSaveCurrentSetup);
+  }
   if (model_ != nullptr) {
-    // Applying a project to the rows and settings comes with the main window's project operations.
-    controller_ = new MainContentController(*model_, projects, {});
+    MainContentController::ApplyProject apply;
+    if (projectApplication_ != nullptr) {
+      apply = [application = projectApplication_](const QuivaneProject& project) { application->applyProject(project); };
+    }
+    controller_ = new MainContentController(*model_, projects, std::move(apply));
     controller_->followMirrorSettings(defaults_);
     const auto showRows = [this] {
       content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
@@ -61,6 +86,29 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(content_, &MainContentView::inlineEditorActiveChanged, controller_,
             &MainContentController::updateActiveInlineAssignmentEditor);
     showRows();
+    const auto showFigures = [this, bar] {
+      const StatusBarFigures figures = model_->statusBarFigures();
+      bar->setDestinationLabel(figures.destinationLabel);
+      bar->setFreeSpaceLabel(figures.freeSpaceLabel);
+      bar->setCounts(figures.counts);
+      bar->setStatus(figures.status);
+      bar->setShowsCounts(figures.showsCounts);
+      bar->setNotice(leftZoneNotice(figures.bridgeFailureMessage, projectApplication_ != nullptr
+                                                                       ? projectApplication_->unavailableDestinationProject()
+                                                                       : std::nullopt));
+    };
+    connect(model_, &CardSessionModelPort::statusBarFiguresChanged, bar, showFigures);
+    connect(bar, &StatusBar::selectNoProject, controller_, [this] {
+      controller_->selectNoProject();
+      if (projectApplication_ != nullptr) projectApplication_->clearUnavailableDestinationNotice();
+    });
+    connect(bar, &StatusBar::selectProject, controller_, &MainContentController::selectProject);
+    if (projectApplication_ != nullptr) {
+      connect(projectApplication_, &ProjectApplication::unavailableDestinationProjectChanged, bar, showFigures);
+      connect(model_, &CardSessionModelPort::rowsChanged, projectApplication_,
+              &ProjectApplication::destinationMayHaveChanged);
+    }
+    showFigures();
   }
   window_->centreOnScreen();
   window_->show();

@@ -16,9 +16,14 @@ namespace quivane::app {
 
 namespace platform {
 class DefaultsStore;
+class VolumeFacts;
 }
 class CardRowsPort;
 class CardSessionModelPort;
+class MainWindowAlerts;
+class ProjectApplication;
+class ProjectApplicationTarget;
+class WindowHeightFollower;
 class ProjectSelectionModel;
 class MainContentController;
 class MainWindow;
@@ -38,6 +43,12 @@ public:
 
   // The card model the content shows; set before launching finishes (the model needs projectSelectionModel()).
   void setCardSessionModel(CardSessionModelPort* model) { model_ = model; }
+  // What applying and saving projects act on; set before launching finishes. Both must outlive the delegate.
+  // Without them the project menu selects projects but applies nothing.
+  void setProjectApplicationTarget(ProjectApplicationTarget* target, const platform::VolumeFacts* volumes) {
+    projectTarget_ = target;
+    volumeFacts_ = volumes;
+  }
 
   // Creates the window (980 × 64 of content, at least 860 wide, centred, titled "Quivane") and shows it.
   void applicationDidFinishLaunching();
@@ -61,6 +72,8 @@ public:
   MainWindow* window() const { return window_; }
   MainContentView* content() const { return content_; }
   MainContentController* contentController() const { return controller_; }
+  ProjectApplication* projectApplication() const { return projectApplication_; }
+  MainWindowAlerts* alerts() const { return alerts_; }
 
 private:
   Updater& updater_;
@@ -74,6 +87,11 @@ private:
   MainContentController* controller_ = nullptr;
   MainWindow* window_ = nullptr;  // owned; hidden, never deleted, when closed
   MainContentView* content_ = nullptr;
+  ProjectApplicationTarget* projectTarget_ = nullptr;
+  const platform::VolumeFacts* volumeFacts_ = nullptr;
+  ProjectApplication* projectApplication_ = nullptr;
+  MainWindowAlerts* alerts_ = nullptr;
+  WindowHeightFollower* heightFollower_ = nullptr;
 };
 
 }  // namespace quivane::app

@@ -11,6 +11,8 @@
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/slot_card_model_port.hpp"
+#include "app/shell/slot_card_project_target.hpp"
+#include "app/shell/ui/main_window_alerts.hpp"
 #include "app/shell/slot_card_rows.hpp"
 #include "app/shell/localization.hpp"
 #include "app/shell/single_instance.hpp"
@@ -80,6 +82,8 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
       });
   SlotCardModelPort cardModelPort(cardModel);
   delegate.setCardSessionModel(&cardModelPort);
+  SlotCardProjectTarget projectTarget(cardModel);
+  delegate.setProjectApplicationTarget(&projectTarget, &volumeFacts);
   SlotCardRows cardRows(cardModel);
   delegate.setCardRows(&cardRows);
   QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
@@ -88,6 +92,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
   });
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
   delegate.applicationDidFinishLaunching();
+  if (MainWindowAlerts* alerts = delegate.alerts()) followCardModelAlerts(*alerts, cardModel);
   return QApplication::exec();
 }
 

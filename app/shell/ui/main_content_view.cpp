@@ -3,6 +3,7 @@
 #include "app/shell/card_rows_port.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/shell/palette.hpp"
+#include "app/shell/ui/status_bar.hpp"
 #include "app/shell/ui/card_row_list_view.hpp"
 
 #include <QVBoxLayout>
@@ -41,8 +42,7 @@ MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
   rowList_ = new CardRowListView(rowBlock_);
   rows->addWidget(rowList_);
   rows->addStretch(1);
-  statusBar_ = new QWidget(this);
-  statusBar_->setFixedHeight(pixels(kStatusBarHeight));
+  statusBar_ = new StatusBar(this);
   layout->addWidget(rowBlock_);
   layout->addWidget(statusBar_);
   layout->addStretch(1);

@@ -1,6 +1,6 @@
 // The main window's content: the row block (card rows, then the line that adds a folder source) on the row
-// surface, and the status bar below it, on the application background. Until a card model is attached, and until
-// the status bar has a view of its own, plain areas of their heights stand in for the rows and the bar.
+// surface, and the status bar below it, on the application background. Until a card model is attached, plain
+// areas of their heights stand in for the rows.
 #pragma once
 
 #include "app/bridge_client/requests.hpp"
@@ -13,6 +13,7 @@
 namespace quivane::app {
 
 class CardRowListView;
+class StatusBar;
 class CardRowsPort;
 
 class MainContentView final : public QWidget {
@@ -30,6 +31,7 @@ public:
   void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
   double contentHeight() const { return contentHeight_; }
   CardRowListView* rowList() const { return rowList_; }
+  StatusBar* statusBar() const { return statusBar_; }
 
 signals:
   void contentHeightChanged(double height);
@@ -45,7 +47,7 @@ private:
   double contentHeight_ = 0;
   QWidget* rowBlock_ = nullptr;
   CardRowListView* rowList_ = nullptr;
-  QWidget* statusBar_ = nullptr;
+  StatusBar* statusBar_ = nullptr;
   QList<QWidget*> standIns_;
 };
 

@@ -73,9 +73,9 @@ TEST(MainWindow, OpensDarkAt980By64UnderItsMenus) {
   EXPECT_EQ(window->centralWidget()->minimumWidth(), 860);
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
 
-  // The status bar area is the application background.
+  // The status bar under the rows.
   const QImage content = window->centralWidget()->grab().toImage();
-  EXPECT_EQ(content.pixelColor(490, 48).rgb(), palette::appBackgroundColor().rgb());
+  EXPECT_EQ(content.pixelColor(5, 48).rgb(), QColor::fromRgbF(0.09f, 0.096f, 0.11f).rgb());
   EXPECT_EQ(content.pixelColor(490, 16).rgb(), palette::rowSurfaceColor().rgb());
 
   // The capsule sits at the right end of the menu bar, drawn, and lets clicks through.

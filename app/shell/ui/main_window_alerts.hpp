@@ -1,0 +1,70 @@
+// The main window's alerts, each window-modal and shown without blocking the event loop: the destination chosen
+// inside a folder source, the name prompt for saving the current setup, the error of a project operation and the
+// warning about destinations a saved project was left without. Each follows its value: shown while it is set,
+// and closing it clears that value. Texts from outside (names, paths, errors) are shown as plain text.
+#pragma once
+
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QPushButton>
+
+#include <functional>
+
+
+namespace quivane::app {
+
+class ProjectApplication;
+class SlotCardViewModel;
+
+class MainWindowAlerts final : public QObject {
+  Q_OBJECT
+
+public:
+  // `window` parents the alerts; `projects` must outlive this.
+  MainWindowAlerts(QWidget* window, ProjectApplication& projects, QObject* parent = nullptr);
+
+  // "Backup drive not connected" for the drive `displayName`: "Turn Off Safety Backup" (the default) runs
+  // `turnOff`, "Cancel" (and closing) runs `cancel`.
+  void showMirrorUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
+                                   std::function<void()> cancel);
+  // "Possible wrong card" with one "OK"; `dismissed` runs when it closes.
+  void showCameraMismatchPrompt(std::function<void()> dismissed);
+  // "Choose a destination outside the source folder.": shown at once; `dismissed` runs when it closes.
+  void showFolderSourceDestinationAlert(std::function<void()> dismissed);
+
+  // The alerts as they are shown now; null while not shown.
+  QMessageBox* mirrorUnavailablePrompt() const { return mirrorUnavailable_; }
+  QMessageBox* cameraMismatchPrompt() const { return cameraMismatch_; }
+  QMessageBox* folderSourceDestinationAlert() const { return folderSource_; }
+  QDialog* projectNamePrompt() const { return namePrompt_; }
+  QLineEdit* projectNameField() const { return nameField_; }
+  QPushButton* projectNameSaveButton() const { return saveButton_; }
+  QMessageBox* projectOperationErrorAlert() const { return operationError_; }
+  QMessageBox* projectBookmarkWarningAlert() const { return bookmarkWarning_; }
+
+private:
+  void followNamePrompt();
+  void followOperationError();
+  void followBookmarkWarning();
+  QMessageBox* message(const QString& title, const QString& text, std::function<void()> closed);
+
+  QWidget* window_;
+  ProjectApplication& projects_;
+  QPointer<QMessageBox> mirrorUnavailable_;
+  QPointer<QMessageBox> cameraMismatch_;
+  QPointer<QMessageBox> folderSource_;
+  QPointer<QDialog> namePrompt_;
+  QPointer<QLineEdit> nameField_;
+  QPointer<QPushButton> saveButton_;
+  QPointer<QMessageBox> operationError_;
+  QPointer<QMessageBox> bookmarkWarning_;
+};
+
+// Shows the card session model's three alerts while it raises them (the backup drive question, the wrong card,
+// a destination inside a folder source) and answers them with its operations. `model` must outlive `alerts`.
+void followCardModelAlerts(MainWindowAlerts& alerts, SlotCardViewModel& model);
+
+}  // namespace quivane::app
