@@ -410,6 +410,13 @@ Status ensure_catalog_schema(sqlite::Connection& connection, const fs::path& pat
 }
 
 Result<PooledCatalogConnection> open_ready_catalog_connection(const fs::path& path) {
+    // SQLite creates a missing catalog file but not its folder, and a first-time user has neither: without this a
+    // history list before the first ingest fails with "unable to open database file".
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return std::unexpected(QuivaneError::io_errno(path.parent_path(), ec.value()));
+    }
     auto conn = open_catalog_connection(path);
     if (!conn) return std::unexpected(conn.error());
     if (auto r = ensure_catalog_schema(conn->connection(), path); !r) return std::unexpected(r.error());

@@ -41,7 +41,8 @@ Status ensure_catalog_schema(sqlite::Connection& connection, const std::filesyst
 Result<std::optional<std::filesystem::path>> ensure_catalog_schema_after_config_locked(
     sqlite::Connection& connection, const std::filesystem::path& path);
 
-// open_catalog_connection followed by ensure_catalog_schema.
+// Creates the catalog's folder when missing, then open_catalog_connection and ensure_catalog_schema: the catalog
+// file and its tables are made when they do not exist yet. Io naming the folder when it cannot be made.
 Result<PooledCatalogConnection> open_ready_catalog_connection(const std::filesystem::path& path);
 
 // Whether the catalog has a pre-release shape or a version from 1 to 49.

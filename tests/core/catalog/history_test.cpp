@@ -179,5 +179,24 @@ TEST_F(HistoryTest, ClearReplacesALaterMarkSoRunsAfterTheNewMarkShowAgain) {
     EXPECT_EQ(ids_of(list("/p1")), std::vector<std::string>{"run-future"});
 }
 
+
+TEST(HistoryFirstUse, ListAndClearWorkBeforeTheCatalogOrItsFolderExist) {
+    test::TempDir dir{"quivane-history-first"};
+    const std::filesystem::path catalog = dir / "data" / "com.quivane.app" / "catalog.sqlite3";
+
+    auto all = list_ingest_runs(catalog, std::nullopt);
+    ASSERT_TRUE(all.has_value()) << all.error().display();
+    EXPECT_TRUE(all->empty());
+    auto cleared = clear_ingest_runs(dir / "other" / "catalog.sqlite3", "/p1");
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().display();
+    EXPECT_EQ(cleared->visible_rows_cleared, 0u);
+
+    // A file where the folder should be is an error naming that folder, not a crash or an empty list.
+    test::write_file(dir / "blocked", "x");
+    auto blocked = list_ingest_runs(dir / "blocked" / "app" / "catalog.sqlite3", std::nullopt);
+    ASSERT_FALSE(blocked.has_value());
+    EXPECT_NE(blocked.error().display().find("blocked"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quivane
