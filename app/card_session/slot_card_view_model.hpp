@@ -9,7 +9,8 @@
 // The class grows over several source files, one per topic: slot_card_view_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
 // _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
-// notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status).
+// notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
+// _history.cpp (the history panel's data and verifications of past runs).
 #pragma once
 
 #include <QObject>
@@ -35,6 +36,7 @@
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/task_handle.hpp"
+#include "app/history/history_actions.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/notification_service.hpp"
@@ -87,7 +89,7 @@ struct SlotCardServices {
     const platform::ApplicationFocus* applicationFocus = nullptr;  // null: counts as frontmost (nothing posted)
 };
 
-class SlotCardViewModel : public QObject {
+class SlotCardViewModel : public QObject, public HistoryOperations {
     Q_OBJECT
 public:
     // Gives every field its initial value, mirrors the (empty) selected destination into the current-session key,
@@ -304,6 +306,32 @@ public:
     void postVerificationNotification(const SessionFinishedEvent& event, bool clean);
     // Appends the run to the project that was selected when its session started, saving once when it changed.
     void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId);
+
+    // ---- history data for the history panel (_history.cpp) ----
+    // Without a bridge client, every operation but the verification completes at once with "Bridge is not ready".
+    // Bridge errors and undecodable replies complete unchanged. Nothing here keeps state in the model.
+    //
+    // The runs of the scope (see loadHistoryRows): all destinations, or the projects of historyProjectIDs().
+    void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) override;
+    // Clears the log of exactly the projects the current-destination list shows, in their order; the first error
+    // ends it. The result adds up the counts of every clear (its mark is the last one's).
+    void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) override;
+    // The receipt of the run under its project id, else its project path as it stands; a row with neither fails
+    // with "This history record has no project information.".
+    void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override;
+    // The run's report data with the sidecar codec of the window's row of the same camera, card and project (none
+    // without such a row, whatever the engine's report says) and without the report's original bytes.
+    void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) override;
+    // Verifies one destination of a past ingest again as a new verify-only row "verify-<uuid>" whose session id is
+    // the uuid; its events then drive it like any session. A run that was itself a verification, or no bridge
+    // client, does nothing. A start the bridge refuses leaves the row in warning with the reason.
+    void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) override;
+    // The catalog projects of "the current destination": the selected destination (else the watch root), then the
+    // destination of every folder source, as project ids, first occurrence kept.
+    std::vector<std::string> historyProjectIDs() const;
+    // The row of a verification of `destination` of the past run `historyRow`.
+    static NativeSlotRow freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
+                                            const std::string& rowID);
 
 signals:
     void rowsChanged();

@@ -1,0 +1,193 @@
+// The history panel's data: run lists by scope, clearing, receipts, report data, and verifying a past run's
+// destination again as a verify-only row.
+#include <QUuid>
+#include <algorithm>
+
+#include "app/bridge_client/report_data.hpp"
+#include "app/card_session/catalog_project_id.hpp"
+#include "app/card_session/slot_card_view_model.hpp"
+#include "app/history/history_rows.hpp"
+#include "app/shell/display_helpers.hpp"
+#include "app/shell/localization.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+BridgeClientError bridgeNotReady() {
+    return BridgeClientError::invalidPayload(localizedText("Bridge is not ready").toStdString());
+}
+
+// The project a history row was filed under, as the engine names it: its id, else its project path.
+std::optional<std::string> historyRowProject(const IngestRunRow& row) {
+    if (row.projectId) return row.projectId;
+    return row.projectPath;
+}
+
+}  // namespace
+
+std::vector<std::string> SlotCardViewModel::historyProjectIDs() const {
+    std::vector<std::string> roots{selectedDestinationRoot().value_or(watchDestinationRoot())};
+    for (const NativeSlotRow& row : rows_) {
+        if (row.isFolderSource && row.destinationRoot && !row.destinationRoot->empty()) {
+            roots.push_back(*row.destinationRoot);
+        }
+    }
+    std::vector<std::string> ids;
+    for (const std::string& root : roots) {
+        std::string id = catalogProjectIDForDestinationRoot(root);
+        if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+void SlotCardViewModel::listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) {
+    if (!bridge_) return done(std::unexpected(bridgeNotReady()));
+    std::vector<std::string> ids;
+    if (scope == HistoryScope::currentDestination) ids = historyProjectIDs();
+    runInBackground(
+        [bridge = bridge_, scope, ids = std::move(ids)] {
+            return loadHistoryRows(scope, ids, [&bridge](const std::optional<std::string>& projectId) {
+                return bridge->listIngestRuns(projectId);
+            });
+        },
+        std::move(done));
+}
+
+void SlotCardViewModel::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) {
+    if (!bridge_) return done(std::unexpected(bridgeNotReady()));
+    // The projects the current-destination list shows, so a clear never leaves listed runs behind (with a session
+    // default on one drive and the first card row on another, the watch root alone would be the wrong project).
+    runInBackground(
+        [bridge = bridge_, ids = historyProjectIDs()]() -> BridgeResult<ClearIngestRunsResult> {
+            ClearIngestRunsResult total;
+            for (const std::string& id : ids) {
+                BridgeResult<ClearIngestRunsResult> cleared = bridge->clearIngestRuns(id);
+                if (!cleared) return std::unexpected(cleared.error());
+                total.clearBefore = cleared->clearBefore;
+                total.visibleRowsCleared += cleared->visibleRowsCleared;
+                total.rowsDeleted += cleared->rowsDeleted;
+            }
+            return total;
+        },
+        std::move(done));
+}
+
+void SlotCardViewModel::runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+    if (!bridge_) return done(std::unexpected(bridgeNotReady()));
+    // The project path is passed as it stands: it is the text the catalog stored, not a path to resolve again.
+    const std::optional<std::string> projectId = historyRowProject(row);
+    if (!projectId) {
+        return done(std::unexpected(BridgeClientError::invalidPayload(
+            localizedText("This history record has no project information.").toStdString())));
+    }
+    runInBackground([bridge = bridge_, projectId = *projectId, runId = row.id] {
+        return bridge->runReceipt(projectId, runId);
+    }, std::move(done));
+}
+
+void SlotCardViewModel::reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+    if (!bridge_) return done(std::unexpected(bridgeNotReady()));
+    const std::optional<std::string> project = historyRowProject(row);
+    const auto sameRun = [&](const NativeSlotRow& card) {
+        if (card.camId != row.camId || card.cardId != row.cardId) return false;
+        if (!card.destinationRoot) return !project.has_value();
+        return project && catalogProjectIDForDestinationRoot(*card.destinationRoot) == *project;
+    };
+    const auto match = std::ranges::find_if(rows_, sameRun);
+    std::optional<std::string> codec = match != rows_.end() ? match->sidecarCodec : std::nullopt;
+    runInBackground([bridge = bridge_, runId = row.id] { return reportDataForRun(*bridge, runId); },
+                    [done = std::move(done), codec = std::move(codec)](BridgeResult<ReportData> loaded) {
+                        if (!loaded) return done(std::unexpected(loaded.error()));
+                        ReportData report;
+                        report.run = std::move(loaded->run);
+                        report.files = std::move(loaded->files);
+                        report.destinations = std::move(loaded->destinations);
+                        // The codec comes from the card in the window, and the exact bytes stay behind: what the
+                        // panel is given is encoded again when exported.
+                        report.sidecarCodec = codec;
+                        done(std::move(report));
+                    });
+}
+
+NativeSlotRow SlotCardViewModel::freshVerifyOnlyRow(const IngestRunRow& historyRow,
+                                                    const RunReceiptDestination& destination,
+                                                    const std::string& rowID) {
+    NativeSlotRow row;
+    row.id = rowID;
+    row.state = SlotVisualState::verifying;
+    row.camId = historyRow.camId;
+    row.camName = historyRow.camName;
+    row.cardId = historyRow.cardId;
+    row.cardSubfolder = historyRow.cardSubfolder;
+    row.camDisplayName = historyRow.camName;
+    row.cardDisplayName = historyRow.cardSubfolder;
+    row.destinationRoot = destination.rootPath;
+    row.isVerifyOnly = true;
+    row.volumeName = destination.displayName;
+    row.role = "verify_destination";
+    return row;
+}
+
+void SlotCardViewModel::verifyHistoryRun(const IngestRunRow& historyRow, const RunReceiptDestination& destination) {
+    if (historyRow.kind == "verify") return;
+    if (!bridge_) return;
+
+    const std::string sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
+    const std::string rowID = "verify-" + sessionId;
+    std::vector<NativeSlotRow> rows = rows_;
+    rows.push_back(freshVerifyOnlyRow(historyRow, destination, rowID));
+    setRows(std::move(rows));
+
+    if (!hasIngestedThisSession_) {
+        hasIngestedThisSession_ = true;
+        emit hasIngestedThisSessionChanged();
+    }
+    std::set<std::string> starting = startingRowIds_;
+    starting.insert(rowID);
+    setStartingRowIds(std::move(starting));
+    activeSessionByRowId_[rowID] = sessionId;
+    if (services_.projectSelection != nullptr) {
+        if (const std::optional<QUuid> project = services_.projectSelection->selectedProjectID()) {
+            projectIDBySessionID_[sessionId] = *project;
+        }
+    }
+    setFooterStatus(localizedText("Starting verification..."));
+
+    VerifyRunDestinationRequest request;
+    request.sessionId = sessionId;
+    request.uiSlotId = rowID;
+    request.runId = historyRow.id;
+    request.destinationRoot = destination.rootPath;
+    runInBackground([bridge = bridge_, request] { return bridge->verifyRunDestination(request); },
+                    [this, rowID, sessionId](BridgeResult<void> started) {
+                        if (started) {
+                            // A short verification may have ended through the event drain already; its outcome
+                            // stays in the footer.
+                            const auto active = activeSessionByRowId_.find(rowID);
+                            if (active != activeSessionByRowId_.end() && active->second == sessionId) {
+                                setFooterStatus(localizedText("Verification running"));
+                            }
+                            return;
+                        }
+                        std::set<std::string> starting = startingRowIds_;
+                        starting.erase(rowID);
+                        setStartingRowIds(std::move(starting));
+                        activeSessionByRowId_.erase(rowID);
+                        projectIDBySessionID_.erase(sessionId);
+                        etaDisplayStatesByRowId_.erase(rowID);
+                        const QString description = QString::fromStdString(started.error().description());
+                        updateRow(rowID, [&](NativeSlotRow& row) {
+                            row.state = SlotVisualState::warning;
+                            row.issueSummary =
+                                verifyFailureIssueSummary(description, interfaceLanguage()).toStdString();
+                            row.issueSummaryHelp = description.toStdString();
+                            row.issueTone = NativeIssueTone::failed;
+                            row.progress.etaSeconds = std::nullopt;
+                        });
+                        setBridgeMessage(description);
+                        setFooterStatus(localizedText("Verification failed to start"));
+                    });
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,162 @@
+// The history data of the card session model over the real bridge: a card of a few JPEGs under a temporary volumes
+// folder is copied to a destination elsewhere, then the history finds, shows, reads and clears that run however
+// the destination is written, and after the destination's drive went away.
+#include <QBuffer>
+#include <QImage>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/card_session/application_bridge.hpp"
+#include "app/card_session/catalog_project_id.hpp"
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string jpegBytes(int shade) {
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(QColor(shade, 255 - shade, 128));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "JPG"));
+    return bytes.toStdString();
+}
+
+template <class T, class Start>
+BridgeResult<T> await(Start start) {
+    std::optional<BridgeResult<T>> result;
+    start([&](BridgeResult<T> r) { result = std::move(r); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    return result.value_or(std::unexpected(BridgeClientError::invalidPayload("no completion")));
+}
+
+class ModelHistoryEndToEnd : public ::testing::Test {
+protected:
+    quivane::test::TempDir temp{"quivane-history-e2e"};
+    quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
+    fs::path volumes = temp / "volumes";
+    fs::path card = volumes / "CARD";
+    fs::path master = temp / "elsewhere" / "Shoot";
+    app::test::FakeDefaultsStore defaults{
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}}};
+    app::test::FakeUnmountWatcher unmounts;
+    std::unique_ptr<SlotCardViewModel> model;
+
+    void SetUp() override {
+        for (int i = 1; i <= 3; ++i) {
+            quivane::test::write_file(card / "DCIM" / "100CAM" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                                      jpegBytes(60 * i));
+        }
+        fs::create_directories(master);
+        SlotCardServices services;
+        services.bridgeFactory = applicationBridgeFactory(defaults);
+        services.defaults = &defaults;
+        services.unmountWatcher = &unmounts;
+        model = std::make_unique<SlotCardViewModel>(std::move(services));
+        bool started = false;
+        model->bootstrap([&] { started = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+        ASSERT_EQ(model->bridgeMessage(), std::nullopt);
+    }
+
+    // Copies the card to the master through a client of its own, so its events stay out of the model's drain.
+    std::string ingest() {
+        auto client = applicationBridgeFactory(defaults)();
+        EXPECT_TRUE(client) << client.error().description();
+        if (!client) return {};
+        StartIngestRequest start;
+        start.sessionId = "session-e2e";
+        start.uiSlotId = "row-e2e";
+        start.sourcePath = card.string();
+        start.destinationRoot = master.string();
+        start.dateFolderOrganization = {false, "YYYY-MM-DD", "YYYY-MM-DD"};
+        start.projectId = master.string();
+        start.camId = "cam-a";
+        start.camName = "Cam A";
+        start.cardId = "card-a";
+        start.cardSubfolder = "A001";
+        start.filterPreset = "recognized-media";
+        auto started = (*client)->startIngest(start);
+        EXPECT_TRUE(started) << started.error().description();
+        for (int polls = 0; started && polls < 240; ++polls) {
+            auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
+            if (!envelope) break;
+            if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
+                EXPECT_EQ(finished->event.status, "completed");
+                return finished->event.runId.value_or("");
+            }
+        }
+        ADD_FAILURE() << "the ingest did not finish";
+        return {};
+    }
+
+    // The current-destination list with the card row's destination written as `root`.
+    BridgeResult<std::vector<IngestRunRow>> listFor(const fs::path& root) {
+        EXPECT_EQ(model->rows().size(), 1u);
+        if (model->rows().empty()) return std::unexpected(BridgeClientError::invalidPayload("no card row"));
+        model->updateRow(model->rows()[0].id, [&](NativeSlotRow& row) { row.destinationRoot = root.string(); });
+        EXPECT_EQ(model->historyProjectIDs(), std::vector<std::string>{catalogProjectIDForDestinationRoot(root.string())});
+        return await<std::vector<IngestRunRow>>(
+            [&](auto done) { model->listHistoryRows(HistoryScope::currentDestination, done); });
+    }
+};
+
+TEST_F(ModelHistoryEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIsWritten) {
+    // Before any run, with no catalog yet, the history is empty rather than an error.
+    auto empty = await<std::vector<IngestRunRow>>(
+        [&](auto done) { model->listHistoryRows(HistoryScope::allDestinations, done); });
+    ASSERT_TRUE(empty) << empty.error().description();
+    EXPECT_TRUE(empty->empty());
+
+    const std::string runId = ingest();
+    ASSERT_FALSE(runId.empty());
+    fs::create_directory_symlink(temp / "elsewhere", temp / "link");
+
+    std::string projectId;
+    for (const fs::path& root : {master, fs::path(master.string() + "/"), temp / "link" / "Shoot"}) {
+        auto rows = listFor(root);
+        ASSERT_TRUE(rows) << root << ": " << rows.error().description();
+        ASSERT_EQ(rows->size(), 1u) << root;
+        EXPECT_EQ(rows->at(0).id, runId);
+        ASSERT_TRUE(rows->at(0).projectId.has_value());
+        projectId = *rows->at(0).projectId;
+        EXPECT_EQ(catalogProjectIDForDestinationRoot(root.string()), projectId) << root;
+    }
+
+    // The receipt names the destination; the report data decodes, without the engine's bytes.
+    const IngestRunRow row = listFor(master)->at(0);
+    auto receipt = await<RunReceipt>([&](auto done) { model->runReceipt(row, done); });
+    ASSERT_TRUE(receipt) << receipt.error().description();
+    ASSERT_EQ(receipt->destinations.size(), 1u);
+    EXPECT_EQ(receipt->destinations[0].rootPath, master.string());
+    EXPECT_EQ(receipt->destinations[0].verified, 3);
+    auto report = await<ReportData>([&](auto done) { model->reportData(row, done); });
+    ASSERT_TRUE(report) << report.error().description();
+    EXPECT_EQ(report->run.id, runId);
+    EXPECT_EQ(report->files.size(), 3u);
+    EXPECT_EQ(report->originalPayload, std::nullopt);
+
+    // The drive goes away: the destination no longer exists, and its runs are still listed.
+    fs::rename(temp / "elsewhere", temp / "moved");
+    EXPECT_EQ(catalogProjectIDForDestinationRoot(master.string()), projectId);
+    auto away = listFor(master);
+    ASSERT_TRUE(away) << away.error().description();
+    ASSERT_EQ(away->size(), 1u);
+    EXPECT_EQ(away->at(0).id, runId);
+
+    // Clearing empties the list of the current destination.
+    auto cleared = await<ClearIngestRunsResult>([&](auto done) { model->clearHistoryRows(done); });
+    ASSERT_TRUE(cleared) << cleared.error().description();
+    EXPECT_EQ(cleared->visibleRowsCleared, 1);
+    auto after = listFor(master);
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->empty());
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
