@@ -158,5 +158,61 @@ TEST_F(ModelHistoryEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIsWr
     EXPECT_TRUE(after->empty());
 }
 
+TEST_F(ModelHistoryEndToEnd, VerifyingAPastRunsDestinationAgain) {
+    const std::string runId = ingest();
+    ASSERT_FALSE(runId.empty());
+    auto rows = listFor(master);
+    ASSERT_TRUE(rows && rows->size() == 1u);
+    const IngestRunRow run = rows->at(0);
+    auto receipt = await<RunReceipt>([&](auto done) { model->runReceipt(run, done); });
+    ASSERT_TRUE(receipt && receipt->destinations.size() == 1u);
+    const RunReceiptDestination destination = receipt->destinations[0];
+
+    // Verifies again and waits for the verification row to end; returns that row.
+    const auto verify = [&]() -> NativeSlotRow {
+        model->verifyHistoryRun(run, destination);
+        const std::string rowId = model->rows().back().id;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::optional<NativeSlotRow> row = model->row(rowId);
+                return row && (row->state == SlotVisualState::done || row->state == SlotVisualState::warning) &&
+                       !model->startingRowIds().contains(rowId);
+            },
+            20000));
+        return *model->row(rowId);
+    };
+
+    // A verification that ran to its end counts in the history.
+    const std::int64_t sequence = model->historyRefreshSequence();
+    const NativeSlotRow clean = verify();
+    EXPECT_EQ(model->historyRefreshSequence(), sequence + 1);
+    EXPECT_EQ(clean.state, SlotVisualState::done);
+    EXPECT_EQ(clean.issueSummary, "verified 3 · failed 0");
+    EXPECT_EQ(model->footerStatus(), "Verification complete");
+
+    // One byte of one copy flipped.
+    fs::path copy;
+    for (const auto& entry : fs::recursive_directory_iterator(master)) {
+        if (entry.path().extension() == ".JPG") copy = entry.path();
+    }
+    ASSERT_FALSE(copy.empty());
+    std::string bytes = quivane::test::read_file(copy);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    quivane::test::write_file(copy, bytes);
+    const NativeSlotRow damaged = verify();
+    EXPECT_EQ(damaged.state, SlotVisualState::warning);
+    EXPECT_EQ(damaged.filesFailed, 1);
+    EXPECT_EQ(model->historyRefreshSequence(), sequence + 2);
+    EXPECT_EQ(damaged.issueSummary, "verified 2 · failed 1");
+    EXPECT_EQ(model->footerStatus(), "Verification needs attention");
+
+    // The drive went away.
+    fs::rename(temp / "elsewhere", temp / "moved");
+    const NativeSlotRow away = verify();
+    EXPECT_EQ(away.state, SlotVisualState::warning);
+    EXPECT_EQ(away.issueSummary, "Destination not found — reconnect the drive and try again");
+    EXPECT_NE(away.issueSummaryHelp.value_or("").find("destination root not found"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quivane::app::testing
