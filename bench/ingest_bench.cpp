@@ -2,9 +2,12 @@
 //
 // Generates a synthetic card in a temporary folder and, in one run, times:
 //   ingest  - the engine's ingest without a catalog: copy with streaming XXH64 and read-back verification
+//   catalog - the same ingest with a catalog, so each file's record is included
 //   plain   - read, write, fsync per file, no hash
 //   manual  - plain copy, then XXH64 of the source and of the copy read back from the medium
-// Every scenario starts with the source's cached pages dropped, so each reads the card from the medium.
+// Every scenario starts with the source's cached pages dropped, so each reads the card from the medium. Each side
+// runs in a child process of its own, so its page faults (minor and major) and its peak resident memory come from
+// getrusage of that child alone.
 //
 // With --mirror, each scenario also runs the ingest with a catalog and a safety-backup mirror on the same disk and
 // times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back, catalog) and mirror
@@ -18,15 +21,19 @@
 #include "core/offload/pipeline.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -176,11 +183,30 @@ struct IngestFigures {
     std::uint64_t read_bytes = 0;
 };
 
-IngestFigures engine_ingest(const fs::path& card, const fs::path& dest) {
+quivane::CatalogConfig bench_catalog(const fs::path& base) {
+    quivane::CatalogConfig catalog;
+    catalog.catalog_path = base / "catalog.sqlite3";
+    catalog.project_id = "Bench";
+    catalog.cam_id = "cam-1";
+    catalog.cam_name = "A";
+    catalog.card_id = "card-1";
+    catalog.card_subfolder = "A001";
+    catalog.card_identity.fingerprint = "0123456789abcdef";
+    catalog.card_identity.volume_name = "CARD";
+    return catalog;
+}
+
+// The engine's ingest into `dest`; with `catalog_base`, with a catalog kept there (each file's record included).
+IngestFigures engine_ingest(const fs::path& card, const fs::path& dest,
+                            const std::optional<fs::path>& catalog_base = std::nullopt) {
     quivane::IngestOptions options;
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
     options.include_cam_folder = false;
     options.include_card_folder = false;
+    if (catalog_base) {
+        fs::create_directories(*catalog_base);
+        options.catalog = bench_catalog(*catalog_base);
+    }
     drop_cache(card);
     IngestFigures figures;
     const auto reads_before = storage_read_bytes();
@@ -212,16 +238,7 @@ MirrorFigures mirrored_ingest(const fs::path& card, const fs::path& base, bool c
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
     options.include_cam_folder = false;
     options.include_card_folder = false;
-    quivane::CatalogConfig catalog;
-    catalog.catalog_path = base / "catalog.sqlite3";
-    catalog.project_id = "Bench";
-    catalog.cam_id = "cam-1";
-    catalog.cam_name = "A";
-    catalog.card_id = "card-1";
-    catalog.card_subfolder = "A001";
-    catalog.card_identity.fingerprint = "0123456789abcdef";
-    catalog.card_identity.volume_name = "CARD";
-    options.catalog = std::move(catalog);
+    options.catalog = bench_catalog(base);
     options.multi_destination.enabled = true;
     options.multi_destination.destinations = {quivane::DestinationSpec::local_mirror(base / "mirror", 0)};
     const fs::path dest = base / "primary";
@@ -290,23 +307,76 @@ void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib)
     }
 }
 
+// One side of a scenario, run in a child process: its time, its storage reads and the child's own resource use.
+struct SideFigures {
+    double seconds = 0;
+    std::uint64_t read_bytes = 0;
+    long minor_faults = 0;
+    long major_faults = 0;
+    long peak_rss_kib = 0;
+};
+
+template <typename Run>
+SideFigures measure_side(const char* name, Run run) {
+    int fds[2];
+    if (::pipe(fds) != 0) die("pipe");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) die("fork");
+    if (child == 0) {
+        ::close(fds[0]);
+        const IngestFigures f = run();
+        const bool sent = ::write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+        std::fflush(nullptr);
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    IngestFigures f;
+    const bool got = ::read(fds[0], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+    ::close(fds[0]);
+    int status = 0;
+    struct rusage usage {};
+    if (::wait4(child, &status, 0, &usage) != child) die("wait4");
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "ingest_bench: side %s failed\n", name);
+        std::exit(1);
+    }
+    return SideFigures{f.seconds, f.read_bytes, usage.ru_minflt, usage.ru_majflt, usage.ru_maxrss};
+}
+
+void print_side(const char* label, const SideFigures& f, double mib) {
+    std::printf("  %-25s %8.3f s  %8.1f MiB/s  faults %7ld minor %4ld major  peak %7.1f MiB", label, f.seconds,
+                mib / f.seconds, f.minor_faults, f.major_faults, static_cast<double>(f.peak_rss_kib) / 1024);
+    if (f.read_bytes != 0) std::printf("  storage read %.1f MiB", static_cast<double>(f.read_bytes) / (1 << 20));
+    std::printf("\n");
+}
+
 void run_scenario(const Config& config, const std::string& name, const fs::path& card) {
     const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
     const std::size_t count = list_files(card).size();
     const fs::path base = config.dir / ("out-" + name);
 
-    const auto ingest = engine_ingest(card, base / "ingest");
-    const double plain = plain_copy(card, base / "plain");
-    const double manual = manual_check(card, base / "manual");
+    const auto ingest = measure_side("ingest", [&] { return engine_ingest(card, base / "ingest"); });
+    const auto catalog =
+        measure_side("catalog", [&] { return engine_ingest(card, base / "catalog" / "dest", base / "catalog"); });
+    const auto plain = measure_side("plain", [&] { return IngestFigures{plain_copy(card, base / "plain"), 0}; });
+    const auto manual = measure_side("manual", [&] { return IngestFigures{manual_check(card, base / "manual"), 0}; });
     fs::remove_all(base);
 
     std::printf("scenario %s: %zu files, %.1f MiB\n", name.c_str(), count, mib);
-    std::printf("  ingest (copy+hash+verify) %8.3f s  %8.1f MiB/s  storage read %.1f MiB\n", ingest.seconds,
-                mib / ingest.seconds, static_cast<double>(ingest.read_bytes) / (1 << 20));
-    std::printf("  plain copy                %8.3f s  %8.1f MiB/s\n", plain, mib / plain);
-    std::printf("  manual copy then check    %8.3f s  %8.1f MiB/s\n", manual, mib / manual);
-    std::printf("  throughput ingest/plain %.3f   ingest/manual %.3f   time ingest/plain %.3f\n", plain / ingest.seconds,
-                manual / ingest.seconds, ingest.seconds / plain);
+    print_side("ingest (copy+hash+verify)", ingest, mib);
+    print_side("ingest with catalog", catalog, mib);
+    print_side("plain copy", plain, mib);
+    print_side("manual copy then check", manual, mib);
+    std::printf("  throughput ingest/plain %.3f   ingest/manual %.3f   time ingest/plain %.3f   "
+                "time catalog/plain %.3f\n",
+                plain.seconds / ingest.seconds, manual.seconds / ingest.seconds, ingest.seconds / plain.seconds,
+                catalog.seconds / plain.seconds);
+    std::printf("  faults ingest/plain %.1f   catalog/plain %.1f\n",
+                static_cast<double>(ingest.minor_faults + ingest.major_faults) /
+                    static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
+                static_cast<double>(catalog.minor_faults + catalog.major_faults) /
+                    static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)));
     if (config.mirror) {
         run_mirror_scenario(card, base, mib);
         fs::remove_all(base);
