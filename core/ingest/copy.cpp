@@ -6,6 +6,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -68,36 +69,81 @@ XxhState new_xxh_state() {
     return state;
 }
 
-// Reads a file block by block, hashing every block. With more than one slot a thread of its own reads ahead into a
-// small ring of buffers while the caller consumes blocks in order; with one slot the caller's thread reads.
-class BlockReader {
+struct AlignedFree {
+    void operator()(std::byte* p) const { std::free(p); }
+};
+using AlignedBytes = std::unique_ptr<std::byte[], AlignedFree>;
+
+// Page-aligned memory: reads into it suit the kernel's page cache, and one allocation serves a whole session.
+AlignedBytes aligned_bytes(std::size_t size) {
+    constexpr std::size_t kAlign = 4096;
+    const std::size_t rounded = (std::max<std::size_t>(size, 1) + kAlign - 1) / kAlign * kAlign;
+    auto* p = static_cast<std::byte*>(std::aligned_alloc(kAlign, rounded));
+    if (p == nullptr) throw std::bad_alloc();
+    return AlignedBytes(p);
+}
+
+}  // namespace
+
+// The buffers one session's copies share: the read-ahead ring with its reader thread and the read-back buffer. They
+// are made once, at the first copy, and reused file after file, so no file allocates (and faults in) megabytes of
+// its own. The reader thread serves one file at a time: attach() hands it an open file, detach() takes it back
+// before that file is closed. Used by the session's one copying thread.
+class CopyBuffers {
 public:
     struct Block {
         std::span<const std::byte> bytes;  // empty at end of file
         int error = 0;                     // errno of a failed read
     };
 
-    BlockReader(int fd, std::size_t block_size, std::size_t slots)
-        : fd_(fd), block_size_(block_size), state_(new_xxh_state()), slots_(slots) {
-        for (auto& slot : slots_) slot.data = std::make_unique_for_overwrite<std::byte[]>(block_size_);
-        if (slots_.size() > 1) thread_ = std::thread([this] { run(); });
-    }
-    ~BlockReader() {
-        if (thread_.joinable()) {
-            {
-                std::lock_guard lock(mutex_);
-                stop_ = true;
-            }
-            changed_.notify_all();
-            thread_.join();
+    explicit CopyBuffers(std::size_t block_size)
+        : block_size_(block_size), state_(new_xxh_state()), slots_(ring_slots(block_size)),
+          read_back_(aligned_bytes(kHashBlock)) {}
+    ~CopyBuffers() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
         }
+        changed_.notify_all();
+        thread_.join();
     }
-    BlockReader(const BlockReader&) = delete;
-    BlockReader& operator=(const BlockReader&) = delete;
+    CopyBuffers(const CopyBuffers&) = delete;
+    CopyBuffers& operator=(const CopyBuffers&) = delete;
+
+    std::size_t block_size() const { return block_size_; }
+    std::span<std::byte> read_back_buffer() { return {read_back_.get(), kHashBlock}; }
+
+    // Starts reading `fd` from its current position. With `read_ahead` the reader thread fills the ring ahead of
+    // the caller; without, next() reads on the caller's thread into the first buffer.
+    void attach(int fd, bool read_ahead) {
+        XXH64_reset(state_.get(), 0);
+        for (auto& slot : slots_) {
+            if (!slot.data) slot.data = aligned_bytes(block_size_);
+        }
+        std::lock_guard lock(mutex_);
+        fd_ = fd;
+        threaded_ = read_ahead && slots_.size() > 1;
+        for (auto& slot : slots_) slot.ready = false;
+        produce_ = 0;
+        consume_ = 0;
+        holding_ = false;
+        producing_ = threaded_;
+        if (threaded_ && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+        changed_.notify_all();
+    }
+
+    // Stops reading the attached file and waits for a read in progress, so the file may be closed afterwards.
+    void detach() {
+        std::unique_lock lock(mutex_);
+        producing_ = false;
+        changed_.wait(lock, [&] { return !reading_; });
+        fd_ = -1;
+    }
 
     // The next block in file order. The previous block's bytes are no longer valid afterwards.
     Block next() {
-        if (!thread_.joinable()) {
+        if (!threaded_) {
             Slot& slot = slots_[0];
             fill(slot);
             return Block{{slot.data.get(), slot.size}, slot.error};
@@ -115,12 +161,12 @@ public:
         return Block{{slot.data.get(), slot.size}, slot.error};
     }
 
-    // The digest of every byte read; valid once next() has returned the end of the file.
+    // The digest of every byte of the attached file read so far; complete once next() has returned its end.
     std::uint64_t digest() const { return XXH64_digest(state_.get()); }
 
 private:
     struct Slot {
-        std::unique_ptr<std::byte[]> data;
+        AlignedBytes data;
         std::size_t size = 0;
         int error = 0;
         bool ready = false;
@@ -134,35 +180,63 @@ private:
     }
 
     void run() {
-        for (std::size_t index = 0;; index = (index + 1) % slots_.size()) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stop_ || !slots_[index].ready; });
-                if (stop_) return;
-            }
-            // The slot is free: the consumer neither holds nor waits on it until it is marked ready.
-            Slot& slot = slots_[index];
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || (producing_ && !slots_[produce_].ready); });
+            if (quit_) return;
+            // The slot is free: the consumer neither holds nor waits on it until it is marked ready, and detach()
+            // waits for this read before the file may be closed.
+            Slot& slot = slots_[produce_];
+            reading_ = true;
+            lock.unlock();
             fill(slot);
-            const bool last = slot.size == 0 || slot.error != 0;
-            {
-                std::lock_guard lock(mutex_);
-                slot.ready = true;
-            }
+            lock.lock();
+            reading_ = false;
+            slot.ready = true;
+            produce_ = (produce_ + 1) % slots_.size();
+            if (slot.size == 0 || slot.error != 0) producing_ = false;
             changed_.notify_all();
-            if (last) return;
         }
     }
 
-    int fd_;
-    std::size_t block_size_;
+    const std::size_t block_size_;
     XxhState state_;
     std::vector<Slot> slots_;
+    AlignedBytes read_back_;
+    int fd_ = -1;
+    bool threaded_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::size_t produce_ = 0;
     std::size_t consume_ = 0;
     bool holding_ = false;
-    bool stop_ = false;
+    bool producing_ = false;
+    bool reading_ = false;
+    bool quit_ = false;
     std::thread thread_;
+};
+
+namespace {
+
+// Lends the session's buffers to one attempt and takes the reader back from its file when the attempt ends.
+class BufferLease {
+public:
+    BufferLease(SessionRuntime& runtime, std::size_t block_size, int fd, bool read_ahead) {
+        auto& held = runtime.copy_buffers();
+        if (!held || held->block_size() != block_size) {
+            held.reset();
+            held = std::make_shared<CopyBuffers>(block_size);
+        }
+        buffers_ = held.get();
+        buffers_->attach(fd, read_ahead);
+    }
+    ~BufferLease() { buffers_->detach(); }
+    BufferLease(const BufferLease&) = delete;
+    BufferLease& operator=(const BufferLease&) = delete;
+    CopyBuffers* operator->() const { return buffers_; }
+
+private:
+    CopyBuffers* buffers_;
 };
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
@@ -265,29 +339,41 @@ std::expected<void, CopyError> rename_without_replace(const fs::path& from, cons
     return std::unexpected(map_dest_io(to, IoError::from_errno(renamed.error())));
 }
 
-// Hashes an open file from its current position to its end.
-std::expected<std::uint64_t, IoError> hash_open_file(int fd) {
+// Hashes an open file from its current position to its end, reading into `buffer`.
+std::expected<std::uint64_t, IoError> hash_open_file(int fd, std::span<std::byte> buffer) {
     auto& io = file_io();
     io.advise(fd, platform::Advice::Sequential);
     XxhState state = new_xxh_state();
-    auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashBlock);
     for (;;) {
-        auto n = io.read(fd, buffer.get(), kHashBlock);
+        auto n = io.read(fd, buffer.data(), buffer.size());
         if (!n) return std::unexpected(IoError::from_errno(n.error()));
         if (*n == 0) break;
-        XXH64_update(state.get(), buffer.get(), *n);
+        XXH64_update(state.get(), buffer.data(), *n);
     }
     return XXH64_digest(state.get());
 }
 
-// Hashes a file and tells on which device it was, for the error mapping.
-std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optional<dev_t>& device) {
+// Hashes a file and tells on which device it was, for the error mapping. Without a buffer it uses one of its own.
+std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optional<dev_t>& device,
+                                                std::span<std::byte> buffer = {}) {
     auto& io = file_io();
     auto fd = io.open(path, O_RDONLY);
     if (!fd) return std::unexpected(IoError::from_errno(fd.error()));
     UniqueFd owned(*fd);
     if (auto st = io.fstat(owned.get())) device = st->st_dev;
-    return hash_open_file(owned.get());
+    if (!buffer.empty()) return hash_open_file(owned.get(), buffer);
+    auto own = std::make_unique_for_overwrite<std::byte[]>(kHashBlock);
+    return hash_open_file(owned.get(), {own.get(), kHashBlock});
+}
+
+// hash_file reading into the session's read-back buffer.
+std::expected<std::uint64_t, CopyError> hash_copy(const fs::path& path, std::span<std::byte> buffer) {
+    std::optional<dev_t> device;
+    auto hash = hash_path(path, device, buffer);
+    if (!hash) {
+        return std::unexpected(map_dest_io(path, hash.error(), DisconnectProbe{path.parent_path(), device}));
+    }
+    return *hash;
 }
 
 struct CopyJob {
@@ -348,11 +434,11 @@ std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRu
     const std::size_t block_size = std::max<std::size_t>(job.settings.copy_buffer_size, 1);
     // A file that fits one block gains nothing from a reader thread.
     const bool read_ahead = job.candidate.size >= block_size;
-    BlockReader reader(source.get(), block_size, read_ahead ? ring_slots(block_size) : 1);
+    BufferLease reader(runtime, block_size, source.get(), read_ahead);
     std::uint64_t copied = 0;
     for (;;) {
         if (auto ok = runtime.cooperate(); !ok) return unexpected(ok.error());
-        const BlockReader::Block block = reader.next();
+        const CopyBuffers::Block block = reader->next();
         if (block.error != 0) return unexpected(source_error(block.error));
         if (block.bytes.empty()) break;
         inspector.feed(block.bytes);
@@ -362,7 +448,7 @@ std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRu
         runtime.advance_bytes(block.bytes.size());
         copied = saturating_add(copied, block.bytes.size());
     }
-    const std::uint64_t hash = reader.digest();
+    const std::uint64_t hash = reader->digest();
     if (job.expected_source_hash && hash != *job.expected_source_hash) {
         // Bytes that are not the known ones are never placed; reading them again would not make them right.
         source_unexpected = true;
@@ -390,7 +476,7 @@ std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRu
 
     if (job.settings.verify_after_copy) {
         runtime.transition(SessionState::Verifying);
-        auto read_back = hash_file(*temp_path);
+        auto read_back = hash_copy(*temp_path, reader->read_back_buffer());
         runtime.transition(SessionState::Copying);
         if (!read_back) return unexpected(read_back.error());
         if (*read_back != hash) {

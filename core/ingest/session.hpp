@@ -95,6 +95,9 @@ private:
     std::shared_ptr<Block> block_;
 };
 
+// The copy's buffers and read-ahead reader (core/ingest/copy.hpp), kept by the session so every file reuses them.
+class CopyBuffers;
+
 // "session cancelled by user" with reason cancelled_by_user.
 CopyError cancelled_copy_error();
 
@@ -130,6 +133,8 @@ public:
     const EventSink& sink() const { return sink_; }
     // Destination folders whose metadata the copy has already taken from the source in this session.
     std::unordered_set<std::string>& handled_directories() { return handled_directories_; }
+    // The copy's buffers for this session: empty until the first copy makes them.
+    std::shared_ptr<CopyBuffers>& copy_buffers() { return copy_buffers_; }
 
 private:
     SessionRuntime(std::optional<SessionControl> control, EventSink sink);
@@ -141,6 +146,7 @@ private:
     std::unordered_set<std::string> handled_directories_;
     std::optional<SessionControl> control_;
     EventSink sink_;
+    std::shared_ptr<CopyBuffers> copy_buffers_;
 };
 
 // Throughput (MiB/s) and ETA (whole seconds, rounded up) from the bytes done in `elapsed_seconds` of `bytes_total`.

@@ -133,6 +133,45 @@ TEST(CopyWithRetry, CopiesFilesOfEverySizeExactly) {
     }
 }
 
+TEST(CopyWithRetry, OneSessionCopiesFileAfterFileWithItsBuffers) {
+    // The session's buffers and reader serve every file in turn: each file starts with a fresh checksum and an
+    // empty ring, whatever the file before it left (read ahead to its end, stopped by a failing read, or read on
+    // the calling thread because it fits one block), and a copy asking for other block sizes still copies exactly.
+    const std::size_t block = 64 * 1024;
+    struct Step {
+        const char* name;
+        std::size_t size;
+        std::size_t block;
+        bool failing_read;
+    };
+    const Step steps[] = {
+        {"A.MOV", 16 * block + 123, block, false}, {"B.MOV", 40 * block, block, true},
+        {"C.WAV", 1000, block, false},             {"D.MOV", block, block, false},
+        {"E.XML", 0, block, false},                {"F.MOV", 9 * block + 1, block, false},
+        {"G.MOV", 5 * block + 7, block / 4, false}, {"H.MOV", 3 * block, block, false},
+    };
+    FaultyFileIo io;
+    CopyFixture f;
+    unsigned seed = 1;
+    for (const auto& step : steps) {
+        const std::string bytes = random_bytes(step.size, seed++);
+        auto c = f.put(step.name, bytes);
+        if (step.failing_read) io.fail_reads(f.card / step.name, 3 * block + 10, EIO, FaultyFileIo::Detach::None);
+        auto out = f.copy(c, CopySettings{step.block, true, false});
+        if (step.failing_read) {
+            ASSERT_FALSE(out.has_value()) << step.name;
+            EXPECT_EQ(out.error().reason, FileIssueReason::SourceReadError) << step.name;
+            EXPECT_FALSE(present(f.dest / step.name)) << step.name;
+            continue;
+        }
+        ASSERT_TRUE(out.has_value()) << step.name << ": " << out.error().message;
+        EXPECT_EQ(out->hash, xxh64(bytes)) << step.name;
+        EXPECT_EQ(out->size, step.size) << step.name;
+        EXPECT_EQ(test::read_file(f.dest / step.name), bytes) << step.name;
+    }
+    EXPECT_TRUE(f.partials().empty());
+}
+
 TEST(CopyWithRetry, ReadBackReadsTheCopyOnlyWhenAsked) {
     for (bool verify : {true, false}) {
         FaultyFileIo io;
