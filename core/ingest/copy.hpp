@@ -51,8 +51,9 @@ struct SourceMetadata {
     bool hidden = false;
 };
 
-// Copies `source_file` (under `source_root`) to `destination` as described above, on the calling thread (a reader
-// thread of its own reads ahead while the caller's thread writes). Emits advance_bytes per block, transitions to
+// Copies `source_file` (under `source_root`) to `destination` as described above, on the calling thread (the
+// session's reader thread reads ahead while the caller's thread writes; the buffers stay with `runtime` for the
+// session's next copy). Emits advance_bytes per block, transitions to
 // verifying and back around the read-back, and calls cooperate() before each attempt and each block. One retry
 // after a size or checksum mismatch, never a third attempt. Every failure is a CopyError and leaves no temporary
 // file behind; a destination that already exists is left untouched (reason dest_write_error).
