@@ -46,6 +46,15 @@ bool mirrorIsActivelyInProgress(const NativeSlotRow& row) {
     return row.mirrorInProgressFiles > 0;
 }
 
+void clearSafetyBackupFigures(NativeSlotRow& row) {
+    row.mirrorState.reset();
+    row.mirrorVerifiedFiles = 0;
+    row.mirrorTotalFiles = 0;
+    row.mirrorFailedFiles = 0;
+    row.mirrorInProgressFiles = 0;
+    row.mirrorCompletionConfirmed = false;
+}
+
 std::string assignmentSnapshotDisplay(const std::string& label) {
     return trimmedText(label).isEmpty() ? std::string("-") : label;
 }

@@ -115,6 +115,9 @@ bool canStart(const NativeSlotRow& row);
 // its state is "mirroring" or "queued", or files are in progress.
 bool mirrorIsActivelyInProgress(const NativeSlotRow& row);
 
+// Forgets the safety backup's state and counts, as a new destination, a new start or a run that went wrong requires.
+void clearSafetyBackupFigures(NativeSlotRow& row);
+
 // A camera or card label as sent and shown: the label itself unless it is blank, then "-".
 std::string assignmentSnapshotDisplay(const std::string& label);
 

@@ -49,12 +49,7 @@ void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRo
     row.issueSummary.reset();
     row.issueTone.reset();
     row.filesFailed = 0;
-    row.mirrorState.reset();
-    row.mirrorVerifiedFiles = 0;
-    row.mirrorTotalFiles = 0;
-    row.mirrorFailedFiles = 0;
-    row.mirrorInProgressFiles = 0;
-    row.mirrorCompletionConfirmed = false;
+    clearSafetyBackupFigures(row);
     if (row.mountPath && row.state != SlotVisualState::empty && row.state != SlotVisualState::copying &&
         row.state != SlotVisualState::verifying) {
         row.state = SlotVisualState::scanning;

@@ -71,12 +71,7 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
             row.filesFailed = 0;
             row.progress.etaSeconds.reset();
             row.currentFile.reset();
-            row.mirrorState.reset();
-            row.mirrorVerifiedFiles = 0;
-            row.mirrorTotalFiles = 0;
-            row.mirrorFailedFiles = 0;
-            row.mirrorInProgressFiles = 0;
-            row.mirrorCompletionConfirmed = false;
+            clearSafetyBackupFigures(row);
         });
     }
     for (const std::string& id : finishedIds) {

@@ -206,12 +206,7 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
     updateRow(event.slotId, [&](NativeSlotRow& row) {
         row.progress.etaSeconds.reset();
         if (!good) {
-            row.mirrorState.reset();
-            row.mirrorVerifiedFiles = 0;
-            row.mirrorTotalFiles = 0;
-            row.mirrorFailedFiles = 0;
-            row.mirrorInProgressFiles = 0;
-            row.mirrorCompletionConfirmed = false;
+            clearSafetyBackupFigures(row);
             row.state = SlotVisualState::warning;
             row.issueSummary = failedRunSummary(event).toStdString();
             row.issueTone = toneOfRunStatus(event.status);

@@ -102,13 +102,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
         row.issueSummary.reset();
         row.issueTone.reset();
         row.currentFile.reset();
-        row.mirrorState.reset();
         row.filesFailed = 0;
-        row.mirrorVerifiedFiles = 0;
-        row.mirrorTotalFiles = 0;
-        row.mirrorFailedFiles = 0;
-        row.mirrorInProgressFiles = 0;
-        row.mirrorCompletionConfirmed = false;
+        clearSafetyBackupFigures(row);
         NativeProgress progress;
         if (row.plan) {
             progress.filesTotal = std::max(row.plan->filesScanned, row.plan->filesNew);
