@@ -76,25 +76,35 @@ Json SourceVolume::toJson() const {
     return o;
 }
 
+namespace {
+
+// The card, layout and filter fields a preview and a start share, written in the order both requests give them.
+template <typename Request>
+void putCardFields(Json& o, const Request& r) {
+    putOptional(o, "catalogPath", r.catalogPath);
+    o["projectId"] = r.projectId;
+    o["camId"] = r.camId;
+    o["camName"] = r.camName;
+    o["cardId"] = r.cardId;
+    o["cardSubfolder"] = r.cardSubfolder;
+    o["includeCamFolder"] = r.includeCamFolder;
+    o["includeCardFolder"] = r.includeCardFolder;
+    putOptional(o, "camDisplay", r.camDisplay);
+    putOptional(o, "cardDisplay", r.cardDisplay);
+    o["cardIdentity"] = r.cardIdentity.toJson();
+    o["rememberCardsAutomatically"] = r.rememberCardsAutomatically;
+    o["filterPreset"] = r.filterPreset;
+    o["customExtensions"] = textList(r.customExtensions);
+}
+
+}  // namespace
+
 Json PreviewRequest::toJson() const {
     Json o = Json::object();
     o["sourcePath"] = sourcePath;
     o["destinationRoot"] = destinationRoot;
     o["dateFolderOrganization"] = dateFolderOrganization.toJson();
-    putOptional(o, "catalogPath", catalogPath);
-    o["projectId"] = projectId;
-    o["camId"] = camId;
-    o["camName"] = camName;
-    o["cardId"] = cardId;
-    o["cardSubfolder"] = cardSubfolder;
-    o["includeCamFolder"] = includeCamFolder;
-    o["includeCardFolder"] = includeCardFolder;
-    putOptional(o, "camDisplay", camDisplay);
-    putOptional(o, "cardDisplay", cardDisplay);
-    o["cardIdentity"] = cardIdentity.toJson();
-    o["rememberCardsAutomatically"] = rememberCardsAutomatically;
-    o["filterPreset"] = filterPreset;
-    o["customExtensions"] = textList(customExtensions);
+    putCardFields(o, *this);
     return o;
 }
 
@@ -114,20 +124,7 @@ Json StartIngestRequest::toJson() const {
     o["dateFolderOrganization"] = dateFolderOrganization.toJson();
     o["ascMhlDitModeEnabled"] = ascMhlDitModeEnabled;
     o["copyCameraSidecarFiles"] = copyCameraSidecarFiles;
-    putOptional(o, "catalogPath", catalogPath);
-    o["projectId"] = projectId;
-    o["camId"] = camId;
-    o["camName"] = camName;
-    o["cardId"] = cardId;
-    o["cardSubfolder"] = cardSubfolder;
-    o["includeCamFolder"] = includeCamFolder;
-    o["includeCardFolder"] = includeCardFolder;
-    putOptional(o, "camDisplay", camDisplay);
-    putOptional(o, "cardDisplay", cardDisplay);
-    o["cardIdentity"] = cardIdentity.toJson();
-    o["rememberCardsAutomatically"] = rememberCardsAutomatically;
-    o["filterPreset"] = filterPreset;
-    o["customExtensions"] = textList(customExtensions);
+    putCardFields(o, *this);
     return o;
 }
 
