@@ -8,6 +8,8 @@
 
 #include "app/card_session/application_bridge.hpp"
 #include "app/card_session/catalog_project_id.hpp"
+#include "app/projects/project_selection_model.hpp"
+#include "app/projects/project_store.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -45,6 +47,9 @@ protected:
     app::test::FakeDefaultsStore defaults{
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}}};
     app::test::FakeUnmountWatcher unmounts;
+    ProjectStore projects{QString::fromStdString((temp / "support").string())};
+    QuivaneProject feature;
+    std::unique_ptr<ProjectSelectionModel> selection;
     std::unique_ptr<SlotCardViewModel> model;
 
     void SetUp() override {
@@ -53,7 +58,12 @@ protected:
                                       jpegBytes(60 * i));
         }
         fs::create_directories(master);
+        feature.id = QUuid::createUuid();
+        feature.name = "Feature";
+        projects.setProjects({feature});
+        selection = std::make_unique<ProjectSelectionModel>(projects, projects.projects(), defaults);
         SlotCardServices services;
+        services.projectSelection = selection.get();
         services.bridgeFactory = applicationBridgeFactory(defaults);
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
@@ -182,6 +192,14 @@ TEST_F(ModelHistoryEndToEnd, VerifyingAPastRunsDestinationAgain) {
         return *model->row(rowId);
     };
 
+    // A project selected when the verification starts gets its run.
+    ASSERT_TRUE(selection->selectProject(feature.id));
+    const auto savedRunIds = [&] {
+        ProjectStore reread(projects.applicationSupportDirectory());
+        const QList<QuivaneProject> saved = reread.load();
+        return saved.size() == 1 ? saved[0].runIds : QStringList{"<missing>"};
+    };
+
     // A verification that ran to its end counts in the history.
     const std::int64_t sequence = model->historyRefreshSequence();
     const NativeSlotRow clean = verify();
@@ -189,6 +207,10 @@ TEST_F(ModelHistoryEndToEnd, VerifyingAPastRunsDestinationAgain) {
     EXPECT_EQ(clean.state, SlotVisualState::done);
     EXPECT_EQ(clean.issueSummary, "verified 3 · failed 0");
     EXPECT_EQ(model->footerStatus(), "Verification complete");
+    const QStringList recorded = savedRunIds();
+    ASSERT_EQ(recorded.size(), 1);
+    EXPECT_NE(recorded[0], QString::fromStdString(runId)) << "the verification's own run, not the ingest's";
+    EXPECT_EQ(selection->projects().at(0).runIds, recorded);
 
     // One byte of one copy flipped.
     fs::path copy;
