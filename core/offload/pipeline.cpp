@@ -237,157 +237,157 @@ private:
     std::optional<dev_t> device_;
 };
 
-// Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
-// `result` holds the counts reached when an error stops it.
-Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
-                                          const IngestOptions& options, SessionRuntime& runtime,
-                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
-                                          CatalogDb* catalog, IngestResult& result) {
-    const DestinationMount destination_mount(destination_root);
+// Records the failure of one file and tells the sink; with `finished`, the file also counts as done.
+void fail_file(IngestResult& result, SessionRuntime& runtime, const fs::path& path, const CopyError& error,
+               bool finished = true) {
+    record_failure(result, path, error);
+    runtime.emit_failure(result.failures.back());
+    if (finished) runtime.finish_file();
+}
 
-    // Free-space preflight: below 102 % of the bytes to copy nothing is copied. "Cannot tell" skips it.
+// What the loop does after one candidate.
+enum class NextStep : std::uint8_t { Continue, Stop };
+
+// The run's fixed inputs while it copies, shared by every candidate.
+struct CopyRun {
+    const fs::path& source;
+    const fs::path& destination_root;
+    const IngestOptions& options;
+    SessionRuntime& runtime;
+    CatalogDb* catalog;
+    IngestResult& result;
+    const DestinationMount& destination_mount;
+    const CopySettings& settings;
+    const DitLayout& layout;
+    std::vector<VerifiedTier0File>& verified_tier0;
+};
+
+// Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
+// "Cannot tell" skips it.
+Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
+                                                         const std::vector<CandidateFile>& candidates,
+                                                         std::uint64_t total_bytes, CatalogDb* catalog,
+                                                         const IngestResult& result) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
-    if (available->has_value()) {
-        const std::uint64_t free_bytes = **available;
-        std::uint64_t planned_bytes = total_bytes;
-        if (catalog) {
-            // A returning card brings files whose catalogued copies are in place; they are not copied again, so
-            // only what will be copied (the preview's rule) has to fit.
-            auto to_copy = catalog->bytes_to_copy(destination_root, candidates);
-            if (!to_copy) return std::unexpected(to_copy.error());
-            planned_bytes = *to_copy;
-        }
-        if (saturating_mul(planned_bytes, 102) > saturating_mul(free_bytes, 100)) {
-            IngestResult failed = preflight_dest_full_result(candidates, result.files_scanned, result.files_filtered,
-                                                             result.orphan_partials_removed, free_bytes,
-                                                             planned_bytes, result.date_folder);
-            if (catalog) {
-                failed.run_id = catalog->run_id;
-                take_catalog_camera(failed, *catalog);
-                if (auto finished = catalog->finish_run(failed); !finished) {
-                    return std::unexpected(finished.error());
-                }
-            }
-            runtime.transition(SessionState::Failed);
-            return failed;
-        }
+    if (!available->has_value()) return std::nullopt;
+    const std::uint64_t free_bytes = **available;
+    std::uint64_t planned_bytes = total_bytes;
+    if (catalog) {
+        // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
+        // what will be copied (the preview's rule) has to fit.
+        auto to_copy = catalog->bytes_to_copy(destination_root, candidates);
+        if (!to_copy) return std::unexpected(to_copy.error());
+        planned_bytes = *to_copy;
+    }
+    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) return std::nullopt;
+    IngestResult failed = preflight_dest_full_result(candidates, result.files_scanned, result.files_filtered,
+                                                     result.orphan_partials_removed, free_bytes, planned_bytes,
+                                                     result.date_folder);
+    if (catalog) {
+        failed.run_id = catalog->run_id;
+        take_catalog_camera(failed, *catalog);
+        if (auto finished = catalog->finish_run(failed); !finished) return std::unexpected(finished.error());
+    }
+    return failed;
+}
+
+// Plans, copies and records candidate `i`. A QuivaneError (a catalog that cannot be written) ends the run.
+Result<NextStep> copy_candidate(CopyRun& run, const std::vector<CandidateFile>& candidates, std::size_t i) {
+    const CandidateFile& candidate = candidates[i];
+    IngestResult& result = run.result;
+    SessionRuntime& runtime = run.runtime;
+    // Every later candidate counts as not attempted for the reason that stops the loop.
+    const auto stop = [&](const CopyError& error) {
+        account_remaining_failures(result, candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1, candidates.end(),
+                                   error.reason, error.message);
+        return NextStep::Stop;
+    };
+
+    if (auto cooperated = runtime.cooperate(); !cooperated) {
+        fail_file(result, runtime, candidate.relative_path, cooperated.error(), false);
+        return stop(cooperated.error());
     }
 
-    runtime.transition(SessionState::Copying);
+    auto joined = checked_join(run.source, candidate.relative_path);
+    if (!joined) {
+        fail_file(result, runtime, candidate.relative_path,
+                  CopyError{joined.error().display(), FileIssueReason::PathTooLong});
+        return NextStep::Continue;
+    }
+    const fs::path source_file = *joined;
+    const std::size_t warnings_before = result.warnings.size();
 
-    const CopySettings settings = copy_settings(options);
-    std::vector<VerifiedTier0File> verified_tier0;
-    const DitLayout layout{destination_root,
-                           result.date_folder,
-                           options.cam_display,
-                           options.card_display,
-                           options.include_cam_folder,
-                           options.include_card_folder,
-                           options.asc_mhl_dit_mode};
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        const CandidateFile& candidate = candidates[i];
-        const auto remaining = [&] {
-            return std::vector<CandidateFile>(candidates.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                              candidates.end());
-        };
+    std::expected<DestinationPlan, CopyError> plan;
+    if (run.catalog) {
+        auto planned =
+            run.catalog->plan_candidate(run.source, run.destination_root, candidate, source_file, result);
+        if (!planned) return std::unexpected(planned.error());
+        plan = std::move(*planned);
+    } else {
+        auto planned = run.layout.no_catalog_destination_path(candidate.relative_path);
+        plan = planned ? plan_destination_path(run.source, source_file, *planned, candidate.relative_path, result)
+                       : std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong});
+    }
 
-        if (auto cooperated = runtime.cooperate(); !cooperated) {
-            record_failure(result, candidate.relative_path, cooperated.error());
-            runtime.emit_failure(result.failures.back());
-            account_remaining_failures(result, remaining(), cooperated.error().reason, cooperated.error().message);
-            break;
-        }
+    runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
 
-        auto joined = checked_join(source, candidate.relative_path);
-        if (!joined) {
-            record_failure(result, candidate.relative_path,
-                           CopyError{joined.error().display(), FileIssueReason::PathTooLong});
-            runtime.emit_failure(result.failures.back());
-            runtime.finish_file();
-            continue;
+    if (!plan) {
+        fail_file(result, runtime, candidate.relative_path, plan.error());
+        if (stops_loop(plan.error().reason) || plan.error().reason == FileIssueReason::CancelledByUser) {
+            return stop(plan.error());
         }
-        const fs::path source_file = *joined;
-        const std::size_t warnings_before = result.warnings.size();
+        return NextStep::Continue;
+    }
 
-        std::expected<DestinationPlan, CopyError> plan;
-        if (catalog) {
-            auto planned = catalog->plan_candidate(source, destination_root, candidate, source_file, result);
-            if (!planned) return std::unexpected(planned.error());
-            plan = std::move(*planned);
-        } else {
-            auto planned = layout.no_catalog_destination_path(candidate.relative_path);
-            plan = planned ? plan_destination_path(source, source_file, *planned, candidate.relative_path, result)
-                           : std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong});
-        }
+    const auto note_verified = [&]() {
+        return record_verified_tier0_file(run.catalog, candidate, source_file, run.destination_root, plan->path,
+                                          run.verified_tier0, run.options.multi_destination.enabled);
+    };
 
-        runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
-
-        if (!plan) {
-            record_failure(result, candidate.relative_path, plan.error());
-            runtime.emit_failure(result.failures.back());
-            runtime.finish_file();
-            if (stops_loop(plan.error().reason) || plan.error().reason == FileIssueReason::CancelledByUser) {
-                account_remaining_failures(result, remaining(), plan.error().reason, plan.error().message);
-                break;
-            }
-            continue;
-        }
-
-        if (plan->kind == DestinationPlanKind::AlreadyIdentical) {
-            result.files_skipped = saturating_add(result.files_skipped, 1);
-            if (auto noted = record_verified_tier0_file(catalog, candidate, source_file, destination_root, plan->path,
-                                                        verified_tier0, options.multi_destination.enabled);
-                !noted) {
-                return std::unexpected(noted.error());
-            }
-            runtime.finish_file();
-            continue;
-        }
-
-        if (auto gone = destination_mount.gone()) {
-            record_failure(result, candidate.relative_path, *gone);
-            runtime.emit_failure(result.failures.back());
-            runtime.finish_file();
-            account_remaining_failures(result, remaining(), gone->reason, gone->message);
-            break;
-        }
-
-        runtime.start_file(candidate.relative_path);
-        auto copied = copy_with_retry(source, source_file, plan->path, candidate, settings, runtime);
-        if (!copied) {
-            record_failure(result, candidate.relative_path, copied.error());
-            runtime.emit_failure(result.failures.back());
-            runtime.finish_file();
-            if (stops_loop(copied.error().reason)) {
-                account_remaining_failures(result, remaining(), copied.error().reason, copied.error().message);
-                break;
-            }
-            continue;
-        }
-
-        result.files_copied = saturating_add(result.files_copied, 1);
-        result.bytes_copied = saturating_add(result.bytes_copied, candidate.size);
-        result.files_retried = saturating_add(result.files_retried, copied->retries);
-        if (copied->integrity_warning) {
-            result.integrity_issues.push_back(integrity_issue_from_warning(*copied->integrity_warning));
-            result.warnings.push_back(*copied->integrity_warning);
-            runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
-        }
-        if (catalog) {
-            if (auto recorded = catalog->record_copied(candidate, destination_root, plan->path, copied->hash);
-                !recorded) {
-                return std::unexpected(recorded.error());
-            }
-        }
-        if (auto noted = record_verified_tier0_file(catalog, candidate, source_file, destination_root, plan->path,
-                                                    verified_tier0, options.multi_destination.enabled);
-            !noted) {
-            return std::unexpected(noted.error());
-        }
+    if (plan->kind == DestinationPlanKind::AlreadyIdentical) {
+        result.files_skipped = saturating_add(result.files_skipped, 1);
+        if (auto noted = note_verified(); !noted) return std::unexpected(noted.error());
         runtime.finish_file();
+        return NextStep::Continue;
     }
 
+    if (auto gone = run.destination_mount.gone()) {
+        fail_file(result, runtime, candidate.relative_path, *gone);
+        return stop(*gone);
+    }
+
+    runtime.start_file(candidate.relative_path);
+    auto copied = copy_with_retry(run.source, source_file, plan->path, candidate, run.settings, runtime);
+    if (!copied) {
+        fail_file(result, runtime, candidate.relative_path, copied.error());
+        return stops_loop(copied.error().reason) ? stop(copied.error()) : NextStep::Continue;
+    }
+
+    result.files_copied = saturating_add(result.files_copied, 1);
+    result.bytes_copied = saturating_add(result.bytes_copied, candidate.size);
+    result.files_retried = saturating_add(result.files_retried, copied->retries);
+    if (copied->integrity_warning) {
+        result.integrity_issues.push_back(integrity_issue_from_warning(*copied->integrity_warning));
+        result.warnings.push_back(*copied->integrity_warning);
+        runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+    }
+    if (run.catalog) {
+        if (auto recorded = run.catalog->record_copied(candidate, run.destination_root, plan->path, copied->hash);
+            !recorded) {
+            return std::unexpected(recorded.error());
+        }
+    }
+    if (auto noted = note_verified(); !noted) return std::unexpected(noted.error());
+    runtime.finish_file();
+    return NextStep::Continue;
+}
+
+// The run's end once every candidate had its turn: the card marker, the announcement that the card is safe to
+// remove and the safety backup, the hash lists and the catalog's run row.
+Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
+                                   const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
+                                   IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0) {
     result.source_safe_to_remove = source_is_safe_to_remove(result);
     const auto write_marker = [&]() -> Result<void> {
         auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
@@ -443,6 +443,43 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
     runtime.transition(end_state_for(result.status));
     return result;
+}
+
+// Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
+// `result` holds the counts reached when an error stops it.
+Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
+                                          const IngestOptions& options, SessionRuntime& runtime,
+                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
+                                          CatalogDb* catalog, IngestResult& result) {
+    const DestinationMount destination_mount(destination_root);
+
+    auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, result);
+    if (!short_of_space) return std::unexpected(short_of_space.error());
+    if (*short_of_space) {
+        runtime.transition(SessionState::Failed);
+        return std::move(**short_of_space);
+    }
+
+    runtime.transition(SessionState::Copying);
+
+    const CopySettings settings = copy_settings(options);
+    std::vector<VerifiedTier0File> verified_tier0;
+    const DitLayout layout{destination_root,
+                           result.date_folder,
+                           options.cam_display,
+                           options.card_display,
+                           options.include_cam_folder,
+                           options.include_card_folder,
+                           options.asc_mhl_dit_mode};
+    CopyRun run{source, destination_root, options, runtime, catalog, result, destination_mount, settings, layout,
+                verified_tier0};
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        auto step = copy_candidate(run, candidates, i);
+        if (!step) return std::unexpected(step.error());
+        if (*step == NextStep::Stop) break;
+    }
+
+    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0);
 }
 
 }  // namespace
