@@ -58,8 +58,7 @@ CardIdentity card_identity_from_dto(const CardIdentityDto& dto) {
 
 namespace {
 
-template <class Request>
-CatalogConfig catalog_config(const fs::path& catalog_path, const Request& request) {
+CatalogConfig catalog_config(const fs::path& catalog_path, const CardPlanRequestFields& request) {
     CatalogConfig config;
     config.catalog_path = catalog_path;
     config.project_id = request.project_id;
@@ -130,8 +129,7 @@ std::expected<void, std::string> prepare_mirror_folder(const fs::path& root) {
 namespace {
 
 // Steps shared by both requests, in their order: filter, fixed values, date folders, folder flags and names.
-template <class Request>
-std::expected<IngestOptions, BridgeError> common_options(const Request& request) {
+std::expected<IngestOptions, BridgeError> common_options(const CardPlanRequestFields& request) {
     auto filter = filter_from_request(request.filter_preset, request.custom_extensions);
     if (!filter) return std::unexpected(std::move(filter.error()));
     IngestOptions options;

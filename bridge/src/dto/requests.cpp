@@ -1,5 +1,6 @@
 #include "bridge/src/dto/requests.hpp"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
@@ -41,20 +42,54 @@ template <class T, class V> struct MemberOf<V T::*> {
     using Value = V;
 };
 
-template <auto Member>
-void read_member(JsonReader& r, typename MemberOf<decltype(Member)>::Record& out) {
+// `Record` may be the member's own record or one derived from it.
+template <class Record, auto Member>
+void read_member(JsonReader& r, Record& out) {
     out.*Member = read_value<typename MemberOf<decltype(Member)>::Value>(r);
 }
 
-template <auto Member>
-constexpr FieldSpec<typename MemberOf<decltype(Member)>::Record> field(std::string_view key, Presence presence) {
-    return {key, presence, &read_member<Member>};
+template <auto Member, class Record = typename MemberOf<decltype(Member)>::Record>
+constexpr FieldSpec<Record> field(std::string_view key, Presence presence) {
+    return {key, presence, &read_member<Record, Member>};
+}
+
+template <class T, std::size_t... N>
+constexpr auto join_fields(const std::array<FieldSpec<T>, N>&... parts) {
+    std::array<FieldSpec<T>, (N + ...)> out{};
+    std::size_t i = 0;
+    ((std::copy(parts.begin(), parts.end(), out.begin() + i), i += N), ...);
+    return out;
 }
 
 constexpr auto kRequired = Presence::Required;
 constexpr auto kOptional = Presence::Optional;
 constexpr auto kTrue = Presence::DefaultTrue;
 constexpr auto kFalse = Presence::DefaultFalse;
+
+// The keys of the shared card, layout and filter fields, in their order, for a record derived from them.
+template <class T>
+constexpr std::array<FieldSpec<T>, 17> card_plan_fields() {
+    using S = CardPlanRequestFields;
+    return {
+        field<&S::source_path, T>("sourcePath", kRequired),
+        field<&S::destination_root, T>("destinationRoot", kRequired),
+        field<&S::date_folder_organization, T>("dateFolderOrganization", kRequired),
+        field<&S::catalog_path, T>("catalogPath", kOptional),
+        field<&S::project_id, T>("projectId", kRequired),
+        field<&S::cam_id, T>("camId", kRequired),
+        field<&S::cam_name, T>("camName", kRequired),
+        field<&S::card_id, T>("cardId", kRequired),
+        field<&S::card_subfolder, T>("cardSubfolder", kRequired),
+        field<&S::include_cam_folder, T>("includeCamFolder", kTrue),
+        field<&S::include_card_folder, T>("includeCardFolder", kTrue),
+        field<&S::cam_display, T>("camDisplay", kOptional),
+        field<&S::card_display, T>("cardDisplay", kOptional),
+        field<&S::card_identity, T>("cardIdentity", kRequired),
+        field<&S::remember_cards_automatically, T>("rememberCardsAutomatically", kRequired),
+        field<&S::filter_preset, T>("filterPreset", kRequired),
+        field<&S::custom_extensions, T>("customExtensions", kRequired),
+    };
+}
 
 }  // namespace
 
@@ -112,56 +147,25 @@ MirrorDestinationDto MirrorDestinationDto::read(JsonReader& r) {
 
 StartIngestRequestDto StartIngestRequestDto::read(JsonReader& r) {
     using T = StartIngestRequestDto;
-    static constexpr std::array kFields = {
-        field<&T::session_id>("sessionId", kRequired),
-        field<&T::ui_slot_id>("uiSlotId", kRequired),
-        field<&T::source_path>("sourcePath", kRequired),
-        field<&T::destination_root>("destinationRoot", kRequired),
-        field<&T::mirror_destination>("mirrorDestination", kOptional),
-        field<&T::destination_volumes>("destinationVolumes", kOptional),
-        field<&T::source_volume>("sourceVolume", kOptional),
-        field<&T::date_folder_organization>("dateFolderOrganization", kRequired),
-        field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
-        field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
-        field<&T::catalog_path>("catalogPath", kOptional),
-        field<&T::project_id>("projectId", kRequired),
-        field<&T::cam_id>("camId", kRequired),
-        field<&T::cam_name>("camName", kRequired),
-        field<&T::card_id>("cardId", kRequired),
-        field<&T::card_subfolder>("cardSubfolder", kRequired),
-        field<&T::include_cam_folder>("includeCamFolder", kTrue),
-        field<&T::include_card_folder>("includeCardFolder", kTrue),
-        field<&T::cam_display>("camDisplay", kOptional),
-        field<&T::card_display>("cardDisplay", kOptional),
-        field<&T::card_identity>("cardIdentity", kRequired),
-        field<&T::remember_cards_automatically>("rememberCardsAutomatically", kRequired),
-        field<&T::filter_preset>("filterPreset", kRequired),
-        field<&T::custom_extensions>("customExtensions", kRequired),
-    };
+    // A missing key is reported in the order of the required ones: "sessionId", "uiSlotId", then the shared fields.
+    static constexpr auto kFields = join_fields(
+        std::array{
+            field<&T::session_id>("sessionId", kRequired),
+            field<&T::ui_slot_id>("uiSlotId", kRequired),
+        },
+        card_plan_fields<T>(),
+        std::array{
+            field<&T::mirror_destination>("mirrorDestination", kOptional),
+            field<&T::destination_volumes>("destinationVolumes", kOptional),
+            field<&T::source_volume>("sourceVolume", kOptional),
+            field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
+            field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
+        });
     return read_record(r, "StartIngestRequestDto", kFields);
 }
 
 PreviewRequestDto PreviewRequestDto::read(JsonReader& r) {
-    using T = PreviewRequestDto;
-    static constexpr std::array kFields = {
-        field<&T::source_path>("sourcePath", kRequired),
-        field<&T::destination_root>("destinationRoot", kRequired),
-        field<&T::date_folder_organization>("dateFolderOrganization", kRequired),
-        field<&T::catalog_path>("catalogPath", kOptional),
-        field<&T::project_id>("projectId", kRequired),
-        field<&T::cam_id>("camId", kRequired),
-        field<&T::cam_name>("camName", kRequired),
-        field<&T::card_id>("cardId", kRequired),
-        field<&T::card_subfolder>("cardSubfolder", kRequired),
-        field<&T::include_cam_folder>("includeCamFolder", kTrue),
-        field<&T::include_card_folder>("includeCardFolder", kTrue),
-        field<&T::cam_display>("camDisplay", kOptional),
-        field<&T::card_display>("cardDisplay", kOptional),
-        field<&T::card_identity>("cardIdentity", kRequired),
-        field<&T::remember_cards_automatically>("rememberCardsAutomatically", kRequired),
-        field<&T::filter_preset>("filterPreset", kRequired),
-        field<&T::custom_extensions>("customExtensions", kRequired),
-    };
+    static constexpr auto kFields = card_plan_fields<PreviewRequestDto>();
     return read_record(r, "PreviewRequestDto", kFields);
 }
 

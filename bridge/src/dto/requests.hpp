@@ -55,17 +55,11 @@ struct MirrorDestinationDto {
     static MirrorDestinationDto read(JsonReader& r);
 };
 
-struct StartIngestRequestDto {
-    std::string session_id;
-    std::string ui_slot_id;
+// The card, layout and filter fields a preview and a start both carry, read by one function into either record.
+struct CardPlanRequestFields {
     std::string source_path;
     std::string destination_root;
-    std::optional<MirrorDestinationDto> mirror_destination;
-    std::optional<std::vector<DestinationVolumeDto>> destination_volumes;
-    std::optional<SourceVolumeDto> source_volume;
     DateFolderOrganizationDto date_folder_organization;
-    bool asc_mhl_dit_mode_enabled = false;
-    bool copy_camera_sidecar_files = false;
     std::optional<std::string> catalog_path;  // read and never used: the context's catalog is always used
     std::string project_id;
     std::string cam_id;
@@ -80,27 +74,23 @@ struct StartIngestRequestDto {
     bool remember_cards_automatically = false;  // required: no default
     std::string filter_preset;
     std::vector<std::string> custom_extensions;
+};
+
+// Its own keys come in this order around the shared ones: "sessionId", "uiSlotId", then the shared fields, then
+// the optional "mirrorDestination", "destinationVolumes", "sourceVolume", "ascMhlDitModeEnabled" and
+// "copyCameraSidecarFiles".
+struct StartIngestRequestDto : CardPlanRequestFields {
+    std::string session_id;
+    std::string ui_slot_id;
+    std::optional<MirrorDestinationDto> mirror_destination;
+    std::optional<std::vector<DestinationVolumeDto>> destination_volumes;
+    std::optional<SourceVolumeDto> source_volume;
+    bool asc_mhl_dit_mode_enabled = false;
+    bool copy_camera_sidecar_files = false;
     static StartIngestRequestDto read(JsonReader& r);
 };
 
-struct PreviewRequestDto {
-    std::string source_path;
-    std::string destination_root;
-    DateFolderOrganizationDto date_folder_organization;
-    std::optional<std::string> catalog_path;  // read and never used
-    std::string project_id;
-    std::string cam_id;
-    std::string cam_name;
-    std::string card_id;
-    std::string card_subfolder;
-    bool include_cam_folder = true;
-    bool include_card_folder = true;
-    std::optional<std::string> cam_display;
-    std::optional<std::string> card_display;
-    CardIdentityDto card_identity;
-    bool remember_cards_automatically = false;  // required: no default
-    std::string filter_preset;
-    std::vector<std::string> custom_extensions;
+struct PreviewRequestDto : CardPlanRequestFields {
     static PreviewRequestDto read(JsonReader& r);
 };
 
