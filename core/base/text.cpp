@@ -121,8 +121,41 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
-void push_json_string_content(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
+namespace {
+
+constexpr char kJsonHex[] = "0123456789abcdef";
+
+void push_json_required_escapes(std::string& out, std::string_view text) {
+    std::size_t run = 0;  // start of the pending run of bytes copied unchanged
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out += kJsonHex[c >> 4];
+                out += kJsonHex[c & 0xF];
+        }
+    }
+    out.append(text.substr(run));
+}
+
+}  // namespace
+
+void push_json_string_content(std::string& out, std::string_view text, JsonEscapes escapes) {
+    if (escapes == JsonEscapes::Required) {
+        push_json_required_escapes(out, text);
+        return;
+    }
     for (std::size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
@@ -147,8 +180,8 @@ void push_json_string_content(std::string& out, std::string_view text) {
         }
         if (code != 0 || c == 0) {
             out += "\\u00";
-            out += kHex[(code >> 4) & 0xF];
-            out += kHex[code & 0xF];
+            out += kJsonHex[(code >> 4) & 0xF];
+            out += kJsonHex[code & 0xF];
             i += width - 1;
         } else {
             out += static_cast<char>(c);

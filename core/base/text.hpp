@@ -25,7 +25,14 @@ std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 // An XXH64 value as the engine writes checksums: 16 lower-case hexadecimal digits, zero-padded.
 std::string xxh64_hex(std::uint64_t value);
-// Appends `text` as the inside of a JSON string (control characters as \t \n \r or \u00XX, C1 controls too).
-void push_json_string_content(std::string& out, std::string_view text);
+// How much of a text a JSON string escapes besides the quote and the backslash.
+enum class JsonEscapes : std::uint8_t {
+    // Every C0 and C1 control and DEL: \t \n \r short, the others as \u00XX. The issue lists kept in the catalog.
+    Controls,
+    // Only the C0 controls JSON requires, with the short forms \b \f \n \r \t. The bridge's replies and events.
+    Required,
+};
+// Appends `text` as the inside of a JSON string; its bytes are copied as they are apart from the escapes.
+void push_json_string_content(std::string& out, std::string_view text, JsonEscapes escapes = JsonEscapes::Controls);
 
 }  // namespace quivane

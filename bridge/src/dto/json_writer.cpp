@@ -8,41 +8,12 @@
 
 namespace quivane::bridge {
 
-namespace {
-
-void append_escaped_valid(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::size_t run = 0;  // start of the pending run of bytes copied unchanged
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text.substr(run, i - run));
-        run = i + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-        }
-    }
-    out.append(text.substr(run));
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     if (is_valid_utf8(text)) {
-        append_escaped_valid(out, text);
+        push_json_string_content(out, text, JsonEscapes::Required);
     } else {
-        append_escaped_valid(out, lossy_utf8(text));
+        push_json_string_content(out, lossy_utf8(text), JsonEscapes::Required);
     }
     out += '"';
 }
