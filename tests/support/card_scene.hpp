@@ -17,6 +17,7 @@
 #include "core/ingest/layout.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/ingest/session.hpp"
+#include "core/offload/pipeline.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::test {
@@ -44,6 +45,13 @@ public:
         set_mtime(source() / rel, mtime);
     }
 
+    // Two data files and a note that no media check applies to, so a clean run of them has no warnings.
+    void plain_card_files() const {
+        card_file("DCIM/C0001.DAT", std::string(3000, 'a'));
+        card_file("DCIM/C0002.DAT", std::string(2000, 'b'));
+        card_file("NOTES.TXT", "notes");
+    }
+
     CatalogConfig config() const {
         CatalogConfig c;
         c.catalog_path = catalog();
@@ -55,6 +63,14 @@ public:
         c.card_identity.fingerprint = "0123456789abcdef";
         c.card_identity.volume_name = "CARD";
         return c;
+    }
+
+    // An ingest of every file of the card, recorded with `config()`.
+    IngestOptions ingest_options() const {
+        IngestOptions o;
+        o.catalog = config();
+        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+        return o;
     }
 
     std::vector<CandidateFile> candidates() const {
@@ -117,5 +133,13 @@ public:
 private:
     TempDir dir_;
 };
+
+// A sink that keeps the warnings a run emits in `into`; an empty sink when `into` is null.
+inline EventSink warning_collector(std::vector<FileWarning>* into) {
+    if (into == nullptr) return {};
+    return [into](const EngineEvent& e) {
+        if (const auto* w = std::get_if<event::Warning>(&e)) into->push_back({w->path, w->message, w->reason});
+    };
+}
 
 }  // namespace quivane::test

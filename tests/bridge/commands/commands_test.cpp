@@ -6,6 +6,7 @@
 
 #include "core/catalog/pool.hpp"
 #include "core/offload/identity.hpp"
+#include "tests/support/bridge_workspace.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,36 +16,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A context over a temporary application-support folder and volumes root.
-struct Workspace {
-    test::TempDir tmp{"quivane-bridge-commands"};
-    fs::path app_support = tmp / "app";
-    fs::path volumes = tmp / "volumes";
-    BridgeContext ctx = make();
-
-    BridgeContext make() {
-        fs::create_directories(app_support);
-        fs::create_directories(volumes);
-        BridgeContextConfig config;
-        config.app_support_dir = app_support.native();
-        config.volumes_root = volumes.native();
-        auto created = BridgeContext::create(config, ContextEnvironment{});
-        EXPECT_TRUE(created);
-        return std::move(*created);
-    }
+struct Workspace : test::BridgeWorkspace {
+    Workspace() : BridgeWorkspace("quivane-bridge-commands") {}
+    BridgeContext ctx = context();
     const fs::path& catalog() const { return ctx.inner()->catalog_path; }
 };
 
-void make_card(const fs::path& root, std::string_view clip) {
-    test::write_file(root / "DCIM" / "100CANON" / clip, "frame data of " + std::string(clip));
-}
+using test::write_camera_card;
 
 }  // namespace
 
 TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
     Workspace w;
-    make_card(w.volumes / "CARD_A", "A.MP4");
-    make_card(w.volumes / "CARD_B", "B.MP4");
+    write_camera_card(w.volumes / "CARD_A", "A.MP4");
+    write_camera_card(w.volumes / "CARD_B", "B.MP4");
     fs::create_directories(w.volumes / "RAID" / "Master");
     fs::create_directories(w.volumes / ".hidden" / "DCIM");
     test::write_file(w.volumes / "loose-file", "x");

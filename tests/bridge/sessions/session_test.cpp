@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/base/file_issues.hpp"
+#include "tests/support/bridge_workspace.hpp"
 #include "tests/support/manual_clock.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -193,17 +194,14 @@ TEST(Sessions, VerifyOfAnUnknownRunEndsWithTheEngineError) {
 // The same with the real engine: an ingest started and then followed by freeing its context copies the whole card,
 // and the context's state goes once the session is done with it.
 TEST(Sessions, AnIngestOutlivesItsFreedContext) {
-    test::TempDir tmp;
+    test::BridgeWorkspace w("quivane-bridge-sessions");
+    const std::filesystem::path& tmp = w.tmp.path();
     test::write_file(tmp / "card" / "DCIM" / "100CANON" / "a.wav", std::string(1 << 20, 'x'));
     test::write_file(tmp / "card" / "DCIM" / "100CANON" / "b.wav", std::string(1000, 'y'));
     std::weak_ptr<BridgeContextInner> state;
     {
-        BridgeContextConfig config;
-        config.app_support_dir = (tmp / "app").native();
-        config.volumes_root = (tmp / "volumes").native();
-        auto ctx = BridgeContext::create(config, ContextEnvironment{});
-        ASSERT_TRUE(ctx);
-        state = ctx->inner();
+        BridgeContext ctx = w.context();
+        state = ctx.inner();
         StartIngestRequestDto request;
         request.session_id = "s1";
         request.ui_slot_id = "row";
@@ -214,8 +212,8 @@ TEST(Sessions, AnIngestOutlivesItsFreedContext) {
         request.cam_id = request.cam_name = "A";
         request.card_id = request.card_subfolder = "A001";
         request.filter_preset = "all";
-        ASSERT_TRUE(session::start_ingest(*ctx, request));
-        ASSERT_TRUE(ctx->shutdown());
+        ASSERT_TRUE(session::start_ingest(ctx, request));
+        ASSERT_TRUE(ctx.shutdown());
     }
     for (int i = 0; i < 3000 && !state.expired(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(state.expired());

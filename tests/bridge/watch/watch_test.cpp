@@ -11,6 +11,7 @@
 
 #include "core/catalog/pool.hpp"
 #include "core/offload/identity.hpp"
+#include "tests/support/bridge_workspace.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -22,32 +23,20 @@ using nlohmann::json;
 
 namespace {
 
-// A context over a temporary application-support folder and volumes root. Volumes are built in a staging folder
-// and renamed into the root, so a scan never sees one half made.
-struct Workspace {
-    test::TempDir tmp{"quivane-bridge-watch"};
-    fs::path app_support = tmp / "app";
-    fs::path volumes = tmp / "volumes";
+// Volumes are built in a staging folder and renamed into the root, so a scan never sees one half made.
+struct Workspace : test::BridgeWorkspace {
     fs::path staging = tmp / "staging";
     BridgeContext ctx;
 
-    explicit Workspace(std::uint64_t poll_millis = 5) : ctx(make(poll_millis)) {}
-
-    BridgeContext make(std::uint64_t poll_millis) {
-        fs::create_directories(app_support);
-        fs::create_directories(volumes);
-        fs::create_directories(staging);
-        BridgeContextConfig config;
-        config.app_support_dir = app_support.native();
-        config.volumes_root = volumes.native();
-        config.device_watch_poll_millis = poll_millis;
-        auto created = BridgeContext::create(config, ContextEnvironment{});
-        EXPECT_TRUE(created);
-        return std::move(*created);
-    }
+    explicit Workspace(std::uint64_t poll_millis = 5)
+        : BridgeWorkspace("quivane-bridge-watch"),
+          ctx(context([&](BridgeContextConfig& config) {
+              fs::create_directories(staging);
+              config.device_watch_poll_millis = poll_millis;
+          })) {}
 
     void mount_card(const std::string& name, std::string_view clip) {
-        test::write_file(staging / name / "DCIM" / "100CANON" / clip, "frame data of " + std::string(clip));
+        test::write_camera_card(staging / name, clip);
         fs::rename(staging / name, volumes / name);
     }
     void mount_drive(const std::string& name) { fs::create_directories(volumes / name); }

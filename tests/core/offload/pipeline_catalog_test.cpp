@@ -25,28 +25,16 @@ using test::CardScene;
 
 class CatalogIngest : public ::testing::Test {
 protected:
-    CatalogIngest() {
-        // Contents no media check applies to, so a clean run has no warnings.
-        scene.card_file("DCIM/C0001.DAT", std::string(3000, 'a'));
-        scene.card_file("DCIM/C0002.DAT", std::string(2000, 'b'));
-        scene.card_file("NOTES.TXT", "notes");
-    }
+    CatalogIngest() { scene.plain_card_files(); }
 
     IngestOptions options() const {
-        IngestOptions o;
-        o.catalog = scene.config();
+        IngestOptions o = scene.ingest_options();
         o.catalog->remember_cards_automatically = remember_cards;
-        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
         return o;
     }
     Result<IngestResult> ingest(std::vector<FileWarning>* warnings = nullptr) const {
-        EventSink sink;
-        if (warnings) {
-            sink = [warnings](const EngineEvent& e) {
-                if (auto* w = std::get_if<event::Warning>(&e)) warnings->push_back({w->path, w->message, w->reason});
-            };
-        }
-        return ingest_with_events(scene.source(), scene.dest(), options(), std::nullopt, sink);
+        return ingest_with_events(scene.source(), scene.dest(), options(), std::nullopt,
+                                  test::warning_collector(warnings));
     }
     IngestResult ingest_ok(std::vector<FileWarning>* warnings = nullptr) const {
         auto result = ingest(warnings);

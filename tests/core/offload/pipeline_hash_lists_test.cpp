@@ -46,20 +46,13 @@ protected:
     }
 
     IngestOptions options(bool dit_mode) const {
-        IngestOptions o;
-        o.catalog = scene.config();
-        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+        IngestOptions o = scene.ingest_options();
         o.asc_mhl_dit_mode = dit_mode;
         return o;
     }
     IngestResult ingest(const IngestOptions& o, std::vector<FileWarning>* emitted = nullptr) const {
-        EventSink sink;
-        if (emitted) {
-            sink = [emitted](const EngineEvent& e) {
-                if (auto* w = std::get_if<event::Warning>(&e)) emitted->push_back({w->path, w->message, w->reason});
-            };
-        }
-        auto result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, sink);
+        auto result =
+            ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, test::warning_collector(emitted));
         EXPECT_TRUE(result.has_value()) << result.error().display();
         return result.value_or(IngestResult{});
     }
@@ -152,12 +145,10 @@ TEST(IngestHashListsConcurrency, FourIngestsIntoOneCatalogAllFinishAndTheHistory
     for (bool dit_mode : {false, true}) {
         std::vector<std::future<Result<IngestResult>>> runs;
         for (int i = 0; i < kIngests; ++i) {
-            IngestOptions o;
-            o.catalog = scene.config();
+            IngestOptions o = scene.ingest_options();
             o.catalog->card_id = "card-" + std::to_string(i) + (dit_mode ? "-dit" : "");
             o.catalog->card_subfolder = "C" + std::to_string(i) + (dit_mode ? "D" : "");
             o.catalog->card_identity.fingerprint = o.catalog->card_id;
-            o.filter = FilterPreset::preset(FilterPreset::Kind::All);
             o.asc_mhl_dit_mode = dit_mode;
             runs.push_back(std::async(std::launch::async, [&scene, &sources, i, o] {
                 return ingest_with_events(sources[static_cast<std::size_t>(i)], scene.dest(), o, std::nullopt, {});

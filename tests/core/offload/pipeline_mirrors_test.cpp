@@ -26,16 +26,10 @@ namespace fs = std::filesystem;
 
 class MirroredIngest : public ::testing::Test {
 protected:
-    MirroredIngest() {
-        scene.card_file("DCIM/C0001.DAT", std::string(3000, 'a'));
-        scene.card_file("DCIM/C0002.DAT", std::string(2000, 'b'));
-        scene.card_file("NOTES.TXT", "notes");
-    }
+    MirroredIngest() { scene.plain_card_files(); }
 
     IngestOptions options() const {
-        IngestOptions o;
-        o.catalog = scene.config();
-        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+        IngestOptions o = scene.ingest_options();
         o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
         return o;
     }

@@ -24,9 +24,8 @@ protected:
     }
 
     IngestOptions options(CatalogConfig config) const {
-        IngestOptions o;
+        IngestOptions o = scene.ingest_options();
         o.catalog = std::move(config);
-        o.filter = FilterPreset::preset(FilterPreset::Kind::All);
         return o;
     }
     IngestPlanPreview preview(const IngestOptions& o) const {
