@@ -6,6 +6,7 @@
 #include "app/shell/palette.hpp"
 
 #include <QFontMetricsF>
+#include <QTextLayout>
 #include <QStringList>
 
 #include <algorithm>
@@ -326,6 +327,46 @@ std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row) 
     rows.emplace_back(QStringLiteral("Scanned"), QString::number(row.plan->filesScanned) + QStringLiteral(" files"));
   }
   return rows;
+}
+
+int wrappedLineCount(const QString& text, const QFont& font, double width, int limit) {
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  int lines = 0;
+  while (lines <= limit) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    ++lines;
+  }
+  layout.endLayout();
+  return std::max(lines, 1);
+}
+
+QString middleTruncated(const QString& text, const QFont& font, double width, int maxLines) {
+  if (wrappedLineCount(text, font, width, maxLines) <= maxLines) return text;
+  const auto candidate = [&text](qsizetype kept) {
+    qsizetype head = (kept + 1) / 2;
+    qsizetype tail = kept / 2;
+    if (head > 0 && text.at(head - 1).isHighSurrogate()) --head;
+    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate()) --tail;
+    return text.left(head) + QChar(0x2026) + text.right(tail);
+  };
+  // The most characters kept that still fit; fewer kept never takes more lines.
+  qsizetype low = 0;
+  qsizetype high = text.size() - 1;
+  while (low < high) {
+    const qsizetype middle = (low + high + 1) / 2;
+    if (wrappedLineCount(candidate(middle), font, width, maxLines) <= maxLines) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return candidate(low);
 }
 
 // ---- row decisions ------------------------------------------------------------------------------------------------

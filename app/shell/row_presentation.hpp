@@ -109,6 +109,13 @@ std::optional<QString> badgeSymbol(const NativeSlotRow& row);
 // The popover's label and value pairs, verbatim (not localised), with their fallbacks.
 std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row);
 
+// The number of lines `text` takes in `font` at `width`, wrapped at word boundaries and, for a word longer than a
+// line (a path), anywhere. Counting stops one past `limit`.
+int wrappedLineCount(const QString& text, const QFont& font, double width, int limit);
+// `text` unchanged when it fits in `maxLines` lines at `width`; else as much of its start and end as fits around
+// "…" (a character pair of a surrogate is never split).
+QString middleTruncated(const QString& text, const QFont& font, double width, int maxLines);
+
 // ---- row decisions ------------------------------------------------------------------------------------------------
 
 // The Start slot is shown except on verification rows and while scanning, copying or verifying.

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QLineEdit>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -15,7 +14,12 @@ namespace quivane::app {
 
 namespace {
 
-bool textFieldHasFocus() { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }
+// Any widget that takes typed text (line and text edits, spin boxes, editable combo boxes) asks for input methods;
+// Space and Ctrl+E then belong to it.
+bool textFieldHasFocus() {
+  const QWidget* focused = QApplication::focusWidget();
+  return focused != nullptr && focused->testAttribute(Qt::WA_InputMethodEnabled);
+}
 
 }  // namespace
 

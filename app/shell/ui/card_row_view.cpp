@@ -3,6 +3,7 @@
 #include "app/shell/fonts.hpp"
 #include "app/shell/localization.hpp"
 #include "app/shell/palette.hpp"
+#include "app/shell/ui/accessibility_hidden.hpp"
 #include "app/shell/ui/destination_column_view.hpp"
 #include "app/shell/ui/editable_assignment_text.hpp"
 #include "app/shell/ui/elided_label.hpp"
@@ -96,6 +97,7 @@ StartButtonSlot::StartButtonSlot(QWidget* parent) : QWidget(parent) {
   button_->setText(localizedText("Start"));
   button_->setIcon(symbolIcon(QStringLiteral("play.fill"), Qt::white));
   layout->addWidget(button_, 0, Qt::AlignCenter);
+  setHiddenFromAccessibility(button_, false);
   connect(button_, &QPushButton::clicked, this, [this] {
     if (actionable()) emit pressed();
   });
@@ -103,7 +105,10 @@ StartButtonSlot::StartButtonSlot(QWidget* parent) : QWidget(parent) {
 
 void StartButtonSlot::setState(bool visible, bool enabled) {
   // Hidden, the button keeps its slot (the slot has a fixed width) and leaves the accessibility tree.
-  button_->setVisible(visible);
+  if (button_->isHidden() == visible) {
+    button_->setVisible(visible);
+    setHiddenFromAccessibility(button_, !visible);
+  }
   button_->setEnabled(visible && enabled);
 }
 
@@ -243,7 +248,11 @@ QWidget* SlotCardView::buildSourceColumn(bool folderSource) {
 }
 
 void SlotCardView::setRow(const NativeSlotRow& row, const CardRowContext& context) {
-  const bool first = sourceAction_.title.isEmpty();
+  const bool first = !applied_;
+  applied_ = true;
+  // The list hands every row its values again whenever any row changes; a row whose values are the same has
+  // nothing to do.
+  if (!first && row == row_ && context == context_) return;
   const NativeSlotRow previous = std::exchange(row_, row);
   const CardRowContext previousContext = std::exchange(context_, context);
   const bool tall = isTallRow(row, context.mirrorDestination.has_value());
@@ -275,7 +284,10 @@ void SlotCardView::setRow(const NativeSlotRow& row, const CardRowContext& contex
   startSlot_->setState(startSlotVisible(row), startButtonEnabled(row, context.isStarting, context.isRefreshing));
 
   sourceAction_ = quivane::app::sourceAction(row, context.canEject, context.isEjecting);
-  sourceButton_->setVisible(sourceAction_.visible);
+  if (first || sourceButton_->isHidden() == sourceAction_.visible) {
+    sourceButton_->setVisible(sourceAction_.visible);
+    setHiddenFromAccessibility(sourceButton_, !sourceAction_.visible);
+  }
   sourceButton_->setEnabled(sourceAction_.visible && sourceAction_.enabled);
   sourceButton_->setText(sourceAction_.title);
   if (sourceAction_.symbol != sourceButtonSymbol_) {

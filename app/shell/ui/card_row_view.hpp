@@ -32,6 +32,7 @@ struct CardRowContext {
   bool isStarting = false;
   bool isEjecting = false;
   bool canEject = false;
+  bool operator==(const CardRowContext&) const = default;
 };
 
 // The Start button in a slot that is always 112 wide, so the Eject column stays put when Start is hidden.
@@ -103,6 +104,7 @@ private:
 
   NativeSlotRow row_;
   CardRowContext context_;
+  bool applied_ = false;  // setRow has run once
   SourceActionPresentation sourceAction_;
   QWidget* sourceColumn_ = nullptr;
   BadgeView* badge_ = nullptr;

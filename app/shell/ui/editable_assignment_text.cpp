@@ -78,7 +78,12 @@ bool EditableAssignmentText::eventFilter(QObject* watched, QEvent* event) {
       sync();
       return true;
     }
-    if (event->type() == QEvent::FocusOut && editor_.editing()) {
+    // Another window becoming active, or a menu opening, leaves the field its focus: the edit goes on when the
+    // user comes back. A click elsewhere in the window or a tab away ends it.
+    const auto reason = event->type() == QEvent::FocusOut ? static_cast<QFocusEvent*>(event)->reason()
+                                                          : Qt::OtherFocusReason;
+    if (event->type() == QEvent::FocusOut && editor_.editing() && reason != Qt::ActiveWindowFocusReason &&
+        reason != Qt::PopupFocusReason) {
       editor_.setDraft(field_->text());
       editor_.commitEdit(true);
       sync();

@@ -3,6 +3,7 @@
 #include "app/shell/fonts.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/row_presentation.hpp"
+#include "app/shell/ui/accessibility_hidden.hpp"
 #include "app/shell/ui/elided_label.hpp"
 #include "app/shell/ui/symbols.hpp"
 
@@ -12,6 +13,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScreen>
+#include <QTextDocument>
+
+#include <cmath>
 
 namespace quivane::app {
 
@@ -25,7 +29,8 @@ constexpr int kPadding = 12;
 
 BadgeView::BadgeView(QWidget* parent) : QWidget(parent) {
   setFixedSize(32, 32);
-  setAccessibleName(QString());
+  // The letter and colour repeat the names beside it; assistive tools read those.
+  setHiddenFromAccessibility(this, true);
   setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
@@ -63,9 +68,61 @@ void BadgeView::paintEvent(QPaintEvent*) {
 
 // ---- popover ----------------------------------------------------------------------------------------------------
 
+InfoValueText::InfoValueText(QWidget* parent) : QTextEdit(parent) {
+  setReadOnly(true);
+  setAcceptRichText(false);
+  setUndoRedoEnabled(false);
+  setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setLineWrapMode(QTextEdit::WidgetWidth);
+  setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  setViewportMargins(0, 0, 0, 0);
+  document()->setDocumentMargin(0);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  setFocusPolicy(Qt::ClickFocus);
+  QPalette colours = palette();
+  colours.setColor(QPalette::Base, Qt::transparent);
+  colours.setColor(QPalette::Text, palette::primaryTextColor());
+  setPalette(colours);
+  viewport()->setAutoFillBackground(false);
+  setFixedHeight(QFontMetrics(font()).height());
+}
+
+void InfoValueText::setValue(const QString& value) {
+  // Unchanged values keep the text and any selection the user is making while progress updates arrive.
+  if (value == value_ && fittedWidth_ >= 0) return;
+  value_ = value;
+  fittedWidth_ = -1;
+  refit();
+}
+
+void InfoValueText::refit() {
+  // The frame is off, so the contents are the viewport; a hidden popover's viewport is not laid out yet.
+  const int width = contentsRect().width();
+  if (width <= 0 || width == fittedWidth_) return;
+  fittedWidth_ = width;
+  const QString shown = middleTruncated(value_, font(), width, 2);
+  if (toPlainText() != shown) setPlainText(shown);
+  setToolTip(shown == value_ ? QString() : plainToolTip(value_));
+  document()->setTextWidth(width);
+  setFixedHeight(static_cast<int>(std::ceil(document()->size().height())));
+}
+
+QSize InfoValueText::sizeHint() const { return {40, height()}; }
+
+QSize InfoValueText::minimumSizeHint() const { return {0, height()}; }
+
+void InfoValueText::resizeEvent(QResizeEvent* event) {
+  QTextEdit::resizeEvent(event);
+  refit();
+}
+
 SlotInfoPopover::SlotInfoPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint) {
   setAttribute(Qt::WA_TranslucentBackground);
-  setFixedWidth(kPopoverWidth + 2 * kPadding);
+  // 320 wide with its 12 of padding inside.
+  setFixedWidth(kPopoverWidth);
   grid_ = new QGridLayout(this);
   grid_->setContentsMargins(kPadding, kPadding, kPadding, kPadding + kArrowHeight);
   grid_->setHorizontalSpacing(10);
@@ -76,43 +133,42 @@ SlotInfoPopover::SlotInfoPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Q
 void SlotInfoPopover::setRow(const NativeSlotRow& row) {
   const auto rows = slotInfoRows(row);
   const QFont font = interfaceFont(12);
+  bool changed = false;
   while (labels_.size() < static_cast<qsizetype>(rows.size())) {
     auto* label = new QLabel(this);
-    auto* value = new QLabel(this);
-    for (QLabel* each : {label, value}) {
-      each->setTextFormat(Qt::PlainText);
-      each->setFont(font);
-      each->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    }
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QPalette secondary = label->palette();
     secondary.setColor(QPalette::WindowText, palette::secondaryTextColor());
     label->setPalette(secondary);
-    QPalette primary = value->palette();
-    primary.setColor(QPalette::WindowText, palette::primaryTextColor());
-    value->setPalette(primary);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    value->setWordWrap(true);
+    auto* value = new InfoValueText(this);
+    value->setFont(font);
     const int index = static_cast<int>(labels_.size());
-    grid_->addWidget(label, index, 0);
-    grid_->addWidget(value, index, 1);
+    grid_->addWidget(label, index, 0, Qt::AlignLeft | Qt::AlignTop);
+    grid_->addWidget(value, index, 1, Qt::AlignTop);
     labels_ << label;
     values_ << value;
+    changed = true;
   }
-  const int valueWidth = kPopoverWidth - 10 - 80;
   for (qsizetype i = 0; i < labels_.size(); ++i) {
     const bool used = i < static_cast<qsizetype>(rows.size());
+    if (labels_[i]->isHidden() == used) changed = true;
     labels_[i]->setVisible(used);
     values_[i]->setVisible(used);
     if (!used) continue;
     const auto& [label, value] = rows[static_cast<std::size_t>(i)];
+    if (labels_[i]->text() != label || values_[i]->value() != value) changed = true;
     labels_[i]->setText(label);
-    // At most two lines: a longer value is shortened in the middle and kept whole in the tooltip.
-    const QFontMetrics metrics(font);
-    const QString shown = metrics.horizontalAdvance(value) > 2 * valueWidth - metrics.averageCharWidth() * 2
-                              ? metrics.elidedText(value, Qt::ElideMiddle, 2 * valueWidth - metrics.averageCharWidth() * 4)
-                              : value;
-    values_[i]->setText(shown);
-    values_[i]->setToolTip(shown == value ? QString() : plainToolTip(value));
+    values_[i]->setValue(value);
+  }
+  if (!changed) return;
+  // Widths first (the popover's width is fixed), then the values' heights at those widths.
+  adjustSize();
+  grid_->invalidate();
+  grid_->activate();
+  for (InfoValueText* value : values_) {
+    if (!value->isHidden()) value->refit();
   }
   adjustSize();
 }

@@ -4,13 +4,17 @@
 #include "app/shell/fonts.hpp"
 #include "app/shell/palette.hpp"
 #include "app/shell/row_presentation.hpp"
+#include "app/shell/ui/accessibility_hidden.hpp"
 #include "app/shell/ui/elided_label.hpp"
 #include "app/shell/ui/symbols.hpp"
 
+#include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quivane::app {
 
@@ -28,12 +32,65 @@ void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
 
 // ---- rail -----------------------------------------------------------------------------------------------------------
 
-ProgressRail::ProgressRail(QWidget* parent) : QWidget(parent) { setFixedHeight(5); }
+namespace {
+
+constexpr double kGlideSeconds = 0.18;
+
+// Ease-out: the cubic curve through (0.58, 1).
+const QEasingCurve& easeOut() {
+  static const QEasingCurve curve = [] {
+    QEasingCurve easing(QEasingCurve::BezierSpline);
+    easing.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return easing;
+  }();
+  return curve;
+}
+
+}  // namespace
+
+ProgressRail::ProgressRail(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(5);
+  connect(&AnimationClock::shared(), &AnimationClock::tick, this, [this] {
+    if (gliding_) advance();
+  });
+}
+
+ProgressRail::~ProgressRail() { AnimationClock::shared().unsubscribe(this); }
 
 void ProgressRail::setProgress(double fraction, const QColor& fill) {
-  if (fraction == fraction_ && fill == fill_) return;
-  fraction_ = fraction;
-  fill_ = fill;
+  const double target = railFraction(fraction * 100.0);
+  if (fill != fill_) {
+    fill_ = fill;
+    update();
+  }
+  if (placed_ && target == target_) return;
+  target_ = target;
+  if (!placed_ || !isVisible()) {
+    placed_ = true;
+    if (gliding_) AnimationClock::shared().unsubscribe(this);
+    gliding_ = false;
+    shown_ = target;
+    update();
+    return;
+  }
+  // A new value while gliding starts from where the fill is drawn now.
+  glideFrom_ = shown_;
+  glideClock_.start();
+  if (!gliding_) {
+    gliding_ = true;
+    AnimationClock::shared().subscribe(this);
+  }
+}
+
+void ProgressRail::advance() {
+  const double t = static_cast<double>(glideClock_.nsecsElapsed()) / 1e9 / kGlideSeconds;
+  if (t >= 1) {
+    shown_ = target_;
+    gliding_ = false;
+    AnimationClock::shared().unsubscribe(this);
+  } else {
+    shown_ = glideFrom_ + (target_ - glideFrom_) * easeOut().valueForProgress(t);
+  }
   update();
 }
 
@@ -43,7 +100,7 @@ void ProgressRail::paintEvent(QPaintEvent*) {
   const QRectF track(rect());
   fillCapsule(painter, track, railTrackColor());
   // The fill is the full capsule scaled from the leading edge, so its ends stay round at any fraction.
-  const double scale = railFraction(fraction_ * 100.0);
+  const double scale = std::clamp(shown_, 0.0, 1.0);
   if (scale <= 0) return;
   painter.save();
   painter.scale(scale, 1.0);
@@ -95,7 +152,7 @@ FlowArrowView::FlowArrowView(QWidget* parent) : AnimatedWidget(parent) {
   setMinimumWidth(20);
   setMaximumWidth(48);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setAccessibleName(QString());
+  setHiddenFromAccessibility(this, true);
 }
 
 std::pair<double, double> FlowArrowView::appearanceAt(double seconds) const {

@@ -5,6 +5,7 @@
 
 #include "app/card_session/card_row.hpp"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <optional>
@@ -14,22 +15,35 @@ namespace quivane::app {
 
 class ElidedLabel;
 
-// A capsule track with a fill scaled from its leading edge.
+// A capsule track with a fill scaled from its leading edge. While shown, a change of the fraction glides to the new
+// value (0.18 s, easing out) on the shared animation clock, so it is drawn in the same frames as the arrows; a
+// hidden rail, and the first value, are drawn at once.
 class ProgressRail final : public QWidget {
   Q_OBJECT
 
 public:
   explicit ProgressRail(QWidget* parent = nullptr);
-  // `fraction` is clamped to 0…1 when drawn.
+  ~ProgressRail() override;
+  // `fraction` is clamped to 0…1.
   void setProgress(double fraction, const QColor& fill);
-  double fraction() const { return fraction_; }
+  // The fraction asked for, and the one drawn now (they differ while the fill glides).
+  double fraction() const { return target_; }
+  double shownFraction() const { return shown_; }
+  bool animating() const { return gliding_; }
   const QColor& fillColor() const { return fill_; }
 
 protected:
   void paintEvent(QPaintEvent* event) override;
 
 private:
-  double fraction_ = 0;
+  void advance();
+
+  bool placed_ = false;
+  bool gliding_ = false;
+  double target_ = 0;
+  double shown_ = 0;
+  double glideFrom_ = 0;
+  QElapsedTimer glideClock_;
   QColor fill_;
 };
 

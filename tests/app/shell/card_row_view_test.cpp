@@ -17,12 +17,18 @@
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <set>
 
 namespace quivane::app {
 namespace {
@@ -150,6 +156,7 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
 TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself) {
   Rows shown({verifyRow(State::verifying)});
   SlotCardView* view = shown.row("verify-1");
+  EXPECT_EQ(view->badge()->symbol(), QStringLiteral("checkmark.shield.fill"));
   EXPECT_EQ(view->badge()->fillColor(), palette::whiteAt(0.13f));
   EXPECT_TRUE(view->startSlot()->button()->isHidden());
   EXPECT_TRUE(view->sourceActionButton()->isHidden());
@@ -214,24 +221,112 @@ TEST(CardRowView, InfoPopoverOpensWithTheRowsFactsSurvivesProgressAndCloses) {
   QTest::mouseClick(view->infoButton(), Qt::LeftButton);
   ASSERT_TRUE(view->infoPresented());
   SlotInfoPopover* popover = view->infoPopover();
-  EXPECT_EQ(popover->width(), 320 + 24);
+  EXPECT_EQ(popover->width(), 320);
   const QPoint buttonTop = view->infoButton()->mapToGlobal(QPoint(view->infoButton()->width() / 2, 0));
   EXPECT_EQ(popover->geometry().bottom() + 1, buttonTop.y());
   EXPECT_NEAR(popover->geometry().center().x(), buttonTop.x(), 1);
-  const QList<QLabel*> values = popover->valueLabels();
-  EXPECT_EQ(values[0]->text(), QStringLiteral("A001 <b>bold</b>"));
-  EXPECT_EQ(values[0]->textFormat(), Qt::PlainText);
+  const QList<InfoValueText*> values = popover->valueLabels();
+  // Plain text, never markup, and selectable for copying.
+  EXPECT_EQ(values[0]->toPlainText(), QStringLiteral("A001 <b>bold</b>"));
+  EXPECT_TRUE(values[0]->isReadOnly());
   EXPECT_TRUE(values[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
-  EXPECT_EQ(values[6]->text(), QStringLiteral("CAM_A, CARD_1"));
-  EXPECT_EQ(values[7]->text(), QStringLiteral("20 files"));
+  EXPECT_EQ(values[6]->toPlainText(), QStringLiteral("CAM_A, CARD_1"));
+  EXPECT_EQ(values[7]->toPlainText(), QStringLiteral("20 files"));
+  // Values sit inside the popover's 12 of padding.
+  EXPECT_EQ(values[0]->geometry().right(), 320 - 12 - 1);
 
+  // Progress leaves the popover open and a selection in it alone.
+  values[4]->selectAll();
   row.progress.percent = 50;
   shown.model.setRows({row});
   EXPECT_EQ(shown.row("card-1"), view);
   EXPECT_TRUE(view->infoPresented());
+  EXPECT_TRUE(values[4]->textCursor().hasSelection());
 
   QTest::mouseClick(view->infoButton(), Qt::LeftButton);
   EXPECT_FALSE(view->infoPresented());
+}
+
+TEST(CardRowView, LongPopoverValuesTakeTwoLinesShortenedInTheMiddleAtEveryWidth) {
+  const QString path = QStringLiteral("/media/dit/A_very_long_volume_folder/with/several/levels/of/folders/below/"
+                                      "and/then/some/<i>more</i>/levels/CLIP_0001.mov");
+  NativeSlotRow row = cardRow("card-1", State::ready);
+  row.mountPath = path.toStdString();
+  Rows shown({row});
+  shown.list->setGeometry(0, 300, 980, 200);
+  SlotCardView* view = shown.row("card-1");
+  view->toggleInfo();
+  ASSERT_TRUE(view->infoPresented());
+  InfoValueText* source = view->infoPopover()->valueLabels()[2];
+  const auto lines = [](InfoValueText* text) { return text->document()->firstBlock().layout()->lineCount(); };
+  EXPECT_EQ(lines(source), 2);
+  EXPECT_EQ(source->document()->blockCount(), 1);
+  EXPECT_TRUE(source->shownText().contains(QChar(0x2026)));
+  EXPECT_TRUE(source->shownText().startsWith(QStringLiteral("/media/dit/")));
+  EXPECT_TRUE(source->shownText().endsWith(QStringLiteral("CLIP_0001.mov")));
+  EXPECT_EQ(source->toolTip(), plainToolTip(path));
+  EXPECT_TRUE(source->toolTip().contains(QStringLiteral("&lt;i&gt;")));
+  // Both lines show in full: the box is as tall as its two lines.
+  EXPECT_GE(source->height(), static_cast<int>(source->document()->size().height()));
+  EXPECT_LE(source->geometry().bottom(), view->infoPopover()->height());
+  const QString volume = view->infoPopover()->valueLabels()[0]->shownText();
+  EXPECT_EQ(volume, QStringLiteral("No source"));
+  EXPECT_TRUE(view->infoPopover()->valueLabels()[0]->toolTip().isEmpty());
+
+  // Shortened again when its width changes: wide, the whole value; narrow, still two lines.
+  InfoValueText alone;
+  alone.setValue(path);
+  alone.resize(4000, 20);
+  alone.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
+  EXPECT_EQ(alone.shownText(), path);
+  EXPECT_TRUE(alone.toolTip().isEmpty());
+  EXPECT_EQ(lines(&alone), 1);
+  alone.resize(150, alone.height());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(alone.shownText().contains(QChar(0x2026)));
+  EXPECT_EQ(lines(&alone), 2);
+}
+
+TEST(CardRowView, BadgeArrowsAndHiddenButtonsAreLeftOutOfTheAccessibilityTree) {
+  Rows shown({cardRow("card-1", State::ready), verifyRow(State::verifying)});
+  const auto reachable = [](QWidget* root) {
+    std::set<QObject*> found;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(root)};
+    while (!pending.empty()) {
+      QAccessibleInterface* each = pending.back();
+      pending.pop_back();
+      if (each == nullptr) continue;
+      found.insert(each->object());
+      for (int i = 0; i < each->childCount(); ++i) pending.push_back(each->child(i));
+    }
+    return found;
+  };
+  SlotCardView* card = shown.row("card-1");
+  const std::set<QObject*> cardTree = reachable(card);
+  for (QObject* decoration : std::initializer_list<QObject*>{card->badge(), card->leadingArrow(), card->trailingArrow()}) {
+    EXPECT_FALSE(cardTree.contains(decoration)) << decoration->metaObject()->className();
+  }
+  for (QObject* control : std::initializer_list<QObject*>{card->startSlot()->button(), card->sourceActionButton(),
+                                                          card->infoButton(), card->status()->detailLabel(),
+                                                          card->destination()->button()}) {
+    EXPECT_TRUE(cardTree.contains(control)) << control->metaObject()->className();
+  }
+  // Pointing at the badge finds nothing of it.
+  QAccessibleInterface* row = QAccessible::queryAccessibleInterface(card);
+  const QPoint badgeCentre = card->badge()->mapToGlobal(card->badge()->rect().center());
+  QAccessibleInterface* atBadge = row->childAt(badgeCentre.x(), badgeCentre.y());
+  EXPECT_TRUE(atBadge == nullptr || atBadge->object() != card->badge());
+
+  // A verification in progress has neither Start nor Eject to reach; once it has ended, Remove is there.
+  SlotCardView* verify = shown.row("verify-1");
+  std::set<QObject*> verifyTree = reachable(verify);
+  EXPECT_FALSE(verifyTree.contains(verify->startSlot()->button()));
+  EXPECT_FALSE(verifyTree.contains(verify->sourceActionButton()));
+  shown.model.setRows({cardRow("card-1", State::ready), verifyRow(State::done)});
+  verifyTree = reachable(verify);
+  EXPECT_TRUE(verifyTree.contains(verify->sourceActionButton()));
+  EXPECT_FALSE(verifyTree.contains(verify->startSlot()->button()));
 }
 
 TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
@@ -256,6 +351,7 @@ TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
   row.progress.etaSeconds.reset();
   shown.model.setRows({row});
   EXPECT_TRUE(status->timeLabel()->isHidden());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !status->rail()->animating(); }, 2000));
   const QImage rail = status->rail()->grab().toImage();
   EXPECT_TRUE(nearColour(rail.pixelColor(rail.width() / 4, 2), progressColor(State::copying, std::nullopt), 8));
   EXPECT_FALSE(nearColour(rail.pixelColor(rail.width() * 3 / 4, 2), progressColor(State::copying, std::nullopt), 40));
@@ -268,6 +364,62 @@ TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
   EXPECT_FALSE(view->leadingArrow()->active());
   EXPECT_FALSE(AnimationClock::shared().isRunning());
   EXPECT_EQ(view->leadingArrow()->appearanceAt(12.3), std::make_pair(kInactiveArrowOpacity, 0.0));
+}
+
+TEST(CardRowView, RailGlidesToANewFractionThenLeavesNothingRunning) {
+  NativeSlotRow row = cardRow("card-1", State::verifying);
+  row.progress.percent = 20;
+  Rows shown({row});
+  ProgressRail* rail = shown.row("card-1")->status()->rail();
+  // The first value is drawn as it is.
+  EXPECT_DOUBLE_EQ(rail->shownFraction(), 0.2);
+  EXPECT_FALSE(rail->animating());
+
+  row.progress.percent = 80;
+  shown.model.setRows({row});
+  EXPECT_DOUBLE_EQ(rail->fraction(), 0.8);
+  EXPECT_TRUE(rail->animating());
+  EXPECT_LT(rail->shownFraction(), 0.8);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
+  EXPECT_DOUBLE_EQ(rail->shownFraction(), 0.8);
+
+  // Done: the fill glides to full, and once it is there neither it nor the arrows keep anything ticking.
+  row.state = State::done;
+  row.progress.percent = 100;
+  shown.model.setRows({row});
+  EXPECT_TRUE(rail->animating());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
+  EXPECT_DOUBLE_EQ(rail->shownFraction(), 1.0);
+  EXPECT_FALSE(AnimationClock::shared().isRunning());
+  const QImage image = rail->grab().toImage();
+  EXPECT_TRUE(nearColour(image.pixelColor(image.width() - 4, 2), progressColor(State::done, std::nullopt), 8));
+}
+
+TEST(CardRowView, ProgressRepaintsOnlyTheStatusColumn) {
+  NativeSlotRow row = cardRow("card-1", State::done);  // still arrows, so only progress draws
+  row.progress.percent = 40;
+  Rows shown({row});
+  SlotCardView* view = shown.row("card-1");
+  QTest::qWait(50);
+
+  struct PaintCounter : QObject {
+    std::map<QObject*, int> paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints[watched];
+      return false;
+    }
+  } counter;
+  const QList<QWidget*> others{view->badge(),       view->cameraEditor(),        view->cardEditor(),
+                               view->infoButton(),  view->destination()->button(), view->startSlot()->button(),
+                               view->sourceActionButton(), view->leadingArrow(),     view->trailingArrow()};
+  for (QWidget* widget : others) widget->installEventFilter(&counter);
+  view->status()->detailLabel()->installEventFilter(&counter);
+
+  row.verifiedFiles = 7;  // a new detail text
+  shown.model.setRows({row});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints[view->status()->detailLabel()] > 0; }, 2000));
+  QTest::qWait(50);
+  for (QWidget* widget : others) EXPECT_EQ(counter.paints[widget], 0) << widget->metaObject()->className();
 }
 
 TEST(CardRowView, RowsAreUpdatedInPlaceMovedAndRemoved) {
@@ -304,6 +456,10 @@ TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardNa
 
   camera->field()->selectAll();
   QTest::keyClicks(camera->field(), QStringLiteral("  Cam B "));
+  // Switching to another window keeps the edit going.
+  QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(camera->field(), &away);
+  EXPECT_TRUE(camera->editor().editing());
   // A model update while typing leaves the draft alone.
   NativeSlotRow updated = cardRow("card-1", State::ready);
   updated.camDisplayName = "Cam Q";
@@ -316,6 +472,17 @@ TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardNa
   EXPECT_EQ(reports.front().second, true);
   EXPECT_EQ(reports.back(), std::make_pair(camera->editor().editorId(), false));
 
+  // A click elsewhere in the window commits the card name with the camera name the row has now.
+  QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
+  ASSERT_TRUE(view->cardEditor()->editor().editing());
+  view->cardEditor()->field()->selectAll();
+  QTest::keyClicks(view->cardEditor()->field(), QStringLiteral(" Card 9"));
+  QFocusEvent clickedElsewhere(QEvent::FocusOut, Qt::MouseFocusReason);
+  QCoreApplication::sendEvent(view->cardEditor()->field(), &clickedElsewhere);
+  EXPECT_FALSE(view->cardEditor()->editor().editing());
+  ASSERT_EQ(shown.model.calls.size(), 2u);
+  EXPECT_EQ(shown.model.calls[1], "assign card-1 'Cam Q' 'Card 9'");
+
   // Read-only rows do not open the editor, and an edit in progress is cancelled when the row starts copying.
   QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
   ASSERT_TRUE(view->cardEditor()->editor().editing());
@@ -323,7 +490,7 @@ TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardNa
   EXPECT_FALSE(view->cardEditor()->editor().editing());
   QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
   EXPECT_FALSE(view->cardEditor()->editor().editing());
-  EXPECT_EQ(shown.model.calls.size(), 1u);
+  EXPECT_EQ(shown.model.calls.size(), 2u);
 }
 
 TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
@@ -385,6 +552,15 @@ TEST(CardRowShortcuts, SpaceStartsTheOneReadyRowAndNoneOfSeveral) {
   QTest::mouseMove(two.list->rowView("b"), QPoint(300, 30));
   QTest::keyClick(&two.window, Qt::Key_Space);
   EXPECT_EQ(two.model.calls, std::vector<std::string>{"start b"});
+
+  // Space typed into any text field (here a multi-line one) stays there.
+  two.model.calls.clear();
+  auto* notes = new QPlainTextEdit(&two.window);
+  notes->show();
+  notes->setFocus();
+  QTest::keyClick(notes, Qt::Key_Space);
+  EXPECT_TRUE(two.model.calls.empty());
+  EXPECT_EQ(notes->toPlainText(), QStringLiteral(" "));
 
   // A starting row, or a refreshing model, takes no Space.
   one.model.calls.clear();

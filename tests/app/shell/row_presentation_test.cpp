@@ -324,6 +324,41 @@ TEST(InfoPopover, RowsWithTheirFallbacks) {
   EXPECT_EQ(slotInfoRows(card)[4].second, str("marker"));
 }
 
+TEST(InfoPopover, ValuesAreShortenedInTheMiddleToTwoLines) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(12);
+  const double width = 200;
+  const QString oneLine = str("/media/A001");
+  const QString path = str("/media/dit/A_very_long_volume_folder/with/several/levels/of/folders/below/it/"
+                           "and/then/some/more/levels/CLIP_0001.mov");
+  ASSERT_GT(wrappedLineCount(path, font, width, 2), 2);
+
+  EXPECT_EQ(middleTruncated(oneLine, font, width, 2), oneLine);
+  EXPECT_EQ(wrappedLineCount(oneLine, font, width, 2), 1);
+  // A value that wraps to a second line at a word boundary, or inside a long word, is kept whole.
+  for (const QString& twoLines : {str("a few words that need a second line but not a third one"),
+                                  path.left(static_cast<int>(path.size() / 3))}) {
+    ASSERT_EQ(wrappedLineCount(twoLines, font, width, 2), 2) << twoLines.toStdString();
+    EXPECT_EQ(middleTruncated(twoLines, font, width, 2), twoLines);
+  }
+
+  const QString shown = middleTruncated(path, font, width, 2);
+  EXPECT_LE(wrappedLineCount(shown, font, width, 2), 2);
+  const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+  ASSERT_GT(ellipsis, 0);
+  EXPECT_TRUE(path.startsWith(shown.left(ellipsis)));
+  EXPECT_TRUE(path.endsWith(shown.mid(ellipsis + 1)));
+  EXPECT_TRUE(shown.endsWith(str(".mov")));
+  // As much as fits: the start and end together fill more than one line.
+  EXPECT_GT(QFontMetricsF(font).horizontalAdvance(shown), width * 1.5);
+
+  // Characters outside the basic plane are never cut in half.
+  const QString faces = QString(str("\U0001F600")).repeated(80);
+  const QString cut = middleTruncated(faces, font, width, 2);
+  EXPECT_NE(cut, faces);
+  EXPECT_TRUE(cut.isValidUtf16());
+}
+
 TEST(RowDecisions, StartSlotAndNameEditorsByState) {
   struct Case {
     State state;
