@@ -27,8 +27,8 @@ void FaultyFileIo::detach_locked(const std::string& prefix, Detach how) {
     if (::stat(prefix.c_str(), &st) == 0) detached_devices_.insert(st.st_dev);
     if (how == Detach::Vanish) vanished_.push_back(prefix);
     // Descriptors already open under the folder fail from now on, as those of a pulled card do.
-    read_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false});
-    write_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false});
+    read_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false, {}});
+    write_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false, {}});
 }
 
 const FaultyFileIo::Fault* FaultyFileIo::fault_for_locked(const std::vector<Fault>& faults,
@@ -39,19 +39,21 @@ const FaultyFileIo::Fault* FaultyFileIo::fault_for_locked(const std::vector<Faul
     return nullptr;
 }
 
-void FaultyFileIo::fail_reads(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
+void FaultyFileIo::fail_reads(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach,
+                              const std::filesystem::path& detach_root) {
     std::lock_guard lock(mutex_);
-    read_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach, false});
+    read_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach, false, detach_root.string()});
 }
 
 void FaultyFileIo::fail_reads_once(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error) {
     std::lock_guard lock(mutex_);
-    read_faults_.push_back(Fault{prefix.string(), after_bytes, error, Detach::None, true});
+    read_faults_.push_back(Fault{prefix.string(), after_bytes, error, Detach::None, true, {}});
 }
 
-void FaultyFileIo::fail_writes(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach) {
+void FaultyFileIo::fail_writes(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error, Detach detach,
+                               const std::filesystem::path& detach_root) {
     std::lock_guard lock(mutex_);
-    write_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach, false});
+    write_faults_.push_back(Fault{prefix.string(), after_bytes, error, detach, false, detach_root.string()});
 }
 
 void FaultyFileIo::fail_opens(const std::filesystem::path& prefix, int error) {
@@ -123,7 +125,7 @@ platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::s
                 if (it->second.read >= f->after_bytes) {
                     const Fault fired = *f;  // detaching adds faults, which may move this one
                     if (fired.once) read_faults_.erase(read_faults_.begin() + (f - read_faults_.data()));
-                    detach_locked(fired.prefix, fired.detach);
+                    detach_locked(fired.detach_root.empty() ? fired.prefix : fired.detach_root, fired.detach);
                     return std::unexpected(fired.error);
                 }
                 // Stop exactly at the fault's offset, so the failing read comes where the test put it.
@@ -167,7 +169,7 @@ platform::SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer,
             if (const Fault* f = fault_for_locked(write_faults_, it->second.path)) {
                 if (it->second.written >= f->after_bytes) {
                     const Fault fired = *f;  // detaching adds faults, which may move this one
-                    detach_locked(fired.prefix, fired.detach);
+                    detach_locked(fired.detach_root.empty() ? fired.prefix : fired.detach_root, fired.detach);
                     return std::unexpected(fired.error);
                 }
                 size = static_cast<std::size_t>(std::min<std::uint64_t>(size, f->after_bytes - it->second.written));

@@ -28,15 +28,16 @@ public:
     FaultyFileIo();
 
     // Reads of a file under `prefix` fail with `error` once `after_bytes` of that file have been read (the read
-    // that reaches the offset is cut short there); when the fault fires, `detach` is applied to `prefix`. Open
-    // descriptors under a detached folder fail with EIO from then on.
+    // that reaches the offset is cut short there); when the fault fires, `detach` is applied to `detach_root`
+    // (`prefix` when empty), so one file's fault can take its whole drive away. Open descriptors under a detached
+    // folder fail with EIO from then on.
     void fail_reads(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error,
-                    Detach detach = Detach::None);
+                    Detach detach = Detach::None, const std::filesystem::path& detach_root = {});
     // The same, but the fault fires once and is then gone: a later read (of any file) goes through.
     void fail_reads_once(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error);
     // The same as fail_reads for writes.
     void fail_writes(const std::filesystem::path& prefix, std::uint64_t after_bytes, int error,
-                     Detach detach = Detach::None);
+                     Detach detach = Detach::None, const std::filesystem::path& detach_root = {});
     // Opens of a file under `prefix` fail with `error`.
     void fail_opens(const std::filesystem::path& prefix, int error);
     // rename_noreplace fails with `error` (EINVAL: the file system refuses the flag).
@@ -76,6 +77,7 @@ private:
         int error;
         Detach detach;
         bool once;
+        std::string detach_root;  // where `detach` applies; `prefix` when empty
     };
     struct OpenFile {
         std::string path;

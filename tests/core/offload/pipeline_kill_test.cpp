@@ -1,0 +1,134 @@
+// An ingest with a catalog killed outright in the middle of a card of many small files: whatever the process had
+// under way, what it leaves must hold up. Every copy the catalog records lies under its final name, complete, with
+// the recorded checksum; every file under a final name is a complete copy; and the next run finishes the card.
+#include "core/offload/pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/card_scene.hpp"
+#include "tests/support/proven_copies.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+
+constexpr int kFiles = 100;
+
+std::string card_rel(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DCIM/%03d/F%04d.DAT", i / 40, i);
+    return name;
+}
+
+IngestOptions catalog_options(const CardScene& scene) {
+    IngestOptions o;
+    o.catalog = scene.config();
+    o.filter = FilterPreset::preset(FilterPreset::Kind::All);
+    return o;
+}
+
+// Where the child is when it tells the parent, and whether it then waits there or runs on.
+struct KillPoint {
+    const char* name;
+    bool on_done;  // a file counted done; else the first bytes of a file
+    int file;      // the card index of that file
+    bool hold;     // wait in the event until killed
+};
+
+// Runs the ingest in a child process that writes one byte to `ready` at the kill point. Returns its pid.
+pid_t start_child(const CardScene& scene, const KillPoint& at, int ready) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    const std::string target = card_rel(at.file);
+    bool told = false;
+    std::string current;
+    EventSink sink = [&](const EngineEvent& e) {
+        const auto* p = std::get_if<event::Progress>(&e);
+        if (told || !p) return;
+        if (p->progress.current_file) {
+            const std::string file = p->progress.current_file->string();
+            const bool starting = file != current;
+            current = file;
+            if (at.on_done || file != target || starting) return;
+        } else {
+            const bool target_done = current == target;
+            current.clear();
+            if (!at.on_done || !target_done) return;
+        }
+        told = true;
+        const char byte = 1;
+        if (::write(ready, &byte, 1) != 1) ::_exit(3);
+        while (at.hold) ::pause();
+    };
+    auto result = ingest_with_events(scene.source(), scene.dest(), catalog_options(scene), std::nullopt, sink);
+    ::_exit(result ? 0 : 2);
+}
+
+TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
+    const KillPoint points[] = {
+        {"held just after a file is done", true, 30, true},
+        {"held as a file's bytes start", false, 70, true},
+        {"running on after a file is done", true, 10, false},
+    };
+    for (const auto& at : points) {
+        SCOPED_TRACE(at.name);
+        CardScene scene;
+        std::vector<std::string> contents;
+        for (int i = 0; i < kFiles; ++i) {
+            contents.push_back(test::varied_bytes(4096 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+            scene.card_file(card_rel(i), contents.back());
+        }
+
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = start_child(scene, at, fds[1]);
+        ASSERT_GT(child, 0);
+        ::close(fds[1]);
+        char byte = 0;
+        const bool reached = ::read(fds[0], &byte, 1) == 1;
+        ::kill(child, SIGKILL);
+        ::close(fds[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(reached) << "the child ended before the kill point, status " << status;
+        if (at.hold) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+
+        // What the killed run left: records only of proven copies, and no half copy under a final name.
+        test::expect_recorded_copies_proven(scene.catalog(), scene.dest());
+        const fs::path folder = scene.dest() / "A-Cam" / "A001";
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path copy = folder / fs::path(card_rel(i)).filename();
+            if (fs::exists(copy)) {
+                EXPECT_TRUE(test::read_file(copy) == contents[static_cast<std::size_t>(i)]) << copy;
+            }
+        }
+
+        // The next run takes the card up where the killed one stopped.
+        auto next = ingest_with_events(scene.source(), scene.dest(), catalog_options(scene), std::nullopt, {});
+        ASSERT_TRUE(next.has_value()) << next.error().display();
+        EXPECT_TRUE(next->failures.empty());
+        EXPECT_EQ(next->files_copied + next->files_skipped, static_cast<std::uint64_t>(kFiles));
+        EXPECT_EQ(test::partials_under(scene.dest()), std::vector<std::string>{});
+        const auto after = test::expect_recorded_copies_proven(scene.catalog(), scene.dest());
+        EXPECT_EQ(after.size(), static_cast<std::size_t>(kFiles));
+        for (int i = 0; i < kFiles; ++i) {
+            EXPECT_TRUE(test::read_file(folder / fs::path(card_rel(i)).filename()) == contents[static_cast<std::size_t>(i)]) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quivane
