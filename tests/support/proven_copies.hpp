@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,17 +21,29 @@
 
 namespace quivane::test {
 
-// `size` bytes that depend on `seed`, so no two card files share a checksum.
+// `size` bytes that depend on `seed`, so no two card files share a checksum. Made a word at a time: tests build
+// megabytes of them, also under the sanitizers.
 inline std::string varied_bytes(std::size_t size, std::uint32_t seed) {
     std::string out(size, '\0');
-    std::uint32_t x = seed * 2654435761u + 1u;
-    for (auto& c : out) {
+    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1u;
+    for (std::size_t at = 0; at < size; at += sizeof x) {
         x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::memcpy(out.data() + at, &x, std::min(sizeof x, size - at));
     }
     return out;
+}
+
+// A whole file in one read (test::read_file goes byte by byte, which is slow for megabytes under the sanitizers).
+// Empty when it cannot be read.
+inline std::string file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    std::string out(static_cast<std::size_t>(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(out.data(), static_cast<std::streamsize>(out.size()));
+    return in ? out : std::string{};
 }
 
 inline std::string xxh64_of(const std::string& bytes) { return xxh64_hex(XXH64(bytes.data(), bytes.size(), 0)); }
@@ -93,7 +108,7 @@ inline std::map<std::string, RecordedCopy> expect_recorded_copies_proven(const s
             ADD_FAILURE() << "recorded copy of " << src << " is not at " << file;
             continue;
         }
-        const std::string bytes = read_file(file);
+        const std::string bytes = file_bytes(file);
         EXPECT_EQ(static_cast<std::int64_t>(bytes.size()), copy.size) << src;
         EXPECT_EQ(xxh64_of(bytes), copy.xxh64) << src;
     }

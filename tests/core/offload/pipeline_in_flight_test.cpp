@@ -219,7 +219,7 @@ protected:
             const bool want = std::find(copied_files.begin(), copied_files.end(), f.rel) != copied_files.end();
             EXPECT_EQ(fs::exists(copy_of(f.rel)), want) << label << ": " << f.rel;
             if (want && fs::exists(copy_of(f.rel))) {
-                EXPECT_TRUE(test::read_file(copy_of(f.rel)) == test::read_file(scene().source() / f.rel))
+                EXPECT_TRUE(test::file_bytes(copy_of(f.rel)) == test::file_bytes(scene().source() / f.rel))
                     << label << ": " << f.rel;
             }
         }
@@ -263,7 +263,7 @@ TEST_F(InFlightIngest, EachFilesEventsComeInOrderFileAfterFileAndEachIsOnDiskWhe
                 current = p->progress.current_file->string();
             } else if (!current.empty()) {
                 if (!fs::exists(copy_of(current)) ||
-                    test::read_file(copy_of(current)) != test::read_file(scene().source() / current)) {
+                    test::file_bytes(copy_of(current)) != test::file_bytes(scene().source() / current)) {
                     early.push_back(current);
                 }
                 current.clear();

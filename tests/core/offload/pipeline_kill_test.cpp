@@ -86,7 +86,8 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
         CardScene scene;
         std::vector<std::string> contents;
         for (int i = 0; i < kFiles; ++i) {
-            contents.push_back(test::varied_bytes(4096 + 97 * static_cast<std::size_t>(i), static_cast<std::uint32_t>(i)));
+            const auto size = 4096 + 97 * static_cast<std::size_t>(i);
+            contents.push_back(test::varied_bytes(size, static_cast<std::uint32_t>(i)));
             scene.card_file(card_rel(i), contents.back());
         }
 
@@ -112,7 +113,7 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
         for (int i = 0; i < kFiles; ++i) {
             const fs::path copy = folder / fs::path(card_rel(i)).filename();
             if (fs::exists(copy)) {
-                EXPECT_TRUE(test::read_file(copy) == contents[static_cast<std::size_t>(i)]) << copy;
+                EXPECT_TRUE(test::file_bytes(copy) == contents[static_cast<std::size_t>(i)]) << copy;
             }
         }
 
@@ -125,7 +126,8 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
         const auto after = test::expect_recorded_copies_proven(scene.catalog(), scene.dest());
         EXPECT_EQ(after.size(), static_cast<std::size_t>(kFiles));
         for (int i = 0; i < kFiles; ++i) {
-            EXPECT_TRUE(test::read_file(folder / fs::path(card_rel(i)).filename()) == contents[static_cast<std::size_t>(i)]) << i;
+            const fs::path copy = folder / fs::path(card_rel(i)).filename();
+            EXPECT_TRUE(test::file_bytes(copy) == contents[static_cast<std::size_t>(i)]) << copy;
         }
     }
 }
