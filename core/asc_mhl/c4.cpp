@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/base/text.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane::asc_mhl::c4 {
 
@@ -90,11 +91,9 @@ private:
 
 Reader fd_reader(int fd) {
     return [fd](std::span<std::uint8_t> buf) -> std::expected<std::size_t, IoError> {
-        for (;;) {
-            const ssize_t n = ::read(fd, buf.data(), buf.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-        }
+        auto n = platform::file_io().read(fd, buf.data(), buf.size());
+        if (!n) return std::unexpected(IoError::from_errno(n.error()));
+        return *n;
     };
 }
 

@@ -4,11 +4,11 @@
 #include "core/asc_mhl/manifest.hpp"
 #include "core/asc_mhl/previous.hpp"
 #include "core/base/text.hpp"
+#include "core/platform/file_io.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
-#include <unistd.h>
 
 namespace quivane::asc_mhl::chain {
 
@@ -181,10 +181,10 @@ ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
         return std::unexpected(io(chain_path, text.error()));
     }
 
-    const int fd = ::open(generation.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(io(generation.path, IoError::from_errno(errno)));
-    auto c4_id = c4::hash_reader(c4::fd_reader(fd));
-    ::close(fd);
+    auto opened = platform::file_io().open(generation.path, O_RDONLY);
+    if (!opened) return std::unexpected(io(generation.path, IoError::from_errno(opened.error())));
+    const platform::UniqueFd fd(*opened);
+    auto c4_id = c4::hash_reader(c4::fd_reader(fd.get()));
     if (!c4_id) return std::unexpected(io(generation.path, c4_id.error()));
 
     for (const ChainEntry& existing : entries) {

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <cstdio>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/base/text.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane::asc_mhl::dirhash {
 
@@ -28,20 +28,6 @@ namespace {
 constexpr std::size_t kReadBlock = 1024 * 1024;
 // Enough to keep a fast drive busy; more threads only make a spinning disk seek.
 constexpr unsigned kMaxHashThreads = 4;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::string hash_bytes(HashFormat format, std::span<const std::uint8_t> bytes) {
     if (format == HashFormat::Xxh64) return xxh64_hex(XXH64(bytes.data(), bytes.size(), 0));
@@ -60,9 +46,11 @@ IoError from_digest_error(const DigestDecodeError& e) { return IoError::custom(e
 // Hashes one file through the caller's read buffer, so worker threads reuse one block each.
 std::expected<std::string, IoError> hash_file_with_buffer(const fs::path& path, HashFormat format,
                                                           std::span<std::uint8_t> buffer) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    platform::FileIo& io = platform::file_io();
+    auto opened = io.open(path, O_RDONLY);
+    if (!opened) return std::unexpected(IoError::from_errno(opened.error()));
+    const platform::UniqueFd fd(*opened);
+    io.advise(fd.get(), platform::Advice::Sequential);
     const c4::Reader reader = c4::fd_reader(fd.get());
     if (format == HashFormat::C4) return c4::hash_reader(reader);
 
@@ -283,47 +271,29 @@ std::expected<std::string, IoError> hash_file(const fs::path& path, HashFormat f
 
 std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& directory,
                                                            std::span<const std::string> patterns) {
-    const int dfd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) return std::unexpected(IoError::from_errno(errno));
-    struct CloseDir {
-        void operator()(DIR* d) const { ::closedir(d); }
-    };
-    std::unique_ptr<DIR, CloseDir> dir(::fdopendir(dfd));
-    if (!dir) {
-        const int err = errno;
-        ::close(dfd);
-        return std::unexpected(IoError::from_errno(err));
-    }
+    platform::FileIo& io = platform::file_io();
+    auto names = io.list_directory(directory);
+    if (!names) return std::unexpected(IoError::from_errno(names.error()));
 
     std::vector<Child> kept;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(IoError::from_errno(errno));
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name == "." || name == "..") continue;
-
-        struct stat own{};
-        if (::fstatat(dfd, entry->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) {
-            return std::unexpected(IoError::from_errno(errno));
-        }
+    for (const std::string& name : *names) {
+        const fs::path path = directory / name;
+        auto own = io.lstat(path);
+        if (!own) return std::unexpected(IoError::from_errno(own.error()));
         if (!is_valid_utf8(name)) {
             return std::unexpected(IoError::custom("ASC-MHL directory hashing requires UTF-8 file names: " +
                                                    c4::debug_string_literal(name)));
         }
 
         ChildKind kind = ChildKind::Other;
-        if (S_ISLNK(own.st_mode)) {
+        if (S_ISLNK(own->st_mode)) {
             // A link is judged by its target; links to folders are never followed (they could loop or leave the
             // scope), and a broken link has no target.
-            struct stat target{};
-            if (::fstatat(dfd, entry->d_name, &target, 0) == 0 && S_ISREG(target.st_mode)) kind = ChildKind::File;
-        } else if (S_ISDIR(own.st_mode)) {
+            auto target = io.stat(path);
+            if (target && S_ISREG(target->st_mode)) kind = ChildKind::File;
+        } else if (S_ISDIR(own->st_mode)) {
             kind = ChildKind::Directory;
-        } else if (S_ISREG(own.st_mode)) {
+        } else if (S_ISREG(own->st_mode)) {
             kind = ChildKind::File;
         }
 
@@ -336,7 +306,7 @@ std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& direc
             return !p.ends_with('/') && p == name;
         });
         if (ignored) continue;
-        kept.push_back(Child{std::string(name), directory / entry->d_name, kind});
+        kept.push_back(Child{name, path, kind});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
     return kept;

@@ -10,6 +10,7 @@
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/file_io.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -182,13 +183,13 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
 
         fs::path file = root;
         for (const std::string& part : *parts) file /= part;
-        struct stat st {};
-        if (::stat(file.c_str(), &st) != 0) {
+        auto st = platform::file_io().stat(file);
+        if (!st) {
             // A copy deleted since its verification (or whose folder became a file) is simply not listed.
-            if (errno == ENOENT || errno == ENOTDIR) continue;
-            return std::unexpected(QuivaneError::io_errno(file, errno));
+            if (st.error() == ENOENT || st.error() == ENOTDIR) continue;
+            return std::unexpected(QuivaneError::io_errno(file, st.error()));
         }
-        if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) continue;
+        if (!S_ISREG(st->st_mode) || static_cast<std::int64_t>(st->st_size) != size) continue;
 
         snapshot.files.push_back(manifest::ManifestFile{std::move(*relative), std::move(file), std::move(*checksum),
                                                         static_cast<std::uint64_t>(size)});

@@ -62,22 +62,18 @@ write_error::Io io_error(const fs::path& path, int code) { return write_error::I
 }  // namespace
 
 std::expected<std::string, IoError> read_utf8_text_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+    platform::FileIo& io = platform::file_io();
+    auto opened = io.open(path, O_RDONLY);
+    if (!opened) return std::unexpected(IoError::from_errno(opened.error()));
+    const platform::UniqueFd fd(*opened);
     std::string text;
     char buffer[65536];
     while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(IoError::from_errno(err));
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
+        auto n = io.read(fd.get(), buffer, sizeof buffer);
+        if (!n) return std::unexpected(IoError::from_errno(n.error()));
+        if (*n == 0) break;
+        text.append(buffer, *n);
     }
-    ::close(fd);
     if (!is_valid_utf8(text)) return std::unexpected(IoError::custom("stream did not contain valid UTF-8"));
     return text;
 }
@@ -93,20 +89,17 @@ WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const fs::path& folde
 }
 
 WriteResult<std::optional<std::pair<fs::path, std::uint64_t>>> latest_generation_file(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return std::unexpected(io_error(folder, ec.value()));
+    auto names = platform::file_io().list_directory(folder);
+    if (!names) return std::unexpected(io_error(folder, names.error()));
     std::optional<std::pair<fs::path, std::uint64_t>> latest;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        const fs::path& path = it->path();
-        const std::string name = path.filename().native();
+    for (const std::string& name : *names) {
+        const fs::path path = folder / name;
         const std::string extension = path.extension().native();  // ".mhl"; none for a name like ".mhl"
         if (!is_valid_utf8(name) || extension.size() != 4 || !ascii_iequals(extension, ".mhl")) continue;
         const auto number = generation_number(name);
         if (!number) continue;
         if (!latest || *number > latest->second) latest.emplace(path, *number);
     }
-    if (ec) return std::unexpected(io_error(folder, ec.value()));
     return latest;
 }
 
@@ -133,9 +126,12 @@ std::expected<void, error::Io> write_via_temporary(const fs::path& path, std::st
 }
 
 WriteResult<void> set_file_readonly(const fs::path& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::unexpected(io_error(path, errno));
-    if (::chmod(path.c_str(), st.st_mode & 07777 & ~mode_t{0222}) != 0) return std::unexpected(io_error(path, errno));
+    platform::FileIo& io = platform::file_io();
+    auto st = io.stat(path);
+    if (!st) return std::unexpected(io_error(path, st.error()));
+    if (auto changed = io.chmod(path, st->st_mode & 07777 & ~mode_t{0222}); !changed) {
+        return std::unexpected(io_error(path, changed.error()));
+    }
     return {};
 }
 
@@ -144,11 +140,11 @@ WriteResult<void> write_manifest_create_new(const fs::path& path, std::string_vi
         return std::unexpected(
             write_error::Io{path, IoError::custom("ASC MHL manifest path has no parent directory")});
     }
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
+    if (auto existing = platform::file_io().lstat(path); existing) {
         return std::unexpected(write_error::Io{path, IoError::custom(std::string(kAlreadyExists))});
+    } else if (existing.error() != ENOENT) {
+        return std::unexpected(io_error(path, existing.error()));
     }
-    if (errno != ENOENT) return std::unexpected(io_error(path, errno));
     if (!path.has_filename()) {
         return std::unexpected(write_error::Io{path, IoError::custom("ASC MHL manifest path has no file name")});
     }

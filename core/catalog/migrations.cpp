@@ -300,14 +300,14 @@ Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs:
         // A row whose path is absolute or climbs out of the project never counts as a copy in the project.
         auto copy = checked_join(fs::path(files->column_text(5)), fs::path(dest_rel_path));
         if (!copy) continue;
-        struct stat st {};
-        if (::stat(copy->c_str(), &st) != 0) {
+        auto st = platform::file_io().stat(*copy);
+        if (!st) {
             // Nothing there: the file is gone, or a folder on its way has become a file. Either way there is no
             // copy to record, and refusing would fail this migration, and so every use of the catalog, for good.
-            if (errno == ENOENT || errno == ENOTDIR) continue;
-            return std::unexpected(QuivaneError::io_errno(*copy, errno));
+            if (st.error() == ENOENT || st.error() == ENOTDIR) continue;
+            return std::unexpected(QuivaneError::io_errno(*copy, st.error()));
         }
-        if (!S_ISREG(st.st_mode) || st.st_size != size) continue;
+        if (!S_ISREG(st->st_mode) || st->st_size != size) continue;
         DestinationFileStateRecord state{
             .verified_at = now,
             .next_retry_at = std::nullopt,

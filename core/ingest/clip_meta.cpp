@@ -4,6 +4,7 @@
 #include "core/base/text.hpp"
 #include "core/ingest/exiftool.hpp"
 #include "core/ingest/scan.hpp"
+#include "core/platform/file_io.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -201,16 +202,14 @@ std::vector<fs::path> clip_sidecar_paths(const fs::path& clip) {
 
 std::optional<std::string> read_sidecar_text(const fs::path& path, std::size_t max_bytes) {
     // O_NONBLOCK: opening a FIFO planted on a card must not wait for a writer.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-        return std::nullopt;
-    }
+    platform::FileIo& io = platform::file_io();
+    auto opened = io.open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!opened) return std::nullopt;
+    const platform::UniqueFd fd(*opened);
+    auto found = io.fstat(fd.get());
+    if (!found) return std::nullopt;
+    const struct stat& st = *found;
+    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
     std::string text;
     text.resize(static_cast<std::size_t>(st.st_size));
     std::size_t filled = 0;
@@ -219,14 +218,11 @@ std::optional<std::string> read_sidecar_text(const fs::path& path, std::size_t m
     for (;;) {
         char* target = filled < text.size() ? text.data() + filled : &probe;
         const std::size_t want = filled < text.size() ? text.size() - filled : 1;
-        const ssize_t n = ::read(fd, target, want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
+        auto n = io.read(fd.get(), target, want);
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
         if (target == &probe) return std::nullopt;
-        filled += static_cast<std::size_t>(n);
+        filled += *n;
     }
     text.resize(filled);
     if (!is_valid_utf8(text)) return std::nullopt;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
@@ -70,17 +70,6 @@ bool skipped_by_name(std::string_view name) {
     if (lower.size() >= 4 && lower.ends_with(".tmp")) return true;
     return name.starts_with('.') && name != "." && name != "..";
 }
-
-class DirCloser {
-public:
-    explicit DirCloser(DIR* dir) : dir_(dir) {}
-    ~DirCloser() { ::closedir(dir_); }
-    DirCloser(const DirCloser&) = delete;
-    DirCloser& operator=(const DirCloser&) = delete;
-
-private:
-    DIR* dir_;
-};
 
 }  // namespace
 
@@ -176,32 +165,16 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
     (void)root;  // relative paths are built while descending, which equals stripping the root
     if (depth > 32) return {};
 
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(QuivaneError::io_errno(directory, errno));
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(QuivaneError::io_errno(directory, err));
-    }
-    DirCloser closer(dir);
+    platform::FileIo& io = platform::file_io();
+    auto names = io.list_directory(directory);
+    if (!names) return std::unexpected(QuivaneError::io_errno(directory, names.error()));
 
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) return std::unexpected(QuivaneError::io_errno(directory, errno));
-            break;
-        }
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-
+    for (const std::string& name : *names) {
         const fs::path full = directory / name;
         const fs::path relative = relative_prefix.empty() ? fs::path(name) : relative_prefix / name;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            return std::unexpected(QuivaneError::io_errno(full, errno));
-        }
+        auto entry = io.lstat(full);
+        if (!entry) return std::unexpected(QuivaneError::io_errno(full, entry.error()));
+        const struct stat& st = *entry;
         if (S_ISLNK(st.st_mode)) continue;
         if (skipped_by_name(name)) continue;
 
@@ -227,9 +200,9 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
     std::error_code ec;
     const fs::path canonical = fs::canonical(source, ec);
     if (ec) return std::unexpected(QuivaneError::io_errno(source, ec.value()));
-    struct stat st {};
-    if (::stat(canonical.c_str(), &st) != 0) return std::unexpected(QuivaneError::io_errno(canonical, errno));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
+    auto st = platform::file_io().stat(canonical);
+    if (!st) return std::unexpected(QuivaneError::io_errno(canonical, st.error()));
+    if (!S_ISDIR(st->st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
 
     ScanReport report;
     if (auto r = scan_dir(canonical, canonical, fs::path(), 0, filter, ignore_filter, report); !r) {
@@ -261,11 +234,12 @@ Status append_camera_sidecar_files(const fs::path& source, std::vector<Candidate
                 const std::string name = stem.native() + std::string(form) + std::string(ext);
                 const fs::path relative = parent.empty() ? fs::path(name) : parent / name;
                 const fs::path full = source / relative;
-                struct stat st {};
-                if (::lstat(full.c_str(), &st) != 0) {
-                    if (errno == ENOENT) continue;
-                    return std::unexpected(QuivaneError::io_errno(full, errno));
+                auto found_file = platform::file_io().lstat(full);
+                if (!found_file) {
+                    if (found_file.error() == ENOENT) continue;
+                    return std::unexpected(QuivaneError::io_errno(full, found_file.error()));
                 }
+                const struct stat& st = *found_file;
                 if (!S_ISREG(st.st_mode)) continue;
 
                 if (auto found = index.find(relative.native()); found != index.end()) {

@@ -30,10 +30,10 @@ constexpr std::size_t kOmissionsNamed = 5;
 
 // Whether anything (a dangling symbolic link included) occupies `path`; the error number when that is unknown.
 std::expected<bool, int> name_is_taken(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) return true;
-    if (errno == ENOENT) return false;
-    return std::unexpected(errno);
+    auto st = platform::file_io().lstat(path);
+    if (st) return true;
+    if (st.error() == ENOENT) return false;
+    return std::unexpected(st.error());
 }
 
 // The checksum with its eight two-digit pairs in reverse order; `hex` is 16 hex digits.
@@ -238,12 +238,13 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
 
     const fs::path destination_path = root / join_components(*parts, 0);
-    struct stat st {};
-    if (::stat(destination_path.c_str(), &st) != 0) {
+    auto found = platform::file_io().stat(destination_path);
+    if (!found) {
         // A copy deleted since its run, or whose folder was replaced by a file, is simply not there any more.
-        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-        return std::unexpected(QuivaneError::io_errno(destination_path, errno));
+        if (found.error() == ENOENT || found.error() == ENOTDIR) return std::nullopt;
+        return std::unexpected(QuivaneError::io_errno(destination_path, found.error()));
     }
+    const struct stat& st = *found;
     if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) return std::nullopt;
 
     auto relative_text = path_to_catalog_text_result(join_components(*parts, first));

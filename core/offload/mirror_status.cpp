@@ -1,10 +1,8 @@
 #include "core/offload/mirror_status.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
@@ -36,41 +35,29 @@ bool catalogued_file_matches(const fs::path& root, std::string_view dest_rel_pat
     return path && primary_file_matches_catalog(*path, size);
 }
 
-struct DirCloser {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // Counts "*.qvpart" entries under `root` without following symbolic links. Entries and folders that vanish while
 // the walk runs are passed over: the mirror's own copies rename their temporary files away all the time.
 Result<std::uint64_t> count_partial_files(const fs::path& root) {
-    struct stat st {};
-    if (::stat(root.c_str(), &st) != 0) return std::uint64_t{0};
+    platform::FileIo& io = platform::file_io();
+    if (!io.stat(root)) return std::uint64_t{0};
     std::uint64_t count = 0;
     std::vector<fs::path> folders{root};
     while (!folders.empty()) {
         const fs::path folder = std::move(folders.back());
         folders.pop_back();
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-        if (!dir) {
-            if (errno == ENOENT && folder != root) continue;
-            return std::unexpected(QuivaneError::io_errno(folder, errno));
+        auto names = io.list_directory(folder);
+        if (!names) {
+            if (names.error() == ENOENT && folder != root) continue;
+            return std::unexpected(QuivaneError::io_errno(folder, names.error()));
         }
-        for (;;) {
-            errno = 0;
-            const dirent* entry = ::readdir(dir.get());
-            if (entry == nullptr) {
-                if (errno != 0) return std::unexpected(QuivaneError::io_errno(folder, errno));
-                break;
-            }
-            const std::string_view name(entry->d_name);
-            if (name == "." || name == "..") continue;
+        for (const std::string& name : *names) {
             const fs::path path = folder / name;
-            struct stat entry_st {};
-            if (::lstat(path.c_str(), &entry_st) != 0) {
-                if (errno == ENOENT) continue;
-                return std::unexpected(QuivaneError::io_errno(path, errno));
+            auto entry = io.lstat(path);
+            if (!entry) {
+                if (entry.error() == ENOENT) continue;
+                return std::unexpected(QuivaneError::io_errno(path, entry.error()));
             }
-            if (S_ISDIR(entry_st.st_mode)) {
+            if (S_ISDIR(entry->st_mode)) {
                 folders.push_back(path);
             } else if (path.extension() == ".qvpart") {
                 count = saturating_add(count, 1);
@@ -83,9 +70,8 @@ Result<std::uint64_t> count_partial_files(const fs::path& root) {
 }  // namespace
 
 bool primary_file_matches_catalog(const fs::path& path, std::int64_t size) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode) && static_cast<std::int64_t>(st.st_size) == size;
+    auto st = platform::file_io().stat(path);
+    return st && S_ISREG(st->st_mode) && static_cast<std::int64_t>(st->st_size) == size;
 }
 
 Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, std::string_view project_id,

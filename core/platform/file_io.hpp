@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/platform/facility.hpp"
 
@@ -49,6 +51,11 @@ public:
     virtual SysResult<struct stat> fstat(int fd) = 0;
     virtual SysResult<struct stat> stat(const std::filesystem::path& path) = 0;
     virtual SysResult<struct stat> lstat(const std::filesystem::path& path) = 0;
+    // The names in a folder, "." and ".." left out, in the order the file system lists them. A failure part way
+    // through fails the whole listing.
+    virtual SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) = 0;
+    // chmod(2), following symbolic links.
+    virtual SysResult<void> chmod(const std::filesystem::path& path, mode_t mode) = 0;
 
     // Renames only when nothing exists at `to` (EEXIST otherwise). EINVAL when the file system cannot promise that.
     virtual SysResult<void> rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;

@@ -1,11 +1,13 @@
 #include "core/platform/file_io.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 
 namespace quivane::platform {
 
@@ -39,6 +41,8 @@ public:
     SysResult<struct stat> fstat(int fd) override;
     SysResult<struct stat> stat(const fs::path& path) override;
     SysResult<struct stat> lstat(const fs::path& path) override;
+    SysResult<std::vector<std::string>> list_directory(const fs::path& path) override;
+    SysResult<void> chmod(const fs::path& path, mode_t mode) override;
     SysResult<void> rename_noreplace(const fs::path& from, const fs::path& to) override;
     SysResult<void> rename(const fs::path& from, const fs::path& to) override;
     SysResult<void> unlink(const fs::path& path) override;
@@ -103,6 +107,35 @@ SysResult<struct stat> LinuxFileIo::lstat(const fs::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno);
     return st;
+}
+
+SysResult<std::vector<std::string>> LinuxFileIo::list_directory(const fs::path& path) {
+    const int fd = retry_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0) return std::unexpected(errno);
+    struct DirCloser {
+        void operator()(DIR* dir) const { ::closedir(dir); }
+    };
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(err);
+    }
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(errno);
+            return names;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+}
+
+SysResult<void> LinuxFileIo::chmod(const fs::path& path, mode_t mode) {
+    return status_of(retry_eintr([&] { return ::chmod(path.c_str(), mode); }));
 }
 
 SysResult<void> LinuxFileIo::rename_noreplace(const fs::path& from, const fs::path& to) {

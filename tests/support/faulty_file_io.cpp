@@ -61,6 +61,16 @@ void FaultyFileIo::fail_opens(const std::filesystem::path& prefix, int error) {
     open_faults_.emplace_back(prefix.string(), error);
 }
 
+void FaultyFileIo::fail_listings(const std::filesystem::path& prefix, int error) {
+    std::lock_guard lock(mutex_);
+    listing_faults_.emplace_back(prefix.string(), error);
+}
+
+void FaultyFileIo::fail_chmods(const std::filesystem::path& prefix, int error) {
+    std::lock_guard lock(mutex_);
+    chmod_faults_.emplace_back(prefix.string(), error);
+}
+
 void FaultyFileIo::fail_rename_noreplace(int error) {
     std::lock_guard lock(mutex_);
     rename_noreplace_error_ = error;
@@ -199,6 +209,28 @@ platform::SysResult<struct stat> FaultyFileIo::lstat(const std::filesystem::path
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);
     }
     return real_.lstat(path);
+}
+
+platform::SysResult<std::vector<std::string>> FaultyFileIo::list_directory(const std::filesystem::path& path) {
+    {
+        std::lock_guard lock(mutex_);
+        if (vanished_locked(path.string())) return std::unexpected(ENOENT);
+        for (const auto& [prefix, error] : listing_faults_) {
+            if (under(path.string(), prefix)) return std::unexpected(error);
+        }
+    }
+    return real_.list_directory(path);
+}
+
+platform::SysResult<void> FaultyFileIo::chmod(const std::filesystem::path& path, mode_t mode) {
+    {
+        std::lock_guard lock(mutex_);
+        if (vanished_locked(path.string())) return std::unexpected(ENOENT);
+        for (const auto& [prefix, error] : chmod_faults_) {
+            if (under(path.string(), prefix)) return std::unexpected(error);
+        }
+    }
+    return real_.chmod(path, mode);
 }
 
 platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {

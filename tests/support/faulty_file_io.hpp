@@ -40,6 +40,10 @@ public:
                      Detach detach = Detach::None, const std::filesystem::path& detach_root = {});
     // Opens of a file under `prefix` fail with `error`.
     void fail_opens(const std::filesystem::path& prefix, int error);
+    // Listings of a folder under `prefix` fail with `error`.
+    void fail_listings(const std::filesystem::path& prefix, int error);
+    // chmod of a file under `prefix` fails with `error`.
+    void fail_chmods(const std::filesystem::path& prefix, int error);
     // rename_noreplace fails with `error` (EINVAL: the file system refuses the flag).
     void fail_rename_noreplace(int error);
     // Applies a detachment now.
@@ -62,6 +66,8 @@ public:
     platform::SysResult<struct stat> fstat(int fd) override { return real_.fstat(fd); }
     platform::SysResult<struct stat> stat(const std::filesystem::path& path) override;
     platform::SysResult<struct stat> lstat(const std::filesystem::path& path) override;
+    platform::SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) override;
+    platform::SysResult<void> chmod(const std::filesystem::path& path, mode_t mode) override;
     platform::SysResult<void> rename_noreplace(const std::filesystem::path& from,
                                                const std::filesystem::path& to) override;
     platform::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -95,6 +101,8 @@ private:
     std::vector<Fault> read_faults_;
     std::vector<Fault> write_faults_;
     std::vector<std::pair<std::string, int>> open_faults_;
+    std::vector<std::pair<std::string, int>> listing_faults_;
+    std::vector<std::pair<std::string, int>> chmod_faults_;
     int rename_noreplace_error_ = 0;
     std::vector<std::string> vanished_;
     std::set<dev_t> detached_devices_;

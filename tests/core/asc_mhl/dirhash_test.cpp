@@ -1,6 +1,7 @@
 #include "core/asc_mhl/dirhash.hpp"
 
 #include "core/base/errors.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,26 @@ TEST(DirectoryHashes, MissingScopeIsAnIoError) {
                                                          dirhash::IgnoreSpec::default_spec());
     ASSERT_FALSE(tree.has_value());
     EXPECT_EQ(tree.error().os_code, ENOENT);
+}
+
+TEST(DirectoryHashes, AFolderOrFileThatFailsPartWayFailsTheWalkWithItsError) {
+    test::TempDir dir;
+    test::write_file(dir / "A001" / "B" / "clip.mov", std::string(5000, 'x'));
+    test::write_file(dir / "A001" / "ok.txt", "abc");
+    const fs::path root = fs::canonical(dir.path());
+    for (const bool listing : {true, false}) {
+        SCOPED_TRACE(listing ? "listing" : "reading");
+        test::FaultyFileIo io;
+        if (listing) {
+            io.fail_listings(root / "A001" / "B", EIO);
+        } else {
+            io.fail_reads(root / "A001" / "B" / "clip.mov", 4096, EIO);
+        }
+        auto tree = dirhash::hash_directory_tree_with_ignore(root, HashFormat::Xxh64,
+                                                             dirhash::IgnoreSpec::default_spec());
+        ASSERT_FALSE(tree.has_value());
+        EXPECT_EQ(tree.error().os_code, EIO);
+    }
 }
 
 TEST(DirectoryHashes, ThreadedWalkMatchesASequentialRecursionOnAWideTree) {

@@ -10,6 +10,7 @@
 
 #include "core/base/errors.hpp"
 #include "tests/core/asc_mhl/scope_fixture.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/xml_schema.hpp"
 
@@ -194,6 +195,17 @@ TEST(GenerationWriter, ReadOnlyClearsOnlyTheWriteBits) {
         EXPECT_EQ(mode_of(file), after);
     }
     EXPECT_FALSE(set_file_readonly(dir / "missing").has_value());
+
+    // A new manifest that cannot be made read-only is reported by its name, not taken as written.
+    test::FaultyFileIo io;
+    io.fail_chmods(dir.path(), EROFS);
+    const fs::path manifest = dir / "0001_A_2026-06-20_140309Z.mhl";
+    auto written = write_manifest_create_new(manifest, "bytes");
+    ASSERT_FALSE(written.has_value());
+    const auto* failed = std::get_if<write_error::Io>(&written.error());
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->path, manifest);
+    EXPECT_EQ(failed->error.os_code, EROFS);
 }
 
 TEST(GenerationWriter, ConcurrentWritersOfOneFolderGetConsecutiveNumbers) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -114,6 +115,24 @@ TEST(Scan, EmptyFolderAndNonFolderSources) {
     ASSERT_FALSE(missing.has_value());
     ASSERT_NE(missing.error().as<error::Io>(), nullptr);
     EXPECT_EQ(missing.error().as<error::Io>()->path, src / "nope");
+}
+
+TEST(Scan, ACardFolderThatCannotBeListedFailsTheScanNamingIt) {
+    TempDir src;
+    write_file(src / "DCIM/100/A.JPG", "x");
+    write_file(src / "B.MOV", "x");
+    const fs::path root = fs::canonical(src.path());
+    for (const fs::path& folder : {root / "DCIM" / "100", root}) {
+        SCOPED_TRACE(folder.string());
+        test::FaultyFileIo io;
+        io.fail_listings(folder, EIO);
+        auto scanned = scan_source_report(src.path(), kAll, false);
+        ASSERT_FALSE(scanned.has_value());
+        const auto* failed = scanned.error().as<error::Io>();
+        ASSERT_NE(failed, nullptr) << scanned.error().display();
+        EXPECT_EQ(failed->path, folder);
+        EXPECT_EQ(failed->error.os_code, EIO);
+    }
 }
 
 TEST(Scan, FilterPresetsKeepTheirExtensions) {

@@ -10,6 +10,7 @@
 
 #include "core/base/errors.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane {
@@ -256,6 +257,35 @@ TEST_F(MirrorStatusTest, AFolderWithoutPermissionUnderTheMirrorIsAnError) {
     fs::permissions(mirror / "locked", fs::perms::owner_all);
     ASSERT_FALSE(s.has_value());
     EXPECT_NE(s.error().display().find("locked"), std::string::npos) << s.error().display();
+}
+
+TEST_F(MirrorStatusTest, AFolderThatCannotBeListedFailsTheWalkUnlessItHasJustGone) {
+    test::write_file(mirror / "a/b/C1.MOV.qvpart", "x");
+    test::write_file(mirror / "C2.MOV.qvpart", "x");
+    const fs::path root = fs::canonical(mirror);
+    struct Case {
+        const char* fault_at;
+        int error;
+        bool fails;
+        std::uint64_t in_progress;  // when it does not fail
+    };
+    for (const Case& c : {Case{"a", EIO, true, 0}, Case{"a/b", ENOENT, false, 1}, Case{".", EIO, true, 0}}) {
+        SCOPED_TRACE(c.fault_at);
+        const fs::path folder = std::string(c.fault_at) == "." ? root : root / c.fault_at;
+        test::FaultyFileIo io;
+        io.fail_listings(folder, c.error);
+        auto s = mirror_status_for_card(db.path(), "/dest", "card-a", mirror, "x");
+        if (!c.fails) {
+            ASSERT_TRUE(s.has_value()) << s.error().display();
+            EXPECT_EQ(s->in_progress_files, c.in_progress);
+            continue;
+        }
+        ASSERT_FALSE(s.has_value());
+        const auto* failed = s.error().as<error::Io>();
+        ASSERT_NE(failed, nullptr) << s.error().display();
+        EXPECT_EQ(failed->path, folder);
+        EXPECT_EQ(failed->error.os_code, c.error);
+    }
 }
 
 }  // namespace

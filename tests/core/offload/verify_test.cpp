@@ -364,6 +364,10 @@ public:
     platform::SysResult<struct stat> fstat(int fd) override { return real_.fstat(fd); }
     platform::SysResult<struct stat> stat(const fs::path& p) override { return real_.stat(p); }
     platform::SysResult<struct stat> lstat(const fs::path& p) override { return real_.lstat(p); }
+    platform::SysResult<std::vector<std::string>> list_directory(const fs::path& p) override {
+        return real_.list_directory(p);
+    }
+    platform::SysResult<void> chmod(const fs::path& p, mode_t m) override { return real_.chmod(p, m); }
     platform::SysResult<void> rename_noreplace(const fs::path& a, const fs::path& b) override {
         return real_.rename_noreplace(a, b);
     }
