@@ -218,27 +218,6 @@ private:
 
 namespace {
 
-// Lends the session's buffers to one attempt and takes the reader back from its file when the attempt ends.
-class BufferLease {
-public:
-    BufferLease(SessionRuntime& runtime, std::size_t block_size, int fd, bool read_ahead) {
-        auto& held = runtime.copy_buffers();
-        if (!held || held->block_size() != block_size) {
-            held.reset();
-            held = std::make_shared<CopyBuffers>(block_size);
-        }
-        buffers_ = held.get();
-        buffers_->attach(fd, read_ahead);
-    }
-    ~BufferLease() { buffers_->detach(); }
-    BufferLease(const BufferLease&) = delete;
-    BufferLease& operator=(const BufferLease&) = delete;
-    CopyBuffers* operator->() const { return buffers_; }
-
-private:
-    CopyBuffers* buffers_;
-};
-
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 int flock_retrying(int fd, int operation) {
@@ -376,128 +355,43 @@ std::expected<std::uint64_t, CopyError> hash_copy(const fs::path& path, std::spa
     return *hash;
 }
 
-struct CopyJob {
-    const fs::path& source_root;
-    const fs::path& source_file;
-    const fs::path& destination;
-    const CandidateFile& candidate;
-    const CopySettings& settings;
-    std::optional<std::uint64_t> expected_source_hash;
-};
-
-std::expected<CopyOutcome, CopyError> copy_attempt(const CopyJob& job, SessionRuntime& runtime,
-                                                   std::optional<TempFile>& temp, std::uint64_t retries,
-                                                   bool& source_unexpected) {
-    auto& io = file_io();
-    using std::unexpected;
-
-    if (auto ok = runtime.cooperate(); !ok) return unexpected(ok.error());
-
-    const fs::path parent = job.destination.parent_path();
-    if (parent.empty()) {
-        return unexpected(CopyError{"destination has no parent: " + path_display(job.destination),
-                                    FileIssueReason::PathTooLong});
-    }
+// Creates the folders a copy goes into.
+std::expected<void, CopyError> mkdir_for(const fs::path& parent) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return unexpected(map_dest_io(parent, IoError::from_errno(ec.value())));
+    if (ec) return std::unexpected(map_dest_io(parent, IoError::from_errno(ec.value())));
+    return {};
+}
 
-    auto temp_path = temp_path_for(job.destination);
-    if (!temp_path) return unexpected(temp_path.error());
-    if (auto stale = remove_partial_if_unused(*temp_path); !stale) {
-        return unexpected(map_dest_io(*temp_path, IoError::from_errno(stale.error())));
+// What a copy needs of its source before the first block: its metadata and an open descriptor, or the errno of
+// the step that failed.
+struct OpenedSource {
+    fs::path path;
+    std::optional<UniqueFd> fd;
+    struct stat st {};
+    bool hidden = false;
+    int error = 0;
+};
+
+OpenedSource open_source(const fs::path& path) {
+    auto& io = file_io();
+    OpenedSource source;
+    source.path = path;
+    auto st = io.stat(path);
+    if (!st) {
+        source.error = st.error();
+        return source;
     }
-
-    auto source_st = io.stat(job.source_file);
-    if (!source_st) {
-        return unexpected(map_source_io(job.source_root, job.source_file, IoError::from_errno(source_st.error())));
+    source.st = *st;
+    auto fd = io.open(path, O_RDONLY);
+    if (!fd) {
+        source.error = fd.error();
+        return source;
     }
-    auto source_fd = io.open(job.source_file, O_RDONLY);
-    if (!source_fd) {
-        return unexpected(map_source_io(job.source_root, job.source_file, IoError::from_errno(source_fd.error())));
-    }
-    UniqueFd source(*source_fd);
-    io.advise(source.get(), platform::Advice::Sequential);
-    const SourceMetadata source_meta{*source_st, platform::Facility<platform::FileFlags>::get().hidden(job.source_file)};
-
-    auto created = TempFile::create(*temp_path);
-    if (!created) return unexpected(map_dest_io(*temp_path, IoError::from_errno(created.error())));
-    temp.emplace(std::move(*created));
-    const DisconnectProbe dest_probe{parent, temp->device()};
-    auto source_error = [&](int err) {
-        return map_source_io(job.source_root, job.source_file, IoError::from_errno(err), source_st->st_dev);
-    };
-    auto dest_error = [&](const IoError& err) { return map_dest_io(*temp_path, err, dest_probe); };
-
-    IntegrityInspector inspector(inspection_kind_for_path(job.candidate.relative_path));
-
-    const std::size_t block_size = std::max<std::size_t>(job.settings.copy_buffer_size, 1);
-    // A file that fits one block gains nothing from a reader thread.
-    const bool read_ahead = job.candidate.size >= block_size;
-    BufferLease reader(runtime, block_size, source.get(), read_ahead);
-    std::uint64_t copied = 0;
-    for (;;) {
-        if (auto ok = runtime.cooperate(); !ok) return unexpected(ok.error());
-        const CopyBuffers::Block block = reader->next();
-        if (block.error != 0) return unexpected(source_error(block.error));
-        if (block.bytes.empty()) break;
-        inspector.feed(block.bytes);
-        if (auto w = write_all(temp->fd(), block.bytes); !w) return unexpected(dest_error(w.error()));
-        // Start the write-back now so the final sync has little left to wait for.
-        io.start_writeback(temp->fd(), copied, block.bytes.size());
-        runtime.advance_bytes(block.bytes.size());
-        copied = saturating_add(copied, block.bytes.size());
-    }
-    const std::uint64_t hash = reader->digest();
-    if (job.expected_source_hash && hash != *job.expected_source_hash) {
-        // Bytes that are not the known ones are never placed; reading them again would not make them right.
-        source_unexpected = true;
-        return unexpected(CopyError{"source checksum no longer matches the expected checksum for " +
-                                        path_display(job.source_file),
-                                    FileIssueReason::ChecksumMismatch});
-    }
-
-    if (auto synced = io.fsync(temp->fd()); !synced) return unexpected(dest_error(IoError::from_errno(synced.error())));
-    auto temp_st = io.fstat(temp->fd());
-    if (!temp_st) return unexpected(dest_error(IoError::from_errno(temp_st.error())));
-    // The pages are clean after the sync; dropping them makes the read-back come from the medium.
-    io.advise(temp->fd(), platform::Advice::DontNeed);
-
-    const auto temp_size = static_cast<std::uint64_t>(temp_st->st_size);
-    if (temp_size != job.candidate.size || copied != job.candidate.size) {
-        return unexpected(CopyError{"copied size mismatch for " + path_display(job.source_file) +
-                                        ": source=" + std::to_string(job.candidate.size) +
-                                        " dest=" + std::to_string(temp_size),
-                                    FileIssueReason::ChecksumMismatch});
-    }
-
-    std::optional<FileWarning> warning =
-        inspector.warning(job.candidate.relative_path, source.get(), job.candidate.size);
-
-    if (job.settings.verify_after_copy) {
-        runtime.transition(SessionState::Verifying);
-        auto read_back = hash_copy(*temp_path, reader->read_back_buffer());
-        runtime.transition(SessionState::Copying);
-        if (!read_back) return unexpected(read_back.error());
-        if (*read_back != hash) {
-            return unexpected(CopyError{"checksum mismatch for " + path_display(job.source_file),
-                                        FileIssueReason::ChecksumMismatch});
-        }
-    }
-
-    if (auto moved = rename_without_replace(*temp_path, job.destination); !moved) return unexpected(moved.error());
-    temp->renamed();
-
-    if (auto applied = apply_destination_metadata(job.destination, source_meta); !applied) {
-        return unexpected(applied.error());
-    }
-    if (job.settings.asc_mhl_dit_mode) {
-        apply_destination_directory_metadata(job.source_file, job.destination, job.candidate.relative_path,
-                                             runtime.handled_directories());
-    }
-    if (auto synced = fsync_parent_dir(parent); !synced) return unexpected(synced.error());
-
-    return CopyOutcome{std::move(warning), copied, hash, retries};
+    source.fd.emplace(*fd);
+    io.advise(source.fd->get(), platform::Advice::Sequential);
+    source.hidden = platform::Facility<platform::FileFlags>::get().hidden(path);
+    return source;
 }
 
 }  // namespace
@@ -515,20 +409,255 @@ void cleanup_failed_outputs(const fs::path& destination) {
     if (auto temp = temp_path_for(destination)) (void)remove_partial_if_unused(*temp);
 }
 
+struct WrittenCopy::State {
+    CopyRequest request;
+    fs::path temp_path;
+    fs::path parent;
+    std::optional<TempFile> temp;
+    SourceMetadata source_meta;
+    std::uint64_t hash = 0;
+    std::uint64_t copied = 0;
+    std::optional<FileWarning> warning;
+
+    ~State() {
+        if (temp) temp->discard();
+    }
+};
+
+WrittenCopy::WrittenCopy(std::unique_ptr<State> state) : s_(std::move(state)) {}
+WrittenCopy::WrittenCopy(WrittenCopy&&) noexcept = default;
+WrittenCopy& WrittenCopy::operator=(WrittenCopy&&) noexcept = default;
+WrittenCopy::~WrittenCopy() = default;
+std::uint64_t WrittenCopy::hash() const { return s_->hash; }
+std::uint64_t WrittenCopy::size() const { return s_->copied; }
+const fs::path& WrittenCopy::folder() const { return s_->parent; }
+
+// A source opened ahead, with the reader already reading it.
+struct CopyWriter::Prefetch {
+    OpenedSource source;
+    bool attached = false;
+};
+
+namespace {
+
+std::shared_ptr<CopyBuffers> buffers_for(std::shared_ptr<CopyBuffers>& held, std::size_t block_size) {
+    block_size = std::max<std::size_t>(block_size, 1);
+    if (!held || held->block_size() != block_size) {
+        held.reset();
+        held = std::make_shared<CopyBuffers>(block_size);
+    }
+    return held;
+}
+
+}  // namespace
+
+CopyWriter::CopyWriter(SessionRuntime& runtime, std::size_t block_size)
+    : buffers_(buffers_for(runtime.copy_buffers(), block_size)) {}
+
+CopyWriter::CopyWriter(std::size_t block_size) {
+    std::shared_ptr<CopyBuffers> own;
+    buffers_ = buffers_for(own, block_size);
+}
+
+CopyWriter::~CopyWriter() { drop_prefetch(); }
+
+std::span<std::byte> CopyWriter::read_back_buffer() { return buffers_->read_back_buffer(); }
+
+void CopyWriter::drop_prefetch() {
+    if (!prefetched_) return;
+    if (prefetched_->attached) buffers_->detach();
+    prefetched_.reset();
+}
+
+void CopyWriter::prefetch(const CopyRequest& next) {
+    drop_prefetch();
+    auto ahead = std::make_unique<Prefetch>();
+    ahead->source = open_source(next.source_file);
+    if (ahead->source.fd) {
+        buffers_->attach(ahead->source.fd->get(), true);
+        ahead->attached = true;
+    }
+    prefetched_ = std::move(ahead);
+}
+
+std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& request, CopyProgress& progress,
+                                                             const CopyRequest* next) {
+    auto& io = file_io();
+    const auto fail = [](CopyError error, bool retry = false) {
+        return std::unexpected(AttemptFailure{std::move(error), retry});
+    };
+    // A source read ahead for another request is not this one's.
+    if (prefetched_ && prefetched_->source.path != request.source_file) drop_prefetch();
+    OpenedSource source;
+    // The reader lets go of this file's descriptor on every way out, before the descriptor is closed.
+    struct Detach {
+        CopyWriter& writer;
+        bool attached = false;
+        ~Detach() {
+            if (attached) writer.buffers_->detach();
+        }
+    } detach{*this};
+
+    if (auto ok = progress.cooperate(); !ok) {
+        drop_prefetch();
+        return fail(ok.error());
+    }
+
+    auto state = std::make_unique<WrittenCopy::State>();
+    state->request = request;
+    const CandidateFile& candidate = request.candidate;
+    state->parent = request.destination.parent_path();
+    if (state->parent.empty()) {
+        drop_prefetch();
+        return fail(CopyError{"destination has no parent: " + path_display(request.destination),
+                              FileIssueReason::PathTooLong});
+    }
+    if (auto made = mkdir_for(state->parent); !made) {
+        drop_prefetch();
+        return fail(made.error());
+    }
+    auto temp_path = temp_path_for(request.destination);
+    if (!temp_path) {
+        drop_prefetch();
+        return fail(temp_path.error());
+    }
+    state->temp_path = *temp_path;
+    if (auto stale = remove_partial_if_unused(*temp_path); !stale) {
+        drop_prefetch();
+        return fail(map_dest_io(*temp_path, IoError::from_errno(stale.error())));
+    }
+
+    const std::size_t block_size = buffers_->block_size();
+    if (prefetched_) {
+        source = std::move(prefetched_->source);
+        detach.attached = prefetched_->attached;
+        prefetched_.reset();
+    } else {
+        source = open_source(request.source_file);
+    }
+    if (!source.fd) {
+        return fail(map_source_io(request.source_root, request.source_file, IoError::from_errno(source.error)));
+    }
+    state->source_meta = SourceMetadata{source.st, source.hidden};
+
+    auto created = TempFile::create(*temp_path);
+    if (!created) return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
+    state->temp.emplace(std::move(*created));
+    TempFile& temp = *state->temp;
+    const DisconnectProbe dest_probe{state->parent, temp.device()};
+    const dev_t source_device = source.st.st_dev;
+    auto source_error = [&](int err) {
+        return map_source_io(request.source_root, request.source_file, IoError::from_errno(err), source_device);
+    };
+    auto dest_error = [&](const IoError& err) { return map_dest_io(*temp_path, err, dest_probe); };
+
+    IntegrityInspector inspector(inspection_kind_for_path(candidate.relative_path));
+
+    if (!detach.attached) {
+        // A file that fits one block gains nothing from a reader thread.
+        buffers_->attach(source.fd->get(), candidate.size >= block_size);
+        detach.attached = true;
+    }
+    std::uint64_t copied = 0;
+    for (;;) {
+        if (auto ok = progress.cooperate(); !ok) return fail(ok.error());
+        const CopyBuffers::Block block = buffers_->next();
+        if (block.error != 0) return fail(source_error(block.error));
+        if (block.bytes.empty()) break;
+        inspector.feed(block.bytes);
+        if (auto w = write_all(temp.fd(), block.bytes); !w) return fail(dest_error(w.error()));
+        // Start the write-back now so the final sync has little left to wait for.
+        io.start_writeback(temp.fd(), copied, block.bytes.size());
+        progress.advance_bytes(block.bytes.size());
+        copied = saturating_add(copied, block.bytes.size());
+    }
+    const std::uint64_t hash = buffers_->digest();
+    buffers_->detach();
+    detach.attached = false;
+    if (request.expected_source_hash && hash != *request.expected_source_hash) {
+        // Bytes that are not the known ones are never placed; reading them again would not make them right.
+        return fail(CopyError{"source checksum no longer matches the expected checksum for " +
+                                  path_display(request.source_file),
+                              FileIssueReason::ChecksumMismatch});
+    }
+    // The next file's source is read while this copy syncs.
+    if (next != nullptr) prefetch(*next);
+
+    if (auto synced = io.fsync(temp.fd()); !synced) return fail(dest_error(IoError::from_errno(synced.error())));
+    auto temp_st = io.fstat(temp.fd());
+    if (!temp_st) return fail(dest_error(IoError::from_errno(temp_st.error())));
+    // The pages are clean after the sync; dropping them makes the read-back come from the medium.
+    io.advise(temp.fd(), platform::Advice::DontNeed);
+
+    const auto temp_size = static_cast<std::uint64_t>(temp_st->st_size);
+    if (temp_size != candidate.size || copied != candidate.size) {
+        return fail(CopyError{"copied size mismatch for " + path_display(request.source_file) +
+                                  ": source=" + std::to_string(candidate.size) + " dest=" + std::to_string(temp_size),
+                              FileIssueReason::ChecksumMismatch},
+                    true);
+    }
+
+    state->warning = inspector.warning(candidate.relative_path, source.fd->get(), candidate.size);
+    state->hash = hash;
+    state->copied = copied;
+    return WrittenCopy(std::move(state));
+}
+
+std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyProgress& progress,
+                                                      std::span<std::byte> read_back,
+                                                      std::unordered_set<std::string>& handled_directories,
+                                                      bool sync_folder) {
+    WrittenCopy::State& s = *copy.s_;
+    const CopyRequest& request = s.request;
+    const auto fail = [](CopyError error, bool retry = false) {
+        return std::unexpected(AttemptFailure{std::move(error), retry});
+    };
+    if (request.settings.verify_after_copy) {
+        progress.transition(SessionState::Verifying);
+        auto read_back_hash = hash_copy(s.temp_path, read_back);
+        progress.transition(SessionState::Copying);
+        if (!read_back_hash) return fail(read_back_hash.error());
+        if (*read_back_hash != s.hash) {
+            return fail(CopyError{"checksum mismatch for " + path_display(request.source_file),
+                                  FileIssueReason::ChecksumMismatch},
+                        true);
+        }
+    }
+
+    if (auto moved = rename_without_replace(s.temp_path, request.destination); !moved) return fail(moved.error());
+    s.temp->renamed();
+
+    if (auto applied = apply_destination_metadata(request.destination, s.source_meta); !applied) {
+        return fail(applied.error());
+    }
+    if (request.settings.asc_mhl_dit_mode) {
+        apply_destination_directory_metadata(request.source_file, request.destination,
+                                             request.candidate.relative_path, handled_directories);
+    }
+    if (sync_folder) {
+        if (auto synced = fsync_parent_dir(s.parent); !synced) return fail(synced.error());
+    }
+    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0};
+}
+
 std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_root, const fs::path& source_file,
                                                       const fs::path& destination, const CandidateFile& candidate,
                                                       const CopySettings& settings, SessionRuntime& runtime,
                                                       std::optional<std::uint64_t> expected_source_hash) {
-    const CopyJob job{source_root, source_file, destination, candidate, settings, expected_source_hash};
+    const CopyRequest request{source_root, source_file, destination, candidate, settings, expected_source_hash};
+    CopyWriter writer(runtime, settings.copy_buffer_size);
+    RuntimeCopyProgress progress(runtime);
     for (std::uint64_t attempt = 0;; ++attempt) {
-        std::optional<TempFile> temp;
-        bool source_unexpected = false;
-        auto outcome = copy_attempt(job, runtime, temp, attempt, source_unexpected);
-        if (outcome) return outcome;
-        if (temp) temp->discard();
-        if (outcome.error().reason != FileIssueReason::ChecksumMismatch || attempt > 0 || source_unexpected) {
-            return outcome;
+        auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
+            auto written = writer.write(request, progress);
+            if (!written) return std::unexpected(written.error());
+            return place_copy(*written, progress, writer.read_back_buffer(), runtime.handled_directories(), true);
+        }();
+        if (outcome) {
+            outcome->retries = attempt;
+            return std::move(*outcome);
         }
+        if (!outcome.error().retry || attempt > 0) return std::unexpected(outcome.error().error);
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -68,6 +69,110 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const std::filesystem::pat
                                                       const CandidateFile& candidate, const CopySettings& settings,
                                                       SessionRuntime& runtime,
                                                       std::optional<std::uint64_t> expected_source_hash = std::nullopt);
+
+// The same copy in its two halves, for a loop that writes the next file while the last one is read back and placed.
+// The first half (CopyWriter::write) creates the temporary file, copies the bytes while hashing them, syncs the copy
+// and drops its cached pages; the second (place_copy) reads it back from the medium, compares, renames it into place,
+// sets its metadata and, when asked, syncs its folder. copy_with_retry is the two run one after the other.
+
+// Where one copy reports while it runs: its pause and cancel points (before each attempt and each block read), the
+// bytes of each block written, and the change to verifying and back around the read-back.
+class CopyProgress {
+public:
+    virtual ~CopyProgress() = default;
+    virtual std::expected<void, CopyError> cooperate() = 0;
+    virtual void advance_bytes(std::uint64_t n) = 0;
+    virtual void transition(SessionState state) = 0;
+};
+
+// One file to copy.
+struct CopyRequest {
+    std::filesystem::path source_root;
+    std::filesystem::path source_file;
+    std::filesystem::path destination;
+    CandidateFile candidate;
+    CopySettings settings;
+    std::optional<std::uint64_t> expected_source_hash;
+};
+
+// A failed attempt; `retry` when a second attempt may mend it (a size or read-back mismatch of bytes that were not
+// known beforehand).
+struct AttemptFailure {
+    CopyError error;
+    bool retry = false;
+};
+
+// A copy written and synced under its temporary name, with the XXH64 of the bytes read from its source and its
+// integrity warning, waiting to be read back and placed. It holds the temporary file open under its lock; dropped
+// before it is placed, it removes the temporary file.
+class WrittenCopy {
+public:
+    WrittenCopy(WrittenCopy&&) noexcept;
+    WrittenCopy& operator=(WrittenCopy&&) noexcept;
+    ~WrittenCopy();
+
+    std::uint64_t hash() const;
+    std::uint64_t size() const;
+    // The folder the copy is placed in.
+    const std::filesystem::path& folder() const;
+
+    struct State;
+
+private:
+    friend class CopyWriter;
+    friend std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy&, CopyProgress&, std::span<std::byte>,
+                                                                 std::unordered_set<std::string>&, bool);
+    explicit WrittenCopy(std::unique_ptr<State> state);
+    std::unique_ptr<State> s_;
+};
+
+// Writes copies one after another on the calling thread, with one set of buffers and one reader thread for all of
+// them.
+class CopyWriter {
+public:
+    // The session's buffers, made at its first copy and kept for its next ones.
+    CopyWriter(SessionRuntime& runtime, std::size_t block_size);
+    // Buffers of its own, for a second thread of the same session.
+    explicit CopyWriter(std::size_t block_size);
+    ~CopyWriter();
+    CopyWriter(const CopyWriter&) = delete;
+    CopyWriter& operator=(const CopyWriter&) = delete;
+
+    // The first half of one attempt. With `next`, that file's source is opened and read ahead while this copy syncs;
+    // the following write() of that same request takes it up. Failures leave no temporary file.
+    std::expected<WrittenCopy, AttemptFailure> write(const CopyRequest& request, CopyProgress& progress,
+                                                     const CopyRequest* next = nullptr);
+    // A buffer for reading copies back.
+    std::span<std::byte> read_back_buffer();
+
+private:
+    struct Prefetch;
+    void prefetch(const CopyRequest& next);
+    void drop_prefetch();
+    std::shared_ptr<CopyBuffers> buffers_;
+    std::unique_ptr<Prefetch> prefetched_;
+};
+
+// The second half of an attempt: reads the copy back into `read_back` and compares (when the request's settings
+// verify), renames it into place (never over an existing file), sets its times, mode and hidden attribute (and its
+// folders' in DIT mode, once per folder in `handled_directories`) and, with `sync_folder`, syncs its folder. Without
+// `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable.
+std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyProgress& progress,
+                                                      std::span<std::byte> read_back,
+                                                      std::unordered_set<std::string>& handled_directories,
+                                                      bool sync_folder);
+
+// Reports through the session's runtime.
+class RuntimeCopyProgress final : public CopyProgress {
+public:
+    explicit RuntimeCopyProgress(SessionRuntime& runtime) : runtime_(runtime) {}
+    std::expected<void, CopyError> cooperate() override { return runtime_.cooperate(); }
+    void advance_bytes(std::uint64_t n) override { runtime_.advance_bytes(n); }
+    void transition(SessionState state) override { runtime_.transition(state); }
+
+private:
+    SessionRuntime& runtime_;
+};
 
 // "<name>.qvpart" beside `destination`. Error: "destination has no file name: <path>" (path_too_long).
 std::expected<std::filesystem::path, CopyError> temp_path_for(const std::filesystem::path& destination);

@@ -69,6 +69,11 @@ bool SessionControl::cancelled() const {
     return block_->cancelled;
 }
 
+void SessionControl::wait_while_paused(std::chrono::milliseconds at_most) const {
+    std::unique_lock lock(block_->mutex);
+    block_->changed.wait_for(lock, at_most, [&] { return !block_->paused || block_->cancelled; });
+}
+
 CopyError cancelled_copy_error() { return CopyError{"session cancelled by user", FileIssueReason::CancelledByUser}; }
 
 // ---- SessionRuntime ----

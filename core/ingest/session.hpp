@@ -82,6 +82,9 @@ public:
     void set_cancelled(bool cancelled);
     bool paused() const;
     bool cancelled() const;
+    // Waits while the session is paused and not cancelled, at most `at_most`, for a helper thread that must not
+    // run ahead during a pause but has to look at its own stop request now and then.
+    void wait_while_paused(std::chrono::milliseconds at_most) const;
 
 private:
     friend class SessionRuntime;
@@ -131,6 +134,8 @@ public:
     SessionState state() const { return snapshot_.state; }
     // Empty when the session has no sink.
     const EventSink& sink() const { return sink_; }
+    // The pause and cancel requests, when the session has them.
+    const std::optional<SessionControl>& control() const { return control_; }
     // Destination folders whose metadata the copy has already taken from the source in this session.
     std::unordered_set<std::string>& handled_directories() { return handled_directories_; }
     // The copy's buffers for this session: empty until the first copy makes them.
