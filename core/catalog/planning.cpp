@@ -202,22 +202,12 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
 
 Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& destination_root,
                                 const fs::path& destination_path, std::uint64_t xxh64) {
-    auto key = catalog_file_key(candidate);
-    if (!key) return std::unexpected(key.error());
+    const CopiedFileRecord one{candidate, destination_path, xxh64};
+    return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1));
+}
 
-    std::string file_name;
-    if (const fs::path name = candidate.relative_path.filename(); is_valid_utf8(name.native())) {
-        file_name = name.native();
-    }
-    const fs::path dest_rel = path_relative_to_root(destination_path, destination_root);
-    auto dest_rel_text = path_to_catalog_text(dest_rel);
-    if (!dest_rel_text) return std::unexpected(QuivaneError::io_message(destination_path, dest_rel_text.error().message));
-
-    const std::int64_t copied_at = now_unix_seconds();
-    std::optional<std::string> clip_meta;
-    if (auto it = clip_metadata.find(candidate.relative_path); it != clip_metadata.end()) clip_meta = it->second;
-    const std::string hash_text = xxh64_hex(xxh64);
-
+Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies) {
+    if (copies.empty()) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -233,43 +223,66 @@ Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& 
             "starting record_copied transaction", transaction.error()));
     }
 
-    if (auto r = db.execute(kFileUpsertSql,
-                            {project_id, cam_id, card_id, key->src_rel_path, file_name,
-                             media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
-                             key->mtime_unix, hash_text, *dest_rel_text, copied_at, run_id, clip_meta});
-        !r) {
-        std::string probes = catalog_fk_probes_context(
-            db, {{kProjectFkProbe, {project_id}}, {kCameraFkProbe, {project_id, cam_id}},
-                 {kCardFkProbe, {project_id, card_id}}, {kRunFkProbe, {run_id}}});
-        return std::unexpected(catalog_write_error_with_context(
-            catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
-            std::move(probes), r.error()));
-    }
+    for (const CopiedFileRecord& copy : copies) {
+        const CandidateFile& candidate = copy.candidate;
+        const fs::path& destination_path = copy.destination_path;
+        auto key = catalog_file_key(candidate);
+        if (!key) return std::unexpected(key.error());
 
-    // The row just written, found the way lookups find it (the newest copy within the key's tolerance).
-    auto written = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
-    if (!written) return std::unexpected(written.error());
-    if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
-    const std::int64_t file_id = (*written)->id;
+        std::string file_name;
+        if (const fs::path name = candidate.relative_path.filename(); is_valid_utf8(name.native())) {
+            file_name = name.native();
+        }
+        const fs::path dest_rel = path_relative_to_root(destination_path, destination_root);
+        auto dest_rel_text = path_to_catalog_text(dest_rel);
+        if (!dest_rel_text) {
+            return std::unexpected(QuivaneError::io_message(destination_path, dest_rel_text.error().message));
+        }
 
-    const DestinationFileStateRecord state{
-        .verified_at = copied_at,
-        .next_retry_at = std::nullopt,
-        .project_id = project_id,
-        .destination_id = tier0_destination_id,
-        .dest_path = dest_rel,
-        .xxh64 = hash_text,
-        .file_id = file_id,
-        .size = candidate.size,
-        .attempts = 1,
-        .last_error = std::nullopt,
-        .status = DestinationFileStatus::Verified,
-    };
-    if (auto r = upsert_destination_file_state_locked_with_context(
-            db, catalog_path, state,
-            context("record_copied.upsert_tier0_file_state", "INSERT INTO destination_file_states(...) ON CONFLICT"));
-        !r) {
-        return std::unexpected(r.error());
+        const std::int64_t copied_at = now_unix_seconds();
+        std::optional<std::string> clip_meta;
+        if (auto it = clip_metadata.find(candidate.relative_path); it != clip_metadata.end()) clip_meta = it->second;
+        const std::string hash_text = xxh64_hex(copy.xxh64);
+
+        if (auto r = db.execute(kFileUpsertSql,
+                                {project_id, cam_id, card_id, key->src_rel_path, file_name,
+                                 media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
+                                 key->mtime_unix, hash_text, *dest_rel_text, copied_at, run_id, clip_meta});
+            !r) {
+            std::string probes = catalog_fk_probes_context(
+                db, {{kProjectFkProbe, {project_id}}, {kCameraFkProbe, {project_id, cam_id}},
+                     {kCardFkProbe, {project_id, card_id}}, {kRunFkProbe, {run_id}}});
+            return std::unexpected(catalog_write_error_with_context(
+                catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
+                std::move(probes), r.error()));
+        }
+
+        // The row just written, found the way lookups find it (the newest copy within the key's tolerance).
+        auto written = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
+        if (!written) return std::unexpected(written.error());
+        if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
+        const std::int64_t file_id = (*written)->id;
+
+        const DestinationFileStateRecord state{
+            .verified_at = copied_at,
+            .next_retry_at = std::nullopt,
+            .project_id = project_id,
+            .destination_id = tier0_destination_id,
+            .dest_path = dest_rel,
+            .xxh64 = hash_text,
+            .file_id = file_id,
+            .size = candidate.size,
+            .attempts = 1,
+            .last_error = std::nullopt,
+            .status = DestinationFileStatus::Verified,
+        };
+        if (auto r = upsert_destination_file_state_locked_with_context(
+                db, catalog_path, state,
+                context("record_copied.upsert_tier0_file_state",
+                        "INSERT INTO destination_file_states(...) ON CONFLICT"));
+            !r) {
+            return std::unexpected(r.error());
+        }
     }
 
     if (auto r = transaction->commit(); !r) {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,13 @@ sqlite::SqlStatus insert_ingest_run_locked(sqlite::Connection& connection, std::
 // ingest_runs.warnings_json of a result: NULL without warnings, else a compact array of
 // {"relPath","reason","message"} objects in the result's order.
 std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& warnings);
+
+// One verified copy to record: the card file, where its copy lies and the XXH64 both have.
+struct CopiedFileRecord {
+    CandidateFile candidate;
+    std::filesystem::path destination_path;
+    std::uint64_t xxh64 = 0;
+};
 
 // What `CatalogDb::plan_candidate` decides for one file: where it goes and whether it is already there, or the
 // failure of that one file.
@@ -153,6 +161,9 @@ struct CatalogDb {
     // Records a verified copy: the file row and its verified tier-0 state, in one transaction.
     Status record_copied(const CandidateFile& candidate, const std::filesystem::path& destination_root,
                          const std::filesystem::path& destination_path, std::uint64_t xxh64);
+    // Records several verified copies in one transaction: all of them or, on failure, none.
+    Status record_copied_batch(const std::filesystem::path& destination_root,
+                               std::span<const CopiedFileRecord> copies);
 
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.

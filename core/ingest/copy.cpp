@@ -581,7 +581,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
                               FileIssueReason::ChecksumMismatch});
     }
     // The next file's source is read while this copy syncs.
-    if (next != nullptr) prefetch(*next);
+    if (next != nullptr && progress.may_read_ahead(*next)) prefetch(*next);
 
     if (auto synced = io.fsync(temp.fd()); !synced) return fail(dest_error(IoError::from_errno(synced.error())));
     auto temp_st = io.fstat(temp.fd());

@@ -75,16 +75,6 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const std::filesystem::pat
 // and drops its cached pages; the second (place_copy) reads it back from the medium, compares, renames it into place,
 // sets its metadata and, when asked, syncs its folder. copy_with_retry is the two run one after the other.
 
-// Where one copy reports while it runs: its pause and cancel points (before each attempt and each block read), the
-// bytes of each block written, and the change to verifying and back around the read-back.
-class CopyProgress {
-public:
-    virtual ~CopyProgress() = default;
-    virtual std::expected<void, CopyError> cooperate() = 0;
-    virtual void advance_bytes(std::uint64_t n) = 0;
-    virtual void transition(SessionState state) = 0;
-};
-
 // One file to copy.
 struct CopyRequest {
     std::filesystem::path source_root;
@@ -93,6 +83,18 @@ struct CopyRequest {
     CandidateFile candidate;
     CopySettings settings;
     std::optional<std::uint64_t> expected_source_hash;
+};
+
+// Where one copy reports while it runs: its pause and cancel points (before each attempt and each block read), the
+// bytes of each block written, and the change to verifying and back around the read-back.
+class CopyProgress {
+public:
+    virtual ~CopyProgress() = default;
+    virtual std::expected<void, CopyError> cooperate() = 0;
+    virtual void advance_bytes(std::uint64_t n) = 0;
+    virtual void transition(SessionState state) = 0;
+    // Asked before the next file's source is opened and read ahead; false keeps it for that file's own turn.
+    virtual bool may_read_ahead(const CopyRequest& /*next*/) { return true; }
 };
 
 // A failed attempt; `retry` when a second attempt may mend it (a size or read-back mismatch of bytes that were not

@@ -209,8 +209,9 @@ TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
 
     test::CatalogRows rows(scene.catalog());
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs"), 1);
+    // The copy the catalog could not take is not counted as copied.
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed' AND finished_at IS NOT NULL "
-                             "AND files_copied = 1"),
+                             "AND files_copied = 0"),
               1);
 }
 

@@ -213,10 +213,12 @@ protected:
 
     // Exactly the card files in `copied_files` have a complete copy under their final name, there is no temporary
     // file (unless allowed), and (with a catalog) the catalog records exactly those copies, each proven on disk.
+    // `placed_unproven` may also lie under its final name, unrecorded: a copy placed just before its drive went.
     void expect_only_copied(const std::vector<std::string>& copied_files, const std::string& label,
-                            bool partials_allowed = false) {
+                            bool partials_allowed = false, const std::string& placed_unproven = {}) {
         for (const auto& f : kCard) {
             const bool want = std::find(copied_files.begin(), copied_files.end(), f.rel) != copied_files.end();
+            if (f.rel == placed_unproven) continue;
             EXPECT_EQ(fs::exists(copy_of(f.rel)), want) << label << ": " << f.rel;
             if (want && fs::exists(copy_of(f.rel))) {
                 EXPECT_TRUE(test::file_bytes(copy_of(f.rel)) == test::file_bytes(scene().source() / f.rel))
@@ -337,7 +339,6 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
-        const std::size_t k = index_of(c.file);
         const fs::path temp = copy_of(c.file).native() + ".qvpart";
         IngestResult result;
         {
@@ -355,10 +356,17 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         EXPECT_EQ(result.status, RunStatus::Failed);
         ASSERT_FALSE(result.failures.empty());
         const FileFailure& failure = result.failures[0];
-        EXPECT_EQ(failure.path, c.file);
+        // A destination drive that goes away while this file is written may take with it files before it that
+        // were still being read back: the first of those then fails, as if the drive had gone during it.
+        const bool drive_gone = c.detach != Detach::None && !c.on_source;
+        const std::size_t k = drive_gone ? index_of(failure.path.string()) : index_of(c.file);
+        ASSERT_LE(k, index_of(c.file));
+        const std::string& file = kCard[k].rel;
+        EXPECT_EQ(failure.path, file);
         EXPECT_EQ(failure.reason, c.reason);
-        const std::string about = c.on_source ? "failed to read " + (scene().source() / c.file).string() + ": "
-                                              : "failed to write " + temp.string() + ": ";
+        const std::string about = c.on_source         ? "failed to read " + (scene().source() / c.file).string() + ": "
+                                  : file == c.file ? "failed to write " + temp.string() + ": "
+                                                      : "failed to write " + scene().dest().string();
         EXPECT_TRUE(failure.message.starts_with(about)) << failure.message;
         std::vector<FileFailure> want_failures{failure};
         std::vector<std::string> want_copied;
@@ -377,15 +385,23 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
 
         Lines want = run_start();
         for (std::size_t i = 0; i < k; ++i) append(want, copied(kCard[i]));
-        want.push_back("start " + c.file);
-        if (c.offset > 0) want.push_back("bytes " + c.file);
-        append(want, {"failure " + c.file + " " + std::string(reason_name(c.reason)), "done " + c.file});
-        if (!c.stops) {
-            for (std::size_t i = k + 1; i < kCard.size(); ++i) append(want, copied(kCard[i]));
-        }
+        want.push_back("start " + file);
+        if (c.offset > 0) want.push_back("bytes " + file);
         const Lines got = log.lines();
         // What the run's end says about its hash lists on a drive that is gone is not this test's matter.
         Lines got_files(got.begin(), std::find(got.begin(), got.end(), "state finalizing"));
+        if (file != c.file && got_files.size() >= want.size() + 2) {
+            // The earlier file went as far as it could: its bytes and perhaps its read-back, then the failure.
+            for (auto at = got_files.begin() + static_cast<std::ptrdiff_t>(want.size()); at != got_files.end() - 2;
+                 ++at) {
+                EXPECT_TRUE(*at == "bytes " + file || *at == "state verifying" || *at == "state copying") << *at;
+            }
+            got_files.erase(got_files.begin() + static_cast<std::ptrdiff_t>(want.size()), got_files.end() - 2);
+        }
+        append(want, {"failure " + file + " " + std::string(reason_name(c.reason)), "done " + file});
+        if (!c.stops) {
+            for (std::size_t i = k + 1; i < kCard.size(); ++i) append(want, copied(kCard[i]));
+        }
         EXPECT_EQ(text(got_files), text(want));
         EXPECT_EQ(got.back(), "state failed");
         EXPECT_EQ(log.problems(), std::vector<std::string>{});
@@ -400,7 +416,11 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
                     << partial;
             }
         }
-        expect_only_copied(want_copied, c.name, c.reason == FileIssueReason::DestDisconnected);
+        // The failing file's copy may have been placed before the drive went, without being proven durable; it is
+        // then not recorded, and the next run takes it up after hashing it.
+        const bool placed = drive_gone && fs::exists(copy_of(file));
+        expect_only_copied(want_copied, c.name, c.reason == FileIssueReason::DestDisconnected,
+                           drive_gone ? file : std::string());
         EXPECT_EQ(run_status(result.run_id), "failed");
 
         // With the fault gone, the next run copies what is missing and nothing twice.
@@ -408,8 +428,8 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         auto again = run();
         ASSERT_TRUE(again.has_value()) << again.error().display();
         EXPECT_TRUE(again->failures.empty());
-        EXPECT_EQ(again->files_copied, kCard.size() - want_copied.size());
-        EXPECT_EQ(again->files_skipped, want_copied.size());
+        EXPECT_EQ(again->files_copied, kCard.size() - want_copied.size() - (placed ? 1 : 0));
+        EXPECT_EQ(again->files_skipped, want_copied.size() + (placed ? 1 : 0));
         EXPECT_EQ(again->orphan_partials_removed, c.reason == FileIssueReason::DestDisconnected ? partials.size() : 0u);
         std::vector<std::string> all;
         for (const auto& f : kCard) all.push_back(f.rel);

@@ -450,27 +450,53 @@ TEST(IngestPipeline, APathWithANulByteIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElsewhere) {
-    TempDir tmp;
-    for (int i = 0; i < 3; ++i) write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(512, 'x'));
-    test::FaultyFileIo io;
-    Recorder recorder;
-    EventSink sink = [&](const EngineEvent& e) {
-        recorder.events.push_back(e);
-        // The drive goes away once the first file is done.
-        if (auto* p = std::get_if<event::Progress>(&e); p && p->progress.files_done == 1 && !p->progress.current_file) {
-            io.detach(tmp / "dest", test::FaultyFileIo::Detach::Unmount);
-        }
+    struct Case {
+        const char* name;
+        std::size_t files_done;  // the drive goes away once this many files are done
     };
-    auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, sink);
-    ASSERT_TRUE(result.has_value()) << result.error().display();
-    EXPECT_EQ(result->status, RunStatus::Failed);
-    EXPECT_EQ(result->files_copied, 1u);
-    ASSERT_EQ(result->failures.size(), 2u);
-    EXPECT_EQ(result->failures[0].path, "f1.dat");
-    EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestDisconnected);
-    EXPECT_EQ(result->failures[0].message,
-              "failed to write " + (tmp / "dest").string() + ": " + std::strerror(ENODEV) + " (os error 19)");
-    EXPECT_EQ(result->failures[1].message, "not attempted after fatal failure: " + result->failures[0].message);
-    EXPECT_FALSE(fs::exists(tmp / "dest/f1.dat"));
-    EXPECT_FALSE(result->source_safe_to_remove);
+    for (const Case c : {Case{"before the first file", 0}, Case{"once the first file is done", 1}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        for (int i = 0; i < 3; ++i) {
+            write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(512, 'x'));
+        }
+        test::FaultyFileIo io;
+        Recorder recorder;
+        bool gone = false;
+        EventSink sink = [&](const EngineEvent& e) {
+            recorder.events.push_back(e);
+            const auto* s = std::get_if<event::StateChanged>(&e);
+            const auto* p = std::get_if<event::Progress>(&e);
+            const bool now = c.files_done == 0 ? s && s->progress.state == SessionState::Copying
+                                               : p && p->progress.files_done == c.files_done &&
+                                                     !p->progress.current_file;
+            if (now && !gone) {
+                io.detach(tmp / "dest", test::FaultyFileIo::Detach::Unmount);
+                gone = true;
+            }
+        };
+        IngestOptions options = plain_options();
+        // Files of more than one block are announced as they are copied, not with a batch of small ones.
+        options.copy_buffer_size = 256;
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", options, std::nullopt, sink);
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Failed);
+        EXPECT_EQ(result->files_copied, c.files_done);
+        ASSERT_EQ(result->failures.size(), 3u - c.files_done);
+        const FileFailure& failure = result->failures[0];
+        EXPECT_EQ(failure.path, "f" + std::to_string(c.files_done) + ".dat");
+        EXPECT_EQ(failure.reason, FileIssueReason::DestDisconnected);
+        if (c.files_done == 0) {
+            // Found before the file is started: nothing of it was written.
+            EXPECT_EQ(failure.message,
+                      "failed to write " + (tmp / "dest").string() + ": " + std::strerror(ENODEV) + " (os error 19)");
+        } else {
+            // The next file may already be written when the drive goes; it is then not placed.
+            EXPECT_TRUE(failure.message.starts_with("failed to write " + (tmp / "dest").string()))
+                << failure.message;
+        }
+        EXPECT_EQ(result->failures[1].message, "not attempted after fatal failure: " + failure.message);
+        EXPECT_FALSE(fs::exists(tmp / "dest" / failure.path));
+        EXPECT_FALSE(result->source_safe_to_remove);
+    }
 }
