@@ -7,7 +7,8 @@
 //   manual  - plain copy, then XXH64 of the source and of the copy read back from the medium
 // Every scenario starts with the source's cached pages dropped, so each reads the card from the medium. Each side
 // runs in a child process of its own, so its page faults (minor and major) and its peak resident memory come from
-// getrusage of that child alone.
+// getrusage of that child alone; the faults are given with the helper programs it ran (ExifTool) and for its own
+// process.
 //
 // With --mirror, each scenario also runs the ingest with a catalog and a safety-backup mirror on the same disk and
 // times its two legs: primary (scan to SourceSafeToRemove: copy, hash, read-back, catalog) and mirror
@@ -181,6 +182,7 @@ double manual_check(const fs::path& card, const fs::path& dest) {
 struct IngestFigures {
     double seconds = 0;
     std::uint64_t read_bytes = 0;
+    long own_faults = 0;  // minor and major page faults of the side's own process, helper programs apart
 };
 
 quivane::CatalogConfig bench_catalog(const fs::path& base) {
@@ -314,6 +316,7 @@ struct SideFigures {
     long minor_faults = 0;
     long major_faults = 0;
     long peak_rss_kib = 0;
+    long own_faults = 0;
 };
 
 template <typename Run>
@@ -325,7 +328,10 @@ SideFigures measure_side(const char* name, Run run) {
     if (child < 0) die("fork");
     if (child == 0) {
         ::close(fds[0]);
-        const IngestFigures f = run();
+        IngestFigures f = run();
+        struct rusage own {};
+        ::getrusage(RUSAGE_SELF, &own);
+        f.own_faults = own.ru_minflt + own.ru_majflt;
         const bool sent = ::write(fds[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
         std::fflush(nullptr);
         ::_exit(sent ? 0 : 1);
@@ -341,12 +347,13 @@ SideFigures measure_side(const char* name, Run run) {
         std::fprintf(stderr, "ingest_bench: side %s failed\n", name);
         std::exit(1);
     }
-    return SideFigures{f.seconds, f.read_bytes, usage.ru_minflt, usage.ru_majflt, usage.ru_maxrss};
+    return SideFigures{f.seconds, f.read_bytes, usage.ru_minflt, usage.ru_majflt, usage.ru_maxrss, f.own_faults};
 }
 
 void print_side(const char* label, const SideFigures& f, double mib) {
-    std::printf("  %-25s %8.3f s  %8.1f MiB/s  faults %7ld minor %4ld major  peak %7.1f MiB", label, f.seconds,
-                mib / f.seconds, f.minor_faults, f.major_faults, static_cast<double>(f.peak_rss_kib) / 1024);
+    std::printf("  %-25s %8.3f s  %8.1f MiB/s  faults %7ld minor %4ld major (own process %6ld)  peak %7.1f MiB",
+                label, f.seconds, mib / f.seconds, f.minor_faults, f.major_faults, f.own_faults,
+                static_cast<double>(f.peak_rss_kib) / 1024);
     if (f.read_bytes != 0) std::printf("  storage read %.1f MiB", static_cast<double>(f.read_bytes) / (1 << 20));
     std::printf("\n");
 }
@@ -372,11 +379,15 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
                 "time catalog/plain %.3f\n",
                 plain.seconds / ingest.seconds, manual.seconds / ingest.seconds, ingest.seconds / plain.seconds,
                 catalog.seconds / plain.seconds);
-    std::printf("  faults ingest/plain %.1f   catalog/plain %.1f\n",
+    // With helper programs: the ExifTool the scan runs for camera facts is a process of its own.
+    std::printf("  faults ingest/plain %.1f   catalog/plain %.1f   own process only: ingest/plain %.1f   "
+                "catalog/plain %.1f\n",
                 static_cast<double>(ingest.minor_faults + ingest.major_faults) /
                     static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
                 static_cast<double>(catalog.minor_faults + catalog.major_faults) /
-                    static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)));
+                    static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
+                static_cast<double>(ingest.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)),
+                static_cast<double>(catalog.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)));
     if (config.mirror) {
         run_mirror_scenario(card, base, mib);
         fs::remove_all(base);

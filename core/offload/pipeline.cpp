@@ -621,6 +621,8 @@ private:
     std::expected<CopyAhead::Step, CopyError> next_step(CopyAhead::Track& track) {
         for (;;) {
             if (auto step = track.next_for(kStepWait)) return std::move(*step);
+            // A batch is not kept waiting on a slow file after it.
+            if (pending_files_ > 0 && now() - batch_started_ >= kMaxBatchAge) flush();
             const auto& control = run_.runtime.control();
             if (control && (control->paused() || control->cancelled())) {
                 if (auto ok = cooperate(); !ok) return std::unexpected(ok.error());

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include "tests/support/faulty_file_io.hpp"
 
 #include <sys/stat.h>
@@ -99,8 +100,24 @@ std::uint64_t FaultyFileIo::opens_under(const std::filesystem::path& prefix) con
     return total;
 }
 
+void FaultyFileIo::on_folder_open(const std::filesystem::path& prefix,
+                                  std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(mutex_);
+    folder_open_hooks_.emplace_back(prefix.string(), std::move(hook));
+}
+
 platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& path, int flags, mode_t mode) {
     const std::string p = path.string();
+    if ((flags & O_DIRECTORY) != 0) {
+        std::vector<std::function<void(const std::filesystem::path&)>> hooks;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [prefix, hook] : folder_open_hooks_) {
+                if (under(p, prefix)) hooks.push_back(hook);
+            }
+        }
+        for (const auto& hook : hooks) hook(path);
+    }
     {
         std::lock_guard lock(mutex_);
         if (vanished_locked(p)) return std::unexpected(ENOENT);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -48,6 +49,9 @@ public:
     void fail_rename_noreplace(int error);
     // Applies a detachment now.
     void detach(const std::filesystem::path& prefix, Detach how);
+    // Calls `hook` (on the opening thread, without the double's lock) before a folder under `prefix` is opened as a
+    // folder, as it is to be synced.
+    void on_folder_open(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
 
     // Totals for files under `prefix` since the double was made.
     std::uint64_t bytes_read_under(const std::filesystem::path& prefix) const;
@@ -104,6 +108,7 @@ private:
     std::vector<std::pair<std::string, int>> listing_faults_;
     std::vector<std::pair<std::string, int>> chmod_faults_;
     int rename_noreplace_error_ = 0;
+    std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> folder_open_hooks_;
     std::vector<std::string> vanished_;
     std::set<dev_t> detached_devices_;
     std::map<int, OpenFile> open_files_;

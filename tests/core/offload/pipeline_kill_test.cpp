@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/card_scene.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/proven_copies.hpp"
 
 namespace quivane {
@@ -41,8 +42,9 @@ IngestOptions catalog_options(const CardScene& scene) {
 struct KillPoint {
     const char* name;
     bool on_done;  // a file counted done; else the first bytes of a file
-    int file;      // the card index of that file
-    bool hold;     // wait in the event until killed
+    int file;      // the card index of that file; with `on_sync`, which folder sync of the destination
+    bool hold;     // wait there until killed
+    bool on_sync = false;  // as a batch of placed copies is about to have its folder synced
 };
 
 // Runs the ingest in a child process that writes one byte to `ready` at the kill point. Returns its pid.
@@ -53,9 +55,20 @@ pid_t start_child(const CardScene& scene, const KillPoint& at, int ready) {
     const std::string target = card_rel(at.file);
     bool told = false;
     std::string current;
+    test::FaultyFileIo io;
+    int syncs = 0;
+    if (at.on_sync) {
+        io.on_folder_open(scene.dest(), [&](const fs::path&) {
+            if (told || ++syncs != at.file) return;
+            told = true;
+            const char byte = 1;
+            if (::write(ready, &byte, 1) != 1) ::_exit(3);
+            while (at.hold) ::pause();
+        });
+    }
     EventSink sink = [&](const EngineEvent& e) {
         const auto* p = std::get_if<event::Progress>(&e);
-        if (told || !p) return;
+        if (at.on_sync || told || !p) return;
         if (p->progress.current_file) {
             const std::string file = p->progress.current_file->string();
             const bool starting = file != current;
@@ -80,6 +93,8 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
         {"held just after a file is done", true, 30, true},
         {"held as a file's bytes start", false, 70, true},
         {"running on after a file is done", true, 10, false},
+        // The copies of a batch are placed under their final names but not yet made durable or recorded.
+        {"held as a batch's folder is about to be synced", false, 2, true, true},
     };
     for (const auto& at : points) {
         SCOPED_TRACE(at.name);
@@ -108,13 +123,19 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
         }
 
         // What the killed run left: records only of proven copies, and no half copy under a final name.
-        test::expect_recorded_copies_proven(scene.catalog(), scene.dest());
+        const auto recorded = test::expect_recorded_copies_proven(scene.catalog(), scene.dest());
         const fs::path folder = scene.dest() / "A-Cam" / "A001";
+        std::size_t placed = 0;
         for (int i = 0; i < kFiles; ++i) {
             const fs::path copy = folder / fs::path(card_rel(i)).filename();
             if (fs::exists(copy)) {
+                ++placed;
                 EXPECT_TRUE(test::file_bytes(copy) == contents[static_cast<std::size_t>(i)]) << copy;
             }
+        }
+        // Killed in the middle of a batch: copies lie under their final names that the catalog does not claim.
+        if (at.on_sync) {
+            EXPECT_GT(placed, recorded.size());
         }
 
         // The next run takes the card up where the killed one stopped.
