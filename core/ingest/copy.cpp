@@ -640,6 +640,15 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0};
 }
 
+std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,
+                                                           CopyProgress& progress,
+                                                           std::unordered_set<std::string>& handled_directories,
+                                                           bool sync_folder) {
+    auto written = writer.write(request, progress);
+    if (!written) return std::unexpected(written.error());
+    return place_copy(*written, progress, writer.read_back_buffer(), handled_directories, sync_folder);
+}
+
 std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_root, const fs::path& source_file,
                                                       const fs::path& destination, const CandidateFile& candidate,
                                                       const CopySettings& settings, SessionRuntime& runtime,
@@ -648,11 +657,7 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_roo
     CopyWriter writer(runtime, settings.copy_buffer_size);
     RuntimeCopyProgress progress(runtime);
     for (std::uint64_t attempt = 0;; ++attempt) {
-        auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
-            auto written = writer.write(request, progress);
-            if (!written) return std::unexpected(written.error());
-            return place_copy(*written, progress, writer.read_back_buffer(), runtime.handled_directories(), true);
-        }();
+        auto outcome = write_and_place(writer, request, progress, runtime.handled_directories(), true);
         if (outcome) {
             outcome->retries = attempt;
             return std::move(*outcome);

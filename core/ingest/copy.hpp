@@ -164,6 +164,12 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
                                                       std::unordered_set<std::string>& handled_directories,
                                                       bool sync_folder);
 
+// One whole attempt with `writer`: the copy written, then placed (reading back into the writer's buffer).
+std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,
+                                                           CopyProgress& progress,
+                                                           std::unordered_set<std::string>& handled_directories,
+                                                           bool sync_folder);
+
 // Reports through the session's runtime.
 class RuntimeCopyProgress final : public CopyProgress {
 public:

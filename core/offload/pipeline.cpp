@@ -757,12 +757,7 @@ private:
         if (!outcome && outcome.error().retry) {
             // One second attempt, here and now, as the copy would have made it.
             written = std::unexpected(AttemptFailure{});
-            outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
-                auto again = retry_writer_.write(request, progress);
-                if (!again) return std::unexpected(again.error());
-                return place_copy(*again, progress, retry_writer_.read_back_buffer(), runtime.handled_directories(),
-                                  !small);
-            }();
+            outcome = write_and_place(retry_writer_, request, progress, runtime.handled_directories(), !small);
             if (outcome) outcome->retries = 1;
         }
         if (!outcome) {

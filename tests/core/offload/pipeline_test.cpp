@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -15,6 +17,7 @@
 #include "core/base/file_issues.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/proven_copies.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -447,6 +450,48 @@ TEST(IngestPipeline, APathWithANulByteIsRefusedBeforeAnythingIsWritten) {
                                         std::nullopt, {});
     ASSERT_FALSE(from_card.has_value());
     EXPECT_FALSE(fs::exists(tmp / "dest"));
+}
+
+// A card file that grows after the scan is copied twice, both times with more bytes than planned, and then fails
+// alone; its neighbours are copied, whether the file is announced in a batch of small ones or as it goes.
+TEST(IngestPipeline, AFileThatGrowsAfterTheScanIsTriedTwiceThenFailsAlone) {
+    for (const std::size_t block : {std::size_t{1} << 20, std::size_t{256}}) {
+        SCOPED_TRACE(block);
+        TempDir tmp;
+        for (int i = 0; i < 3; ++i) {
+            write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(512, static_cast<char>('a' + i)));
+        }
+        Recorder recorder;
+        EventSink sink = [&](const EngineEvent& e) {
+            recorder.events.push_back(e);
+            const auto* s = std::get_if<event::StateChanged>(&e);
+            if (s && s->progress.state == SessionState::Copying && recorder.states().size() == 3) {
+                std::ofstream(tmp / "card" / "f1.dat", std::ios::app) << "more";
+            }
+        };
+        IngestOptions options = plain_options();
+        options.copy_buffer_size = block;
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", options, std::nullopt, sink);
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Failed);
+        EXPECT_EQ(result->files_copied, 2u);
+        EXPECT_EQ(result->files_retried, 0u);
+        ASSERT_EQ(result->failures.size(), 1u);
+        EXPECT_EQ(result->failures[0].path, "f1.dat");
+        EXPECT_EQ(result->failures[0].reason, FileIssueReason::ChecksumMismatch);
+        EXPECT_EQ(result->failures[0].message, "copied size mismatch for " + (tmp / "card" / "f1.dat").string() +
+                                                   ": source=512 dest=516");
+        EXPECT_EQ(recorder.count<event::Failure>(), 1u);
+        // Both attempts read the whole file.
+        std::uint64_t bytes = 0;
+        for (const auto& e : recorder.events) {
+            if (const auto* p = std::get_if<event::Progress>(&e)) bytes = p->progress.bytes_done;
+        }
+        EXPECT_EQ(bytes, 512u + 516u + 516u + 512u);
+        EXPECT_FALSE(fs::exists(tmp / "dest" / "f1.dat"));
+        EXPECT_TRUE(fs::exists(tmp / "dest" / "f2.dat"));
+        EXPECT_EQ(test::partials_under(tmp / "dest"), std::vector<std::string>{});
+    }
 }
 
 TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElsewhere) {
