@@ -1,0 +1,573 @@
+#include "core/offload/copy_loop.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "core/base/saturating.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/offload/copy_ahead.hpp"
+#include "core/base/text.hpp"
+#include "core/platform/clock.hpp"
+#include "core/platform/file_io.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+DestinationMount::DestinationMount(fs::path root) : root_(std::move(root)) {
+    if (auto st = platform::Facility<platform::FileIo>::get().stat(root_)) device_ = st->st_dev;
+}
+
+std::optional<CopyError> DestinationMount::gone() const {
+    if (!device_) return std::nullopt;
+    auto& io = platform::Facility<platform::FileIo>::get();
+    auto st = io.stat(root_);
+    int code = 0;
+    if (!st) {
+        code = st.error();
+    } else if (st->st_dev != *device_ || !io.device_attached(st->st_dev)) {
+        code = ENODEV;
+    }
+    if (code == 0) return std::nullopt;
+    return CopyError{"failed to write " + path_display(root_) + ": " + IoError::from_errno(code).text(),
+                     FileIssueReason::DestDisconnected};
+}
+
+namespace {
+
+bool stops_loop(FileIssueReason reason) { return is_fatal_reason(reason); }
+
+// Records the failure of one file and tells the sink; with `finished`, the file also counts as done.
+void fail_file(IngestResult& result, SessionRuntime& runtime, const fs::path& path, const CopyError& error,
+               bool finished = true) {
+    record_failure(result, path, error);
+    runtime.emit_failure(result.failures.back());
+    if (finished) runtime.finish_file();
+}
+
+// What the loop does after one candidate.
+enum class NextStep : std::uint8_t { Continue, Stop };
+
+// How far planning and writing run ahead of the file being read back: at most this many files, and no new file
+// once this many bytes are planned ahead (a single larger file still goes).
+constexpr std::size_t kMaxFilesAhead = 32;
+constexpr std::uint64_t kMaxBytesAhead = 64ull * 1024 * 1024;
+// Copies smaller than one read block are made durable in batches: one sync per folder and one catalog transaction
+// for up to this many files, or for what was placed within this time.
+constexpr std::size_t kMaxBatchFiles = 64;
+constexpr std::chrono::milliseconds kMaxBatchAge{50};
+// How long the loop waits for the writing thread before it looks at a pause or cancel request.
+constexpr std::chrono::milliseconds kStepWait{50};
+
+// A candidate planned ahead of its turn.
+struct Slot {
+    std::size_t index = 0;
+    std::optional<fs::path> source_file;   // unset when the card path and the file's path do not join
+    std::optional<CopyError> join_error;
+    std::vector<FileWarning> plan_warnings;
+    Result<CandidatePlanOutcome> plan = std::unexpected(QuivaneError::io_message({}, "not planned"));
+    std::shared_ptr<CopyAhead::Track> track;  // set when the file is queued for writing
+    bool replan = false;  // its destination was the one of a file still in flight: planned again at its turn
+};
+
+// The per-file loop. Files are planned in card order a little ahead of their turn and queued to the writing thread
+// (copy_ahead.hpp); this thread takes them in card order, replays each file's progress, reads its copy back, places
+// it, makes it durable and records it, and only then counts and announces it. Small copies are made durable in
+// batches: their events, counts and records wait until their folders are synced, and the files after them wait
+// too, so a run's events and results come in card order whatever is in flight.
+class CopyLoop {
+public:
+    CopyLoop(CopyRun& run, const std::vector<CandidateFile>& candidates)
+        : run_(run), candidates_(candidates),
+          block_size_(std::max<std::size_t>(run.settings.copy_buffer_size, 1)),
+          ahead_(run.runtime, block_size_, [&mount = run.destination_mount] { return mount.gone(); }),
+          retry_writer_(block_size_) {}
+
+    ~CopyLoop() { ahead_.stop(); }
+
+    Status run() {
+        for (;;) {
+            plan_ahead();
+            if (in_flight_.empty()) break;
+            Slot slot = std::move(in_flight_.front());
+            in_flight_.pop_front();
+            auto step = commit(slot);
+            if (!step) return std::unexpected(step.error());
+            if (error_) return std::unexpected(*error_);
+            if (*step == NextStep::Stop || stop_at_) break;
+            if (pending_files_ >= kMaxBatchFiles || (pending_files_ > 0 && now() - batch_started_ >= kMaxBatchAge)) {
+                flush();
+                if (error_) return std::unexpected(*error_);
+                if (stop_at_) break;
+            }
+        }
+        // Nothing after a stop is written any more; files written ahead are removed when their tracks go.
+        ahead_.stop();
+        in_flight_.clear();
+        flush();
+        if (error_) return std::unexpected(*error_);
+        if (stop_at_) {
+            account_remaining_failures(run_.result,
+                                       candidates_.begin() + static_cast<std::ptrdiff_t>(stop_at_->first) + 1,
+                                       candidates_.end(), stop_at_->second.reason, stop_at_->second.message);
+        }
+        return {};
+    }
+
+private:
+    using Op = std::function<Status()>;
+    // A file whose copy is placed but not yet durable.
+    struct Placed {
+        fs::path source_file;
+        CopiedFileRecord record;
+        CopyOutcome outcome;
+        fs::path folder;
+    };
+    // One file's announcements kept for the batch, with its placed copy when it has one.
+    struct Entry {
+        std::size_t index = 0;
+        std::vector<Op> ops;
+        std::optional<Placed> placed;
+    };
+
+    // Reports a copy's progress through the loop's announcements and pause point.
+    class Progress final : public CopyProgress {
+    public:
+        explicit Progress(CopyLoop& loop) : loop_(loop) {}
+        std::expected<void, CopyError> cooperate() override { return loop_.cooperate(); }
+        void advance_bytes(std::uint64_t n) override {
+            loop_.announce([&runtime = loop_.run_.runtime, n] {
+                runtime.advance_bytes(n);
+                return Status{};
+            });
+        }
+        void transition(SessionState state) override {
+            loop_.announce([&runtime = loop_.run_.runtime, state] {
+                runtime.transition(state);
+                return Status{};
+            });
+        }
+
+    private:
+        CopyLoop& loop_;
+    };
+
+    static std::chrono::steady_clock::time_point now() {
+        return platform::Facility<platform::Clock>::get().monotonic_now();
+    }
+
+    // ---- planning ahead ----
+
+    Slot plan_slot(std::size_t i) {
+        Slot slot;
+        slot.index = i;
+        const CandidateFile& candidate = candidates_[i];
+        auto joined = checked_join(run_.source, candidate.relative_path);
+        if (!joined) {
+            slot.join_error = CopyError{joined.error().display(), FileIssueReason::PathTooLong};
+            return slot;
+        }
+        slot.source_file = *joined;
+        plan_into(slot);
+        return slot;
+    }
+
+    void plan_into(Slot& slot) {
+        const CandidateFile& candidate = candidates_[slot.index];
+        IngestResult scratch;
+        if (run_.catalog) {
+            slot.plan = run_.catalog->plan_candidate(run_.source, run_.destination_root, candidate,
+                                                     *slot.source_file, scratch);
+        } else {
+            auto planned = run_.layout.no_catalog_destination_path(candidate.relative_path);
+            slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, *planned,
+                                                        candidate.relative_path, scratch)
+                                : CandidatePlanOutcome(std::unexpected(
+                                      CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
+        }
+        slot.plan_warnings = std::move(scratch.warnings);
+    }
+
+    static bool is_copy(const Slot& slot) {
+        return slot.plan && *slot.plan && (*slot.plan)->kind != DestinationPlanKind::AlreadyIdentical;
+    }
+
+    CopyRequest request_for(const Slot& slot) const {
+        return CopyRequest{run_.source,      *slot.source_file, (*slot.plan)->path, candidates_[slot.index],
+                           run_.settings, std::nullopt};
+    }
+
+    void queue(Slot& slot) {
+        slot.track = ahead_.submit(request_for(slot));
+        queued_paths_.insert((*slot.plan)->path.native());
+        bytes_ahead_ = saturating_add(bytes_ahead_, candidates_[slot.index].size);
+    }
+
+    void plan_ahead() {
+        while (!planning_held_ && next_to_plan_ < candidates_.size() && in_flight_.size() < kMaxFilesAhead &&
+               (in_flight_.empty() || bytes_ahead_ < kMaxBytesAhead)) {
+            Slot slot = plan_slot(next_to_plan_++);
+            if (!slot.plan) {
+                planning_held_ = true;  // the catalog failed: the run ends at this file
+            } else if (!*slot.plan) {
+                const FileIssueReason reason = slot.plan->error().reason;
+                if (stops_loop(reason) || reason == FileIssueReason::CancelledByUser) planning_held_ = true;
+            } else if (is_copy(slot)) {
+                if (queued_paths_.contains((*slot.plan)->path.native())) {
+                    // Its destination is still free only because an earlier file has not yet been placed there.
+                    slot.replan = true;
+                    planning_held_ = true;
+                } else {
+                    queue(slot);
+                }
+            }
+            in_flight_.push_back(std::move(slot));
+        }
+    }
+
+    // ---- announcing in card order ----
+
+    // Runs an announcement now, or keeps it with the current file's while a batch waits.
+    void announce(Op op) {
+        if (!deferring_) {
+            if (auto done = op(); !done && !error_) error_ = done.error();
+            return;
+        }
+        current_.ops.push_back(std::move(op));
+    }
+
+    // The pause and cancel point. A batch waiting when a pause or cancel arrives is made durable and announced
+    // first, so the pause is seen after the files before it.
+    std::expected<void, CopyError> cooperate() {
+        const auto& control = run_.runtime.control();
+        if (control && (control->paused() || control->cancelled()) && (pending_files_ > 0 || !pending_.empty() ||
+                                                                      !current_.ops.empty())) {
+            flush();
+        }
+        return run_.runtime.cooperate();
+    }
+
+    void fail(const fs::path& path, const CopyError& error, bool finished = true) {
+        announce([this, path, error, finished] {
+            fail_file(run_.result, run_.runtime, path, error, finished);
+            return Status{};
+        });
+    }
+
+    // The current file's kept announcements join the batch.
+    void close_entry(std::size_t index, std::optional<Placed> placed) {
+        if (!deferring_) return;
+        current_.index = index;
+        current_.placed = std::move(placed);
+        if (current_.placed) {
+            if (pending_files_ == 0) batch_started_ = now();
+            ++pending_files_;
+        }
+        pending_.push_back(std::move(current_));
+        current_ = Entry{};
+    }
+
+    // What a verified and durable copy adds to the result, announced.
+    Status copy_counted(const CandidateFile& candidate, const fs::path& source_file, const fs::path& destination,
+                        const CopyOutcome& outcome) {
+        IngestResult& result = run_.result;
+        result.files_copied = saturating_add(result.files_copied, 1);
+        result.bytes_copied = saturating_add(result.bytes_copied, candidate.size);
+        result.files_retried = saturating_add(result.files_retried, outcome.retries);
+        if (outcome.integrity_warning) {
+            result.integrity_issues.push_back(integrity_issue_from_warning(*outcome.integrity_warning));
+            result.warnings.push_back(*outcome.integrity_warning);
+            run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
+        if (auto noted = record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root,
+                                                    destination, run_.verified_tier0,
+                                                    run_.options.multi_destination.enabled);
+            !noted) {
+            return noted;
+        }
+        run_.runtime.finish_file();
+        return {};
+    }
+
+    // Makes the waiting batch durable (one sync per folder, one catalog transaction), then announces its files and
+    // the current file's kept announcements, in order. A folder that cannot be synced fails the files placed in it;
+    // when that failure ends the run, nothing after that file is announced.
+    void flush() {
+        std::map<fs::path, std::optional<CopyError>> folders;
+        for (const Entry& entry : pending_) {
+            if (entry.placed) folders.emplace(entry.placed->folder, std::nullopt);
+        }
+        for (auto& [folder, failure] : folders) {
+            if (auto synced = fsync_parent_dir(folder); !synced) failure = synced.error();
+        }
+        // Only files before a failure that ends the run are recorded and announced.
+        std::size_t announced = pending_.size();
+        for (std::size_t k = 0; k < pending_.size(); ++k) {
+            const auto& placed = pending_[k].placed;
+            if (!placed) continue;
+            const auto& failure = folders[placed->folder];
+            if (failure && stops_loop(failure->reason)) {
+                announced = k + 1;
+                break;
+            }
+        }
+        std::vector<CopiedFileRecord> records;
+        for (std::size_t k = 0; k < announced; ++k) {
+            const auto& placed = pending_[k].placed;
+            if (placed && !folders[placed->folder]) records.push_back(placed->record);
+        }
+        if (run_.catalog && !records.empty()) {
+            if (auto recorded = run_.catalog->record_copied_batch(run_.destination_root, records); !recorded) {
+                error_ = recorded.error();
+            }
+        }
+        std::vector<Entry> entries = std::move(pending_);
+        pending_.clear();
+        pending_files_ = 0;
+        Entry current = std::move(current_);
+        current_ = Entry{};
+        const bool was_deferring = deferring_;
+        deferring_ = false;
+        bool folder_stop = false;
+        for (std::size_t k = 0; k < announced && !error_; ++k) {
+            Entry& entry = entries[k];
+            for (Op& op : entry.ops) {
+                if (auto done = op(); !done) {
+                    error_ = done.error();
+                    break;
+                }
+            }
+            if (error_ || !entry.placed) continue;
+            const Placed& placed = *entry.placed;
+            if (const auto& failure = folders[placed.folder]) {
+                fail_file(run_.result, run_.runtime, placed.record.candidate.relative_path, *failure);
+                if (stops_loop(failure->reason)) {
+                    stop_at_ = std::make_pair(entry.index, *failure);
+                    folder_stop = true;
+                }
+                continue;
+            }
+            if (auto counted = copy_counted(placed.record.candidate, placed.source_file,
+                                            placed.record.destination_path, placed.outcome);
+                !counted) {
+                error_ = counted.error();
+            }
+        }
+        if (error_ || folder_stop) return;
+        for (Op& op : current.ops) {
+            if (auto done = op(); !done) {
+                error_ = done.error();
+                return;
+            }
+        }
+        deferring_ = was_deferring && deferring_current_file_;
+    }
+
+    // ---- one file's turn ----
+
+    // The file's next step from the writing thread. While it waits, a pause or cancel is taken at once.
+    std::expected<CopyAhead::Step, CopyError> next_step(CopyAhead::Track& track) {
+        for (;;) {
+            if (auto step = track.next_for(kStepWait)) return std::move(*step);
+            // A batch is not kept waiting on a slow file after it.
+            if (pending_files_ > 0 && now() - batch_started_ >= kMaxBatchAge) flush();
+            const auto& control = run_.runtime.control();
+            if (control && (control->paused() || control->cancelled())) {
+                if (auto ok = cooperate(); !ok) return std::unexpected(ok.error());
+            }
+        }
+    }
+
+    Result<NextStep> commit(Slot& slot) {
+        deferring_ = pending_files_ > 0 || !pending_.empty();
+        deferring_current_file_ = false;
+        if (slot.track) {
+            queued_paths_.erase((*slot.plan)->path.native());
+            bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
+        }
+        std::optional<Placed> placed;
+        auto step = commit_file(slot, placed);
+        if (step) close_entry(slot.index, std::move(placed));
+        if (slot.replan || !step || *step == NextStep::Stop) planning_held_ = false;
+        return step;
+    }
+
+    Result<NextStep> commit_file(Slot& slot, std::optional<Placed>& placed) {
+        const std::size_t i = slot.index;
+        const CandidateFile& candidate = candidates_[i];
+        SessionRuntime& runtime = run_.runtime;
+        // Every later candidate counts as not attempted for the reason that stops the loop.
+        const auto stop = [&](const CopyError& error) {
+            stop_at_ = std::make_pair(i, error);
+            return NextStep::Stop;
+        };
+
+        // A copy of one block or more is announced as it goes, after everything before it.
+        const bool small = candidate.size < block_size_;
+        if (!small && deferring_ && !slot.replan && is_copy(slot)) {
+            flush();
+            if (error_ || stop_at_) return NextStep::Stop;
+        }
+        if (auto cooperated = cooperate(); !cooperated) {
+            fail(candidate.relative_path, cooperated.error(), false);
+            return stop(cooperated.error());
+        }
+        if (slot.join_error) {
+            fail(candidate.relative_path, *slot.join_error);
+            return NextStep::Continue;
+        }
+        if (slot.replan) {
+            plan_into(slot);
+            if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
+        }
+        if (!slot.plan) return std::unexpected(slot.plan.error());
+        announce([this, warnings = std::move(slot.plan_warnings)]() mutable {
+            IngestResult& r = run_.result;
+            const std::size_t before = r.warnings.size();
+            for (FileWarning& w : warnings) r.warnings.push_back(std::move(w));
+            run_.runtime.emit_new_warnings(std::span<const FileWarning>(r.warnings).subspan(before));
+            return Status{};
+        });
+
+        const CandidatePlanOutcome& plan = *slot.plan;
+        if (!plan) {
+            fail(candidate.relative_path, plan.error());
+            if (stops_loop(plan.error().reason) || plan.error().reason == FileIssueReason::CancelledByUser) {
+                return stop(plan.error());
+            }
+            return NextStep::Continue;
+        }
+        const fs::path source_file = *slot.source_file;
+        if (plan->kind == DestinationPlanKind::AlreadyIdentical) {
+            announce([this, &candidate, source_file, destination = plan->path] {
+                IngestResult& r = run_.result;
+                r.files_skipped = saturating_add(r.files_skipped, 1);
+                if (auto noted = record_verified_tier0_file(run_.catalog, candidate, source_file,
+                                                            run_.destination_root, destination, run_.verified_tier0,
+                                                            run_.options.multi_destination.enabled);
+                    !noted) {
+                    return noted;
+                }
+                run_.runtime.finish_file();
+                return Status{};
+            });
+            return NextStep::Continue;
+        }
+
+        if (!small && deferring_) {
+            flush();
+            if (error_ || stop_at_) return NextStep::Stop;
+        }
+        deferring_ = small || deferring_;
+        deferring_current_file_ = small;
+
+        auto first = next_step(*slot.track);
+        if (!first) {
+            slot.track->abandon();
+            fail(candidate.relative_path, first.error(), false);
+            return stop(first.error());
+        }
+        CopyAhead::Step step = std::move(*first);
+        if (auto* written = std::get_if<CopyAhead::Written>(&step); written && written->before_start) {
+            const CopyError error = written->copy.error().error;
+            fail(candidate.relative_path, error);
+            return stop(error);
+        }
+        announce([&runtime, path = candidate.relative_path] {
+            runtime.start_file(path);
+            return Status{};
+        });
+        Progress progress(*this);
+        const auto cancelled = [&](const CopyError& error) {
+            slot.track->abandon();
+            fail(candidate.relative_path, error);
+            return NextStep::Continue;
+        };
+        if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+        while (const auto* bytes = std::get_if<std::uint64_t>(&step)) {
+            if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+            progress.advance_bytes(*bytes);
+            auto next = next_step(*slot.track);
+            if (!next) return cancelled(next.error());
+            step = std::move(*next);
+        }
+        auto written = std::move(std::get<CopyAhead::Written>(step).copy);
+        if (written) {
+            // The read of the source's end.
+            if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+        }
+        const CopyRequest request = request_for(slot);
+        auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
+            if (!written) return std::unexpected(written.error());
+            return place_copy(*written, progress, retry_writer_.read_back_buffer(), runtime.handled_directories(),
+                              !small);
+        }();
+        if (!outcome && outcome.error().retry) {
+            // One second attempt, here and now, as the copy would have made it.
+            written = std::unexpected(AttemptFailure{});
+            outcome = write_and_place(retry_writer_, request, progress, runtime.handled_directories(), !small);
+            if (outcome) outcome->retries = 1;
+        }
+        if (!outcome) {
+            const CopyError error = outcome.error().error;
+            fail(candidate.relative_path, error);
+            return stops_loop(error.reason) ? stop(error) : NextStep::Continue;
+        }
+
+        if (small) {
+            placed = Placed{source_file, CopiedFileRecord{candidate, plan->path, outcome->hash}, std::move(*outcome),
+                            plan->path.parent_path()};
+            return NextStep::Continue;
+        }
+        if (run_.catalog) {
+            if (auto recorded = run_.catalog->record_copied(candidate, run_.destination_root, plan->path,
+                                                            outcome->hash);
+                !recorded) {
+                return std::unexpected(recorded.error());
+            }
+        }
+        if (auto counted = copy_counted(candidate, source_file, plan->path, *outcome); !counted) {
+            return std::unexpected(counted.error());
+        }
+        return NextStep::Continue;
+    }
+
+    CopyRun& run_;
+    const std::vector<CandidateFile>& candidates_;
+    const std::size_t block_size_;
+    CopyAhead ahead_;
+    CopyWriter retry_writer_;  // the read-back buffer, and a second attempt's copy
+
+    std::deque<Slot> in_flight_;
+    std::size_t next_to_plan_ = 0;
+    bool planning_held_ = false;
+    std::unordered_set<std::string> queued_paths_;
+    std::uint64_t bytes_ahead_ = 0;
+
+    bool deferring_ = false;
+    bool deferring_current_file_ = false;
+    Entry current_;
+    std::vector<Entry> pending_;
+    std::size_t pending_files_ = 0;
+    std::chrono::steady_clock::time_point batch_started_{};
+
+    std::optional<QuivaneError> error_;
+    std::optional<std::pair<std::size_t, CopyError>> stop_at_;
+};
+
+}  // namespace
+
+Status run_copy_loop(CopyRun& run, const std::vector<CandidateFile>& candidates) {
+    CopyLoop loop(run, candidates);
+    return loop.run();
+}
+
+}  // namespace quivane
