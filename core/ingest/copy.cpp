@@ -341,7 +341,8 @@ std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optio
     UniqueFd owned(*fd);
     if (auto st = io.fstat(owned.get())) device = st->st_dev;
     if (!buffer.empty()) return hash_open_file(owned.get(), buffer);
-    auto own = std::make_unique_for_overwrite<std::byte[]>(kHashBlock);
+    // One block per thread, kept: hashing file after file (planning, verification) faults no memory in again.
+    thread_local AlignedBytes own = aligned_bytes(kHashBlock);
     return hash_open_file(owned.get(), {own.get(), kHashBlock});
 }
 

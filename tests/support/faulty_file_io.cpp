@@ -72,6 +72,23 @@ void FaultyFileIo::fail_chmods(const std::filesystem::path& prefix, int error) {
     chmod_faults_.emplace_back(prefix.string(), error);
 }
 
+void FaultyFileIo::fail_folder_syncs(const std::filesystem::path& folder, int error) {
+    std::lock_guard lock(mutex_);
+    folder_sync_faults_[folder.string()] = error;
+}
+
+platform::SysResult<void> FaultyFileIo::fsync(int fd) {
+    {
+        std::lock_guard lock(mutex_);
+        if (auto open = open_files_.find(fd); open != open_files_.end()) {
+            if (auto fault = folder_sync_faults_.find(open->second.path); fault != folder_sync_faults_.end()) {
+                return std::unexpected(fault->second);
+            }
+        }
+    }
+    return real_.fsync(fd);
+}
+
 void FaultyFileIo::fail_rename_noreplace(int error) {
     std::lock_guard lock(mutex_);
     rename_noreplace_error_ = error;

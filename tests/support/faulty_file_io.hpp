@@ -47,6 +47,8 @@ public:
     void fail_chmods(const std::filesystem::path& prefix, int error);
     // rename_noreplace fails with `error` (EINVAL: the file system refuses the flag).
     void fail_rename_noreplace(int error);
+    // fsync of a descriptor opened on exactly `folder` fails with `error` (the files inside sync as usual).
+    void fail_folder_syncs(const std::filesystem::path& folder, int error);
     // Applies a detachment now.
     void detach(const std::filesystem::path& prefix, Detach how);
     // Calls `hook` (on the opening thread, without the double's lock) before a folder under `prefix` is opened as a
@@ -62,7 +64,7 @@ public:
     platform::SysResult<std::size_t> read(int fd, void* buffer, std::size_t size) override;
     platform::SysResult<std::size_t> pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) override;
     platform::SysResult<std::size_t> write(int fd, const void* buffer, std::size_t size) override;
-    platform::SysResult<void> fsync(int fd) override { return real_.fsync(fd); }
+    platform::SysResult<void> fsync(int fd) override;
     void advise(int fd, platform::Advice advice) override { real_.advise(fd, advice); }
     void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) override {
         real_.start_writeback(fd, offset, length);
@@ -108,6 +110,7 @@ private:
     std::vector<std::pair<std::string, int>> listing_faults_;
     std::vector<std::pair<std::string, int>> chmod_faults_;
     int rename_noreplace_error_ = 0;
+    std::map<std::string, int> folder_sync_faults_;
     std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> folder_open_hooks_;
     std::vector<std::string> vanished_;
     std::set<dev_t> detached_devices_;

@@ -494,6 +494,44 @@ TEST(IngestPipeline, AFileThatGrowsAfterTheScanIsTriedTwiceThenFailsAlone) {
     }
 }
 
+// Small copies are made durable a batch at a time, by one sync of their folder. When that sync fails, none of the
+// copies in that folder counts as copied; the copies in other folders do, unless the failure ends the run.
+TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
+    struct Case {
+        int error;
+        FileIssueReason reason;
+        bool stops;
+    };
+    for (const Case c : {Case{EIO, FileIssueReason::DestWriteError, false},
+                         Case{ENOSPC, FileIssueReason::DestFull, true}}) {
+        SCOPED_TRACE(c.error);
+        TempDir tmp;
+        const std::vector<std::string> files = {"a/f0.dat", "a/f1.dat", "a/f2.dat", "b/g0.dat", "b/g1.dat"};
+        for (const auto& f : files) write_file(tmp / "card" / f, std::string(512, f[3]));
+        test::FaultyFileIo io;
+        io.fail_folder_syncs(tmp / "dest" / "a", c.error);
+        Recorder recorder;
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Failed);
+        const std::string message = "failed to write " + (tmp / "dest" / "a").string() + ": " +
+                                    std::strerror(c.error) + " (os error " + std::to_string(c.error) + ")";
+        std::vector<FileFailure> want;
+        if (c.stops) {
+            want.push_back({"a/f0.dat", message, c.reason});
+            for (std::size_t i = 1; i < files.size(); ++i) {
+                want.push_back({files[i], "not attempted after fatal failure: " + message, c.reason});
+            }
+        } else {
+            for (std::size_t i = 0; i < 3; ++i) want.push_back({files[i], message, c.reason});
+        }
+        EXPECT_EQ(result->failures, want);
+        EXPECT_EQ(result->files_copied, c.stops ? 0u : 2u);
+        EXPECT_EQ(recorder.count<event::Failure>(), c.stops ? 1u : 3u);
+        EXPECT_EQ(test::partials_under(tmp / "dest"), std::vector<std::string>{});
+    }
+}
+
 TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElsewhere) {
     struct Case {
         const char* name;
