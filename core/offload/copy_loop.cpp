@@ -212,19 +212,22 @@ private:
     }
 
     void plan_ahead() {
-        while (!planning_held_ && next_to_plan_ < candidates_.size() && in_flight_.size() < kMaxFilesAhead &&
+        while (!held_at_ && next_to_plan_ < candidates_.size() && in_flight_.size() < kMaxFilesAhead &&
                (in_flight_.empty() || bytes_ahead_ < kMaxBytesAhead)) {
             Slot slot = plan_slot(next_to_plan_++);
-            if (!slot.plan) {
-                planning_held_ = true;  // the catalog failed: the run ends at this file
+            // Planning waits at a file that may end the run or must be planned again at its turn, until that turn.
+            if (slot.join_error) {
+                // Fails alone; nothing was planned.
+            } else if (!slot.plan) {
+                held_at_ = slot.index;  // the catalog failed: the run ends at this file
             } else if (!*slot.plan) {
                 const FileIssueReason reason = slot.plan->error().reason;
-                if (stops_loop(reason) || reason == FileIssueReason::CancelledByUser) planning_held_ = true;
+                if (stops_loop(reason) || reason == FileIssueReason::CancelledByUser) held_at_ = slot.index;
             } else if (is_copy(slot)) {
                 if (queued_paths_.contains((*slot.plan)->path.native())) {
                     // Its destination is still free only because an earlier file has not yet been placed there.
                     slot.replan = true;
-                    planning_held_ = true;
+                    held_at_ = slot.index;
                 } else {
                     queue(slot);
                 }
@@ -396,7 +399,7 @@ private:
         std::optional<Placed> placed;
         auto step = commit_file(slot, placed);
         if (step) close_entry(slot.index, std::move(placed));
-        if (slot.replan || !step || *step == NextStep::Stop) planning_held_ = false;
+        if (held_at_ == slot.index) held_at_.reset();
         return step;
     }
 
@@ -548,7 +551,7 @@ private:
 
     std::deque<Slot> in_flight_;
     std::size_t next_to_plan_ = 0;
-    bool planning_held_ = false;
+    std::optional<std::size_t> held_at_;  // the file planning waits at
     std::unordered_set<std::string> queued_paths_;
     std::uint64_t bytes_ahead_ = 0;
 

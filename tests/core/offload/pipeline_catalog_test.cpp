@@ -12,6 +12,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
+#include "tests/support/proven_copies.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
@@ -111,6 +112,24 @@ TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
     EXPECT_EQ(io.bytes_read_under(scene.source()), 0u);
     EXPECT_EQ(io.bytes_read_under(scene.dest()), 0u);
     EXPECT_EQ(run_row(*again.run_id, "status || '|' || files_skipped"), "completed|3");
+}
+
+// Two card files that land on one name in the card's folder: the second is placed beside the first under a hash
+// name, even though it is planned while the first is still being copied.
+TEST_F(CatalogIngest, TwoCardFilesOfOneNameBothArriveTheSecondUnderAHashName) {
+    scene.card_file("DCIM/100/C0009.DAT", std::string(3000, 'x'));
+    scene.card_file("DCIM/101/C0009.DAT", std::string(3000, 'y'));
+    std::vector<FileWarning> events;
+    const IngestResult result = ingest_ok(&events);
+    EXPECT_EQ(result.files_copied, 5u);
+    EXPECT_TRUE(result.failures.empty());
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0].reason, FileIssueReason::NameCollisionResolved);
+    EXPECT_EQ(events, result.warnings);
+    EXPECT_EQ(test::read_file(copy_of("C0009.DAT")), std::string(3000, 'x'));
+    const std::string suffix = collision_suffix(*hash_file(scene.source() / "DCIM/101/C0009.DAT"));
+    EXPECT_EQ(test::read_file(scene.dest() / "A-Cam/A001" / ("C0009_" + suffix + ".DAT")), std::string(3000, 'y'));
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 5u);
 }
 
 TEST_F(CatalogIngest, ADeletedCopyIsCopiedAgainAndATruncatedOneGetsASuffixedName) {
