@@ -433,32 +433,23 @@ std::uint64_t WrittenCopy::hash() const { return s_->hash; }
 std::uint64_t WrittenCopy::size() const { return s_->copied; }
 const fs::path& WrittenCopy::folder() const { return s_->parent; }
 
-// A source opened ahead, with the reader already reading it.
+// A source opened ahead, with the reader already reading it when it could be opened.
 struct CopyWriter::Prefetch {
     OpenedSource source;
-    bool attached = false;
 };
 
-namespace {
-
-std::shared_ptr<CopyBuffers> buffers_for(std::shared_ptr<CopyBuffers>& held, std::size_t block_size) {
+CopyWriter::CopyWriter(SessionRuntime& runtime, std::size_t block_size) {
     block_size = std::max<std::size_t>(block_size, 1);
+    auto& held = runtime.copy_buffers();
     if (!held || held->block_size() != block_size) {
         held.reset();
         held = std::make_shared<CopyBuffers>(block_size);
     }
-    return held;
+    buffers_ = held;
 }
 
-}  // namespace
-
-CopyWriter::CopyWriter(SessionRuntime& runtime, std::size_t block_size)
-    : buffers_(buffers_for(runtime.copy_buffers(), block_size)) {}
-
-CopyWriter::CopyWriter(std::size_t block_size) {
-    std::shared_ptr<CopyBuffers> own;
-    buffers_ = buffers_for(own, block_size);
-}
+CopyWriter::CopyWriter(std::size_t block_size)
+    : buffers_(std::make_shared<CopyBuffers>(std::max<std::size_t>(block_size, 1))) {}
 
 CopyWriter::~CopyWriter() { drop_prefetch(); }
 
@@ -466,7 +457,7 @@ std::span<std::byte> CopyWriter::read_back_buffer() { return buffers_->read_back
 
 void CopyWriter::drop_prefetch() {
     if (!prefetched_) return;
-    if (prefetched_->attached) buffers_->detach();
+    if (prefetched_->source.fd) buffers_->detach();
     prefetched_.reset();
 }
 
@@ -474,10 +465,7 @@ void CopyWriter::prefetch(const CopyRequest& next) {
     drop_prefetch();
     auto ahead = std::make_unique<Prefetch>();
     ahead->source = open_source(next.source_file);
-    if (ahead->source.fd) {
-        buffers_->attach(ahead->source.fd->get(), true);
-        ahead->attached = true;
-    }
+    if (ahead->source.fd) buffers_->attach(ahead->source.fd->get(), true);
     prefetched_ = std::move(ahead);
 }
 
@@ -487,9 +475,13 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     const auto fail = [](CopyError error, bool retry = false) {
         return std::unexpected(AttemptFailure{std::move(error), retry});
     };
-    // A source read ahead for another request is not this one's.
+    // A source read ahead for this request is taken up (the reader already reads it); one for another is dropped.
     if (prefetched_ && prefetched_->source.path != request.source_file) drop_prefetch();
     OpenedSource source;
+    if (prefetched_) {
+        source = std::move(prefetched_->source);
+        prefetched_.reset();
+    }
     // The reader lets go of this file's descriptor on every way out, before the descriptor is closed.
     struct Detach {
         CopyWriter& writer;
@@ -497,45 +489,29 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         ~Detach() {
             if (attached) writer.buffers_->detach();
         }
-    } detach{*this};
+    } detach{*this, source.fd.has_value()};
 
-    if (auto ok = progress.cooperate(); !ok) {
-        drop_prefetch();
-        return fail(ok.error());
-    }
+    if (auto ok = progress.cooperate(); !ok) return fail(ok.error());
 
     auto state = std::make_unique<WrittenCopy::State>();
     state->request = request;
     const CandidateFile& candidate = request.candidate;
     state->parent = request.destination.parent_path();
     if (state->parent.empty()) {
-        drop_prefetch();
         return fail(CopyError{"destination has no parent: " + path_display(request.destination),
                               FileIssueReason::PathTooLong});
     }
-    if (auto made = mkdir_for(state->parent); !made) {
-        drop_prefetch();
-        return fail(made.error());
-    }
+    if (auto made = mkdir_for(state->parent); !made) return fail(made.error());
     auto temp_path = temp_path_for(request.destination);
-    if (!temp_path) {
-        drop_prefetch();
-        return fail(temp_path.error());
-    }
+    if (!temp_path) return fail(temp_path.error());
     state->temp_path = *temp_path;
     if (auto stale = remove_partial_if_unused(*temp_path); !stale) {
-        drop_prefetch();
         return fail(map_dest_io(*temp_path, IoError::from_errno(stale.error())));
     }
 
     const std::size_t block_size = buffers_->block_size();
-    if (prefetched_) {
-        source = std::move(prefetched_->source);
-        detach.attached = prefetched_->attached;
-        prefetched_.reset();
-    } else {
-        source = open_source(request.source_file);
-    }
+    // The source is looked at after the destination, so a destination fault is the one reported.
+    if (source.path.empty()) source = open_source(request.source_file);
     if (!source.fd) {
         return fail(map_source_io(request.source_root, request.source_file, IoError::from_errno(source.error)));
     }

@@ -10,10 +10,6 @@ namespace {
 // How long a paused writer sleeps before it looks at its stop request again.
 constexpr std::chrono::milliseconds kPausePoll{50};
 
-// The failure of a file the writing thread gave up because the ingest stopped or left it; the ingest reports it
-// only if a cancel it did not see yet made the writing thread stop.
-CopyError given_up_error() { return cancelled_copy_error(); }
-
 }  // namespace
 
 // ---- Track ----
@@ -56,7 +52,9 @@ public:
 
     std::expected<void, CopyError> cooperate() override {
         for (;;) {
-            if (owner_.stopping() || track_.abandoned()) return std::unexpected(given_up_error());
+            // A file given up is never reported as such: the ingest's thread has already decided its outcome, or
+            // (a cancel it has not seen yet) will find the run cancelled when it gets there.
+            if (owner_.stopping() || track_.abandoned()) return std::unexpected(cancelled_copy_error());
             if (!owner_.control_) return {};
             if (owner_.control_->cancelled()) return std::unexpected(cancelled_copy_error());
             if (!owner_.control_->paused()) return {};
@@ -133,7 +131,7 @@ void CopyAhead::run() {
             if (!jobs_.empty()) next = jobs_.front().request;
         }
         if (ended) {
-            job.track->push(Written{std::unexpected(AttemptFailure{given_up_error()}), false});
+            job.track->push(Written{std::unexpected(AttemptFailure{cancelled_copy_error()}), false});
             continue;
         }
         std::optional<CopyError> gone = checked ? std::move(*checked) : gone_();

@@ -62,7 +62,7 @@ public:
     // Says why a destination can no longer be written (its drive went away), checked before each file.
     using GoneCheck = std::function<std::optional<CopyError>()>;
 
-    // Starts the thread with the session's copy buffers. `control` is the session's pause and cancel, if any.
+    // Starts the thread with the session's copy buffers; it follows the session's pause and cancel requests.
     CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone);
     // Stops the thread and waits for it; files written and not taken up are removed.
     ~CopyAhead();

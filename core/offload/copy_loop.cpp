@@ -507,7 +507,6 @@ private:
             // The read of the source's end.
             if (auto ok = cooperate(); !ok) return cancelled(ok.error());
         }
-        const CopyRequest request = request_for(slot);
         auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
             if (!written) return std::unexpected(written.error());
             return place_copy(*written, progress, retry_writer_.read_back_buffer(), runtime.handled_directories(),
@@ -516,7 +515,8 @@ private:
         if (!outcome && outcome.error().retry) {
             // One second attempt, here and now, as the copy would have made it.
             written = std::unexpected(AttemptFailure{});
-            outcome = write_and_place(retry_writer_, request, progress, runtime.handled_directories(), !small);
+            outcome = write_and_place(retry_writer_, request_for(slot), progress, runtime.handled_directories(),
+                                      !small);
             if (outcome) outcome->retries = 1;
         }
         if (!outcome) {
