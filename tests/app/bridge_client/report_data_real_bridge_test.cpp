@@ -2,8 +2,6 @@
 // copied to a folder outside it, then read back with reportDataForRun.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
-#include <QImage>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/report_data.hpp"
+#include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane::app;
@@ -18,15 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string jpegBytes(int shade) {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(QColor(shade, 255 - shade, 128));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, "JPG"));
-    return bytes.toStdString();
-}
+using quivane::app::test::jpegBytes;
 
 class ReportDataRealBridge : public ::testing::Test {
 protected:

@@ -51,13 +51,7 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
     const std::filesystem::path volumes = temp / "volumes";
     const std::filesystem::path dcim = volumes / "CARD" / "DCIM" / "100TEST";
-    std::filesystem::create_directories(dcim);
-    for (int i = 1; i <= 3; ++i) {
-        std::string bytes("\xFF\xD8\xFF\xE0", 4);
-        bytes += std::string(static_cast<std::size_t>(700 * i), static_cast<char>('a' + i));
-        bytes += std::string("\xFF\xD9", 2);
-        quivane::test::write_file(dcim / ("IMG_000" + std::to_string(i) + ".JPG"), bytes);
-    }
+    writeJpegs(dcim, 3, 700);
     const std::filesystem::path dest = temp / "dest";
     const std::filesystem::path drive = temp / "backup";
     std::filesystem::create_directories(dest);

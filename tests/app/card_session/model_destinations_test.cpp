@@ -12,27 +12,6 @@ namespace {
 
 const QString kLastRoot = QStringLiteral("QuivaneNativeLastDestinationRoot");
 
-std::vector<std::string> operations(const quivane::test::FakeBridge& bridge) {
-    std::vector<std::string> names;
-    for (const auto& call : bridge.calls()) names.push_back(call.operation);
-    return names;
-}
-
-std::vector<std::string> previewedSources(const quivane::test::FakeBridge& bridge) {
-    std::vector<std::string> sources;
-    for (const auto& call : bridge.calls("previewSource")) {
-        sources.push_back(call.arguments["request"]["sourcePath"].get<std::string>());
-    }
-    return sources;
-}
-
-const NativeSlotRow& rowAt(SlotCardViewModel& model, const std::string& mountPath) {
-    for (const NativeSlotRow& row : model.rows()) {
-        if (row.mountPath == mountPath) return row;
-    }
-    throw std::runtime_error("no row at " + mountPath);
-}
-
 // Waits until no row is scanning any more and `previews` previews were asked for.
 bool previewsSettle(ModelHarness& h, std::size_t previews) {
     return QTest::qWaitFor(

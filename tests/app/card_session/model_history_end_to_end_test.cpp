@@ -1,8 +1,6 @@
 // The history data of the card session model over the real bridge: a card of a few JPEGs under a temporary volumes
 // folder is copied to a destination elsewhere, then the history finds, shows, reads and clears that run however
 // the destination is written, and after the destination's drive went away.
-#include <QBuffer>
-#include <QImage>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -12,6 +10,7 @@
 #include "app/projects/project_store.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::app::testing {
@@ -19,15 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string jpegBytes(int shade) {
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(QColor(shade, 255 - shade, 128));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    EXPECT_TRUE(image.save(&buffer, "JPG"));
-    return bytes.toStdString();
-}
+using quivane::app::test::jpegBytes;
 
 template <class T, class Start>
 BridgeResult<T> await(Start start) {

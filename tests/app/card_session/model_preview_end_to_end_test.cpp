@@ -12,20 +12,6 @@
 namespace quivane::app::testing {
 namespace {
 
-// A few small JPEG files (start and end markers around some bytes) in `folder`; returns their total size.
-std::uint64_t writeJpegs(const std::filesystem::path& folder, int count) {
-    std::filesystem::create_directories(folder);
-    std::uint64_t total = 0;
-    for (int i = 1; i <= count; ++i) {
-        std::string bytes("\xFF\xD8\xFF\xE0", 4);
-        bytes += std::string(static_cast<std::size_t>(100 * i), static_cast<char>('a' + i));
-        bytes += std::string("\xFF\xD9", 2);
-        quivane::test::write_file(folder / ("IMG_000" + std::to_string(i) + ".JPG"), bytes);
-        total += bytes.size();
-    }
-    return total;
-}
-
 TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     quivane::test::TempDir temp("quivane-preview");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());

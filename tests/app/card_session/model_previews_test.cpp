@@ -20,21 +20,6 @@ public:
     std::vector<std::pair<std::string, bool>> starts;
 };
 
-std::vector<std::string> previewedSources(const quivane::test::FakeBridge& bridge) {
-    std::vector<std::string> sources;
-    for (const auto& call : bridge.calls("previewSource")) {
-        sources.push_back(call.arguments["request"]["sourcePath"].get<std::string>());
-    }
-    return sources;
-}
-
-const NativeSlotRow& rowAt(SlotCardViewModel& model, const std::string& mountPath) {
-    for (const NativeSlotRow& row : model.rows()) {
-        if (row.mountPath == mountPath) return row;
-    }
-    throw std::runtime_error("no row at " + mountPath);
-}
-
 bool previewAll(SlotCardViewModel& model, const std::optional<std::string>& preferred = std::nullopt) {
     bool finished = false;
     model.previewRowsReadyForDestination(preferred, [&] { finished = true; });

@@ -18,12 +18,6 @@ std::vector<QString> footerHistory(SlotCardViewModel& model, const std::function
     return seen;
 }
 
-std::vector<std::string> operations(const quivane::test::FakeBridge& bridge) {
-    std::vector<std::string> names;
-    for (const auto& call : bridge.calls()) names.push_back(call.operation);
-    return names;
-}
-
 TEST(ModelStartup, ListsDevicesThenStartsTheWatchWithTheExactRequest) {
     ModelHarness h;
     h.defaults.stored[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/media/u/RAID/Shoot");

@@ -4,11 +4,15 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "app/card_session/slot_card_view_model.hpp"
 #include "tests/app/support/fake_bridge.hpp"
@@ -18,6 +22,7 @@
 #include "tests/app/support/fake_sound_player.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
+#include "tests/support/temp_dir.hpp"
 
 // Failure messages show texts, not code units.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -52,6 +57,43 @@ inline EventEnvelope deviceEvent(bool mounted, VolumeDevice device) {
         envelope.payload = event::Unmounted{std::move(device)};
     }
     return envelope;
+}
+
+// The operations the bridge was asked for, in order.
+inline std::vector<std::string> operations(const quivane::test::FakeBridge& bridge) {
+    std::vector<std::string> names;
+    for (const auto& call : bridge.calls()) names.push_back(call.operation);
+    return names;
+}
+
+// The source of every preview the bridge was asked for, in order.
+inline std::vector<std::string> previewedSources(const quivane::test::FakeBridge& bridge) {
+    std::vector<std::string> sources;
+    for (const auto& call : bridge.calls("previewSource")) {
+        sources.push_back(call.arguments["request"]["sourcePath"].get<std::string>());
+    }
+    return sources;
+}
+
+inline const NativeSlotRow& rowAt(SlotCardViewModel& model, const std::string& mountPath) {
+    for (const NativeSlotRow& row : model.rows()) {
+        if (row.mountPath == mountPath) return row;
+    }
+    throw std::runtime_error("no row at " + mountPath);
+}
+
+// `count` small JPEG files (start and end markers around `step` × i bytes) in `folder`; returns their total size.
+inline std::uint64_t writeJpegs(const std::filesystem::path& folder, int count, int step = 100) {
+    std::filesystem::create_directories(folder);
+    std::uint64_t total = 0;
+    for (int i = 1; i <= count; ++i) {
+        std::string bytes("\xFF\xD8\xFF\xE0", 4);
+        bytes += std::string(static_cast<std::size_t>(step * i), static_cast<char>('a' + i));
+        bytes += std::string("\xFF\xD9", 2);
+        quivane::test::write_file(folder / ("IMG_000" + std::to_string(i) + ".JPG"), bytes);
+        total += bytes.size();
+    }
+    return total;
 }
 
 struct ModelHarness {
