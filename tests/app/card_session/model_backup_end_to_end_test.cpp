@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
-#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/card_session/real_bridge_model.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/support/env_var.hpp"
@@ -26,9 +25,7 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
     services.bridgeFactory = applicationBridgeFactory(defaults);
     services.defaults = &defaults;
     SlotCardViewModel model(std::move(services));
-    bool started = false;
-    model.bootstrap([&] { started = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string id = model.rows()[0].id;
     ASSERT_TRUE(model.canEject(id));
@@ -82,9 +79,7 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     services.defaults = &defaults;
     services.folderChooser = &chooser;
     SlotCardViewModel model(std::move(services));
-    bool started = false;
-    model.bootstrap([&] { started = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
     std::vector<QString> footers;

@@ -4,8 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
-#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/card_session/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,19 +19,10 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
     quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
     std::filesystem::create_directories(volumes / "DRIVE");
 
-    // The volumes folder comes in as a launch argument, as `-QuivaneVolumesRoot PATH` gives it.
-    app::test::FakeDefaultsStore defaults(
-        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
-    app::test::FakeUnmountWatcher unmounts;
-    SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
-    services.defaults = &defaults;
-    services.unmountWatcher = &unmounts;
-    SlotCardViewModel model(std::move(services));
-
-    bool started = false;
-    model.bootstrap([&] { started = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    RealBridgeModel real(volumes);
+    SlotCardViewModel& model = real.model;
+    app::test::FakeUnmountWatcher& unmounts = real.unmounts;
+    ASSERT_TRUE(bootstrapped(model));
     EXPECT_EQ(model.bridgeMessage(), std::nullopt);
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string cardA = (volumes / "CARD_A").string();

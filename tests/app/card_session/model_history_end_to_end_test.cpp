@@ -8,7 +8,7 @@
 #include "app/card_session/catalog_project_id.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
-#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/card_session/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -59,9 +59,7 @@ protected:
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
         model = std::make_unique<SlotCardViewModel>(std::move(services));
-        bool started = false;
-        model->bootstrap([&] { started = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+        ASSERT_TRUE(bootstrapped(*model));
         ASSERT_EQ(model->bridgeMessage(), std::nullopt);
     }
 

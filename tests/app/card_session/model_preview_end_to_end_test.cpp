@@ -4,8 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
-#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/card_session/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,19 +19,10 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     const std::uint64_t folderBytes = writeJpegs(temp / "footage" / "DCIM" / "100TEST", 2);
     std::filesystem::create_directories(temp / "dest");
 
-    app::test::FakeDefaultsStore defaults(
-        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
-    app::test::FakeUnmountWatcher unmounts;
-    app::test::FakeFolderChooser chooser;
-    SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
-    services.defaults = &defaults;
-    services.unmountWatcher = &unmounts;
-    services.folderChooser = &chooser;
-    SlotCardViewModel model(std::move(services));
-    bool started = false;
-    model.bootstrap([&] { started = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    RealBridgeModel real(volumes);
+    SlotCardViewModel& model = real.model;
+    app::test::FakeFolderChooser& chooser = real.chooser;
+    ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     // The watch first announces the card already listed, which sets the footer; let that pass before previewing.
     QTest::qWait(1500);

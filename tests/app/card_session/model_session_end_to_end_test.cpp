@@ -3,8 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
-#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/card_session/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -20,19 +19,10 @@ TEST(ModelSessionEndToEnd, AReadyCardIsCopiedVerifiedAndCounted) {
     const std::filesystem::path dest = temp / "dest";
     std::filesystem::create_directories(dest);
 
-    app::test::FakeDefaultsStore defaults(
-        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
-    app::test::FakeUnmountWatcher unmounts;
-    app::test::FakeFolderChooser chooser;
-    SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
-    services.defaults = &defaults;
-    services.unmountWatcher = &unmounts;
-    services.folderChooser = &chooser;
-    SlotCardViewModel model(std::move(services));
-    bool started = false;
-    model.bootstrap([&] { started = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+    RealBridgeModel real(volumes);
+    SlotCardViewModel& model = real.model;
+    app::test::FakeFolderChooser& chooser = real.chooser;
+    ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
     std::vector<SlotVisualState> states;
