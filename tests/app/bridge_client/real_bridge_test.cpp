@@ -7,25 +7,13 @@
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/bmff_clip.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane::app;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string box(std::string_view type, const std::string& payload) {
-    const auto size = static_cast<std::uint32_t>(8 + payload.size());
-    std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                    static_cast<char>(size)};
-    return out + std::string(type) + payload;
-}
-
-// A clip whose box structure passes the engine's check after copying.
-std::string clipBytes(std::size_t mediaBytes) {
-    return box("ftyp", std::string("isom\0\0\2\0", 8)) + box("mdat", std::string(mediaBytes, 'a')) +
-           box("moov", std::string(8, '\0'));
-}
 
 // Every request record with every optional field filled, so the bridge's strict decoding sees all of them.
 struct Requests {
@@ -47,7 +35,7 @@ protected:
         // The engine's folder as a user who ran the application before has it: the history list opens the catalog
         // there but does not make the folder.
         fs::create_directories(tmp / "data" / "com.quivane.app");
-        quivane::test::write_file(card / "DCIM" / "100CAM" / "C0001.MP4", clipBytes(40'000));
+        quivane::test::write_file(card / "DCIM" / "100CAM" / "C0001.MP4", quivane::test::clip_bytes(40'000));
         fs::create_directories(drive / "backup");
         auto created = BridgeClient::create(std::nullopt, 500, volumes.string());
         ASSERT_TRUE(created) << created.error().description();

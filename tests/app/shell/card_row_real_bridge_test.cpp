@@ -9,6 +9,7 @@
 #include "app/shell/ui/row_status_views.hpp"
 #include "tests/app/support/fake_card_rows.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/support/bmff_clip.hpp"
 #include "tests/support/temp_dir.hpp"
 
 #include <QPushButton>
@@ -22,26 +23,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string box(std::string_view type, const std::string& payload) {
-  const auto size = static_cast<std::uint32_t>(8 + payload.size());
-  std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                  static_cast<char>(size)};
-  return out + std::string(type) + payload;
-}
-
-// A clip whose box structure passes the engine's check after copying.
-std::string clipBytes(std::size_t mediaBytes) {
-  return box("ftyp", std::string("isom\0\0\2\0", 8)) + box("mdat", std::string(mediaBytes, 'a')) +
-         box("moov", std::string(8, '\0'));
-}
-
 TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
   quivane::test::TempDir tmp{"quivane-card-row"};
   quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
   const fs::path source = tmp / "sources" / "DAY_01";
   const fs::path destination = tmp / "drive" / "master";
   for (const char* name : {"C0001.MP4", "C0002.MP4", "C0003.MP4"}) {
-    quivane::test::write_file(source / "CLIPS" / name, clipBytes(200'000));
+    quivane::test::write_file(source / "CLIPS" / name, quivane::test::clip_bytes(200'000));
   }
   fs::create_directories(destination);
   fs::create_directories(tmp / "volumes");

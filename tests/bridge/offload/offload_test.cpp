@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bmff_clip.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -21,18 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-std::string box(std::string_view type, const std::string& payload) {
-    const std::uint32_t size = static_cast<std::uint32_t>(8 + payload.size());
-    std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
-                    static_cast<char>(size)};
-    return out + std::string(type) + payload;
-}
-
-// A clip whose box structure passes the post-copy inspection: ftyp, media data, moov.
-std::string clip_bytes(std::size_t media_bytes, char fill) {
-    return box("ftyp", std::string("isom\0\0\2\0", 8)) + box("mdat", std::string(media_bytes, fill)) +
-           box("moov", std::string(8, '\0'));
-}
+using quivane::test::clip_bytes;
 
 struct Reply {
     int status = -1;
