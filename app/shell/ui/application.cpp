@@ -10,19 +10,16 @@
 #include "app/platform/ui/qt_folder_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
-#include "app/shell/slot_card_model_port.hpp"
-#include "app/shell/slot_card_project_target.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
-#include "app/shell/slot_card_rows.hpp"
 #include "app/shell/localization.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"
+#include "app/shell/ui/card_model_wiring.hpp"
 #include "app/shell/ui/dark_style.hpp"
 
 #include <QApplication>
 #include <QLocale>
-#include <QPointer>
 #include <QTextStream>
 
 #ifndef QUIVANE_VERSION
@@ -74,18 +71,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
   services.notifications = &notifications;
   services.applicationFocus = &focus;
   SlotCardViewModel cardModel(std::move(services));
-  // Snapshots of the current setup take their destination folders from the model while it lives.
-  delegate.projectSnapshotProvider().setDestinationURLsProvider(
-      [model = QPointer<SlotCardViewModel>(&cardModel)](const std::vector<VolumeCandidate>& candidates) {
-        if (!model) return std::vector<ProjectDestinationURL>{};
-        return model->currentProjectDestinationURLs([&candidates] { return candidates; });
-      });
-  SlotCardModelPort cardModelPort(cardModel);
-  delegate.setCardSessionModel(&cardModelPort);
-  SlotCardProjectTarget projectTarget(cardModel);
-  delegate.setProjectApplicationTarget(&projectTarget, &volumeFacts);
-  SlotCardRows cardRows(cardModel);
-  delegate.setCardRows(&cardRows);
+  CardModelWiring wiring(delegate, cardModel, volumeFacts);
   QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
     delegate.showMainWindow();
     QTextStream(stderr) << "Quivane: showed the main window for another launch\n";

@@ -8,9 +8,8 @@
 #include "app/projects/project_store.hpp"
 #include "app/shell/main_content_controller.hpp"
 #include "app/shell/project_application.hpp"
-#include "app/shell/slot_card_model_port.hpp"
-#include "app/shell/slot_card_project_target.hpp"
 #include "app/shell/ui/app_delegate.hpp"
+#include "app/shell/ui/card_model_wiring.hpp"
 #include "app/shell/ui/elided_label.hpp"
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
@@ -22,7 +21,6 @@
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
-#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -74,15 +72,7 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
   services.unmountWatcher = &unmounts;
   services.volumeFacts = &volumeFacts;
   SlotCardViewModel model(std::move(services));
-  delegate.projectSnapshotProvider().setDestinationURLsProvider(
-      [m = QPointer<SlotCardViewModel>(&model)](const std::vector<VolumeCandidate>& candidates) {
-        if (!m) return std::vector<ProjectDestinationURL>{};
-        return m->currentProjectDestinationURLs([&candidates] { return candidates; });
-      });
-  SlotCardModelPort port(model);
-  SlotCardProjectTarget target(model);
-  delegate.setCardSessionModel(&port);
-  delegate.setProjectApplicationTarget(&target, &volumeFacts);
+  CardModelWiring wiring(delegate, model, volumeFacts);
   delegate.applicationDidFinishLaunching();
 
   // At launch the restored project's primary becomes the card's destination and the status bar's folder.
