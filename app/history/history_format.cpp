@@ -1,0 +1,162 @@
+#include "app/history/history_format.hpp"
+
+#include "app/shell/display_helpers.hpp"
+#include "app/shell/localization.hpp"
+#include "app/shell/palette.hpp"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace quivane::app {
+
+QString historyTimestamp(std::int64_t unixSeconds) {
+    return historyTimestamp(unixSeconds, QTimeZone::systemTimeZone());
+}
+
+QString historyTimestamp(std::int64_t unixSeconds, const QTimeZone& zone) {
+    const QDateTime instant = QDateTime::fromSecsSinceEpoch(unixSeconds, zone);
+    // QDateTime::toString with a format writes ASCII digits whatever the locale.
+    return instant.toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString historyCounts(const IngestRunRow& row) {
+    if (row.kind == "verify") {
+        return localizedFormat("verified %1$lld · failed %2$lld", {row.filesVerified.value_or(0), row.filesFailed});
+    }
+    return localizedFormat("copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · warnings %5$lld",
+                           {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.warnings});
+}
+
+QString formatDuration(std::uint64_t seconds) {
+    if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
+    if (seconds < 3600) return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1h %2m").arg(seconds / 3600).arg((seconds / 60) % 60);
+}
+
+QString historyDurationText(const IngestRunRow& row) {
+    if (!row.durationSeconds || *row.durationSeconds < 0) return QStringLiteral("--");
+    return formatDuration(static_cast<std::uint64_t>(*row.durationSeconds));
+}
+
+QString historyStatusLabel(const QString& status) {
+    if (status == QLatin1String("running")) return localizedText("running");
+    if (status == QLatin1String("completed")) return localizedText("completed");
+    if (status == QLatin1String("completed_with_warnings")) return localizedText("completed with warnings");
+    if (status == QLatin1String("failed")) return localizedText("failed");
+    if (status == QLatin1String("cancelled")) return localizedText("cancelled");
+    QString words = status;
+    return words.replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+namespace {
+
+QColor withOpacity(QColor colour, float opacity) {
+    colour.setAlphaF(colour.alphaF() * opacity);
+    return colour;
+}
+
+}  // namespace
+
+QColor historyStatusBackground(const QString& status) {
+    switch (historyRunTone(status)) {
+        case HistoryRunTone::completed:
+            return withOpacity(palette::appPositiveColor(), 0.2f);
+        case HistoryRunTone::completedWithWarnings:
+            return withOpacity(QColor::fromRgbF(0.56f, 0.45f, 0.08f), 0.36f);
+        case HistoryRunTone::failed:
+            return withOpacity(QColor::fromRgbF(0.62f, 0.12f, 0.12f), 0.36f);
+        case HistoryRunTone::neutral:
+            break;
+    }
+    return palette::whiteAt(0.08f);
+}
+
+QColor historyStatusForeground(const QString& status) {
+    switch (historyRunTone(status)) {
+        case HistoryRunTone::completed:
+            return palette::runStatusCompletedColor();
+        case HistoryRunTone::completedWithWarnings:
+            return palette::runStatusWarningsColor();
+        case HistoryRunTone::failed:
+            return palette::runStatusFailedColor();
+        case HistoryRunTone::neutral:
+            break;
+    }
+    return palette::runStatusNeutralColor();
+}
+
+QColor historyRowBackground(const QString& status) {
+    switch (historyRunTone(status)) {
+        case HistoryRunTone::completed:
+            return QColor::fromRgbF(0.10f, 0.15f, 0.12f);
+        case HistoryRunTone::completedWithWarnings:
+            return QColor::fromRgbF(0.16f, 0.15f, 0.09f);
+        case HistoryRunTone::failed:
+            return QColor::fromRgbF(0.17f, 0.10f, 0.11f);
+        case HistoryRunTone::neutral:
+            break;
+    }
+    return palette::rowSurfaceColor();
+}
+
+QString historyPathLastComponent(const QString& path) {
+    if (path.isEmpty()) return {};
+    qsizetype end = path.size();
+    while (end > 1 && path.at(end - 1) == QLatin1Char('/'))
+        --end;
+    const QString trimmed = path.left(end);
+    if (trimmed == QLatin1String("/")) return trimmed;
+    const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? trimmed : trimmed.mid(slash + 1);
+}
+
+QString historyDestinationFolderName(const IngestRunRow& row) {
+    if (!row.projectPath || row.projectPath->empty()) return QStringLiteral("\u2014");
+    return historyPathLastComponent(QString::fromStdString(*row.projectPath));
+}
+
+HistoryVerifyDestinationChoice historyVerifyDestinationChoice(const IngestRunRow& row,
+                                                              const std::vector<RunReceiptDestination>* destinations) {
+    using Kind = HistoryVerifyDestinationChoice::Kind;
+    if (row.kind == "verify" || row.status == "running") return {};
+    if (destinations == nullptr || destinations->empty()) return {};
+    if (destinations->size() == 1) return {Kind::direct, *destinations};
+    return {Kind::submenu, *destinations};
+}
+
+namespace {
+
+// The project key of a run: its catalog project id, else its destination folder; none when it has neither.
+const std::optional<std::string>& projectKey(const IngestRunRow& row) {
+    return row.projectId ? row.projectId : row.projectPath;
+}
+
+}  // namespace
+
+HistoryRunningTotal historyRunningTotal(const IngestRunRow& row, const std::vector<IngestRunRow>& rows) {
+    const std::int64_t own = std::max<std::int64_t>(row.filesCopied, 0);
+    std::vector<const IngestRunRow*> matching;
+    for (const IngestRunRow& candidate : rows) {
+        if (candidate.cardId == row.cardId && projectKey(candidate) == projectKey(row)) matching.push_back(&candidate);
+    }
+    std::ranges::stable_sort(matching, [](const IngestRunRow* a, const IngestRunRow* b) {
+        if (a->startedAt != b->startedAt) return a->startedAt < b->startedAt;
+        return a->id < b->id;
+    });
+    std::int64_t sum = 0;
+    for (const IngestRunRow* run : matching) {
+        sum += std::max<std::int64_t>(run->filesCopied, 0);
+        if (run->id == row.id) return {own, sum};
+    }
+    return {own, own};
+}
+
+QString historyReceiptRunningTotalText(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal) {
+    const std::int64_t n = std::max<std::int64_t>(receipt.newCopied, 0);
+    const QString base = QStringLiteral("%1/%1").arg(n);
+    if (n >= runningTotal.cumulativeNew) return base;
+    return localizedFormat("%1$@ · total %2$lld/%2$lld", {base, runningTotal.cumulativeNew});
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,70 @@
+// The texts, colours and small decisions of one history row and its receipt: start time, count line, status label
+// and tint, duration, the verify item of the actions menu, and the card's running total of new files.
+#pragma once
+
+#include "app/bridge_client/replies.hpp"
+
+#include <QColor>
+#include <QString>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <vector>
+
+namespace quivane::app {
+
+// "yyyy-MM-dd HH:mm" of the instant `unixSeconds` in the time zone (the system's when none is given), Gregorian,
+// without any locale's digits or names.
+QString historyTimestamp(std::int64_t unixSeconds);
+QString historyTimestamp(std::int64_t unixSeconds, const QTimeZone& zone);
+
+// A verify-only run: "verified N · failed N" (verified 0 when unknown); any other run: "copied · skipped · filtered ·
+// failed · warnings", filtered before failed. Counts shown as they are, negatives included.
+QString historyCounts(const IngestRunRow& row);
+
+// 42s; 5m 3s; 1h 5m (seconds dropped from an hour on). Not localised.
+QString formatDuration(std::uint64_t seconds);
+// The row's duration text: formatDuration, or "--" when unknown or negative.
+QString historyDurationText(const IngestRunRow& row);
+
+// The run status as the chip shows it: the five known words localised, anything else with "_" read as spaces.
+QString historyStatusLabel(const QString& status);
+// The chip's fill: the positive colour at 0.2, the warnings or failed tint at 0.36, else white at 0.08.
+QColor historyStatusBackground(const QString& status);
+// The chip's text colour by the status's tone.
+QColor historyStatusForeground(const QString& status);
+// The row's background by the status's tone (opaque); every other status on the row surface colour.
+QColor historyRowBackground(const QString& status);
+
+// The last component of a destination folder path read as a file path ("/Volumes/A/Shoot/" gives "Shoot", "/"
+// gives "/"); empty for an empty path.
+QString historyPathLastComponent(const QString& path);
+// The destination line's folder name: that of projectPath, or "—" when it is absent or empty.
+QString historyDestinationFolderName(const IngestRunRow& row);
+
+// Which verify item the actions menu offers.
+struct HistoryVerifyDestinationChoice {
+    enum class Kind { direct, submenu, unavailable };
+    Kind kind = Kind::unavailable;
+    std::vector<RunReceiptDestination> destinations;  // one for direct, all (in order) for submenu
+
+    bool operator==(const HistoryVerifyDestinationChoice&) const = default;
+};
+// Unavailable for a verify-only or running run and for absent or no destinations; direct for one; else a submenu.
+HistoryVerifyDestinationChoice historyVerifyDestinationChoice(const IngestRunRow& row,
+                                                              const std::vector<RunReceiptDestination>* destinations);
+
+// How many new files this card has brought into this project up to and including this run.
+struct HistoryRunningTotal {
+    std::int64_t currentNew = 0;
+    std::int64_t cumulativeNew = 0;
+    bool operator==(const HistoryRunningTotal&) const = default;
+};
+// Over the runs of `rows` with the row's card id and project key (projectId, else projectPath; two absent keys
+// match, an absent never matches a present one), oldest first (equal start times by id), each adding
+// max(filesCopied, 0). A row not in the list counts alone.
+HistoryRunningTotal historyRunningTotal(const IngestRunRow& row, const std::vector<IngestRunRow>& rows);
+// "12/12", or "12/12 · total 40/40" when earlier runs of the card brought more than this run's new files.
+QString historyReceiptRunningTotalText(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal);
+
+}  // namespace quivane::app

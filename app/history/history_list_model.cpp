@@ -1,0 +1,424 @@
+#include "app/history/history_list_model.hpp"
+
+#include "app/platform/defaults_store.hpp"
+#include "app/projects/project_selection_model.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "app/shell/app_notifications.hpp"
+#include "app/shell/localization.hpp"
+
+#include <set>
+
+namespace quivane::app {
+
+namespace {
+
+QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
+
+}  // namespace
+
+HistoryListModel::HistoryListModel(HistoryActions actions, platform::DefaultsStore& defaults,
+                                   const platform::DestinationBookmarks& bookmarks,
+                                   HistoryDataExportStarter* dataExport, QObject* parent)
+    : QObject(parent),
+      actions_(std::move(actions)),
+      defaults_(defaults),
+      bookmarks_(bookmarks),
+      dataExport_(dataExport),
+      directoryExists_(&HistoryDestinationCache::isDirectory),
+      scope_(historyScopeFromStored(defaults.stringValue(settings::keys::HistoryScope).value_or(QString()))) {}
+
+HistoryListModel::~HistoryListModel() = default;
+
+void HistoryListModel::start() {
+    if (started_) return;
+    started_ = true;
+    connect(&AppNotifications::instance(), &AppNotifications::historyRowsShouldReload, this,
+            [this](QObject*) { load(); });
+    if (actions_.projectSelectionModel != nullptr) {
+        connect(actions_.projectSelectionModel, &ProjectSelectionModel::projectsChanged, this, [this] {
+            refreshProjects();
+            rebuildSearchTexts();
+            refilter();
+            emit listChanged();
+        });
+    }
+    startScopeLoad();
+}
+
+void HistoryListModel::setScope(HistoryScope scope) {
+    if (scope == scope_) return;
+    scope_ = scope;
+    defaults_.setValue(settings::keys::HistoryScope, historyScopeRawValue(scope));
+    emit scopeChanged();
+    refilter();
+    emit listChanged();
+    if (started_) startScopeLoad();
+}
+
+void HistoryListModel::setSearchText(const QString& text) {
+    if (text == searchText_) return;
+    searchText_ = text;
+    foldedQuery_ = historySearchQuery(text);
+    refilter();
+    emit listChanged();
+}
+
+void HistoryListModel::startScopeLoad() {
+    ++scopeTask_;
+    loadFor(scopeTask_);
+}
+
+void HistoryListModel::load() { loadFor(std::nullopt); }
+
+void HistoryListModel::loadFor(std::optional<int> scopeTask) {
+    if (isClearing_) return;  // the clear's own listing follows
+    const QUuid id = QUuid::createUuid();
+    loadID_ = id;
+    isLoading_ = true;
+    errorMessage_.reset();
+    emit listChanged();
+    if (!actions_.loadRows) return;
+    QPointer<HistoryListModel> self(this);
+    actions_.loadRows(HistoryRowsRequest::list, scope_,
+                      [self, id, scopeTask](BridgeResult<std::vector<IngestRunRow>> result) {
+                          if (self == nullptr) return;
+                          if (scopeTask && *scopeTask != self->scopeTask_) return;  // cancelled by a scope change
+                          if (self->loadID_ != id) return;                          // a newer request started
+                          if (result) {
+                              self->applyLoaded(std::move(*result));
+                              return;
+                          }
+                          self->rows_.clear();
+                          self->errorMessage_ = describe(result.error());
+                          const bool hadExpanded = self->expandedRunID_.has_value();
+                          self->expandedRunID_.reset();
+                          self->isLoading_ = false;
+                          self->removeStaleReceiptStates();
+                          self->removeStaleVerificationDestinations();
+                          self->rebuildSearchTexts();
+                          self->refilter();
+                          if (hadExpanded) emit self->expandedRunChanged();
+                          emit self->listChanged();
+                      });
+}
+
+void HistoryListModel::applyLoaded(std::vector<IngestRunRow> rows) {
+    rows_ = std::move(rows);
+    destinationCache_.load(rows_, directoryExists_);
+    refreshProjects();
+    const std::optional<std::string> expandedBefore = expandedRunID_;
+    removeStaleExpandedRun();
+    isLoading_ = false;
+    removeStaleReceiptStates();
+    removeStaleVerificationDestinations();
+    rebuildSearchTexts();
+    refilter();
+    if (expandedBefore != expandedRunID_) emit expandedRunChanged();
+    emit listChanged();
+    refreshExpandedReceiptAfterListReload();
+    preloadVerificationDestinations();
+}
+
+void HistoryListModel::requestClear() {
+    if (!canClear()) return;
+    clearConfirmationPresented_ = true;
+    emit clearConfirmationChanged();
+}
+
+void HistoryListModel::dismissClearConfirmation() {
+    if (!clearConfirmationPresented_) return;
+    clearConfirmationPresented_ = false;
+    emit clearConfirmationChanged();
+}
+
+void HistoryListModel::confirmClear() {
+    dismissClearConfirmation();
+    clearLog();
+}
+
+void HistoryListModel::clearLog() {
+    const QUuid id = QUuid::createUuid();
+    loadID_ = id;
+    isClearing_ = true;
+    isLoading_ = true;
+    errorMessage_.reset();
+    emit clearingChanged();
+    emit listChanged();
+    if (!actions_.loadRows) return;
+    QPointer<HistoryListModel> self(this);
+    actions_.loadRows(HistoryRowsRequest::clearAndList, scope_,
+                      [self, id](BridgeResult<std::vector<IngestRunRow>> result) {
+                          if (self == nullptr || self->loadID_ != id) return;
+                          const bool hadExpanded = self->expandedRunID_.has_value();
+                          if (result) {
+                              self->rows_ = std::move(*result);
+                              self->destinationCache_.load(self->rows_, self->directoryExists_);
+                              self->refreshProjects();
+                              std::vector<std::string> touched;
+                              for (const auto& [runId, state] : self->receiptStates_)
+                                  touched.push_back(runId);
+                              for (const auto& [runId, list] : self->verificationDestinations_)
+                                  touched.push_back(runId);
+                              self->receiptStates_.clear();
+                              self->verificationDestinations_.clear();
+                              self->expandedRunID_.reset();
+                              self->isLoading_ = false;
+                              self->isClearing_ = false;
+                              self->rebuildSearchTexts();
+                              self->refilter();
+                              for (const std::string& runId : touched) {
+                                  emit self->runDetailsChanged(QString::fromStdString(runId));
+                              }
+                          } else {
+                              self->rows_.clear();
+                              self->errorMessage_ = describe(result.error());
+                              self->expandedRunID_.reset();
+                              self->isLoading_ = false;
+                              self->isClearing_ = false;
+                              self->rebuildSearchTexts();
+                              self->refilter();
+                          }
+                          if (hadExpanded) emit self->expandedRunChanged();
+                          emit self->clearingChanged();
+                          emit self->listChanged();
+                      });
+}
+
+void HistoryListModel::refreshProjects() {
+    std::map<std::string, QuivaneProject> mapped;
+    std::set<std::string> seen;
+    const QList<QuivaneProject> projects = actions_.projectSelectionModel != nullptr
+                                               ? actions_.projectSelectionModel->projects()
+                                               : QList<QuivaneProject>();
+    for (const IngestRunRow& row : rows_) {
+        if (!row.projectPath || !seen.insert(*row.projectPath).second) continue;
+        if (std::optional<QuivaneProject> found = historyProject(row, projects, bookmarks_)) {
+            mapped.emplace(*row.projectPath, std::move(*found));
+        }
+    }
+    projectsByRoot_ = std::move(mapped);
+}
+
+std::optional<QuivaneProject> HistoryListModel::project(const IngestRunRow& row) const {
+    if (!row.projectPath) return std::nullopt;
+    const auto found = projectsByRoot_.find(*row.projectPath);
+    if (found == projectsByRoot_.end()) return std::nullopt;
+    return found->second;
+}
+
+void HistoryListModel::removeStaleExpandedRun() {
+    if (expandedRunID_ && rowWithId(*expandedRunID_) == nullptr) expandedRunID_.reset();
+}
+
+void HistoryListModel::removeStaleReceiptStates() {
+    std::set<std::string> keep;
+    for (const IngestRunRow& row : rows_) {
+        if (row.status != "running") keep.insert(row.id);
+    }
+    for (auto it = receiptStates_.begin(); it != receiptStates_.end();) {
+        if (keep.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        const QString runId = QString::fromStdString(it->first);
+        it = receiptStates_.erase(it);
+        emit runDetailsChanged(runId);
+    }
+}
+
+void HistoryListModel::removeStaleVerificationDestinations() {
+    std::set<std::string> keep;
+    for (const IngestRunRow& row : rows_) {
+        if (row.kind != "verify" && row.status != "running") keep.insert(row.id);
+    }
+    for (auto it = verificationDestinations_.begin(); it != verificationDestinations_.end();) {
+        if (keep.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        const QString runId = QString::fromStdString(it->first);
+        it = verificationDestinations_.erase(it);
+        emit runDetailsChanged(runId);
+    }
+}
+
+void HistoryListModel::refreshExpandedReceiptAfterListReload() {
+    if (!expandedRunID_) return;
+    const IngestRunRow* row = rowWithId(*expandedRunID_);
+    if (row == nullptr) return;
+    const IngestRunRow copy = *row;
+    QPointer<HistoryListModel> self(this);
+    // Not awaited: started after the list is applied, like any other request of the main thread.
+    QMetaObject::invokeMethod(
+        this,
+        [self, copy] {
+            if (self != nullptr) self->loadReceipt(copy, true);
+        },
+        Qt::QueuedConnection);
+}
+
+void HistoryListModel::toggle(const IngestRunRow& row) {
+    if (expandedRunID_ == row.id) {
+        expandedRunID_.reset();
+        emit expandedRunChanged();
+        return;
+    }
+    expandedRunID_ = row.id;
+    emit expandedRunChanged();
+    if (row.status == "running") {
+        if (receiptStates_.erase(row.id) > 0) emit runDetailsChanged(QString::fromStdString(row.id));
+        return;
+    }
+    loadReceipt(row, false);
+}
+
+void HistoryListModel::loadReceipt(const IngestRunRow& row, bool force) {
+    if (row.status == "running") {
+        if (receiptStates_.erase(row.id) > 0) emit runDetailsChanged(QString::fromStdString(row.id));
+        return;
+    }
+    if (!force) {
+        const auto found = receiptStates_.find(row.id);
+        if (found != receiptStates_.end() && (found->second.kind == HistoryReceiptState::Kind::loaded ||
+                                              found->second.kind == HistoryReceiptState::Kind::loading)) {
+            return;
+        }
+    }
+    HistoryReceiptState loading;
+    loading.kind = HistoryReceiptState::Kind::loading;
+    setReceiptState(row.id, std::move(loading));
+    if (!actions_.loadReceipt) return;
+    QPointer<HistoryListModel> self(this);
+    actions_.loadReceipt(row, [self, row](BridgeResult<RunReceipt> receipt) {
+        if (self == nullptr) return;
+        if (!receipt) {
+            HistoryReceiptState failed;
+            failed.kind = HistoryReceiptState::Kind::failed;
+            failed.failure = describe(receipt.error());
+            self->setReceiptState(row.id, std::move(failed));
+            return;
+        }
+        self->verificationDestinations_[row.id] = receipt->destinations;
+        emit self->runDetailsChanged(QString::fromStdString(row.id));
+        const auto finish = [self, row, loaded = *receipt](const BridgeResult<ReportData>* report) {
+            if (self == nullptr) return;
+            HistoryReceiptState state;
+            state.kind = HistoryReceiptState::Kind::loaded;
+            state.receipt = loaded;
+            // Report data that cannot be read only leaves the warnings out.
+            if (report != nullptr && report->has_value()) state.warningDetails = (*report)->run.warningDetails;
+            self->setReceiptState(row.id, std::move(state));
+        };
+        if (!self->actions_.loadReportData) return finish(nullptr);
+        self->actions_.loadReportData(row, [finish](BridgeResult<ReportData> report) { finish(&report); });
+    });
+}
+
+void HistoryListModel::preloadVerificationDestinations() {
+    std::vector<IngestRunRow> candidates;
+    for (const IngestRunRow& row : rows_) {
+        if (row.kind != "verify" && row.status != "running") candidates.push_back(row);
+    }
+    if (candidates.empty()) return;
+    preloadFrom(std::move(candidates), 0);
+}
+
+void HistoryListModel::preloadFrom(std::vector<IngestRunRow> candidates, std::size_t next) {
+    // One receipt at a time, in list order; a run that already has an entry is skipped (checked at each step).
+    while (next < candidates.size() && verificationDestinations_.contains(candidates[next].id))
+        ++next;
+    if (next >= candidates.size() || !actions_.loadReceipt) return;
+    const IngestRunRow row = candidates[next];
+    QPointer<HistoryListModel> self(this);
+    actions_.loadReceipt(
+        row, [self, row, candidates = std::move(candidates), next](BridgeResult<RunReceipt> receipt) mutable {
+            if (self == nullptr) return;
+            if (!receipt) {
+                self->verificationDestinations_[row.id] = {};
+                emit self->runDetailsChanged(QString::fromStdString(row.id));
+            } else if (self->rowWithId(row.id) != nullptr) {
+                self->verificationDestinations_[row.id] = receipt->destinations;
+                emit self->runDetailsChanged(QString::fromStdString(row.id));
+            }
+            self->preloadFrom(std::move(candidates), next + 1);
+        });
+}
+
+HistoryReceiptState HistoryListModel::receiptState(const std::string& runId) const {
+    const auto found = receiptStates_.find(runId);
+    return found == receiptStates_.end() ? HistoryReceiptState{} : found->second;
+}
+
+const std::vector<RunReceiptDestination>* HistoryListModel::verificationDestinations(const std::string& runId) const {
+    const auto found = verificationDestinations_.find(runId);
+    return found == verificationDestinations_.end() ? nullptr : &found->second;
+}
+
+void HistoryListModel::setReceiptState(const std::string& runId, HistoryReceiptState state) {
+    receiptStates_[runId] = std::move(state);
+    emit runDetailsChanged(QString::fromStdString(runId));
+}
+
+const IngestRunRow* HistoryListModel::rowWithId(const std::string& id) const {
+    for (const IngestRunRow& row : rows_) {
+        if (row.id == id) return &row;
+    }
+    return nullptr;
+}
+
+void HistoryListModel::rebuildSearchTexts() {
+    searchTexts_.clear();
+    searchTexts_.reserve(rows_.size());
+    for (const IngestRunRow& row : rows_) {
+        std::optional<QString> projectName;
+        if (std::optional<QuivaneProject> found = project(row)) projectName = found->name;
+        searchTexts_.push_back(historySearchTexts(row, projectName));
+    }
+}
+
+void HistoryListModel::refilter() {
+    filtered_.clear();
+    filtered_.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (historySearchTextsMatch(searchTexts_[i], foldedQuery_)) filtered_.push_back(static_cast<int>(i));
+    }
+}
+
+QString HistoryListModel::emptyHeadline() const {
+    if (scope_ == HistoryScope::currentDestination && searchText_.trimmed().isEmpty()) {
+        return localizedText("No offload records for this destination folder");
+    }
+    return localizedText("No matching records");
+}
+
+std::optional<QString> HistoryListModel::emptyHint() const {
+    if (scope_ == HistoryScope::currentDestination && searchText_.trimmed().isEmpty()) {
+        return localizedText(
+            "History is stored per destination folder. Records for other folders appear when you select those "
+            "folders.");
+    }
+    return std::nullopt;
+}
+
+void HistoryListModel::verifyDestination(const IngestRunRow& row, const RunReceiptDestination& destination) {
+    if (actions_.verifyDestination) actions_.verifyDestination(row, destination);
+}
+
+void HistoryListModel::exportData(const IngestRunRow& row, HistoryDataExportFormat format) {
+    if (row.status == "running" || dataExport_ == nullptr) return;
+    QPointer<HistoryListModel> self(this);
+    dataExport_->exportData(row, format, actions_.loadReportData, [self](HistoryExportOutcome outcome) {
+        if (self == nullptr || outcome) return;
+        self->dataExportAlert_ = HistoryAlert{QUuid::createUuid(), localizedText("Data export failed"),
+                                              localizedFormat("Could not export the data: %1$@", {outcome.error()})};
+        emit self->dataExportAlertChanged();
+    });
+}
+
+void HistoryListModel::dismissDataExportAlert() {
+    if (!dataExportAlert_) return;
+    dataExportAlert_.reset();
+    emit dataExportAlertChanged();
+}
+
+}  // namespace quivane::app

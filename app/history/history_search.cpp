@@ -1,0 +1,125 @@
+#include "app/history/history_search.hpp"
+
+#include "app/base/text_fold.hpp"
+#include "app/history/history_format.hpp"
+#include "app/platform/destination_bookmarks.hpp"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <climits>
+#include <cstdlib>
+
+namespace quivane::app {
+
+QStringList historySearchTexts(const IngestRunRow& row, const std::optional<QString>& projectName,
+                               const QTimeZone& zone) {
+    QStringList texts;
+    texts.reserve(6);
+    texts << foldedForSearch(historyTimestamp(row.startedAt, zone));
+    texts << foldedForSearch(QString::fromStdString(row.camName));
+    texts << foldedForSearch(QString::fromStdString(row.cardSubfolder));
+    texts << foldedForSearch(historyStatusLabel(QString::fromStdString(row.status)));
+    if (row.projectPath && !row.projectPath->empty()) {
+        texts << foldedForSearch(historyPathLastComponent(QString::fromStdString(*row.projectPath)));
+    }
+    if (projectName) texts << foldedForSearch(*projectName);
+    return texts;
+}
+
+QString historySearchQuery(const QString& query) { return foldedForSearch(query.trimmed()); }
+
+bool historySearchTextsMatch(const QStringList& foldedTexts, const QString& foldedQuery) {
+    if (foldedQuery.isEmpty()) return true;
+    for (const QString& text : foldedTexts) {
+        if (foldedContains(text, foldedQuery)) return true;
+    }
+    return false;
+}
+
+bool historySearchMatches(const IngestRunRow& row, const QString& query, const std::optional<QString>& projectName,
+                          const QTimeZone& zone) {
+    const QString folded = historySearchQuery(query);
+    if (folded.isEmpty()) return true;
+    return historySearchTextsMatch(historySearchTexts(row, projectName, zone), folded);
+}
+
+void HistoryDestinationCache::load(const std::vector<IngestRunRow>& rows, const DirectoryExists& directoryExists) {
+    for (const IngestRunRow& row : rows) {
+        if (!row.projectPath) continue;
+        const QString path = QString::fromStdString(*row.projectPath);
+        if (missingByPath.contains(path)) continue;
+        missingByPath.emplace(path, !directoryExists(path));
+    }
+}
+
+bool HistoryDestinationCache::isMissing(const IngestRunRow& row) const {
+    if (!row.projectPath) return false;
+    const auto found = missingByPath.find(QString::fromStdString(*row.projectPath));
+    return found != missingByPath.end() && found->second;
+}
+
+bool HistoryDestinationCache::isDirectory(const QString& path) {
+    if (path.isEmpty()) return false;
+    return QFileInfo(path).isDir();
+}
+
+namespace {
+
+// The path absolute and folded by its text alone: "." and ".." removed, doubled and trailing "/" dropped.
+QString standardizedPath(const QString& path) {
+    return QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+}
+
+std::optional<QString> realPath(const QString& path) {
+    const QByteArray encoded = QFile::encodeName(path);
+    char* resolved = ::realpath(encoded.constData(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    const QString text = QFile::decodeName(resolved);
+    std::free(resolved);
+    return text;
+}
+
+QString appendedComponent(const QString& base, const QString& component) {
+    if (base.endsWith(QLatin1Char('/'))) return base + component;
+    return base + QLatin1Char('/') + component;
+}
+
+}  // namespace
+
+QString historyRootKey(const QString& path) {
+    const QString standardized = standardizedPath(path);
+    QString current = standardized;
+    QStringList removed;  // in the order they were taken off
+    while (true) {
+        if (const std::optional<QString> real = realPath(current)) {
+            QString key = *real;
+            for (auto it = removed.crbegin(); it != removed.crend(); ++it)
+                key = appendedComponent(key, *it);
+            return key;
+        }
+        const qsizetype slash = current.lastIndexOf(QLatin1Char('/'));
+        const QString parent = slash <= 0 ? QStringLiteral("/") : current.left(slash);
+        if (parent == current) break;
+        removed.append(current.mid(slash + 1));
+        current = parent;
+    }
+    return standardized;
+}
+
+std::optional<QuivaneProject> historyProject(const IngestRunRow& row, const QList<QuivaneProject>& projects,
+                                             const platform::DestinationBookmarks& bookmarks) {
+    if (!row.projectPath) return std::nullopt;
+    const QString key = historyRootKey(QString::fromStdString(*row.projectPath));
+    for (const QuivaneProject& project : projects) {
+        for (const ProjectDestinationBookmark& bookmark : project.destinationBookmarks) {
+            if (bookmark.role != ProjectDestinationRole::primary) continue;
+            const std::optional<QString> recorded = bookmarks.recordedPath(bookmark.bookmarkData);
+            if (!recorded) continue;
+            if (historyRootKey(*recorded) == key) return project;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quivane::app

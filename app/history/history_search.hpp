@@ -1,0 +1,64 @@
+// Which runs the user sees and which saved project a run belongs to: the search over a run's visible texts, the
+// cache of destination folders that are gone, and the mapping of a run's destination folder to the saved project
+// whose primary destination it is.
+#pragma once
+
+#include "app/bridge_client/replies.hpp"
+#include "app/projects/project.hpp"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTimeZone>
+
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace quivane::app {
+
+namespace platform {
+class DestinationBookmarks;
+}
+
+// The texts of a run the search looks at, in this order: the start time as the row shows it, camera name, card
+// folder, status label, the destination folder's last component (when the run has a non-empty path) and the
+// project name (when given); each folded for search (app/base/text_fold.hpp), not trimmed. Never the card id, the
+// camera id, counts, the run id or the full path.
+QStringList historySearchTexts(const IngestRunRow& row, const std::optional<QString>& projectName,
+                               const QTimeZone& zone = QTimeZone::systemTimeZone());
+// The query as the search compares it: trimmed of white space, then folded.
+QString historySearchQuery(const QString& query);
+// Whether one of the folded texts holds the folded query; an empty query matches every run.
+bool historySearchTextsMatch(const QStringList& foldedTexts, const QString& foldedQuery);
+// Both steps at once: whether the run matches the query (case- and diacritic-insensitive, no locale).
+bool historySearchMatches(const IngestRunRow& row, const QString& query, const std::optional<QString>& projectName,
+                          const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+// Which destination folders of the listed runs are gone. Keyed by the run's projectPath exactly as it came; an
+// answer, once stored, stays for the cache's life.
+struct HistoryDestinationCache {
+    using DirectoryExists = std::function<bool(const QString& path)>;
+
+    std::map<QString, bool> missingByPath;
+
+    // Asks `directoryExists` (a folder is there; a file or nothing counts as missing) once per new path of the
+    // rows, an empty path included. `asked` counts the questions in tests.
+    void load(const std::vector<IngestRunRow>& rows, const DirectoryExists& directoryExists = isDirectory);
+    // True only when the row has a path and the cache holds it as missing.
+    bool isMissing(const IngestRunRow& row) const;
+
+    static bool isDirectory(const QString& path);
+};
+
+// The canonical key of a folder path that need not exist: the path made absolute with "." and ".." folded by its
+// text, then the longest existing ancestor resolved with realpath and the missing components appended again in
+// their order; the folded path itself when not even "/" resolves. A link to a folder and the folder give one key.
+QString historyRootKey(const QString& path);
+
+// The first saved project, in stored order, one of whose primary bookmarks records (read without resolving) a path
+// with the row's key; mirrors never match, and bytes that are no bookmark simply do not match. None without a path.
+std::optional<QuivaneProject> historyProject(const IngestRunRow& row, const QList<QuivaneProject>& projects,
+                                             const platform::DestinationBookmarks& bookmarks);
+
+}  // namespace quivane::app

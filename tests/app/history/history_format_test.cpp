@@ -1,0 +1,144 @@
+// The texts, colours and decisions of one history row: time, counts, status label and tint, duration, the verify
+// item and the running total of new files.
+#include "app/history/history_format.hpp"
+#include "app/shell/palette.hpp"
+#include "tests/app/history/scripted_history_actions.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quivane::app {
+namespace {
+
+using test::historyRun;
+using test::receiptDestination;
+
+TEST(HistoryFormat, TimestampsFollowTheTimeZone) {
+    EXPECT_EQ(historyTimestamp(0, QTimeZone(2 * 3600)), "1970-01-01 02:00");
+    EXPECT_EQ(historyTimestamp(0, QTimeZone(-5 * 3600)), "1969-12-31 19:00");
+    // 2026-06-19 23:30 UTC is the next day in Berlin (summer time) and the same day in New York.
+    const std::int64_t instant = 1781911800;
+    EXPECT_EQ(historyTimestamp(instant, QTimeZone("Europe/Berlin")), "2026-06-20 01:30");
+    EXPECT_EQ(historyTimestamp(instant, QTimeZone("America/New_York")), "2026-06-19 19:30");
+}
+
+TEST(HistoryFormat, CountLinesOfOffloadsAndVerifications) {
+    IngestRunRow row = historyRun("a");
+    row.filesCopied = 3;
+    row.filesSkipped = 2;
+    row.filesFailed = 1;
+    row.filesFiltered = 4;
+    row.warnings = -1;
+    EXPECT_EQ(historyCounts(row), "copied 3 · skipped 2 · filtered 4 · failed 1 · warnings -1");
+    row.kind = "verify";
+    EXPECT_EQ(historyCounts(row), "verified 0 · failed 1");
+    row.filesVerified = 7;
+    EXPECT_EQ(historyCounts(row), "verified 7 · failed 1");
+    row.kind = "Verify";  // exact comparison
+    EXPECT_TRUE(historyCounts(row).startsWith("copied 3"));
+}
+
+TEST(HistoryFormat, DurationsAndTheRowsDurationText) {
+    const struct {
+        std::uint64_t seconds;
+        const char* text;
+    } cases[] = {{0, "0s"},         {42, "42s"},     {59, "59s"},     {60, "1m 0s"},   {303, "5m 3s"},
+                 {3599, "59m 59s"}, {3600, "1h 0m"}, {3900, "1h 5m"}, {7199, "1h 59m"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
+    IngestRunRow row = historyRun("a");
+    EXPECT_EQ(historyDurationText(row), "--");
+    row.durationSeconds = -1;
+    EXPECT_EQ(historyDurationText(row), "--");
+    row.durationSeconds = 3600;
+    EXPECT_EQ(historyDurationText(row), "1h 0m");
+}
+
+TEST(HistoryFormat, StatusLabelsAndTints) {
+    const QColor white8 = palette::whiteAt(0.08f);
+    QColor positive = palette::appPositiveColor();
+    positive.setAlphaF(0.2f);
+    const struct {
+        const char* status;
+        const char* label;
+        QColor background;
+        QColor foreground;
+        QColor row;
+    } cases[] = {
+        {"completed", "completed", positive, palette::runStatusCompletedColor(), QColor::fromRgbF(0.10f, 0.15f, 0.12f)},
+        {"completed_with_warnings", "completed with warnings", QColor::fromRgbF(0.56f, 0.45f, 0.08f, 0.36f),
+         palette::runStatusWarningsColor(), QColor::fromRgbF(0.16f, 0.15f, 0.09f)},
+        {"failed", "failed", QColor::fromRgbF(0.62f, 0.12f, 0.12f, 0.36f), palette::runStatusFailedColor(),
+         QColor::fromRgbF(0.17f, 0.10f, 0.11f)},
+        {"running", "running", white8, palette::runStatusNeutralColor(), palette::rowSurfaceColor()},
+        {"cancelled", "cancelled", white8, palette::runStatusNeutralColor(), palette::rowSurfaceColor()},
+        {"paused_by_user", "paused by user", white8, palette::runStatusNeutralColor(), palette::rowSurfaceColor()},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(historyStatusLabel(c.status), c.label) << c.status;
+        EXPECT_EQ(historyStatusBackground(c.status).rgba(), c.background.rgba()) << c.status;
+        EXPECT_EQ(historyStatusForeground(c.status).rgba(), c.foreground.rgba()) << c.status;
+        EXPECT_EQ(historyRowBackground(c.status).rgba(), c.row.rgba()) << c.status;
+    }
+}
+
+TEST(HistoryFormat, DestinationFolderNames) {
+    IngestRunRow row = historyRun("a");
+    EXPECT_EQ(historyDestinationFolderName(row), "\u2014");
+    row.projectPath = "";
+    EXPECT_EQ(historyDestinationFolderName(row), "\u2014");
+    row.projectPath = "/Volumes/A/Shoot/";
+    EXPECT_EQ(historyDestinationFolderName(row), "Shoot");
+    row.projectPath = "/";
+    EXPECT_EQ(historyDestinationFolderName(row), "/");
+}
+
+TEST(HistoryFormat, TheVerifyItemOffered) {
+    using Kind = HistoryVerifyDestinationChoice::Kind;
+    const std::vector<RunReceiptDestination> none;
+    const std::vector<RunReceiptDestination> one{receiptDestination("d1")};
+    const std::vector<RunReceiptDestination> two{receiptDestination("d2"), receiptDestination("d1")};
+    const IngestRunRow finished = historyRun("a");
+    EXPECT_EQ(historyVerifyDestinationChoice(finished, nullptr).kind, Kind::unavailable);
+    EXPECT_EQ(historyVerifyDestinationChoice(finished, &none).kind, Kind::unavailable);
+    EXPECT_EQ(historyVerifyDestinationChoice(finished, &one), (HistoryVerifyDestinationChoice{Kind::direct, one}));
+    EXPECT_EQ(historyVerifyDestinationChoice(finished, &two), (HistoryVerifyDestinationChoice{Kind::submenu, two}));
+    IngestRunRow verify = historyRun("v");
+    verify.kind = "verify";
+    EXPECT_EQ(historyVerifyDestinationChoice(verify, &two).kind, Kind::unavailable);
+    EXPECT_EQ(historyVerifyDestinationChoice(historyRun("r", 1, "running"), &two).kind, Kind::unavailable);
+}
+
+TEST(HistoryFormat, RunningTotalsOfACardInOneProject) {
+    IngestRunRow first = historyRun("z", 100);
+    first.filesCopied = 10;
+    IngestRunRow b = historyRun("b", 200);
+    b.filesCopied = -1;
+    IngestRunRow a = historyRun("a", 200);
+    a.filesCopied = 5;
+    IngestRunRow elsewhere = historyRun("e", 50);
+    elsewhere.filesCopied = 100;
+    elsewhere.projectId = "project-2";
+    IngestRunRow keyless = historyRun("k", 50);
+    keyless.projectId.reset();
+    keyless.filesCopied = 7;
+    const std::vector rows{b, a, elsewhere, first, keyless};
+    EXPECT_EQ(historyRunningTotal(first, rows), (HistoryRunningTotal{10, 10}));
+    EXPECT_EQ(historyRunningTotal(a, rows), (HistoryRunningTotal{5, 15}));
+    EXPECT_EQ(historyRunningTotal(b, rows), (HistoryRunningTotal{0, 15}));
+    EXPECT_EQ(historyRunningTotal(keyless, rows), (HistoryRunningTotal{7, 7}));
+    IngestRunRow absent = historyRun("x", 1);
+    absent.filesCopied = 4;
+    EXPECT_EQ(historyRunningTotal(absent, rows), (HistoryRunningTotal{4, 4}));
+
+    RunReceipt receipt;
+    receipt.newCopied = 12;
+    EXPECT_EQ(historyReceiptRunningTotalText(receipt, {12, 40}), "12/12 · total 40/40");
+    EXPECT_EQ(historyReceiptRunningTotalText(receipt, {12, 12}), "12/12");
+    receipt.newCopied = 7;
+    EXPECT_EQ(historyReceiptRunningTotalText(receipt, {7, 3}), "7/7");
+    receipt.newCopied = -2;
+    EXPECT_EQ(historyReceiptRunningTotalText(receipt, {0, 0}), "0/0");
+}
+
+}  // namespace
+}  // namespace quivane::app
