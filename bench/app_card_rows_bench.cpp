@@ -4,9 +4,9 @@
 // copying, then sets every row done and checks that the animation clock has stopped and the thread falls idle.
 //
 //   app_card_rows_bench [--seconds N]        exit status 1 when copying takes 15 % or more, or the clock still runs
-#include "app/shell/animation_clock.hpp"
-#include "app/shell/card_rows_port.hpp"
-#include "app/shell/ui/card_row_list_view.hpp"
+#include "app/card_session/animation_clock.hpp"
+#include "app/card_session/card_rows_port.hpp"
+#include "app/card_session/ui/card_row_list_view.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>

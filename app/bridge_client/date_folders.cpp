@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/bridge_client/report_data.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

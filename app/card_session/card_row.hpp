@@ -103,26 +103,14 @@ struct NativeSlotRow {
     bool operator==(const NativeSlotRow&) const = default;
 };
 
-// The one-letter badge of the row's camera: the letter or digit after "cam" and blanks ("Cam b" gives B), else the
-// first character of the trimmed name, upper-cased; "A" for a blank name.
-std::string badgeText(const NativeSlotRow& row);
-
 // Whether a start may be requested: not a verification row, mounted, a destination that is not empty, a plan, and
 // no running or empty state.
 bool canStart(const NativeSlotRow& row);
-
-// Whether the safety backup is still working: never once it failed files or was confirmed complete; otherwise while
-// its state is "mirroring" or "queued", or files are in progress.
-bool mirrorIsActivelyInProgress(const NativeSlotRow& row);
 
 // Forgets the safety backup's state and counts, as a new destination, a new start or a run that went wrong requires.
 void clearSafetyBackupFigures(NativeSlotRow& row);
 
 // A camera or card label as sent and shown: the label itself unless it is blank, then "-".
 std::string assignmentSnapshotDisplay(const std::string& label);
-
-// "<model> · <serial>" from their display forms, either alone when the other is missing; nothing when both are.
-std::optional<std::string> formattedCameraAttributionSubtitle(const std::optional<std::string>& model,
-                                                              const std::optional<std::string>& serial);
 
 }  // namespace quivane::app

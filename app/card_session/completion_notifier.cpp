@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <algorithm>
 
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

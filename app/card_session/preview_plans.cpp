@@ -2,8 +2,8 @@
 
 #include <QString>
 
-#include "app/bridge_client/date_folders.hpp"
 #include "app/card_session/row_identity.hpp"
+#include "app/settings/date_folder_settings.hpp"
 #include "app/settings/defaults_keys.hpp"
 
 namespace quivane::app {
@@ -12,23 +12,9 @@ namespace {
 
 namespace keys = settings::keys;
 
-constexpr std::string_view kDefaultDatePreset = "YYYY-MM-DD";
-
 bool isBlank(const std::string& text) { return QString::fromStdString(text).trimmed().isEmpty(); }
 
 }  // namespace
-
-DateFolderOrganization nativeDateFolderOrganization(const platform::DefaultsStore& defaults) {
-    const bool enabled = defaults.boolValueOr(keys::DateFolderEnabled, false);
-    const std::string preset = defaults.stringValue(keys::DateFolderSelectedFormatPreset)
-                                   .value_or(QString::fromUtf8(kDefaultDatePreset))
-                                   .toStdString();
-    const std::string custom = defaults.stringValue(keys::DateFolderCustomFormat).value_or(QString()).toStdString();
-    if (std::optional<DateFolderOrganization> valid = validatedDateFolderOrganization(enabled, preset, custom)) {
-        return *valid;
-    }
-    return DateFolderOrganization{false, std::string(kDefaultDatePreset), std::string(kDefaultDatePreset)};
-}
 
 std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row,
                                                  const std::optional<std::string>& sessionDefaultDestinationRoot,

@@ -1,5 +1,5 @@
-// The pure pieces behind preview plans: the date-folder settings as requests carry them, the preview request of a
-// row, and the row state a session's state word shows as.
+// The pure pieces behind preview plans: the preview request of a row, and the row state a session's state word
+// shows as.
 #pragma once
 
 #include <optional>
@@ -9,13 +9,9 @@
 #include "app/bridge_client/requests.hpp"
 #include "app/card_session/card_row.hpp"
 #include "app/platform/defaults_store.hpp"
+#include "app/settings/date_folder_settings.hpp"
 
 namespace quivane::app {
-
-// The stored date-folder settings (enabled, preset, custom pattern; absent: off, "YYYY-MM-DD", "") through the
-// date-folder validation. A combination the validation rejects turns date folders off with "YYYY-MM-DD" as both
-// preset and custom pattern, so a broken setting never reaches the engine.
-DateFolderOrganization nativeDateFolderOrganization(const platform::DefaultsStore& defaults);
 
 // The preview of `row` as the engine is asked for it; nothing when the row has no mount path, no destination root
 // (an empty one counts as one) or no card identity. The project id is derived from the session's default

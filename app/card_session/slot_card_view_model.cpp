@@ -5,7 +5,7 @@
 
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

@@ -7,9 +7,10 @@
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/destination_candidates.hpp"
-#include "app/shell/display_helpers.hpp"
-#include "app/shell/localization.hpp"
+#include "app/card_session/destination_candidates.hpp"
+#include "app/card_session/display_helpers.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/path_text.hpp"
 
 namespace quivane::app {
 

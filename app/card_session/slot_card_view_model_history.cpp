@@ -7,8 +7,8 @@
 #include "app/card_session/catalog_project_id.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/history/history_rows.hpp"
-#include "app/shell/display_helpers.hpp"
-#include "app/shell/localization.hpp"
+#include "app/card_session/display_helpers.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

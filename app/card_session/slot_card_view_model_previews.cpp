@@ -4,7 +4,7 @@
 #include "app/card_session/preview_plans.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

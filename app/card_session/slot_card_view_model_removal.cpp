@@ -4,7 +4,7 @@
 
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "app/card_session/slot_card_view_model.hpp"
-#include "app/shell/display_helpers.hpp"
-#include "app/shell/localization.hpp"
+#include "app/card_session/display_helpers.hpp"
+#include "app/base/localization.hpp"
+#include "app/history/run_display.hpp"
 
 namespace quivane::app {
 

@@ -6,7 +6,7 @@
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

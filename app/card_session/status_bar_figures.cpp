@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include "app/shell/display_format.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/display_format.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

@@ -1,6 +1,6 @@
 #include "app/history/history_scope.hpp"
 
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

@@ -1,6 +1,6 @@
 #include "app/projects/current_project_snapshot.hpp"
 
-#include "app/card_session/preview_plans.hpp"
+#include "app/settings/date_folder_settings.hpp"
 #include "app/settings/defaults_keys.hpp"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 #include "app/projects/project_selection_model.hpp"
 
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "app/shell/footer_logic.hpp"
 
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 #include <cmath>
 #include <numbers>
@@ -15,15 +15,6 @@ PulseValues pulseValues(double seconds) {
   constexpr double period = 1.6;
   const double phase = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * std::fmod(seconds, period) / period);
   return {phase, 1.6 * phase - 0.8, 0.76 + 0.24 * phase};
-}
-
-QString selectedProjectName(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID) {
-  if (selectedProjectID) {
-    for (const QuivaneProject& project : projects) {
-      if (project.id == *selectedProjectID) return project.name;
-    }
-  }
-  return localizedText("No Project");
 }
 
 std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridgeFailureMessage,

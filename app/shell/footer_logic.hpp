@@ -1,12 +1,8 @@
-// Decisions of the status bar, the project menu and the window height follower, worked out apart from their
+// Decisions of the status bar and the window height follower, worked out apart from their
 // widgets so they are tested without a window. Pure; main thread or any other.
 #pragma once
 
-#include "app/projects/project.hpp"
-
-#include <QList>
 #include <QString>
-#include <QUuid>
 
 #include <cstdint>
 #include <optional>
@@ -35,10 +31,6 @@ struct PulseValues {
   double opacity = 0;
 };
 PulseValues pulseValues(double seconds);
-
-// The project menu's label: the name of the first project with the selected id; "No Project" (localised) without
-// a selection or when no project has that id.
-QString selectedProjectName(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID);
 
 // What the left zone of the status bar shows in place of the status or the counters, in the failure colour.
 struct LeftZoneNotice {

@@ -4,7 +4,7 @@
 #include "app/settings/defaults_keys.hpp"
 #include "app/shell/app_notifications.hpp"
 #include "app/shell/content_layout.hpp"
-#include "app/shell/display_helpers.hpp"
+#include "app/card_session/display_helpers.hpp"
 
 #include <QPointer>
 

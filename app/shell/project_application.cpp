@@ -3,8 +3,9 @@
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/shell/app_notifications.hpp"
-#include "app/shell/display_helpers.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/path_text.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/path_text.hpp"
 
 #include <QDir>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "app/shell/slot_card_model_port.hpp"
 
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 namespace quivane::app {
 

@@ -4,7 +4,7 @@
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/platform/defaults_store.hpp"
-#include "app/shell/destination_candidates.hpp"
+#include "app/card_session/destination_candidates.hpp"
 #include "app/shell/footer_logic.hpp"
 #include "app/shell/main_content_controller.hpp"
 #include "app/shell/project_application.hpp"

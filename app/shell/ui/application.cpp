@@ -11,7 +11,7 @@
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"

@@ -1,8 +1,8 @@
 #include "app/shell/ui/beta_capsule.hpp"
 
-#include "app/shell/fonts.hpp"
-#include "app/shell/localization.hpp"
-#include "app/shell/palette.hpp"
+#include "app/base/fonts.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/palette.hpp"
 
 #include <QFontMetrics>
 #include <QPainter>

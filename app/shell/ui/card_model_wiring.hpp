@@ -4,7 +4,7 @@
 
 #include "app/shell/slot_card_model_port.hpp"
 #include "app/shell/slot_card_project_target.hpp"
-#include "app/shell/slot_card_rows.hpp"
+#include "app/card_session/slot_card_rows.hpp"
 
 namespace quivane::app {
 

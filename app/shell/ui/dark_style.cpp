@@ -1,7 +1,7 @@
 #include "app/shell/ui/dark_style.hpp"
 
-#include "app/shell/fonts.hpp"
-#include "app/shell/palette.hpp"
+#include "app/base/fonts.hpp"
+#include "app/base/palette.hpp"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,10 +1,10 @@
 #include "app/shell/ui/main_content_view.hpp"
 
-#include "app/shell/card_rows_port.hpp"
+#include "app/card_session/card_rows_port.hpp"
 #include "app/shell/content_layout.hpp"
-#include "app/shell/palette.hpp"
+#include "app/base/palette.hpp"
 #include "app/shell/ui/status_bar.hpp"
-#include "app/shell/ui/card_row_list_view.hpp"
+#include "app/card_session/ui/card_row_list_view.hpp"
 
 #include <QVBoxLayout>
 #include <QtMath>

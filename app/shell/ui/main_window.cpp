@@ -1,6 +1,6 @@
 #include "app/shell/ui/main_window.hpp"
 
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/beta_capsule.hpp"
 

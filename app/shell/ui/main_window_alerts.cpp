@@ -1,9 +1,9 @@
 #include "app/shell/ui/main_window_alerts.hpp"
 
 #include "app/card_session/slot_card_view_model.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 #include "app/shell/project_application.hpp"
-#include "app/shell/ui/elided_label.hpp"
+#include "app/base/ui/elided_label.hpp"
 
 #include <QDialog>
 #include <QDialogButtonBox>

@@ -1,11 +1,11 @@
 #include "app/shell/ui/status_bar.hpp"
 
-#include "app/shell/fonts.hpp"
-#include "app/shell/localization.hpp"
-#include "app/shell/palette.hpp"
-#include "app/shell/ui/elided_label.hpp"
-#include "app/shell/ui/project_menu.hpp"
-#include "app/shell/ui/symbols.hpp"
+#include "app/base/fonts.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/palette.hpp"
+#include "app/base/ui/elided_label.hpp"
+#include "app/projects/ui/project_menu.hpp"
+#include "app/base/ui/symbols.hpp"
 
 #include <QDateTime>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "app/shell/texts/text_rows.hpp"
+#include "app/base/texts/text_rows.hpp"
 
 using namespace quivane::app;
 

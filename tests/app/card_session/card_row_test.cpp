@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app/card_session/card_row.hpp"
+#include "app/card_session/row_presentation.hpp"
 
 namespace quivane::app {
 namespace {

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "tests/app/card_session/real_bridge_model.hpp"
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/support/env_var.hpp"

@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 
 #include "app/card_session/completion_notifier.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/card_session/session_bookkeeping.hpp"
 #include "tests/support/temp_dir.hpp"

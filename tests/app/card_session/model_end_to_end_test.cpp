@@ -4,7 +4,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "tests/app/card_session/real_bridge_model.hpp"
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 

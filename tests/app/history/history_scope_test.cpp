@@ -1,5 +1,5 @@
 #include "app/history/history_scope.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The status bar's counter texts and pulse, the project menu's label and the height follower's decisions.
+// The status bar's counter texts and pulse and the height follower's decisions.
 #include "app/shell/footer_logic.hpp"
 
 #include <gtest/gtest.h>
@@ -28,23 +28,6 @@ TEST(FooterLogic, ThePulseSwingsFromRestToFullAndBackEverySixteenTenthsOfASecond
     EXPECT_NEAR(v.offset, c.offset, 1e-6) << c.seconds;
     EXPECT_NEAR(v.opacity, c.opacity, 1e-6) << c.seconds;
   }
-}
-
-TEST(FooterLogic, TheMenuLabelNamesTheFirstProjectWithTheIdElseNoProject) {
-  const auto project = [](QUuid id, const char* name) {
-    QuivaneProject p;
-    p.id = id;
-    p.name = name;
-    return p;
-  };
-  const QuivaneProject alpha = project(QUuid::createUuid(), "Alpha");
-  const QuivaneProject beta = project(QUuid::createUuid(), "Beta");
-  const QuivaneProject betaAgain = project(beta.id, "Beta again");
-  const QList<QuivaneProject> projects{alpha, beta, betaAgain};
-  EXPECT_EQ(selectedProjectName(projects, beta.id), "Beta");
-  EXPECT_EQ(selectedProjectName(projects, std::nullopt), "No Project");
-  EXPECT_EQ(selectedProjectName(projects, QUuid::createUuid()), "No Project");
-  EXPECT_EQ(selectedProjectName({}, beta.id), "No Project");
 }
 
 TEST(FooterLogic, TheBridgesFailureComesBeforeAnUnavailableProjectDestination) {

@@ -1,7 +1,7 @@
 // The status bar and its project menu drawn offscreen: colours, zones, counters, shortened names, buttons, menu.
-#include "app/shell/palette.hpp"
-#include "app/shell/ui/elided_label.hpp"
-#include "app/shell/ui/project_menu.hpp"
+#include "app/base/palette.hpp"
+#include "app/base/ui/elided_label.hpp"
+#include "app/projects/ui/project_menu.hpp"
 #include "app/shell/ui/status_bar.hpp"
 
 #include <QAction>

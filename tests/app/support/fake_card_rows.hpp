@@ -1,7 +1,7 @@
 // Card rows for the row widgets' tests: rows and flags set by the test, every action recorded.
 #pragma once
 
-#include "app/shell/card_rows_port.hpp"
+#include "app/card_session/card_rows_port.hpp"
 
 #include <algorithm>
 #include <map>

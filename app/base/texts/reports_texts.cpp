@@ -1,0 +1,29 @@
+// Texts of report export and the PDF pages.
+#include "app/base/texts/text_rows.hpp"
+
+#include <array>
+
+namespace quivane::app {
+
+namespace {
+
+const std::array kRows{
+    // Warning groups of a run (history panel and PDF report)
+    TextRow{"Destination disconnected", "目的地已中斷連線"},
+    TextRow{"Name collision resolved", "已解決名稱衝突"},
+    TextRow{"Missing at destination — recopied", "目的地缺少檔案 — 已重新拷貝"},
+    TextRow{"File integrity suspect", "檔案完整性可疑"},
+    TextRow{"Card marker write skipped", "已略過寫入卡片標記"},
+    TextRow{"ASC MHL write skipped", "已略過寫入 ASC MHL"},
+    TextRow{"Zero-byte files omitted from classic MHL", "傳統 MHL 已略去零位元組檔案"},
+    TextRow{"+%1$lld more", "另有 %1$lld 項"},
+};
+
+}  // namespace
+
+std::span<const TextRow> reportsTextRows() {
+  // Add rows above: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
+  return kRows;
+}
+
+}  // namespace quivane::app

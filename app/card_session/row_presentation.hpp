@@ -1,0 +1,186 @@
+// What a card row shows, worked out from the row alone: titles, details and their colours, the progress texts, the
+// rail's fill, the animation curves of the flow arrows and the drive icon, the destination column's names, the
+// badge colour, the info popover's rows and the decisions a row makes by state. The row widgets draw these values
+// and decide nothing of their own, so everything a user reads is tested here without a window.
+//
+// Texts come from the application's text lookup in the interface language unless a language is given. Names,
+// paths and issue texts from the row are returned as they are: the widgets show them as plain text.
+#pragma once
+
+#include "app/card_session/card_row.hpp"
+#include "app/base/localization.hpp"
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quivane::app {
+
+// ---- identity lines and the safe-to-remove line -------------------------------------------------------------------
+
+// The one-letter badge of the row's camera: the letter or digit after "cam" and blanks ("Cam b" gives B), else the
+// first character of the trimmed name, upper-cased; "A" for a blank name.
+std::string badgeText(const NativeSlotRow& row);
+
+// "<model> · <serial>" from their display forms, either alone when the other is missing; nothing when both are.
+std::optional<std::string> formattedCameraAttributionSubtitle(const std::optional<std::string>& model,
+                                                              const std::optional<std::string>& serial);
+
+// Camera model without a leading maker name ("Canon EOS R5" -> "EOS R5"); none when missing or blank.
+std::optional<QString> displayCameraAttributionModel(const std::optional<QString>& model);
+// Serial without a leading "<model> "; none when missing or blank.
+std::optional<QString> displayCameraAttributionSerial(const std::optional<QString>& model,
+                                                      const std::optional<QString>& serial);
+
+// "Safe to remove - N files verified" when verifiedFiles is not 0, else "... files already verified" with
+// alreadyVerifiedFiles; a negative count shows as 0.
+QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles, Language language);
+QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles);
+
+// Whether the safety backup is still working: never once it failed files or was confirmed complete; otherwise while
+// its state is "mirroring" or "queued", or files are in progress.
+bool mirrorIsActivelyInProgress(const NativeSlotRow& row);
+
+// ---- status column ------------------------------------------------------------------------------------------------
+
+// "No card", "Idle", "Scanning", "Ready", "Copying", "Verifying", "Done", "Needs attention".
+QString centerTitle(SlotVisualState state, Language language = interfaceLanguage());
+QColor titleColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
+
+// The detail line under the rail; `destinationRoot` decides the detected row's wording.
+QString centerDetail(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot,
+                     Language language = interfaceLanguage());
+QColor detailColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
+// The detail line's tooltip: the issue's full message, else its summary, else empty.
+QString detailTooltip(const NativeSlotRow& row);
+
+// The safety backup's state appended to a done row's detail (" · mirrored", ...); empty without a state.
+QString mirrorSuffix(const NativeSlotRow& row, Language language = interfaceLanguage());
+
+// "12 / 340 files · 144 MB/s"; "-- MB/s" without a throughput.
+QString progressStats(const NativeProgress& progress, Language language = interfaceLanguage());
+// The percentage rounded half away from zero, with a percent sign ("100%" for 99.5).
+QString percentText(double percent);
+
+// The time text is shown while copying or verifying with an estimate; the percentage while copying, verifying
+// or done.
+bool showsTimeRemaining(const NativeSlotRow& row);
+bool showsPercent(SlotVisualState state);
+
+// The rail's fill colour and the fraction it is drawn at (clamped to 0…1).
+QColor progressColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
+double railFraction(double percent);
+QColor railTrackColor();
+
+// ---- animation ----------------------------------------------------------------------------------------------------
+
+// A flow arrow's sweep. The row's arrows use kRowFlowArrow.
+struct FlowArrowCurve {
+  double period = 4.5;
+  double maximumOpacity = 0.72;
+  double fadePortion = 0.18;
+  double leadingOffset = -3;
+  double trailingOffset = 7;
+};
+inline constexpr FlowArrowCurve kRowFlowArrow{};
+inline constexpr double kInactiveArrowOpacity = 0.62;
+inline constexpr double kMirrorPulsePeriod = 0.8;
+
+// The phase (0…1) of `seconds` (wall clock, Unix seconds: the reference date of 2001 is a whole number of every
+// period used, so both clocks give the same phase) in a period.
+double animationPhase(double seconds, double period);
+// Smoothstep fade in over the first `fadePortion` of a sweep and out over the last; the maximum between.
+double arrowActiveOpacity(double phase, const FlowArrowCurve& curve);
+// From the leading to the trailing offset on an eased half cosine.
+double arrowOffset(double phase, const FlowArrowCurve& curve);
+// 0.52 to 1 on a sine of the period.
+double driveIconOpacity(double seconds, double period);
+QColor flowArrowColor();
+
+// ---- destination column -------------------------------------------------------------------------------------------
+
+// The last non-empty "/"-separated piece; the path unchanged when it has none ("/" stays "/", "" stays "").
+QString destinationFolderName(const QString& path);
+
+struct MirrorLinePresentation {
+  bool volumeLocked = false;  // a non-blank volume UUID: the line names only the drive
+  QString folderName;         // last component of the root path, shown only when not locked
+  QString driveName;          // trimmed display name, else the root path's last component
+  QString helpText;           // tooltip and accessibility text
+};
+MirrorLinePresentation mirrorLinePresentation(const MirrorDestination& mirror, Language language = interfaceLanguage());
+
+// ---- badge and info popover ---------------------------------------------------------------------------------------
+
+// 64-bit FNV-1a over the bytes.
+std::uint64_t fnv1a64(const QByteArray& bytes);
+// FNV-1a 64 of the key's UTF-8 bytes (untrimmed, case kept) modulo 6.
+int stablePaletteIndex(const QString& key);
+// A single letter A-Z or digit 0-9 (after trimming and upper-casing) picks its colour; anything else takes the
+// identity key's stable index.
+int identityPaletteIndex(const QString& text, const QString& identityKey);
+QColor identityBadgeColor(int index);
+// "checkmark.shield.fill" for a verification row, "folder.fill" for a folder source, else none (the letter shows).
+std::optional<QString> badgeSymbol(const NativeSlotRow& row);
+
+// The popover's label and value pairs, verbatim (not localised), with their fallbacks.
+std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row);
+
+// The number of lines `text` takes in `font` at `width`, wrapped at word boundaries and, for a word longer than a
+// line (a path), anywhere. Counting stops one past `limit`.
+int wrappedLineCount(const QString& text, const QFont& font, double width, int limit);
+// `text` unchanged when it fits in `maxLines` lines at `width`; else as much of its start and end as fits around
+// "…" (a character pair of a surrogate is never split).
+QString middleTruncated(const QString& text, const QFont& font, double width, int maxLines);
+
+// ---- row decisions ------------------------------------------------------------------------------------------------
+
+// The Start slot is shown except on verification rows and while scanning, copying or verifying.
+bool startSlotVisible(const NativeSlotRow& row);
+// The button responds when the slot is shown, the row can start, and neither a start nor a refresh is running.
+bool startButtonEnabled(const NativeSlotRow& row, bool isStarting, bool isRefreshing);
+// Names may be edited while a row is detected or ready.
+bool namesEditable(SlotVisualState state);
+bool flowArrowsActive(SlotVisualState state);
+// A folder source has two source lines, and a configured safety backup a second destination line.
+bool isTallRow(const NativeSlotRow& row, bool mirrorConfigured);
+double cardRowHeight(const NativeSlotRow& row, bool mirrorConfigured);
+// The folder's last path component, the whole path when that is empty, "Folder source" without a path.
+QString folderSourceDisplayName(const NativeSlotRow& row, Language language = interfaceLanguage());
+
+// The rightmost button. A card ejects; a folder source is removed; a verification row is invisible while it
+// verifies and, once ended (done or warning), removes its row, so finished verifications do not pile up.
+enum class SourceAction { eject, removeFolderSource, removeVerification, none };
+struct SourceActionPresentation {
+  SourceAction action = SourceAction::none;
+  bool visible = false;  // invisible keeps its place and is hidden from accessibility
+  bool enabled = false;
+  QString title;
+  QString symbol;
+};
+SourceActionPresentation sourceAction(const NativeSlotRow& row, bool canEject, bool isEjecting,
+                                      Language language = interfaceLanguage());
+
+// Which row a window-wide shortcut acts on: the one row that can take it; with several, the one under the pointer
+// when it can; else none.
+struct ShortcutCandidate {
+  std::string rowId;
+  bool actionable = false;
+};
+std::optional<std::string> shortcutTarget(const std::vector<ShortcutCandidate>& candidates,
+                                          const std::optional<std::string>& hoveredRowId);
+
+// ---- inline name editor -------------------------------------------------------------------------------------------
+
+// The editor's width for a text in the 14 px semibold interface font: its advance plus 6, at least 22, at most
+// `maxWidth` (which wins over the minimum).
+double inlineAssignmentWidth(const QString& text, double maxWidth, const QFont& font);
+QFont inlineAssignmentFont();
+
+}  // namespace quivane::app

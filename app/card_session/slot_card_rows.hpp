@@ -1,0 +1,37 @@
+// The card rows' view of the application's card session model: published values and their signals are passed
+// through; the row actions call the model's operations.
+#pragma once
+
+#include "app/card_session/card_rows_port.hpp"
+
+namespace quivane::app {
+
+class SlotCardViewModel;
+
+class SlotCardRows final : public CardRowsPort {
+  Q_OBJECT
+
+public:
+  // The model must outlive the adapter.
+  explicit SlotCardRows(SlotCardViewModel& model, QObject* parent = nullptr);
+
+  const std::vector<NativeSlotRow>& rows() const override;
+  bool isRefreshing() const override;
+  const std::set<std::string>& startingRowIds() const override;
+  const std::set<std::string>& ejectingRowIds() const override;
+  std::optional<MirrorDestination> mirrorDestination() const override;
+  bool canEject(const std::string& rowId) const override;
+
+  void chooseDestination(const std::string& rowId) override;
+  void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) override;
+  void startIngest(const std::string& rowId, bool allowPrimaryOnly) override;
+  void eject(const std::string& rowId) override;
+  void removeFolderSource(const std::string& rowId) override;
+  void removeVerificationRow(const std::string& rowId) override;
+  void addFolderSource() override;
+
+private:
+  SlotCardViewModel& model_;
+};
+
+}  // namespace quivane::app

@@ -1,0 +1,47 @@
+// How a past run's status and its issue reasons are named and toned, for the history, the card rows and the
+// reports alike. Pure; any thread; the issue-reason table is built once on first use.
+#pragma once
+
+#include "app/base/localization.hpp"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace quivane::app {
+
+// Tone of a past run's status, in this order (0 to 3).
+enum class HistoryRunTone { completed, completedWithWarnings, failed, neutral };
+
+// Exact, case-sensitive: "completed", "completed_with_warnings", "failed"; anything else is neutral.
+HistoryRunTone historyRunTone(const QString& status);
+
+struct HistoryFailureCount {
+    std::int64_t failed = 0;
+    std::int64_t total = 0;
+    friend bool operator==(const HistoryFailureCount&, const HistoryFailureCount&) = default;
+};
+
+// Only for the status "failed": the failed files (0 when negative) and the total of copied, skipped and failed
+// files, each negative count taken as 0, the sum saturating at the largest signed 64-bit value.
+std::optional<HistoryFailureCount> historyFailureCount(const QString& status, std::int64_t filesCopied,
+                                                       std::int64_t filesSkipped, std::int64_t filesFailed);
+
+// "dest_full" -> "Dest Full": pieces between underscores (empty ones dropped), each with its first character
+// upper-cased and the rest kept, joined by one space.
+QString titleizeCode(const QString& code);
+
+struct IssueReasonLabel {
+    const char* code;
+    const char* label;  // English, also the localisation key
+};
+// The 21 issue reason codes and run statuses with their labels, in a fixed order.
+std::span<const IssueReasonLabel> issueReasonLocalizationKeys();
+
+// The label of a reason code from the table, else titleizeCode of the code, localised. Never fails.
+QString localizedIssueReason(const QString& code, Language language);
+QString localizedIssueReason(const QString& code);
+
+}  // namespace quivane::app

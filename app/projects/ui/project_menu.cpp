@@ -1,0 +1,94 @@
+#include "app/projects/ui/project_menu.hpp"
+
+#include "app/base/fonts.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/palette.hpp"
+#include "app/base/ui/symbols.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+
+namespace quivane::app {
+
+QString selectedProjectName(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID) {
+  if (selectedProjectID) {
+    for (const QuivaneProject& project : projects) {
+      if (project.id == *selectedProjectID) return project.name;
+    }
+  }
+  return localizedText("No Project");
+}
+
+namespace {
+
+constexpr int kLabelWidth = 145;
+
+QLabel* symbolLabel(const QString& name, int size, const QColor& tint, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(symbolPixmap(name, size, tint));
+  label->setFixedSize(size, size);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return label;
+}
+
+}  // namespace
+
+ProjectMenu::ProjectMenu(QWidget* parent) : QToolButton(parent) {
+  setPopupMode(QToolButton::InstantPopup);
+  setAutoRaise(true);
+  // The chevron of the label takes the place of the platform's own indicator.
+  setStyleSheet(QStringLiteral("QToolButton { border: none; background: transparent; padding: 0; }"
+                               "QToolButton::menu-indicator { image: none; width: 0; }"));
+  setFixedSize(kLabelWidth, 22);
+  setToolTip(localizedText("Project"));
+  menu_ = new QMenu(this);
+  setMenu(menu_);
+
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  const QColor labelTint = palette::whiteAt(0.86f);
+  layout->addWidget(symbolLabel(QStringLiteral("folder.badge.gearshape"), 11, labelTint, this));
+  name_ = new QLabel(this);
+  name_->setTextFormat(Qt::PlainText);
+  name_->setFont(interfaceFont(12, QFont::DemiBold));
+  name_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  QPalette p = name_->palette();
+  p.setColor(QPalette::WindowText, labelTint);
+  name_->setPalette(p);
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  layout->addWidget(name_, 1);
+  layout->addWidget(symbolLabel(QStringLiteral("chevron.up.chevron.down"), 8, palette::whiteAt(0.48f), this));
+  setProjects({}, std::nullopt);
+}
+
+void ProjectMenu::setProjects(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID) {
+  fullName_ = selectedProjectName(projects, selectedProjectID);
+  // The label's room is what the two symbols and the spacing leave of 145.
+  const int room = kLabelWidth - 11 - 8 - 2 * 4;
+  name_->setText(QFontMetrics(name_->font()).elidedText(fullName_, Qt::ElideRight, room));
+  setAccessibleName(localizedFormat("Project: %1$@", {fullName_}));
+
+  menu_->clear();
+  QAction* none = menu_->addAction(localizedText("No Project"));
+  none->setCheckable(true);
+  none->setChecked(!selectedProjectID.has_value());
+  connect(none, &QAction::triggered, this, &ProjectMenu::selectNoProject);
+  for (const QuivaneProject& project : projects) {
+    // Names go into the menu as they are: an "&" is no mnemonic.
+    QAction* item = menu_->addAction(QString(project.name).replace(u'&', QStringLiteral("&&")));
+    item->setCheckable(true);
+    item->setChecked(selectedProjectID == project.id);
+    item->setData(project.id);
+    const QUuid id = project.id;
+    connect(item, &QAction::triggered, this, [this, id] { emit selectProject(id); });
+  }
+  menu_->addSeparator();
+  QAction* save = menu_->addAction(localizedText("Save Current Setup as Project…"));
+  connect(save, &QAction::triggered, this, &ProjectMenu::saveCurrentSetup);
+}
+
+QString ProjectMenu::labelText() const { return fullName_; }
+
+}  // namespace quivane::app

@@ -1,0 +1,61 @@
+// How past runs and their issue reasons are named and toned.
+#include "app/history/run_display.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace quivane::app {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+TEST(HistoryRunTone, ExactStatusWords) {
+    EXPECT_EQ(historyRunTone("completed"), HistoryRunTone::completed);
+    EXPECT_EQ(historyRunTone("completed_with_warnings"), HistoryRunTone::completedWithWarnings);
+    EXPECT_EQ(historyRunTone("failed"), HistoryRunTone::failed);
+    for (const char* other : {"Completed", "cancelled", "running", "", "FAILED"}) {
+        EXPECT_EQ(historyRunTone(other), HistoryRunTone::neutral) << other;
+    }
+}
+
+TEST(HistoryFailureCount, OnlyForFailedRunsNegativesAsZeroSaturating) {
+    struct Case {
+        const char* status;
+        std::int64_t copied, skipped, failed;
+        std::optional<HistoryFailureCount> expected;
+    };
+    const Case cases[] = {
+        {"failed", 10, 2, 3, HistoryFailureCount{3, 15}},
+        {"failed", -1, -1, -1, HistoryFailureCount{0, 0}},
+        {"failed", kMax, 1, 0, HistoryFailureCount{0, kMax}},
+        {"failed", kMax - 1, -9, kMax, HistoryFailureCount{kMax, kMax}},
+        {"completed", 1, 1, 1, std::nullopt},
+        {"Failed", 1, 1, 1, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(historyFailureCount(c.status, c.copied, c.skipped, c.failed), c.expected)
+            << c.status << " " << c.copied << " " << c.skipped << " " << c.failed;
+    }
+}
+
+TEST(TitleizeCode, UpperCasesEachPieceKeepingTheRest) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"dest_full", "Dest Full"}, {"DEST_fULL", "DEST FULL"}, {"", ""}, {"___", ""},
+        {"_a__b_", "A B"},          {"x9_1st", "X9 1st"},
+    };
+    for (const auto& [code, expected] : cases)
+        EXPECT_EQ(titleizeCode(code), expected) << code;
+}
+
+TEST(IssueReason, TableLabelElseTitleizedCodeLocalised) {
+    EXPECT_EQ(issueReasonLocalizationKeys().size(), 21u);
+    EXPECT_EQ(localizedIssueReason("missing_destination_file", Language::English), "File Missing");
+    EXPECT_EQ(localizedIssueReason("dest_full", Language::TraditionalChinese), "目的地已滿");
+    EXPECT_EQ(localizedIssueReason("brand_new_reason", Language::TraditionalChinese), "Brand New Reason");
+    // A code outside the table whose title-cased form is a known label is localised too.
+    EXPECT_EQ(localizedIssueReason("checksum_mismatch_", Language::TraditionalChinese), "校驗碼不符");
+}
+
+}  // namespace
+}  // namespace quivane::app

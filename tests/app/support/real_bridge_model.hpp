@@ -1,0 +1,47 @@
+// The card session model over the real bridge, for tests with folders under a temporary volumes folder standing for
+// cards and drives.
+#pragma once
+
+#include <QString>
+#include <QTest>
+#include <filesystem>
+
+#include "app/card_session/application_bridge.hpp"
+#include "app/card_session/slot_card_view_model.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_folder_chooser.hpp"
+#include "tests/app/support/fake_unmount_watcher.hpp"
+
+namespace quivane::app::testing {
+
+// Starts `model` and waits, ten seconds at most, until its start-up is over; false when it did not end.
+inline bool bootstrapped(SlotCardViewModel& model) {
+    bool started = false;
+    model.bootstrap([&] { started = true; });
+    return QTest::qWaitFor([&] { return started; }, 10000);
+}
+
+// The model looking for cards under `volumes` (given as the launch argument `-QuivaneVolumesRoot PATH` gives it),
+// with a fake unmount watcher and a scripted folder chooser.
+struct RealBridgeModel {
+    app::test::FakeDefaultsStore defaults;
+    app::test::FakeUnmountWatcher unmounts;
+    app::test::FakeFolderChooser chooser;
+    SlotCardViewModel model;
+
+    explicit RealBridgeModel(const std::filesystem::path& volumes)
+        : defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}}),
+          model(services()) {}
+
+private:
+    SlotCardServices services() {
+        SlotCardServices s;
+        s.bridgeFactory = applicationBridgeFactory(defaults);
+        s.defaults = &defaults;
+        s.unmountWatcher = &unmounts;
+        s.folderChooser = &chooser;
+        return s;
+    }
+};
+
+}  // namespace quivane::app::testing
