@@ -1,8 +1,8 @@
 #include "app/history/history_format.hpp"
 
-#include "app/shell/display_helpers.hpp"
-#include "app/shell/localization.hpp"
-#include "app/shell/palette.hpp"
+#include "app/history/run_display.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/palette.hpp"
 
 #include <QDateTime>
 

@@ -3,8 +3,8 @@
 #include "app/platform/defaults_store.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/app_notifications.hpp"
-#include "app/shell/localization.hpp"
+#include "app/base/app_notifications.hpp"
+#include "app/base/localization.hpp"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 #include "app/history/history_panel_controller.hpp"
 
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 
 #include <QPointer>
 

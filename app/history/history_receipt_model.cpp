@@ -1,6 +1,6 @@
 #include "app/history/history_receipt_model.hpp"
 
-#include "app/shell/localization.hpp"
+#include "app/base/localization.hpp"
 
 #include <QPointer>
 

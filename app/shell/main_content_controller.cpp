@@ -2,7 +2,7 @@
 
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/card_session/display_helpers.hpp"
 

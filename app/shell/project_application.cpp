@@ -2,7 +2,7 @@
 
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 #include "app/base/path_text.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"

@@ -1,7 +1,7 @@
 // The texts, colours and decisions of one history row: time, counts, status label and tint, duration, the verify
 // item and the running total of new files.
 #include "app/history/history_format.hpp"
-#include "app/shell/palette.hpp"
+#include "app/base/palette.hpp"
 #include "tests/app/history/scripted_history_actions.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The history list's loading, clearing, receipts, verify menus and data export, with requests answered by the test.
 #include "app/history/history_list_model.hpp"
 #include "app/settings/defaults_keys.hpp"
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 #include "tests/app/history/scripted_history_actions.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"

@@ -1,7 +1,7 @@
 // The history panel's placement and its controller's states, over a main window and a panel that only record
 // what they are told.
 #include "app/history/history_panel_controller.hpp"
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 
 #include <QCoreApplication>
 #include <QSignalSpy>

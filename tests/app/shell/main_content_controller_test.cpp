@@ -1,4 +1,4 @@
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 #include "app/shell/main_content_controller.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "tests/app/support/fake_card_session_model.hpp"

@@ -3,7 +3,7 @@
 // settings in memory.
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 #include "app/shell/project_application.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_mount_table.hpp"

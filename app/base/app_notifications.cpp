@@ -1,4 +1,4 @@
-#include "app/shell/app_notifications.hpp"
+#include "app/base/app_notifications.hpp"
 
 namespace quivane::app {
 
