@@ -161,7 +161,8 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> exiftoolRuns(
 std::optional<std::string> runExiftool(const ReportExiftoolInvocation& invocation,
                                        const std::vector<std::string>& absolutePaths,
                                        const std::vector<std::string>& arguments, const ExiftoolRunLimits& limits) {
-    if (absolutePaths.empty()) return std::nullopt;
+    // A bare or relative program name would be looked up through PATH or the working folder: only absolute ones run.
+    if (absolutePaths.empty() || !invocation.executablePath.starts_with('/')) return std::nullopt;
     const auto runs =
         exiftoolRuns(invocation, absolutePaths, arguments, limits.argumentRoom.value_or(systemArgumentRoom()));
     if (!runs) return std::nullopt;

@@ -64,8 +64,9 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> exiftoolRuns(
     const std::vector<std::string>& arguments, std::size_t argumentRoom);
 
 // Runs ExifTool as `executablePath leadingArguments... arguments... paths...` over the batch and returns its standard
-// output (the runs' JSON arrays joined into one array when it took several). Nothing when the batch is empty, a run
-// cannot start, exits other than with status 0, is killed past its deadline, or the output passes the cap.
+// output (the runs' JSON arrays joined into one array when it took several). Nothing when the batch is empty, the
+// program is not an absolute path (never looked up through PATH), a run cannot start, exits other than with status 0,
+// is killed past its deadline, or the output passes the cap.
 std::optional<std::string> runExiftool(const ReportExiftoolInvocation& invocation,
                                        const std::vector<std::string>& absolutePaths,
                                        const std::vector<std::string>& arguments, const ExiftoolRunLimits& limits = {});

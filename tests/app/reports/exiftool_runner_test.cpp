@@ -78,6 +78,7 @@ TEST(ExiftoolRunner, PassesAnArgumentVectorAndReturnsTheOutputOfStatusZero) {
 
     EXPECT_EQ(runExiftool(fake.invocation(), {}, {"-j"}), std::nullopt) << "nothing to run";
     EXPECT_EQ(runExiftool({(dir / "missing").string(), {}}, paths, {"-j"}), std::nullopt);
+    EXPECT_EQ(runExiftool({"sh", {fake.script().string()}}, paths, {"-j"}), std::nullopt) << "never through PATH";
     fake.failWith(1);
     EXPECT_EQ(runExiftool(fake.invocation(), paths, {"-j"}), std::nullopt);
 }
