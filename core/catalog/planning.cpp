@@ -106,7 +106,8 @@ std::optional<FileWarning> CatalogFileCheck::recopy_warning(const CandidateFile&
             return FileWarning{candidate.relative_path,
                                "catalog destination size changed; re-copying " + path_display(recorded_copy),
                                FileIssueReason::DestMissingRecopied};
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -163,7 +164,7 @@ Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_roo
 
 Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_root, const fs::path& destination_root,
                                                        const CandidateFile& candidate, const fs::path& source_file,
-                                                       IngestResult& result) {
+                                                       IngestResult& result, bool compare) {
     auto check = check_catalog_file(conn.connection(), catalog_path, project_id, card_id, destination_root, candidate);
     if (!check) return std::unexpected(check.error());
 
@@ -178,26 +179,19 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
         case CatalogFileCheck::Kind::SizeChanged:
             result.warnings.push_back(*check->recopy_warning(candidate));
             break;
-        case CatalogFileCheck::Kind::NotCatalogued: break;
+        case CatalogFileCheck::Kind::NotCatalogued:
+            break;
     }
 
     auto planned = destination_path_for(destination_root, candidate);
     if (!planned) return std::unexpected(planned.error());
 
     // A re-copy is planned like a new file: whatever now lies at the laid-out path (the damaged copy, or an
-    // unrelated file) is never overwritten.
-    auto plan = plan_destination_path(source_root, source_file, *planned, candidate.relative_path, result);
-    if (!plan || plan->kind == DestinationPlanKind::Copy) return plan;
-
-    // An identical file the catalog does not point at (copied by another tool, or a re-copy whose record was
-    // lost): hash the source once more and record it as this run's copy instead of copying. A re-copy found this
-    // way must be recorded too, or the catalog would keep naming the missing or damaged copy.
-    auto hash = hash_source_file(source_root, source_file);
-    if (!hash) return CandidatePlanOutcome(std::unexpected(hash.error()));
-    if (auto recorded = record_copied(candidate, destination_root, plan->path, *hash); !recorded) {
-        return std::unexpected(recorded.error());
-    }
-    return plan;
+    // unrelated file) is never overwritten. An identical file the catalog does not point at (copied by another
+    // tool, or a copy whose record was lost) comes back with its hash, for the run to adopt and record at the
+    // file's turn; a re-copy found this way must be recorded too, or the catalog would keep naming the missing or
+    // damaged copy.
+    return plan_destination_path(source_root, source_file, *planned, candidate.relative_path, result, compare);
 }
 
 Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& destination_root,
@@ -249,9 +243,10 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
                                  media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
                                  key->mtime_unix, hash_text, *dest_rel_text, copied_at, run_id, clip_meta});
             !r) {
-            std::string probes = catalog_fk_probes_context(
-                db, {{kProjectFkProbe, {project_id}}, {kCameraFkProbe, {project_id, cam_id}},
-                     {kCardFkProbe, {project_id, card_id}}, {kRunFkProbe, {run_id}}});
+            std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {project_id}},
+                                                                {kCameraFkProbe, {project_id, cam_id}},
+                                                                {kCardFkProbe, {project_id, card_id}},
+                                                                {kRunFkProbe, {run_id}}});
             return std::unexpected(catalog_write_error_with_context(
                 catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
                 std::move(probes), r.error()));
@@ -286,8 +281,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
     }
 
     if (auto r = transaction->commit(); !r) {
-        return std::unexpected(catalog_write_error_with_context(catalog_path,
-                                                                context("record_copied.commit", "COMMIT"),
+        return std::unexpected(catalog_write_error_with_context(catalog_path, context("record_copied.commit", "COMMIT"),
                                                                 "committing record_copied transaction", r.error()));
     }
     return {};

@@ -110,7 +110,7 @@ struct CatalogDb {
     std::string cam_name;
     std::string card_id;  // the card row actually used
     std::string card_subfolder;
-    std::filesystem::path date_folder;  // relative; empty when date folders are off
+    std::filesystem::path date_folder;            // relative; empty when date folders are off
     std::vector<std::string> layout_directories;  // empty in DIT mode
     bool include_cam_folder = false;
     bool include_card_folder = false;
@@ -147,12 +147,15 @@ struct CatalogDb {
 
     // Where the candidate goes, as decided from the catalog and the destination (see planning.hpp). Warnings are
     // appended to `result`. An identical file at the laid-out path (or its collision name) that the catalog does
-    // not point at, for a new file or a re-copy alike, is adopted: hashed once from the source and recorded, not
-    // copied.
+    // not point at, for a new file or a re-copy alike, is planned AlreadyIdentical with the hash both have (the
+    // destination's read from the medium): the caller adopts it as this run's copy, recording it with
+    // record_copied once its folder is synced. Planning records nothing. Without `compare` nothing is read: a file
+    // at the laid-out path plans Occupied, to be planned again, comparing, at the file's turn.
     Result<CandidatePlanOutcome> plan_candidate(const std::filesystem::path& source_root,
                                                 const std::filesystem::path& destination_root,
                                                 const CandidateFile& candidate,
-                                                const std::filesystem::path& source_file, IngestResult& result);
+                                                const std::filesystem::path& source_file, IngestResult& result,
+                                                bool compare = true);
 
     // destination root / date folder / included cam and card folders / the file's layout path.
     Result<std::filesystem::path> destination_path_for(const std::filesystem::path& destination_root,
@@ -162,8 +165,7 @@ struct CatalogDb {
     Status record_copied(const CandidateFile& candidate, const std::filesystem::path& destination_root,
                          const std::filesystem::path& destination_path, std::uint64_t xxh64);
     // Records several verified copies in one transaction: all of them or, on failure, none.
-    Status record_copied_batch(const std::filesystem::path& destination_root,
-                               std::span<const CopiedFileRecord> copies);
+    Status record_copied_batch(const std::filesystem::path& destination_root, std::span<const CopiedFileRecord> copies);
 
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.

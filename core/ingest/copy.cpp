@@ -97,7 +97,9 @@ public:
     };
 
     explicit CopyBuffers(std::size_t block_size)
-        : block_size_(block_size), state_(new_xxh_state()), slots_(ring_slots(block_size)),
+        : block_size_(block_size),
+          state_(new_xxh_state()),
+          slots_(ring_slots(block_size)),
           read_back_(aligned_bytes(kHashBlock)) {}
     ~CopyBuffers() {
         if (!thread_.joinable()) return;
@@ -124,7 +126,8 @@ public:
         std::lock_guard lock(mutex_);
         fd_ = fd;
         threaded_ = read_ahead && slots_.size() > 1;
-        for (auto& slot : slots_) slot.ready = false;
+        for (auto& slot : slots_)
+            slot.ready = false;
         produce_ = 0;
         consume_ = 0;
         holding_ = false;
@@ -252,6 +255,7 @@ public:
 
     int fd() const { return fd_.get(); }
     dev_t device() const { return st_.st_dev; }
+    const struct stat& identity() const { return st_; }
     void renamed() { renamed_ = true; }
 
     // Removes the file while its name still leads to it; errors are ignored.
@@ -311,9 +315,9 @@ std::expected<void, CopyError> rename_without_replace(const fs::path& from, cons
     auto renamed = platform::rename_no_replace(from, to);
     if (renamed) return {};
     if (renamed.error() == EEXIST) {
-        return std::unexpected(CopyError{"destination appeared before final rename; refusing overwrite: " +
-                                             path_display(to),
-                                         FileIssueReason::DestWriteError});
+        return std::unexpected(
+            CopyError{"destination appeared before final rename; refusing overwrite: " + path_display(to),
+                      FileIssueReason::DestWriteError});
     }
     return std::unexpected(map_dest_io(to, IoError::from_errno(renamed.error())));
 }
@@ -332,6 +336,12 @@ std::expected<std::uint64_t, IoError> hash_open_file(int fd, std::span<std::byte
     return XXH64_digest(state.get());
 }
 
+// One block per thread, kept: hashing file after file (planning, verification) faults no memory in again.
+std::span<std::byte> thread_hash_block() {
+    thread_local AlignedBytes own = aligned_bytes(kHashBlock);
+    return {own.get(), kHashBlock};
+}
+
 // Hashes a file and tells on which device it was, for the error mapping. Without a buffer it uses one of its own.
 std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optional<dev_t>& device,
                                                 std::span<std::byte> buffer = {}) {
@@ -341,9 +351,7 @@ std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optio
     UniqueFd owned(*fd);
     if (auto st = io.fstat(owned.get())) device = st->st_dev;
     if (!buffer.empty()) return hash_open_file(owned.get(), buffer);
-    // One block per thread, kept: hashing file after file (planning, verification) faults no memory in again.
-    thread_local AlignedBytes own = aligned_bytes(kHashBlock);
-    return hash_open_file(owned.get(), {own.get(), kHashBlock});
+    return hash_open_file(owned.get(), thread_hash_block());
 }
 
 // hash_file reading into the session's read-back buffer.
@@ -356,12 +364,25 @@ std::expected<std::uint64_t, CopyError> hash_copy(const fs::path& path, std::spa
     return *hash;
 }
 
-// Creates the folders a copy goes into.
-std::expected<void, CopyError> mkdir_for(const fs::path& parent) {
+// Creates the folders a copy goes into. Returns the folders that were missing, innermost first.
+std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& parent) {
+    std::vector<fs::path> missing;
+    for (fs::path folder = parent; !folder.empty() && !file_io().stat(folder); folder = folder.parent_path()) {
+        missing.push_back(folder);
+        if (folder == folder.parent_path()) break;
+    }
+    if (missing.empty()) return missing;
     std::error_code ec;
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(map_dest_io(parent, IoError::from_errno(ec.value())));
-    return {};
+    return missing;
+}
+
+// Removes folders made for a copy, innermost first, as long as they are empty; errors are ignored.
+void remove_made_folders(const std::vector<fs::path>& made) {
+    for (const fs::path& folder : made) {
+        if (::rmdir(folder.c_str()) != 0) return;
+    }
 }
 
 // What a copy needs of its source before the first block: its metadata and an open descriptor, or the errno of
@@ -498,10 +519,11 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     const CandidateFile& candidate = request.candidate;
     state->parent = request.destination.parent_path();
     if (state->parent.empty()) {
-        return fail(CopyError{"destination has no parent: " + path_display(request.destination),
-                              FileIssueReason::PathTooLong});
+        return fail(
+            CopyError{"destination has no parent: " + path_display(request.destination), FileIssueReason::PathTooLong});
     }
-    if (auto made = mkdir_for(state->parent); !made) return fail(made.error());
+    auto made = mkdir_for(state->parent);
+    if (!made) return fail(made.error());
     auto temp_path = temp_path_for(request.destination);
     if (!temp_path) return fail(temp_path.error());
     state->temp_path = *temp_path;
@@ -520,6 +542,14 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     auto created = TempFile::create(*temp_path);
     if (!created) return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
     state->temp.emplace(std::move(*created));
+    // The drive was there before this file was started; if it is gone now, the folders and the temporary file may
+    // have been made on the disk beneath its mount point, and are taken away again.
+    if (auto gone = progress.destination_gone()) {
+        state->temp.reset();
+        (void)io.unlink(*temp_path);
+        remove_made_folders(*made);
+        return fail(std::move(*gone));
+    }
     TempFile& temp = *state->temp;
     const DisconnectProbe dest_probe{state->parent, temp.device()};
     const dev_t source_device = source.st.st_dev;
@@ -553,9 +583,9 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     detach.attached = false;
     if (request.expected_source_hash && hash != *request.expected_source_hash) {
         // Bytes that are not the known ones are never placed; reading them again would not make them right.
-        return fail(CopyError{"source checksum no longer matches the expected checksum for " +
-                                  path_display(request.source_file),
-                              FileIssueReason::ChecksumMismatch});
+        return fail(CopyError{
+            "source checksum no longer matches the expected checksum for " + path_display(request.source_file),
+            FileIssueReason::ChecksumMismatch});
     }
     // The next file's source is read while this copy syncs.
     if (next != nullptr && progress.may_read_ahead(*next)) prefetch(*next);
@@ -571,6 +601,17 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         return fail(CopyError{"copied size mismatch for " + path_display(request.source_file) +
                                   ": source=" + std::to_string(candidate.size) + " dest=" + std::to_string(temp_size),
                               FileIssueReason::ChecksumMismatch},
+                    true);
+    }
+
+    // A source rewritten in place while it was read gives a copy that matches neither version: its size, times or
+    // file must still be those it had when it was opened.
+    if (auto now = io.fstat(source.fd->get());
+        !now || !same_file(*now, source.st) || now->st_size != source.st.st_size ||
+        now->st_mtim.tv_sec != source.st.st_mtim.tv_sec || now->st_mtim.tv_nsec != source.st.st_mtim.tv_nsec ||
+        now->st_ctim.tv_sec != source.st.st_ctim.tv_sec || now->st_ctim.tv_nsec != source.st.st_ctim.tv_nsec) {
+        return fail(CopyError{"source changed while it was copied: " + path_display(request.source_file),
+                              FileIssueReason::SourceReadError},
                     true);
     }
 
@@ -603,18 +644,35 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
 
     if (auto moved = rename_without_replace(s.temp_path, request.destination); !moved) return fail(moved.error());
     s.temp->renamed();
+    const struct stat& placed = s.temp->identity();
+    // From here a failure takes the copy away from its final name again.
+    const auto unplace = [&](CopyError error) {
+        remove_placed_copy(request.destination, placed.st_dev, placed.st_ino);
+        return fail(std::move(error));
+    };
 
+    // The name must lead to the file written, looked up through the destination's path: after an unmount the
+    // rename may have gone into the detached file system, which the path no longer reaches.
+    if (auto named = file_io().lstat(request.destination); !named) {
+        return unplace(map_dest_io(request.destination, IoError::from_errno(named.error()),
+                                   DisconnectProbe{s.parent, placed.st_dev}));
+    } else if (!same_file(*named, placed)) {
+        return unplace(CopyError{
+            "failed to write " + path_display(request.destination) + ": " +
+                "the placed copy is no longer found under its name",
+            named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
+    }
     if (auto applied = apply_destination_metadata(request.destination, s.source_meta); !applied) {
-        return fail(applied.error());
+        return unplace(applied.error());
     }
     if (request.settings.asc_mhl_dit_mode) {
-        apply_destination_directory_metadata(request.source_file, request.destination,
-                                             request.candidate.relative_path, handled_directories);
+        apply_destination_directory_metadata(request.source_file, request.destination, request.candidate.relative_path,
+                                             handled_directories);
     }
     if (sync_folder) {
-        if (auto synced = fsync_parent_dir(s.parent); !synced) return fail(synced.error());
+        if (auto synced = fsync_parent_dir(s.parent); !synced) return unplace(synced.error());
     }
-    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0};
+    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino};
 }
 
 std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,
@@ -669,6 +727,44 @@ std::expected<std::uint64_t, CopyError> hash_source_file(const fs::path& source_
     auto hash = hash_path(path, device);
     if (!hash) return std::unexpected(map_source_io(source_root, path, hash.error(), device));
     return *hash;
+}
+
+std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(const fs::path& source_root,
+                                                                            const fs::path& source_file,
+                                                                            const fs::path& destination) {
+    auto& io = file_io();
+    auto source = io.stat(source_file);
+    if (!source) return std::unexpected(map_source_io(source_root, source_file, IoError::from_errno(source.error())));
+    auto dest = io.stat(destination);
+    if (!dest) return std::unexpected(map_dest_io(destination, IoError::from_errno(dest.error())));
+    if (source->st_size != dest->st_size) return std::nullopt;
+    auto source_hash = hash_source_file(source_root, source_file);
+    if (!source_hash) return std::unexpected(source_hash.error());
+
+    auto fd = io.open(destination, O_RDONLY);
+    if (!fd) return std::unexpected(map_dest_io(destination, IoError::from_errno(fd.error())));
+    UniqueFd owned(*fd);
+    std::optional<dev_t> device;
+    if (auto st = io.fstat(owned.get())) device = st->st_dev;
+    const auto dest_error = [&](const IoError& err) {
+        return map_dest_io(destination, err, DisconnectProbe{destination.parent_path(), device});
+    };
+    // Bytes a run wrote and never synced (it was killed, or its folder sync failed) are made durable now; once
+    // clean, the cached pages are dropped so the hash reads the medium.
+    if (auto synced = io.fsync(owned.get()); !synced) {
+        return std::unexpected(dest_error(IoError::from_errno(synced.error())));
+    }
+    io.advise(owned.get(), platform::Advice::DontNeed);
+    auto dest_hash = hash_open_file(owned.get(), thread_hash_block());
+    if (!dest_hash) return std::unexpected(dest_error(dest_hash.error()));
+    if (*dest_hash != *source_hash) return std::nullopt;
+    return *source_hash;
+}
+
+void remove_placed_copy(const fs::path& destination, dev_t device, ino_t inode) {
+    auto& io = file_io();
+    auto named = io.lstat(destination);
+    if (named && named->st_dev == device && named->st_ino == inode) (void)io.unlink(destination);
 }
 
 std::expected<bool, CopyError> files_have_same_identity(const fs::path& source_root, const fs::path& source_file,
@@ -783,7 +879,8 @@ Result<std::uint64_t> cleanup_orphan_partials(const fs::path& folder) {
                 if (*outcome == PartialRemoval::Removed) ++removed;
             }
         }
-        if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(QuivaneError::io_errno(dir, ec.value()));
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            return std::unexpected(QuivaneError::io_errno(dir, ec.value()));
     }
     return removed;
 }

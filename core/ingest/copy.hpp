@@ -44,6 +44,9 @@ struct CopyOutcome {
     std::uint64_t size = 0;     // bytes copied
     std::uint64_t hash = 0;     // XXH64 of the bytes read from the source
     std::uint64_t retries = 0;  // 1 when the second attempt succeeded
+    // The placed copy's file, so it can be told apart from anything else later found under its name.
+    dev_t device = 0;
+    ino_t inode = 0;
 };
 
 // What the copy keeps of the source for the destination.
@@ -56,7 +59,9 @@ struct SourceMetadata {
 // session's reader thread reads ahead while the caller's thread writes; the buffers stay with `runtime` for the
 // session's next copy). Emits advance_bytes per block, transitions to
 // verifying and back around the read-back, and calls cooperate() before each attempt and each block. One retry
-// after a size or checksum mismatch, never a third attempt. Every failure is a CopyError and leaves no temporary
+// after a size or checksum mismatch or a source that changed while it was read ("source changed while it was
+// copied: <path>", source_read_error: its size, modification or change time differs from when it was opened),
+// never a third attempt. Every failure is a CopyError and leaves no temporary
 // file behind; a destination that already exists is left untouched (reason dest_write_error).
 //
 // `expected_source_hash` is the checksum the source's bytes are known to have (a mirror copies a file already
@@ -95,6 +100,10 @@ public:
     virtual void transition(SessionState state) = 0;
     // Asked before the next file's source is opened and read ahead; false keeps it for that file's own turn.
     virtual bool may_read_ahead(const CopyRequest& /*next*/) { return true; }
+    // Why the destination drive can no longer be written, asked once a copy's folders and temporary file are made.
+    // When the drive left before they were made, the path led elsewhere (onto the disk beneath its mount point):
+    // what the attempt made is removed again and the attempt fails with this error.
+    virtual std::optional<CopyError> destination_gone() { return std::nullopt; }
 };
 
 // A failed attempt; `retry` when a second attempt may mend it (a size or read-back mismatch of bytes that were not
@@ -158,7 +167,10 @@ private:
 // The second half of an attempt: reads the copy back into `read_back` and compares (when the request's settings
 // verify), renames it into place (never over an existing file), sets its times, mode and hidden attribute (and its
 // folders' in DIT mode, once per folder in `handled_directories`) and, with `sync_folder`, syncs its folder. Without
-// `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable.
+// `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable. Once renamed, the copy's
+// name is looked up again through the destination's path: a name that no longer leads to the file written (the
+// drive was unmounted and the copy went into the detached file system) fails the attempt. A failure after the
+// rename removes the placed copy, so its final name never holds a copy that is not proven.
 std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyProgress& progress,
                                                       std::span<std::byte> read_back,
                                                       std::unordered_set<std::string>& handled_directories,
@@ -207,6 +219,15 @@ std::expected<std::uint64_t, CopyError> hash_source_file(const std::filesystem::
 std::expected<bool, CopyError> files_have_same_identity(const std::filesystem::path& source_root,
                                                         const std::filesystem::path& source_file,
                                                         const std::filesystem::path& destination);
+// The same comparison for a file found at a copy's destination that is to be taken as that copy: the destination
+// file is synced and its cached pages dropped before it is hashed, so a match proves bytes that are durable on the
+// medium, not bytes still held in memory. The shared XXH64 when both match, nothing when they differ.
+std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(const std::filesystem::path& source_root,
+                                                                            const std::filesystem::path& source_file,
+                                                                            const std::filesystem::path& destination);
+// Removes `destination` when it is still the file (`device`, `inode`) placed there; errors are ignored. A copy
+// placed and then not proven (its folder could not be synced) must not be taken for a finished copy later.
+void remove_placed_copy(const std::filesystem::path& destination, dev_t device, ino_t inode);
 
 // Where a failing I/O call can tell whether its drive went away: a folder that must still be there on the same
 // device, and the device of the file that was open (when known).

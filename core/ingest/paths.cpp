@@ -30,9 +30,8 @@ bool is_safe_relative_path(const fs::path& path) {
 
 Result<fs::path> checked_join(const fs::path& base, const fs::path& relative) {
     if (!is_safe_relative_path(relative)) {
-        return std::unexpected(
-            QuivaneError::io_message(base, "refusing a path that is not a plain relative path: " +
-                                               path_display(relative)));
+        return std::unexpected(QuivaneError::io_message(
+            base, "refusing a path that is not a plain relative path: " + path_display(relative)));
     }
     return base / relative;
 }
@@ -45,7 +44,8 @@ fs::path path_relative_to_root(const fs::path& path, const fs::path& root) {
         ++p;
     }
     fs::path rest;
-    for (; p != path.end(); ++p) rest /= *p;
+    for (; p != path.end(); ++p)
+        rest /= *p;
     return rest;
 }
 
@@ -88,13 +88,15 @@ fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffi
 
 std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& source_root,
                                                                 const fs::path& source_file, const fs::path& planned,
-                                                                const fs::path& relative_path, IngestResult& result) {
+                                                                const fs::path& relative_path, IngestResult& result,
+                                                                bool compare) {
     struct stat st {};
     if (::stat(planned.c_str(), &st) != 0) return DestinationPlan{planned, DestinationPlanKind::Copy};
+    if (!compare) return DestinationPlan{planned, DestinationPlanKind::Occupied};
 
-    auto same = files_have_same_identity(source_root, source_file, planned);
+    auto same = prove_identical_copy(source_root, source_file, planned);
     if (!same) return std::unexpected(same.error());
-    if (*same) return DestinationPlan{planned, DestinationPlanKind::AlreadyIdentical};
+    if (*same) return DestinationPlan{planned, DestinationPlanKind::AlreadyIdentical, *same};
 
     auto hash = hash_source_file(source_root, source_file);
     if (!hash) return std::unexpected(hash.error());
@@ -108,9 +110,9 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& 
                 FileIssueReason::NameCollisionResolved});
             return DestinationPlan{candidate, DestinationPlanKind::Copy};
         }
-        auto identical = files_have_same_identity(source_root, source_file, candidate);
+        auto identical = prove_identical_copy(source_root, source_file, candidate);
         if (!identical) return std::unexpected(identical.error());
-        if (*identical) return DestinationPlan{candidate, DestinationPlanKind::AlreadyIdentical};
+        if (*identical) return DestinationPlan{candidate, DestinationPlanKind::AlreadyIdentical, *identical};
         candidate = suffixed_collision_path(planned, suffix + "_" + std::to_string(counter));
     }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,25 +34,36 @@ std::filesystem::path path_relative_to_root(const std::filesystem::path& path, c
 // "/" or a NUL byte. `field` names the setting in the message.
 Status check_folder_name(const std::filesystem::path& error_path, std::string_view field, std::string_view value);
 
-enum class DestinationPlanKind : std::uint8_t { Copy = 0, AlreadyIdentical = 1 };
+enum class DestinationPlanKind : std::uint8_t {
+    Copy = 0,
+    AlreadyIdentical = 1,
+    // Something lies at the planned path and was not compared yet (planning that only looks, ahead of the file's
+    // turn): the file is planned again, comparing, at its turn.
+    Occupied = 2,
+};
 
 // Where one file goes on the primary destination: copy it to `path`, or an identical file is already there
 // (not copied again; the caller records it as present).
 struct DestinationPlan {
     std::filesystem::path path;
     DestinationPlanKind kind = DestinationPlanKind::Copy;
+    // For AlreadyIdentical found by comparing: the XXH64 both files have, read from the medium on the destination's
+    // side. The file is adopted as this run's copy once its folder is synced too. Unset when the catalog already
+    // records the copy.
+    std::optional<std::uint64_t> xxh64 = std::nullopt;
     bool operator==(const DestinationPlan&) const = default;
 };
 
-// Never overwrites: nothing at `planned` plans a copy there; an identical file (size and XXH64) there or at a
-// collision name plans AlreadyIdentical without a warning; otherwise the first free collision name
-// (<stem>_<suffix>[_N][.<ext>]) is planned and a name_collision_resolved warning for `relative_path` is appended
-// to `result`. Errors of hashing or comparing are the file's CopyError.
+// Never overwrites: nothing at `planned` plans a copy there; an identical file (size and XXH64, the destination
+// synced and read from the medium, prove_identical_copy) there or at a collision name plans AlreadyIdentical with
+// its hash and without a warning; otherwise the first free collision name (<stem>_<suffix>[_N][.<ext>]) is
+// planned and a name_collision_resolved warning for `relative_path` is appended to `result`. Errors of hashing or
+// comparing are the file's CopyError. Without `compare`, nothing is read: a file at `planned` plans Occupied.
 std::expected<DestinationPlan, CopyError> plan_destination_path(const std::filesystem::path& source_root,
                                                                 const std::filesystem::path& source_file,
                                                                 const std::filesystem::path& planned,
                                                                 const std::filesystem::path& relative_path,
-                                                                IngestResult& result);
+                                                                IngestResult& result, bool compare = true);
 
 // The first 8 of the 16 lower-case hex digits of an XXH64 value (its upper 32 bits, zero-padded).
 std::string collision_suffix(std::uint64_t xxh64);

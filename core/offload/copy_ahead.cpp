@@ -68,6 +68,7 @@ public:
         next_gone_ = owner_.gone_();
         return !next_gone_->has_value();
     }
+    std::optional<CopyError> destination_gone() override { return owner_.gone_(); }
 
 private:
     const CopyAhead& owner_;

@@ -70,12 +70,14 @@ constexpr std::chrono::milliseconds kStepWait{50};
 // A candidate planned ahead of its turn.
 struct Slot {
     std::size_t index = 0;
-    std::optional<fs::path> source_file;   // unset when the card path and the file's path do not join
+    std::optional<fs::path> source_file;  // unset when the card path and the file's path do not join
     std::optional<CopyError> join_error;
     std::vector<FileWarning> plan_warnings;
     Result<CandidatePlanOutcome> plan = std::unexpected(QuivaneError::io_message({}, "not planned"));
     std::shared_ptr<CopyAhead::Track> track;  // set when the file is queued for writing
-    bool replan = false;  // its destination was the one of a file still in flight: planned again at its turn
+    // Planned again at its turn: its destination was the one of a file still in flight, or something lies there
+    // that planning ahead does not read.
+    bool replan = false;
 };
 
 // The per-file loop. Files are planned in card order a little ahead of their turn and queued to the writing thread
@@ -86,7 +88,8 @@ struct Slot {
 class CopyLoop {
 public:
     CopyLoop(CopyRun& run, const std::vector<CandidateFile>& candidates)
-        : run_(run), candidates_(candidates),
+        : run_(run),
+          candidates_(candidates),
           block_size_(std::max<std::size_t>(run.settings.copy_buffer_size, 1)),
           ahead_(run.runtime, block_size_, [&mount = run.destination_mount] { return mount.gone(); }),
           retry_writer_(block_size_) {}
@@ -124,12 +127,14 @@ public:
 
 private:
     using Op = std::function<Status()>;
-    // A file whose copy is placed but not yet durable.
+    // A file whose copy is placed but not yet durable, or a file found already on the destination (`adopted`) that
+    // becomes this run's copy once its folder is synced.
     struct Placed {
         fs::path source_file;
         CopiedFileRecord record;
         CopyOutcome outcome;
         fs::path folder;
+        bool adopted = false;
     };
     // One file's announcements kept for the batch, with its placed copy when it has one.
     struct Entry {
@@ -155,6 +160,7 @@ private:
                 return Status{};
             });
         }
+        std::optional<CopyError> destination_gone() override { return loop_.run_.destination_mount.gone(); }
 
     private:
         CopyLoop& loop_;
@@ -176,32 +182,37 @@ private:
             return slot;
         }
         slot.source_file = *joined;
-        plan_into(slot);
+        plan_into(slot, false);
         return slot;
     }
 
-    void plan_into(Slot& slot) {
+    // Plans the file; with `compare`, a file already at its destination is read and compared (its turn has come),
+    // otherwise it is only looked up.
+    void plan_into(Slot& slot, bool compare) {
         const CandidateFile& candidate = candidates_[slot.index];
         IngestResult scratch;
         if (run_.catalog) {
-            slot.plan = run_.catalog->plan_candidate(run_.source, run_.destination_root, candidate,
-                                                     *slot.source_file, scratch);
+            slot.plan = run_.catalog->plan_candidate(run_.source, run_.destination_root, candidate, *slot.source_file,
+                                                     scratch, compare);
         } else {
             auto planned = run_.layout.no_catalog_destination_path(candidate.relative_path);
             slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, *planned,
-                                                        candidate.relative_path, scratch)
+                                                        candidate.relative_path, scratch, compare)
                                 : CandidatePlanOutcome(std::unexpected(
                                       CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
         }
         slot.plan_warnings = std::move(scratch.warnings);
     }
 
-    static bool is_copy(const Slot& slot) {
-        return slot.plan && *slot.plan && (*slot.plan)->kind != DestinationPlanKind::AlreadyIdentical;
+    static bool is_kind(const Slot& slot, DestinationPlanKind kind) {
+        return slot.plan && *slot.plan && (*slot.plan)->kind == kind;
     }
+    static bool is_copy(const Slot& slot) { return is_kind(slot, DestinationPlanKind::Copy); }
+
+    bool stopped() const { return stop_at_.has_value() || error_.has_value(); }
 
     CopyRequest request_for(const Slot& slot) const {
-        return CopyRequest{run_.source,      *slot.source_file, (*slot.plan)->path, candidates_[slot.index],
+        return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path, candidates_[slot.index],
                            run_.settings, std::nullopt};
     }
 
@@ -223,6 +234,10 @@ private:
             } else if (!*slot.plan) {
                 const FileIssueReason reason = slot.plan->error().reason;
                 if (stops_loop(reason) || reason == FileIssueReason::CancelledByUser) held_at_ = slot.index;
+            } else if (is_kind(slot, DestinationPlanKind::Occupied)) {
+                // Comparing reads both files: that waits for the file's turn, and planning waits with it.
+                slot.replan = true;
+                held_at_ = slot.index;
             } else if (is_copy(slot)) {
                 if (queued_paths_.contains((*slot.plan)->path.native())) {
                     // Its destination is still free only because an earlier file has not yet been placed there.
@@ -251,8 +266,8 @@ private:
     // first, so the pause is seen after the files before it.
     std::expected<void, CopyError> cooperate() {
         const auto& control = run_.runtime.control();
-        if (control && (control->paused() || control->cancelled()) && (pending_files_ > 0 || !pending_.empty() ||
-                                                                      !current_.ops.empty())) {
+        if (control && (control->paused() || control->cancelled()) &&
+            (pending_files_ > 0 || !pending_.empty() || !current_.ops.empty())) {
             flush();
         }
         return run_.runtime.cooperate();
@@ -290,9 +305,23 @@ private:
             result.warnings.push_back(*outcome.integrity_warning);
             run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
         }
-        if (auto noted = record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root,
-                                                    destination, run_.verified_tier0,
-                                                    run_.options.multi_destination.enabled);
+        if (auto noted =
+                record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
+                                           run_.verified_tier0, run_.options.multi_destination.enabled);
+            !noted) {
+            return noted;
+        }
+        run_.runtime.finish_file();
+        return {};
+    }
+
+    // What a file already on the destination adds to the result once it is this run's proven copy, announced.
+    Status adopted_counted(const Placed& placed) {
+        IngestResult& r = run_.result;
+        r.files_skipped = saturating_add(r.files_skipped, 1);
+        if (auto noted = record_verified_tier0_file(run_.catalog, placed.record.candidate, placed.source_file,
+                                                    run_.destination_root, placed.record.destination_path,
+                                                    run_.verified_tier0, run_.options.multi_destination.enabled);
             !noted) {
             return noted;
         }
@@ -301,8 +330,9 @@ private:
     }
 
     // Makes the waiting batch durable (one sync per folder, one catalog transaction), then announces its files and
-    // the current file's kept announcements, in order. A folder that cannot be synced fails the files placed in it;
-    // when that failure ends the run, nothing after that file is announced.
+    // the current file's kept announcements, in order. A folder that cannot be synced fails the files placed in it,
+    // and the copies this run placed there are taken away from their final names; when that failure ends the run,
+    // nothing after that file is announced. A destination that is gone once the folders are synced fails them all.
     void flush() {
         std::map<fs::path, std::optional<CopyError>> folders;
         for (const Entry& entry : pending_) {
@@ -310,6 +340,20 @@ private:
         }
         for (auto& [folder, failure] : folders) {
             if (auto synced = fsync_parent_dir(folder); !synced) failure = synced.error();
+        }
+        // The copies were read back and their folders synced through the destination's path: they count only if
+        // that path still leads to the drive they were written to.
+        if (!folders.empty()) {
+            if (auto gone = run_.destination_mount.gone()) {
+                for (auto& [folder, failure] : folders)
+                    failure = *gone;
+            }
+        }
+        for (const Entry& entry : pending_) {
+            const auto& placed = entry.placed;
+            if (placed && !placed->adopted && folders[placed->folder]) {
+                remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
+            }
         }
         // Only files before a failure that ends the run are recorded and announced.
         std::size_t announced = pending_.size();
@@ -358,8 +402,9 @@ private:
                 }
                 continue;
             }
-            if (auto counted = copy_counted(placed.record.candidate, placed.source_file,
-                                            placed.record.destination_path, placed.outcome);
+            if (auto counted = placed.adopted ? adopted_counted(placed)
+                                              : copy_counted(placed.record.candidate, placed.source_file,
+                                                             placed.record.destination_path, placed.outcome);
                 !counted) {
                 error_ = counted.error();
             }
@@ -382,9 +427,13 @@ private:
             if (auto step = track.next_for(kStepWait)) return std::move(*step);
             // A batch is not kept waiting on a slow file after it.
             if (pending_files_ > 0 && now() - batch_started_ >= kMaxBatchAge) flush();
+            // The batch's failure ended the run: the caller looks at that before the error.
+            if (stopped()) return std::unexpected(cancelled_copy_error());
             const auto& control = run_.runtime.control();
             if (control && (control->paused() || control->cancelled())) {
-                if (auto ok = cooperate(); !ok) return std::unexpected(ok.error());
+                auto ok = cooperate();
+                if (stopped()) return std::unexpected(cancelled_copy_error());
+                if (!ok) return std::unexpected(ok.error());
             }
         }
     }
@@ -398,7 +447,17 @@ private:
         }
         std::optional<Placed> placed;
         auto step = commit_file(slot, placed);
-        if (step) close_entry(slot.index, std::move(placed));
+        if (step && stop_at_ && stop_at_->first < slot.index) {
+            // A batch made durable while this file waited (at a pause, or on a slow file) ended the run before it:
+            // the file counts as not attempted, so nothing of it is announced and a copy it placed is taken back.
+            if (slot.track) slot.track->abandon();
+            if (placed && !placed->adopted) {
+                remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
+            }
+            current_ = Entry{};
+        } else if (step) {
+            close_entry(slot.index, std::move(placed));
+        }
         if (held_at_ == slot.index) held_at_.reset();
         return step;
     }
@@ -417,9 +476,12 @@ private:
         const bool small = candidate.size < block_size_;
         if (!small && deferring_ && !slot.replan && is_copy(slot)) {
             flush();
-            if (error_ || stop_at_) return NextStep::Stop;
+            if (stopped()) return NextStep::Stop;
         }
-        if (auto cooperated = cooperate(); !cooperated) {
+        // Every pause point may have made a waiting batch durable, and a failure there may have ended the run.
+        auto cooperated = cooperate();
+        if (stopped()) return NextStep::Stop;
+        if (!cooperated) {
             fail(candidate.relative_path, cooperated.error(), false);
             return stop(cooperated.error());
         }
@@ -428,14 +490,15 @@ private:
             return NextStep::Continue;
         }
         if (slot.replan) {
-            plan_into(slot);
+            plan_into(slot, true);
             if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
         }
         if (!slot.plan) return std::unexpected(slot.plan.error());
         announce([this, warnings = std::move(slot.plan_warnings)]() mutable {
             IngestResult& r = run_.result;
             const std::size_t before = r.warnings.size();
-            for (FileWarning& w : warnings) r.warnings.push_back(std::move(w));
+            for (FileWarning& w : warnings)
+                r.warnings.push_back(std::move(w));
             run_.runtime.emit_new_warnings(std::span<const FileWarning>(r.warnings).subspan(before));
             return Status{};
         });
@@ -449,12 +512,22 @@ private:
             return NextStep::Continue;
         }
         const fs::path source_file = *slot.source_file;
+        if (plan->kind == DestinationPlanKind::AlreadyIdentical && plan->xxh64) {
+            // Found on the destination, synced and read from the medium: it becomes this run's copy with the batch,
+            // once its folder is synced too.
+            deferring_ = true;
+            deferring_current_file_ = true;
+            placed = Placed{source_file, CopiedFileRecord{candidate, plan->path, *plan->xxh64}, CopyOutcome{},
+                            plan->path.parent_path(), true};
+            return NextStep::Continue;
+        }
         if (plan->kind == DestinationPlanKind::AlreadyIdentical) {
+            // The catalog records this copy, proven when it was recorded.
             announce([this, &candidate, source_file, destination = plan->path] {
                 IngestResult& r = run_.result;
                 r.files_skipped = saturating_add(r.files_skipped, 1);
-                if (auto noted = record_verified_tier0_file(run_.catalog, candidate, source_file,
-                                                            run_.destination_root, destination, run_.verified_tier0,
+                if (auto noted = record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root,
+                                                            destination, run_.verified_tier0,
                                                             run_.options.multi_destination.enabled);
                     !noted) {
                     return noted;
@@ -467,12 +540,13 @@ private:
 
         if (!small && deferring_) {
             flush();
-            if (error_ || stop_at_) return NextStep::Stop;
+            if (stopped()) return NextStep::Stop;
         }
         deferring_ = small || deferring_;
         deferring_current_file_ = small;
 
         auto first = next_step(*slot.track);
+        if (stopped()) return NextStep::Stop;
         if (!first) {
             slot.track->abandon();
             fail(candidate.relative_path, first.error(), false);
@@ -494,18 +568,31 @@ private:
             fail(candidate.relative_path, error);
             return NextStep::Continue;
         };
-        if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+        if (auto ok = cooperate(); stopped()) {
+            return NextStep::Stop;
+        } else if (!ok) {
+            return cancelled(ok.error());
+        }
         while (const auto* bytes = std::get_if<std::uint64_t>(&step)) {
-            if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+            if (auto ok = cooperate(); stopped()) {
+                return NextStep::Stop;
+            } else if (!ok) {
+                return cancelled(ok.error());
+            }
             progress.advance_bytes(*bytes);
             auto next = next_step(*slot.track);
+            if (stopped()) return NextStep::Stop;
             if (!next) return cancelled(next.error());
             step = std::move(*next);
         }
         auto written = std::move(std::get<CopyAhead::Written>(step).copy);
         if (written) {
             // The read of the source's end.
-            if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+            if (auto ok = cooperate(); stopped()) {
+                return NextStep::Stop;
+            } else if (!ok) {
+                return cancelled(ok.error());
+            }
         }
         auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
             if (!written) return std::unexpected(written.error());
@@ -515,9 +602,14 @@ private:
         if (!outcome && outcome.error().retry) {
             // One second attempt, here and now, as the copy would have made it.
             written = std::unexpected(AttemptFailure{});
-            outcome = write_and_place(retry_writer_, request_for(slot), progress, runtime.handled_directories(),
-                                      !small);
+            outcome =
+                write_and_place(retry_writer_, request_for(slot), progress, runtime.handled_directories(), !small);
             if (outcome) outcome->retries = 1;
+        }
+        if (stopped()) {
+            // The second attempt's pause point made a batch durable that ended the run.
+            if (outcome) remove_placed_copy(plan->path, outcome->device, outcome->inode);
+            return NextStep::Stop;
         }
         if (!outcome) {
             const CopyError error = outcome.error().error;
@@ -530,9 +622,15 @@ private:
                             plan->path.parent_path()};
             return NextStep::Continue;
         }
+        // Read back, placed and its folder synced through the destination's path: it counts only if that path
+        // still leads to the drive it was written to.
+        if (auto gone = run_.destination_mount.gone()) {
+            fail(candidate.relative_path, *gone);
+            return stop(*gone);
+        }
         if (run_.catalog) {
-            if (auto recorded = run_.catalog->record_copied(candidate, run_.destination_root, plan->path,
-                                                            outcome->hash);
+            if (auto recorded =
+                    run_.catalog->record_copied(candidate, run_.destination_root, plan->path, outcome->hash);
                 !recorded) {
                 return std::unexpected(recorded.error());
             }

@@ -44,8 +44,7 @@ Result<std::uint64_t> remove_orphan_partials(const fs::path& root, const IngestO
 }
 
 // The mirror roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
-Status check_multi_destination(const fs::path& source, const fs::path& destination_root,
-                               const IngestOptions& options) {
+Status check_multi_destination(const fs::path& source, const fs::path& destination_root, const IngestOptions& options) {
     if (!options.catalog) {
         return std::unexpected(
             QuivaneError::io_message(destination_root, "multi-destination ingest requires --catalog"));
@@ -152,7 +151,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     const CameraAttributionSummary camera = sample_camera_attribution_for_card(source, candidates);
 
     std::uint64_t total_bytes = 0;
-    for (const auto& candidate : candidates) total_bytes = saturating_add(total_bytes, candidate.size);
+    for (const auto& candidate : candidates)
+        total_bytes = saturating_add(total_bytes, candidate.size);
     runtime.set_totals(candidates.size(), total_bytes);
     runtime.transition(SessionState::Planning);
 
@@ -225,9 +225,9 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
         planned_bytes = *to_copy;
     }
     if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) return std::nullopt;
-    IngestResult failed = preflight_dest_full_result(candidates, result.files_scanned, result.files_filtered,
-                                                     result.orphan_partials_removed, free_bytes, planned_bytes,
-                                                     result.date_folder);
+    IngestResult failed =
+        preflight_dest_full_result(candidates, result.files_scanned, result.files_filtered,
+                                   result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
     if (catalog) {
         failed.run_id = catalog->run_id;
         take_catalog_camera(failed, *catalog);
@@ -240,7 +240,19 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
 // remove and the safety backup, the hash lists and the catalog's run row.
 Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
                                    const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
-                                   IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0) {
+                                   IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0,
+                                   const DestinationMount& destination_mount) {
+    // A run that would end well is one whose copies can still be found through the destination's path: a drive
+    // that left after the last copy was recorded fails the run, and the card is not safe to remove.
+    const auto check_destination = [&] {
+        if (!source_is_safe_to_remove(result)) return;
+        if (auto gone = destination_mount.gone()) {
+            result.failures.push_back(FileFailure{destination_root, gone->message, gone->reason});
+            runtime.emit_failure(result.failures.back());
+            result.source_safe_to_remove = false;
+        }
+    };
+    check_destination();
     result.source_safe_to_remove = source_is_safe_to_remove(result);
     const auto write_marker = [&]() -> Result<void> {
         auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
@@ -274,6 +286,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
 
     runtime.transition(SessionState::Finalizing);
     if (!catalog) {
+        check_destination();
         update_result_status(result);
         runtime.transition(end_state_for(result.status));
         return result;
@@ -290,8 +303,10 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             : write_classic_mhl_sidecar_warnings_for_ingest_result(catalog->conn.connection(), catalog->catalog_path,
                                                                    destination_root, result);
     const std::size_t warnings_before = result.warnings.size();
-    for (FileWarning& warning : list_warnings) result.warnings.push_back(std::move(warning));
+    for (FileWarning& warning : list_warnings)
+        result.warnings.push_back(std::move(warning));
     runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
+    check_destination();
     update_result_status(result);
     if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
     runtime.transition(end_state_for(result.status));
@@ -317,25 +332,21 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
 
     const CopySettings settings = copy_settings(options);
     std::vector<VerifiedTier0File> verified_tier0;
-    const DitLayout layout{destination_root,
-                           result.date_folder,
-                           options.cam_display,
-                           options.card_display,
-                           options.include_cam_folder,
-                           options.include_card_folder,
+    const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
+                           options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.asc_mhl_dit_mode};
-    CopyRun run{source, destination_root, options, runtime, catalog, result, destination_mount, settings, layout,
-                verified_tier0};
+    CopyRun run{source, destination_root,  options,  runtime, catalog,
+                result, destination_mount, settings, layout,  verified_tier0};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
-    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0);
+    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0,
+                         destination_mount);
 }
 
 }  // namespace
 
-Result<IngestResult> ingest_with_events(const fs::path& source, const fs::path& destination_root,
-                                        IngestOptions options, std::optional<SessionControl> control,
-                                        EventSink sink) {
+Result<IngestResult> ingest_with_events(const fs::path& source, const fs::path& destination_root, IngestOptions options,
+                                        std::optional<SessionControl> control, EventSink sink) {
     SessionRuntime runtime = SessionRuntime::with_events(std::move(control), std::move(sink));
     return ingest_internal(source, destination_root, options, runtime);
 }

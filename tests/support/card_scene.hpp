@@ -114,6 +114,13 @@ public:
                 continue;
             }
             if ((*plan)->kind == DestinationPlanKind::AlreadyIdentical) {
+                // A file found identical on the destination is adopted as this run's copy, as the ingest does.
+                if ((*plan)->xxh64) {
+                    if (auto recorded = db.record_copied(candidate, dest(), (*plan)->path, *(*plan)->xxh64);
+                        !recorded) {
+                        ADD_FAILURE() << recorded.error().display();
+                    }
+                }
                 ++result.files_skipped;
                 continue;
             }

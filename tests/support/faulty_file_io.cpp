@@ -24,16 +24,20 @@ bool FaultyFileIo::vanished_locked(const std::string& path) const {
 
 void FaultyFileIo::detach_locked(const std::string& prefix, Detach how) {
     if (how == Detach::None) return;
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) == 0) detached_devices_.insert(st.st_dev);
-    if (how == Detach::Vanish) vanished_.push_back(prefix);
+    // A folder that vanishes is gone by its path alone; its device is left alone, as the tests' card and destination
+    // share one (the unmount of one would take the other with it).
+    if (how == Detach::Vanish) {
+        vanished_.push_back(prefix);
+    } else if (struct stat st{}; ::stat(prefix.c_str(), &st) == 0) {
+        detached_devices_.insert(st.st_dev);
+    }
     // Descriptors already open under the folder fail from now on, as those of a pulled card do.
     read_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false, {}});
     write_faults_.push_back(Fault{prefix, 0, EIO, Detach::None, false, {}});
 }
 
 const FaultyFileIo::Fault* FaultyFileIo::fault_for_locked(const std::vector<Fault>& faults,
-                                                         const std::string& path) const {
+                                                          const std::string& path) const {
     for (const auto& f : faults) {
         if (under(path, f.prefix)) return &f;
     }
@@ -133,7 +137,8 @@ platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& path, i
                 if (under(p, prefix)) hooks.push_back(hook);
             }
         }
-        for (const auto& hook : hooks) hook(path);
+        for (const auto& hook : hooks)
+            hook(path);
     }
     {
         std::lock_guard lock(mutex_);
@@ -267,7 +272,8 @@ platform::SysResult<void> FaultyFileIo::chmod(const std::filesystem::path& path,
     return real_.chmod(path, mode);
 }
 
-platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) {
     {
         std::lock_guard lock(mutex_);
         if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);

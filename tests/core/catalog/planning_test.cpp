@@ -59,8 +59,7 @@ protected:
 
     // The plan of one file in a fresh session; warnings go to `result`.
     CandidatePlanOutcome plan(CatalogDb& db, const fs::path& rel, IngestResult& result) const {
-        auto outcome =
-            db.plan_candidate(scene.source(), scene.dest(), candidate(rel), scene.source() / rel, result);
+        auto outcome = db.plan_candidate(scene.source(), scene.dest(), candidate(rel), scene.source() / rel, result);
         EXPECT_TRUE(outcome.has_value()) << (outcome ? "" : outcome.error().display());
         return outcome ? *outcome : CandidatePlanOutcome(std::unexpected(CopyError{"engine error", {}}));
     }
@@ -95,7 +94,10 @@ TEST_F(CatalogPlanning, AVerifiedCopyIsRecordedWithItsTier0State) {
 }
 
 TEST_F(CatalogPlanning, AnUnchangedReturningCardIsPlannedIdenticalWithoutReadingAFile) {
-    { CatalogDb db = scene.open(); scene.offload(db); }
+    {
+        CatalogDb db = scene.open();
+        scene.offload(db);
+    }
 
     test::FaultyFileIo io;
     CatalogDb db = scene.open();
@@ -113,7 +115,10 @@ TEST_F(CatalogPlanning, AnUnchangedReturningCardIsPlannedIdenticalWithoutReading
 }
 
 TEST_F(CatalogPlanning, ADeletedCopyIsRecopiedWithAWarningAndNeverOverAnotherFile) {
-    { CatalogDb db = scene.open("2024-01-01"); scene.offload(db); }
+    {
+        CatalogDb db = scene.open("2024-01-01");
+        scene.offload(db);
+    }
     const fs::path recorded = clip_copy("A001.MOV", "2024-01-01");
     fs::remove(recorded);
 
@@ -125,9 +130,9 @@ TEST_F(CatalogPlanning, ADeletedCopyIsRecopiedWithAWarningAndNeverOverAnotherFil
         ASSERT_TRUE(outcome.has_value());
         EXPECT_EQ(*outcome, (DestinationPlan{recorded, DestinationPlanKind::Copy}));
         ASSERT_EQ(result.warnings.size(), 1u);
-        EXPECT_EQ(result.warnings[0], (FileWarning{"DCIM/A001.MOV",
-                                                   "catalog destination missing; re-copying " + recorded.string(),
-                                                   FileIssueReason::DestMissingRecopied}));
+        EXPECT_EQ(result.warnings[0],
+                  (FileWarning{"DCIM/A001.MOV", "catalog destination missing; re-copying " + recorded.string(),
+                               FileIssueReason::DestMissingRecopied}));
     }
 
     // Another day's folder whose laid-out path already holds an unrelated file: that file is left alone and the
@@ -148,7 +153,10 @@ TEST_F(CatalogPlanning, ADeletedCopyIsRecopiedWithAWarningAndNeverOverAnotherFil
 }
 
 TEST_F(CatalogPlanning, ATruncatedCopyIsLeftAloneAndTheNewCopyTakesASuffixedName) {
-    { CatalogDb db = scene.open(); scene.offload(db); }
+    {
+        CatalogDb db = scene.open();
+        scene.offload(db);
+    }
     const fs::path damaged = clip_copy("A001.MOV");
     fs::resize_file(damaged, 2);
 
@@ -157,9 +165,9 @@ TEST_F(CatalogPlanning, ATruncatedCopyIsLeftAloneAndTheNewCopyTakesASuffixedName
     EXPECT_EQ(result.files_copied, 1u);
     EXPECT_EQ(result.files_skipped, 2u);
     ASSERT_EQ(result.warnings.size(), 2u);
-    EXPECT_EQ(result.warnings[0], (FileWarning{"DCIM/A001.MOV",
-                                               "catalog destination size changed; re-copying " + damaged.string(),
-                                               FileIssueReason::DestMissingRecopied}));
+    EXPECT_EQ(result.warnings[0],
+              (FileWarning{"DCIM/A001.MOV", "catalog destination size changed; re-copying " + damaged.string(),
+                           FileIssueReason::DestMissingRecopied}));
     EXPECT_EQ(result.warnings[1].reason, FileIssueReason::NameCollisionResolved);
     EXPECT_EQ(test::read_file(damaged), "cl");
 
@@ -171,8 +179,11 @@ TEST_F(CatalogPlanning, ATruncatedCopyIsLeftAloneAndTheNewCopyTakesASuffixedName
     EXPECT_EQ(test::read_file(damaged.parent_path() / ("A001_" + suffix + ".MOV")), "clip-a");
 }
 
-TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsRecordedSoTheCatalogStopsNamingTheBadOne) {
-    { CatalogDb db = scene.open("2024-01-01"); scene.offload(db); }
+TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsAdoptedSoTheCatalogStopsNamingTheBadOne) {
+    {
+        CatalogDb db = scene.open("2024-01-01");
+        scene.offload(db);
+    }
 
     // A re-copy whose record was lost (the run stopped after the copy) left a good copy the catalog does not name.
     struct Case {
@@ -181,8 +192,8 @@ TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsRecordedSoTheCatalogStopsNaming
         fs::path run_folder;
         bool truncate;  // else the recorded copy is deleted
     };
-    for (const Case& c : {Case{"DCIM/A001.MOV", "clip-a", "2024-01-01", true},
-                          Case{"DCIM/A002.MOV", "clip-bb", "2024-01-02", false}}) {
+    for (const Case& c :
+         {Case{"DCIM/A001.MOV", "clip-a", "2024-01-01", true}, Case{"DCIM/A002.MOV", "clip-bb", "2024-01-02", false}}) {
         SCOPED_TRACE(c.rel);
         const std::string name = fs::path(c.rel).filename().string();
         const fs::path recorded = clip_copy(name, "2024-01-01");
@@ -198,18 +209,23 @@ TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsRecordedSoTheCatalogStopsNaming
         test::write_file(good, c.content);
 
         std::string run_id;
+        const std::string recorded_rel = path_relative_to_root(recorded, scene.dest()).string();
+        Peek peek(scene.catalog());
         {
             CatalogDb db = scene.open(c.run_folder);
             run_id = db.run_id;
             IngestResult result;
             auto outcome = plan(db, c.rel, result);
             ASSERT_TRUE(outcome.has_value());
-            EXPECT_EQ(*outcome, (DestinationPlan{good, DestinationPlanKind::AlreadyIdentical}));
+            const std::uint64_t hash = *hash_file(good);
+            EXPECT_EQ(*outcome, (DestinationPlan{good, DestinationPlanKind::AlreadyIdentical, hash}));
             ASSERT_EQ(result.warnings.size(), 1u);
             EXPECT_EQ(result.warnings[0].reason, FileIssueReason::DestMissingRecopied);
+            // Planning records nothing; the run records the adopted copy at the file's turn.
+            EXPECT_EQ(peek.text("SELECT dest_rel_path FROM files WHERE src_rel_path = ?1", {c.rel}), recorded_rel);
+            ASSERT_TRUE(db.record_copied(candidate(c.rel), scene.dest(), good, hash).has_value());
         }
         const std::string good_rel = path_relative_to_root(good, scene.dest()).string();
-        Peek peek(scene.catalog());
         EXPECT_EQ(peek.text("SELECT dest_rel_path || '|' || run_id FROM files WHERE src_rel_path = ?1", {c.rel}),
                   good_rel + "|" + run_id);
         EXPECT_EQ(peek.text("SELECT s.dest_rel_path || '|' || s.status FROM destination_file_states s "
@@ -226,13 +242,16 @@ TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsRecordedSoTheCatalogStopsNaming
 }
 
 TEST_F(CatalogPlanning, AModificationTimeWithinTwoSecondsIsTheSameFile) {
-    { CatalogDb db = scene.open(); scene.offload(db); }
+    {
+        CatalogDb db = scene.open();
+        scene.offload(db);
+    }
     struct Case {
         std::int64_t shift;
         bool found;
     };
-    for (const Case c : {Case{1, true}, Case{2, true}, Case{3, true}, Case{-2, true}, Case{4, false},
-                         Case{5, false}, Case{-4, false}}) {
+    for (const Case c : {Case{1, true}, Case{2, true}, Case{3, true}, Case{-2, true}, Case{4, false}, Case{5, false},
+                         Case{-4, false}}) {
         test::set_mtime(scene.source() / "DCIM/A001.MOV", kCardTime + c.shift);
         CatalogDb db = scene.open();
         auto entry = db.lookup_file(candidate("DCIM/A001.MOV"));
@@ -248,25 +267,29 @@ TEST_F(CatalogPlanning, AModificationTimeWithinTwoSecondsIsTheSameFile) {
     EXPECT_FALSE(db.lookup_file(grown)->has_value());
 }
 
-TEST_F(CatalogPlanning, AnIdenticalUncataloguedFileIsAdoptedAndRecordedNotCopied) {
+// An identical file the catalog does not know is planned for adoption with the hash both have, read on the
+// destination's side from the medium; planning itself records nothing (the run does, at the file's turn), and
+// planning that only looks leaves it for that turn.
+TEST_F(CatalogPlanning, AnIdenticalUncataloguedFileIsPlannedForAdoptionWithItsHashAndNotRecordedByPlanning) {
     test::write_file(clip_copy("A001.MOV"), "clip-a");  // put there by another tool
     const auto before = fs::last_write_time(clip_copy("A001.MOV"));
-
-    std::string run_id;
     {
         CatalogDb db = scene.open();
-        run_id = db.run_id;
         IngestResult result;
         auto outcome = plan(db, "DCIM/A001.MOV", result);
         ASSERT_TRUE(outcome.has_value());
-        EXPECT_EQ(*outcome, (DestinationPlan{clip_copy("A001.MOV"), DestinationPlanKind::AlreadyIdentical}));
+        EXPECT_EQ(*outcome, (DestinationPlan{clip_copy("A001.MOV"), DestinationPlanKind::AlreadyIdentical,
+                                             *hash_file(clip_copy("A001.MOV"))}));
         EXPECT_TRUE(result.warnings.empty());
+        auto looked = db.plan_candidate(scene.source(), scene.dest(), candidate("DCIM/A001.MOV"),
+                                        scene.source() / "DCIM/A001.MOV", result, false);
+        ASSERT_TRUE(looked.has_value() && looked->has_value());
+        EXPECT_EQ(**looked, (DestinationPlan{clip_copy("A001.MOV"), DestinationPlanKind::Occupied}));
     }
     EXPECT_EQ(fs::last_write_time(clip_copy("A001.MOV")), before);
     Peek peek(scene.catalog());
-    EXPECT_EQ(peek.text("SELECT dest_rel_path || '|' || run_id || '|' || xxh64 FROM files"),
-              "A-Cam/A001/Video/A001.MOV|" + run_id + "|" + xxh64_hex(*hash_file(clip_copy("A001.MOV"))));
-    EXPECT_EQ(peek.count("SELECT count(*) FROM destination_file_states WHERE status = 'verified'"), 1);
+    EXPECT_EQ(peek.count("SELECT count(*) FROM files"), 0);
+    EXPECT_EQ(peek.count("SELECT count(*) FROM destination_file_states"), 0);
 }
 
 TEST_F(CatalogPlanning, ClipMetadataIsWrittenWhenRecordedAndRefreshedOnlyForKnownFiles) {
@@ -291,8 +314,9 @@ TEST_F(CatalogPlanning, ClipMetadataIsWrittenWhenRecordedAndRefreshedOnlyForKnow
 TEST_F(CatalogPlanning, AFailedRecordLeavesNeitherTheFileRowNorItsState) {
     CatalogDb db = scene.open();
     Peek peek(scene.catalog());
-    peek.exec("CREATE TRIGGER no_states BEFORE INSERT ON destination_file_states "
-              "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    peek.exec(
+        "CREATE TRIGGER no_states BEFORE INSERT ON destination_file_states "
+        "BEGIN SELECT RAISE(ABORT, 'injected'); END");
     auto recorded = db.record_copied(candidate("DCIM/A001.MOV"), scene.dest(), clip_copy("A001.MOV"), 0x1234);
     ASSERT_FALSE(recorded.has_value());
     const auto* detailed = recorded.error().as<error::CatalogDetailed>();

@@ -61,14 +61,32 @@ TEST(CollisionNames, SuffixAndName) {
         {"/d/clip.\xFF", "00ab12cd", "/d/clip_00ab12cd"},
         {"bare.wav", "00ab12cd", "bare_00ab12cd.wav"},
     };
-    for (const auto& c : cases) EXPECT_EQ(suffixed_collision_path(c.planned, c.suffix).native(), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(suffixed_collision_path(c.planned, c.suffix).native(), c.expected);
 }
 
 TEST(PlanDestination, NothingThereOrAnIdenticalFileNeedsNoWarning) {
     Fixture f;
     EXPECT_EQ(*f.plan(), (DestinationPlan{f.planned, DestinationPlanKind::Copy}));
     write_file(f.planned, f.content);
-    EXPECT_EQ(*f.plan(), (DestinationPlan{f.planned, DestinationPlanKind::AlreadyIdentical}));
+    const std::uint64_t hash = XXH64(f.content.data(), f.content.size(), 0);
+    EXPECT_EQ(*f.plan(), (DestinationPlan{f.planned, DestinationPlanKind::AlreadyIdentical, hash}));
+    EXPECT_TRUE(f.result.warnings.empty());
+}
+
+// Planning ahead of a file's turn reads nothing: whatever lies at the planned path waits for that turn.
+TEST(PlanDestination, PlanningThatOnlyLooksLeavesAnOccupiedPathForTheFilesTurn) {
+    Fixture f;
+    const auto look = [&] {
+        return plan_destination_path(f.source, f.source_file, f.planned, "CLIP/A001C003.MOV", f.result, false);
+    };
+    EXPECT_EQ(*look(), (DestinationPlan{f.planned, DestinationPlanKind::Copy}));
+    for (const std::string& there : {f.content, std::string("another take of the same name")}) {
+        write_file(f.planned, there);
+        EXPECT_EQ(*look(), (DestinationPlan{f.planned, DestinationPlanKind::Occupied}));
+    }
+    fs::remove(f.source_file);  // not even the source is looked at
+    EXPECT_EQ(*look(), (DestinationPlan{f.planned, DestinationPlanKind::Occupied}));
     EXPECT_TRUE(f.result.warnings.empty());
 }
 
@@ -96,7 +114,8 @@ TEST(PlanDestination, DifferentFilesGetHashNamesThenCounters) {
     // Nothing was overwritten, and a copy made earlier under a collision name is found again.
     EXPECT_EQ(read_file(f.planned), "another take of the same name");
     write_file(f.collision("_2"), f.content);
-    EXPECT_EQ(*f.plan(), (DestinationPlan{f.collision("_2"), DestinationPlanKind::AlreadyIdentical}));
+    EXPECT_EQ(*f.plan(), (DestinationPlan{f.collision("_2"), DestinationPlanKind::AlreadyIdentical,
+                                          XXH64(f.content.data(), f.content.size(), 0)}));
     EXPECT_EQ(f.result.warnings.size(), 3u);
 }
 

@@ -22,8 +22,8 @@
 
 namespace fs = std::filesystem;
 using namespace quivane;
-using quivane::test::TempDir;
 using quivane::test::read_file;
+using quivane::test::TempDir;
 using quivane::test::write_file;
 
 namespace {
@@ -40,8 +40,10 @@ struct Recorder {
         }
         return out;
     }
-    template <class T> std::size_t count() const {
-        return std::count_if(events.begin(), events.end(), [](const EngineEvent& e) { return std::holds_alternative<T>(e); });
+    template <class T>
+    std::size_t count() const {
+        return std::count_if(events.begin(), events.end(),
+                             [](const EngineEvent& e) { return std::holds_alternative<T>(e); });
     }
 };
 
@@ -185,7 +187,8 @@ TEST(IngestPipeline, PreflightFailsEveryFileBelow102PercentAndPassesAt102) {
         EXPECT_EQ(result->files_failed, 2u);
         EXPECT_EQ(result->failures[0].message, "destination preflight failed: planned=200 available=203");
         EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
-        EXPECT_EQ(recorder.states(), (std::vector{SessionState::Scanning, SessionState::Planning, SessionState::Failed}));
+        EXPECT_EQ(recorder.states(),
+                  (std::vector{SessionState::Scanning, SessionState::Planning, SessionState::Failed}));
         EXPECT_EQ(recorder.count<event::Failure>(), 0u);
         EXPECT_FALSE(fs::exists(tmp / "dest/a.dat"));
     }
@@ -199,7 +202,8 @@ TEST(IngestPipeline, PreflightFailsEveryFileBelow102PercentAndPassesAt102) {
 
 TEST(IngestPipeline, CancelWhilePausedFailsTheFileInHandAndMarksTheRest) {
     TempDir tmp;
-    for (int i = 0; i < 3; ++i) write_file(tmp / "card" / ("f" + std::to_string(i) + ".mov"), "x");
+    for (int i = 0; i < 3; ++i)
+        write_file(tmp / "card" / ("f" + std::to_string(i) + ".mov"), "x");
     SessionControl control = SessionControl::create();
     control.set_paused(true);
     Recorder recorder;
@@ -223,10 +227,12 @@ TEST(IngestPipeline, CancelWhilePausedFailsTheFileInHandAndMarksTheRest) {
 TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     TempDir tmp;
     write_file(tmp / "card/f0.dat", std::string(1024, 'x'));
-    for (int i = 1; i < 4; ++i) write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
+    for (int i = 1; i < 4; ++i)
+        write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
     test::FaultyFileIo io;
-    // Reading any card file past 2 KiB fails and the card is unmounted: f0 copies, f1 fails half-way.
-    io.fail_reads(tmp / "card", 2048, EIO, test::FaultyFileIo::Detach::Unmount);
+    // Reading any card file past 2 KiB fails and the card is pulled: f0 copies, f1 fails half-way. (The card is
+    // taken away by its path: an unmount of the double detaches a device, which here the destination shares.)
+    io.fail_reads(tmp / "card", 2048, EIO, test::FaultyFileIo::Detach::Vanish);
     Recorder recorder;
     auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
     ASSERT_TRUE(result.has_value()) << result.error().display();
@@ -257,7 +263,8 @@ TEST(IngestPipeline, CopyFaultsStopTheLoopOnlyWhenTheyAreFatal) {
     for (const auto& c : cases) {
         TempDir tmp;
         write_file(tmp / "card/f0.dat", std::string(1024, 'x'));
-        for (int i = 1; i < 4; ++i) write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
+        for (int i = 1; i < 4; ++i)
+            write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
         test::FaultyFileIo io;
         // f1 fails half-way; f0 is too short to reach the fault.
         if (c.on_source) {
@@ -357,7 +364,8 @@ TEST(IngestPipeline, NamesThatAreNotOneFolderAreRefusedBeforeAnythingIsWritten) 
         return config;
     };
     const Case cases[] = {
-        {"camDisplay ..", [](IngestOptions& o) { o.cam_display = ".."; }, "camDisplay must be a single folder name: \"..\""},
+        {"camDisplay ..", [](IngestOptions& o) { o.cam_display = ".."; },
+         "camDisplay must be a single folder name: \"..\""},
         {"cardDisplay a/b", [](IngestOptions& o) { o.card_display = "a/b"; },
          "cardDisplay must be a single folder name: \"a/b\""},
         {"camDisplay absolute", [&](IngestOptions& o) { o.cam_display = outside.string(); },
@@ -378,8 +386,7 @@ TEST(IngestPipeline, NamesThatAreNotOneFolderAreRefusedBeforeAnythingIsWritten) 
         Recorder recorder;
         auto result = ingest_with_events(tmp / "card", tmp / "dest", options, std::nullopt, recorder.sink());
         ASSERT_FALSE(result.has_value()) << c.name;
-        EXPECT_EQ(result.error().display(), "failed to access " + (tmp / "dest").string() + ": " + c.message)
-            << c.name;
+        EXPECT_EQ(result.error().display(), "failed to access " + (tmp / "dest").string() + ": " + c.message) << c.name;
         EXPECT_TRUE(recorder.events.empty()) << c.name;
         EXPECT_FALSE(fs::exists(tmp / "dest")) << c.name;
         EXPECT_FALSE(fs::exists(outside)) << c.name;
@@ -479,8 +486,8 @@ TEST(IngestPipeline, AFileThatGrowsAfterTheScanIsTriedTwiceThenFailsAlone) {
         ASSERT_EQ(result->failures.size(), 1u);
         EXPECT_EQ(result->failures[0].path, "f1.dat");
         EXPECT_EQ(result->failures[0].reason, FileIssueReason::ChecksumMismatch);
-        EXPECT_EQ(result->failures[0].message, "copied size mismatch for " + (tmp / "card" / "f1.dat").string() +
-                                                   ": source=512 dest=516");
+        EXPECT_EQ(result->failures[0].message,
+                  "copied size mismatch for " + (tmp / "card" / "f1.dat").string() + ": source=512 dest=516");
         EXPECT_EQ(recorder.count<event::Failure>(), 1u);
         // Both attempts read the whole file.
         std::uint64_t bytes = 0;
@@ -502,20 +509,21 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
         FileIssueReason reason;
         bool stops;
     };
-    for (const Case c : {Case{EIO, FileIssueReason::DestWriteError, false},
-                         Case{ENOSPC, FileIssueReason::DestFull, true}}) {
+    for (const Case c :
+         {Case{EIO, FileIssueReason::DestWriteError, false}, Case{ENOSPC, FileIssueReason::DestFull, true}}) {
         SCOPED_TRACE(c.error);
         TempDir tmp;
         const std::vector<std::string> files = {"a/f0.dat", "a/f1.dat", "a/f2.dat", "b/g0.dat", "b/g1.dat"};
-        for (const auto& f : files) write_file(tmp / "card" / f, std::string(512, f[3]));
+        for (const auto& f : files)
+            write_file(tmp / "card" / f, std::string(512, f[3]));
         test::FaultyFileIo io;
         io.fail_folder_syncs(tmp / "dest" / "a", c.error);
         Recorder recorder;
         auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
         ASSERT_TRUE(result.has_value()) << result.error().display();
         EXPECT_EQ(result->status, RunStatus::Failed);
-        const std::string message = "failed to write " + (tmp / "dest" / "a").string() + ": " +
-                                    std::strerror(c.error) + " (os error " + std::to_string(c.error) + ")";
+        const std::string message = "failed to write " + (tmp / "dest" / "a").string() + ": " + std::strerror(c.error) +
+                                    " (os error " + std::to_string(c.error) + ")";
         std::vector<FileFailure> want;
         if (c.stops) {
             want.push_back({"a/f0.dat", message, c.reason});
@@ -523,7 +531,8 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
                 want.push_back({files[i], "not attempted after fatal failure: " + message, c.reason});
             }
         } else {
-            for (std::size_t i = 0; i < 3; ++i) want.push_back({files[i], message, c.reason});
+            for (std::size_t i = 0; i < 3; ++i)
+                want.push_back({files[i], message, c.reason});
         }
         EXPECT_EQ(result->failures, want);
         EXPECT_EQ(result->files_copied, c.stops ? 0u : 2u);
@@ -550,9 +559,9 @@ TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElse
             recorder.events.push_back(e);
             const auto* s = std::get_if<event::StateChanged>(&e);
             const auto* p = std::get_if<event::Progress>(&e);
-            const bool now = c.files_done == 0 ? s && s->progress.state == SessionState::Copying
-                                               : p && p->progress.files_done == c.files_done &&
-                                                     !p->progress.current_file;
+            const bool now = c.files_done == 0
+                                 ? s && s->progress.state == SessionState::Copying
+                                 : p && p->progress.files_done == c.files_done && !p->progress.current_file;
             if (now && !gone) {
                 io.detach(tmp / "dest", test::FaultyFileIo::Detach::Unmount);
                 gone = true;
@@ -575,8 +584,7 @@ TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElse
                       "failed to write " + (tmp / "dest").string() + ": " + std::strerror(ENODEV) + " (os error 19)");
         } else {
             // The next file may already be written when the drive goes; it is then not placed.
-            EXPECT_TRUE(failure.message.starts_with("failed to write " + (tmp / "dest").string()))
-                << failure.message;
+            EXPECT_TRUE(failure.message.starts_with("failed to write " + (tmp / "dest").string())) << failure.message;
         }
         EXPECT_EQ(result->failures[1].message, "not attempted after fatal failure: " + failure.message);
         EXPECT_FALSE(fs::exists(tmp / "dest" / failure.path));
