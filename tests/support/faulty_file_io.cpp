@@ -90,7 +90,46 @@ platform::SysResult<void> FaultyFileIo::fsync(int fd) {
             }
         }
     }
-    return real_.fsync(fd);
+    auto synced = real_.fsync(fd);
+    if (synced) {
+        std::lock_guard lock(mutex_);
+        if (auto open = open_files_.find(fd); open != open_files_.end() && !open->second.folder) {
+            ++file_syncs_[open->second.path];
+        }
+    }
+    return synced;
+}
+
+void FaultyFileIo::on_read(const std::filesystem::path& prefix, std::uint64_t after_bytes,
+                           std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(mutex_);
+    read_hooks_.push_back(ReadHook{prefix.string(), after_bytes, std::move(hook)});
+}
+
+void FaultyFileIo::advise(int fd, platform::Advice advice) {
+    if (advice == platform::Advice::DontNeed) {
+        std::lock_guard lock(mutex_);
+        if (auto open = open_files_.find(fd); open != open_files_.end()) ++page_drops_[open->second.path];
+    }
+    real_.advise(fd, advice);
+}
+
+std::uint64_t FaultyFileIo::page_drops_under(const std::filesystem::path& prefix) const {
+    std::lock_guard lock(mutex_);
+    std::uint64_t total = 0;
+    for (const auto& [path, n] : page_drops_) {
+        if (under(path, prefix.string())) total += n;
+    }
+    return total;
+}
+
+std::uint64_t FaultyFileIo::file_syncs_under(const std::filesystem::path& prefix) const {
+    std::lock_guard lock(mutex_);
+    std::uint64_t total = 0;
+    for (const auto& [path, n] : file_syncs_) {
+        if (under(path, prefix.string())) total += n;
+    }
+    return total;
 }
 
 void FaultyFileIo::fail_rename_noreplace(int error) {
@@ -150,7 +189,7 @@ platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& path, i
     auto fd = real_.open(path, flags, mode);
     if (fd) {
         std::lock_guard lock(mutex_);
-        open_files_[*fd] = OpenFile{p};
+        open_files_[*fd] = OpenFile{p, (flags & O_DIRECTORY) != 0, 0, 0, {}};
         ++opens_[p];
     }
     return fd;
@@ -166,6 +205,27 @@ platform::SysResult<void> FaultyFileIo::close(int fd) {
 
 platform::SysResult<std::size_t> FaultyFileIo::read(int fd, void* buffer, std::size_t size) {
     bool tracked = false;
+    std::vector<std::function<void(const std::filesystem::path&)>> hooks;
+    std::filesystem::path hooked;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = open_files_.find(fd);
+        if (it != open_files_.end()) {
+            for (std::size_t k = 0; k < read_hooks_.size(); ++k) {
+                const ReadHook& h = read_hooks_[k];
+                if (!under(it->second.path, h.prefix) || it->second.read_hooks_fired.contains(k)) continue;
+                if (it->second.read >= h.after_bytes) {
+                    it->second.read_hooks_fired.insert(k);
+                    hooks.push_back(h.hook);
+                    hooked = it->second.path;
+                } else {
+                    size = static_cast<std::size_t>(std::min<std::uint64_t>(size, h.after_bytes - it->second.read));
+                }
+            }
+        }
+    }
+    for (const auto& hook : hooks)
+        hook(hooked);
     {
         std::lock_guard lock(mutex_);
         auto it = open_files_.find(fd);

@@ -55,9 +55,19 @@ public:
     // folder, as it is to be synced.
     void on_folder_open(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
 
+    // Calls `hook` (on the reading thread, without the double's lock) when a descriptor of a file under `prefix` has
+    // read `after_bytes` and reads on: once per descriptor, so once per opening of the file. The read before it is
+    // cut short at that offset.
+    void on_read(const std::filesystem::path& prefix, std::uint64_t after_bytes,
+                 std::function<void(const std::filesystem::path&)> hook);
+
     // Totals for files under `prefix` since the double was made.
     std::uint64_t bytes_read_under(const std::filesystem::path& prefix) const;
     std::uint64_t opens_under(const std::filesystem::path& prefix) const;
+    // Successful syncs of files (not folders) under `prefix`.
+    std::uint64_t file_syncs_under(const std::filesystem::path& prefix) const;
+    // Requests to drop the cached pages of files under `prefix`.
+    std::uint64_t page_drops_under(const std::filesystem::path& prefix) const;
 
     platform::SysResult<int> open(const std::filesystem::path& path, int flags, mode_t mode = 0) override;
     platform::SysResult<void> close(int fd) override;
@@ -65,7 +75,7 @@ public:
     platform::SysResult<std::size_t> pread(int fd, void* buffer, std::size_t size, std::uint64_t offset) override;
     platform::SysResult<std::size_t> write(int fd, const void* buffer, std::size_t size) override;
     platform::SysResult<void> fsync(int fd) override;
-    void advise(int fd, platform::Advice advice) override { real_.advise(fd, advice); }
+    void advise(int fd, platform::Advice advice) override;
     void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) override {
         real_.start_writeback(fd, offset, length);
     }
@@ -93,8 +103,15 @@ private:
     };
     struct OpenFile {
         std::string path;
+        bool folder = false;
         std::uint64_t read = 0;
         std::uint64_t written = 0;
+        std::set<std::size_t> read_hooks_fired;
+    };
+    struct ReadHook {
+        std::string prefix;
+        std::uint64_t after_bytes;
+        std::function<void(const std::filesystem::path&)> hook;
     };
 
     static bool under(const std::string& path, const std::string& prefix);
@@ -117,6 +134,9 @@ private:
     std::map<int, OpenFile> open_files_;
     std::map<std::string, std::uint64_t> bytes_read_;
     std::map<std::string, std::uint64_t> opens_;
+    std::map<std::string, std::uint64_t> file_syncs_;
+    std::map<std::string, std::uint64_t> page_drops_;
+    std::vector<ReadHook> read_hooks_;
     platform::Facility<platform::FileIo>::Override override_;
 };
 

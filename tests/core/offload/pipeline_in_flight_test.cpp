@@ -42,8 +42,8 @@ struct CardFile {
 // Around the default 4 MiB read block: files of several blocks, one of exactly one, tiny and empty ones between
 // them, and one in a folder of its own. Listed in the order the card is copied.
 const std::vector<CardFile> kCard = {
-    {"A01.DAT", 1},          {"A02.DAT", 8 * kMiB + 123}, {"A03.DAT", 16 * 1024}, {"A04.DAT", 5 * kMiB + 7},
-    {"A05.DAT", 0},          {"A06.DAT", 4 * kMiB},       {"A07.DAT", 100},       {"B/A08.DAT", 16 * 1024},
+    {"A01.DAT", 1}, {"A02.DAT", 8 * kMiB + 123}, {"A03.DAT", 16 * 1024}, {"A04.DAT", 5 * kMiB + 7},
+    {"A05.DAT", 0}, {"A06.DAT", 4 * kMiB},       {"A07.DAT", 100},       {"B/A08.DAT", 16 * 1024},
 };
 
 std::size_t index_of(const std::string& rel) {
@@ -136,7 +136,8 @@ using Lines = std::vector<std::string>;
 // One line per event, so a mismatch shows as a diff.
 std::string text(const Lines& lines) {
     std::string out;
-    for (const auto& line : lines) out += line + "\n";
+    for (const auto& line : lines)
+        out += line + "\n";
     return out;
 }
 
@@ -164,9 +165,10 @@ Lines copied(const CardFile& f) {
 
 Lines run_start() {
     std::uint64_t bytes = 0;
-    for (const auto& f : kCard) bytes += f.size;
-    return {"state scanning", "totals " + std::to_string(kCard.size()) + " " + std::to_string(bytes),
-            "state planning", "state copying"};
+    for (const auto& f : kCard)
+        bytes += f.size;
+    return {"state scanning", "totals " + std::to_string(kCard.size()) + " " + std::to_string(bytes), "state planning",
+            "state copying"};
 }
 
 class InFlightIngest : public ::testing::Test {
@@ -231,7 +233,8 @@ protected:
         if (!with_catalog) return;
         const auto recorded = test::expect_recorded_copies_proven(scene().catalog(), scene().dest());
         std::vector<std::string> recorded_files;
-        for (const auto& [src, copy] : recorded) recorded_files.push_back(src);
+        for (const auto& [src, copy] : recorded)
+            recorded_files.push_back(src);
         std::vector<std::string> want = copied_files;
         std::sort(want.begin(), want.end());
         EXPECT_EQ(recorded_files, want) << label;
@@ -278,7 +281,8 @@ TEST_F(InFlightIngest, EachFilesEventsComeInOrderFileAfterFileAndEachIsOnDiskWhe
         EXPECT_TRUE(result->failures.empty());
 
         Lines want = run_start();
-        for (const auto& f : kCard) append(want, copied(f));
+        for (const auto& f : kCard)
+            append(want, copied(f));
         want.push_back("state finalizing");
         if (catalog) {
             append(want, {"warning " + (scene().dest() / ".quivane" / "mhl").string() + " mhl_zero_byte_omitted",
@@ -296,7 +300,8 @@ TEST_F(InFlightIngest, EachFilesEventsComeInOrderFileAfterFileAndEachIsOnDiskWhe
         EXPECT_EQ(log.bytes_by_file(), want_bytes);
 
         std::vector<std::string> all;
-        for (const auto& f : kCard) all.push_back(f.rel);
+        for (const auto& f : kCard)
+            all.push_back(f.rel);
         expect_only_copied(all, "clean run");
         if (catalog) {
             EXPECT_EQ(run_status(result->run_id), "completed_with_warnings");
@@ -364,17 +369,17 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         const std::string& file = kCard[k].rel;
         EXPECT_EQ(failure.path, file);
         EXPECT_EQ(failure.reason, c.reason);
-        const std::string about = c.on_source         ? "failed to read " + (scene().source() / c.file).string() + ": "
+        const std::string about = c.on_source      ? "failed to read " + (scene().source() / c.file).string() + ": "
                                   : file == c.file ? "failed to write " + temp.string() + ": "
-                                                      : "failed to write " + scene().dest().string();
+                                                   : "failed to write " + scene().dest().string();
         EXPECT_TRUE(failure.message.starts_with(about)) << failure.message;
         std::vector<FileFailure> want_failures{failure};
         std::vector<std::string> want_copied;
         for (std::size_t i = 0; i < kCard.size(); ++i) {
             if (i < k || (i > k && !c.stops)) want_copied.push_back(kCard[i].rel);
             if (i > k && c.stops) {
-                want_failures.push_back({kCard[i].rel, "not attempted after fatal failure: " + failure.message,
-                                         c.reason});
+                want_failures.push_back(
+                    {kCard[i].rel, "not attempted after fatal failure: " + failure.message, c.reason});
             }
         }
         EXPECT_EQ(result.failures, want_failures);
@@ -384,7 +389,8 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         EXPECT_FALSE(result.source_safe_to_remove);
 
         Lines want = run_start();
-        for (std::size_t i = 0; i < k; ++i) append(want, copied(kCard[i]));
+        for (std::size_t i = 0; i < k; ++i)
+            append(want, copied(kCard[i]));
         want.push_back("start " + file);
         if (c.offset > 0) want.push_back("bytes " + file);
         const Lines got = log.lines();
@@ -400,7 +406,8 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         }
         append(want, {"failure " + file + " " + std::string(reason_name(c.reason)), "done " + file});
         if (!c.stops) {
-            for (std::size_t i = k + 1; i < kCard.size(); ++i) append(want, copied(kCard[i]));
+            for (std::size_t i = k + 1; i < kCard.size(); ++i)
+                append(want, copied(kCard[i]));
         }
         EXPECT_EQ(text(got_files), text(want));
         EXPECT_EQ(got.back(), "state failed");
@@ -411,9 +418,9 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         if (c.reason == FileIssueReason::DestDisconnected) {
             for (const auto& partial : partials) {
                 const std::string rel = fs::path(partial).filename().replace_extension().string();
-                EXPECT_TRUE(std::none_of(want_copied.begin(), want_copied.end(),
-                                         [&](const std::string& f) { return fs::path(f).filename() == rel; }))
-                    << partial;
+                EXPECT_TRUE(std::none_of(want_copied.begin(), want_copied.end(), [&](const std::string& f) {
+                    return fs::path(f).filename() == rel;
+                })) << partial;
             }
         }
         // The failing file's copy may have been placed before the drive went, without being proven durable; it is
@@ -432,7 +439,8 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         EXPECT_EQ(again->files_skipped, want_copied.size() + (placed ? 1 : 0));
         EXPECT_EQ(again->orphan_partials_removed, c.reason == FileIssueReason::DestDisconnected ? partials.size() : 0u);
         std::vector<std::string> all;
-        for (const auto& f : kCard) all.push_back(f.rel);
+        for (const auto& f : kCard)
+            all.push_back(f.rel);
         expect_only_copied(all, std::string(c.name) + ", then again");
     }
 }
@@ -441,8 +449,8 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
 TEST_F(InFlightIngest, CancelInTheMiddleOfACardAccountsTheRestAsCancelled) {
     struct Case {
         const char* name;
-        std::string at;   // the event line on which the cancel is asked for
-        bool file_done;   // the file of that line still completes
+        std::string at;  // the event line on which the cancel is asked for
+        bool file_done;  // the file of that line still completes
     };
     const Case cases[] = {
         {"as a large file starts", "start A04.DAT", false},
@@ -508,6 +516,46 @@ TEST_F(InFlightIngest, CancelInTheMiddleOfACardAccountsTheRestAsCancelled) {
         EXPECT_EQ(text(log.lines()), text(want));
         expect_only_copied(want_copied, c.name);
         EXPECT_EQ(run_status(result->run_id), "cancelled");
+    }
+}
+
+// Files planned ahead of their turn are recorded only at that turn. The last files of the card already lie on the
+// destination, identical but unknown to the catalog, so they would be adopted as copies of this run; the run ends
+// (a full drive at the second file, a cancel before the first) before their turn, and they get no record.
+TEST_F(InFlightIngest, FilesTheRunNeverReachesAreNotRecordedWhateverPlanningAheadFound) {
+    struct Case {
+        const char* name;
+        bool cancel;  // else the drive is full at the second file
+        std::vector<std::string> recorded;
+    };
+    const Case cases[] = {
+        {"drive full at the second file", false, {"A01.DAT"}},
+        {"cancelled before the first file", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        for (std::size_t i = 4; i < kCard.size(); ++i) {
+            test::write_file(copy_of(kCard[i].rel), test::file_bytes(scene().source() / kCard[i].rel));
+        }
+        SessionControl control = SessionControl::create();
+        test::FaultyFileIo io;
+        if (!c.cancel) io.fail_writes(copy_of("A02.DAT").native() + ".qvpart", 0, ENOSPC);
+        auto result = run(control, [&](const EngineEvent& e) {
+            const auto* s = std::get_if<event::StateChanged>(&e);
+            if (c.cancel && s && s->progress.state == SessionState::Copying) control.set_cancelled(true);
+        });
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->status, c.cancel ? RunStatus::Cancelled : RunStatus::Failed);
+        EXPECT_EQ(result->files_skipped, 0u);
+        EXPECT_EQ(result->files_copied, c.recorded.size());
+        EXPECT_EQ(result->failures.size(), kCard.size() - c.recorded.size());
+        std::vector<std::string> recorded;
+        for (const auto& [src, copy] : test::expect_recorded_copies_proven(scene().catalog(), scene().dest())) {
+            recorded.push_back(src);
+        }
+        EXPECT_EQ(recorded, c.recorded);
+        EXPECT_EQ(run_status(result->run_id), c.cancel ? "cancelled" : "failed");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -41,9 +42,9 @@ IngestOptions catalog_options(const CardScene& scene) {
 // Where the child is when it tells the parent, and whether it then waits there or runs on.
 struct KillPoint {
     const char* name;
-    bool on_done;  // a file counted done; else the first bytes of a file
-    int file;      // the card index of that file; with `on_sync`, which folder sync of the destination
-    bool hold;     // wait there until killed
+    bool on_done;          // a file counted done; else the first bytes of a file
+    int file;              // the card index of that file; with `on_sync`, which folder sync of the destination
+    bool hold;             // wait there until killed
     bool on_sync = false;  // as a batch of placed copies is about to have its folder synced
 };
 
@@ -63,7 +64,8 @@ pid_t start_child(const CardScene& scene, const KillPoint& at, int ready) {
             told = true;
             const char byte = 1;
             if (::write(ready, &byte, 1) != 1) ::_exit(3);
-            while (at.hold) ::pause();
+            while (at.hold)
+                ::pause();
         });
     }
     EventSink sink = [&](const EngineEvent& e) {
@@ -82,7 +84,8 @@ pid_t start_child(const CardScene& scene, const KillPoint& at, int ready) {
         told = true;
         const char byte = 1;
         if (::write(ready, &byte, 1) != 1) ::_exit(3);
-        while (at.hold) ::pause();
+        while (at.hold)
+            ::pause();
     };
     auto result = ingest_with_events(scene.source(), scene.dest(), catalog_options(scene), std::nullopt, sink);
     ::_exit(result ? 0 : 2);
@@ -134,13 +137,26 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
             }
         }
         // Killed in the middle of a batch: copies lie under their final names that the catalog does not claim.
+        std::vector<fs::path> unrecorded;
+        for (int i = 0; i < kFiles; ++i) {
+            const fs::path copy = folder / fs::path(card_rel(i)).filename();
+            if (fs::exists(copy) && !recorded.contains(card_rel(i))) unrecorded.push_back(copy);
+        }
         if (at.on_sync) {
             EXPECT_GT(placed, recorded.size());
+            EXPECT_FALSE(unrecorded.empty());
         }
 
-        // The next run takes the card up where the killed one stopped.
+        // The next run takes the card up where the killed one stopped. A copy it finds in place that no record
+        // claims is made durable and read from the medium before it counts: the killed run may never have synced
+        // it.
+        test::FaultyFileIo io;
         auto next = ingest_with_events(scene.source(), scene.dest(), catalog_options(scene), std::nullopt, {});
         ASSERT_TRUE(next.has_value()) << next.error().display();
+        for (const fs::path& copy : unrecorded) {
+            EXPECT_GE(io.file_syncs_under(copy), 1u) << copy;
+            EXPECT_GE(io.page_drops_under(copy), 1u) << copy;
+        }
         EXPECT_TRUE(next->failures.empty());
         EXPECT_EQ(next->files_copied + next->files_skipped, static_cast<std::uint64_t>(kFiles));
         EXPECT_EQ(test::partials_under(scene.dest()), std::vector<std::string>{});
@@ -151,6 +167,48 @@ TEST(KilledIngest, LeavesOnlyProvenRecordsAndTheNextRunFinishesTheCard) {
             EXPECT_TRUE(test::file_bytes(copy) == contents[static_cast<std::size_t>(i)]) << copy;
         }
     }
+}
+
+}  // namespace
+}  // namespace quivane
+
+namespace quivane {
+namespace {
+
+// Copies whose folder sync fails are failed, and their final names are cleared: nothing is left for a later run to
+// take for a finished copy. Two identical card files laid out onto one copy share its fate: the second, found
+// identical to the first's placed copy, is not recorded while that copy is not durable.
+TEST(UnprovenCopies, AFolderSyncFailureLeavesNothingToAdoptAndIdenticalCardFilesFailTogether) {
+    CardScene scene;
+    const std::string same = test::varied_bytes(2048, 7);
+    scene.card_file("DCIM/100/SAME.DAT", same);
+    scene.card_file("DCIM/101/SAME.DAT", same);
+    scene.card_file("DCIM/101/OTHER.DAT", test::varied_bytes(3000, 8));
+    const fs::path folder = scene.dest() / "A-Cam" / "A001";
+    {
+        test::FaultyFileIo io;
+        io.fail_folder_syncs(folder, EIO);
+        auto first = ingest_with_events(scene.source(), scene.dest(), catalog_options(scene), std::nullopt, {});
+        ASSERT_TRUE(first.has_value()) << first.error().display();
+        EXPECT_EQ(first->status, RunStatus::Failed);
+        EXPECT_EQ(first->files_copied + first->files_skipped, 0u);
+        ASSERT_EQ(first->failures.size(), 3u);
+        for (const auto& failure : first->failures) {
+            EXPECT_EQ(failure.reason, FileIssueReason::DestWriteError) << failure.path;
+        }
+    }
+    EXPECT_TRUE(test::recorded_copies(scene.catalog()).empty());
+    EXPECT_FALSE(fs::exists(folder / "SAME.DAT"));
+    EXPECT_FALSE(fs::exists(folder / "OTHER.DAT"));
+    EXPECT_EQ(test::partials_under(scene.dest()), std::vector<std::string>{});
+
+    // The next run copies them again; the second identical card file takes the first one's proven copy.
+    auto again = ingest_with_events(scene.source(), scene.dest(), catalog_options(scene), std::nullopt, {});
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_TRUE(again->failures.empty());
+    EXPECT_EQ(again->files_copied, 2u);
+    EXPECT_EQ(again->files_skipped, 1u);
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <cerrno>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/base/errors.hpp"
@@ -516,10 +518,12 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
         const std::vector<std::string> files = {"a/f0.dat", "a/f1.dat", "a/f2.dat", "b/g0.dat", "b/g1.dat"};
         for (const auto& f : files)
             write_file(tmp / "card" / f, std::string(512, f[3]));
-        test::FaultyFileIo io;
-        io.fail_folder_syncs(tmp / "dest" / "a", c.error);
         Recorder recorder;
-        auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
+        auto result = [&] {
+            test::FaultyFileIo io;
+            io.fail_folder_syncs(tmp / "dest" / "a", c.error);
+            return ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
+        }();
         ASSERT_TRUE(result.has_value()) << result.error().display();
         EXPECT_EQ(result->status, RunStatus::Failed);
         const std::string message = "failed to write " + (tmp / "dest" / "a").string() + ": " + std::strerror(c.error) +
@@ -537,6 +541,126 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
         EXPECT_EQ(result->failures, want);
         EXPECT_EQ(result->files_copied, c.stops ? 0u : 2u);
         EXPECT_EQ(recorder.count<event::Failure>(), c.stops ? 1u : 3u);
+        EXPECT_EQ(test::partials_under(tmp / "dest"), std::vector<std::string>{});
+        // A copy whose folder was never synced does not keep its final name, where a later run would take it for a
+        // finished copy.
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_FALSE(fs::exists(tmp / "dest" / files[i])) << files[i];
+
+        // The next run copies them again; the copies in the synced folder are found identical and taken as they are.
+        auto again = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, {});
+        ASSERT_TRUE(again.has_value()) << again.error().display();
+        EXPECT_TRUE(again->failures.empty());
+        EXPECT_EQ(again->files_copied, 3u);
+        EXPECT_EQ(again->files_skipped, 2u);
+        EXPECT_EQ(tree(tmp / "dest"), tree(tmp / "card"));
+    }
+}
+
+// A file rewritten in place (same size) while it is read gives bytes that match neither version. The attempt fails
+// when the source's times no longer match those it was opened with; a second attempt copies the file as it then
+// is, and a source still changing fails the file.
+TEST(IngestPipeline, ASourceRewrittenDuringItsCopyFailsThatAttempt) {
+    struct Case {
+        const char* name;
+        int rewrites;  // how many attempts find the file rewritten half-way
+    };
+    for (const Case c : {Case{"rewritten once", 1}, Case{"rewritten during both attempts", 2}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        constexpr std::size_t kSize = 256 * 1024;
+        const fs::path source = tmp / "card" / "clip.dat";
+        write_file(source, test::varied_bytes(kSize, 1));
+        write_file(tmp / "card" / "next.dat", "the next file");
+        std::string latest = test::file_bytes(source);
+        int rewritten = 0;
+        test::FaultyFileIo io;
+        // Half-way through each reading of the file, its first and last 4 KiB are written anew.
+        io.on_read(source, kSize / 2, [&](const fs::path&) {
+            if (rewritten >= c.rewrites) return;
+            ++rewritten;
+            const std::string fresh = test::varied_bytes(4096, 100 + static_cast<std::uint32_t>(rewritten));
+            std::fstream file(source, std::ios::in | std::ios::out | std::ios::binary);
+            file.write(fresh.data(), static_cast<std::streamsize>(fresh.size()));
+            file.seekp(static_cast<std::streamoff>(kSize - fresh.size()));
+            file.write(fresh.data(), static_cast<std::streamsize>(fresh.size()));
+            file.close();
+            latest = test::file_bytes(source);
+        });
+        IngestOptions options = plain_options();
+        options.copy_buffer_size = 64 * 1024;
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", options, std::nullopt, {});
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(rewritten, c.rewrites);
+        EXPECT_EQ(result->files_retried, c.rewrites == 1 ? 1u : 0u);
+        EXPECT_TRUE(fs::exists(tmp / "dest" / "next.dat"));
+        EXPECT_EQ(test::partials_under(tmp / "dest"), std::vector<std::string>{});
+        if (c.rewrites == 1) {
+            EXPECT_TRUE(result->failures.empty());
+            EXPECT_EQ(result->files_copied, 2u);
+            EXPECT_TRUE(test::file_bytes(tmp / "dest" / "clip.dat") == latest);
+        } else {
+            EXPECT_EQ(result->status, RunStatus::Failed);
+            EXPECT_EQ(result->files_copied, 1u);
+            EXPECT_EQ(result->failures,
+                      (std::vector<FileFailure>{{"clip.dat", "source changed while it was copied: " + source.string(),
+                                                 FileIssueReason::SourceReadError}}));
+            EXPECT_FALSE(fs::exists(tmp / "dest" / "clip.dat"));
+        }
+    }
+}
+
+// A batch of small copies is made durable while the loop waits for the next file, or at a pause. When its folder
+// sync finds the drive full, the run ends there: the file being waited for is not copied, and every file is
+// counted once, failed or not attempted.
+TEST(IngestPipeline, AFatalFolderSyncFoundWhileWaitingOrPausedStopsTheLoopAndCountsEachFileOnce) {
+    for (const bool pause : {false, true}) {
+        SCOPED_TRACE(pause ? "at a pause" : "while waiting");
+        TempDir tmp;
+        const std::vector<std::string> files = {"a/f0.dat", "a/f1.dat", "a/f2.dat"};
+        for (const auto& f : files)
+            write_file(tmp / "card" / f, std::string(512, f[3]));
+        SessionControl control = SessionControl::create();
+        test::FaultyFileIo io;
+        io.fail_folder_syncs(tmp / "dest" / "a", ENOSPC);
+        // The next file's source reads slowly, so f0's batch is made durable while the loop waits for it; with
+        // `pause`, a pause is asked for then as well, and lifted once the run says it is paused.
+        io.on_read(tmp / "card" / "a" / "f1.dat", 0, [&](const fs::path&) {
+            if (pause) control.set_paused(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        });
+        Recorder recorder;
+        EventSink sink = [&](const EngineEvent& e) {
+            recorder.events.push_back(e);
+            const auto* s = std::get_if<event::StateChanged>(&e);
+            if (s && s->progress.state == SessionState::Paused) control.set_paused(false);
+        };
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), control, sink);
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Failed);
+        const std::string message =
+            "failed to write " + (tmp / "dest" / "a").string() + ": " + std::strerror(ENOSPC) + " (os error 28)";
+        EXPECT_EQ(result->failures,
+                  (std::vector<FileFailure>{
+                      {"a/f0.dat", message, FileIssueReason::DestFull},
+                      {"a/f1.dat", "not attempted after fatal failure: " + message, FileIssueReason::DestFull},
+                      {"a/f2.dat", "not attempted after fatal failure: " + message, FileIssueReason::DestFull}}));
+        EXPECT_EQ(result->files_copied, 0u);
+        EXPECT_EQ(result->files_failed, 3u);
+        EXPECT_EQ(recorder.count<event::Failure>(), 1u);
+        // Only f0 was ever started or done.
+        std::uint64_t done = 0;
+        for (const auto& e : recorder.events) {
+            if (const auto* p = std::get_if<event::Progress>(&e)) {
+                done = p->progress.files_done;
+                if (p->progress.current_file) {
+                    EXPECT_EQ(*p->progress.current_file, "a/f0.dat");
+                }
+            }
+        }
+        EXPECT_EQ(done, 1u);
+        for (const auto& f : files)
+            EXPECT_FALSE(fs::exists(tmp / "dest" / f)) << f;
         EXPECT_EQ(test::partials_under(tmp / "dest"), std::vector<std::string>{});
     }
 }

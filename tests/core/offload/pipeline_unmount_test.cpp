@@ -1,0 +1,206 @@
+// An ingest onto a real drive that leaves mid-run: a tmpfs mounted as the destination and unmounted lazily, as a
+// desktop does when a busy drive is pulled. Copies written ahead through descriptors opened before the unmount go
+// into the detached file system; none of them may count. Whenever the drive leaves, the run fails with
+// dest_disconnected, the catalog gains no copy after the unmount, the card is not said to be safe to remove, and
+// nothing is written onto the disk beneath the mount point.
+#include "core/offload/pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/file_issues.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/proven_copies.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+
+constexpr std::size_t kMiB = 1024 * 1024;
+
+// Where the drive leaves.
+enum class When : std::uint8_t {
+    BeforeTheFirstCopy,          // as the run enters its copying state
+    AfterTheCardIsWrittenAhead,  // every copy written and synced, the first one recorded, the others not yet
+    DuringASmallFilesBatch,      // every small copy written, as their batch's folder is about to be synced
+    AfterTheLastRecord,          // every copy recorded, before the run's end
+};
+
+class UnmountedDrive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mount_point_ = scene_.root() / "drive";
+        fs::create_directories(mount_point_);
+        if (::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=256m") != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted at " << mount_point_ << " (" << std::strerror(errno)
+                         << "); the real unmount cases need root and a mount namespace that allows it";
+        }
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+    }
+
+    fs::path dest() const { return mount_point_ / "Shoot"; }
+
+    // Runs the card onto the drive, unmounting it lazily `when`, with a safety backup on the system disk so the
+    // announcement that the card may be removed would be made.
+    void run(When when, std::size_t files) {
+        IngestOptions options = scene_.ingest_options();
+        options.multi_destination =
+            MultiDestinationConfig{{DestinationSpec::local_mirror(scene_.root() / "mirror", 0)}, true};
+        test::FaultyFileIo io;  // the real file operations, watched
+        std::mutex mutex;
+        const auto unmount = [&] {
+            if (unmounted_) return;
+            unmounted_ = true;
+            // Read on a thread of its own: the ingest's thread holds its catalog connection.
+            std::thread([&] { recorded_at_unmount_ = test::recorded_copies(scene_.catalog()); }).join();
+            EXPECT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        };
+        // Waits (at most a few seconds) until the writing thread has written and synced every copy.
+        const auto all_written = [&] {
+            for (int i = 0; i < 1000 && io.file_syncs_under(dest()) < files; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_GE(io.file_syncs_under(dest()), files);
+        };
+        if (when == When::DuringASmallFilesBatch) {
+            io.on_folder_open(dest(), [&](const fs::path&) {
+                std::lock_guard lock(mutex);
+                if (unmounted_) return;
+                all_written();
+                unmount();
+            });
+        }
+        EventSink sink = [&](const EngineEvent& e) {
+            std::lock_guard lock(mutex);
+            if (const auto* s = std::get_if<event::StateChanged>(&e)) {
+                states_.push_back(s->progress.state);
+                if (when == When::BeforeTheFirstCopy && s->progress.state == SessionState::Copying) unmount();
+            } else if (const auto* p = std::get_if<event::Progress>(&e)) {
+                const bool file_done = !p->progress.current_file && p->progress.files_done > files_done_;
+                files_done_ = p->progress.files_done;
+                if (!file_done) return;
+                if (when == When::AfterTheCardIsWrittenAhead && files_done_ == 1) {
+                    all_written();
+                    unmount();
+                }
+                if (when == When::AfterTheLastRecord && files_done_ == files) unmount();
+            } else if (std::holds_alternative<event::SourceSafeToRemove>(e)) {
+                safe_to_remove_announced_ = true;
+            }
+        };
+        auto ran = ingest_with_events(scene_.source(), dest(), options, std::nullopt, sink);
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        result_ = std::move(*ran);
+        EXPECT_TRUE(unmounted_);
+    }
+
+    // What every case must show once the drive has left.
+    void expect_the_run_failed_with_nothing_counted_after_the_unmount() {
+        EXPECT_EQ(result_.status, RunStatus::Failed);
+        ASSERT_FALSE(result_.failures.empty());
+        EXPECT_EQ(result_.failures[0].reason, FileIssueReason::DestDisconnected) << result_.failures[0].message;
+        EXPECT_FALSE(result_.source_safe_to_remove);
+        EXPECT_FALSE(safe_to_remove_announced_);
+        ASSERT_FALSE(states_.empty());
+        EXPECT_EQ(states_.back(), SessionState::Failed);
+        EXPECT_EQ(test::recorded_copies(scene_.catalog()), recorded_at_unmount_);
+        // The run itself is recorded as failed.
+        test::CatalogRows rows(scene_.catalog());
+        EXPECT_EQ(
+            rows.connection().query_int64("SELECT count(*) FROM ingest_runs WHERE status = 'failed'").value_or(-1), 1);
+        // The mount point shows the system disk again: nothing of the run went there.
+        std::vector<std::string> beneath;
+        for (const auto& entry : fs::recursive_directory_iterator(mount_point_)) {
+            beneath.push_back(entry.path().string());
+        }
+        EXPECT_EQ(beneath, std::vector<std::string>{});
+    }
+
+    CardScene scene_;
+    fs::path mount_point_;
+    bool mounted_ = false;
+    bool unmounted_ = false;
+    std::map<std::string, test::RecordedCopy> recorded_at_unmount_;
+    std::vector<SessionState> states_;
+    std::uint64_t files_done_ = 0;
+    bool safe_to_remove_announced_ = false;
+    IngestResult result_;
+};
+
+// Eight files of several read blocks each, all written ahead of the first one's turn.
+void large_card(const CardScene& scene) {
+    for (std::uint32_t i = 0; i < 8; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "CLIP/C%04u.DAT", i);
+        scene.card_file(name, test::varied_bytes(6 * kMiB, i + 1));
+    }
+}
+
+TEST_F(UnmountedDrive, LeavingBeforeTheFirstCopyFailsTheRunAndWritesNothingAnywhere) {
+    large_card(scene_);
+    run(When::BeforeTheFirstCopy, 8);
+    expect_the_run_failed_with_nothing_counted_after_the_unmount();
+    EXPECT_EQ(result_.files_copied, 0u);
+    EXPECT_EQ(result_.failures.size(), 8u);
+    EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
+}
+
+// The files after the first were written into the drive before it left, through descriptors that still reach the
+// detached file system: read back and placed there, they must not count.
+TEST_F(UnmountedDrive, CopiesWrittenAheadBeforeTheDriveLeftAreNeitherCountedNorRecorded) {
+    large_card(scene_);
+    run(When::AfterTheCardIsWrittenAhead, 8);
+    expect_the_run_failed_with_nothing_counted_after_the_unmount();
+    EXPECT_EQ(result_.files_copied, 1u);
+    EXPECT_EQ(recorded_at_unmount_.size(), 1u);
+    EXPECT_EQ(result_.failures.size(), 7u);
+    EXPECT_EQ(result_.failures[0].path, "CLIP/C0001.DAT");
+}
+
+TEST_F(UnmountedDrive, LeavingDuringABatchOfSmallFilesFailsTheWholeBatch) {
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DCIM/F%04u.DAT", i);
+        scene_.card_file(name, test::varied_bytes(16 * 1024 + i, i + 1));
+    }
+    run(When::DuringASmallFilesBatch, 24);
+    expect_the_run_failed_with_nothing_counted_after_the_unmount();
+    EXPECT_EQ(result_.files_copied, 0u);
+    EXPECT_TRUE(recorded_at_unmount_.empty());
+    EXPECT_EQ(result_.failures.size(), 24u);
+    EXPECT_EQ(result_.failures[0].path, "DCIM/F0000.DAT");
+}
+
+// Every copy was proven and recorded while the drive was there; it left before the run ended. The records stand
+// (they were true when made), but the run does not end well and the card is not declared safe to remove.
+TEST_F(UnmountedDrive, LeavingAfterTheLastRecordFailsTheRunBeforeTheCardIsDeclaredSafe) {
+    large_card(scene_);
+    run(When::AfterTheLastRecord, 8);
+    expect_the_run_failed_with_nothing_counted_after_the_unmount();
+    EXPECT_EQ(result_.files_copied, 8u);
+    EXPECT_EQ(recorded_at_unmount_.size(), 8u);
+    ASSERT_EQ(result_.failures.size(), 1u);
+    EXPECT_EQ(result_.failures[0].path, dest());
+    EXPECT_EQ(result_.files_failed, 0u);
+}
+
+}  // namespace
+}  // namespace quivane
