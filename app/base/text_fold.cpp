@@ -3,6 +3,23 @@
 namespace quivane::app {
 
 QString foldedForSearch(QStringView text) {
+    // Plain ASCII has nothing to decompose and folds to its lower case.
+    bool ascii = true;
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        QString lowered(text.size(), Qt::Uninitialized);
+        QChar* out = lowered.data();
+        for (QChar c : text) {
+            const char16_t u = c.unicode();
+            *out++ = QChar(u >= 'A' && u <= 'Z' ? static_cast<char16_t>(u + ('a' - 'A')) : u);
+        }
+        return lowered;
+    }
     const QString decomposed = text.toString().normalized(QString::NormalizationForm_D);
     QString kept;
     kept.reserve(decomposed.size());

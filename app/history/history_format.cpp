@@ -7,11 +7,23 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 namespace quivane::app {
 
 QString historyTimestamp(std::int64_t unixSeconds) {
-    return historyTimestamp(unixSeconds, QTimeZone::systemTimeZone());
+    // The system's local time as the C library keeps it: a list of thousands of runs formats each start once per
+    // load, and a time zone object per call costs far more.
+    const std::time_t instant = static_cast<std::time_t>(unixSeconds);
+    std::tm local{};
+    if (localtime_r(&instant, &local) == nullptr) {
+        return QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::LocalTime).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                  local.tm_hour, local.tm_min);
+    return QString::fromLatin1(text);
 }
 
 QString historyTimestamp(std::int64_t unixSeconds, const QTimeZone& zone) {

@@ -88,7 +88,7 @@ void HistoryListModel::loadFor(std::optional<int> scopeTask) {
                               self->applyLoaded(std::move(*result));
                               return;
                           }
-                          self->rows_.clear();
+                          self->setRows({});
                           self->errorMessage_ = describe(result.error());
                           const bool hadExpanded = self->expandedRunID_.has_value();
                           self->expandedRunID_.reset();
@@ -103,8 +103,8 @@ void HistoryListModel::loadFor(std::optional<int> scopeTask) {
 }
 
 void HistoryListModel::applyLoaded(std::vector<IngestRunRow> rows) {
-    rows_ = std::move(rows);
-    destinationCache_.load(rows_, directoryExists_);
+    setRows(std::move(rows));
+    destinationCache_.load(*rows_, directoryExists_);
     refreshProjects();
     const std::optional<std::string> expandedBefore = expandedRunID_;
     removeStaleExpandedRun();
@@ -151,8 +151,8 @@ void HistoryListModel::clearLog() {
                           if (self == nullptr || self->loadID_ != id) return;
                           const bool hadExpanded = self->expandedRunID_.has_value();
                           if (result) {
-                              self->rows_ = std::move(*result);
-                              self->destinationCache_.load(self->rows_, self->directoryExists_);
+                              self->setRows(std::move(*result));
+                              self->destinationCache_.load(*self->rows_, self->directoryExists_);
                               self->refreshProjects();
                               std::vector<std::string> touched;
                               for (const auto& [runId, state] : self->receiptStates_)
@@ -170,7 +170,7 @@ void HistoryListModel::clearLog() {
                                   emit self->runDetailsChanged(QString::fromStdString(runId));
                               }
                           } else {
-                              self->rows_.clear();
+                              self->setRows({});
                               self->errorMessage_ = describe(result.error());
                               self->expandedRunID_.reset();
                               self->isLoading_ = false;
@@ -190,7 +190,7 @@ void HistoryListModel::refreshProjects() {
     const QList<QuivaneProject> projects = actions_.projectSelectionModel != nullptr
                                                ? actions_.projectSelectionModel->projects()
                                                : QList<QuivaneProject>();
-    for (const IngestRunRow& row : rows_) {
+    for (const IngestRunRow& row : *rows_) {
         if (!row.projectPath || !seen.insert(*row.projectPath).second) continue;
         if (std::optional<QuivaneProject> found = historyProject(row, projects, bookmarks_)) {
             mapped.emplace(*row.projectPath, std::move(*found));
@@ -211,8 +211,9 @@ void HistoryListModel::removeStaleExpandedRun() {
 }
 
 void HistoryListModel::removeStaleReceiptStates() {
+    if (receiptStates_.empty()) return;
     std::set<std::string> keep;
-    for (const IngestRunRow& row : rows_) {
+    for (const IngestRunRow& row : *rows_) {
         if (row.status != "running") keep.insert(row.id);
     }
     for (auto it = receiptStates_.begin(); it != receiptStates_.end();) {
@@ -227,8 +228,9 @@ void HistoryListModel::removeStaleReceiptStates() {
 }
 
 void HistoryListModel::removeStaleVerificationDestinations() {
+    if (verificationDestinations_.empty()) return;
     std::set<std::string> keep;
-    for (const IngestRunRow& row : rows_) {
+    for (const IngestRunRow& row : *rows_) {
         if (row.kind != "verify" && row.status != "running") keep.insert(row.id);
     }
     for (auto it = verificationDestinations_.begin(); it != verificationDestinations_.end();) {
@@ -315,33 +317,60 @@ void HistoryListModel::loadReceipt(const IngestRunRow& row, bool force) {
 }
 
 void HistoryListModel::preloadVerificationDestinations() {
-    std::vector<IngestRunRow> candidates;
-    for (const IngestRunRow& row : rows_) {
-        if (row.kind != "verify" && row.status != "running") candidates.push_back(row);
+    // The candidates are the finished offloads of the list as it is now, in list order.
+    struct Walk {
+        std::shared_ptr<const std::vector<IngestRunRow>> rows;
+        std::vector<std::size_t> candidates;
+        std::size_t next = 0;
+        bool asking = false;
+        bool answeredWhileAsking = false;
+    };
+    auto walk = std::make_shared<Walk>();
+    walk->rows = rows_;
+    for (std::size_t i = 0; i < rows_->size(); ++i) {
+        const IngestRunRow& row = (*rows_)[i];
+        if (row.kind != "verify" && row.status != "running") walk->candidates.push_back(i);
     }
-    if (candidates.empty()) return;
-    preloadFrom(std::move(candidates), 0);
-}
+    if (walk->candidates.empty()) return;
 
-void HistoryListModel::preloadFrom(std::vector<IngestRunRow> candidates, std::size_t next) {
-    // One receipt at a time, in list order; a run that already has an entry is skipped (checked at each step).
-    while (next < candidates.size() && verificationDestinations_.contains(candidates[next].id))
-        ++next;
-    if (next >= candidates.size() || !actions_.loadReceipt) return;
-    const IngestRunRow row = candidates[next];
+    // One receipt at a time; a run that already has an entry is skipped (checked afresh at each step). An answer
+    // that arrives before its request returns goes on in this loop rather than deeper in the stack.
     QPointer<HistoryListModel> self(this);
-    actions_.loadReceipt(
-        row, [self, row, candidates = std::move(candidates), next](BridgeResult<RunReceipt> receipt) mutable {
-            if (self == nullptr) return;
-            if (!receipt) {
-                self->verificationDestinations_[row.id] = {};
-                emit self->runDetailsChanged(QString::fromStdString(row.id));
-            } else if (self->rowWithId(row.id) != nullptr) {
-                self->verificationDestinations_[row.id] = receipt->destinations;
-                emit self->runDetailsChanged(QString::fromStdString(row.id));
+    auto step = std::make_shared<std::function<void()>>();
+    *step = [self, walk, weakStep = std::weak_ptr<std::function<void()>>(step)] {
+        while (self != nullptr) {
+            while (walk->next < walk->candidates.size() &&
+                   self->verificationDestinations_.contains((*walk->rows)[walk->candidates[walk->next]].id)) {
+                ++walk->next;
             }
-            self->preloadFrom(std::move(candidates), next + 1);
-        });
+            if (walk->next >= walk->candidates.size() || !self->actions_.loadReceipt) return;
+            const IngestRunRow& row = (*walk->rows)[walk->candidates[walk->next]];
+            const std::string id = row.id;
+            // Each pending request holds the walk's step; nothing else does once this call returns.
+            const std::shared_ptr<std::function<void()>> keep = weakStep.lock();
+            walk->asking = true;
+            walk->answeredWhileAsking = false;
+            self->actions_.loadReceipt(row, [self, walk, keep, id](BridgeResult<RunReceipt> receipt) {
+                if (self == nullptr) return;
+                if (!receipt) {
+                    self->verificationDestinations_[id] = {};
+                    emit self->runDetailsChanged(QString::fromStdString(id));
+                } else if (self->rowWithId(id) != nullptr) {
+                    self->verificationDestinations_[id] = receipt->destinations;
+                    emit self->runDetailsChanged(QString::fromStdString(id));
+                }
+                ++walk->next;
+                if (walk->asking) {
+                    walk->answeredWhileAsking = true;
+                } else if (keep) {
+                    (*keep)();
+                }
+            });
+            walk->asking = false;
+            if (!walk->answeredWhileAsking) return;  // the answer goes on with the walk
+        }
+    };
+    (*step)();
 }
 
 HistoryReceiptState HistoryListModel::receiptState(const std::string& runId) const {
@@ -359,8 +388,12 @@ void HistoryListModel::setReceiptState(const std::string& runId, HistoryReceiptS
     emit runDetailsChanged(QString::fromStdString(runId));
 }
 
+void HistoryListModel::setRows(std::vector<IngestRunRow> rows) {
+    rows_ = std::make_shared<const std::vector<IngestRunRow>>(std::move(rows));
+}
+
 const IngestRunRow* HistoryListModel::rowWithId(const std::string& id) const {
-    for (const IngestRunRow& row : rows_) {
+    for (const IngestRunRow& row : *rows_) {
         if (row.id == id) return &row;
     }
     return nullptr;
@@ -368,8 +401,8 @@ const IngestRunRow* HistoryListModel::rowWithId(const std::string& id) const {
 
 void HistoryListModel::rebuildSearchTexts() {
     searchTexts_.clear();
-    searchTexts_.reserve(rows_.size());
-    for (const IngestRunRow& row : rows_) {
+    searchTexts_.reserve(rows_->size());
+    for (const IngestRunRow& row : *rows_) {
         std::optional<QString> projectName;
         if (std::optional<QuivaneProject> found = project(row)) projectName = found->name;
         searchTexts_.push_back(historySearchTexts(row, projectName));
@@ -378,8 +411,8 @@ void HistoryListModel::rebuildSearchTexts() {
 
 void HistoryListModel::refilter() {
     filtered_.clear();
-    filtered_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    filtered_.reserve(rows_->size());
+    for (std::size_t i = 0; i < rows_->size(); ++i) {
         if (historySearchTextsMatch(searchTexts_[i], foldedQuery_)) filtered_.push_back(static_cast<int>(i));
     }
 }

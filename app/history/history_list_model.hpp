@@ -22,6 +22,7 @@
 #include <QUuid>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -67,7 +68,7 @@ public:
     // Filters on every keystroke; nothing is asked of the engine.
     void setSearchText(const QString& text);
 
-    const std::vector<IngestRunRow>& rows() const { return rows_; }
+    const std::vector<IngestRunRow>& rows() const { return *rows_; }
     // Indices into rows() of the runs the search keeps, in list order.
     const std::vector<int>& filteredRows() const { return filtered_; }
     bool isLoading() const { return isLoading_; }
@@ -97,7 +98,7 @@ public:
     const HistoryDestinationCache& destinationCache() const { return destinationCache_; }
     // The saved project whose primary destination is the row's folder, if any.
     std::optional<QuivaneProject> project(const IngestRunRow& row) const;
-    HistoryRunningTotal runningTotal(const IngestRunRow& row) const { return historyRunningTotal(row, rows_); }
+    HistoryRunningTotal runningTotal(const IngestRunRow& row) const { return historyRunningTotal(row, *rows_); }
 
     // The headline and hint of the empty list.
     QString emptyHeadline() const;
@@ -131,13 +132,13 @@ private:
     void startScopeLoad();
     void loadFor(std::optional<int> scopeTask);
     void applyLoaded(std::vector<IngestRunRow> rows);
+    void setRows(std::vector<IngestRunRow> rows);
     void refreshProjects();
     void removeStaleExpandedRun();
     void removeStaleReceiptStates();
     void removeStaleVerificationDestinations();
     void refreshExpandedReceiptAfterListReload();
     void preloadVerificationDestinations();
-    void preloadFrom(std::vector<IngestRunRow> candidates, std::size_t next);
     void rebuildSearchTexts();
     void refilter();
     const IngestRunRow* rowWithId(const std::string& id) const;
@@ -157,7 +158,8 @@ private:
     std::map<std::string, QuivaneProject> projectsByRoot_;
     QUuid loadID_ = QUuid::createUuid();
     int scopeTask_ = 0;  // counts the loads started for a scope; an older one is cancelled
-    std::vector<IngestRunRow> rows_;
+    // Replaced whole at every load, never changed in place, so a preload keeps the list it started from.
+    std::shared_ptr<const std::vector<IngestRunRow>> rows_ = std::make_shared<const std::vector<IngestRunRow>>();
     std::vector<QStringList> searchTexts_;  // folded, one entry per row
     std::vector<int> filtered_;
     bool isLoading_ = true;

@@ -13,10 +13,11 @@
 namespace quivane::app {
 
 QStringList historySearchTexts(const IngestRunRow& row, const std::optional<QString>& projectName,
-                               const QTimeZone& zone) {
+                               const QTimeZone* zone) {
     QStringList texts;
     texts.reserve(6);
-    texts << foldedForSearch(historyTimestamp(row.startedAt, zone));
+    // Digits and separators only: nothing to fold.
+    texts << (zone != nullptr ? historyTimestamp(row.startedAt, *zone) : historyTimestamp(row.startedAt));
     texts << foldedForSearch(QString::fromStdString(row.camName));
     texts << foldedForSearch(QString::fromStdString(row.cardSubfolder));
     texts << foldedForSearch(historyStatusLabel(QString::fromStdString(row.status)));
@@ -38,7 +39,7 @@ bool historySearchTextsMatch(const QStringList& foldedTexts, const QString& fold
 }
 
 bool historySearchMatches(const IngestRunRow& row, const QString& query, const std::optional<QString>& projectName,
-                          const QTimeZone& zone) {
+                          const QTimeZone* zone) {
     const QString folded = historySearchQuery(query);
     if (folded.isEmpty()) return true;
     return historySearchTextsMatch(historySearchTexts(row, projectName, zone), folded);

@@ -25,15 +25,16 @@ class DestinationBookmarks;
 // folder, status label, the destination folder's last component (when the run has a non-empty path) and the
 // project name (when given); each folded for search (app/base/text_fold.hpp), not trimmed. Never the card id, the
 // camera id, counts, the run id or the full path.
+// `zone`: the time zone of the start time; the system's local time when none is given.
 QStringList historySearchTexts(const IngestRunRow& row, const std::optional<QString>& projectName,
-                               const QTimeZone& zone = QTimeZone::systemTimeZone());
+                               const QTimeZone* zone = nullptr);
 // The query as the search compares it: trimmed of white space, then folded.
 QString historySearchQuery(const QString& query);
 // Whether one of the folded texts holds the folded query; an empty query matches every run.
 bool historySearchTextsMatch(const QStringList& foldedTexts, const QString& foldedQuery);
 // Both steps at once: whether the run matches the query (case- and diacritic-insensitive, no locale).
 bool historySearchMatches(const IngestRunRow& row, const QString& query, const std::optional<QString>& projectName,
-                          const QTimeZone& zone = QTimeZone::systemTimeZone());
+                          const QTimeZone* zone = nullptr);
 
 // Which destination folders of the listed runs are gone. Keyed by the run's projectPath exactly as it came; an
 // answer, once stored, stays for the cache's life.

@@ -1,6 +1,7 @@
 #include "app/shell/ui/app_delegate.hpp"
 
 #include "app/card_session/application_bridge.hpp"
+#include "app/history/ui/history_panel.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
 #include "app/platform/defaults_store.hpp"
@@ -24,6 +25,8 @@ AppDelegate::AppDelegate(Updater& updater, platform::DefaultsStore& defaults, Pr
     : QObject(parent), updater_(updater), defaults_(defaults), projectStore_(std::move(projectStore)), model_(model) {}
 
 AppDelegate::~AppDelegate() {
+  delete historyPanel_;
+  historyPanel_ = nullptr;
   delete window_;
   delete controller_;
 }
@@ -59,6 +62,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showProjects);
   showProjects();
   connect(bar, &StatusBar::openSettings, window_->settingsAction(), &QAction::trigger);
+  historyPanel_ = new HistoryPanel(window_, defaults_, bookmarks_, this);
+  historyPanel_->setDataExport(historyDataExport_);
+  historyPanel_->setReportExport(historyReportExport_);
+  connect(bar, &StatusBar::openHistory, this, [this] {
+    if (controller_ == nullptr || historyOperations_ == nullptr) return;
+    historyPanel_->controller().toggle(controller_->makeHistoryActions(*historyOperations_));
+  });
   if (projectTarget_ != nullptr && volumeFacts_ != nullptr) {
     SnapshotForSave snapshot = [this](std::function<void(std::expected<ProjectSnapshot, QString>)> done) {
       snapshotProvider_.snapshotForSave(defaults_, destinationCandidatesForSave(),
@@ -122,8 +132,19 @@ void AppDelegate::setCardRows(CardRowsPort* rows) {
   if (content_ != nullptr) content_->setCardRows(rows);
 }
 
+void AppDelegate::setHistoryExports(HistoryDataExportStarter* dataExport, HistoryReportExport* reportExport) {
+  historyDataExport_ = dataExport;
+  historyReportExport_ = reportExport;
+  if (historyPanel_ != nullptr) {
+    historyPanel_->setDataExport(dataExport);
+    historyPanel_->setReportExport(reportExport);
+  }
+}
+
 void AppDelegate::showMainWindow() {
   if (window_ == nullptr) return;
+  // A window closed earlier released the panel and stopped following; follow it again.
+  if (historyPanel_ != nullptr) historyPanel_->controller().registerObservers();
   if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
   window_->show();
   window_->raise();
@@ -131,7 +152,8 @@ void AppDelegate::showMainWindow() {
 }
 
 void AppDelegate::applicationWillTerminate() {
-  // The history panel is closed here once it exists; the window and its model live until the process ends.
+  // The history panel closes; the window and its model live until the process ends.
+  if (historyPanel_ != nullptr) historyPanel_->controller().closeAndRelease();
 }
 
 }  // namespace quivane::app

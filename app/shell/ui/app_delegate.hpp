@@ -24,6 +24,10 @@ class MainWindowAlerts;
 class ProjectApplication;
 class ProjectApplicationTarget;
 class WindowHeightFollower;
+class HistoryOperations;
+class HistoryPanel;
+class HistoryDataExportStarter;
+class HistoryReportExport;
 class ProjectSelectionModel;
 class MainContentController;
 class MainWindow;
@@ -66,6 +70,12 @@ public:
   // volumes folder. Blocks; the provider runs it on a worker thread.
   DestinationCandidatesProvider destinationCandidatesForSave() const;
 
+  // What the history panel lists runs through (the card model); set before the History button is used. Must outlive
+  // the delegate. Without it the button does nothing.
+  void setHistoryOperations(HistoryOperations* operations) { historyOperations_ = operations; }
+  // The run data export and the report export the history offers; either may stay unset (not offered).
+  void setHistoryExports(HistoryDataExportStarter* dataExport, HistoryReportExport* reportExport);
+
   // The card rows the content shows; before launch or after. Must outlive the delegate or be replaced by nullptr.
   void setCardRows(CardRowsPort* rows);
 
@@ -74,6 +84,8 @@ public:
   MainContentController* contentController() const { return controller_; }
   ProjectApplication* projectApplication() const { return projectApplication_; }
   MainWindowAlerts* alerts() const { return alerts_; }
+  // The panel the History button slides out under the main window; made at launch.
+  HistoryPanel* historyPanel() const { return historyPanel_; }
 
 private:
   Updater& updater_;
@@ -92,6 +104,10 @@ private:
   ProjectApplication* projectApplication_ = nullptr;
   MainWindowAlerts* alerts_ = nullptr;
   WindowHeightFollower* heightFollower_ = nullptr;
+  HistoryOperations* historyOperations_ = nullptr;
+  HistoryDataExportStarter* historyDataExport_ = nullptr;
+  HistoryReportExport* historyReportExport_ = nullptr;
+  HistoryPanel* historyPanel_ = nullptr;
 };
 
 }  // namespace quivane::app

@@ -376,3 +376,30 @@ TEST(HistoryList, ResultsArrivingAfterTheListIsGoneAreDropped) {
 
 }  // namespace
 }  // namespace quivane::app
+
+namespace quivane::app {
+namespace {
+
+TEST(HistoryList, APreloadAnsweredAtOnceWalksTheWholeListWithoutDeepening) {
+    test::FakeDefaultsStore defaults;
+    test::FakeDestinationBookmarks bookmarks;
+    HistoryActions actions;
+    std::vector<IngestRunRow> rows;
+    for (int i = 0; i < 20000; ++i) rows.push_back(historyRun("run-" + std::to_string(i)));
+    actions.loadRows = [&rows](HistoryRowsRequest, HistoryScope, HistoryCompletion<std::vector<IngestRunRow>> done) {
+        done(rows);
+    };
+    int asked = 0;
+    actions.loadReceipt = [&asked](const IngestRunRow&, HistoryCompletion<RunReceipt> done) {
+        ++asked;
+        done(receiptWith({receiptDestination("d1")}));
+    };
+    HistoryListModel model(actions, defaults, bookmarks, nullptr);
+    model.setDirectoryExists([](const QString&) { return true; });
+    model.start();
+    EXPECT_EQ(asked, 20000);
+    EXPECT_EQ(model.verificationDestinationCount(), 20000u);
+}
+
+}  // namespace
+}  // namespace quivane::app

@@ -58,14 +58,15 @@ TEST(HistorySearch, MatchesTheVisibleTextsOfARun) {
         {"cafe card", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(historySearchMatches(row, c.query, QString("Day One"), utc), c.matches) << c.query;
+        EXPECT_EQ(historySearchMatches(row, c.query, QString("Day One"), &utc), c.matches) << c.query;
     }
     // The day follows the time zone the row is shown in.
-    EXPECT_TRUE(historySearchMatches(row, "2026-06-20", std::nullopt, QTimeZone("Europe/Berlin")));
+    const QTimeZone berlin("Europe/Berlin");
+    EXPECT_TRUE(historySearchMatches(row, "2026-06-20", std::nullopt, &berlin));
     // Without a project name, the name is not searched; an empty path adds no folder text.
-    EXPECT_FALSE(historySearchMatches(row, "Day One", std::nullopt, utc));
+    EXPECT_FALSE(historySearchMatches(row, "Day One", std::nullopt, &utc));
     row.projectPath = "";
-    EXPECT_EQ(historySearchTexts(row, std::nullopt, utc).size(), 4);
+    EXPECT_EQ(historySearchTexts(row, std::nullopt, &utc).size(), 4);
 }
 
 TEST(HistoryDestinationCache, AsksOncePerPathAndCountsAFileAsMissing) {

@@ -1,0 +1,317 @@
+#include "app/history/ui/history_receipt_view.hpp"
+
+#include "app/bridge_client/events.hpp"
+#include "app/bridge_client/report_warnings.hpp"
+#include "app/history/ui/history_status_views.hpp"
+#include "app/base/display_format.hpp"
+#include "app/history/run_display.hpp"
+#include "app/base/fonts.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/palette.hpp"
+#include "app/base/ui/elided_label.hpp"
+#include "app/base/ui/symbols.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace quivane::app {
+
+namespace {
+
+const QColor kReceiptBackground = QColor::fromRgbF(0.095f, 0.104f, 0.12f);
+const QColor kFailureText = QColor::fromRgbF(0.95f, 0.45f, 0.42f);
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, colour);
+    widget->setPalette(p);
+}
+
+// A plain-text label; `lines` 0 wraps without limit, 1 is one line.
+QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour, int lines, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(font);
+    setTextColour(label, colour);
+    if (lines != 1) {
+        label->setWordWrap(true);
+        if (lines > 1) label->setMaximumHeight(QFontMetrics(font).lineSpacing() * lines + 2);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    }
+    return label;
+}
+
+ElidedLabel* elidedLabel(const QString& text, Qt::TextElideMode mode, const QFont& font, const QColor& colour,
+                         QWidget* parent) {
+    auto* label = new ElidedLabel(mode, parent);
+    label->setFont(font);
+    label->setColor(colour);
+    label->setText(text);
+    label->setToolTip(plainToolTip(text));
+    return label;
+}
+
+// A rounded panel on black at 0.12 (the warnings and the destinations).
+class DarkInset final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.12f));
+    }
+};
+
+}  // namespace
+
+HistoryWarningsSection::HistoryWarningsSection(const std::vector<ReportWarningDetail>& details, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 10, 10, 10);
+    column->setSpacing(8);
+    column->addWidget(plainLabel(localizedText("Warnings"), interfaceFont(11, QFont::DemiBold),
+                                 palette::runStatusWarningsColor(), 1, this));
+    for (const ReportWarningGroup& group : groupedReportWarnings(details)) {
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(4);
+        const qint64 count = static_cast<qint64>(group.details.size());
+        lines->addWidget(plainLabel(localizedFormat("%@ · %lld", {localizedWarningReason(group.reason), count}),
+                                    interfaceFont(11, QFont::DemiBold), palette::whiteAt(0.88f), 1, this));
+        for (std::size_t i = 0; i < group.details.size() && i < 5; ++i) {
+            lines->addWidget(plainLabel(localizedFormat("• %@", {QString::fromStdString(group.details[i].message)}),
+                                        interfaceFont(10), palette::secondaryTextColor(), 0, this));
+        }
+        if (count > 5) {
+            lines->addWidget(plainLabel(localizedWarningMoreCount(count - 5), interfaceFont(10, QFont::Medium),
+                                        palette::secondaryTextColor(), 1, this));
+        }
+        column->addLayout(lines);
+    }
+}
+
+void HistoryWarningsSection::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 6, 6);
+    painter.fillPath(shape, QColor::fromRgbF(0, 0, 0, 0.12f));
+}
+
+HistoryReceiptView::HistoryReceiptView(const IngestRunRow& row, std::optional<QuivaneProject> project,
+                                       HistoryReportDataLoader loader, HistoryReportExport* reportExport,
+                                       QWidget* parent)
+    : QWidget(parent), row_(row), report_(row, std::move(project), std::move(loader), reportExport) {
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(16, 12, 16, 12);
+    layout_->setSpacing(10);
+    connect(&report_, &HistoryReceiptModel::changed, this, [this] {
+        styleReportButton();
+        showReportAlert();
+    });
+}
+
+void HistoryReceiptView::setState(const HistoryReceiptState& state, const HistoryRunningTotal& runningTotal) {
+    if (state_ && *state_ == state && runningTotal_ == runningTotal) return;
+    state_ = state;
+    runningTotal_ = runningTotal;
+    rebuild();
+}
+
+void HistoryReceiptView::rebuild() {
+    reportButton_ = nullptr;
+    moreActions_ = nullptr;
+    while (QLayoutItem* item = layout_->takeAt(0))
+        delete item;
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (child == alert_) continue;
+        child->hide();
+        child->setParent(nullptr);
+        child->deleteLater();
+    }
+
+    const QString cam = QString::fromStdString(row_.camName);
+    const QString card = QString::fromStdString(row_.cardSubfolder);
+    using Kind = HistoryReceiptState::Kind;
+    if (row_.status == "running") {
+        layout_->addWidget(plainLabel(localizedText("Run in progress — see the progress bar above."),
+                                      interfaceFont(12, QFont::Medium), palette::secondaryTextColor(), 1, this));
+    } else if (state_->kind == Kind::idle || state_->kind == Kind::loading) {
+        auto* line = new QWidget(this);
+        auto* lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 0, 0, 0);
+        lineLayout->setSpacing(8);
+        lineLayout->addWidget(new HistorySpinner(line));
+        lineLayout->addWidget(
+            elidedLabel(localizedFormat("Loading receipt for %1$@ · %2$@", {cam, card}), Qt::ElideRight,
+                        interfaceFont(12, QFont::Medium), palette::secondaryTextColor(), line),
+            1);
+        layout_->addWidget(line);
+    } else if (state_->kind == Kind::failed) {
+        layout_->addWidget(plainLabel(state_->failure, interfaceFont(12, QFont::Medium), kFailureText, 3, this));
+    } else {
+        const RunReceipt& receipt = state_->receipt;
+        // Counts bar.
+        auto* bar = new QWidget(this);
+        auto* barLayout = new QHBoxLayout(bar);
+        barLayout->setContentsMargins(0, 0, 0, 0);
+        barLayout->setSpacing(14);
+        barLayout->addWidget(
+            plainLabel(localizedFormat("New: %1$lld · Total: %2$lld", {receipt.newCopied, receipt.totalForRun}),
+                       interfaceFont(12, QFont::DemiBold), palette::whiteAt(0.9f), 1, bar));
+        barLayout->addWidget(plainLabel(localizedFormat("Filtered: %1$lld · Failed: %2$lld · Warnings: %3$lld",
+                                                        {receipt.filtered, receipt.failed, receipt.warnings}),
+                                        interfaceFont(12, QFont::DemiBold), palette::secondaryTextColor(), 1, bar));
+        barLayout->addWidget(plainLabel(formatByteCount(receipt.bytesCopied), monospacedFont(12, QFont::DemiBold),
+                                        palette::whiteAt(0.78f), 1, bar));
+        barLayout->addStretch(1);
+        reportButton_ = new QPushButton(localizedText("Export Report…"), bar);
+        reportButton_->setFont(interfaceFont(11, QFont::DemiBold));
+        reportButton_->setFixedHeight(22);
+        reportButton_->setToolTip(localizedText("Export Report…"));
+        reportButton_->setCursor(Qt::ArrowCursor);
+        connect(reportButton_, &QPushButton::clicked, &report_, &HistoryReceiptModel::openReportSheet);
+        barLayout->addWidget(reportButton_);
+        moreActions_ = new QToolButton(bar);
+        moreActions_->setFixedSize(28, 22);
+        moreActions_->setIcon(symbolIcon(QStringLiteral("ellipsis"), palette::whiteAt(0.86f)));
+        moreActions_->setIconSize(QSize(13, 13));
+        moreActions_->setToolTip(localizedText("More actions"));
+        moreActions_->setAccessibleName(localizedText("More actions"));
+        moreActions_->setPopupMode(QToolButton::InstantPopup);
+        moreActions_->setStyleSheet(QStringLiteral(
+            "QToolButton { background: rgba(255,255,255,31); border: 1px solid rgba(255,255,255,46); border-radius: "
+            "5px; } QToolButton::menu-indicator { image: none; width: 0; }"));
+        auto* menu = new QMenu(moreActions_);
+        connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+            menu->clear();
+            if (state_ && state_->kind == HistoryReceiptState::Kind::loaded) {
+                fillHistoryRunActionsMenu(*menu, row_, &state_->receipt.destinations, callbacks_);
+            }
+        });
+        moreActions_->setMenu(menu);
+        barLayout->addWidget(moreActions_);
+        styleReportButton();
+        layout_->addWidget(bar);
+
+        // Running total.
+        layout_->addWidget(plainLabel(
+            historyReceiptRunningTotalText(receipt, runningTotal_), monospacedFont(11, QFont::DemiBold),
+            [] {
+                QColor c = palette::appPositiveColor();
+                c.setAlphaF(0.92f);
+                return c;
+            }(),
+            1, this));
+        if (receipt.failed >= 1) {
+            layout_->addWidget(plainLabel(
+                localizedFormat("⚠ %1$lld file(s) failed — not verified. See Failed: %1$lld above.", {receipt.failed}),
+                interfaceFont(11, QFont::DemiBold), palette::runStatusFailedColor(), 1, this));
+        }
+        const std::vector<FileIntegrityIssue> issues = decodeFileIntegrityIssues(receipt.integrityIssuesJson);
+        if (!issues.empty()) {
+            auto* list = new QWidget(this);
+            auto* listLayout = new QVBoxLayout(list);
+            listLayout->setContentsMargins(0, 0, 0, 0);
+            listLayout->setSpacing(4);
+            for (const FileIntegrityIssue& issue : issues) {
+                listLayout->addWidget(elidedLabel(
+                    localizedFormat("%1$@: %2$@", {QString::fromStdString(issue.path),
+                                                   localizedIssueReason(QString::fromStdString(issue.reason))}),
+                    Qt::ElideMiddle, interfaceFont(11, QFont::DemiBold), palette::runStatusWarningsColor(), list));
+            }
+            layout_->addWidget(list);
+        }
+        if (state_->warningDetails && !state_->warningDetails->empty()) {
+            layout_->addWidget(new HistoryWarningsSection(*state_->warningDetails, this));
+        }
+        if (receipt.destinations.empty()) {
+            layout_->addWidget(plainLabel(localizedText("No destination records for this run"),
+                                          interfaceFont(12, QFont::Medium), palette::secondaryTextColor(), 1, this));
+        } else {
+            auto* inset = new DarkInset(this);
+            auto* rows = new QVBoxLayout(inset);
+            rows->setContentsMargins(0, 0, 0, 0);
+            rows->setSpacing(0);
+            for (std::size_t i = 0; i < receipt.destinations.size(); ++i) {
+                rows->addWidget(new HistoryReceiptDestinationRow(receipt.destinations[i], receipt.failed, inset));
+                if (receipt.destinations[i].destinationId != receipt.destinations.back().destinationId) {
+                    rows->addWidget(new HistoryHairline(inset));
+                }
+            }
+            layout_->addWidget(inset);
+        }
+    }
+    layout_->addStretch(1);
+    layout_->activate();
+    updateGeometry();
+    emit heightMayHaveChanged();
+}
+
+void HistoryReceiptView::styleReportButton() {
+    if (reportButton_ == nullptr) return;
+    const bool enabled = report_.canExportReport();
+    reportButton_->setEnabled(enabled);
+    const int text = enabled ? 219 : 107;   // white at 0.86 / 0.42
+    const int fill = enabled ? 31 : 15;     // 0.12 / 0.06
+    const int outline = enabled ? 46 : 20;  // 0.18 / 0.08
+    reportButton_->setStyleSheet(
+        QStringLiteral("QPushButton { color: rgba(255,255,255,%1); background: rgba(255,255,255,%2); border: 1px solid "
+                       "rgba(255,255,255,%3); border-radius: 5px; padding: 0 8px; }")
+            .arg(text)
+            .arg(fill)
+            .arg(outline));
+}
+
+void HistoryReceiptView::showReportAlert() {
+    const std::optional<HistoryAlert>& alert = report_.reportAlert();
+    if (!alert || alert_ != nullptr) return;
+    alert_ = new QMessageBox(QMessageBox::Warning, alert->title, alert->title, QMessageBox::Ok, this);
+    alert_->setTextFormat(Qt::PlainText);
+    alert_->setInformativeText(alert->message);
+    alert_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(alert_, &QMessageBox::finished, &report_, &HistoryReceiptModel::dismissReportAlert);
+    alert_->open();
+}
+
+std::unique_ptr<QMenu> HistoryReceiptView::makeMoreActionsMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    if (state_ && state_->kind == HistoryReceiptState::Kind::loaded) {
+        fillHistoryRunActionsMenu(*menu, row_, &state_->receipt.destinations, callbacks_);
+    }
+    return menu;
+}
+
+QStringList HistoryReceiptView::shownTexts() const {
+    QStringList texts;
+    const auto collect = [&texts](const QWidget* widget) {
+        if (const auto* label = qobject_cast<const QLabel*>(widget)) texts << label->text();
+        if (const auto* elided = qobject_cast<const ElidedLabel*>(widget)) texts << elided->text();
+        if (const auto* destination = qobject_cast<const HistoryReceiptDestinationRow*>(widget)) {
+            texts << destination->countText() << destination->detailText();
+        }
+    };
+    for (const QWidget* child : findChildren<QWidget*>())
+        collect(child);
+    return texts;
+}
+
+int HistoryReceiptView::heightForWidth(int width) const { return layout_->totalHeightForWidth(width); }
+
+void HistoryReceiptView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), kReceiptBackground);
+}
+
+}  // namespace quivane::app

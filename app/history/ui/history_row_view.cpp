@@ -1,0 +1,228 @@
+#include "app/history/ui/history_row_view.hpp"
+
+#include "app/history/history_format.hpp"
+#include "app/history/ui/history_status_views.hpp"
+#include "app/base/display_format.hpp"
+#include "app/history/run_display.hpp"
+#include "app/base/fonts.hpp"
+#include "app/base/localization.hpp"
+#include "app/base/palette.hpp"
+#include "app/base/ui/symbols.hpp"
+
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace quivane::app {
+
+namespace {
+
+// A name as a menu item shows it: "&" would otherwise mark a shortcut.
+QString menuText(const std::string& text) {
+    return QString::fromStdString(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+constexpr int kPadding = 16;
+constexpr int kSpacing = 14;
+constexpr int kTimeWidth = 118;
+constexpr int kSizeWidth = 78;
+constexpr int kChevronWidth = 12;
+
+}  // namespace
+
+void fillHistoryRunActionsMenu(QMenu& menu, const IngestRunRow& row,
+                               const std::vector<RunReceiptDestination>* verificationDestinations,
+                               const HistoryRunActionCallbacks& callbacks) {
+    QMenu* data = menu.addMenu(localizedText("Export Data…"));
+    const bool running = row.status == "running";
+    data->setEnabled(!running && callbacks.canExportData);
+    data->menuAction()->setEnabled(!running && callbacks.canExportData);
+    const auto onExport = callbacks.onExportData;
+    QObject::connect(data->addAction(localizedText("CSV…")), &QAction::triggered, &menu, [onExport] {
+        if (onExport) onExport(HistoryDataExportFormat::csv);
+    });
+    QObject::connect(data->addAction(localizedText("JSON…")), &QAction::triggered, &menu, [onExport] {
+        if (onExport) onExport(HistoryDataExportFormat::json);
+    });
+
+    const HistoryVerifyDestinationChoice choice = historyVerifyDestinationChoice(row, verificationDestinations);
+    const auto onVerify = callbacks.onVerify;
+    switch (choice.kind) {
+        case HistoryVerifyDestinationChoice::Kind::direct: {
+            QAction* item = menu.addAction(localizedText("Verify destination…"));
+            QObject::connect(item, &QAction::triggered, &menu, [onVerify, d = choice.destinations.front()] {
+                if (onVerify) onVerify(d);
+            });
+            break;
+        }
+        case HistoryVerifyDestinationChoice::Kind::submenu: {
+            QMenu* sub = menu.addMenu(localizedText("Verify destination…"));
+            for (const RunReceiptDestination& destination : choice.destinations) {
+                QAction* item = sub->addAction(menuText(destination.displayName));
+                item->setData(QString::fromStdString(destination.destinationId));
+                QObject::connect(item, &QAction::triggered, &menu, [onVerify, destination] {
+                    if (onVerify) onVerify(destination);
+                });
+            }
+            break;
+        }
+        case HistoryVerifyDestinationChoice::Kind::unavailable:
+            if (row.kind != "verify") menu.addAction(localizedText("Verify destination…"))->setEnabled(false);
+            break;
+    }
+}
+
+HistoryRowView::HistoryRowView(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(kHeight);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::ArrowCursor);
+}
+
+void HistoryRowView::setRun(const IngestRunRow& row, bool showsDestination, bool destinationMissing, bool isExpanded,
+                            std::optional<std::vector<RunReceiptDestination>> verificationDestinations) {
+    row_ = row;
+    showsDestination_ = showsDestination;
+    destinationMissing_ = destinationMissing;
+    expanded_ = isExpanded;
+    destinations_ = std::move(verificationDestinations);
+    setAccessibleName(titleText());
+    update();
+}
+
+QString HistoryRowView::titleText() const {
+    return localizedFormat("%@ · %@",
+                           {QString::fromStdString(row_.camName), QString::fromStdString(row_.cardSubfolder)});
+}
+
+std::optional<QString> HistoryRowView::failureText() const {
+    if (row_.kind == "verify") return std::nullopt;
+    const std::optional<HistoryFailureCount> count =
+        historyFailureCount(QString::fromStdString(row_.status), row_.filesCopied, row_.filesSkipped, row_.filesFailed);
+    if (!count) return std::nullopt;
+    return localizedFormat("%1$lld of %2$lld failed", {count->failed, count->total});
+}
+
+std::unique_ptr<QMenu> HistoryRowView::makeContextMenu() {
+    auto menu = std::make_unique<QMenu>(this);
+    fillHistoryRunActionsMenu(*menu, row_, destinations_ ? &*destinations_ : nullptr, callbacks_);
+    return menu;
+}
+
+void HistoryRowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QString status = QString::fromStdString(row_.status);
+    painter.fillRect(rect(), historyRowBackground(status));
+
+    const int mainX = kPadding + kTimeWidth + kSpacing;
+    const int sizeX = width() - kPadding - kChevronWidth - kSpacing - kSizeWidth;
+    const int mainWidth = std::max(sizeX - kSpacing - mainX, 0);
+
+    // Start time.
+    painter.setFont(monospacedFont(12, QFont::DemiBold));
+    painter.setPen(palette::whiteAt(0.82f));
+    painter.drawText(QRect(kPadding, 0, kTimeWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     historyTimestamp(row_.startedAt));
+
+    // Main column: title line, count line, destination line; centred as a group, 5 apart.
+    const QFont titleFont = interfaceFont(13, QFont::DemiBold);
+    const QFont countFont = monospacedFont(11, QFont::Medium);
+    const QFont destinationFont = interfaceFont(10);
+    const int titleHeight = std::max(QFontMetrics(titleFont).height(), kHistoryChipHeight);
+    const int countHeight = QFontMetrics(countFont).height();
+    const int destinationHeight = showsDestination_ ? QFontMetrics(destinationFont).height() + 5 : 0;
+    int y = (height() - (titleHeight + 5 + countHeight + destinationHeight)) / 2;
+
+    const bool verify = row_.kind == "verify";
+    const std::optional<QString> failure = failureText();
+    const QFont failureFont = monospacedFont(10, QFont::DemiBold);
+    int trailing = 7 + historyStatusChipWidth(status);
+    if (verify) trailing += 7 + historyVerifyBadgeWidth();
+    if (failure) trailing += 7 + QFontMetrics(failureFont).horizontalAdvance(*failure);
+    const int titleWidth = std::max(mainWidth - trailing, 0);
+    const QString title = QFontMetrics(titleFont).elidedText(titleText(), Qt::ElideRight, titleWidth);
+    painter.setFont(titleFont);
+    painter.setPen(palette::whiteAt(0.9f));
+    painter.drawText(QRect(mainX, y, titleWidth, titleHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
+    int x = mainX + QFontMetrics(titleFont).horizontalAdvance(title) + 7;
+    if (verify) {
+        paintHistoryVerifyBadge(painter, QPoint(x, y + (titleHeight - kHistoryBadgeHeight) / 2));
+        x += historyVerifyBadgeWidth() + 7;
+    }
+    paintHistoryStatusChip(painter, QPoint(x, y + (titleHeight - kHistoryChipHeight) / 2), status);
+    x += historyStatusChipWidth(status) + 7;
+    if (failure) {
+        painter.setFont(failureFont);
+        painter.setPen(palette::runStatusFailedColor());
+        painter.drawText(QRect(x, y, QFontMetrics(failureFont).horizontalAdvance(*failure) + 1, titleHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, *failure);
+    }
+    y += titleHeight + 5;
+
+    painter.setFont(countFont);
+    painter.setPen(palette::secondaryTextColor());
+    painter.drawText(QRect(mainX, y, mainWidth, countHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     QFontMetrics(countFont).elidedText(historyCounts(row_), Qt::ElideRight, mainWidth));
+    y += countHeight + 5;
+
+    if (showsDestination_) {
+        const QFontMetrics metrics(destinationFont);
+        const QString missing = localizedText("Destination no longer exists");
+        const QFont missingFont = interfaceFont(9);
+        const int missingWidth = destinationMissing_ ? historyCapsuleWidth(missing, missingFont, 4) + 6 : 0;
+        const QString folder = metrics.elidedText(historyDestinationFolderName(row_), Qt::ElideMiddle,
+                                                  std::max(mainWidth - missingWidth, 0));
+        painter.setFont(destinationFont);
+        painter.setPen(palette::secondaryTextColor());
+        const int lineHeight = metrics.height();
+        painter.drawText(QRect(mainX, y, mainWidth, lineHeight), Qt::AlignLeft | Qt::AlignVCenter, folder);
+        if (destinationMissing_) {
+            const QColor orange = QColor::fromRgbF(1.0f, 0.58f, 0.0f);
+            QColor fill = orange;
+            fill.setAlphaF(0.1f);
+            const int capsuleHeight = QFontMetrics(missingFont).height() + 2;
+            paintHistoryCapsule(
+                painter, QPoint(mainX + metrics.horizontalAdvance(folder) + 6, y + (lineHeight - capsuleHeight) / 2),
+                missing, missingFont, orange, fill, QColor(), 4, capsuleHeight);
+        }
+    }
+
+    // Size and duration, right-aligned.
+    const QFont sizeFont = interfaceFont(12, QFont::DemiBold);
+    const QFont durationFont = monospacedFont(11, QFont::Medium);
+    const int sizeHeight = QFontMetrics(sizeFont).height();
+    const int durationHeight = QFontMetrics(durationFont).height();
+    const int sizeTop = (height() - (sizeHeight + 5 + durationHeight)) / 2;
+    painter.setFont(sizeFont);
+    painter.setPen(palette::whiteAt(0.82f));
+    painter.drawText(QRect(sizeX, sizeTop, kSizeWidth, sizeHeight), Qt::AlignRight | Qt::AlignVCenter,
+                     formatByteCount(row_.bytesCopied));
+    painter.setFont(durationFont);
+    painter.setPen(palette::secondaryTextColor());
+    painter.drawText(QRect(sizeX, sizeTop + sizeHeight + 5, kSizeWidth, durationHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, historyDurationText(row_));
+
+    // Disclosure mark.
+    const QString chevron = expanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
+    const int chevronX = width() - kPadding - kChevronWidth;
+    painter.drawPixmap(QRect(chevronX + 1, (height() - 10) / 2, 10, 10),
+                       symbolPixmap(chevron, 10, palette::whiteAt(0.48f), devicePixelRatioF()));
+}
+
+void HistoryRowView::mousePressEvent(QMouseEvent* event) {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void HistoryRowView::mouseReleaseEvent(QMouseEvent* event) {
+    const bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    if (click) emit toggled();
+}
+
+void HistoryRowView::contextMenuEvent(QContextMenuEvent* event) {
+    std::unique_ptr<QMenu> menu = makeContextMenu();
+    menu->exec(event->globalPos());
+}
+
+}  // namespace quivane::app

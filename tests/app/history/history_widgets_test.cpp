@@ -1,0 +1,447 @@
+// The history panel's widgets drawn offscreen: the panel docked under a main window and following it, the rows of
+// each kind of run, the actions menu, the header, the empty states and a receipt.
+#include "app/history/history_format.hpp"
+#include "app/history/ui/history_panel.hpp"
+#include "app/history/ui/history_receipt_view.hpp"
+#include "app/history/ui/history_status_views.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "app/base/palette.hpp"
+#include "tests/app/history/scripted_history_actions.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_destination_bookmarks.hpp"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quivane::app {
+namespace {
+
+using test::historyRun;
+using test::receiptDestination;
+
+QColor over(const QColor& top, const QColor& under) {
+    const double a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                            top.blueF() * a + under.blueF() * (1 - a));
+}
+
+bool near(const QColor& a, const QColor& b, int tolerance = 2) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// Whether `length` pixels side by side in `area` have the colour (a filled shape, not a text's edge).
+bool holdsRun(const QImage& image, const QRect& area, const QColor& colour, int length = 6, int tolerance = 2) {
+    for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), image.height() - 1); ++y) {
+        int run = 0;
+        for (int x = std::max(area.left(), 0); x <= std::min(area.right(), image.width() - 1); ++x) {
+            run = near(image.pixelColor(x, y), colour, tolerance) ? run + 1 : 0;
+            if (run >= length) return true;
+        }
+    }
+    return false;
+}
+
+// Whether some pixel of `area` has the colour.
+bool holdsColour(const QImage& image, const QRect& area, const QColor& colour, int tolerance = 2) {
+    for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), image.height() - 1); ++y) {
+        for (int x = std::max(area.left(), 0); x <= std::min(area.right(), image.width() - 1); ++x) {
+            if (near(image.pixelColor(x, y), colour, tolerance)) return true;
+        }
+    }
+    return false;
+}
+
+struct PanelFixture {
+    test::ScriptedHistoryActions script;
+    test::FakeDefaultsStore defaults;
+    test::FakeDestinationBookmarks bookmarks;
+    QWidget main;
+    std::unique_ptr<HistoryPanel> panel;
+
+    PanelFixture() {
+        main.setWindowTitle("Quivane");
+        main.setGeometry(100, 100, 1000, 64);
+        main.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&main));
+        panel = std::make_unique<HistoryPanel>(&main, defaults, bookmarks);
+    }
+    QRect expectedOpen() const { return historyPanelOpenFrame(main.frameGeometry()); }
+};
+
+TEST(HistoryPanelWindow, DockedUnderTheMainWindowFollowingItAndGoneWithIt) {
+    PanelFixture f;
+    f.panel->controller().toggle(f.script.actions());
+    HistoryPanelWindow* window = f.panel->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "History");
+    EXPECT_TRUE(window->windowFlags() & Qt::Tool);
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(window->isAttached());
+    // It slides from the 1-pixel strip to 300 high in 0.18 s.
+    EXPECT_EQ(window->animation()->duration(), 180);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == f.expectedOpen(); }, 2000));
+    const QRect mainFrame = f.main.frameGeometry();
+    EXPECT_EQ(window->geometry(),
+              QRect(mainFrame.x() + 14, mainFrame.y() + mainFrame.height(), mainFrame.width() - 28, 300));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+
+    const QImage image = window->grab().toImage();
+    const QColor panelColour = QColor::fromRgbF(0.075f, 0.082f, 0.095f);
+    EXPECT_TRUE(near(image.pixelColor(50, 150), panelColour));
+    // The shadow darkens the top edge, where the panel meets the main window.
+    EXPECT_LT(image.pixelColor(50, 1).lightness(), image.pixelColor(50, 150).lightness());
+    // The list keeps 760, centred.
+    ASSERT_NE(f.panel->list(), nullptr);
+    EXPECT_EQ(f.panel->list()->geometry(), QRect((window->width() - 760) / 2, 0, 760, 300));
+
+    f.main.move(300, 200);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == f.expectedOpen(); }, 2000));
+    f.main.resize(1200, 64);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window->geometry().width() == f.main.frameGeometry().width() - 28; }, 2000));
+    EXPECT_EQ(window->geometry(), f.expectedOpen());
+
+    f.main.setWindowState(Qt::WindowMinimized);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+    EXPECT_FALSE(f.panel->controller().isOpen());
+    f.main.setWindowState(Qt::WindowNoState);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isVisible(); }, 2000));
+    EXPECT_TRUE(f.panel->controller().isOpen());
+    EXPECT_EQ(window->geometry(), f.expectedOpen());
+
+    // Closing the main window (it only hides) takes the panel with it.
+    f.main.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.panel->window() == nullptr; }, 2000));
+    EXPECT_FALSE(f.panel->controller().isObserving());
+}
+
+TEST(HistoryPanelWindow, OpenCloseOpenQuicklyLeavesItOpenAndVisible) {
+    PanelFixture f;
+    f.panel->controller().toggle(f.script.actions());
+    HistoryPanelWindow* window = f.panel->window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == f.expectedOpen(); }, 2000));
+    f.panel->controller().toggle(f.script.actions());  // closing
+    QTest::qWait(60);
+    f.panel->controller().toggle(f.script.actions());  // opened again mid-slide
+    QTest::qWait(400);                                 // well past both slides
+    EXPECT_TRUE(f.panel->controller().isOpen());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->geometry(), f.expectedOpen());
+    f.panel->controller().toggle(f.script.actions());
+    EXPECT_FALSE(f.panel->controller().isOpen());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 2000));
+}
+
+struct RowCase {
+    const char* name;
+    IngestRunRow row;
+};
+
+TEST(HistoryRowView, RowsOfEachKindOfRun) {
+    IngestRunRow completed = historyRun("1", 100, "completed");
+    IngestRunRow warnings = historyRun("2", 100, "completed_with_warnings");
+    IngestRunRow failed = historyRun("3", 100, "failed");
+    failed.filesCopied = 3;
+    failed.filesSkipped = 2;
+    failed.filesFailed = 1;
+    IngestRunRow running = historyRun("4", 100, "running");
+    IngestRunRow verify = historyRun("5", 100, "failed");
+    verify.kind = "verify";
+    verify.filesFailed = 2;
+    for (const RowCase& c : {RowCase{"completed", completed}, RowCase{"warnings", warnings}, RowCase{"failed", failed},
+                             RowCase{"running", running}, RowCase{"verify", verify}}) {
+        HistoryRowView view;
+        view.resize(760, HistoryRowView::kHeight);
+        view.setRun(c.row, false, false, false, std::nullopt);
+        const QImage image = view.grab().toImage();
+        const QString status = QString::fromStdString(c.row.status);
+        const QColor background = historyRowBackground(status);
+        EXPECT_TRUE(near(image.pixelColor(4, 4), background)) << c.name;
+        // The chip's fill over the row, in the title line's part of the main column.
+        const QRect titleArea(148, 0, 450, 34);
+        EXPECT_TRUE(holdsRun(image, titleArea, over(historyStatusBackground(status), background))) << c.name;
+        const bool isVerify = c.row.kind == "verify";
+        EXPECT_EQ(holdsRun(image, titleArea, over(palette::whiteAt(0.1f), background)), isVerify) << c.name;
+        // The failure count, for a failed offload only.
+        EXPECT_EQ(view.failureText(),
+                  std::string(c.name) == "failed" ? std::optional<QString>("1 of 6 failed") : std::nullopt)
+            << c.name;
+    }
+
+    // The chevron turns when the receipt is open.
+    HistoryRowView view;
+    view.resize(760, HistoryRowView::kHeight);
+    view.setRun(completed, false, false, false, std::nullopt);
+    const QRect chevron(760 - 16 - 12, 20, 12, 22);
+    const QImage closed = view.grab().toImage().copy(chevron);
+    view.setRun(completed, false, false, true, std::nullopt);
+    const QImage open = view.grab().toImage().copy(chevron);
+    EXPECT_NE(closed, open);
+    EXPECT_TRUE(holdsColour(view.grab().toImage(), chevron,
+                            over(palette::whiteAt(0.48f), historyRowBackground("completed")), 30));
+
+    // A click anywhere toggles once.
+    int toggles = 0;
+    QObject::connect(&view, &HistoryRowView::toggled, [&] { ++toggles; });
+    QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(700, 10));
+    EXPECT_EQ(toggles, 1);
+}
+
+TEST(HistoryRowView, DestinationLineOnlyForAllDestinations) {
+    IngestRunRow row = historyRun("1");
+    row.projectPath = "/Volumes/A/Shoot";
+    HistoryRowView view;
+    view.resize(760, HistoryRowView::kHeight);
+    view.setRun(row, false, true, false, std::nullopt);
+    const QImage without = view.grab().toImage();
+    view.setRun(row, true, false, false, std::nullopt);
+    const QImage folderOnly = view.grab().toImage();
+    view.setRun(row, true, true, false, std::nullopt);
+    const QImage missing = view.grab().toImage();
+    EXPECT_NE(without, folderOnly);
+    EXPECT_NE(folderOnly, missing);
+    QColor orange = QColor::fromRgbF(1.0f, 0.58f, 0.0f);
+    orange.setAlphaF(0.1f);
+    EXPECT_TRUE(holdsColour(missing, QRect(148, 30, 450, 32), over(orange, historyRowBackground("completed"))));
+}
+
+std::vector<std::pair<QString, bool>> itemsOf(const QMenu& menu) {
+    std::vector<std::pair<QString, bool>> items;
+    for (const QAction* action : menu.actions())
+        items.emplace_back(action->text(), action->isEnabled());
+    return items;
+}
+
+TEST(HistoryRunActionsMenu, ItemsAndEnabledStates) {
+    using Items = std::vector<std::pair<QString, bool>>;
+    const std::vector<RunReceiptDestination> none;
+    const std::vector<RunReceiptDestination> one{receiptDestination("d1")};
+    std::vector<RunReceiptDestination> two{receiptDestination("d1"), receiptDestination("d2")};
+    two[1].displayName = "R&D <b>Backup</b>";
+    IngestRunRow verify = historyRun("v");
+    verify.kind = "verify";
+    std::vector<std::string> verified;
+    std::vector<HistoryDataExportFormat> exported;
+    HistoryRunActionCallbacks callbacks{[&](const RunReceiptDestination& d) { verified.push_back(d.destinationId); },
+                                        [&](HistoryDataExportFormat f) { exported.push_back(f); }, true};
+    const struct {
+        const char* name;
+        IngestRunRow row;
+        const std::vector<RunReceiptDestination>* destinations;
+        Items items;
+    } cases[] = {
+        {"not loaded", historyRun("a"), nullptr, {{"Export Data…", true}, {"Verify destination…", false}}},
+        {"none", historyRun("a"), &none, {{"Export Data…", true}, {"Verify destination…", false}}},
+        {"one", historyRun("a"), &one, {{"Export Data…", true}, {"Verify destination…", true}}},
+        {"two", historyRun("a"), &two, {{"Export Data…", true}, {"Verify destination…", true}}},
+        {"running", historyRun("r", 1, "running"), &two, {{"Export Data…", false}, {"Verify destination…", false}}},
+        {"verify run", verify, &two, {{"Export Data…", true}}},
+    };
+    for (const auto& c : cases) {
+        QMenu menu;
+        fillHistoryRunActionsMenu(menu, c.row, c.destinations, callbacks);
+        EXPECT_EQ(itemsOf(menu), c.items) << c.name;
+        QMenu* data = menu.actions().at(0)->menu();
+        ASSERT_NE(data, nullptr) << c.name;
+        EXPECT_EQ(itemsOf(*data), (Items{{"CSV…", true}, {"JSON…", true}})) << c.name;
+    }
+
+    QMenu menu;
+    fillHistoryRunActionsMenu(menu, historyRun("a"), &two, callbacks);
+    QMenu* sub = menu.actions().at(1)->menu();
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(sub->actions().size(), 2);
+    // Names are shown as they are: "&" is doubled so it is no shortcut, markup is not read.
+    EXPECT_EQ(sub->actions().at(1)->text(), "R&&D <b>Backup</b>");
+    sub->actions().at(1)->trigger();
+    menu.actions().at(0)->menu()->actions().at(1)->trigger();
+    EXPECT_EQ(verified, std::vector<std::string>{"d2"});
+    EXPECT_EQ(exported, std::vector<HistoryDataExportFormat>{HistoryDataExportFormat::json});
+
+    // Without a data export installed, its items are not offered.
+    QMenu bare;
+    fillHistoryRunActionsMenu(bare, historyRun("a"), &one, {callbacks.onVerify, callbacks.onExportData, false});
+    EXPECT_FALSE(bare.actions().at(0)->isEnabled());
+}
+
+struct ListFixture {
+    test::ScriptedHistoryActions script;
+    test::FakeDefaultsStore defaults;
+    test::FakeDestinationBookmarks bookmarks;
+    std::unique_ptr<HistoryListView> list;
+
+    explicit ListFixture(HistoryScope scope = HistoryScope::currentDestination) {
+        defaults.setValue(settings::keys::HistoryScope, historyScopeRawValue(scope));
+        list = std::make_unique<HistoryListView>(script.actions(), defaults, bookmarks, nullptr, nullptr);
+        list->model().setDirectoryExists([](const QString&) { return true; });
+        list->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+    }
+    void answer(std::vector<IngestRunRow> rows) {
+        script.answerRows(script.rows.size() - 1, std::move(rows));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(HistoryListView, HeaderAndBothEmptyStates) {
+    ListFixture current;
+    EXPECT_EQ(current.list->size(), QSize(760, 300));
+    EXPECT_EQ(current.list->contentState(), "loading");
+    current.answer({});
+    EXPECT_EQ(current.list->contentState(), "empty");
+    EXPECT_EQ(current.list->emptyHeadline()->text(), "No offload records for this destination folder");
+    EXPECT_TRUE(current.list->emptyHint()->isVisible());
+    EXPECT_TRUE(current.list->clearLogButton()->isEnabled());
+    EXPECT_EQ(current.list->clearLogButton()->toolTip(), "Switch to Current destination to clear its History.");
+    EXPECT_TRUE(current.list->scopeButton(HistoryScope::currentDestination)->isChecked());
+    const QImage enabled = current.list->clearLogButton()->grab().toImage();
+
+    ListFixture all(HistoryScope::allDestinations);
+    all.answer({});
+    EXPECT_EQ(all.list->emptyHeadline()->text(), "No matching records");
+    EXPECT_FALSE(all.list->emptyHint()->isVisible());
+    EXPECT_TRUE(all.list->scopeButton(HistoryScope::allDestinations)->isChecked());
+    EXPECT_FALSE(all.list->clearLogButton()->isEnabled());
+    EXPECT_EQ(all.list->clearLogButton()->toolTip(), "Switch to Current destination to clear its History.");
+    // Disabled by the scope, it keeps the colours of a button that is not clearing.
+    EXPECT_EQ(all.list->clearLogButton()->grab().toImage(), enabled);
+
+    // The confirmation, then the clear: the header dims and the scope is locked meanwhile.
+    current.list->clearLogButton()->click();
+    QMessageBox* confirmation = current.list->clearConfirmation();
+    ASSERT_NE(confirmation, nullptr);
+    EXPECT_EQ(confirmation->text(), "Clear History log?");
+    QAbstractButton* clear = nullptr;
+    for (QAbstractButton* button : confirmation->buttons()) {
+        if (button->text() == "Clear log") clear = button;
+    }
+    ASSERT_NE(clear, nullptr);
+    clear->click();
+    EXPECT_EQ(current.script.rows.back().request, HistoryRowsRequest::clearAndList);
+    EXPECT_TRUE(current.list->clearLogButton()->isClearing());
+    EXPECT_FALSE(current.list->clearLogButton()->isEnabled());
+    EXPECT_FALSE(current.list->scopeButton(HistoryScope::allDestinations)->isEnabled());
+    EXPECT_NE(current.list->clearLogButton()->grab().toImage(), enabled);
+    current.answer({});
+    EXPECT_FALSE(current.list->clearLogButton()->isClearing());
+}
+
+TEST(HistoryListView, ErrorsAndMarkupAreShownAsPlainText) {
+    ListFixture f;
+    f.script.answerRows(0, std::unexpected(BridgeClientError::invalidPayload("<b>Bridge</b> is not ready")));
+    EXPECT_EQ(f.list->contentState(), "error");
+    EXPECT_EQ(f.list->errorLabel()->text(), "<b>Bridge</b> is not ready");
+    EXPECT_EQ(f.list->errorLabel()->textFormat(), Qt::PlainText);
+}
+
+TEST(HistoryListView, OnlyTheRowsInViewAreBuilt) {
+    ListFixture f;
+    std::vector<IngestRunRow> rows;
+    for (int i = 0; i < 1000; ++i)
+        rows.push_back(historyRun("run-" + std::to_string(1000 + i), 5000 - i));
+    f.answer(rows);
+    ASSERT_EQ(f.list->contentState(), "rows");
+    HistoryRowsArea* area = f.list->rowsArea();
+    const int inView = (area->viewport()->height() + HistoryRowView::kHeight) / (HistoryRowView::kHeight + 1) + 1;
+    EXPECT_LE(area->builtRowCount(), inView);
+    EXPECT_EQ(area->visibleRows().front()->row().id, "run-1000");
+    area->scrollToRow(990);
+    QCoreApplication::processEvents();
+    EXPECT_LE(area->builtRowCount(), inView);
+    EXPECT_EQ(area->visibleRows().front()->row().id, "run-1990");
+
+    // A search narrows the rows in view at once.
+    f.list->searchField()->setText("nothing like it");
+    EXPECT_EQ(f.list->contentState(), "empty");
+    EXPECT_EQ(f.list->emptyHeadline()->text(), "No matching records");
+}
+
+TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
+    IngestRunRow row = historyRun("a");
+    RunReceipt receipt;
+    receipt.newCopied = 12;
+    receipt.totalForRun = 14;
+    receipt.filtered = 1;
+    receipt.failed = 2;
+    receipt.warnings = 7;
+    receipt.bytesCopied = 1'500'000;
+    receipt.integrityIssuesJson = R"([{"path":"A001/C0001.MP4","reason":"integrity_suspect","message":"x"},)"
+                                  R"({"path":"A001/C0002.MP4","reason":"odd_code","message":"y"}])";
+    receipt.destinations = {receiptDestination("d1", 14, 14), receiptDestination("d2", 12, 14)};
+    std::vector<ReportWarningDetail> warnings;
+    for (int i = 1; i <= 7; ++i)
+        warnings.push_back({"f", "name_collision_resolved", "renamed " + std::to_string(i)});
+    HistoryReceiptState state;
+    state.kind = HistoryReceiptState::Kind::loaded;
+    state.receipt = receipt;
+    state.warningDetails = warnings;
+
+    HistoryReceiptView view(row, std::nullopt, {}, nullptr);
+    view.resize(760, 400);
+    view.setState(state, {12, 40});
+    const QStringList texts = view.shownTexts();
+    for (const char* expected :
+         {"New: 12 · Total: 14", "Filtered: 1 · Failed: 2 · Warnings: 7", "1.5 MB", "12/12 · total 40/40",
+          "⚠ 2 file(s) failed — not verified. See Failed: 2 above.", "A001/C0001.MP4: Integrity check failed",
+          "A001/C0002.MP4: Odd Code", "Warnings", "Name collision resolved · 7", "• renamed 1", "• renamed 5",
+          "+2 more", "14/14", "12/14", "2 short"}) {
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << "\n" << texts.join(" | ").toStdString();
+    }
+    EXPECT_FALSE(texts.contains("• renamed 6"));
+    // A run with failed files: no destination counts as complete.
+    EXPECT_FALSE(texts.contains("verified"));
+    EXPECT_FALSE(view.reportButton()->isEnabled());  // no report export installed
+    view.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const QImage image = view.grab().toImage();
+    EXPECT_TRUE(near(image.pixelColor(3, 3), QColor::fromRgbF(0.095f, 0.104f, 0.12f)));
+
+    // No failed files: the complete destination reads "verified" with the check mark's colour.
+    receipt.failed = 0;
+    receipt.integrityIssuesJson = "[]";
+    state.receipt = receipt;
+    state.warningDetails.reset();
+    view.setState(state, {12, 12});
+    const QStringList clean = view.shownTexts();
+    EXPECT_TRUE(clean.contains("verified"));
+    EXPECT_TRUE(clean.contains("2 short"));
+    EXPECT_TRUE(clean.contains("12/12"));
+    EXPECT_FALSE(clean.contains("Warnings"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(holdsColour(view.grab().toImage(), view.rect(), palette::runStatusCompletedColor(), 3));
+
+    // No destinations at all; the menu then has no active verify item.
+    receipt.destinations.clear();
+    state.receipt = receipt;
+    view.setState(state, {12, 12});
+    EXPECT_TRUE(view.shownTexts().contains("No destination records for this run"));
+    std::unique_ptr<QMenu> menu = view.makeMoreActionsMenu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_FALSE(menu->actions().at(1)->isEnabled());
+}
+
+TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {
+    HistoryReceiptState loaded;
+    loaded.kind = HistoryReceiptState::Kind::loaded;
+    HistoryReceiptView running(historyRun("r", 1, "running"), std::nullopt, {}, nullptr);
+    running.setState(loaded, {});
+    EXPECT_EQ(running.shownTexts(), QStringList{"Run in progress — see the progress bar above."});
+
+    HistoryReceiptView view(historyRun("a"), std::nullopt, {}, nullptr);
+    view.setState({}, {});
+    EXPECT_TRUE(view.shownTexts().contains("Loading receipt for Cam A · Card 1"));
+    HistoryReceiptState failed;
+    failed.kind = HistoryReceiptState::Kind::failed;
+    failed.failure = "<i>engine_error</i>: no rows";
+    view.setState(failed, {});
+    EXPECT_EQ(view.shownTexts(), QStringList{"<i>engine_error</i>: no rows"});
+}
+
+}  // namespace
+}  // namespace quivane::app
