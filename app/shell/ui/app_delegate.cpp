@@ -16,6 +16,7 @@
 #include "app/shell/ui/main_window.hpp"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QtMath>
 
 namespace quivane::app {
@@ -54,7 +55,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   window_->setContentSize(QSize(qRound(kContentWidth), height), QSize(qRound(kMinimumContentWidth), height));
   connect(window_, &MainWindow::showMainWindowRequested, this, &AppDelegate::showMainWindow);
   heightFollower_ = new WindowHeightFollower(window_, this);
-  connect(content_, &MainContentView::contentHeightChanged, heightFollower_, &WindowHeightFollower::setContentHeight);
+  // The window holds its content, and below it the history panel where that panel is an area of the window.
+  connect(content_, &MainContentView::contentHeightChanged, heightFollower_,
+          [this](double height) { heightFollower_->setContentHeight(height + historyExtraHeight_); });
   ProjectSelectionModel& projects = projectSelectionModel();
   StatusBar* bar = content_->statusBar();
   const auto showProjects = [bar, &projects] { bar->setProjects(projects.projects(), projects.selectedProjectID()); };
@@ -62,7 +65,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showProjects);
   showProjects();
   connect(bar, &StatusBar::openSettings, window_->settingsAction(), &QAction::trigger);
-  historyPanel_ = new HistoryPanel(window_, defaults_, bookmarks_, this);
+  std::optional<HistoryPanelArea> inlineArea;
+  if (historyPanelNeedsInlineArea(QGuiApplication::platformName())) {
+    inlineArea = HistoryPanelArea{content_, [this] { return qCeil(content_->contentHeight()); },
+                                  [this](int extra) {
+                                    historyExtraHeight_ = extra;
+                                    heightFollower_->setContentHeight(content_->contentHeight() + extra);
+                                  }};
+  }
+  historyPanel_ = new HistoryPanel(window_, defaults_, bookmarks_, this, std::move(inlineArea));
   historyPanel_->setDataExport(historyDataExport_);
   historyPanel_->setReportExport(historyReportExport_);
   connect(bar, &StatusBar::openHistory, this, [this] {

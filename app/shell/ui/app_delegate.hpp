@@ -108,6 +108,7 @@ private:
   HistoryDataExportStarter* historyDataExport_ = nullptr;
   HistoryReportExport* historyReportExport_ = nullptr;
   HistoryPanel* historyPanel_ = nullptr;
+  int historyExtraHeight_ = 0;  // the inline history panel's height below the content (0 for a panel window)
 };
 
 }  // namespace quivane::app

@@ -445,3 +445,48 @@ TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {
 
 }  // namespace
 }  // namespace quivane::app
+
+namespace quivane::app {
+namespace {
+
+TEST(HistoryPanelInline, WhereWindowsCannotBePlacedThePanelIsAnAreaTheWindowGrowsFor) {
+    EXPECT_TRUE(historyPanelNeedsInlineArea("wayland"));
+    EXPECT_TRUE(historyPanelNeedsInlineArea("wayland-egl"));
+    EXPECT_FALSE(historyPanelNeedsInlineArea("xcb"));
+    EXPECT_FALSE(historyPanelNeedsInlineArea("offscreen"));
+
+    test::ScriptedHistoryActions script;
+    test::FakeDefaultsStore defaults;
+    test::FakeDestinationBookmarks bookmarks;
+    QWidget main;
+    main.setGeometry(100, 100, 1000, 64);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    std::vector<int> extras;
+    HistoryPanelArea area{&main, [] { return 64; },
+                          [&](int extra) {
+                              extras.push_back(extra);
+                              main.resize(1000, 64 + extra);
+                          }};
+    HistoryPanel panel(&main, defaults, bookmarks, nullptr, area);
+    panel.controller().toggle(script.actions());
+    EXPECT_EQ(panel.window(), nullptr);
+    HistoryPanelInlineArea* inlineArea = panel.inlineArea();
+    ASSERT_NE(inlineArea, nullptr);
+    EXPECT_EQ(inlineArea->parentWidget(), &main);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inlineArea->height() == 300; }, 2000));
+    EXPECT_EQ(inlineArea->geometry(), QRect(14, 64, 972, 300));
+    EXPECT_EQ(extras.back(), 300);
+    EXPECT_GT(extras.size(), 2u);  // it slid open
+    EXPECT_EQ(main.height(), 364);
+    ASSERT_NE(panel.list(), nullptr);
+    EXPECT_EQ(panel.list()->geometry(), QRect((972 - 760) / 2, 0, 760, 300));
+
+    panel.controller().toggle(script.actions());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !inlineArea->isVisible(); }, 2000));
+    EXPECT_EQ(extras.back(), 0);
+    EXPECT_EQ(main.height(), 64);
+}
+
+}  // namespace
+}  // namespace quivane::app

@@ -2,10 +2,12 @@
 #include "app/shell/content_layout.hpp"
 #include "app/base/palette.hpp"
 #include "app/shell/updater.hpp"
+#include "app/history/ui/history_panel.hpp"
 #include "app/shell/ui/app_delegate.hpp"
 #include "app/shell/ui/beta_capsule.hpp"
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window.hpp"
+#include "app/shell/ui/status_bar.hpp"
 #include "app/base/ui/symbols.hpp"
 #include "tests/app/support/fake_card_session_model.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace quivane::app {
@@ -182,6 +185,34 @@ TEST(AppDelegate, ReadsSavedProjectsThroughTheStoreAtLaunch) {
   ASSERT_EQ(delegate.projectSelectionModel().projects().size(), 1);
   EXPECT_EQ(delegate.projectSelectionModel().projects().front().name, "Feature");
   EXPECT_EQ(delegate.projectSelectionModel().selectedProjectID(), saved.id);
+}
+
+TEST(AppDelegate, TheHistoryButtonSlidesThePanelOutUnderTheWindowAndQuittingClosesIt) {
+  LaunchedWindow launched;
+  launched.delegate.setHistoryOperations(&launched.model);
+  HistoryPanel* panel = launched.delegate.historyPanel();
+  ASSERT_NE(panel, nullptr);
+  QToolButton* history = launched.delegate.content()->statusBar()->historyButton();
+  history->click();
+  ASSERT_TRUE(panel->controller().isOpen());
+  ASSERT_NE(panel->window(), nullptr);
+  const QRect frame = launched.window()->frameGeometry();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->window()->geometry() == historyPanelOpenFrame(frame); }, 2000));
+  // The list asks the card model for the current destination's runs when it is first shown.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->list()->contentState() == "empty"; }, 2000));
+  EXPECT_NE(std::ranges::find(launched.model.calls, "list currentDestination"), launched.model.calls.end());
+  history->click();
+  EXPECT_FALSE(panel->controller().isOpen());
+
+  // Closing the window releases the panel; shown again, the button works again.
+  launched.window()->close();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->window() == nullptr; }, 2000));
+  launched.delegate.showMainWindow();
+  history->click();
+  EXPECT_TRUE(panel->controller().isOpen());
+  launched.delegate.applicationWillTerminate();
+  EXPECT_FALSE(panel->controller().isOpen());
+  EXPECT_EQ(panel->window(), nullptr);
 }
 
 TEST(Symbols, EveryNamedSymbolDrawsInItsTint) {
