@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl libmediainfo0v5 libxml2-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6-dev qt6-multimedia-dev qt6-qpa-plugins
-  poppler-utils fonts-dejavu-core dbus-daemon fonts-wqy-microhei
+  poppler-utils fonts-dejavu-core dbus-daemon fonts-wqy-microhei openssl
   python3 clang-format
 )
 
