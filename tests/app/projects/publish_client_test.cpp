@@ -353,23 +353,26 @@ TEST_F(PublishClient, TransportFailuresCarryQtsNumber) {
 
     LoopbackHttpServer server;
     ASSERT_TRUE(server.ready());
+    const QByteArray slowReply = ScriptedReply::answer(200, QByteArray(200, ' ')).bytes;
     server.script({ScriptedReply::stall(), ScriptedReply::raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"url\""),
-                   ScriptedReply::close()});
+                   ScriptedReply::trickle(slowReply, std::chrono::milliseconds(20)), ScriptedReply::close()});
     NetworkPublishClient client(addressOf(server), nullptr, kShortLimit);
     Endings endings(client);
-    // Silent server, and a reply that stops half-way: the limit ends both with "4".
+    // A silent server, a reply that stops half-way, and one that never pauses long but takes longer than the whole
+    // limit: "4" for each.
     EXPECT_EQ(endings.waitForFailure(client.fetchSettings(kToken, kKey)), failed("4"));
     EXPECT_EQ(endings.waitForFailure(client.publish("{}", kKey)), failed("4"));
+    EXPECT_EQ(endings.waitForFailure(client.fetchSettings(kToken, kKey)), failed("4"));
     // Closed before any reply: "2". A document or a change is sent once only, never again on a new connection.
-    ASSERT_EQ(server.requests().size(), 2);
+    ASSERT_EQ(server.requests().size(), 3);
     EXPECT_EQ(endings.waitForFailure(client.publish("{}", kKey)), failed("2"));
-    EXPECT_EQ(server.requests().size(), 3);
-    EXPECT_EQ(endings.waitForFailure(client.updateSettings(kToken, {}, kKey)), failed("2"));
     EXPECT_EQ(server.requests().size(), 4);
+    EXPECT_EQ(endings.waitForFailure(client.updateSettings(kToken, {}, kKey)), failed("2"));
+    EXPECT_EQ(server.requests().size(), 5);
     // Qt may send a request without a body once more, as HTTP allows for these methods; the outcome is the same.
     EXPECT_EQ(endings.waitForFailure(client.revoke(kToken, true, kKey)), failed("2"));
     EXPECT_EQ(endings.waitForFailure(client.fetchSettings(kToken, kKey)), failed("2"));
-    EXPECT_LE(server.requests().size(), 8);
+    EXPECT_LE(server.requests().size(), 9);
 }
 
 TEST_F(PublishClient, ABodyOverOneMebibyteIsReadAsNone) {

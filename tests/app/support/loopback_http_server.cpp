@@ -7,6 +7,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace quivane::app::test {
 
@@ -64,6 +65,9 @@ ScriptedReply ScriptedReply::answer(int status, const QByteArray& body, const QB
 }
 
 ScriptedReply ScriptedReply::raw(QByteArray bytes) { return {Kind::bytes, std::move(bytes)}; }
+ScriptedReply ScriptedReply::trickle(QByteArray bytes, std::chrono::milliseconds interval) {
+    return {Kind::trickle, std::move(bytes), interval};
+}
 ScriptedReply ScriptedReply::stall() { return {Kind::stall, {}}; }
 ScriptedReply ScriptedReply::close() { return {Kind::close, {}}; }
 
@@ -170,6 +174,17 @@ void LoopbackHttpServer::readFrom(Connection& connection) {
                     socket->disconnectFromHost();
                 }
                 break;
+            case ScriptedReply::Kind::trickle: {
+                connection.halted = true;
+                auto* timer = new QTimer(socket);
+                auto sent = std::make_shared<qsizetype>(0);
+                connect(timer, &QTimer::timeout, socket, [socket, timer, sent, bytes = reply.bytes] {
+                    if (*sent < bytes.size()) socket->write(bytes.mid((*sent)++, 1));
+                    if (*sent == bytes.size()) timer->stop();
+                });
+                timer->start(reply.interval);
+                break;
+            }
             case ScriptedReply::Kind::stall:
                 connection.halted = true;
                 break;

@@ -3,8 +3,9 @@
 // (QSignalSpy::wait, QTRY_*) while a client talks to it.
 //
 // Every complete request is logged as received (method, path, query, headers, body bytes), then answered by the next
-// scripted reply, in the order the requests arrive over all connections: bytes written as given, a stall (the
-// connection stays open and silent), or a close. A request with no reply left in the script is closed on.
+// scripted reply, in the order the requests arrive over all connections: bytes written as given, bytes written one
+// at a time at an interval, a stall (the connection stays open and silent), or a close. A request with no reply left in
+// the script is closed on.
 #pragma once
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <chrono>
 #include <memory>
 
 class QTcpServer;
@@ -36,14 +38,17 @@ struct LoggedRequest {
 };
 
 struct ScriptedReply {
-    enum class Kind { bytes, stall, close };
+    enum class Kind { bytes, trickle, stall, close };
     Kind kind = Kind::close;
     QByteArray bytes;
+    std::chrono::milliseconds interval{0};  // trickle: between two bytes
 
     // A complete HTTP/1.1 reply with Content-Length and "Connection: close"; `headers` are extra lines, each ending
     // in "\r\n".
     static ScriptedReply answer(int status, const QByteArray& body = {}, const QByteArray& headers = {});
     static ScriptedReply raw(QByteArray bytes);
+    // The reply's bytes one at a time, `interval` apart (a transfer that is slow but never silent for long).
+    static ScriptedReply trickle(QByteArray bytes, std::chrono::milliseconds interval);
     static ScriptedReply stall();
     static ScriptedReply close();
 };
