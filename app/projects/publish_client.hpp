@@ -38,7 +38,9 @@ signals:
 // and its host name as Qt does by default. A reply body is read up to publish_protocol::kMaxReplyBytes; a longer
 // one is abandoned and read as no body. The whole exchange is limited in time (30 s in the application): running
 // out, or a transfer silent that long, ends it with failed("4"); any other transport failure is failed("<n>") with
-// Qt's QNetworkReply::NetworkError number. Neither the key nor any request or reply is logged.
+// Qt's QNetworkReply::NetworkError number. A publish or change body is sent at most once: when the connection closes
+// before any reply, Qt's resend on a new connection is refused and the exchange fails with "2" (Qt may still resend a
+// read or a revoke once, as HTTP allows for those methods). Neither the key nor any request or reply is logged.
 class NetworkPublishClient final : public ProjectPublishClient {
     Q_OBJECT
 
