@@ -1,26 +1,48 @@
 // The application's one way to replace a file on disk so that readers see either the old content or the new, never
 // a part of it, even across a crash or a power cut.
 //
-// writeFileAtomically(path, data) creates a hidden temporary file ".<name>-<UUID>.tmp" in the folder of `path`
-// (exclusively, never through a link), writes `data` into it, syncs it, closes it, renames it over `path` and then
-// syncs the folder so the rename itself is durable. Every failure removes the temporary file, so an existing file at
-// `path` changes only by that rename. The folder is not created: a missing folder is an error. A link at `path` is
-// replaced by the file (its target is left alone); a folder at `path` makes the rename fail.
+// writeFileAtomically(path, data) makes a new hidden file ".<name>-<UUID>.tmp" in the
+// folder of `path` (created exclusively, never through a link), writes `data` into it, syncs it to the disk, closes
+// it, renames it over `path` and then syncs the folder so the rename itself is durable. Every failure before the
+// rename removes the temporary file, so an existing file at `path` changes only by that rename: it keeps its old
+// content when anything fails. The folder is not created: a missing folder is an error.
+//
+// A file at `path` is replaced, a link at `path` is replaced by the file (its target is left alone), and a folder
+// at `path` makes the rename fail. A failure to sync the folder after the rename is logged, not returned: the new
+// content is in place by then.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
 #include <expected>
+#include <functional>
+#include <optional>
+#include <sys/types.h>
 
 namespace quivane::app::platform {
 
 struct AtomicWriteError {
-    QString description;  // what failed, on which file, and why
-    int posixCode = 0;    // the errno of the failed system call
+    QString description;  // for the user: what failed, on which file, and why
+    int posixCode = 0;    // the errno of a failed system call; 0 for other failures
+
     bool operator==(const AtomicWriteError&) const = default;
 };
 
-std::expected<void, AtomicWriteError> writeFileAtomically(const QString& path, const QByteArray& data);
+struct AtomicWriteOptions {
+    // Writes `data` into the open temporary file `fd`; the default writes all of it. Tests put a failing one here.
+    using WriteData = std::function<std::expected<void, AtomicWriteError>(const QByteArray& data, int fd)>;
+
+    // The exact permission bits of the new file regardless of the umask (0600 for a private file); without it the
+    // file gets 0666 less the umask, as any new file.
+    std::optional<mode_t> exactMode;
+    WriteData writeData;
+};
+
+std::expected<void, AtomicWriteError> writeFileAtomically(const QString& path, const QByteArray& data,
+                                                          const AtomicWriteOptions& options = {});
+
+// The default data writer: all of `data` into `fd`, resuming after interruptions. `path` names the file in an error.
+std::expected<void, AtomicWriteError> writeAllData(const QByteArray& data, int fd, const QString& path);
 
 }  // namespace quivane::app::platform

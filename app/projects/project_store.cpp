@@ -1,6 +1,7 @@
 #include "app/projects/project_store.hpp"
 
 #include "app/platform/application_folders.hpp"
+#include "app/platform/atomic_file.hpp"
 #include "app/projects/project_json.hpp"
 
 #include <QFile>
@@ -30,21 +31,6 @@ ProjectStoreError posixError(const char* what, const QString& path, int code) {
             code};
 }
 
-std::expected<void, ProjectStoreError> writeAll(const QByteArray& data, int fd) {
-    const char* next = data.constData();
-    qsizetype left = data.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, next, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(posixError("Could not write", QStringLiteral("projects.json"), errno));
-        }
-        next += n;
-        left -= n;
-    }
-    return {};
-}
-
 // Renames without ever replacing what is at `to`: EEXIST when the name is taken.
 int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return 0;
@@ -59,22 +45,13 @@ int renameNoReplace(const QByteArray& from, const QByteArray& to) {
     return 0;
 }
 
-void syncFolder(const QString& folder) {
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        // The new list is in place already; only its durability across a power cut is in doubt.
-        qCWarning(projectsLog, "Could not sync the folder %s: %s", native(folder).constData(), std::strerror(errno));
-    }
-    if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
 ProjectStore ProjectStore::applicationSupport() { return ProjectStore(platform::applicationDataFolder()); }
 
 ProjectStore::ProjectStore(QString applicationSupportDirectory, WriteProjectData writeProjectData, Clock clock)
     : folder_(std::move(applicationSupportDirectory)),
-      writeProjectData_(writeProjectData ? std::move(writeProjectData) : WriteProjectData(writeAll)),
+      writeProjectData_(std::move(writeProjectData)),
       clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })) {}
 
 QString ProjectStore::projectsFilePath() const { return folder_ + QStringLiteral("/projects.json"); }
@@ -119,8 +96,9 @@ void ProjectStore::setAsideUnreadable(const QString& reason) {
             return;
         }
     }
-    saveRefusal_ = QStringLiteral("“%1” could not be read and could not be set aside (%2); the unreadable file was "
-                                  "left in place, and projects are not saved over it.")
+    saveRefusal_ = QStringLiteral(
+                       "“%1” could not be read and could not be set aside (%2); the unreadable file was "
+                       "left in place, and projects are not saved over it.")
                        .arg(path, QString::fromLocal8Bit(std::strerror(code)));
     qCWarning(projectsLog, "%s", qUtf8Printable(*saveRefusal_));
 }
@@ -134,46 +112,19 @@ std::expected<void, ProjectStoreError> ProjectStore::save() {
     std::filesystem::create_directories(std::filesystem::path(native(folder_).toStdString()), ec);
     if (ec) return std::unexpected(posixError("Could not create the folder", folder_, ec.value()));
 
-    const QString temporary = folder_ + QStringLiteral("/.projects-") + uuidText(QUuid::createUuid()) +
-                              QStringLiteral(".tmp");
-    const QByteArray temporaryName = native(temporary);
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return std::unexpected(posixError("Could not create", temporary, errno));
-
-    bool open = true;
-    bool renamed = false;
-    const auto cleanUp = [&] {
-        if (open) ::close(fd);
-        if (!renamed) ::unlink(temporaryName.constData());
-    };
-    // The umask may have taken bits away from the mode given to open; the file must be exactly owner-only.
-    if (::fchmod(fd, 0600) != 0) {
-        const auto error = posixError("Could not set the permissions of", temporary, errno);
-        cleanUp();
-        return std::unexpected(error);
+    platform::AtomicWriteOptions options;
+    options.exactMode = 0600;
+    if (writeProjectData_) {
+        options.writeData = [this](const QByteArray& data, int fd) -> std::expected<void, platform::AtomicWriteError> {
+            auto written = writeProjectData_(data, fd);
+            if (!written)
+                return std::unexpected(
+                    platform::AtomicWriteError{written.error().description, written.error().posixCode});
+            return {};
+        };
     }
-    if (auto written = writeProjectData_(*encoded, fd); !written) {
-        cleanUp();
-        return std::unexpected(written.error());
-    }
-    if (::fsync(fd) != 0) {
-        const auto error = posixError("Could not sync", temporary, errno);
-        cleanUp();
-        return std::unexpected(error);
-    }
-    open = false;
-    if (::close(fd) != 0) {
-        const auto error = posixError("Could not close", temporary, errno);
-        cleanUp();
-        return std::unexpected(error);
-    }
-    if (::rename(temporaryName.constData(), native(projectsFilePath()).constData()) != 0) {
-        const auto error = posixError("Could not replace", projectsFilePath(), errno);
-        cleanUp();
-        return std::unexpected(error);
-    }
-    renamed = true;
-    syncFolder(folder_);
+    auto saved = platform::writeFileAtomically(projectsFilePath(), *encoded, options);
+    if (!saved) return std::unexpected(ProjectStoreError{saved.error().description, saved.error().posixCode});
     return {};
 }
 

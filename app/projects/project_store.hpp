@@ -6,10 +6,11 @@
 // the log category "com.quivane.app.Projects", and the list starts empty. When that rename fails the file stays
 // where it is and every save is refused, so it is never overwritten.
 //
-// save() writes the whole list: a new ".projects-<UUID>.tmp" opened exclusively without following links, mode
-// exactly 0600, written, fsynced, closed and renamed over projects.json, then the folder is synced so the rename
-// survives a power cut. On any failure the temporary file is removed and projects.json keeps its old content;
-// the in-memory list never changes on its own (putting an earlier list back is the selection model's task).
+// save() writes the whole list through platform::writeFileAtomically (app/platform/atomic_file.hpp): a new
+// ".projects.json-<UUID>.tmp" opened exclusively without following links, mode exactly 0600, written, fsynced, closed
+// and renamed over projects.json, then the folder is synced so the rename survives a power cut. On any failure the
+// temporary file is removed and projects.json keeps its old content; the in-memory list never changes on its own
+// (putting an earlier list back is the selection model's task).
 //
 // The six mutators change the first project with the given id in place and return whether they found and changed
 // one; none of them saves. Main thread only.
@@ -43,7 +44,8 @@ public:
     // The store of this user: projects.json in applicationDataFolder() (not created until the first save).
     static ProjectStore applicationSupport();
 
-    explicit ProjectStore(QString applicationSupportDirectory, WriteProjectData writeProjectData = {}, Clock clock = {});
+    explicit ProjectStore(QString applicationSupportDirectory, WriteProjectData writeProjectData = {},
+                          Clock clock = {});
 
     const QString& applicationSupportDirectory() const { return folder_; }
     QString projectsFilePath() const;
