@@ -2,12 +2,15 @@
 
 #include "app/card_session/application_bridge.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
+#include "app/history/history_data_export.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/desktop_notification_service.hpp"
+#include "app/platform/file_reveal.hpp"
 #include "app/platform/notification_service.hpp"
 #include "app/platform/tone_player.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/ui/qt_folder_chooser.hpp"
+#include "app/platform/ui/qt_save_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
@@ -29,57 +32,63 @@
 namespace quivane::app {
 
 int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defaults) {
-  QApplication application(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Quivane"));
-  QApplication::setApplicationVersion(QStringLiteral(QUIVANE_VERSION));
-  // Closing the main window leaves the application running; "Quit Quivane" ends it.
-  QApplication::setQuitOnLastWindowClosed(false);
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Quivane"));
+    QApplication::setApplicationVersion(QStringLiteral(QUIVANE_VERSION));
+    // Closing the main window leaves the application running; "Quit Quivane" ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
 
-  SingleInstance instance(SingleInstance::defaultSocketPath());
-  switch (instance.start()) {
-    case SingleInstance::Outcome::alreadyRunning:
-      return 0;
-    case SingleInstance::Outcome::failed:
-      // Without the socket a second launch opens a second window; that is better than not starting.
-      QTextStream(stderr) << "Quivane: running without the single-instance socket: " << instance.errorText() << '\n';
-      break;
-    case SingleInstance::Outcome::primary:
-      break;
-  }
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    switch (instance.start()) {
+        case SingleInstance::Outcome::alreadyRunning:
+            return 0;
+        case SingleInstance::Outcome::failed:
+            // Without the socket a second launch opens a second window; that is better than not starting.
+            QTextStream(stderr) << "Quivane: running without the single-instance socket: " << instance.errorText()
+                                << '\n';
+            break;
+        case SingleInstance::Outcome::primary:
+            break;
+    }
 
-  setInterfaceLanguage(languageForPreferences(defaults.value(QStringLiteral("AppleLanguages")), QLocale::system()));
-  applyDarkAppearance(application);
+    setInterfaceLanguage(languageForPreferences(defaults.value(QStringLiteral("AppleLanguages")), QLocale::system()));
+    applyDarkAppearance(application);
 
-  FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
-  AppDelegate delegate(updater, defaults, ProjectStore::applicationSupport());
+    // A past run's data, exported from the history panel; made before the delegate so it outlives the panel.
+    platform::QtSaveChooser saveChooser;
+    platform::DesktopFileReveal fileReveal;
+    HistoryDataExport historyDataExport(saveChooser, fileReveal, QStringLiteral(QUIVANE_VERSION));
+    FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
+    AppDelegate delegate(updater, defaults, ProjectStore::applicationSupport());
+    delegate.setHistoryExports(&historyDataExport, nullptr);
 
-  // The card model lives as long as the window: for the whole process.
-  platform::LinuxUnmountWatcher unmountWatcher;
-  platform::LinuxVolumeFacts volumeFacts;
-  platform::QtFolderChooser folderChooser;
-  SlotCardServices services;
-  services.bridgeFactory = applicationBridgeFactory(defaults);
-  services.defaults = &defaults;
-  services.projectSelection = &delegate.projectSelectionModel();
-  services.unmountWatcher = &unmountWatcher;
-  services.volumeFacts = &volumeFacts;
-  services.folderChooser = &folderChooser;
-  platform::TonePlayer sounds;
-  platform::DesktopNotificationService notifications;
-  platform::GuiApplicationFocus focus;
-  services.soundPlayer = &sounds;
-  services.notifications = &notifications;
-  services.applicationFocus = &focus;
-  SlotCardViewModel cardModel(std::move(services));
-  CardModelWiring wiring(delegate, cardModel, volumeFacts);
-  QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
-    delegate.showMainWindow();
-    QTextStream(stderr) << "Quivane: showed the main window for another launch\n";
-  });
-  QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-  delegate.applicationDidFinishLaunching();
-  if (MainWindowAlerts* alerts = delegate.alerts()) followCardModelAlerts(*alerts, cardModel);
-  return QApplication::exec();
+    // The card model lives as long as the window: for the whole process.
+    platform::LinuxUnmountWatcher unmountWatcher;
+    platform::LinuxVolumeFacts volumeFacts;
+    platform::QtFolderChooser folderChooser;
+    SlotCardServices services;
+    services.bridgeFactory = applicationBridgeFactory(defaults);
+    services.defaults = &defaults;
+    services.projectSelection = &delegate.projectSelectionModel();
+    services.unmountWatcher = &unmountWatcher;
+    services.volumeFacts = &volumeFacts;
+    services.folderChooser = &folderChooser;
+    platform::TonePlayer sounds;
+    platform::DesktopNotificationService notifications;
+    platform::GuiApplicationFocus focus;
+    services.soundPlayer = &sounds;
+    services.notifications = &notifications;
+    services.applicationFocus = &focus;
+    SlotCardViewModel cardModel(std::move(services));
+    CardModelWiring wiring(delegate, cardModel, volumeFacts);
+    QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
+        delegate.showMainWindow();
+        QTextStream(stderr) << "Quivane: showed the main window for another launch\n";
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    delegate.applicationDidFinishLaunching();
+    if (MainWindowAlerts* alerts = delegate.alerts()) followCardModelAlerts(*alerts, cardModel);
+    return QApplication::exec();
 }
 
 }  // namespace quivane::app

@@ -1,0 +1,143 @@
+// The data export over the real bridge: a folder of JPEGs copied to a temporary destination, then exported as CSV
+// and as JSON through the history actions the history panel is given.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/card_session/application_bridge.hpp"
+#include "app/history/history_actions.hpp"
+#include "app/history/history_data_export.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
+#include "tests/app/support/fake_file_reveal.hpp"
+#include "tests/app/support/fake_save_chooser.hpp"
+#include "tests/app/support/jpeg_image.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+#include <QStringList>
+
+namespace quivane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+template <class T, class Start>
+BridgeResult<T> await(Start start) {
+    std::optional<BridgeResult<T>> result;
+    start([&](BridgeResult<T> r) { result = std::move(r); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+    return result.value_or(std::unexpected(BridgeClientError::invalidPayload("no completion")));
+}
+
+class DataExportEndToEnd : public ::testing::Test {
+protected:
+    quivane::test::TempDir temp{"quivane-export-e2e"};
+    quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
+    fs::path volumes = temp / "volumes";
+    fs::path source = temp / "shoot" / "A001";
+    fs::path destination = temp / "backup" / "Shoot";
+    fs::path exports = temp / "exports";
+    std::unique_ptr<RealBridgeModel> real;
+
+    void SetUp() override {
+        for (int i = 1; i <= 3; ++i) {
+            quivane::test::write_file(source / "DCIM" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                                      app::test::jpegBytes(60 * i));
+        }
+        fs::create_directories(volumes);
+        fs::create_directories(destination);
+        fs::create_directories(exports);
+        real = std::make_unique<RealBridgeModel>(volumes);
+        ASSERT_TRUE(bootstrapped(real->model));
+    }
+
+    // Copies the folder to the destination through a client of its own; the run's id.
+    std::string ingest() {
+        auto client = applicationBridgeFactory(real->defaults)();
+        EXPECT_TRUE(client) << client.error().description();
+        if (!client) return {};
+        StartIngestRequest start;
+        start.sessionId = "session-export";
+        start.uiSlotId = "row-export";
+        start.sourcePath = source.string();
+        start.destinationRoot = destination.string();
+        start.dateFolderOrganization = {false, "YYYY-MM-DD", "YYYY-MM-DD"};
+        start.projectId = destination.string();
+        start.camId = "cam-a";
+        start.camName = "Cam A";
+        start.cardId = "card-a";
+        start.cardSubfolder = "A001";
+        start.filterPreset = "recognized-media";
+        auto started = (*client)->startIngest(start);
+        EXPECT_TRUE(started) << started.error().description();
+        for (int polls = 0; started && polls < 240; ++polls) {
+            auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
+            if (!envelope) break;
+            if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
+                EXPECT_EQ(finished->event.status, "completed");
+                return finished->event.runId.value_or("");
+            }
+        }
+        ADD_FAILURE() << "the ingest did not finish";
+        return {};
+    }
+};
+
+TEST_F(DataExportEndToEnd, BothFormatsOfARealRun) {
+    const std::string runId = ingest();
+    ASSERT_FALSE(runId.empty());
+    const HistoryActions actions = makeHistoryActions(real->model, nullptr);
+    auto rows = await<std::vector<IngestRunRow>>(
+        [&](auto done) { actions.loadRows(HistoryRowsRequest::list, HistoryScope::allDestinations, done); });
+    ASSERT_TRUE(rows) << rows.error().description();
+    ASSERT_EQ(rows->size(), 1u);
+    const IngestRunRow row = rows->at(0);
+    ASSERT_EQ(row.id, runId);
+
+    app::test::FakeSaveChooser chooser;
+    app::test::FakeFileReveal reveal;
+    HistoryDataExport exporter(chooser, reveal, QStringLiteral("1.0.0"));
+    const auto exportAs = [&](HistoryDataExportFormat format, const fs::path& path) {
+        chooser.choose(q(path));
+        std::optional<HistoryExportOutcome> result;
+        exporter.exportData(row, format, actions.loadReportData,
+                            [&](HistoryExportOutcome r) { result = std::move(r); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
+        ASSERT_TRUE(result && *result && **result) << (result && !*result ? result->error().toStdString() : "");
+        EXPECT_EQ(***result, q(path));
+    };
+
+    exportAs(HistoryDataExportFormat::csv, exports / "run.csv");
+    EXPECT_TRUE(chooser.asked.last().proposedName.startsWith("Quivane_Cam A_A001_"))
+        << chooser.asked.last().proposedName.toStdString();
+    const QStringList lines = QString::fromStdString(quivane::test::read_file(exports / "run.csv")).split('\n');
+    ASSERT_EQ(lines.size(), 5) << "a header, three files and the empty rest after the final line feed";
+    EXPECT_EQ(lines[0], "relPath,size,xxh64,state,destinations,camModel,camSerial,runId,runDate,camName,cardName");
+    QStringList paths;
+    for (int i = 1; i <= 3; ++i) {
+        const QStringList fields = lines[i].split(',');
+        ASSERT_EQ(fields.size(), 11) << lines[i].toStdString();
+        paths.append(fields[0]);
+        EXPECT_EQ(fields[3], "verified") << lines[i].toStdString();
+        EXPECT_EQ(fields[7], QString::fromStdString(runId));
+        EXPECT_EQ(fields[9], "Cam A");
+        EXPECT_EQ(fields[10], "A001");
+    }
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "DCIM/IMG_0003.JPG"}));
+    EXPECT_EQ(lines[4], "");
+
+    exportAs(HistoryDataExportFormat::json, exports / "run.json");
+    const Json document = parseJsonDocument(quivane::test::read_file(exports / "run.json"));
+    EXPECT_EQ(document.at("quivaneExport").at("app"), "Quivane 1.0.0");
+    EXPECT_EQ(document.at("quivaneExport").at("formatVersion"), 1);
+    auto loaded = await<ReportData>([&](auto done) { actions.loadReportData(row, done); });
+    ASSERT_TRUE(loaded) << loaded.error().description();
+    EXPECT_EQ(ReportData::fromJson(document.at("report")), *loaded);
+
+    EXPECT_EQ(reveal.revealed, (QStringList{q(exports / "run.csv"), q(exports / "run.json")}));
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
