@@ -7,6 +7,7 @@
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/base/fonts.hpp"
+#include "app/base/localization.hpp"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -115,6 +116,8 @@ int main(int argc, char** argv) {
     figures.move(0, 30);
     main.show();
     main.repaint();
+    // Its texts come from the text tables, built once by then.
+    status.setText(localizedText("History"));
     QCoreApplication::processEvents();
     HistoryPanel panel(&main, defaults, bookmarks);
 

@@ -405,7 +405,7 @@ void HistoryListModel::rebuildSearchTexts() {
     for (const IngestRunRow& row : *rows_) {
         std::optional<QString> projectName;
         if (std::optional<QuivaneProject> found = project(row)) projectName = found->name;
-        searchTexts_.push_back(historySearchTexts(row, projectName));
+        searchTexts_.push_back(historySearchKey(row, projectName));
     }
 }
 
@@ -413,7 +413,7 @@ void HistoryListModel::refilter() {
     filtered_.clear();
     filtered_.reserve(rows_->size());
     for (std::size_t i = 0; i < rows_->size(); ++i) {
-        if (historySearchTextsMatch(searchTexts_[i], foldedQuery_)) filtered_.push_back(static_cast<int>(i));
+        if (historySearchKeyMatches(searchTexts_[i], foldedQuery_)) filtered_.push_back(static_cast<int>(i));
     }
 }
 

@@ -160,7 +160,7 @@ private:
     int scopeTask_ = 0;  // counts the loads started for a scope; an older one is cancelled
     // Replaced whole at every load, never changed in place, so a preload keeps the list it started from.
     std::shared_ptr<const std::vector<IngestRunRow>> rows_ = std::make_shared<const std::vector<IngestRunRow>>();
-    std::vector<QStringList> searchTexts_;  // folded, one entry per row
+    std::vector<QString> searchTexts_;  // each row's search key, in row order
     std::vector<int> filtered_;
     bool isLoading_ = true;
     bool isClearing_ = false;

@@ -12,27 +12,31 @@
 
 namespace quivane::app {
 
-QStringList historySearchTexts(const IngestRunRow& row, const std::optional<QString>& projectName,
-                               const QTimeZone* zone) {
-    QStringList texts;
-    texts.reserve(6);
-    // Digits and separators only: nothing to fold.
-    texts << (zone != nullptr ? historyTimestamp(row.startedAt, *zone) : historyTimestamp(row.startedAt));
-    texts << foldedForSearch(QString::fromStdString(row.camName));
-    texts << foldedForSearch(QString::fromStdString(row.cardSubfolder));
-    texts << foldedForSearch(historyStatusLabel(QString::fromStdString(row.status)));
+QString historySearchKey(const IngestRunRow& row, const std::optional<QString>& projectName, const QTimeZone* zone) {
+    // Digits and separators only: the start time has nothing to fold.
+    QString key = zone != nullptr ? historyTimestamp(row.startedAt, *zone) : historyTimestamp(row.startedAt);
+    key.reserve(key.size() + 64);
+    const auto add = [&key](const QString& text) {
+        key += kHistorySearchSeparator;
+        key += foldedForSearch(text);
+    };
+    add(QString::fromStdString(row.camName));
+    add(QString::fromStdString(row.cardSubfolder));
+    add(historyStatusLabel(QString::fromStdString(row.status)));
     if (row.projectPath && !row.projectPath->empty()) {
-        texts << foldedForSearch(historyPathLastComponent(QString::fromStdString(*row.projectPath)));
+        add(historyPathLastComponent(QString::fromStdString(*row.projectPath)));
     }
-    if (projectName) texts << foldedForSearch(*projectName);
-    return texts;
+    if (projectName) add(*projectName);
+    return key;
 }
 
 QString historySearchQuery(const QString& query) { return foldedForSearch(query.trimmed()); }
 
-bool historySearchTextsMatch(const QStringList& foldedTexts, const QString& foldedQuery) {
+bool historySearchKeyMatches(const QString& key, const QString& foldedQuery) {
     if (foldedQuery.isEmpty()) return true;
-    for (const QString& text : foldedTexts) {
+    if (!foldedQuery.contains(kHistorySearchSeparator)) return foldedContains(key, foldedQuery);
+    // A query holding the separator itself can only be found inside one of the texts.
+    for (QStringView text : QStringView(key).split(kHistorySearchSeparator)) {
         if (foldedContains(text, foldedQuery)) return true;
     }
     return false;
@@ -40,9 +44,7 @@ bool historySearchTextsMatch(const QStringList& foldedTexts, const QString& fold
 
 bool historySearchMatches(const IngestRunRow& row, const QString& query, const std::optional<QString>& projectName,
                           const QTimeZone* zone) {
-    const QString folded = historySearchQuery(query);
-    if (folded.isEmpty()) return true;
-    return historySearchTextsMatch(historySearchTexts(row, projectName, zone), folded);
+    return historySearchKeyMatches(historySearchKey(row, projectName, zone), historySearchQuery(query));
 }
 
 void HistoryDestinationCache::load(const std::vector<IngestRunRow>& rows, const DirectoryExists& directoryExists) {

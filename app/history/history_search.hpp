@@ -23,15 +23,16 @@ class DestinationBookmarks;
 
 // The texts of a run the search looks at, in this order: the start time as the row shows it, camera name, card
 // folder, status label, the destination folder's last component (when the run has a non-empty path) and the
-// project name (when given); each folded for search (app/base/text_fold.hpp), not trimmed. Never the card id, the
-// camera id, counts, the run id or the full path.
-// `zone`: the time zone of the start time; the system's local time when none is given.
-QStringList historySearchTexts(const IngestRunRow& row, const std::optional<QString>& projectName,
-                               const QTimeZone* zone = nullptr);
+// project name (when given); each folded for search (app/base/text_fold.hpp), not trimmed, and kept in one text
+// separated by kHistorySearchSeparator so a long list holds one text per run. Never the card id, the camera id,
+// counts, the run id or the full path. `zone`: the time zone of the start time; local time when none is given.
+inline constexpr QChar kHistorySearchSeparator{0x1F};
+QString historySearchKey(const IngestRunRow& row, const std::optional<QString>& projectName,
+                         const QTimeZone* zone = nullptr);
 // The query as the search compares it: trimmed of white space, then folded.
 QString historySearchQuery(const QString& query);
-// Whether one of the folded texts holds the folded query; an empty query matches every run.
-bool historySearchTextsMatch(const QStringList& foldedTexts, const QString& foldedQuery);
+// Whether one of the key's texts holds the folded query (never across two texts); an empty query matches every run.
+bool historySearchKeyMatches(const QString& key, const QString& foldedQuery);
 // Both steps at once: whether the run matches the query (case- and diacritic-insensitive, no locale).
 bool historySearchMatches(const IngestRunRow& row, const QString& query, const std::optional<QString>& projectName,
                           const QTimeZone* zone = nullptr);

@@ -66,7 +66,9 @@ TEST(HistorySearch, MatchesTheVisibleTextsOfARun) {
     // Without a project name, the name is not searched; an empty path adds no folder text.
     EXPECT_FALSE(historySearchMatches(row, "Day One", std::nullopt, &utc));
     row.projectPath = "";
-    EXPECT_EQ(historySearchTexts(row, std::nullopt, &utc).size(), 4);
+    EXPECT_EQ(historySearchKey(row, std::nullopt, &utc).count(kHistorySearchSeparator), 3);
+    // A query is never found across two texts, the separator included.
+    EXPECT_FALSE(historySearchMatches(row, QString("7") + kHistorySearchSeparator + "completed", std::nullopt, &utc));
 }
 
 TEST(HistoryDestinationCache, AsksOncePerPathAndCountsAFileAsMissing) {
