@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <charconv>
+#include <stdexcept>
 #include <cstdio>
 #include <set>
 #include <unordered_map>
@@ -130,38 +132,190 @@ std::string nameColumn(const std::optional<std::string>& display, const std::str
     return rowId;
 }
 
-// The report's JSON as a document whose objects keep their keys sorted.
-nlohmann::json sortedCopy(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::object: {
-            nlohmann::json object = nlohmann::json::object();
-            for (const auto& [key, member] : value.items())
-                object[key] = sortedCopy(member);
-            return object;
-        }
-        case Json::value_t::array: {
-            nlohmann::json array = nlohmann::json::array();
-            for (const Json& element : value)
-                array.push_back(sortedCopy(element));
-            return array;
-        }
-        case Json::value_t::string:
-            return value.get_ref<const std::string&>();
-        case Json::value_t::boolean:
-            return value.get<bool>();
-        case Json::value_t::number_integer:
-            return value.get<std::int64_t>();
-        case Json::value_t::number_unsigned:
-            return value.get<std::uint64_t>();
-        case Json::value_t::number_float:
-            return value.get<double>();
-        case Json::value_t::null:
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-            break;
+// A pretty-printed JSON writer that sorts the keys of every object as it goes (no sorted copy of a large report is
+// made): two spaces of indent, `"key": value`, "/" and non-ASCII written as they are, control characters escaped as
+// the JSON library does. A text that is no valid UTF-8 throws, as the library's strict serialiser does.
+class SortedJsonWriter {
+public:
+    explicit SortedJsonWriter(QByteArray& out) : out_(out) {}
+
+    // Writes `files` in place of the value at `placeholder`, one file encoded at a time, so a report of many files
+    // is never held as one document.
+    void streamFilesAt(const Json* placeholder, const std::vector<ReportFile>* files) {
+        placeholder_ = placeholder;
+        files_ = files;
     }
-    return nullptr;
-}
+
+    void value(const Json& v, int depth) {
+        if (&v == placeholder_ && files_ != nullptr) {
+            if (files_->empty()) {
+                out_ += "[]";
+                return;
+            }
+            out_ += "[\n";
+            for (std::size_t i = 0; i < files_->size(); ++i) {
+                indent(depth + 1);
+                value((*files_)[i].toJson(), depth + 1);
+                out_ += i + 1 < files_->size() ? ",\n" : "\n";
+            }
+            indent(depth);
+            out_ += ']';
+            return;
+        }
+        switch (v.type()) {
+            case Json::value_t::object: {
+                if (v.empty()) {
+                    out_ += "{}";
+                    return;
+                }
+                std::vector<std::pair<const std::string*, const Json*>> members;
+                members.reserve(v.size());
+                for (auto it = v.begin(); it != v.end(); ++it)
+                    members.emplace_back(&it.key(), &it.value());
+                std::ranges::sort(members, [](const auto& a, const auto& b) { return *a.first < *b.first; });
+                out_ += "{\n";
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    indent(depth + 1);
+                    text(*members[i].first);
+                    out_ += ": ";
+                    value(*members[i].second, depth + 1);
+                    out_ += i + 1 < members.size() ? ",\n" : "\n";
+                }
+                indent(depth);
+                out_ += '}';
+                return;
+            }
+            case Json::value_t::array: {
+                if (v.empty()) {
+                    out_ += "[]";
+                    return;
+                }
+                out_ += "[\n";
+                for (std::size_t i = 0; i < v.size(); ++i) {
+                    indent(depth + 1);
+                    value(v[i], depth + 1);
+                    out_ += i + 1 < v.size() ? ",\n" : "\n";
+                }
+                indent(depth);
+                out_ += ']';
+                return;
+            }
+            case Json::value_t::string:
+                text(v.get_ref<const std::string&>());
+                return;
+            case Json::value_t::boolean:
+                out_ += v.get<bool>() ? "true" : "false";
+                return;
+            case Json::value_t::number_integer:
+                number(v.get<std::int64_t>());
+                return;
+            case Json::value_t::number_unsigned:
+                number(v.get<std::uint64_t>());
+                return;
+            case Json::value_t::number_float: {
+                const std::string shortest = v.dump();  // the library's shortest form
+                out_.append(shortest.data(), qsizetype(shortest.size()));
+            }
+                return;
+            case Json::value_t::null:
+            case Json::value_t::binary:
+            case Json::value_t::discarded:
+                out_ += "null";
+                return;
+        }
+    }
+
+private:
+    void indent(int depth) { out_.append(qsizetype(depth) * 2, ' '); }
+
+    template <class T>
+    void number(T n) {
+        char buffer[24];
+        const auto end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+        out_.append(buffer, qsizetype(end - buffer));
+    }
+
+    void text(const std::string& s) {
+        if (!validUtf8(s)) {
+            throw std::invalid_argument("A text of the report is not valid UTF-8.");
+        }
+        out_ += '"';
+        std::size_t plain = 0;  // the start of the run of bytes copied as they are
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto byte = static_cast<unsigned char>(s[i]);
+            if (byte >= 0x20 && byte != '"' && byte != '\\') continue;
+            out_.append(s.data() + plain, qsizetype(i - plain));
+            plain = i + 1;
+            switch (byte) {
+                case '"':
+                    out_ += "\\\"";
+                    break;
+                case '\\':
+                    out_ += "\\\\";
+                    break;
+                case '\b':
+                    out_ += "\\b";
+                    break;
+                case '\f':
+                    out_ += "\\f";
+                    break;
+                case '\n':
+                    out_ += "\\n";
+                    break;
+                case '\r':
+                    out_ += "\\r";
+                    break;
+                case '\t':
+                    out_ += "\\t";
+                    break;
+                default: {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+                    out_ += escaped;
+                }
+            }
+        }
+        out_.append(s.data() + plain, qsizetype(s.size() - plain));
+        out_ += '"';
+    }
+
+    static bool validUtf8(std::string_view s) {
+        std::size_t i = 0;
+        while (i < s.size()) {
+            const auto b = static_cast<unsigned char>(s[i]);
+            if (b < 0x80) {
+                ++i;
+                continue;
+            }
+            std::size_t length = 0;
+            char32_t c = 0;
+            if (b >= 0xC2 && b <= 0xDF)
+                length = 2, c = b & 0x1F;
+            else if (b >= 0xE0 && b <= 0xEF)
+                length = 3, c = b & 0x0F;
+            else if (b >= 0xF0 && b <= 0xF4)
+                length = 4, c = b & 0x07;
+            else
+                return false;
+            if (i + length > s.size()) return false;
+            for (std::size_t k = 1; k < length; ++k) {
+                const auto next = static_cast<unsigned char>(s[i + k]);
+                if ((next & 0xC0) != 0x80) return false;
+                c = (c << 6) | (next & 0x3F);
+            }
+            if ((length == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+                (length == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+                return false;
+            }
+            i += length;
+        }
+        return true;
+    }
+
+    QByteArray& out_;
+    const Json* placeholder_ = nullptr;
+    const std::vector<ReportFile>* files_ = nullptr;
+};
 
 QString utcTimestamp(const QDateTime& instant) {
     const QDateTime utc = instant.toUTC();
@@ -332,19 +486,34 @@ QString applicationVersion(const QString& version) {
 std::expected<QByteArray, QString> json(const ReportData& report, const QDateTime& exportedAt,
                                         const QString& appVersion) {
     try {
-        nlohmann::json parsed =
-            report.originalPayload ? nlohmann::json::parse(*report.originalPayload) : sortedCopy(report.toJson());
+        // Without the engine's bytes the report is encoded from its own records: all but the files at once, the files
+        // one by one while writing.
+        ReportData withoutFiles;
+        if (!report.originalPayload) {
+            withoutFiles.run = report.run;
+            withoutFiles.destinations = report.destinations;
+            withoutFiles.sidecarCodec = report.sidecarCodec;
+        }
+        Json parsed = report.originalPayload ? parseJsonDocument(*report.originalPayload) : withoutFiles.toJson();
         if (!parsed.is_object()) return std::unexpected(QString::fromUtf8(kInvalidReportPayloadText));
-        nlohmann::json document = nlohmann::json::object();
+        Json document = Json::object();
         document["quivaneExport"] = {
             {"formatVersion", 1},
             {"exportedAt", utcTimestamp(exportedAt).toStdString()},
             {"app", (QStringLiteral("Quivane ") + applicationVersion(appVersion)).toStdString()},
         };
         document["report"] = std::move(parsed);
-        std::string text = document.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+        QByteArray text;
+        text.reserve(qsizetype(report.files.size()) * 700 + 4096);
+        SortedJsonWriter writer(text);
+        if (!report.originalPayload) writer.streamFilesAt(&document["report"]["files"], &report.files);
+        writer.value(document, 0);
         text += '\n';
-        return QByteArray(text.data(), qsizetype(text.size()));
+        return text;
+    } catch (const JsonDecodeError& error) {
+        return std::unexpected(QString::fromUtf8(error.what()));
+    } catch (const std::invalid_argument& error) {
+        return std::unexpected(QString::fromUtf8(error.what()));
     } catch (const nlohmann::json::exception& error) {
         return std::unexpected(QString::fromUtf8(error.what()));
     }
