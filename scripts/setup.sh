@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run. Safe to run again: when everything is
-# present it only checks and returns.
+# Installs every Debian 12 package the project needs to build, test, install and run. Safe to run again: when every
+# package is present it only asks dpkg and returns, without calling the package manager (tests/scripts checks this).
 set -euo pipefail
 
 packages=(
@@ -8,8 +8,9 @@ packages=(
   libsqlite3-dev libxxhash-dev nlohmann-json3-dev libpugixml-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl libmediainfo0v5 libxml2-utils
-  qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6-dev qt6-multimedia-dev qt6-qpa-plugins
-  poppler-utils fonts-dejavu-core dbus-daemon fonts-wqy-microhei openssl
+  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins
+  poppler-utils dbus-daemon desktop-file-utils openssl
+  fonts-inter fonts-dejavu-core fonts-wqy-microhei
   python3 clang-format
 )
 
