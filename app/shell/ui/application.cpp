@@ -18,6 +18,7 @@
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"
+#include "app/shell/ui/application_identity.hpp"
 #include "app/shell/ui/card_model_wiring.hpp"
 #include "app/shell/ui/dark_style.hpp"
 
@@ -33,8 +34,7 @@ namespace quivane::app {
 
 int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defaults) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Quivane"));
-    QApplication::setApplicationVersion(QStringLiteral(QUIVANE_VERSION));
+    applyApplicationIdentity();
     // Closing the main window leaves the application running; "Quit Quivane" ends it.
     QApplication::setQuitOnLastWindowClosed(false);
 
