@@ -6,8 +6,9 @@
 
 namespace quivane::app {
 
-// The interface font: a Latin sans-serif with a Traditional Chinese sans-serif behind it for the glyphs it lacks.
-// Both are installed by scripts/setup.sh; a missing family falls back to the desktop's sans-serif.
+// The interface font: Inter, with DejaVu Sans behind it for the glyphs Inter lacks and WenQuanYi Micro Hei for
+// Traditional Chinese. All three are installed by scripts/setup.sh and loaded from their files at start
+// (loadInterfaceFonts, app/base/font_files.hpp); a missing family falls back to the desktop's sans-serif.
 QFont interfaceFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // The desktop's fixed-pitch font at a pixel size.
 QFont monospacedFont(int pixelSize, QFont::Weight weight = QFont::Normal);

@@ -14,6 +14,7 @@
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
+#include "app/base/font_files.hpp"
 #include "app/base/localization.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
@@ -52,6 +53,11 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     }
 
     setInterfaceLanguage(languageForPreferences(defaults.value(QStringLiteral("AppleLanguages")), QLocale::system()));
+    const QStringList missingFonts = loadInterfaceFonts();
+    if (!missingFonts.isEmpty()) {
+        QTextStream(stderr) << "Quivane: font files not found (from fonts-inter, fonts-dejavu-core, fonts-wqy-microhei): "
+                            << missingFonts.join(QStringLiteral(", ")) << '\n';
+    }
     applyDarkAppearance(application);
 
     // A past run's data, exported from the history panel; made before the delegate so it outlives the panel.
