@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -31,6 +32,8 @@ using platform::UniqueFd;
 namespace {
 
 constexpr std::string_view kTempSuffix = ".qvpart";
+// NAME_MAX of the Linux file systems a destination can be on.
+constexpr std::size_t kDefaultNameMax = 255;
 // Hashing reads in blocks this large; the digest does not depend on it.
 constexpr std::size_t kHashBlock = 1024 * 1024;
 // Buffers of the read-ahead ring: four of the usual 4 MiB blocks; two when a caller asks for blocks above 16 MiB,
@@ -418,13 +421,31 @@ OpenedSource open_source(const fs::path& path) {
 
 }  // namespace
 
-std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination) {
+namespace {
+
+// The longest file name, in bytes, the file system holding `folder` accepts; 255 when it cannot be asked (the folder
+// does not exist yet, or the file system gives no limit).
+std::size_t name_max_of(const fs::path& folder) {
+    const long limit = folder.empty() ? -1 : ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<std::size_t>(limit) : kDefaultNameMax;
+}
+
+}  // namespace
+
+std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination, std::optional<std::size_t> name_max) {
     const fs::path name = destination.filename();
     if (name.empty() || name == "." || name == "..") {
         return std::unexpected(
             CopyError{"destination has no file name: " + path_display(destination), FileIssueReason::PathTooLong});
     }
-    return destination.parent_path() / (name.native() + std::string(kTempSuffix));
+    const fs::path folder = destination.parent_path();
+    const std::size_t limit = name_max.value_or(name_max_of(folder));
+    if (name.native().size() + kTempSuffix.size() <= limit) return folder / (name.native() + std::string(kTempSuffix));
+    // A name near the limit leaves no room for the suffix: a hidden name derived from the final name alone, so the
+    // same file gets the same temporary name on every attempt and every run, and the clean-up (which goes by the
+    // suffix) takes it for one of ours.
+    const std::string& bytes = name.native();
+    return folder / ("." + xxh64_hex(XXH64(bytes.data(), bytes.size(), 0)) + std::string(kTempSuffix));
 }
 
 void cleanup_failed_outputs(const fs::path& destination) {
@@ -524,7 +545,14 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     }
     auto made = mkdir_for(state->parent);
     if (!made) return fail(made.error());
-    auto temp_path = temp_path_for(request.destination);
+    const std::size_t name_max = name_max_of(state->parent);
+    if (request.destination.filename().native().size() > name_max) {
+        remove_made_folders(*made);
+        return fail(CopyError{"file name too long for the destination (at most " + std::to_string(name_max) +
+                                  " bytes): " + path_display(request.destination),
+                              FileIssueReason::PathTooLong});
+    }
+    auto temp_path = temp_path_for(request.destination, name_max);
     if (!temp_path) return fail(temp_path.error());
     state->temp_path = *temp_path;
     if (auto stale = remove_partial_if_unused(*temp_path); !stale) {

@@ -2,7 +2,8 @@
 // proven, plus the engine's file hashing helpers, the mapping of I/O errors to file issue reasons, the destination
 // metadata helpers and the removal of temporary files a crash left behind.
 //
-// A copy goes into "<destination name>.qvpart" beside the destination while its XXH64 (seed 0) is computed; the
+// A copy goes into "<destination name>.qvpart" beside the destination (a short hidden name when that would be too
+// long for the file system, see temp_path_for) while its XXH64 (seed 0) is computed; the
 // temporary file is synced, its size checked, optionally read back from the medium and hashed again, and only then
 // renamed to the destination name, which is never replaced. While a temporary file is written its writer holds an
 // exclusive flock on it, so a clean-up running in another session leaves it alone.
@@ -62,7 +63,8 @@ struct SourceMetadata {
 // after a size or checksum mismatch or a source that changed while it was read ("source changed while it was
 // copied: <path>", source_read_error: its size, modification or change time differs from when it was opened),
 // never a third attempt. Every failure is a CopyError and leaves no temporary
-// file behind; a destination that already exists is left untouched (reason dest_write_error).
+// file behind; a destination that already exists is left untouched (reason dest_write_error); a destination name
+// longer than its file system takes fails before anything is written (path_too_long).
 //
 // `expected_source_hash` is the checksum the source's bytes are known to have (a mirror copies a file already
 // proven elsewhere). An attempt whose source bytes hash to anything else stops before the copy is synced or
@@ -194,8 +196,11 @@ private:
     SessionRuntime& runtime_;
 };
 
-// "<name>.qvpart" beside `destination`. Error: "destination has no file name: <path>" (path_too_long).
-std::expected<std::filesystem::path, CopyError> temp_path_for(const std::filesystem::path& destination);
+// "<name>.qvpart" beside `destination`; when that would pass the longest name the destination's file system takes
+// (`name_max` bytes; asked of the folder when not given), ".<XXH64 of the name, 16 hex digits>.qvpart" in the same
+// folder. Error: "destination has no file name: <path>" (path_too_long).
+std::expected<std::filesystem::path, CopyError> temp_path_for(const std::filesystem::path& destination,
+                                                              std::optional<std::size_t> name_max = std::nullopt);
 
 // Removes the temporary file of `destination` unless a running copy holds it. Errors are ignored.
 void cleanup_failed_outputs(const std::filesystem::path& destination);

@@ -15,6 +15,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 #include "tests/support/fake_file_flags.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -97,6 +98,57 @@ TEST(TempPath, BesideTheDestination) {
         EXPECT_EQ(r.error().message, std::string("destination has no file name: ") + bad);
         EXPECT_EQ(r.error().reason, FileIssueReason::PathTooLong);
     }
+}
+
+TEST(TempPath, NamesNearTheLimitGetAShortHiddenNameOfTheirOwn) {
+    const std::string at_limit(255, 'n');
+    const std::string xxh = xxh64_hex(XXH64(at_limit.data(), at_limit.size(), 0));
+    EXPECT_EQ(temp_path_for("/d/" + at_limit).value(), fs::path("/d/." + xxh + ".qvpart"));
+    // The longest name that still takes the suffix, and the shortest that does not.
+    EXPECT_EQ(temp_path_for("/d/" + std::string(248, 'n')).value(),
+              fs::path("/d/" + std::string(248, 'n') + ".qvpart"));
+    EXPECT_EQ(temp_path_for("/d/" + std::string(249, 'n')).value().filename().native().size(), 24u);
+    // Another name in the same folder gets another temporary name; a smaller limit of the file system counts.
+    EXPECT_NE(temp_path_for("/d/" + std::string(254, 'n')).value(), temp_path_for("/d/" + at_limit).value());
+    EXPECT_EQ(temp_path_for("/d/A001C003.MOV", 16).value().extension(), ".qvpart");
+    EXPECT_EQ(temp_path_for("/d/A001C003.MOV", 16).value().filename().native().front(), '.');
+}
+
+TEST(CopyWithRetry, ACardFileOfTheLongestLegalNameCopiesThroughItsShortTemporaryName) {
+    CopyFixture f;
+    const std::string name = std::string(251, 'L') + ".MOV";  // 255 bytes
+    const std::string bytes = random_bytes(300'000);
+    auto c = f.put(name, bytes);
+    // A temporary file an interrupted run left under the short name is taken for ours and replaced.
+    const fs::path stale = temp_path_for(f.dest / name).value();
+    ASSERT_NE(stale.filename().native(), name + ".qvpart");
+    test::write_file(stale, "left over from a crash");
+
+    auto out = f.copy(c, CopySettings{65536, true, false});
+    ASSERT_TRUE(out.has_value()) << out.error().message;
+    EXPECT_EQ(out->hash, xxh64(bytes));
+    EXPECT_EQ(test::read_file(f.dest / name), bytes);
+    EXPECT_FALSE(present(stale));
+    EXPECT_TRUE(f.partials().empty());
+
+    // The clean-up of a new run recognises the short name as one of ours.
+    test::write_file(stale, "left over again");
+    EXPECT_EQ(cleanup_orphan_partials(f.dest).value(), 1u);
+    EXPECT_FALSE(present(stale));
+}
+
+TEST(CopyWithRetry, AFinalNameTheDestinationCannotHoldIsPathTooLong) {
+    CopyFixture f;
+    const std::string name(256, 'X');
+    const CandidateFile c{"CLIP.MOV", std::nullopt, {}, 10};
+    test::write_file(f.card / "CLIP.MOV", "0123456789");
+    auto out = copy_with_retry(f.card, f.card / "CLIP.MOV", f.dest / name, c, CopySettings{}, f.runtime);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_EQ(out.error().reason, FileIssueReason::PathTooLong);
+    EXPECT_NE(out.error().message.find("file name too long for the destination"), std::string::npos)
+        << out.error().message;
+    EXPECT_TRUE(f.partials().empty());
+    EXPECT_TRUE(!fs::exists(f.dest) || fs::is_empty(f.dest));
 }
 
 TEST(CopyWithRetry, CopiesFilesOfEverySizeExactly) {
