@@ -200,9 +200,12 @@ Result<std::optional<std::uint64_t>> destination_available_space_bytes(const fs:
 }
 
 Status eject_volume(const fs::path& mount_path, const fs::path& volumes_root) {
-    const auto failed = [&](std::string_view why) {
-        return std::unexpected(QuivaneError::io_message(
-            mount_path, "diskutil eject failed for " + path_display(mount_path) + ": " + std::string(why)));
+    // The text names what was run and why it failed ("umount failed for <path>: target is busy"); a refusal
+    // before anything ran says so.
+    const auto failed = [&](std::string_view command, std::string_view why) {
+        const std::string what = command.empty() ? "eject refused" : std::string(command) + " failed";
+        return std::unexpected(
+            QuivaneError::io_message(mount_path, what + " for " + path_display(mount_path) + ": " + std::string(why)));
     };
 
     // Only a volume of the volumes root may be unmounted: the path comes from outside, and unmounting anything
@@ -211,13 +214,13 @@ Status eject_volume(const fs::path& mount_path, const fs::path& volumes_root) {
     fs::path volume = mount_path.is_absolute() ? fs::canonical(mount_path, ec) : fs::path();
     fs::path root = fs::canonical(volumes_root, ec);
     if (volume.empty() || root.empty() || volume.parent_path() != root || volume == root) {
-        return failed("not a volume under " + path_display(volumes_root));
+        return failed({}, "not a volume under " + path_display(volumes_root));
     }
 
     auto ejected = platform::Facility<platform::Eject>::get().eject(volume);
     if (ejected) return {};
     if (ejected.error().start_error) return std::unexpected(QuivaneError::io(mount_path, *ejected.error().start_error));
-    return failed(trim_unicode_white_space(lossy_utf8(ejected.error().error_output)));
+    return failed(ejected.error().command, trim_unicode_white_space(lossy_utf8(ejected.error().error_output)));
 }
 
 }  // namespace quivane

@@ -73,9 +73,10 @@ Result<std::optional<std::uint64_t>> available_space_bytes(const std::filesystem
 Result<std::optional<std::uint64_t>> destination_available_space_bytes(const std::filesystem::path& destination_root);
 
 // Ejects the volume mounted at `mount_path`, which must be a folder directly under `volumes_root` and a mount
-// point; anything else is refused without unmounting anything. A refusal or a failed unmount is `Io` with
-// mount_path and the message "diskutil eject failed for <mount path>: <reason>"; a tool that cannot be started is
-// `Io` with mount_path and the system error.
+// point; anything else is refused without unmounting anything. A failed unmount is `Io` with mount_path and the
+// message "<command> failed for <mount path>: <reason>", the command being what was run ("udisksctl unmount",
+// "umount") and the reason its trimmed error output; a refusal before anything ran is "eject refused for <mount
+// path>: <reason>"; a tool that cannot be started is `Io` with mount_path and the system error.
 Status eject_volume(const std::filesystem::path& mount_path, const std::filesystem::path& volumes_root);
 
 }  // namespace quivane

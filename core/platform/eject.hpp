@@ -15,6 +15,7 @@ namespace quivane::platform {
 struct EjectFailure {
     std::optional<IoError> start_error;  // the unmount tool could not be started
     std::string error_output;            // otherwise: why the volume was not unmounted (the tool's error output)
+    std::string command;                 // what was run ("udisksctl unmount", "umount"); empty when nothing ran
 };
 
 class Eject {

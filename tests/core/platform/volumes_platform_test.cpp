@@ -5,7 +5,14 @@
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace fs = std::filesystem;
 using namespace quivane::platform;
@@ -172,4 +179,31 @@ TEST(LinuxEject, RefusesWhatTheMountTableDoesNotListWithoutRunningAnything) {
     ASSERT_FALSE(result);
     EXPECT_FALSE(result.error().start_error);
     EXPECT_EQ(result.error().error_output, "not a mount point");
+}
+
+TEST(LinuxEject, AFailedUnmountNamesTheToolThatRanAndItsReason) {
+    TempDir tmp;
+    const fs::path point = tmp / "CARD";
+    fs::create_directories(point);
+    if (::mount("quivane-test", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { (void)::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{point};
+    write_file(point / "open.txt", "held");
+    const int held = ::open((point / "open.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    LinuxEject eject;
+    auto busy = eject.eject(point);
+    ::close(held);
+    ASSERT_FALSE(busy);
+    EXPECT_FALSE(busy.error().start_error);
+    // A tmpfs has no block device: umount ran, and refused because a file is open on the volume.
+    EXPECT_EQ(busy.error().command, "umount");
+    EXPECT_NE(busy.error().error_output.find("busy"), std::string::npos) << busy.error().error_output;
+
+    ASSERT_TRUE(eject.eject(point)) << "the volume is free now";
+    EXPECT_FALSE(fs::exists(point / "open.txt"));
 }
