@@ -28,11 +28,15 @@ SlotCardViewModel::SlotCardViewModel(SlotCardServices services, QObject* parent)
         workspaceUnmountObserver_ = connect(
             services_.unmountWatcher, &platform::UnmountWatcher::volumeUnmounted, this,
             [this](const QString& mountPoint) { removeUnmountedVolume(mountPoint); }, Qt::QueuedConnection);
+        workspaceMountObserver_ = connect(
+            services_.unmountWatcher, &platform::UnmountWatcher::volumeMounted, this,
+            [this](const QString&) { recheckVacatedDestinations(); }, Qt::QueuedConnection);
     }
 }
 
 SlotCardViewModel::~SlotCardViewModel() {
     disconnect(workspaceUnmountObserver_);
+    disconnect(workspaceMountObserver_);
     eventTask_.reset();
     if (progressFlushTask_) progressFlushTask_->cancel();
     for (auto& [rowId, task] : mirrorPollTasksByRowId_) task.cancel();
@@ -253,10 +257,11 @@ void SlotCardViewModel::refreshSelectedDestinationStatus(std::function<void()> f
     }
     // The figure of the previous root disappears at once.
     setDestinationStatus(root, std::nullopt);
-    if (!bridge_) return done();
+    // A destination whose drive went away has no free space to show: its folder is on the system disk now.
+    if (!bridge_ || destinationIsUnavailable(root)) return done();
     runInBackground([bridge = bridge_, root = *root] { return bridge->destinationStatus(root); },
                     [this, done, root = *root](BridgeResult<DestinationStatus> status) {
-                        if (selectedDestinationRoot() != root) return done();
+                        if (selectedDestinationRoot() != root || destinationIsUnavailable(root)) return done();
                         if (status) {
                             setDestinationStatus(root, status->freeBytes);
                         } else {
@@ -320,6 +325,8 @@ void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {
     flushPendingProgress();
     if (envelope.stream != "device") return;
     if (const auto* mounted = std::get_if<event::Mounted>(&envelope.payload)) {
+        // Any volume that arrives may be a destination's drive coming back.
+        recheckVacatedDestinations();
         if (mounted->device.role == "source_card") upsertMountedDevice(mounted->device);
     } else if (const auto* unmounted = std::get_if<event::Unmounted>(&envelope.payload)) {
         if (unmounted->device.role == "source_card") removeUnmountedDevice(unmounted->device);

@@ -89,6 +89,9 @@ struct SlotCardServices {
     const platform::ApplicationFocus* applicationFocus = nullptr;  // null: counts as frontmost (nothing posted)
 };
 
+// The row text of a destination whose drive went away.
+QString destinationUnavailableText();
+
 class SlotCardViewModel : public QObject, public HistoryOperations {
     Q_OBJECT
 public:
@@ -182,6 +185,9 @@ public:
     // scanning, ready, done or warning; a card whose session runs once it was reported safe to remove; never a
     // folder source whose session runs.
     bool canEject(const std::string& rowId) const;
+    // A card row without a mount path (kept after its card went away) is removable once no session runs and no
+    // safety backup is followed for it, in done or warning: eject then takes it off the list without a bridge call.
+    bool keptRowIsRemovable(const NativeSlotRow& row) const;
     // Ejects a card through the bridge (returns at once): "Ejected <path>" and the row removed, or kept marked
     // finished or interrupted when its session runs; on failure the row stays, warning with the engine's message,
     // and the footer reads "Eject failed". Nothing happens unless canEject holds and a bridge client exists.
@@ -277,6 +283,20 @@ public:
     // The inline edit of a detected or ready row: leading blanks go; a blank name changes only the display names.
     void updateAssignment(const std::string& rowId, const std::string& camName, const std::string& cardSubfolder);
 
+    // ---- destinations whose drive went away (_destination_volumes.cpp) ----
+    // Whether `root` lies on a mount point whose volume went away (and has not come back).
+    bool destinationIsUnavailable(const std::optional<std::string>& root) const;
+    // The selected destination or the session default lies on such a mount point.
+    bool selectedDestinationUnavailable() const;
+    // A mount point went away: every row whose destination lies on it, and the session default, stop being ready
+    // (no plan, "Destination not found — reconnect the drive and try again"; rows running a session are left to
+    // it), and the free space is read again. Nothing happens when no destination lies on it.
+    void markDestinationsUnavailable(const std::string& mountPoint);
+    // Looks for the vacated volumes again: one back at its mount point, or found by its volume UUID at another,
+    // makes its rows (their destinations moved to the new mount point) and the session default available again,
+    // and they are previewed.
+    void recheckVacatedDestinations();
+
     // A copy of the first row with `rowId`, or nothing.
     std::optional<NativeSlotRow> row(const std::string& rowId) const;
 
@@ -334,6 +354,7 @@ public:
                                             const std::string& rowID);
 
 signals:
+    // Also emitted when a row's session ends, since canEject reads the session bookkeeping.
     void rowsChanged();
     void footerStatusChanged();
     void bridgeMessageChanged();
@@ -347,6 +368,8 @@ signals:
     void mirrorUnavailablePromptChanged();
     void cameraMismatchPromptChanged();
     void folderSourceDestinationAlertPresentedChanged();
+    // A destination's drive went away or came back (selectedDestinationUnavailable may have changed).
+    void destinationAvailabilityChanged();
 
 private:
     friend struct SlotCardViewModelTestPeer;  // tests set up the bookkeeping of running sessions
@@ -382,6 +405,16 @@ private:
                                        std::function<void()> finished);
     void previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished);
     bool previewInFlightFor(const NativeSlotRow& row) const;
+
+    // Destinations whose drive went away.
+    std::optional<std::string> vacatedMountOf(const std::string& root) const;
+    bool destinationIsOn(const std::optional<std::string>& root, const std::string& mountPoint) const;
+    // Notes the volume `root` lies on now, so its leaving is recognised later.
+    void rememberDestinationVolume(const std::string& root);
+    // Asks the volume facts again whether `root` is still on the volume it was noted on; when not, its mount
+    // point counts as vacated from now on.
+    bool destinationMountIsGone(const std::string& root);
+    void markRowDestinationUnavailable(NativeSlotRow& row);
 
     void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
 
@@ -445,6 +478,12 @@ private:
     std::optional<std::string> sessionDefaultDestinationRoot_;
     // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these.
     std::map<std::string, std::vector<PreviewRequest>> previewsInFlightByRowId_;
+
+    // Mount points whose volume went away while a destination lay on them, with that volume's UUID ("" unknown);
+    // and the volume each destination root was last seen on.
+    std::map<std::string, std::string> vacatedDestinationMounts_;
+    std::map<std::string, platform::VolumeOfPath> destinationVolumeByRoot_;
+    QMetaObject::Connection workspaceMountObserver_;
 
     // Device-watch starts waiting to run, oldest first; one runs at a time.
     std::deque<std::function<void(bool)>> deviceWatchStarts_;

@@ -38,6 +38,7 @@ void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRo
     row.destinationRoot = root;
     row.hasDestinationOverride = hasOverride;
     if (!changed) return;
+    rememberDestinationVolume(root);
     // Everything worked out for the old destination is void; the row is previewed again.
     if (const auto task = mirrorPollTasksByRowId_.find(row.id); task != mirrorPollTasksByRowId_.end()) {
         task->second.cancel();
@@ -88,21 +89,25 @@ std::optional<QString> SlotCardViewModel::chooseFolderSourceURL(const std::optio
 
 void SlotCardViewModel::chooseDestination(std::string rowId) {
     if (rows_.empty()) return chooseSessionDefaultDestination();
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (found == rows_.end()) return;
-    const NativeSlotRow row = *found;
+    const std::optional<NativeSlotRow> asked = row(rowId);
+    if (!asked) return;
 
-    std::optional<QString> startIn = toQString(row.destinationRoot);
-    if (!startIn && !row.isFolderSource) startIn = toQString(sessionDefaultDestinationRoot_);
+    std::optional<QString> startIn = toQString(asked->destinationRoot);
+    if (!startIn && !asked->isFolderSource) startIn = toQString(sessionDefaultDestinationRoot_);
     if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
+    // The chooser runs an event loop of its own: progress, unmounts, previews and polls go on meanwhile and replace
+    // the row list. Nothing of the list is held across it; the row is looked up again by its id afterwards.
     const std::optional<QString> chosenUrl = chooseDestinationURL(startIn);
     if (!chosenUrl) return;
+    const std::optional<NativeSlotRow> current = row(rowId);
+    if (!current) return;  // the row went away while the chooser was open
+    const NativeSlotRow& chosenRow = *current;
     const std::string chosen = chosenUrl->toStdString();
 
-    if (row.isFolderSource) {
+    if (chosenRow.isFolderSource) {
         // A folder source copied into itself would copy its own copies on the next run.
-        if (row.mountPath && !chosen.empty() &&
-            pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosenUrl)) {
+        if (chosenRow.mountPath && !chosen.empty() &&
+            pathContainsOrEquals(QString::fromStdString(*chosenRow.mountPath), *chosenUrl)) {
             setFolderSourceDestinationAlertPresented(true);
             return;
         }
@@ -110,9 +115,10 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
     } else {
         services_.defaults->setValue(keys::LastDestinationRoot, *chosenUrl);
         std::vector<NativeSlotRow> rows = rows_;
-        NativeSlotRow& target = rows[static_cast<std::size_t>(found - rows_.begin())];
         if (sessionDefaultDestinationRoot_) {
-            setDestinationRoot(chosen, target, chosen != *sessionDefaultDestinationRoot_);
+            const bool overrides = chosen != *sessionDefaultDestinationRoot_;
+            NativeSlotRow& target = *std::ranges::find(rows, rowId, &NativeSlotRow::id);
+            setDestinationRoot(chosen, target, overrides);
         } else {
             // The first choice is the session's: every row that follows the default takes it.
             sessionDefaultDestinationRoot_ = chosen;
@@ -122,8 +128,8 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
         }
         setRows(std::move(rows));
     }
-    setFooterStatus(localizedFormat("Destination selected for %1$@", {rowFooterName(row)}));
-    const bool cardRow = !row.isFolderSource;
+    setFooterStatus(localizedFormat("Destination selected for %1$@", {rowFooterName(chosenRow)}));
+    const bool cardRow = !chosenRow.isFolderSource;
     QMetaObject::invokeMethod(
         this, [this, cardRow, rowId] { refreshAfterDestinationChange(cardRow, rowId, {}); }, Qt::QueuedConnection);
 }

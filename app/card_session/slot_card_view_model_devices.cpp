@@ -27,6 +27,27 @@ std::optional<CardIdentitySnapshot> snapshotOfRow(const NativeSlotRow& row) {
 
 bool isFolderOrVerifyRow(const NativeSlotRow& row) { return row.isFolderSource || row.isVerifyOnly; }
 
+// A card row kept on screen after its card went away (its session was interrupted or had finished) that `device`
+// is the same card as. The catalog may have come to know the card meanwhile, so its id is now built from the
+// recognised card and no longer matches; the id the card would have without being recognised, or the recognised
+// card id the row already carries, still does.
+std::optional<std::size_t> keptRowOfReturningCard(const VolumeDevice& device,
+                                                  const CardIdentityCollisionContext& context,
+                                                  std::span<const NativeSlotRow> rows) {
+    VolumeDevice unrecognized = device;
+    unrecognized.recognizedCard.reset();
+    const std::string formerId = mountedCardRowId(unrecognized, context);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const NativeSlotRow& row = rows[i];
+        if (isFolderOrVerifyRow(row) || row.mountPath || row.state == SlotVisualState::empty) continue;
+        if (row.id == formerId || (device.recognizedCard && row.recognizedCard &&
+                                   row.recognizedCard->cardId == device.recognizedCard->cardId)) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 CardIdentityCollisionContext SlotCardViewModel::currentSourceCollisionContext(
@@ -59,8 +80,15 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
     const bool collides =
         recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, rows_);
     const std::string mountPathId = stableIdentifier("card", device.mountPath);
-    const std::optional<std::size_t> index =
+    std::optional<std::size_t> index =
         mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), rows_);
+    // A card back after it was pulled takes over its kept row, plan and all, and keeps the row's id, so the run
+    // it was part of still reaches it.
+    std::optional<std::string> keptId;
+    if (!index) {
+        index = keptRowOfReturningCard(device, context, rows_);
+        if (index) keptId = rows_[*index].id;
+    }
     // Two cards can yield one identity text (the same volume UUID and no fingerprint). The row that holds the id
     // first keeps it and this card is known by its mount path, so starts, ejects and events reach the right row.
     const auto heldByAnotherRow = [&](const std::string& id) {
@@ -78,7 +106,7 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
         rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_), sessionDefaultDestinationRoot_,
                                            collides));
     } else {
-        rowId = mountedCardRowId(device, context, collides);
+        rowId = keptId ? *keptId : mountedCardRowId(device, context, collides);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
         NativeSlotRow refreshed = updatingRow(rows[*index], device, rowId, collides);
         applySessionDefaultDestination(refreshed);
@@ -104,6 +132,8 @@ void SlotCardViewModel::removeUnmountedVolume(const QString& path) {
     const QString message = localizedFormat("Source volume was unmounted during ingest: %1$@", {path});
     const RowRemovalOutcome outcome = removeRows(std::nullopt, path.toStdString(), message);
     if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
+    // The volume may also have held destinations.
+    markDestinationsUnavailable(path.toStdString());
 }
 
 void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
@@ -143,10 +173,18 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
                     match = &device;
                 }
             }
+            bool returning = false;
+            for (const VolumeDevice& device : cards) {
+                if (match != nullptr) break;
+                if (unused(device) && keptRowOfReturningCard(device, context, std::span(&row, 1))) {
+                    match = &device;
+                    returning = true;
+                }
+            }
             if (match == nullptr) continue;
             const bool collides =
                 recognizedCardCollidesWithConcurrentMountedRow(match->recognizedCard, match->mountPath, result);
-            const std::string rowId = mountedCardRowId(*match, context, collides);
+            const std::string rowId = returning ? row.id : mountedCardRowId(*match, context, collides);
             usedMountPaths.insert(match->mountPath);
             usedIds.insert(rowId);
             NativeSlotRow refreshed = updatingRow(row, *match, rowId, collides);

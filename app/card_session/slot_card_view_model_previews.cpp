@@ -72,6 +72,12 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
     const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
     const std::optional<PreviewRequest> request =
         found == rows_.end() ? std::nullopt : makePreviewRequest(*found);
+    if (request &&
+        (destinationIsUnavailable(request->destinationRoot) || destinationMountIsGone(request->destinationRoot))) {
+        // Previewing would plan copies into the folder a drive left behind.
+        updateRow(rowId, [this](NativeSlotRow& row) { markRowDestinationUnavailable(row); });
+        return done();
+    }
     if (!bridge_ || !request) {
         etaDisplayStatesByRowId_.erase(rowId);
         if (found != rows_.end() && found->mountPath) {
@@ -98,6 +104,7 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
     });
     setFooterStatus(localizedFormat("Previewing %1$@...", {name}));
 
+    rememberDestinationVolume(request->destinationRoot);
     previewsInFlightByRowId_[rowId].push_back(*request);
     runInBackground(
         [bridge = bridge_, request = *request] { return bridge->previewSource(request); },
@@ -119,6 +126,11 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
                 return previewCard(rowId, done);
             }
             etaDisplayStatesByRowId_.erase(rowId);
+            if (destinationIsUnavailable(request.destinationRoot)) {
+                // The drive left while the plan was made.
+                updateRow(rowId, [this](NativeSlotRow& r) { markRowDestinationUnavailable(r); });
+                return done();
+            }
             if (plan) {
                 updateRow(rowId, [&](NativeSlotRow& r) {
                     r.plan = *plan;

@@ -95,7 +95,8 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
 
 bool SlotCardViewModel::canEject(const std::string& rowId) const {
     const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !row->mountPath) return false;
+    if (row == rows_.end()) return false;
+    if (!row->mountPath) return keptRowIsRemovable(*row);
     if (activeSessionByRowId_.contains(rowId)) {
         // A card may go once the engine said it is safe, while its safety backup is still copied from the
         // destination; a folder has nothing to eject while its session reads it.
@@ -118,9 +119,25 @@ bool SlotCardViewModel::canEject(const std::string& rowId) const {
     return false;
 }
 
+bool SlotCardViewModel::keptRowIsRemovable(const NativeSlotRow& row) const {
+    // A card row left on screen after its card went away, once its session is over and nothing is followed for
+    // it any more: its control takes it off the list, so a card that came back under another id does not leave
+    // a row behind for good.
+    if (row.mountPath || row.isFolderSource || row.isVerifyOnly) return false;
+    if (activeSessionByRowId_.contains(row.id) || mirrorPollTasksByRowId_.contains(row.id)) return false;
+    return row.state == SlotVisualState::done || row.state == SlotVisualState::warning;
+}
+
 void SlotCardViewModel::eject(const std::string& rowId) {
-    if (!canEject(rowId) || !bridge_) return;
+    if (!canEject(rowId)) return;
     const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    if (!row->mountPath) {
+        // Nothing is mounted to eject: the kept row is taken off the list.
+        const RowRemovalOutcome outcome = removeRows(rowId, std::nullopt, QString());
+        if (outcome.removed > 0) updateFooterAfterRemoval(outcome);
+        return;
+    }
+    if (!bridge_) return;
     const std::string mountPath = *row->mountPath;
     std::set<std::string> ejecting = ejectingRowIds_;
     ejecting.insert(rowId);

@@ -61,9 +61,13 @@ void SlotCardViewModel::stopMirrorFollowing(const std::string& rowId) {
 void SlotCardViewModel::endSession(const std::string& rowId) {
     std::set<std::string> starting = startingRowIds_;
     starting.erase(rowId);
-    setStartingRowIds(std::move(starting));
-    activeSessionByRowId_.erase(rowId);
+    const bool ended = activeSessionByRowId_.erase(rowId) > 0;
     tier0SafeByRowId_.erase(rowId);
+    setStartingRowIds(std::move(starting));
+    // The row's eject or remove control follows the session bookkeeping (canEject), which the row itself does not
+    // carry: the rows are announced again now that the session is gone, so the control is enabled at the end of
+    // every run, with or without a safety backup.
+    if (ended) emit rowsChanged();
 }
 
 void SlotCardViewModel::applySessionEvent(const EventPayload& payload) {

@@ -70,6 +70,12 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
 void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     const std::optional<NativeSlotRow> current = row(rowId);
     if (!current || !canStart(*current) || !bridge_) return;
+    // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
+    // the system disk, and nothing may be copied there.
+    if (destinationMountIsGone(*current->destinationRoot)) {
+        updateRow(rowId, [this](NativeSlotRow& row) { markRowDestinationUnavailable(row); });
+        return;
+    }
     std::optional<StartRequestBuildResult> built = makeStartRequest(*current, allowPrimaryOnly);
     if (!built) return;
     if (auto* prompt = std::get_if<MirrorUnavailablePrompt>(&*built)) {

@@ -23,13 +23,15 @@ public:
 signals:
     // One signal per mount point that went away, on the watcher's thread.
     void volumeUnmounted(const QString& mountPoint);
+    // One signal per mount point that appeared (a drive mounted, or mounted again).
+    void volumeMounted(const QString& mountPoint);
 };
 
 // Keeps the mount points of the last reading of `table`. The kernel marks the mountinfo file with an exceptional
 // condition whenever the mount table changes; on each such notice the table is read again and every mount point it
-// no longer holds is announced, in the order the earlier reading listed them. A mount point still present (another
-// file system stacked there went away) is not announced. Without a readable mountinfo file the watcher stays quiet;
-// nothing fails. Main thread.
+// no longer holds is announced, in the order the earlier reading listed them, then every new one, in table order. A
+// mount point still present (another file system stacked there went away) is not announced. Without a readable
+// mountinfo file the watcher stays quiet; nothing fails. Main thread.
 class LinuxUnmountWatcher final : public UnmountWatcher {
     Q_OBJECT
 public:

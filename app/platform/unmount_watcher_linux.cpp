@@ -41,6 +41,11 @@ void LinuxUnmountWatcher::rescan() {
     for (const QString& point : before) {
         if (!now.contains(point)) emit volumeUnmounted(point);
     }
+    // The first reading only learns the table.
+    if (before.isEmpty()) return;
+    for (const QString& point : now) {
+        if (!before.contains(point)) emit volumeMounted(point);
+    }
 }
 
 }  // namespace quivane::app::platform

@@ -96,6 +96,142 @@ TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrid
     EXPECT_EQ(h.defaults.stored.value(kLastRoot).toString(), "/srv/last");
 }
 
+TEST(ModelDestinations, TheChoiceLandsOnItsRowByIdWhateverHappenedWhileTheChooserWasOpen) {
+    ModelHarness h;
+    SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B", "/media/u/C"});
+    h.chooser.choose("/srv/one");
+    model.chooseDestination(rowAt(model, "/media/u/A").id);
+    ASSERT_TRUE(previewsSettle(h, 3));
+    const std::string c = rowAt(model, "/media/u/C").id;
+
+    // While the chooser is open the list is replaced several times: a row before C leaves and a card arrives, so
+    // C's position and the list's storage both change.
+    h.chooser.whileOpen = [&] {
+        model.removeUnmountedVolume("/media/u/A");
+        model.upsertMountedDevice(sourceCard("/media/u/D", "U-D", "fp-D"));
+        model.updateRow(rowAt(model, "/media/u/B").id, [](NativeSlotRow& row) { row.currentFile = "x"; });
+    };
+    h.chooser.choose("/srv/two");
+    model.chooseDestination(c);
+    EXPECT_EQ(rowAt(model, "/media/u/C").destinationRoot, "/srv/two");
+    EXPECT_TRUE(rowAt(model, "/media/u/C").hasDestinationOverride);
+    EXPECT_EQ(rowAt(model, "/media/u/B").destinationRoot, "/srv/one");
+    EXPECT_EQ(rowAt(model, "/media/u/B").currentFile, "x");  // the change made meanwhile is kept
+    EXPECT_EQ(model.rows().size(), 3u);
+    EXPECT_EQ(model.footerStatus(), "Destination selected for C");
+
+    // The row itself goes away while the chooser is open: nothing is written and nothing else changes.
+    h.chooser.whileOpen = [&] { model.removeUnmountedVolume("/media/u/C"); };
+    h.chooser.choose("/srv/three");
+    model.chooseDestination(rowAt(model, "/media/u/C").id);
+    h.chooser.whileOpen = nullptr;
+    EXPECT_EQ(model.rows().size(), 2u);
+    for (const NativeSlotRow& row : model.rows())
+        EXPECT_NE(row.destinationRoot, "/srv/three");
+    EXPECT_NE(model.footerStatus(), "Destination selected for C");
+}
+
+// A card whose destination lies on an external drive mounted at /media/u/SSD, previewed and ready.
+struct DriveDestination {
+    ModelHarness h;
+    SlotCardViewModel* model = nullptr;
+    std::string card;
+
+    DriveDestination() {
+        h.volumes.addVolume("/", "", "System");
+        h.volumes.addVolume("/media/u/SSD", "UUID-SSD", "SSD");
+        h.volumes.addVolume("/media/u/CARD", "UUID-CARD", "CARD");
+        h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5000000, std::nullopt});
+        model = &startedWithCards(h, {"/media/u/CARD"});
+        card = rowAt(*model, "/media/u/CARD").id;
+        h.chooser.choose("/media/u/SSD/Shoot");
+        model->chooseDestination(card);
+        EXPECT_TRUE(previewsSettle(h, 1));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->destinationFreeBytes().has_value(); }, 5000));
+    }
+    const NativeSlotRow& row() const { return rowAt(*model, "/media/u/CARD"); }
+    bool startWithoutACall() {
+        const std::size_t before = h.bridge->calls("startIngest").size();
+        model->startIngest(card, false);
+        QTest::qWait(30);
+        return h.bridge->calls("startIngest").size() == before;
+    }
+};
+
+TEST(ModelDestinations, AnUnmountedDestinationDriveMakesItsRowsAndTheDefaultUnavailableUntilItReturns) {
+    DriveDestination d;
+    SlotCardViewModel& model = *d.model;
+    ASSERT_EQ(d.row().state, SlotVisualState::ready);
+    ASSERT_TRUE(canStart(d.row()));
+    EXPECT_FALSE(model.selectedDestinationUnavailable());
+    QSignalSpy availability(&model, &SlotCardViewModel::destinationAvailabilityChanged);
+
+    // The drive is unmounted; its empty mount folder is left on the system disk.
+    d.h.volumes.removeVolume("/media/u/SSD");
+    d.h.unmounts.announce("/media/u/SSD");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !availability.isEmpty(); }, 5000));
+    EXPECT_EQ(d.row().plan, std::nullopt);
+    EXPECT_FALSE(canStart(d.row()));
+    EXPECT_EQ(d.row().state, SlotVisualState::warning);
+    EXPECT_EQ(d.row().issueSummary, destinationUnavailableText().toStdString());
+    EXPECT_EQ(d.row().issueTone, NativeIssueTone::warning);
+    EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD/Shoot");
+    EXPECT_TRUE(model.selectedDestinationUnavailable());
+    EXPECT_TRUE(model.destinationIsUnavailable(model.sessionDefaultDestinationRoot()));
+    // The free space is read again and, for a folder on the system disk now, not shown.
+    EXPECT_EQ(model.destinationFreeBytes(), std::nullopt);
+    EXPECT_EQ(model.statusBarFreeSpaceLabel(), "--");
+    EXPECT_TRUE(d.startWithoutACall());
+
+    // Nothing previews it meanwhile, and a card that arrives takes the default but is not ready either.
+    const std::size_t previews = d.h.bridge->calls("previewSource").size();
+    d.h.volumes.addVolume("/media/u/CARD2", "UUID-CARD2", "CARD2");
+    model.upsertMountedDevice(sourceCard("/media/u/CARD2", "UUID-CARD2", "fp-2"));
+    QTest::qWait(30);
+    EXPECT_EQ(d.h.bridge->calls("previewSource").size(), previews);
+    EXPECT_EQ(rowAt(model, "/media/u/CARD2").destinationRoot, "/media/u/SSD/Shoot");
+    EXPECT_EQ(rowAt(model, "/media/u/CARD2").issueSummary, destinationUnavailableText().toStdString());
+
+    // The same volume comes back at another mount point: the rows follow it there and are previewed again.
+    d.h.volumes.addVolume("/media/u/SSD1", "UUID-SSD", "SSD");
+    d.h.unmounts.announceMounted("/media/u/SSD1");
+    ASSERT_TRUE(previewsSettle(d.h, previews + 2));
+    EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD1/Shoot");
+    EXPECT_EQ(rowAt(model, "/media/u/CARD2").destinationRoot, "/media/u/SSD1/Shoot");
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/media/u/SSD1/Shoot");
+    EXPECT_EQ(d.row().state, SlotVisualState::ready);
+    EXPECT_EQ(d.row().issueSummary, std::nullopt);
+    EXPECT_FALSE(model.selectedDestinationUnavailable());
+    EXPECT_TRUE(canStart(d.row()));
+}
+
+TEST(ModelDestinations, AnotherVolumeMountedAtTheVacatedPlaceDoesNotBringTheDestinationBack) {
+    DriveDestination d;
+    d.h.volumes.removeVolume("/media/u/SSD");
+    d.h.unmounts.announce("/media/u/SSD");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.model->selectedDestinationUnavailable(); }, 5000));
+    d.h.volumes.addVolume("/media/u/SSD", "UUID-OTHER", "OTHER");
+    d.h.unmounts.announceMounted("/media/u/SSD");
+    QTest::qWait(30);
+    EXPECT_TRUE(d.model->selectedDestinationUnavailable());
+    d.h.volumes.removeVolume("/media/u/SSD");
+    d.h.volumes.addVolume("/media/u/SSD", "UUID-SSD", "SSD");
+    d.h.unmounts.announceMounted("/media/u/SSD");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.row().state == SlotVisualState::ready; }, 5000));
+    EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD/Shoot");
+}
+
+TEST(ModelDestinations, StartAsksTheVolumeAgainAndRefusesADestinationWhoseDriveIsGone) {
+    DriveDestination d;
+    // Gone without the unmount being heard.
+    d.h.volumes.removeVolume("/media/u/SSD");
+    EXPECT_TRUE(d.startWithoutACall());
+    EXPECT_EQ(d.row().issueSummary, destinationUnavailableText().toStdString());
+    EXPECT_FALSE(canStart(d.row()));
+    EXPECT_TRUE(d.model->selectedDestinationUnavailable());
+    EXPECT_FALSE(d.model->hasIngestedThisSession());
+}
+
 TEST(ModelDestinations, WithoutRowsTheSessionDefaultIsChosen) {
     ModelHarness h;
     h.defaults.stored[kLastRoot] = "/srv/last";

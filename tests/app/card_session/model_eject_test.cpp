@@ -88,6 +88,55 @@ TEST_F(Eject, CanEjectTable) {
     EXPECT_FALSE(model->canEject(folder));
 }
 
+TEST_F(Eject, ACardPulledDuringItsRunComesBackToItsOwnRowOnceTheCatalogKnowsIt) {
+    start({sourceCard("/m/A", "UA", "fpA")});
+    const std::string id = idAt("/m/A");
+    const PlanPreview plan{12, 10, 2, 0, 1000, 200, {"Cam A/Card 1"}, {}};
+    model->updateRow(id, [&](NativeSlotRow& row) {
+        row.plan = plan;
+        row.state = SlotVisualState::copying;
+    });
+    Peer::runSession(*model, id);
+    model->removeUnmountedVolume("/m/A");
+    ASSERT_EQ(model->rows().size(), 1u);
+    EXPECT_EQ(model->rows()[0].mountPath, std::nullopt);
+
+    // The run taught the catalog the card: it comes back recognised, at another path, and takes its row over.
+    VolumeDevice back = sourceCard("/m/A2", "UA", "fpA");
+    back.recognizedCard = RecognizedCard{"cam-7", "Cam Q", "CARD-7", "Card 4", "marker"};
+    model->upsertMountedDevice(back);
+    ASSERT_EQ(model->rows().size(), 1u);
+    EXPECT_EQ(model->rows()[0].id, id);
+    EXPECT_EQ(model->rows()[0].mountPath, "/m/A2");
+    EXPECT_EQ(model->rows()[0].plan, plan);
+    EXPECT_EQ(model->rows()[0].cardId, "CARD-7");
+    // Its interrupted run's bookkeeping stays with it under the same id.
+    EXPECT_TRUE(Peer::hasSession(*model, id));
+}
+
+TEST_F(Eject, AKeptRowNoCardMatchesAnyMoreCanBeRemovedOnceItsSessionIsOver) {
+    start({sourceCard("/m/A", "UA", "fpA")});
+    const std::string id = idAt("/m/A");
+    model->updateRow(id, [](NativeSlotRow& row) { row.state = SlotVisualState::copying; });
+    Peer::runSession(*model, id);
+    model->removeUnmountedVolume("/m/A");
+    // Another card arrives; the kept row stays, and cannot go while its session runs.
+    model->upsertMountedDevice(sourceCard("/m/B", "UB", "fpB"));
+    ASSERT_EQ(model->rows().size(), 2u);
+    EXPECT_FALSE(model->canEject(id));
+    EXPECT_EQ(model->statusBarCounts().failed, 1);
+
+    Peer::endSession(*model, id);
+    EXPECT_TRUE(model->canEject(id));
+    const std::size_t callsBefore = h.bridge->calls().size();
+    model->eject(id);
+    ASSERT_EQ(model->rows().size(), 1u);
+    EXPECT_EQ(model->rows()[0].mountPath, "/m/B");
+    EXPECT_EQ(model->statusBarCounts().failed, 0);
+    EXPECT_EQ(h.bridge->calls().size(), callsBefore);  // nothing was mounted: no eject call
+    EXPECT_EQ(model->footerStatus(), "1 source card detected");
+}
+
 TEST_F(Eject, ACardWithoutASessionGoesAndOneRunningPastSafeStaysDone) {
     start({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
     ASSERT_TRUE(ejectAndWait(idAt("/m/A")));

@@ -323,6 +323,42 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
     }
 }
 
+TEST(ModelSessionEvents, EjectIsEnabledWhenTheWindowHearsThatARunWithoutSafetyBackupEnded) {
+    struct Case {
+        const char* name;
+        EventPayload (*end)(const std::string&, const std::string&);
+    };
+    const Case cases[] = {
+        {"done", [](auto& s, auto& r) -> EventPayload { return event::Finished{finishedOf(s, r, "completed")}; }},
+        {"warnings",
+         [](auto& s, auto& r) -> EventPayload {
+             return event::Finished{finishedOf(s, r, "completed_with_warnings", 0, 2)};
+         }},
+        {"failed run", [](auto& s, auto& r) -> EventPayload { return event::Finished{finishedOf(s, r, "failed", 3)}; }},
+        {"failure",
+         [](auto& s, auto& r) -> EventPayload {
+             return event::Failure{{s, r, "dest_full", "", "no space left"}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sessions h;
+        SlotCardViewModel& model = h.ready();
+        const std::string s = h.start();
+        h.send({event::StateChanged{progressOf(s, h.rowId, 1, 100)}});
+        ASSERT_FALSE(model.canEject(h.rowId));
+        // What the window reads each time it is told to redraw the rows.
+        std::vector<bool> seen;
+        const auto record = [&] { seen.push_back(model.canEject(h.rowId)); };
+        QObject::connect(&model, &SlotCardViewModel::rowsChanged, &model, record);
+        QObject::connect(&model, &SlotCardViewModel::startingRowIdsChanged, &model, record);
+        h.send({c.end(s, h.rowId)});
+        ASSERT_FALSE(seen.empty());
+        EXPECT_TRUE(seen.back());
+        EXPECT_TRUE(model.canEject(h.rowId));
+    }
+}
+
 TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
     Sessions h;
     SlotCardViewModel& model = h.ready();

@@ -25,6 +25,8 @@ struct SlotCardViewModelTestPeer {
         rows.push_back(std::move(row));
         model.setRows(std::move(rows));
     }
+    // The engine ended the row's session (its "finished" or closing failure event was applied).
+    static void endSession(SlotCardViewModel& model, const std::string& rowId) { model.endSession(rowId); }
     static void markSafeToRemove(SlotCardViewModel& model, const std::string& rowId) {
         model.tier0SafeByRowId_[rowId] = true;
     }

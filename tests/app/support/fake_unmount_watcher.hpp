@@ -1,4 +1,5 @@
-// An unmount watcher a test makes speak: announce(path) emits volumeUnmounted(path) at once.
+// An unmount watcher a test makes speak: announce(path) emits volumeUnmounted(path) at once, announceMounted(path)
+// volumeMounted(path).
 #pragma once
 
 #include "app/platform/unmount_watcher.hpp"
@@ -9,6 +10,7 @@ class FakeUnmountWatcher final : public platform::UnmountWatcher {
 public:
     using platform::UnmountWatcher::UnmountWatcher;
     void announce(const QString& mountPoint) { emit volumeUnmounted(mountPoint); }
+    void announceMounted(const QString& mountPoint) { emit volumeMounted(mountPoint); }
 };
 
 }  // namespace quivane::app::test

@@ -1,0 +1,198 @@
+// Destinations whose drive went away. Linux leaves the empty mount folder behind when a drive is unmounted, so a
+// destination on it still looks like a folder, on the system disk now: nothing may be written there. The rows and
+// the session default on a vacated mount point stop being ready until the same volume is back, at its old mount
+// point or, found by its volume UUID, at a new one.
+#include <algorithm>
+
+#include "app/card_session/slot_card_view_model.hpp"
+#include "app/base/localization.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+bool isRunningOrEmpty(SlotVisualState state) {
+    return state == SlotVisualState::empty || state == SlotVisualState::copying || state == SlotVisualState::verifying;
+}
+
+// Whether `path` is `mountPoint` or lies below it, by text.
+bool liesOn(const std::string& path, const std::string& mountPoint) {
+    if (mountPoint.empty() || mountPoint == "/") return false;
+    if (path == mountPoint) return true;
+    const std::string prefix = mountPoint.ends_with('/') ? mountPoint : mountPoint + "/";
+    return path.starts_with(prefix);
+}
+
+}  // namespace
+
+QString destinationUnavailableText() {
+    return localizedText("Destination not found — reconnect the drive and try again");
+}
+
+std::optional<std::string> SlotCardViewModel::vacatedMountOf(const std::string& root) const {
+    for (const auto& [mountPoint, uuid] : vacatedDestinationMounts_) {
+        if (liesOn(root, mountPoint)) return mountPoint;
+        const auto seen = destinationVolumeByRoot_.find(root);
+        if (seen != destinationVolumeByRoot_.end() && seen->second.mountPoint.toStdString() == mountPoint) {
+            return mountPoint;
+        }
+    }
+    return std::nullopt;
+}
+
+bool SlotCardViewModel::destinationIsUnavailable(const std::optional<std::string>& root) const {
+    return root && !root->empty() && vacatedMountOf(*root).has_value();
+}
+
+bool SlotCardViewModel::selectedDestinationUnavailable() const {
+    if (destinationIsUnavailable(selectedDestinationRoot())) return true;
+    return destinationIsUnavailable(sessionDefaultDestinationRoot_);
+}
+
+void SlotCardViewModel::rememberDestinationVolume(const std::string& root) {
+    if (services_.volumeFacts == nullptr || root.empty() || vacatedMountOf(root)) return;
+    if (std::optional<platform::VolumeOfPath> volume =
+            services_.volumeFacts->volumeOfPath(QString::fromStdString(root))) {
+        destinationVolumeByRoot_.insert_or_assign(root, *volume);
+    }
+}
+
+bool SlotCardViewModel::destinationMountIsGone(const std::string& root) {
+    if (vacatedMountOf(root)) return true;
+    if (services_.volumeFacts == nullptr) return false;
+    const auto seen = destinationVolumeByRoot_.find(root);
+    if (seen == destinationVolumeByRoot_.end()) return false;
+    const platform::VolumeOfPath noted = seen->second;
+    if (noted.mountPoint.isEmpty() || noted.mountPoint == QLatin1String("/")) return false;
+    // The mount point it was noted on still holds that volume (the same file system where its UUID is known).
+    const std::optional<platform::VolumeOfPath> there = services_.volumeFacts->volumeOfPath(noted.mountPoint);
+    if (there && there->mountPoint == noted.mountPoint &&
+        (noted.volumeUuid.isEmpty() || there->volumeUuid == noted.volumeUuid)) {
+        return false;
+    }
+    // The drive left without the unmount being heard (or before it was): the same as hearing it now.
+    markDestinationsUnavailable(noted.mountPoint.toStdString());
+    return true;
+}
+
+void SlotCardViewModel::markRowDestinationUnavailable(NativeSlotRow& row) {
+    if (isRunningOrEmpty(row.state) || row.isVerifyOnly) return;
+    if (const auto task = mirrorPollTasksByRowId_.find(row.id); task != mirrorPollTasksByRowId_.end()) {
+        task->second.cancel();
+        mirrorPollTasksByRowId_.erase(task);
+    }
+    etaDisplayStatesByRowId_.erase(row.id);
+    row.plan.reset();
+    row.progress = NativeProgress{};
+    row.currentFile.reset();
+    row.filesFailed = 0;
+    row.issueSummary = destinationUnavailableText().toStdString();
+    row.issueSummaryHelp.reset();
+    row.issueTone = NativeIssueTone::warning;
+    if (row.mountPath) row.state = SlotVisualState::warning;
+}
+
+void SlotCardViewModel::markDestinationsUnavailable(const std::string& mountPoint) {
+    if (mountPoint.empty() || mountPoint == "/") return;
+    bool onIt = destinationIsOn(sessionDefaultDestinationRoot_, mountPoint);
+    for (const NativeSlotRow& row : rows_)
+        onIt = onIt || destinationIsOn(row.destinationRoot, mountPoint);
+    if (!onIt) return;
+
+    std::string uuid;
+    for (const auto& [root, volume] : destinationVolumeByRoot_) {
+        if (volume.mountPoint.toStdString() == mountPoint && !volume.volumeUuid.isEmpty()) {
+            uuid = volume.volumeUuid.toStdString();
+            break;
+        }
+    }
+    const bool added = vacatedDestinationMounts_.insert_or_assign(mountPoint, uuid).second;
+    std::vector<NativeSlotRow> rows = rows_;
+    bool changed = false;
+    for (NativeSlotRow& row : rows) {
+        if (!destinationIsUnavailable(row.destinationRoot)) continue;
+        const NativeSlotRow before = row;
+        markRowDestinationUnavailable(row);
+        changed = changed || !(row == before);
+    }
+    if (changed) setRows(std::move(rows));
+    if (added) emit destinationAvailabilityChanged();
+    // What the selected destination's folder holds now is the system disk's free space: none is shown.
+    refreshSelectedDestinationStatus();
+}
+
+bool SlotCardViewModel::destinationIsOn(const std::optional<std::string>& root, const std::string& mountPoint) const {
+    if (!root || root->empty()) return false;
+    if (liesOn(*root, mountPoint)) return true;
+    const auto seen = destinationVolumeByRoot_.find(*root);
+    return seen != destinationVolumeByRoot_.end() && seen->second.mountPoint.toStdString() == mountPoint;
+}
+
+void SlotCardViewModel::recheckVacatedDestinations() {
+    if (vacatedDestinationMounts_.empty() || services_.volumeFacts == nullptr) return;
+    // Where each vacated volume is now: back at its mount point, or by its UUID at another one.
+    std::map<std::string, std::string> returned;  // old mount point -> mount point now
+    for (const auto& [mountPoint, uuid] : vacatedDestinationMounts_) {
+        const std::optional<platform::VolumeOfPath> there =
+            services_.volumeFacts->volumeOfPath(QString::fromStdString(mountPoint));
+        const bool backAtItsPlace = there && there->mountPoint.toStdString() == mountPoint &&
+                                    (uuid.empty() || there->volumeUuid.toStdString() == uuid);
+        if (backAtItsPlace) {
+            returned.emplace(mountPoint, mountPoint);
+            continue;
+        }
+        if (uuid.empty()) continue;
+        const QString now = services_.volumeFacts->mountPointOfVolume(QString::fromStdString(uuid));
+        if (!now.isEmpty()) returned.emplace(mountPoint, now.toStdString());
+    }
+    if (returned.empty()) return;
+
+    const auto moved = [&](const std::string& root) -> std::optional<std::string> {
+        for (const auto& [before, now] : returned) {
+            if (liesOn(root, before)) return now + root.substr(before.size());
+            const auto seen = destinationVolumeByRoot_.find(root);
+            if (seen != destinationVolumeByRoot_.end() && seen->second.mountPoint.toStdString() == before) {
+                const std::string relative = seen->second.relativePath.toStdString();
+                return relative.empty() ? now : now + "/" + relative;
+            }
+        }
+        return std::nullopt;
+    };
+    // Where each destination root is now, worked out before the notes of the old mount points are dropped.
+    std::map<std::string, std::string> rootsNow;
+    const auto noteMove = [&](const std::optional<std::string>& root) {
+        if (!root || rootsNow.contains(*root)) return;
+        if (std::optional<std::string> now = moved(*root)) rootsNow.emplace(*root, *now);
+    };
+    noteMove(sessionDefaultDestinationRoot_);
+    for (const NativeSlotRow& row : rows_)
+        noteMove(row.destinationRoot);
+    for (const auto& [before, now] : returned) {
+        vacatedDestinationMounts_.erase(before);
+        std::erase_if(destinationVolumeByRoot_,
+                      [&](const auto& entry) { return entry.second.mountPoint.toStdString() == before; });
+    }
+    if (sessionDefaultDestinationRoot_ && rootsNow.contains(*sessionDefaultDestinationRoot_)) {
+        sessionDefaultDestinationRoot_ = rootsNow.at(*sessionDefaultDestinationRoot_);
+    }
+    const QString unavailable = destinationUnavailableText();
+    std::vector<NativeSlotRow> rows = rows_;
+    for (NativeSlotRow& row : rows) {
+        if (!row.destinationRoot) continue;
+        if (const auto now = rootsNow.find(*row.destinationRoot);
+            now != rootsNow.end() && now->second != *row.destinationRoot) {
+            setDestinationRoot(now->second, row, row.hasDestinationOverride);
+        }
+        if (row.issueSummary && QString::fromStdString(*row.issueSummary) == unavailable &&
+            !isRunningOrEmpty(row.state)) {
+            row.issueSummary.reset();
+            row.issueTone.reset();
+            if (row.mountPath) row.state = SlotVisualState::detected;
+        }
+    }
+    setRows(std::move(rows));
+    emit destinationAvailabilityChanged();
+    refreshAfterDestinationChange(true, std::nullopt, {});
+}
+
+}  // namespace quivane::app

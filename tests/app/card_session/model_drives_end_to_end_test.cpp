@@ -1,0 +1,182 @@
+// Drives that come and go under the real bridge: a destination drive unmounted after it was chosen, a card file of
+// the longest legal name, and an eject the system refuses. Drives and cards are real tmpfs mounts under a
+// temporary volumes folder where the test may mount (root); otherwise those tests are skipped.
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/card_session/application_bridge.hpp"
+#include "app/platform/unmount_watcher.hpp"
+#include "app/platform/volume_facts.hpp"
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A tmpfs mounted at `point` for the test's lifetime (unmounted lazily at the end if it still is).
+struct TmpfsMount {
+    fs::path point;
+    bool mounted = false;
+    std::string failure;
+
+    explicit TmpfsMount(fs::path where) : point(std::move(where)) {
+        fs::create_directories(point);
+        mounted = ::mount("quivane-test", point.c_str(), "tmpfs", 0, "size=8m") == 0;
+        if (!mounted) failure = std::strerror(errno);
+    }
+    ~TmpfsMount() {
+        if (mounted) (void)::umount2(point.c_str(), MNT_DETACH);
+    }
+    bool unmount() {
+        mounted = ::umount(point.c_str()) != 0;
+        return !mounted;
+    }
+};
+
+// The model over the real bridge with the system's own volume facts and unmount watcher.
+struct SystemModel {
+    app::test::FakeDefaultsStore defaults;
+    platform::LinuxVolumeFacts volumes;
+    platform::LinuxUnmountWatcher unmounts;
+    app::test::FakeFolderChooser chooser;
+    SlotCardViewModel model;
+
+    explicit SystemModel(const fs::path& volumesRoot)
+        : defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumesRoot.string())}}),
+          model(services()) {}
+
+private:
+    SlotCardServices services() {
+        SlotCardServices s;
+        s.bridgeFactory = applicationBridgeFactory(defaults);
+        s.defaults = &defaults;
+        s.unmountWatcher = &unmounts;
+        s.volumeFacts = &volumes;
+        s.folderChooser = &chooser;
+        return s;
+    }
+};
+
+// Every entry below `folder`, as paths relative to it.
+std::vector<std::string> entriesBelow(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        found.push_back(fs::relative(entry.path(), folder).string());
+    }
+    return found;
+}
+
+TEST(ModelDrivesEndToEnd, ADestinationDriveUnmountedAfterItWasChosenGetsNothingWritten) {
+    quivane::test::TempDir temp("quivane-drives");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3, 200);
+    TmpfsMount drive(volumes / "DRIVE");
+    if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
+
+    SystemModel system(volumes);
+    SlotCardViewModel& model = system.model;
+    ASSERT_TRUE(system.unmounts.isWatching());
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    const fs::path shoot = drive.point / "Shoot";
+    system.chooser.choose(QString::fromStdString(shoot.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000))
+        << model.rows()[0].issueSummary.value_or("");
+
+    ASSERT_TRUE(drive.unmount()) << std::strerror(errno);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedDestinationUnavailable(); }, 5000));
+    const NativeSlotRow& row = model.rows()[0];
+    EXPECT_FALSE(canStart(row));
+    EXPECT_EQ(row.issueSummary, destinationUnavailableText().toStdString());
+    EXPECT_EQ(model.statusBarFreeSpaceLabel(), "--");
+
+    // Start refuses it, and nothing lands in the folder the drive left behind on the system disk.
+    model.startIngest(rowId, false);
+    QTest::qWait(1500);
+    EXPECT_FALSE(model.hasIngestedThisSession());
+    EXPECT_EQ(entriesBelow(drive.point), std::vector<std::string>{});
+}
+
+TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
+    quivane::test::TempDir temp("quivane-long-name");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    const fs::path dcim = volumes / "CARD" / "DCIM" / "100TEST";
+    writeJpegs(dcim, 1, 300);
+    const std::string longName = std::string(251, 'L') + ".JPG";  // 255 bytes, the longest name a card may hold
+    fs::rename(dcim / "IMG_0001.JPG", dcim / longName);
+    const fs::path dest = temp / "dest";
+    fs::create_directories(dest);
+
+    RealBridgeModel real(volumes);
+    SlotCardViewModel& model = real.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    real.chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000));
+
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
+        << model.footerStatus().toStdString() << " " << model.rows()[0].issueSummary.value_or("");
+    EXPECT_EQ(model.rows()[0].state, SlotVisualState::done);
+    EXPECT_EQ(model.rows()[0].verifiedFiles, 1);
+    EXPECT_EQ(model.rows()[0].filesFailed, 0);
+
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.path().filename() == longName) copies.push_back(entry.path());
+        EXPECT_NE(entry.path().extension(), ".qvpart") << entry.path();
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(quivane::test::read_file(copies[0]), quivane::test::read_file(dcim / longName));
+}
+
+TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
+    quivane::test::TempDir temp("quivane-eject");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    TmpfsMount card(volumes / "CARD");
+    if (!card.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.failure;
+    writeJpegs(card.point / "DCIM" / "100TEST", 2, 200);
+    // A file kept open on the card makes its unmount fail.
+    const int held = ::open((card.point / "DCIM" / "100TEST" / "IMG_0001.JPG").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+
+    RealBridgeModel real(volumes);
+    SlotCardViewModel& model = real.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    ASSERT_TRUE(model.canEject(rowId));
+    model.eject(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ejectingRowIds().empty(); }, 30000));
+    ::close(held);
+
+    ASSERT_EQ(model.rows().size(), 1u);
+    const NativeSlotRow& row = model.rows()[0];
+    EXPECT_EQ(model.footerStatus(), "Eject failed");
+    EXPECT_EQ(row.state, SlotVisualState::warning);
+    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    const std::string summary = row.issueSummary.value_or("");
+    EXPECT_NE(summary.find("umount failed for " + card.point.string()), std::string::npos) << summary;
+    EXPECT_NE(summary.find("busy"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("diskutil"), std::string::npos) << summary;
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
