@@ -124,18 +124,30 @@ SlotCardView::SlotCardView(const NativeSlotRow& row, const CardRowContext& conte
   setPalette(surface);
   setFocusPolicy(Qt::NoFocus);
 
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(14, 6, 14, 6);
+  // Every region has a fixed or bounded width; in a window wider than all of them together the regions stay
+  // together and the row's content is centred, rather than the leftover width opening gaps between them. The
+  // spacers on either side take space only once the content has reached its widest.
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(14, 6, 14, 6);
+  outer->setSpacing(0);
+  content_ = new QWidget(this);
+  content_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  outer->addStretch(0);
+  outer->addWidget(content_, 1);
+  outer->addStretch(0);
+  auto* layout = new QHBoxLayout(content_);
+  layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  badge_ = new BadgeView(this);
+  badge_ = new BadgeView(content_);
   layout->addWidget(badge_, 0, Qt::AlignVCenter);
 
   sourceColumn_ = buildSourceColumn(row.isFolderSource);
   layout->addWidget(sourceColumn_, 146);
 
-  for (int i = 0; i < 2; ++i) arrows_[i] = new FlowArrowView(this);
-  status_ = new CenterStatusView(this);
+  for (int i = 0; i < 2; ++i)
+      arrows_[i] = new FlowArrowView(content_);
+  status_ = new CenterStatusView(content_);
   status_->setMinimumWidth(220);
   status_->setMaximumWidth(300);
   status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -143,17 +155,17 @@ SlotCardView::SlotCardView(const NativeSlotRow& row, const CardRowContext& conte
   layout->addWidget(status_, 400);
   layout->addWidget(arrows_[1], 32, Qt::AlignVCenter);
 
-  destination_ = new DestinationColumnView(this);
+  destination_ = new DestinationColumnView(content_);
   layout->addWidget(destination_);
   connect(destination_, &DestinationColumnView::chooseDestination, this, [this] {
     if (!row_.isVerifyOnly) emit chooseDestination();
   });
 
-  startSlot_ = new StartButtonSlot(this);
+  startSlot_ = new StartButtonSlot(content_);
   layout->addWidget(startSlot_);
   connect(startSlot_, &StartButtonSlot::pressed, this, &SlotCardView::start);
 
-  sourceSlot_ = new QWidget(this);
+  sourceSlot_ = new QWidget(content_);
   sourceSlot_->setFixedWidth(kSourceSlotWidth);
   auto* sourceLayout = new QHBoxLayout(sourceSlot_);
   sourceLayout->setContentsMargins(0, 0, 0, 0);
@@ -168,43 +180,49 @@ SlotCardView::SlotCardView(const NativeSlotRow& row, const CardRowContext& conte
   layout->addWidget(sourceSlot_);
   connect(sourceButton_, &QPushButton::clicked, this, &SlotCardView::triggerSourceAction);
 
+  int widest = 0;
+  for (int i = 0; i < layout->count(); ++i) {
+      if (const QWidget* region = layout->itemAt(i)->widget()) widest += region->maximumWidth();
+  }
+  content_->setMaximumWidth(widest);
+
   setRow(row, context);
 }
 
 SlotCardView::~SlotCardView() { delete popover_; }
 
 QWidget* SlotCardView::buildSourceColumn(bool folderSource) {
-  auto* column = new QWidget(this);
-  column->setMinimumWidth(132 + 8);
-  column->setMaximumWidth(180 + 8);
-  column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* lines = new QVBoxLayout(column);
-  lines->setContentsMargins(8, 0, 0, 0);
-  lines->setSpacing(1);
-  lines->addStretch(1);
+    auto* column = new QWidget(content_);
+    column->setMinimumWidth(132 + 8);
+    column->setMaximumWidth(180 + 8);
+    column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* lines = new QVBoxLayout(column);
+    lines->setContentsMargins(8, 0, 0, 0);
+    lines->setSpacing(1);
+    lines->addStretch(1);
 
-  infoButton_ = new SymbolButton(QStringLiteral("info.circle"), 13, palette::secondaryTextColor(), column);
-  infoButton_->setFixedSize(18, 22);
-  infoButton_->setToolTip(QString());
-  connect(infoButton_, &QAbstractButton::clicked, this, &SlotCardView::toggleInfo);
+    infoButton_ = new SymbolButton(QStringLiteral("info.circle"), 13, palette::secondaryTextColor(), column);
+    infoButton_->setFixedSize(18, 22);
+    infoButton_->setToolTip(QString());
+    connect(infoButton_, &QAbstractButton::clicked, this, &SlotCardView::toggleInfo);
 
-  auto* assignment = new QWidget(column);
-  assignment->setFixedHeight(22);
-  auto* names = new QHBoxLayout(assignment);
-  names->setContentsMargins(0, 0, 0, 0);
-  names->setSpacing(5);
-  cameraEditor_ = new EditableAssignmentText(localizedText("Edit Cam name"), 70, assignment);
-  auto* separator = new ElidedLabel(Qt::ElideNone, assignment);
-  separator->setFont(interfaceFont(14, QFont::DemiBold));
-  separator->setColor(palette::secondaryTextColor());
-  separator->setText(localizedText("·"));
-  separator->setFixedSize(separator->sizeHint().width(), 22);
-  cardEditor_ = new EditableAssignmentText(localizedText("Edit Card name"), 86, assignment);
-  names->addWidget(cameraEditor_);
-  names->addWidget(separator);
-  names->addWidget(cardEditor_);
-  for (EditableAssignmentText* editor : {cameraEditor_, cardEditor_}) {
-    connect(editor, &EditableAssignmentText::editingChanged, this, &SlotCardView::inlineEditorActiveChanged);
+    auto* assignment = new QWidget(column);
+    assignment->setFixedHeight(22);
+    auto* names = new QHBoxLayout(assignment);
+    names->setContentsMargins(0, 0, 0, 0);
+    names->setSpacing(5);
+    cameraEditor_ = new EditableAssignmentText(localizedText("Edit Cam name"), 70, assignment);
+    auto* separator = new ElidedLabel(Qt::ElideNone, assignment);
+    separator->setFont(interfaceFont(14, QFont::DemiBold));
+    separator->setColor(palette::secondaryTextColor());
+    separator->setText(localizedText("·"));
+    separator->setFixedSize(separator->sizeHint().width(), 22);
+    cardEditor_ = new EditableAssignmentText(localizedText("Edit Card name"), 86, assignment);
+    names->addWidget(cameraEditor_);
+    names->addWidget(separator);
+    names->addWidget(cardEditor_);
+    for (EditableAssignmentText* editor : {cameraEditor_, cardEditor_}) {
+        connect(editor, &EditableAssignmentText::editingChanged, this, &SlotCardView::inlineEditorActiveChanged);
   }
   connect(cameraEditor_, &EditableAssignmentText::committed, this, [this](const QString& text) {
     emit updateAssignment(text, QString::fromStdString(row_.cardDisplayName));

@@ -84,6 +84,8 @@ public:
   DestinationColumnView* destination() const { return destination_; }
   StartButtonSlot* startSlot() const { return startSlot_; }
   QWidget* sourceActionSlot() const { return sourceSlot_; }
+  // The eight regions together, at most as wide as their widest widths add up to, centred in the row.
+  QWidget* content() const { return content_; }
   QPushButton* sourceActionButton() const { return sourceButton_; }
   const SourceActionPresentation& sourceActionShown() const { return sourceAction_; }
 
@@ -106,6 +108,7 @@ private:
   CardRowContext context_;
   bool applied_ = false;  // setRow has run once
   SourceActionPresentation sourceAction_;
+  QWidget* content_ = nullptr;
   QWidget* sourceColumn_ = nullptr;
   BadgeView* badge_ = nullptr;
   ElidedLabel* folderName_ = nullptr;

@@ -27,6 +27,7 @@ EditableAssignmentText::EditableAssignmentText(const QString& ariaLabel, double 
             });
           }) {
   setFixedHeight(22);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   setFocusPolicy(Qt::NoFocus);
   label_ = new ElidedLabel(Qt::ElideRight, this);
   label_->setFont(inlineAssignmentFont());
@@ -42,17 +43,20 @@ EditableAssignmentText::EditableAssignmentText(const QString& ariaLabel, double 
   field_->hide();
   field_->installEventFilter(this);
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { editor_.setDraft(text); });
-  connect(field_, &QLineEdit::returnPressed, this, [this] {
-    editor_.setDraft(field_->text());
-    editor_.commitEdit(true);
-    sync();
-  });
+  connect(field_, &QLineEdit::returnPressed, this, [this] { commitDraft(); });
   sync();
 }
 
 EditableAssignmentText::~EditableAssignmentText() {
-  field_->removeEventFilter(this);
-  editor_.fieldRemoved();
+    qApp->removeEventFilter(this);
+    field_->removeEventFilter(this);
+    editor_.fieldRemoved();
+}
+
+void EditableAssignmentText::commitDraft() {
+    editor_.setDraft(field_->text());
+    editor_.commitEdit(true);
+    sync();
 }
 
 void EditableAssignmentText::setValue(const QString& value, bool editable) {
@@ -72,6 +76,14 @@ void EditableAssignmentText::mousePressEvent(QMouseEvent* event) {
 }
 
 bool EditableAssignmentText::eventFilter(QObject* watched, QEvent* event) {
+    // While editing, every press outside the field commits the draft before the press reaches what was pressed:
+    // the row's surface, another row, the status bar or a button, whose action then sees the committed name. None of
+    // those takes the focus, so the field's focus loss alone would never come.
+    if (event->type() == QEvent::MouseButtonPress && editor_.editing() && watched->isWidgetType()) {
+        auto* pressed = static_cast<QWidget*>(watched);
+        if (pressed != field_ && !field_->isAncestorOf(pressed)) commitDraft();
+        return false;
+    }
   if (watched == field_) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
       editor_.cancelEdit();
@@ -84,21 +96,37 @@ bool EditableAssignmentText::eventFilter(QObject* watched, QEvent* event) {
                                                           : Qt::OtherFocusReason;
     if (event->type() == QEvent::FocusOut && editor_.editing() && reason != Qt::ActiveWindowFocusReason &&
         reason != Qt::PopupFocusReason) {
-      editor_.setDraft(field_->text());
-      editor_.commitEdit(true);
-      sync();
+        commitDraft();
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+QSize EditableAssignmentText::sizeHint() const { return QSize(preferredWidth_, 22); }
+
+void EditableAssignmentText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeParts();
+}
+
+void EditableAssignmentText::placeParts() {
+    label_->setGeometry(2, 0, std::max(0, width() - 4), 22);
+    field_->setGeometry(0, 0, width(), 22);
 }
 
 void EditableAssignmentText::sync() {
   const QString value = editor_.value();
   const QString shown = QString::fromStdString(assignmentSnapshotDisplay(value.toStdString()));
   const int width = static_cast<int>(std::ceil(inlineAssignmentWidth(shown, maxWidth_, inlineAssignmentFont())));
-  setFixedWidth(width);
-  label_->setGeometry(2, 0, std::max(0, width - 4), 22);
-  field_->setGeometry(0, 0, width, 22);
+  // The width the name wants; a row with less room shrinks the editor and the label shortens the name at its tail
+  // with "…", where a fixed width would be cut off by the column without one.
+  if (width != preferredWidth_) {
+      preferredWidth_ = width;
+      setMinimumWidth(std::min(width, 22));
+      setMaximumWidth(width);
+      updateGeometry();
+  }
+  placeParts();
   label_->setText(shown);
   label_->setColor(value.trimmed().isEmpty() ? palette::secondaryTextColor() : palette::primaryTextColor());
   setToolTip(editor_.editable() ? ariaLabel_ : QString());
@@ -109,16 +137,18 @@ void EditableAssignmentText::sync() {
   if (wantField == showingField_) return;
   showingField_ = wantField;
   if (wantField) {
-    label_->hide();
-    field_->setText(editor_.value());
-    field_->show();
-    editor_.fieldShown();
-    field_->setText(editor_.draft());
-    field_->selectAll();
-    field_->setFocus(Qt::MouseFocusReason);
+      qApp->installEventFilter(this);
+      label_->hide();
+      field_->setText(editor_.value());
+      field_->show();
+      editor_.fieldShown();
+      field_->setText(editor_.draft());
+      field_->selectAll();
+      field_->setFocus(Qt::MouseFocusReason);
   } else {
-    field_->hide();
-    label_->show();
+      qApp->removeEventFilter(this);
+      field_->hide();
+      label_->show();
   }
 }
 

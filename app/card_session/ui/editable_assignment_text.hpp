@@ -27,24 +27,31 @@ public:
   const InlineAssignmentEditor& editor() const { return editor_; }
   QLineEdit* field() const { return field_; }
   ElidedLabel* label() const { return label_; }
+  // The width the shown name wants (at most `maxWidth`); the row may give less, then the name is shortened.
+  QSize sizeHint() const override;
 
-signals:
+  signals:
   void editingChanged(const QUuid& editorId, bool editing);
   void committed(const QString& text);
 
 protected:
-  void mousePressEvent(QMouseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-  void sync();
+    // Commits what the field holds (Return, the field losing its focus, or a press anywhere else).
+    void commitDraft();
+    void sync();
+    void placeParts();
 
-  QString ariaLabel_;
-  double maxWidth_;
-  InlineAssignmentEditor editor_;
-  ElidedLabel* label_ = nullptr;
-  QLineEdit* field_ = nullptr;
-  bool showingField_ = false;
+    QString ariaLabel_;
+    double maxWidth_;
+    InlineAssignmentEditor editor_;
+    ElidedLabel* label_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    bool showingField_ = false;
+    int preferredWidth_ = 22;
 };
 
 }  // namespace quivane::app

@@ -494,6 +494,100 @@ TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardNa
   EXPECT_EQ(shown.model.calls.size(), 2u);
 }
 
+TEST(CardRowView, APressAnywhereOutsideTheNameFieldCommitsTheDraftFirst) {
+    Rows shown({cardRow("card-1", State::ready), cardRow("card-2", State::ready)});
+    SlotCardView* view = shown.row("card-1");
+    EditableAssignmentText* camera = view->cameraEditor();
+    const auto typeInto = [&](EditableAssignmentText* editor, const QString& text) {
+        QTest::mouseClick(editor, Qt::LeftButton);
+        ASSERT_TRUE(editor->editor().editing());
+        editor->field()->selectAll();
+        QTest::keyClicks(editor->field(), text);
+    };
+
+    // The row's own surface (its padding), which takes no focus.
+    typeInto(camera, QStringLiteral("Cam Z"));
+    QTest::mousePress(view, Qt::LeftButton, {}, QPoint(4, view->height() / 2));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(4, view->height() / 2));
+    EXPECT_FALSE(camera->editor().editing());
+    ASSERT_EQ(shown.model.calls, std::vector<std::string>{"assign card-1 'Cam Z' 'Card 1'"});
+
+    // Another row's status.
+    typeInto(view->cardEditor(), QStringLiteral("Card 7"));
+    QTest::mouseClick(shown.row("card-2")->status(), Qt::LeftButton);
+    EXPECT_FALSE(view->cardEditor()->editor().editing());
+    ASSERT_EQ(shown.model.calls.size(), 2u);
+    EXPECT_EQ(shown.model.calls[1], "assign card-1 'Cam A' 'Card 7'");
+
+    // A button: the name first, then the button's own action.
+    typeInto(camera, QStringLiteral("Cam Y"));
+    QTest::mouseClick(view->startSlot()->button(), Qt::LeftButton);
+    EXPECT_EQ(shown.model.calls,
+              (std::vector<std::string>{"assign card-1 'Cam Z' 'Card 1'", "assign card-1 'Cam A' 'Card 7'",
+                                        "assign card-1 'Cam Y' 'Card 1'", "start card-1"}));
+    // Presses inside the field itself leave the edit going.
+    typeInto(camera, QStringLiteral("Cam X"));
+    QTest::mouseClick(camera->field(), Qt::LeftButton);
+    EXPECT_TRUE(camera->editor().editing());
+    QTest::keyClick(camera->field(), Qt::Key_Escape);
+}
+
+TEST(CardRowView, ALongCardNameEndsInAnEllipsisWithinItsColumn) {
+    NativeSlotRow row = cardRow("card-1", State::ready);
+    row.camDisplayName = "Camera Unit Alpha";
+    row.cardDisplayName = "Card 1 Alexa Mini LF Reel 0042";
+    Rows shown({row});
+    SlotCardView* view = shown.row("card-1");
+    QTest::qWait(10);
+    for (EditableAssignmentText* editor : {view->cameraEditor(), view->cardEditor()}) {
+        EXPECT_TRUE(editor->label()->shownText().endsWith(QStringLiteral("…")))
+            << editor->label()->shownText().toStdString();
+    }
+    // The card name is shortened inside the room its row gives it, not cut off by the column's edge.
+    QWidget* column = view->cameraEditor()->parentWidget();
+    while (column != nullptr && column->parentWidget() != view->content())
+        column = column->parentWidget();
+    ASSERT_NE(column, nullptr);
+    const QRect card(view->cardEditor()->mapTo(column, QPoint(0, 0)), view->cardEditor()->size());
+    EXPECT_LE(card.right(), column->width() - 1);
+    // Grabbed: the shortened name with its ellipsis runs up to the end of the label's room.
+    ElidedLabel* label = view->cardEditor()->label();
+    const QImage image = label->grab().toImage();
+    const QColor background = image.pixelColor(0, 0);
+    int lastDrawn = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) > 80) lastDrawn = x;
+        }
+    }
+    EXPECT_GT(lastDrawn, image.width() - 12 * image.devicePixelRatio());
+}
+
+TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
+    Rows shown({cardRow("card-1", State::ready)});
+    shown.list->resize(1500, 600);
+    QTest::qWait(20);
+    SlotCardView* view = shown.row("card-1");
+    ASSERT_EQ(view->width(), 1500);
+    QWidget* content = view->content();
+    const int left = content->x();
+    const int right = view->width() - content->geometry().right() - 1;
+    EXPECT_EQ(content->width(), content->maximumWidth());
+    EXPECT_LE(content->width(), 1000);
+    EXPECT_NEAR(left, right, 1);
+    // The badge stands next to its names, and the last region ends the content.
+    const int badgeRight = view->badge()->mapTo(view, QPoint(view->badge()->width(), 0)).x();
+    const int namesLeft = view->cameraEditor()->mapTo(view, QPoint(0, 0)).x();
+    EXPECT_LE(namesLeft - badgeRight, 12);
+    const int ejectRight = view->sourceActionSlot()->mapTo(view, QPoint(view->sourceActionSlot()->width(), 0)).x();
+    EXPECT_EQ(ejectRight, content->geometry().right() + 1);
+    // At the usual width nothing moves apart either.
+    shown.list->resize(980, 600);
+    QTest::qWait(20);
+    EXPECT_EQ(view->content()->x(), 14);
+}
+
 TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
   NativeSlotRow none = cardRow("none", State::detected);
   none.destinationRoot.reset();
