@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QMenu>
 
+#include <algorithm>
+
 namespace quivane::app {
 
 QString selectedProjectName(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID) {
@@ -57,9 +59,11 @@ ProjectMenu::ProjectMenu(QWidget* parent) : QToolButton(parent) {
   QPalette p = name_->palette();
   p.setColor(QPalette::WindowText, labelTint);
   name_->setPalette(p);
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  layout->addWidget(name_, 1);
-  layout->addWidget(symbolLabel(QStringLiteral("chevron.up.chevron.down"), 8, palette::whiteAt(0.48f), this));
+  layout->addWidget(name_);
+  // The chevron follows the name at its own width; what is left of the 145 stays empty at the end.
+  chevron_ = symbolLabel(QStringLiteral("chevron.up.chevron.down"), 8, palette::whiteAt(0.48f), this);
+  layout->addWidget(chevron_);
+  layout->addStretch(1);
   setProjects({}, std::nullopt);
 }
 
@@ -67,19 +71,34 @@ void ProjectMenu::setProjects(const QList<QuivaneProject>& projects, const std::
   fullName_ = selectedProjectName(projects, selectedProjectID);
   // The label's room is what the two symbols and the spacing leave of 145.
   const int room = kLabelWidth - 11 - 8 - 2 * 4;
-  name_->setText(QFontMetrics(name_->font()).elidedText(fullName_, Qt::ElideRight, room));
+  const QFontMetrics metrics(name_->font());
+  const QString shown = metrics.elidedText(fullName_, Qt::ElideRight, room);
+  name_->setText(shown);
+  name_->setFixedWidth(std::min(room, metrics.horizontalAdvance(shown) + 1));
   setAccessibleName(localizedFormat("Project: %1$@", {fullName_}));
 
+  // Items are plain actions, not check boxes: the selected one carries a check mark before its title and the
+  // others nothing, and choosing the selected project again leaves its mark where it is (Qt would toggle a
+  // checkable action off).
+  bool marked = false;
+  // Drawn in the menu's own text colour, so it shows on whatever background the style gives the menu.
+  const QIcon check = symbolIcon(QStringLiteral("checkmark"), menu_->palette().color(QPalette::WindowText));
+  const auto mark = [&](QAction* item, bool selected) {
+      item->setIcon(selected ? check : QIcon());
+      item->setIconVisibleInMenu(selected);
+      item->setProperty("selectedItem", selected);
+  };
   menu_->clear();
   QAction* none = menu_->addAction(localizedText("No Project"));
-  none->setCheckable(true);
-  none->setChecked(!selectedProjectID.has_value());
+  mark(none, !selectedProjectID.has_value());
   connect(none, &QAction::triggered, this, &ProjectMenu::selectNoProject);
   for (const QuivaneProject& project : projects) {
     // Names go into the menu as they are: an "&" is no mnemonic.
     QAction* item = menu_->addAction(QString(project.name).replace(u'&', QStringLiteral("&&")));
-    item->setCheckable(true);
-    item->setChecked(selectedProjectID == project.id);
+    // Two projects of one id: the first is the selected one, as the label says.
+    const bool selected = !marked && selectedProjectID == project.id;
+    marked = marked || selected;
+    mark(item, selected);
     item->setData(project.id);
     const QUuid id = project.id;
     connect(item, &QAction::triggered, this, [this, id] { emit selectProject(id); });
@@ -90,5 +109,7 @@ void ProjectMenu::setProjects(const QList<QuivaneProject>& projects, const std::
 }
 
 QString ProjectMenu::labelText() const { return fullName_; }
+
+bool ProjectMenu::isMarkedSelected(const QAction* action) { return action->property("selectedItem").toBool(); }
 
 }  // namespace quivane::app

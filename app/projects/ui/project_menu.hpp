@@ -1,5 +1,6 @@
 // The status bar's project menu: a button 145 wide showing the selected project's name between a folder symbol
-// and a chevron, and a pop-up of "No Project", one item per saved project (the selected one checked), a divider and
+// and a chevron, and a pop-up of "No Project", one item per saved project (a check mark before the selected one
+// only), a divider and
 // "Save Current Setup as Project…". It only shows and reports choices; selecting and saving happen elsewhere.
 #pragma once
 
@@ -29,8 +30,12 @@ public:
   // The name as the label holds it (before shortening).
   QString labelText() const;
   QMenu* projectMenu() const { return menu_; }
+  QLabel* nameLabel() const { return name_; }
+  QLabel* chevron() const { return chevron_; }
+  // Whether `action` is the item marked as selected.
+  static bool isMarkedSelected(const QAction* action);
 
-signals:
+  signals:
   void selectNoProject();
   void selectProject(const QUuid& id);
   void saveCurrentSetup();
@@ -38,6 +43,7 @@ signals:
 private:
   QMenu* menu_ = nullptr;
   QLabel* name_ = nullptr;
+  QLabel* chevron_ = nullptr;
   QString fullName_;
 };
 

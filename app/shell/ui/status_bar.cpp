@@ -3,6 +3,7 @@
 #include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
+#include "app/base/ui/accessibility_hidden.hpp"
 #include "app/base/ui/elided_label.hpp"
 #include "app/projects/ui/project_menu.hpp"
 #include "app/base/ui/symbols.hpp"
@@ -31,6 +32,8 @@ QLabel* separator(QWidget* parent) {
   dot->setFont(interfaceFont(13, QFont::Bold));
   setTextColour(dot, palette::whiteAt(0.24f));
   dot->setAccessibleName(QString());
+  // A dot between items says nothing: screen readers skip it.
+  setHiddenFromAccessibility(dot, true);
   return dot;
 }
 

@@ -4,11 +4,16 @@
 #include "app/projects/ui/project_menu.hpp"
 #include "app/shell/ui/status_bar.hpp"
 
+#include <QAccessible>
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
 
 namespace quivane::app {
 namespace {
@@ -131,7 +136,9 @@ TEST(StatusBar, HistoryAndSettingsAnswerAnywhereInTheirSquares) {
 QStringList items(const QMenu* menu) {
   QStringList texts;
   for (const QAction* action : menu->actions()) {
-    texts << (action->isSeparator() ? QString("-") : (action->isChecked() ? "✓ " : "") + action->text());
+      EXPECT_FALSE(action->isCheckable()) << action->text().toStdString();
+      texts << (action->isSeparator() ? QString("-")
+                                      : (ProjectMenu::isMarkedSelected(action) ? "✓ " : "") + action->text());
   }
   return texts;
 }
@@ -167,10 +174,102 @@ TEST(ProjectMenu, ListsNoProjectTheProjectsAndSaveWithOneCheck) {
   EXPECT_EQ(none.count(), 1);
   EXPECT_EQ(save.count(), 1);
 
+  // Choosing the selected project again keeps its mark (the menu is not rebuilt, nothing toggles).
+  actions[2]->trigger();
+  EXPECT_EQ(items(menu.projectMenu()),
+            (QStringList{"No Project", "Alpha", "✓ Beta", "Beta", "-", "Save Current Setup as Project…"}));
+
   // A selection whose project is gone marks nothing.
   menu.setProjects({alpha}, beta.id);
   EXPECT_EQ(items(menu.projectMenu()), (QStringList{"No Project", "Alpha", "-", "Save Current Setup as Project…"}));
   EXPECT_EQ(menu.labelText(), "No Project");
+}
+
+}  // namespace
+}  // namespace quivane::app
+
+namespace quivane::app {
+namespace {
+
+// Whether any pixel of `area` in `image` differs from `background` by more than a little.
+bool drawsIn(const QImage& image, const QRect& area, const QColor& background) {
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                60) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+TEST(ProjectMenu, TheChevronFollowsTheNameAndTheRestOfTheLabelIsEmpty) {
+    ShownBar shown;
+    ProjectMenu* menu = shown.bar.projectMenu();
+    const QuivaneProject beta = project("Beta");
+    menu->setProjects({beta}, beta.id);
+    QTest::qWait(10);
+    const QRect name = menu->nameLabel()->geometry();
+    const QRect chevron = menu->chevron()->geometry();
+    EXPECT_EQ(chevron.left(), name.right() + 1 + 4);
+    EXPECT_LT(chevron.right(), 100) << "a short name leaves the chevron near it, not at the far end";
+    const QImage image = menu->grab().toImage();
+    const QColor background = image.pixelColor(144, 2);
+    EXPECT_TRUE(drawsIn(image, chevron.adjusted(0, 0, 0, 0), background));
+    EXPECT_FALSE(drawsIn(image, QRect(chevron.right() + 2, 0, 145 - chevron.right() - 3, image.height()), background));
+
+    // A long name is shortened at its tail and the chevron still fits within the 145.
+    const QuivaneProject longName = project("A Very Long Production Title For The Second Unit");
+    menu->setProjects({longName}, longName.id);
+    QTest::qWait(10);
+    EXPECT_TRUE(menu->nameLabel()->text().endsWith(QStringLiteral("…")));
+    EXPECT_LE(menu->chevron()->geometry().right(), 144);
+}
+
+TEST(StatusBar, TheDotsBetweenItemsAreLeftOutOfTheAccessibilityTree) {
+    ShownBar shown;
+    std::set<QObject*> reachable;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(&shown.bar)};
+    while (!pending.empty()) {
+        QAccessibleInterface* each = pending.back();
+        pending.pop_back();
+        if (each == nullptr) continue;
+        reachable.insert(each->object());
+        for (int i = 0; i < each->childCount(); ++i)
+            pending.push_back(each->child(i));
+    }
+    int dots = 0;
+    for (QLabel* label : shown.bar.findChildren<QLabel*>()) {
+        if (label->text() != QStringLiteral("·")) continue;
+        ++dots;
+        EXPECT_FALSE(reachable.contains(label));
+    }
+    EXPECT_EQ(dots, 2);
+    EXPECT_TRUE(reachable.contains(shown.bar.projectMenu()));
+}
+
+TEST(ProjectMenu, OnlyTheSelectedItemDrawsAMarkAndNoItemAnEmptyBox) {
+    ProjectMenu menu;
+    const QuivaneProject alpha = project("Alpha");
+    const QuivaneProject beta = project("Beta");
+    menu.setProjects({alpha, beta}, beta.id);
+    QMenu* popup = menu.projectMenu();
+    popup->ensurePolished();
+    popup->resize(popup->sizeHint());
+    const QImage image = popup->grab().toImage();
+    for (QAction* action : popup->actions()) {
+        if (action->isSeparator()) continue;
+        const QRect item = popup->actionGeometry(action);
+        // The column before the title, where Qt draws check boxes and icons.
+        const QRect lead(item.left() + 2, item.top() + 2, 20, item.height() - 4);
+        const QColor background = image.pixelColor(item.right() - 3, item.center().y());
+        EXPECT_EQ(drawsIn(image, lead, background), action->text() == "Beta")
+            << action->text().toStdString() << " item " << item.x() << "," << item.y() << " " << item.width() << "x"
+            << item.height() << " image " << image.width() << "x" << image.height();
+    }
 }
 
 }  // namespace
