@@ -18,12 +18,16 @@ PulseValues pulseValues(double seconds) {
 }
 
 std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridgeFailureMessage,
-                                             const std::optional<QString>& unavailableProjectName) {
-  if (bridgeFailureMessage) return LeftZoneNotice{localizedText("Bridge failed to start"), *bridgeFailureMessage};
-  if (unavailableProjectName) {
-    return LeftZoneNotice{localizedText("Project destination unavailable"), *unavailableProjectName};
-  }
-  return std::nullopt;
+                                             const std::optional<QString>& unavailableProjectName,
+                                             const std::optional<QString>& unavailableDestination) {
+    if (bridgeFailureMessage) return LeftZoneNotice{localizedText("Bridge failed to start"), *bridgeFailureMessage};
+    if (unavailableProjectName) {
+        return LeftZoneNotice{localizedText("Project destination unavailable"), *unavailableProjectName};
+    }
+    if (unavailableDestination) {
+        return LeftZoneNotice{localizedText("Project destination unavailable"), *unavailableDestination};
+    }
+    return std::nullopt;
 }
 
 bool shouldScheduleContentHeight(const std::optional<double>& lastScheduled, double wanted) {

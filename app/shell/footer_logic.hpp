@@ -38,9 +38,11 @@ struct LeftZoneNotice {
   QString tooltip;
   bool operator==(const LeftZoneNotice&) const = default;
 };
-// The bridge's failure first (it stops everything), then a project whose destination did not resolve.
+// The bridge's failure first (it stops everything), then a project whose destination did not resolve, then a
+// destination whose drive went away (its path as the tooltip).
 std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridgeFailureMessage,
-                                             const std::optional<QString>& unavailableProjectName);
+                                             const std::optional<QString>& unavailableProjectName,
+                                             const std::optional<QString>& unavailableDestination = std::nullopt);
 
 // The window height follower. A wanted content height is scheduled the first time and afterwards only when it
 // moved by more than half a point from the last scheduled one.

@@ -29,6 +29,7 @@ struct StatusBarFigures {
   QString status;
   bool showsCounts = false;                        // a run or verification was started since launch
   std::optional<QString> bridgeFailureMessage;     // while the bridge failed to start
+  std::optional<QString> unavailableDestination;   // the selected destination, while its drive is gone
 };
 
 // What the main window content needs of the card session model. The model runs on the main thread and calls

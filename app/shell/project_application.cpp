@@ -21,8 +21,21 @@ ProjectApplication::ProjectApplication(ProjectApplicationTarget& target, Project
                                        const platform::DestinationBookmarks& bookmarks,
                                        const platform::VolumeFacts& volumes, SnapshotForSave snapshotForSave,
                                        QObject* parent)
-    : QObject(parent), target_(target), projects_(projects), defaults_(defaults), bookmarks_(bookmarks),
-      volumes_(volumes), snapshotForSave_(std::move(snapshotForSave)) {}
+    : QObject(parent),
+      target_(target),
+      projects_(projects),
+      defaults_(defaults),
+      bookmarks_(bookmarks),
+      volumes_(volumes),
+      snapshotForSave_(std::move(snapshotForSave)) {
+    // The notice belongs to the project it names: another selection, by whatever path (the menu, a project just
+    // saved, "No Project"), ends it.
+    connect(&projects_, &ProjectSelectionModel::selectedProjectIDChanged, this, [this] {
+        if (unavailableDestinationProject_ && projects_.selectedProjectID() != unavailableProjectId_) {
+            setUnavailableDestinationProject(std::nullopt);
+        }
+    });
+}
 
 void ProjectApplication::applyProject(const QuivaneProject& project, std::function<void()> finished) {
   // Another project replaces whatever the last one left unresolved.
@@ -56,6 +69,7 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
   if (!primary) {
     target_.setFooterStatus(localizedText("Project destination unavailable"));
     rootWhenUnavailable_ = target_.selectedDestinationRoot();
+    unavailableProjectId_ = project.id;
     setUnavailableDestinationProject(project.name);
   }
   if (refreshed) {

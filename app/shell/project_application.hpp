@@ -83,8 +83,8 @@ public:
   void dismissProjectBookmarkWarning();
 
   // The name of the applied project whose primary destination did not resolve, while the rows still have the
-  // destination they had; cleared when a destination is applied or chosen, another project is applied, or "No
-  // Project" is chosen.
+  // destination they had; cleared when a destination is applied or chosen, or another project (or "No Project")
+  // becomes the selection by any path.
   const std::optional<QString>& unavailableDestinationProject() const { return unavailableDestinationProject_; }
   void clearUnavailableDestinationNotice();
   // The rows' destination may have changed: a new one ends the notice.
@@ -114,6 +114,7 @@ private:
   QString projectBookmarkWarningMessage_;
   std::optional<QString> unavailableDestinationProject_;
   std::optional<std::string> rootWhenUnavailable_;
+  QUuid unavailableProjectId_;  // the project the notice names
 };
 
 }  // namespace quivane::app

@@ -9,10 +9,11 @@ SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
   connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardSessionModelPort::rowsChanged);
   connect(&model_, &SlotCardViewModel::historyRefreshSequenceChanged, this,
           &CardSessionModelPort::historyRefreshSequenceChanged);
-  for (auto changed : {&SlotCardViewModel::rowsChanged, &SlotCardViewModel::bridgeMessageChanged,
-                       &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
-                       &SlotCardViewModel::hasIngestedThisSessionChanged}) {
-    connect(&model_, changed, this, &CardSessionModelPort::statusBarFiguresChanged);
+  for (auto changed :
+       {&SlotCardViewModel::rowsChanged, &SlotCardViewModel::bridgeMessageChanged,
+        &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
+        &SlotCardViewModel::hasIngestedThisSessionChanged, &SlotCardViewModel::destinationAvailabilityChanged}) {
+      connect(&model_, changed, this, &CardSessionModelPort::statusBarFiguresChanged);
   }
   connect(&model_, &SlotCardViewModel::footerStatusChanged, this, [this] {
     if (model_.footerStatus() == localizedText("Bridge failed to start")) bridgeFailed_ = true;
@@ -29,6 +30,12 @@ StatusBarFigures SlotCardModelPort::statusBarFigures() const {
   figures.status = model_.statusBarLeftStatus();
   figures.showsCounts = model_.hasIngestedThisSession();
   if (bridgeFailed_) figures.bridgeFailureMessage = model_.bridgeMessage().value_or(QString());
+  if (model_.selectedDestinationUnavailable()) {
+      const std::optional<std::string> root = model_.destinationIsUnavailable(model_.selectedDestinationRoot())
+                                                  ? model_.selectedDestinationRoot()
+                                                  : model_.sessionDefaultDestinationRoot();
+      figures.unavailableDestination = QString::fromStdString(root.value_or(std::string()));
+  }
   return figures;
 }
 

@@ -114,9 +114,10 @@ void AppDelegate::applicationDidFinishLaunching() {
       bar->setCounts(figures.counts);
       bar->setStatus(figures.status);
       bar->setShowsCounts(figures.showsCounts);
-      bar->setNotice(leftZoneNotice(figures.bridgeFailureMessage, projectApplication_ != nullptr
-                                                                       ? projectApplication_->unavailableDestinationProject()
-                                                                       : std::nullopt));
+      bar->setNotice(leftZoneNotice(
+          figures.bridgeFailureMessage,
+          projectApplication_ != nullptr ? projectApplication_->unavailableDestinationProject() : std::nullopt,
+          figures.unavailableDestination));
     };
     connect(model_, &CardSessionModelPort::statusBarFiguresChanged, bar, showFigures);
     connect(bar, &StatusBar::selectNoProject, controller_, [this] {

@@ -16,6 +16,8 @@
 #include "app/shell/ui/main_window_alerts.hpp"
 #include "app/base/font_files.hpp"
 #include "app/base/localization.hpp"
+#include "app/base/qt_translations.hpp"
+#include "app/base/ui/readable_tool_tips.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"
@@ -58,7 +60,11 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
         QTextStream(stderr) << "Quivane: font files not found (from fonts-inter, fonts-dejavu-core, fonts-wqy-microhei): "
                             << missingFonts.join(QStringLiteral(", ")) << '\n';
     }
+    // Qt's own dialogs (the folder chooser) speak the interface language too.
+    installQtTranslations(application, interfaceLanguage());
     applyDarkAppearance(application);
+    ReadableToolTips readableToolTips;
+    application.installEventFilter(&readableToolTips);
 
     // A past run's data, exported from the history panel; made before the delegate so it outlives the panel.
     platform::QtSaveChooser saveChooser;

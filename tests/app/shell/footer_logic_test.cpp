@@ -36,6 +36,11 @@ TEST(FooterLogic, TheBridgesFailureComesBeforeAnUnavailableProjectDestination) {
   EXPECT_EQ(leftZoneNotice(std::nullopt, QString("Feature")),
             (LeftZoneNotice{"Project destination unavailable", "Feature"}));
   EXPECT_FALSE(leftZoneNotice(std::nullopt, std::nullopt));
+  // A destination whose drive went away, named in the tooltip, after the other two.
+  EXPECT_EQ(leftZoneNotice(std::nullopt, std::nullopt, QString("/media/u/SSD/Shoot")),
+            (LeftZoneNotice{"Project destination unavailable", "/media/u/SSD/Shoot"}));
+  EXPECT_EQ(leftZoneNotice(std::nullopt, QString("Feature"), QString("/media/u/SSD/Shoot")),
+            (LeftZoneNotice{"Project destination unavailable", "Feature"}));
 }
 
 TEST(FooterLogic, TheHeightIsScheduledFirstAndThenOnlyForMovesOfMoreThanHalfAPoint) {

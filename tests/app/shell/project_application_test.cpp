@@ -173,6 +173,36 @@ TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheMir
   EXPECT_FALSE(application->unavailableDestinationProject());
 }
 
+TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAnyPath) {
+    QuivaneProject feature = project("Feature", {});
+    feature.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder())};
+    std::filesystem::remove_all(dir / "media" / "DRIVE" / "Shoot");
+    start({feature});
+    selection->selectProject(feature.id);
+    application->applyProject(feature);
+    ASSERT_EQ(application->unavailableDestinationProject(), "Feature");
+    // Selecting the same project again keeps the notice of that project.
+    selection->selectProject(feature.id);
+    EXPECT_EQ(application->unavailableDestinationProject(), "Feature");
+
+    // "Save Current Setup as Project…" selects the project it saves: the notice about Feature goes.
+    ProjectSnapshot taken;
+    taken.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, mirrorFolder())};
+    snapshot = taken;
+    application->beginSaveCurrentSetup();
+    application->setProjectNameDraft("Second Unit");
+    application->saveCurrentSetupAsProject();
+    ASSERT_NE(selection->selectedProjectID(), feature.id);
+    EXPECT_FALSE(application->unavailableDestinationProject());
+
+    // So does "No Project" chosen through the selection alone.
+    selection->selectProject(feature.id);
+    application->applyProject(feature);
+    ASSERT_TRUE(application->unavailableDestinationProject());
+    selection->selectProject(QUuid());
+    EXPECT_FALSE(application->unavailableDestinationProject());
+}
+
 TEST_F(ApplyingProjects, AProjectWithoutMirrorTurnsTheSafetyBackupOffAndRemovesItsThreeTexts) {
   defaults.setValue(kEnabled, true);
   defaults.setValue(kRoot, mirrorFolder());
