@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins
   poppler-utils dbus-daemon desktop-file-utils openssl
   fonts-inter fonts-dejavu-core fonts-wqy-microhei
+  qt6-translations-l10n
   python3 clang-format
 )
 
