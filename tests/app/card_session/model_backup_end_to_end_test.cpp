@@ -30,6 +30,8 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string id = model.rows()[0].id;
     ASSERT_TRUE(model.canEject(id));
+    // The watch first announces the card already listed (the footer then counts it again): let that pass.
+    QTest::qWait(1500);
 
     model.eject(id);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.ejectingRowIds().empty(); }, 10000));

@@ -163,6 +163,8 @@ TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
     ASSERT_TRUE(model.canEject(rowId));
+    // The watch first announces the card already listed (the footer then counts it again): let that pass.
+    QTest::qWait(1500);
     model.eject(rowId);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.ejectingRowIds().empty(); }, 30000));
     ::close(held);
