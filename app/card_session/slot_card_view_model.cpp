@@ -45,9 +45,14 @@ SlotCardViewModel::~SlotCardViewModel() {
 
 // ---- published setters -----------------------------------------------------------------------------------------
 
-void SlotCardViewModel::setFooterStatus(const QString& status) {
-    if (footerStatus_ == status) return;
+void SlotCardViewModel::setFooterStatus(const QString& status) { setFooter(status, false); }
+
+void SlotCardViewModel::setCardCountFooterStatus(const QString& status) { setFooter(status, true); }
+
+void SlotCardViewModel::setFooter(const QString& status, bool countsCards) {
+    if (footerStatus_ == status && footerCountsCards_ == countsCards) return;
     footerStatus_ = status;
+    footerCountsCards_ = countsCards;
     emit footerStatusChanged();
 }
 
@@ -60,6 +65,12 @@ void SlotCardViewModel::setRows(std::vector<NativeSlotRow> rows) {
 void SlotCardViewModel::setBridgeMessage(std::optional<QString> message) {
     bridgeMessage_ = std::move(message);
     emit bridgeMessageChanged();
+}
+
+void SlotCardViewModel::setBridgeStartup(BridgeStartup startup) {
+    if (bridgeStartup_ == startup) return;
+    bridgeStartup_ = std::move(startup);
+    emit bridgeStartupChanged();
 }
 
 void SlotCardViewModel::setIsRefreshing(bool refreshing) {
@@ -191,7 +202,7 @@ QString SlotCardViewModel::statusBarFreeSpaceLabel() const {
 NativeStatusCounts SlotCardViewModel::statusBarCounts() const { return app::statusBarCounts(rows_); }
 
 QString SlotCardViewModel::statusBarLeftStatus() const {
-    return app::statusBarLeftStatus(hasIngestedThisSession_, footerStatus_, sourceCardRowCount());
+    return app::statusBarLeftStatus(hasIngestedThisSession_, footerStatus_, footerCountsCards_, sourceCardRowCount());
 }
 
 QString SlotCardViewModel::statusBarDestinationLabel() const {
@@ -208,7 +219,9 @@ void SlotCardViewModel::bootstrap(std::function<void()> finished) {
     if (bridge_) return done();
     BridgeResult<std::shared_ptr<BridgeOperations>> client = services_.bridgeFactory();
     if (!client) {
-        setBridgeMessage(describe(client.error()));
+        const QString reason = describe(client.error());
+        setBridgeMessage(reason);
+        setBridgeStartup({BridgeStartup::State::failed, reason});
         setFooterStatus(localizedText("Bridge failed to start"));
         return done();
     }
@@ -217,7 +230,10 @@ void SlotCardViewModel::bootstrap(std::function<void()> finished) {
         refreshSelectedDestinationStatus([this, done] {
             startEventDrain(bridge_);
             startDeviceWatch([this, done](bool started) {
-                if (started) setFooterStatus(localizedText("Bridge ready"));
+                if (started) {
+                    setBridgeStartup({BridgeStartup::State::ready, {}});
+                    setFooterStatus(localizedText("Bridge ready"));
+                }
                 done();
             });
         });

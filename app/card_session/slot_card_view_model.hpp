@@ -92,6 +92,16 @@ struct SlotCardServices {
 // The row text of a destination whose drive went away.
 QString destinationUnavailableText();
 
+// How the bridge's start-up ended, as the status bar reads it: not over yet, up, or failed with the reason the
+// client gave. A failed start stays failed until a later start comes up.
+struct BridgeStartup {
+    enum class State { pending, ready, failed };
+    State state = State::pending;
+    QString failureMessage;  // only when failed
+
+    bool operator==(const BridgeStartup&) const = default;
+};
+
 class SlotCardViewModel : public QObject, public HistoryOperations {
     Q_OBJECT
 public:
@@ -106,6 +116,10 @@ public:
     const std::vector<NativeSlotRow>& rows() const { return rows_; }
     const QString& footerStatus() const { return footerStatus_; }
     const std::optional<QString>& bridgeMessage() const { return bridgeMessage_; }
+    const BridgeStartup& bridgeStartup() const { return bridgeStartup_; }
+    // Whether the footer status is one of the card-count texts ("N source cards detected", "No inserted card found"),
+    // which the status bar shows as "Ready" once a card was offloaded this session.
+    bool footerCountsCards() const { return footerCountsCards_; }
     bool isRefreshing() const { return isRefreshing_; }
     const std::optional<std::string>& destinationStatusRoot() const { return destinationStatusRoot_; }
     std::optional<std::uint64_t> destinationFreeBytes() const { return destinationFreeBytes_; }
@@ -358,6 +372,7 @@ signals:
     void rowsChanged();
     void footerStatusChanged();
     void bridgeMessageChanged();
+    void bridgeStartupChanged();
     void isRefreshingChanged();
     void destinationStatusRootChanged();
     void destinationFreeBytesChanged();
@@ -385,6 +400,10 @@ private:
 
     void setRows(std::vector<NativeSlotRow> rows);
     void setBridgeMessage(std::optional<QString> message);
+    void setBridgeStartup(BridgeStartup startup);
+    // A card-count text as the footer status (see footerCountsCards).
+    void setCardCountFooterStatus(const QString& status);
+    void setFooter(const QString& status, bool countsCards);
     void setIsRefreshing(bool refreshing);
     void setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes);
     void setStartingRowIds(std::set<std::string> ids);
@@ -447,7 +466,9 @@ private:
     // Published.
     std::vector<NativeSlotRow> rows_;
     QString footerStatus_;
+    bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
+    BridgeStartup bridgeStartup_;
     bool isRefreshing_ = false;
     std::optional<std::string> destinationStatusRoot_;
     std::optional<std::uint64_t> destinationFreeBytes_;

@@ -65,7 +65,8 @@ CardIdentityCollisionContext SlotCardViewModel::currentSourceCollisionContext(
 
 void SlotCardViewModel::footerAfterDeviceChange() {
     const std::int64_t cards = sourceCardRowCount();
-    setFooterStatus(cards > 0 ? localizedSourceDetectionFooterStatus(cards) : localizedText("No inserted card found"));
+    setCardCountFooterStatus(cards > 0 ? localizedSourceDetectionFooterStatus(cards)
+                                       : localizedText("No inserted card found"));
 }
 
 void SlotCardViewModel::applySessionDefaultDestination(NativeSlotRow& row) {

@@ -191,13 +191,12 @@ bool SlotCardViewModel::removeVerifyOnlyRow(const std::string& rowId) {
 void SlotCardViewModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome) {
     if (outcome.interrupted > 0) return setFooterStatus(localizedText("Source removed during ingest"));
     if (outcome.finished > 0) return setFooterStatus(localizedText("Safe to remove"));
-    // Set as it stands: the post-ingest footer recognises this exact English text.
-    if (rows_.empty()) return setFooterStatus(QStringLiteral("No inserted card found"));
+    if (rows_.empty()) return setCardCountFooterStatus(localizedText("No inserted card found"));
     const std::int64_t mountedCards = std::ranges::count_if(rows_, [](const NativeSlotRow& row) {
         return !row.isFolderSource && !row.isVerifyOnly && row.role == "source_card" && row.mountPath.has_value();
     });
-    if (mountedCards > 0) return setFooterStatus(localizedSourceDetectionFooterStatus(mountedCards));
-    setFooterStatus(localizedText("No inserted card found"));
+    if (mountedCards > 0) return setCardCountFooterStatus(localizedSourceDetectionFooterStatus(mountedCards));
+    setCardCountFooterStatus(localizedText("No inserted card found"));
 }
 
 void SlotCardViewModel::clearLifecycleState(const std::string& rowId) {

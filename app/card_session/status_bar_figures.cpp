@@ -1,6 +1,5 @@
 #include "app/card_session/status_bar_figures.hpp"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include "app/base/display_format.hpp"
@@ -23,14 +22,6 @@ QString destinationFolderLabel(const QString& root) {
     return trimmed.split(u'/', Qt::SkipEmptyParts).constLast();
 }
 
-QString normalizedPostIngestFooterStatus(const QString& status) {
-    static const QRegularExpression cardCount(QStringLiteral("^\\d+ source cards? detected$"));
-    if (status == QStringLiteral("No inserted card found") || cardCount.match(status).hasMatch()) {
-        return localizedText("Ready");
-    }
-    return status;
-}
-
 NativeStatusCounts statusBarCounts(std::span<const NativeSlotRow> rows) {
     NativeStatusCounts counts;
     for (const NativeSlotRow& row : rows) {
@@ -50,9 +41,9 @@ QString statusBarFreeSpaceLabel(const std::optional<std::string>& selectedDestin
     return localizedFormat("%1$@ free", {formatByteCount(*destinationFreeBytes)});
 }
 
-QString statusBarLeftStatus(bool hasIngestedThisSession, const QString& footerStatus,
+QString statusBarLeftStatus(bool hasIngestedThisSession, const QString& footerStatus, bool footerCountsCards,
                             std::int64_t sourceCardRowCount) {
-    if (hasIngestedThisSession) return normalizedPostIngestFooterStatus(footerStatus);
+    if (hasIngestedThisSession) return footerCountsCards ? localizedText("Ready") : footerStatus;
     if (sourceCardRowCount > 0) return localizedSourceDetectionFooterStatus(sourceCardRowCount);
     return localizedText("No inserted card found");
 }

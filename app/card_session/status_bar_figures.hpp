@@ -18,10 +18,6 @@ QString localizedSourceDetectionFooterStatus(std::int64_t count);
 // The last "/"-separated piece of a root trimmed of blanks and then of "/"; "--" when nothing is left.
 QString destinationFolderLabel(const QString& root);
 
-// "Ready" in place of the card-count texts ("No inserted card found", "N source card(s) detected", compared in
-// English); any other text unchanged.
-QString normalizedPostIngestFooterStatus(const QString& status);
-
 // Rows copying or verifying; rows done that are not verifications; rows whose issue tone is failed.
 NativeStatusCounts statusBarCounts(std::span<const NativeSlotRow> rows);
 
@@ -32,8 +28,8 @@ QString statusBarFreeSpaceLabel(const std::optional<std::string>& selectedDestin
                                 std::optional<std::uint64_t> destinationFreeBytes);
 
 // Before the first ingest or verification of the run the footer counts source cards; afterwards it shows the
-// footer status, with the card counts replaced by "Ready".
-QString statusBarLeftStatus(bool hasIngestedThisSession, const QString& footerStatus,
+// footer status, or "Ready" when that status is one of the card-count texts (`footerCountsCards`).
+QString statusBarLeftStatus(bool hasIngestedThisSession, const QString& footerStatus, bool footerCountsCards,
                             std::int64_t sourceCardRowCount);
 
 }  // namespace quivane::app

@@ -1,7 +1,5 @@
 #include "app/shell/slot_card_model_port.hpp"
 
-#include "app/base/localization.hpp"
-
 namespace quivane::app {
 
 SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
@@ -11,15 +9,11 @@ SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
           &CardSessionModelPort::historyRefreshSequenceChanged);
   for (auto changed :
        {&SlotCardViewModel::rowsChanged, &SlotCardViewModel::bridgeMessageChanged,
+        &SlotCardViewModel::bridgeStartupChanged, &SlotCardViewModel::footerStatusChanged,
         &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
         &SlotCardViewModel::hasIngestedThisSessionChanged, &SlotCardViewModel::destinationAvailabilityChanged}) {
       connect(&model_, changed, this, &CardSessionModelPort::statusBarFiguresChanged);
   }
-  connect(&model_, &SlotCardViewModel::footerStatusChanged, this, [this] {
-    if (model_.footerStatus() == localizedText("Bridge failed to start")) bridgeFailed_ = true;
-    if (model_.footerStatus() == localizedText("Bridge ready")) bridgeFailed_ = false;
-    emit statusBarFiguresChanged();
-  });
 }
 
 StatusBarFigures SlotCardModelPort::statusBarFigures() const {
@@ -29,7 +23,8 @@ StatusBarFigures SlotCardModelPort::statusBarFigures() const {
   figures.counts = model_.statusBarCounts();
   figures.status = model_.statusBarLeftStatus();
   figures.showsCounts = model_.hasIngestedThisSession();
-  if (bridgeFailed_) figures.bridgeFailureMessage = model_.bridgeMessage().value_or(QString());
+  const BridgeStartup& startup = model_.bridgeStartup();
+  if (startup.state == BridgeStartup::State::failed) figures.bridgeFailureMessage = startup.failureMessage;
   if (model_.selectedDestinationUnavailable()) {
       const std::optional<std::string> root = model_.destinationIsUnavailable(model_.selectedDestinationRoot())
                                                   ? model_.selectedDestinationRoot()

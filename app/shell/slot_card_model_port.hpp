@@ -20,8 +20,6 @@ public:
 
 private:
   SlotCardViewModel& model_;
-  // Whether the last word of start-up was the bridge's failure; a later start that comes up ends it.
-  bool bridgeFailed_ = false;
 };
 
 }  // namespace quivane::app

@@ -3,6 +3,7 @@
 
 #include "app/card_session/status_bar_figures.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/interface_language.hpp"
 
 namespace quivane::app {
 namespace {
@@ -24,23 +25,35 @@ TEST(StatusBarFigures, SourceDetectionTextIsSingularOnlyForOne) {
     EXPECT_EQ(localizedSourceDetectionFooterStatus(2), "2 source cards detected");
 }
 
-TEST(StatusBarFigures, PostIngestFooterShowsReadyInPlaceOfCardCounts) {
-    const struct {
-        const char* status;
-        const char* shown;
-    } cases[] = {
-        {"2 source cards detected", "Ready"}, {"1 source card detected", "Ready"},
-        {"No inserted card found", "Ready"},  {"Ingest running", "Ingest running"},
-        {"2 source cards detected!", "2 source cards detected!"}, {"source cards detected", "source cards detected"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(normalizedPostIngestFooterStatus(c.status), c.shown) << c.status;
+TEST(StatusBarFigures, AfterAnOffloadACardCountFooterReadsReadyInEitherLanguage) {
+    using test::InterfaceLanguageScope;
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        InterfaceLanguageScope scope(language);
+        const struct {
+            bool countsCards;
+            QString footer;
+            QString shown;
+        } cases[] = {
+            {true, localizedCount("%1$lld source cards detected", 2, language), localizedText("Ready", language)},
+            {true, localizedText("No inserted card found", language), localizedText("Ready", language)},
+            // The same words set as an ordinary status are shown as they are.
+            {false, localizedText("No inserted card found", language),
+             localizedText("No inserted card found", language)},
+            {false, localizedText("Ingest running", language), localizedText("Ingest running", language)},
+        };
+        for (const auto& c : cases) {
+            EXPECT_EQ(statusBarLeftStatus(true, c.footer, c.countsCards, 1), c.shown) << c.footer.toStdString();
+            EXPECT_EQ(statusBarLeftStatus(false, c.footer, c.countsCards, 0),
+                      localizedText("No inserted card found", language));
+        }
+    }
 }
 
 TEST(StatusBarFigures, LeftStatusCountsCardsUntilTheFirstIngest) {
-    EXPECT_EQ(statusBarLeftStatus(false, "Bridge ready", 0), "No inserted card found");
-    EXPECT_EQ(statusBarLeftStatus(false, "Bridge ready", 1), "1 source card detected");
-    EXPECT_EQ(statusBarLeftStatus(true, "Ingest running", 3), "Ingest running");
-    EXPECT_EQ(statusBarLeftStatus(true, "2 source cards detected", 2), "Ready");
+    EXPECT_EQ(statusBarLeftStatus(false, "Bridge ready", false, 0), "No inserted card found");
+    EXPECT_EQ(statusBarLeftStatus(false, "Bridge ready", false, 1), "1 source card detected");
+    EXPECT_EQ(statusBarLeftStatus(true, "Ingest running", false, 3), "Ingest running");
+    EXPECT_EQ(statusBarLeftStatus(true, "2 source cards detected", true, 2), "Ready");
 }
 
 TEST(StatusBarFigures, FreeSpaceOnlyForTheRootItWasReadFor) {
