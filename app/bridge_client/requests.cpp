@@ -76,35 +76,29 @@ Json SourceVolume::toJson() const {
     return o;
 }
 
-namespace {
-
-// The card, layout and filter fields a preview and a start share, written in the order both requests give them.
-template <typename Request>
-void putCardFields(Json& o, const Request& r) {
-    putOptional(o, "catalogPath", r.catalogPath);
-    o["projectId"] = r.projectId;
-    o["camId"] = r.camId;
-    o["camName"] = r.camName;
-    o["cardId"] = r.cardId;
-    o["cardSubfolder"] = r.cardSubfolder;
-    o["includeCamFolder"] = r.includeCamFolder;
-    o["includeCardFolder"] = r.includeCardFolder;
-    putOptional(o, "camDisplay", r.camDisplay);
-    putOptional(o, "cardDisplay", r.cardDisplay);
-    o["cardIdentity"] = r.cardIdentity.toJson();
-    o["rememberCardsAutomatically"] = r.rememberCardsAutomatically;
-    o["filterPreset"] = r.filterPreset;
-    o["customExtensions"] = textList(r.customExtensions);
-}
-
-}  // namespace
-
-Json PreviewRequest::toJson() const {
-    Json o = Json::object();
+void CardPlanRequestFields::putInto(Json& o) const {
     o["sourcePath"] = sourcePath;
     o["destinationRoot"] = destinationRoot;
     o["dateFolderOrganization"] = dateFolderOrganization.toJson();
-    putCardFields(o, *this);
+    putOptional(o, "catalogPath", catalogPath);
+    o["projectId"] = projectId;
+    o["camId"] = camId;
+    o["camName"] = camName;
+    o["cardId"] = cardId;
+    o["cardSubfolder"] = cardSubfolder;
+    o["includeCamFolder"] = includeCamFolder;
+    o["includeCardFolder"] = includeCardFolder;
+    putOptional(o, "camDisplay", camDisplay);
+    putOptional(o, "cardDisplay", cardDisplay);
+    o["cardIdentity"] = cardIdentity.toJson();
+    o["rememberCardsAutomatically"] = rememberCardsAutomatically;
+    o["filterPreset"] = filterPreset;
+    o["customExtensions"] = textList(customExtensions);
+}
+
+Json PreviewRequest::toJson() const {
+    Json o = Json::object();
+    putInto(o);
     return o;
 }
 
@@ -112,8 +106,7 @@ Json StartIngestRequest::toJson() const {
     Json o = Json::object();
     o["sessionId"] = sessionId;
     o["uiSlotId"] = uiSlotId;
-    o["sourcePath"] = sourcePath;
-    o["destinationRoot"] = destinationRoot;
+    putInto(o);
     if (mirrorDestination) o["mirrorDestination"] = mirrorDestination->toJson();
     if (destinationVolumes) {
         Json list = Json::array();
@@ -121,10 +114,8 @@ Json StartIngestRequest::toJson() const {
         o["destinationVolumes"] = std::move(list);
     }
     if (sourceVolume) o["sourceVolume"] = sourceVolume->toJson();
-    o["dateFolderOrganization"] = dateFolderOrganization.toJson();
     o["ascMhlDitModeEnabled"] = ascMhlDitModeEnabled;
     o["copyCameraSidecarFiles"] = copyCameraSidecarFiles;
-    putCardFields(o, *this);
     return o;
 }
 

@@ -69,7 +69,9 @@ struct SourceVolume {
     bool operator==(const SourceVolume&) const = default;
 };
 
-struct PreviewRequest {
+// The card, layout and filter fields a preview and a start both carry, declared once: a start made from a preview
+// takes them in one assignment (`CardPlanRequestFields& fields = start; fields = preview;`).
+struct CardPlanRequestFields {
     std::string sourcePath;
     std::string destinationRoot;
     DateFolderOrganization dateFolderOrganization;
@@ -88,35 +90,26 @@ struct PreviewRequest {
     std::string filterPreset;
     std::vector<std::string> customExtensions;
 
+    // Writes the fields, in the order declared, into `o`.
+    void putInto(Json& o) const;
+    bool operator==(const CardPlanRequestFields&) const = default;
+};
+
+struct PreviewRequest : CardPlanRequestFields {
     Json toJson() const;
     bool operator==(const PreviewRequest&) const = default;
 };
 
-struct StartIngestRequest {
+// Written as "sessionId", "uiSlotId", the shared fields, then "mirrorDestination", "destinationVolumes" and
+// "sourceVolume" when present, "ascMhlDitModeEnabled" and "copyCameraSidecarFiles".
+struct StartIngestRequest : CardPlanRequestFields {
     std::string sessionId;
     std::string uiSlotId;
-    std::string sourcePath;
-    std::string destinationRoot;
     std::optional<MirrorDestination> mirrorDestination;
     std::optional<std::vector<DestinationVolume>> destinationVolumes;
     std::optional<SourceVolume> sourceVolume;
-    DateFolderOrganization dateFolderOrganization;
     bool ascMhlDitModeEnabled = false;
     bool copyCameraSidecarFiles = false;
-    std::optional<std::string> catalogPath;
-    std::string projectId;
-    std::string camId;
-    std::string camName;
-    std::string cardId;
-    std::string cardSubfolder;
-    bool includeCamFolder = true;
-    bool includeCardFolder = true;
-    std::optional<std::string> camDisplay;
-    std::optional<std::string> cardDisplay;
-    CardIdentity cardIdentity;
-    bool rememberCardsAutomatically = false;
-    std::string filterPreset;
-    std::vector<std::string> customExtensions;
 
     Json toJson() const;
     bool operator==(const StartIngestRequest&) const = default;

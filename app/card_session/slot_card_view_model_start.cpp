@@ -37,33 +37,20 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
         }
     }
     StartIngestRequest request;
+    CardPlanRequestFields& fields = request;
+    fields = *preview;
+    // Folder sources are never remembered, whatever the preview carried.
+    request.rememberCardsAutomatically = preview->rememberCardsAutomatically && !row.isFolderSource;
     request.sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
     request.uiSlotId = row.id;
-    request.sourcePath = preview->sourcePath;
-    request.destinationRoot = preview->destinationRoot;
     request.mirrorDestination = mirror;
     request.destinationVolumes = nativeDestinationVolumeSnapshot(preview->destinationRoot, mirror);
     const QString sourceVolumeName = services_.volumeFacts != nullptr
                                          ? services_.volumeFacts->nativeVolumeName(QString::fromStdString(preview->sourcePath))
                                          : QString();
     request.sourceVolume = SourceVolume{sourceVolumeName.toStdString(), preview->sourcePath};
-    request.dateFolderOrganization = preview->dateFolderOrganization;
     request.ascMhlDitModeEnabled = ascMhlDitModeEnabled();
     request.copyCameraSidecarFiles = copyCameraSidecarFiles();
-    request.catalogPath = preview->catalogPath;
-    request.projectId = preview->projectId;
-    request.camId = preview->camId;
-    request.camName = preview->camName;
-    request.cardId = preview->cardId;
-    request.cardSubfolder = preview->cardSubfolder;
-    request.includeCamFolder = preview->includeCamFolder;
-    request.includeCardFolder = preview->includeCardFolder;
-    request.camDisplay = preview->camDisplay;
-    request.cardDisplay = preview->cardDisplay;
-    request.cardIdentity = preview->cardIdentity;
-    request.rememberCardsAutomatically = preview->rememberCardsAutomatically && !row.isFolderSource;
-    request.filterPreset = preview->filterPreset;
-    request.customExtensions = preview->customExtensions;
     return StartRequestBuildResult{std::move(request)};
 }
 

@@ -63,6 +63,20 @@ TEST(RequestRecords, OptionalFieldsAreLeftOutAndEverythingElseIsWrittenInOrder) 
     start.destinationVolumes = std::vector<DestinationVolume>{};
     EXPECT_EQ(start.toJson()["destinationVolumes"], Json::array());
 
+    // A start made from a preview carries the preview's card, layout and filter fields, written in the same order
+    // after its own session keys.
+    StartIngestRequest fromPreview;
+    CardPlanRequestFields& fields = fromPreview;
+    fields = previewRequest();
+    fromPreview.sessionId = "s-2";
+    fromPreview.uiSlotId = "card-2";
+    const Json both = fromPreview.toJson();
+    std::vector<std::string> expectedKeys{"sessionId", "uiSlotId"};
+    for (const std::string& key : keysOf(preview)) expectedKeys.push_back(key);
+    expectedKeys.insert(expectedKeys.end(), {"ascMhlDitModeEnabled", "copyCameraSidecarFiles"});
+    EXPECT_EQ(keysOf(both), expectedKeys);
+    for (const std::string& key : keysOf(preview)) EXPECT_EQ(both[key], preview[key]) << key;
+
     CardIdentity fingerprintOnly;
     fingerprintOnly.fingerprint = "fp-1";
     EXPECT_EQ(fingerprintOnly.toJson().dump(), R"({"fingerprint":"fp-1"})");

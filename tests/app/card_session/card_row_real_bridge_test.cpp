@@ -85,30 +85,21 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
       << detail->text().toStdString();
 
   StartIngestRequest start;
+  CardPlanRequestFields& fields = start;
+  fields = preview;
   start.sessionId = "session-day01";
   start.uiSlotId = row.id;
-  start.sourcePath = preview.sourcePath;
-  start.destinationRoot = preview.destinationRoot;
-  start.projectId = preview.projectId;
-  start.camId = preview.camId;
-  start.camName = preview.camName;
-  start.cardId = preview.cardId;
-  start.cardSubfolder = preview.cardSubfolder;
-  start.camDisplay = preview.camDisplay;
-  start.cardDisplay = preview.cardDisplay;
-  start.dateFolderOrganization = preview.dateFolderOrganization;
-  start.filterPreset = preview.filterPreset;
-  start.customExtensions = preview.customExtensions;
   const auto started = client->startIngest(start);
   ASSERT_TRUE(started) << started.error().description();
 
+  // The row as the test last published it; each change is published as a new row list.
+  NativeSlotRow shown = row;
   bool sawCopying = false;
   bool finished = false;
   for (int polls = 0; polls < 240 && !finished; ++polls) {
     auto envelope = client->nextEvent(std::chrono::milliseconds(250));
     ASSERT_TRUE(envelope) << envelope.error().description();
     if (envelope->stream != "session") continue;
-    NativeSlotRow& shown = model.rowList[0];
     if (const auto* progress = std::get_if<event::Progress>(&envelope->payload)) {
       const SessionProgress& p = progress->progress;
       shown.state = p.state == "verifying" ? SlotVisualState::verifying : SlotVisualState::copying;
@@ -118,7 +109,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
       shown.progress.throughputMbps = p.throughputMbps;
       shown.progress.etaSeconds = p.etaSeconds;
       shown.currentFile = p.currentFile;
-      model.setRows(model.rowList);
+      model.setRows({shown});
       if (shown.state == SlotVisualState::copying) {
         sawCopying = true;
         EXPECT_EQ(view->status()->titleLabel()->text(), localizedText("Copying"));
@@ -133,7 +124,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
       if (shown.verifiedFiles == 0) shown.verifiedFiles = end->event.filesVerified.value_or(end->event.filesCopied);
       shown.state = SlotVisualState::done;
       shown.progress.percent = 100;
-      model.setRows(model.rowList);
+      model.setRows({shown});
       finished = true;
     } else if (const auto* failure = std::get_if<event::Failure>(&envelope->payload)) {
       FAIL() << failure->issue.message;
