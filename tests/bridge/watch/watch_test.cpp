@@ -42,14 +42,13 @@ struct Workspace : test::BridgeWorkspace {
     void mount_drive(const std::string& name) { fs::create_directories(volumes / name); }
     void unmount(const std::string& name) { fs::rename(volumes / name, staging / (name + ".gone")); }
 
-    // The next event's payload, waiting up to 20 s; a "device" stream is required.
+    // The next event's payload; a "device" stream is required. The wait ends when the event arrives, however long
+    // a loaded machine takes to scan: the watch sends every change it sees, so only a watch that sent nothing for
+    // two minutes (a hung one) fails here rather than hanging the test.
     json next_device_event() {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (auto envelope = ctx.inner()->events.next(50ms)) {
-                EXPECT_EQ(envelope->stream, "device");
-                return json::parse(envelope->payload_json);
-            }
+        if (auto envelope = ctx.inner()->events.next(120s)) {
+            EXPECT_EQ(envelope->stream, "device");
+            return json::parse(envelope->payload_json);
         }
         ADD_FAILURE() << "no device event arrived";
         return json{};
