@@ -28,6 +28,8 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
     SlotCardViewModel model(std::move(services));
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
+    // The watch's announcement of the card would otherwise overwrite the eject's footer.
+    awaitWatchAnnouncement(model);
     const std::string id = model.rows()[0].id;
     ASSERT_TRUE(model.canEject(id));
     // The watch first announces the card already listed (the footer then counts it again): let that pass.

@@ -32,7 +32,7 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
     EXPECT_EQ(model.statusBarLeftStatus(), "1 source card detected");
 
     // The watch first announces the card already listed: its row is refreshed, not doubled.
-    QTest::qWait(1500);
+    awaitWatchAnnouncement(model);
     ASSERT_EQ(model.rows().size(), 1u);
 
     std::filesystem::create_directories(volumes / "CARD_B" / "DCIM");

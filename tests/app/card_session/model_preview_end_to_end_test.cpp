@@ -26,7 +26,7 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     // The watch first announces the card already listed, which sets the footer; let that pass before previewing.
-    QTest::qWait(1500);
+    awaitWatchAnnouncement(model);
     const std::string cardRowId = model.rows()[0].id;
     std::vector<SlotVisualState> states;
     QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {

@@ -21,6 +21,15 @@ inline bool bootstrapped(SlotCardViewModel& model) {
     return QTest::qWaitFor([&] { return started; }, 10000);
 }
 
+// After start-up, the device watch announces each card already listed once more, and that announcement sets the
+// footer to the card count, over whatever a test did meanwhile. Waits until it has come, ten seconds at most: the
+// wait ends on the announcement, and only when it was handled before start-up ended (the footer then already moved
+// on to "Bridge ready") does it run its full length.
+inline void awaitWatchAnnouncement(const SlotCardViewModel& model) {
+    if (model.rows().empty()) return;
+    QTest::qWaitFor([&] { return model.footerCountsCards(); }, 10000);
+}
+
 // The model looking for cards under `volumes` (given as the launch argument `-QuivaneVolumesRoot PATH` gives it),
 // with a fake unmount watcher and a scripted folder chooser.
 struct RealBridgeModel {
