@@ -27,7 +27,7 @@ inline bool bootstrapped(SlotCardViewModel& model) {
 // on to "Bridge ready") does it run its full length.
 inline void awaitWatchAnnouncement(const SlotCardViewModel& model) {
     if (model.rows().empty()) return;
-    QTest::qWaitFor([&] { return model.footerCountsCards(); }, 10000);
+    (void)QTest::qWaitFor([&] { return model.footerCountsCards(); }, 10000);
 }
 
 // The model looking for cards under `volumes` (given as the launch argument `-QuivaneVolumesRoot PATH` gives it),
