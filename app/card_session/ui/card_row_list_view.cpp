@@ -157,6 +157,8 @@ void CardRowListView::refresh() {
     ++index;
     height += view->height();
   }
+  const auto first = rows.empty() ? rowsById_.end() : rowsById_.find(rows.front().id);
+  addFolderSource_->alignTo(first == rowsById_.end() ? nullptr : first->second->content());
   if (height != contentHeight_) {
     contentHeight_ = height;
     emit contentHeightChanged(height);

@@ -369,16 +369,25 @@ AddFolderSourcePlaceholderRow::AddFolderSourcePlaceholderRow(QWidget* parent) : 
 
 QSize AddFolderSourcePlaceholderRow::sizeHint() const { return {400, 32}; }
 
+void AddFolderSourcePlaceholderRow::alignTo(const QWidget* rowContent) {
+  if (rowContent_ == rowContent) return;
+  rowContent_ = rowContent;
+  update();
+}
+
 void AddFolderSourcePlaceholderRow::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), palette::rowSurfaceColor());
   if (isDown()) painter.fillRect(rect(), palette::whiteAt(0.04f));
+  // Where the rows' content starts (14 in from the edge until the window is wider than a row's content).
+  const int lead =
+      rowContent_ ? std::max(14, rowContent_->mapTo(window(), QPoint()).x() - mapTo(window(), QPoint()).x()) : 14;
   const int symbolTop = (height() - 18) / 2;
-  painter.drawPixmap(14, symbolTop, symbolPixmap(QStringLiteral("folder.badge.plus"), 18, palette::whiteAt(0.52f),
+  painter.drawPixmap(lead, symbolTop, symbolPixmap(QStringLiteral("folder.badge.plus"), 18, palette::whiteAt(0.52f),
                                                  devicePixelRatioF()));
   painter.setFont(font());
   painter.setPen(palette::secondaryTextColor());
-  const QRect textRect(14 + 18 + 7, 0, std::max(0, width() - 14 - 18 - 7 - 14), height());
+  const QRect textRect(lead + 18 + 7, 0, std::max(0, width() - lead - 18 - 7 - 14), height());
   painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));
 }

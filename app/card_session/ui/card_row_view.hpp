@@ -134,9 +134,15 @@ class AddFolderSourcePlaceholderRow final : public QAbstractButton {
 public:
   explicit AddFolderSourcePlaceholderRow(QWidget* parent = nullptr);
   QSize sizeHint() const override;
+  // The symbol and text start where `rowContent` (a card row's bounded, centred content) starts, so in a wide window
+  // the line stays in the rows' column; null: at the leading edge.
+  void alignTo(const QWidget* rowContent);
 
 protected:
   void paintEvent(QPaintEvent* event) override;
+
+private:
+  QPointer<const QWidget> rowContent_;
 };
 
 }  // namespace quivane::app

@@ -564,6 +564,20 @@ TEST(CardRowView, ALongCardNameEndsInAnEllipsisWithinItsColumn) {
     EXPECT_GT(lastDrawn, image.width() - 12 * image.devicePixelRatio());
 }
 
+// The first column of `widget` where anything is drawn over its background.
+int firstDrawnColumn(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    const QColor background = image.pixelColor(image.width() - 1, 0);
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) > 40)
+                return static_cast<int>(x / image.devicePixelRatio());
+        }
+    }
+    return -1;
+}
+
 TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
     Rows shown({cardRow("card-1", State::ready)});
     shown.list->resize(1500, 600);
@@ -582,10 +596,13 @@ TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
     EXPECT_LE(namesLeft - badgeRight, 12);
     const int ejectRight = view->sourceActionSlot()->mapTo(view, QPoint(view->sourceActionSlot()->width(), 0)).x();
     EXPECT_EQ(ejectRight, content->geometry().right() + 1);
+    // The add-folder line under the rows starts where their content starts.
+    EXPECT_NEAR(firstDrawnColumn(shown.list->addFolderSourceRow()), left, 1);
     // At the usual width nothing moves apart either.
     shown.list->resize(980, 600);
     QTest::qWait(20);
     EXPECT_EQ(view->content()->x(), 14);
+    EXPECT_NEAR(firstDrawnColumn(shown.list->addFolderSourceRow()), 14, 1);
 }
 
 TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
