@@ -4,6 +4,9 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QSplitter>
+
+#include <algorithm>
 
 namespace quivane::app::platform {
 
@@ -40,6 +43,12 @@ std::optional<QString> QtSaveChooser::chooseSaveFile(const SaveChoice& choice) {
                 grid->addItem(item, row + 1, column, rowSpan, columnSpan);
             }
         }
+    }
+
+    // Qt's own size leaves "Computer" in the side bar and the date column cut short: a little more room.
+    dialog.resize(std::max(dialog.sizeHint().width(), 720), std::max(dialog.sizeHint().height(), 460));
+    if (auto* panes = dialog.findChild<QSplitter*>(QStringLiteral("splitter")); panes && panes->count() == 2) {
+        panes->setSizes({150, std::max(1, panes->width() - 150)});
     }
 
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;

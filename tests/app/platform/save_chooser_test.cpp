@@ -70,8 +70,11 @@ TEST(QtSaveChooser, ShowsTheGivenTextsAndOneFilterAndAddsTheSuffix) {
     const QString root = QString::fromStdString(dir.path().string());
 
     Seen seen;
-    std::optional<QString> chosen =
-        chooseWith(csvChoice(root), seen, [](QFileDialog& d) { QMetaObject::invokeMethod(&d, "accept"); });
+    QSize opened;
+    std::optional<QString> chosen = chooseWith(csvChoice(root), seen, [&opened](QFileDialog& d) {
+        opened = d.size();
+        QMetaObject::invokeMethod(&d, "accept");
+    });
     EXPECT_EQ(chosen, root + "/Quivane_A Cam_Card_2026-06-20.csv");
     EXPECT_EQ(seen.title, "Export Quivane Data");
     EXPECT_EQ(seen.message, "Choose where to save the exported data.");
@@ -83,6 +86,9 @@ TEST(QtSaveChooser, ShowsTheGivenTextsAndOneFilterAndAddsTheSuffix) {
     EXPECT_EQ(seen.proposedName, "Quivane_A Cam_Card_2026-06-20.csv");
     EXPECT_FALSE(seen.readOnly);  // new folders allowed
     EXPECT_TRUE(seen.saving);
+    // Room enough that the side bar's and the columns' names are not cut short.
+    EXPECT_GE(opened.width(), 720);
+    EXPECT_GE(opened.height(), 460);
 
     // A name typed without the suffix gets it.
     chosen = chooseWith(csvChoice(root), seen, [](QFileDialog& d) {
