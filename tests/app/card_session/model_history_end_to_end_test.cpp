@@ -9,6 +9,7 @@
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/app/support/jpeg_image.hpp"
@@ -64,36 +65,7 @@ protected:
         ASSERT_EQ(model->bridgeMessage(), std::nullopt);
     }
 
-    // Copies the card to the master through a client of its own, so its events stay out of the model's drain.
-    std::string ingest() {
-        auto client = applicationBridgeFactory(defaults)();
-        EXPECT_TRUE(client) << client.error().description();
-        if (!client) return {};
-        StartIngestRequest start;
-        start.sessionId = "session-e2e";
-        start.uiSlotId = "row-e2e";
-        start.sourcePath = card.string();
-        start.destinationRoot = master.string();
-        start.dateFolderOrganization = {false, "YYYY-MM-DD", "YYYY-MM-DD"};
-        start.projectId = master.string();
-        start.camId = "cam-a";
-        start.camName = "Cam A";
-        start.cardId = "card-a";
-        start.cardSubfolder = "A001";
-        start.filterPreset = "recognized-media";
-        auto started = (*client)->startIngest(start);
-        EXPECT_TRUE(started) << started.error().description();
-        for (int polls = 0; started && polls < 240; ++polls) {
-            auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
-            if (!envelope) break;
-            if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
-                EXPECT_EQ(finished->event.status, "completed");
-                return finished->event.runId.value_or("");
-            }
-        }
-        ADD_FAILURE() << "the ingest did not finish";
-        return {};
-    }
+    std::string ingest() { return ingestFolder(defaults, {"a", "Cam A", "A001", card, master}); }
 
     // The current-destination list with the card row's destination written as `root`.
     BridgeResult<std::vector<IngestRunRow>> listFor(const fs::path& root) {

@@ -6,6 +6,7 @@
 #include "app/card_session/application_bridge.hpp"
 #include "app/history/history_actions.hpp"
 #include "app/history/history_data_export.hpp"
+#include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/fake_file_reveal.hpp"
 #include "tests/app/support/fake_save_chooser.hpp"
@@ -52,35 +53,8 @@ protected:
         ASSERT_TRUE(bootstrapped(real->model));
     }
 
-    // Copies the folder to the destination through a client of its own; the run's id.
     std::string ingest() {
-        auto client = applicationBridgeFactory(real->defaults)();
-        EXPECT_TRUE(client) << client.error().description();
-        if (!client) return {};
-        StartIngestRequest start;
-        start.sessionId = "session-export";
-        start.uiSlotId = "row-export";
-        start.sourcePath = source.string();
-        start.destinationRoot = destination.string();
-        start.dateFolderOrganization = {false, "YYYY-MM-DD", "YYYY-MM-DD"};
-        start.projectId = destination.string();
-        start.camId = "cam-a";
-        start.camName = "Cam A";
-        start.cardId = "card-a";
-        start.cardSubfolder = "A001";
-        start.filterPreset = "recognized-media";
-        auto started = (*client)->startIngest(start);
-        EXPECT_TRUE(started) << started.error().description();
-        for (int polls = 0; started && polls < 240; ++polls) {
-            auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
-            if (!envelope) break;
-            if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
-                EXPECT_EQ(finished->event.status, "completed");
-                return finished->event.runId.value_or("");
-            }
-        }
-        ADD_FAILURE() << "the ingest did not finish";
-        return {};
+        return ingestFolder(real->defaults, {"a", "Cam A", "A001", source, destination});
     }
 };
 

@@ -12,6 +12,8 @@
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
+#include "tests/app/support/folder_ingest.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -56,9 +58,7 @@ protected:
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
         model = std::make_unique<SlotCardViewModel>(std::move(services));
-        bool started = false;
-        model->bootstrap([&] { started = true; });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return started; }, 10000));
+        ASSERT_TRUE(testing::bootstrapped(*model));
         ASSERT_EQ(model->bridgeMessage(), std::nullopt);
     }
 
@@ -68,31 +68,7 @@ protected:
         for (int i = 1; i <= files; ++i) {
             quivane::test::write_file(source / ("IMG_00" + std::to_string(i) + ".JPG"), test::jpegBytes(50 + i));
         }
-        auto client = applicationBridgeFactory(defaults)();
-        ASSERT_TRUE(client) << client.error().description();
-        StartIngestRequest start;
-        start.sessionId = "session-" + name;
-        start.uiSlotId = "row-" + name;
-        start.sourcePath = source.string();
-        start.destinationRoot = destination.string();
-        start.dateFolderOrganization = {false, "YYYY-MM-DD", "YYYY-MM-DD"};
-        start.projectId = destination.string();
-        start.camId = "cam-" + name;
-        start.camName = cam;
-        start.cardId = "card-" + name;
-        start.cardSubfolder = name;
-        start.filterPreset = "recognized-media";
-        auto started = (*client)->startIngest(start);
-        ASSERT_TRUE(started) << started.error().description();
-        for (int polls = 0; polls < 240; ++polls) {
-            auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
-            ASSERT_TRUE(envelope);
-            if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
-                ASSERT_EQ(finished->event.status, "completed");
-                return;
-            }
-        }
-        FAIL() << "the ingest did not finish";
+        ASSERT_FALSE(testing::ingestFolder(defaults, {name, cam, name, source, destination}).empty());
     }
 
     std::unique_ptr<HistoryListView> openList() {
