@@ -795,21 +795,6 @@ void remove_placed_copy(const fs::path& destination, dev_t device, ino_t inode) 
     if (named && named->st_dev == device && named->st_ino == inode) (void)io.unlink(destination);
 }
 
-std::expected<bool, CopyError> files_have_same_identity(const fs::path& source_root, const fs::path& source_file,
-                                                        const fs::path& destination) {
-    auto& io = file_io();
-    auto source = io.stat(source_file);
-    if (!source) return std::unexpected(map_source_io(source_root, source_file, IoError::from_errno(source.error())));
-    auto dest = io.stat(destination);
-    if (!dest) return std::unexpected(map_dest_io(destination, IoError::from_errno(dest.error())));
-    if (source->st_size != dest->st_size) return false;
-    auto source_hash = hash_source_file(source_root, source_file);
-    if (!source_hash) return std::unexpected(source_hash.error());
-    auto dest_hash = hash_file(destination);
-    if (!dest_hash) return std::unexpected(dest_hash.error());
-    return *source_hash == *dest_hash;
-}
-
 CopyError map_dest_io(const fs::path& path, const IoError& error, const std::optional<DisconnectProbe>& probe) {
     std::string message = "failed to write " + path_display(path) + ": " + error.text();
     FileIssueReason reason = FileIssueReason::DestWriteError;

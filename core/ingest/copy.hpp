@@ -220,13 +220,10 @@ std::expected<std::uint64_t, CopyError> hash_file(const std::filesystem::path& p
 std::expected<std::uint64_t, CopyError> hash_source_file(const std::filesystem::path& source_root,
                                                          const std::filesystem::path& path);
 
-// True when both files exist with the same length and the same XXH64.
-std::expected<bool, CopyError> files_have_same_identity(const std::filesystem::path& source_root,
-                                                        const std::filesystem::path& source_file,
-                                                        const std::filesystem::path& destination);
-// The same comparison for a file found at a copy's destination that is to be taken as that copy: the destination
-// file is synced and its cached pages dropped before it is hashed, so a match proves bytes that are durable on the
-// medium, not bytes still held in memory. The shared XXH64 when both match, nothing when they differ.
+// Compares a file found at a copy's destination, to be taken as that copy, with its source: same length and same
+// XXH64, the destination file synced and its cached pages dropped before it is hashed, so a match proves bytes that
+// are durable on the medium, not bytes still held in memory. The shared XXH64 when both match, nothing when they
+// differ; a file that cannot be looked up or read is an error of its side.
 std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(const std::filesystem::path& source_root,
                                                                             const std::filesystem::path& source_file,
                                                                             const std::filesystem::path& destination);

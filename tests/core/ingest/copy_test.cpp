@@ -434,10 +434,10 @@ TEST(FileIdentity, SameLengthAndHash) {
     test::write_file(f.dest / "flipped.MOV", flipped);
     test::write_file(f.dest / "short.MOV", bytes.substr(1));
     const fs::path src = f.card / "A.MOV";
-    EXPECT_TRUE(files_have_same_identity(f.card, src, f.dest / "same.MOV").value());
-    EXPECT_FALSE(files_have_same_identity(f.card, src, f.dest / "flipped.MOV").value());
-    EXPECT_FALSE(files_have_same_identity(f.card, src, f.dest / "short.MOV").value());
-    auto missing = files_have_same_identity(f.card, src, f.dest / "missing.MOV");
+    EXPECT_EQ(prove_identical_copy(f.card, src, f.dest / "same.MOV").value(), xxh64(bytes));
+    EXPECT_EQ(prove_identical_copy(f.card, src, f.dest / "flipped.MOV").value(), std::nullopt);
+    EXPECT_EQ(prove_identical_copy(f.card, src, f.dest / "short.MOV").value(), std::nullopt);
+    auto missing = prove_identical_copy(f.card, src, f.dest / "missing.MOV");
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().reason, FileIssueReason::DestDisconnected);
     EXPECT_EQ(hash_source_file(f.card, src).value(), xxh64(bytes));
