@@ -3,6 +3,7 @@
 // the session default on a vacated mount point stop being ready until the same volume is back, at its old mount
 // point or, found by its volume UUID, at a new one.
 #include <algorithm>
+#include <set>
 
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/base/localization.hpp"
@@ -165,8 +166,13 @@ void SlotCardViewModel::recheckVacatedDestinations() {
         if (std::optional<std::string> now = moved(*root)) rootsNow.emplace(*root, *now);
     };
     noteMove(sessionDefaultDestinationRoot_);
-    for (const NativeSlotRow& row : rows_)
+    // The rows marked unavailable are those whose destination lies on a vacated mount point; those whose volume is
+    // back lose the mark below.
+    std::set<std::string> markedRowIds;
+    for (const NativeSlotRow& row : rows_) {
         noteMove(row.destinationRoot);
+        if (destinationIsUnavailable(row.destinationRoot)) markedRowIds.insert(row.id);
+    }
     for (const auto& [before, now] : returned) {
         vacatedDestinationMounts_.erase(before);
         std::erase_if(destinationVolumeByRoot_,
@@ -175,7 +181,6 @@ void SlotCardViewModel::recheckVacatedDestinations() {
     if (sessionDefaultDestinationRoot_ && rootsNow.contains(*sessionDefaultDestinationRoot_)) {
         sessionDefaultDestinationRoot_ = rootsNow.at(*sessionDefaultDestinationRoot_);
     }
-    const QString unavailable = destinationUnavailableText();
     std::vector<NativeSlotRow> rows = rows_;
     for (NativeSlotRow& row : rows) {
         if (!row.destinationRoot) continue;
@@ -183,7 +188,7 @@ void SlotCardViewModel::recheckVacatedDestinations() {
             now != rootsNow.end() && now->second != *row.destinationRoot) {
             setDestinationRoot(now->second, row, row.hasDestinationOverride);
         }
-        if (row.issueSummary && QString::fromStdString(*row.issueSummary) == unavailable &&
+        if (markedRowIds.contains(row.id) && !destinationIsUnavailable(row.destinationRoot) && !row.isVerifyOnly &&
             !isRunningOrEmpty(row.state)) {
             row.issueSummary.reset();
             row.issueTone.reset();
