@@ -3,8 +3,8 @@
 namespace quivane::app {
 
 AppNotifications& AppNotifications::instance() {
-  static AppNotifications notifications;
-  return notifications;
+    static AppNotifications notifications;
+    return notifications;
 }
 
 }  // namespace quivane::app

@@ -6,19 +6,19 @@
 namespace quivane::app {
 
 class AppNotifications final : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  static AppNotifications& instance();
+    static AppNotifications& instance();
 
 signals:
-  // A run finished or a project's destination was applied: the history may have new rows.
-  void historyIngestDidFinish();
-  // The history list should load its rows again; `sender` is the object that asked (none from the main window).
-  void historyRowsShouldReload(QObject* sender);
+    // A run finished or a project's destination was applied: the history may have new rows.
+    void historyIngestDidFinish();
+    // The history list should load its rows again; `sender` is the object that asked (none from the main window).
+    void historyRowsShouldReload(QObject* sender);
 
 private:
-  AppNotifications() = default;
+    AppNotifications() = default;
 };
 
 }  // namespace quivane::app

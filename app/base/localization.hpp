@@ -41,16 +41,16 @@ Language interfaceLanguage();
 // One argument of a format: a text, or an integer already written in decimal.
 class TextArg {
 public:
-  TextArg(const QString& text) : text_(text) {}
-  TextArg(const char* text) : text_(QString::fromUtf8(text)) {}
-  template <std::signed_integral T>
-  TextArg(T value) : text_(QString::number(static_cast<qlonglong>(value))) {}
-  template <std::unsigned_integral T>
-  TextArg(T value) : text_(QString::number(static_cast<qulonglong>(value))) {}
-  const QString& text() const { return text_; }
+    TextArg(const QString& text) : text_(text) {}
+    TextArg(const char* text) : text_(QString::fromUtf8(text)) {}
+    template <std::signed_integral T>
+    TextArg(T value) : text_(QString::number(static_cast<qlonglong>(value))) {}
+    template <std::unsigned_integral T>
+    TextArg(T value) : text_(QString::number(static_cast<qulonglong>(value))) {}
+    const QString& text() const { return text_; }
 
 private:
-  QString text_;
+    QString text_;
 };
 
 // Fills the placeholders of `format` with `args` in one pass (rules above).

@@ -44,8 +44,7 @@ BridgeResult<std::string> callExport(qv_context_t* context, CommandExport comman
     } catch (const Json::exception& e) {
         return std::unexpected(BridgeClientError::invalidPayload(e.what()));
     }
-    return takeResult(command(context, reinterpret_cast<const std::uint8_t*>(request.data()), request.size()),
-                      release);
+    return takeResult(command(context, reinterpret_cast<const std::uint8_t*>(request.data()), request.size()), release);
 }
 
 }  // namespace quivane::app

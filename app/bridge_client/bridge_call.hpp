@@ -41,8 +41,8 @@ auto decodeReply(std::string_view bytes, Read read) -> BridgeResult<decltype(rea
     try {
         return read(parseJsonDocument(bytes));
     } catch (const JsonDecodeError& e) {
-        return std::unexpected(BridgeClientError::invalidPayload("Failed to decode bridge payload: " +
-                                                                 std::string(e.what()) + ". Body: " + bodyText(bytes)));
+        return std::unexpected(BridgeClientError::invalidPayload(
+            "Failed to decode bridge payload: " + std::string(e.what()) + ". Body: " + bodyText(bytes)));
     }
 }
 

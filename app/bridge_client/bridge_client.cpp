@@ -67,8 +67,7 @@ BridgeResult<ClearIngestRunsResult> BridgeClient::clearIngestRuns(const std::str
 }
 
 BridgeResult<RunReceipt> BridgeClient::runReceipt(const std::string& projectId, const std::string& runId) {
-    return decodeRecord<RunReceipt>(
-        callExport(context_, qv_run_receipt_json, arguments::runReceipt(projectId, runId)));
+    return decodeRecord<RunReceipt>(callExport(context_, qv_run_receipt_json, arguments::runReceipt(projectId, runId)));
 }
 
 BridgeResult<std::string> BridgeClient::reportDataDocument(const std::string& runId) {
@@ -76,7 +75,8 @@ BridgeResult<std::string> BridgeClient::reportDataDocument(const std::string& ru
     if (!reply) return std::unexpected(reply.error());
     auto text = decodeReply(*reply, [](const Json& v) { return textValue(v, "the report document"); });
     if (!text) return text;
-    if (!isValidUtf8(*text)) return std::unexpected(BridgeClientError::invalidPayload("Report data was not valid UTF-8"));
+    if (!isValidUtf8(*text))
+        return std::unexpected(BridgeClientError::invalidPayload("Report data was not valid UTF-8"));
     return text;
 }
 
@@ -98,7 +98,8 @@ BridgeResult<void> BridgeClient::verifyRunDestination(const VerifyRunDestination
 }
 
 BridgeResult<MirrorStatus> BridgeClient::mirrorStatus(const MirrorStatusRequest& request) {
-    return decodeRecord<MirrorStatus>(callExport(context_, qv_get_mirror_status_json, arguments::mirrorStatus(request)));
+    return decodeRecord<MirrorStatus>(
+        callExport(context_, qv_get_mirror_status_json, arguments::mirrorStatus(request)));
 }
 
 BridgeResult<void> BridgeClient::startDeviceWatch(const DeviceWatchRequest& request) {
@@ -137,10 +138,9 @@ std::optional<MediaInfoVideoFormat> MediaInfoBridge::videoFormat(const std::stri
         return std::nullopt;
     }
     const qv_result_t result = probe(reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
-    const std::string data =
-        result.data != nullptr && result.data_len > 0
-            ? std::string(reinterpret_cast<const char*>(result.data), result.data_len)
-            : std::string();
+    const std::string data = result.data != nullptr && result.data_len > 0
+                                 ? std::string(reinterpret_cast<const char*>(result.data), result.data_len)
+                                 : std::string();
     release(result.data, result.data_len);
     release(result.error, result.error_len);
     if (result.status != 0) return std::nullopt;

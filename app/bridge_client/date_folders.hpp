@@ -19,8 +19,8 @@
 
 namespace quivane::app {
 
-inline constexpr std::array<std::string_view, 6> dateFolderFormatPresets = {
-    "YYYY-MM-DD", "YYYYMMDD", "MM-DD-YYYY", "DD-MM-YYYY", "YYYY/MM/DD", "YYYY_MM_DD"};
+inline constexpr std::array<std::string_view, 6> dateFolderFormatPresets = {"YYYY-MM-DD", "YYYYMMDD",   "MM-DD-YYYY",
+                                                                            "DD-MM-YYYY", "YYYY/MM/DD", "YYYY_MM_DD"};
 inline constexpr std::string_view dateFolderCustomSelector = "custom";
 
 namespace date_part {
@@ -52,7 +52,8 @@ struct DateFolderFormatError {
 };
 
 // The parts of a pattern, scanned from the start; the first fault met decides the message.
-std::expected<std::vector<DateFolderPatternPart>, DateFolderFormatError> parseDateFolderPattern(std::string_view pattern);
+std::expected<std::vector<DateFolderPatternPart>, DateFolderFormatError> parseDateFolderPattern(
+    std::string_view pattern);
 
 // The parts of the selected pattern: the trimmed selector names a preset, or "custom" for the untrimmed custom
 // pattern; anything else is "Unsupported date folder preset.".

@@ -7,8 +7,8 @@ namespace quivane::app {
 namespace {
 
 SessionIssueEvent issueFromJson(const Json& o) {
-    return {requiredText(o, "sessionId"), requiredText(o, "slotId"), requiredText(o, "reason"),
-            requiredText(o, "path"), requiredText(o, "message")};
+    return {requiredText(o, "sessionId"), requiredText(o, "slotId"), requiredText(o, "reason"), requiredText(o, "path"),
+            requiredText(o, "message")};
 }
 
 SessionFinishedEvent finishedFromJson(const Json& o) {
@@ -92,10 +92,9 @@ EventPayload eventPayloadFromJson(const Json& o) {
     if (type == "warning") return event::Warning{issueFromJson(o)};
     if (type == "failure") return event::Failure{issueFromJson(o)};
     if (type == "sourceSafeToRemove") {
-        return event::SourceSafeToRemove{SourceSafeToRemoveEvent{requiredText(o, "sessionId"),
-                                                                 requiredText(o, "slotId"),
-                                                                 requiredInt(o, "filesCopied"),
-                                                                 requiredUInt64(o, "bytesCopied")}};
+        return event::SourceSafeToRemove{
+            SourceSafeToRemoveEvent{requiredText(o, "sessionId"), requiredText(o, "slotId"),
+                                    requiredInt(o, "filesCopied"), requiredUInt64(o, "bytesCopied")}};
     }
     if (type == "finished") return event::Finished{finishedFromJson(o)};
     if (type == "mounted") return event::Mounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
@@ -118,8 +117,10 @@ EventEnvelope EventEnvelope::fromJson(const Json& o) {
 std::vector<FileIntegrityIssue> decodeFileIntegrityIssues(const std::optional<std::string>& text) {
     if (!text) return {};
     std::string_view rest = *text;
-    while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
-    while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
+    while (!rest.empty() && isBlank(rest.front()))
+        rest.remove_prefix(1);
+    while (!rest.empty() && isBlank(rest.back()))
+        rest.remove_suffix(1);
     if (rest.empty() || rest == "[]") return {};
     try {
         return listValue(parseJsonDocument(rest), "the integrity issues", fileIntegrityIssueFromJson);

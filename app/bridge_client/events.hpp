@@ -123,9 +123,9 @@ struct NoEvent {
 };
 }  // namespace event
 
-using EventPayload = std::variant<event::StateChanged, event::Progress, event::Warning, event::Failure,
-                                  event::SourceSafeToRemove, event::Finished, event::Mounted, event::Unmounted,
-                                  event::Ignored, event::NoEvent>;
+using EventPayload =
+    std::variant<event::StateChanged, event::Progress, event::Warning, event::Failure, event::SourceSafeToRemove,
+                 event::Finished, event::Mounted, event::Unmounted, event::Ignored, event::NoEvent>;
 
 struct EventEnvelope {
     std::string stream;  // "session", "device" or "bridge"; any text is accepted

@@ -187,8 +187,8 @@ Json MediaInfoVideoFormat::toJson() const {
 
 MediaInfoVideoFormat MediaInfoVideoFormat::fromJson(const Json& o) {
     objectValue(o, "the video format");
-    return {optionalText(o, "format"),       optionalText(o, "formatProfile"),     optionalDouble(o, "frameRate"),
-            optionalInt(o, "bitDepth"),      optionalText(o, "chromaSubsampling"), optionalText(o, "codecId")};
+    return {optionalText(o, "format"),  optionalText(o, "formatProfile"),     optionalDouble(o, "frameRate"),
+            optionalInt(o, "bitDepth"), optionalText(o, "chromaSubsampling"), optionalText(o, "codecId")};
 }
 
 BridgeErrorEnvelope BridgeErrorEnvelope::fromJson(const Json& o) {

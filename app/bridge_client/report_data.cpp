@@ -48,7 +48,8 @@ Json toJson(const T& record) {
 template <class T>
 Json listJson(const std::vector<T>& items) {
     Json out = Json::array();
-    for (const T& item : items) out.push_back(toJson(item));
+    for (const T& item : items)
+        out.push_back(toJson(item));
     return out;
 }
 

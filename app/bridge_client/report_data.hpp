@@ -102,7 +102,7 @@ struct ReportFileDestination {
 struct ReportFile {
     std::string relPath;  // relative to the card root; the file's identity within a report
     std::uint64_t size = 0;
-    std::string xxh64;  // 16 hexadecimal digits
+    std::string xxh64;                        // 16 hexadecimal digits
     std::optional<std::string> clipMetaJson;  // JSON text, kept as text
     std::vector<ReportFileDestination> destinations;
     std::optional<std::int64_t> mtimeUnix;

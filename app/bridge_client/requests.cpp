@@ -11,7 +11,8 @@ void putOptional(Json& object, const char* key, const std::optional<T>& value) {
 
 Json textList(const std::vector<std::string>& list) {
     Json out = Json::array();
-    for (const auto& item : list) out.push_back(item);
+    for (const auto& item : list)
+        out.push_back(item);
     return out;
 }
 
@@ -110,7 +111,8 @@ Json StartIngestRequest::toJson() const {
     if (mirrorDestination) o["mirrorDestination"] = mirrorDestination->toJson();
     if (destinationVolumes) {
         Json list = Json::array();
-        for (const auto& v : *destinationVolumes) list.push_back(v.toJson());
+        for (const auto& v : *destinationVolumes)
+            list.push_back(v.toJson());
         o["destinationVolumes"] = std::move(list);
     }
     if (sourceVolume) o["sourceVolume"] = sourceVolume->toJson();

@@ -9,24 +9,24 @@ constexpr int kFrameMilliseconds = 16;
 }  // namespace
 
 AnimationClock& AnimationClock::shared() {
-  static AnimationClock* clock = new AnimationClock();  // lives as long as the process
-  return *clock;
+    static AnimationClock* clock = new AnimationClock();  // lives as long as the process
+    return *clock;
 }
 
 AnimationClock::AnimationClock(QObject* parent) : QObject(parent) {
-  timer_.setInterval(kFrameMilliseconds);
-  timer_.setTimerType(Qt::PreciseTimer);
-  connect(&timer_, &QTimer::timeout, this, &AnimationClock::tick);
+    timer_.setInterval(kFrameMilliseconds);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &AnimationClock::tick);
 }
 
 void AnimationClock::subscribe(const QObject* subscriber) {
-  subscribers_.insert(subscriber);
-  if (!timer_.isActive()) timer_.start();
+    subscribers_.insert(subscriber);
+    if (!timer_.isActive()) timer_.start();
 }
 
 void AnimationClock::unsubscribe(const QObject* subscriber) {
-  subscribers_.erase(subscriber);
-  if (subscribers_.empty()) timer_.stop();
+    subscribers_.erase(subscriber);
+    if (subscribers_.empty()) timer_.stop();
 }
 
 double AnimationClock::nowSeconds() { return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0; }

@@ -11,29 +11,29 @@
 namespace quivane::app {
 
 class AnimationClock final : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // The application's clock, created on first use on the main thread.
-  static AnimationClock& shared();
+    // The application's clock, created on first use on the main thread.
+    static AnimationClock& shared();
 
-  explicit AnimationClock(QObject* parent = nullptr);
+    explicit AnimationClock(QObject* parent = nullptr);
 
-  // An element starts or stops moving; the same subscriber twice counts once.
-  void subscribe(const QObject* subscriber);
-  void unsubscribe(const QObject* subscriber);
-  bool isRunning() const { return timer_.isActive(); }
-  int subscriberCount() const { return static_cast<int>(subscribers_.size()); }
+    // An element starts or stops moving; the same subscriber twice counts once.
+    void subscribe(const QObject* subscriber);
+    void unsubscribe(const QObject* subscriber);
+    bool isRunning() const { return timer_.isActive(); }
+    int subscriberCount() const { return static_cast<int>(subscribers_.size()); }
 
-  // Wall-clock seconds since 1970: every phase is taken from this, never from a count of ticks.
-  static double nowSeconds();
+    // Wall-clock seconds since 1970: every phase is taken from this, never from a count of ticks.
+    static double nowSeconds();
 
 signals:
-  void tick();
+    void tick();
 
 private:
-  QTimer timer_;
-  std::set<const QObject*> subscribers_;
+    QTimer timer_;
+    std::set<const QObject*> subscribers_;
 };
 
 }  // namespace quivane::app

@@ -25,7 +25,7 @@ struct NativeProgress {
     std::int64_t filesTotal = 0;
     std::uint64_t bytesDone = 0;
     std::uint64_t bytesTotal = 0;
-    std::optional<double> throughputMbps;      // MiB/s as the session reports it
+    std::optional<double> throughputMbps;     // MiB/s as the session reports it
     std::optional<std::uint64_t> etaSeconds;  // time remaining as shown
 
     bool operator==(const NativeProgress&) const = default;
@@ -59,14 +59,14 @@ struct CameraMismatchPrompt {
 struct NativeSlotRow {
     std::string id;  // stable row id; the model finds a row by the first match
     SlotVisualState state = SlotVisualState::detected;
-    std::string camId;                  // sent to the engine
-    std::string camName;                // used in the destination layout ("Cam A")
-    std::string cardId;                 // sent to the engine
-    std::string cardSubfolder;          // used in the destination layout ("Card 1")
-    std::string camDisplayName;         // shown and stored with the run
-    std::string cardDisplayName;        // shown and stored with the run
+    std::string camId;            // sent to the engine
+    std::string camName;          // used in the destination layout ("Cam A")
+    std::string cardId;           // sent to the engine
+    std::string cardSubfolder;    // used in the destination layout ("Card 1")
+    std::string camDisplayName;   // shown and stored with the run
+    std::string cardDisplayName;  // shown and stored with the run
     std::optional<std::string> destinationRoot;
-    bool hasDestinationOverride = false;  // chosen for this row rather than taken from the session default
+    bool hasDestinationOverride = false;   // chosen for this row rather than taken from the session default
     std::optional<std::string> mountPath;  // the source volume or folder; nothing once the source is gone
     bool isFolderSource = false;
     bool isVerifyOnly = false;

@@ -15,36 +15,36 @@
 namespace quivane::app {
 
 class CardRowsPort : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  using QObject::QObject;
+    using QObject::QObject;
 
-  // Rows in display order; ids are unique.
-  virtual const std::vector<NativeSlotRow>& rows() const = 0;
-  virtual bool isRefreshing() const = 0;
-  virtual const std::set<std::string>& startingRowIds() const = 0;
-  virtual const std::set<std::string>& ejectingRowIds() const = 0;
-  // The configured safety backup every row shows under its destination; none when not configured.
-  virtual std::optional<MirrorDestination> mirrorDestination() const { return std::nullopt; }
-  // Whether the row's Eject or Remove may be pressed now.
-  virtual bool canEject(const std::string& rowId) const = 0;
+    // Rows in display order; ids are unique.
+    virtual const std::vector<NativeSlotRow>& rows() const = 0;
+    virtual bool isRefreshing() const = 0;
+    virtual const std::set<std::string>& startingRowIds() const = 0;
+    virtual const std::set<std::string>& ejectingRowIds() const = 0;
+    // The configured safety backup every row shows under its destination; none when not configured.
+    virtual std::optional<MirrorDestination> mirrorDestination() const { return std::nullopt; }
+    // Whether the row's Eject or Remove may be pressed now.
+    virtual bool canEject(const std::string& rowId) const = 0;
 
-  virtual void chooseDestination(const std::string& rowId) = 0;
-  // The names as the editor committed them; trimming and storing are the model's.
-  virtual void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) = 0;
-  virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly) = 0;
-  virtual void eject(const std::string& rowId) = 0;
-  virtual void removeFolderSource(const std::string& rowId) = 0;
-  // Removes a verification row whose verification has ended.
-  virtual void removeVerificationRow(const std::string& rowId) = 0;
-  virtual void addFolderSource() = 0;
+    virtual void chooseDestination(const std::string& rowId) = 0;
+    // The names as the editor committed them; trimming and storing are the model's.
+    virtual void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) = 0;
+    virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly) = 0;
+    virtual void eject(const std::string& rowId) = 0;
+    virtual void removeFolderSource(const std::string& rowId) = 0;
+    // Removes a verification row whose verification has ended.
+    virtual void removeVerificationRow(const std::string& rowId) = 0;
+    virtual void addFolderSource() = 0;
 
 signals:
-  void rowsChanged();
-  void isRefreshingChanged();
-  void startingRowIdsChanged();
-  void ejectingRowIdsChanged();
+    void rowsChanged();
+    void isRefreshingChanged();
+    void startingRowIdsChanged();
+    void ejectingRowIdsChanged();
 };
 
 }  // namespace quivane::app

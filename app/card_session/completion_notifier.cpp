@@ -67,7 +67,8 @@ void CompletionNotifier::requestAuthorizationIfNeeded(std::function<void(bool)> 
     center_->requestAuthorization(this, [this](bool granted) {
         requestOpen_ = false;
         const std::vector<std::function<void(bool)>> waiting = std::exchange(waiting_, {});
-        for (const auto& waiter : waiting) waiter(granted);
+        for (const auto& waiter : waiting)
+            waiter(granted);
     });
 }
 

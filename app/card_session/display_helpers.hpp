@@ -19,7 +19,7 @@ QString verifyFailureIssueSummary(const QString& reason, Language language);
 // with a volume UUID (blank counts as none). Display name: the trimmed name, else the last component of the trimmed
 // root path, else the UUID. Root path and UUID are trimmed; there is no relative path.
 std::optional<MirrorDestination> nativeMirrorDestinationForDisplay(bool enabled, const QString& rootPath,
-                                                                  const QString& displayName,
-                                                                  const QString& volumeUuid);
+                                                                   const QString& displayName,
+                                                                   const QString& volumeUuid);
 
 }  // namespace quivane::app

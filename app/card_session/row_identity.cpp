@@ -65,12 +65,13 @@ CardIdentityCollisionContext::CardIdentityCollisionContext(std::span<const CardI
 CardIdentityCollisionContext CardIdentityCollisionContext::ofDevices(std::span<const VolumeDevice> devices) {
     std::vector<CardIdentitySnapshot> snapshots;
     snapshots.reserve(devices.size());
-    for (const VolumeDevice& device : devices) snapshots.push_back(CardIdentitySnapshot::of(device));
+    for (const VolumeDevice& device : devices)
+        snapshots.push_back(CardIdentitySnapshot::of(device));
     return CardIdentityCollisionContext(snapshots);
 }
 
 bool CardIdentityCollisionContext::recognizedCardIdIsClaimedByDifferentMount(const std::string& cardId,
-                                                                              const std::string& mountPath) const {
+                                                                             const std::string& mountPath) const {
     const auto entry = mountPathsByRecognizedCardId.find(cardId);
     if (entry == mountPathsByRecognizedCardId.end()) return false;
     return std::ranges::any_of(entry->second, [&](const std::string& path) { return path != mountPath; });
@@ -90,11 +91,9 @@ std::string stableCardIdentity(const VolumeDevice& device, const CardIdentityCol
     return *key;
 }
 
-std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityCollisionContext& context,
-                             bool collides) {
-    const bool claimed = device.recognizedCard &&
-                         context.recognizedCardIdIsClaimedByDifferentMount(device.recognizedCard->cardId,
-                                                                            device.mountPath);
+std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityCollisionContext& context, bool collides) {
+    const bool claimed = device.recognizedCard && context.recognizedCardIdIsClaimedByDifferentMount(
+                                                      device.recognizedCard->cardId, device.mountPath);
     if (collides || claimed) return stableIdentifier("card", device.mountPath);
     return stableIdentifier("card", stableCardIdentity(device, context));
 }

@@ -26,56 +26,56 @@ std::int64_t notNegative(std::int64_t value) { return value < 0 ? 0 : value; }
 QString trimmedText(const std::string& text) { return QString::fromStdString(text).trimmed(); }
 
 std::optional<QString> toQString(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return QString::fromStdString(*text);
+    if (!text) return std::nullopt;
+    return QString::fromStdString(*text);
 }
 
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
 QColor toneColor(std::optional<NativeIssueTone> tone) {
-  if (!tone) return palette::runStatusNeutralColor();
-  switch (*tone) {
-    case NativeIssueTone::info:
-      return palette::secondCameraInfoColor();
-    case NativeIssueTone::warning:
-      return palette::runStatusWarningsColor();
-    case NativeIssueTone::failed:
-      return palette::runStatusFailedColor();
-    case NativeIssueTone::cancelled:
-      break;
-  }
-  return palette::runStatusNeutralColor();
+    if (!tone) return palette::runStatusNeutralColor();
+    switch (*tone) {
+        case NativeIssueTone::info:
+            return palette::secondCameraInfoColor();
+        case NativeIssueTone::warning:
+            return palette::runStatusWarningsColor();
+        case NativeIssueTone::failed:
+            return palette::runStatusFailedColor();
+        case NativeIssueTone::cancelled:
+            break;
+    }
+    return palette::runStatusNeutralColor();
 }
 
 QString planLine(const PlanPreview& plan, Language language) {
-  if (plan.filesNew > 0) {
-    return localizedFormat("%1$lld new · %2$@ · %3$lld already offloaded · %4$lld filtered",
-                           {plan.filesNew, formatByteCount(plan.bytesToCopy, language), plan.filesAlreadyOffloaded,
-                            plan.filesFiltered},
-                           language);
-  }
-  return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
-                         {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
+    if (plan.filesNew > 0) {
+        return localizedFormat("%1$lld new · %2$@ · %3$lld already offloaded · %4$lld filtered",
+                               {plan.filesNew, formatByteCount(plan.bytesToCopy, language), plan.filesAlreadyOffloaded,
+                                plan.filesFiltered},
+                               language);
+    }
+    return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
+                           {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
 }
 
 QString runningLine(const char* key, const NativeSlotRow& row, Language language) {
-  const QString file = row.currentFile ? fromStd(*row.currentFile) : localizedText("media", language);
-  return localizedFormat(key, {progressStats(row.progress, language), file}, language);
+    const QString file = row.currentFile ? fromStd(*row.currentFile) : localizedText("media", language);
+    return localizedFormat(key, {progressStats(row.progress, language), file}, language);
 }
 
 QString doneLine(const NativeSlotRow& row, Language language) {
-  QString base;
-  if (row.issueSummary && row.issueTone &&
-      (*row.issueTone == NativeIssueTone::info || *row.issueTone == NativeIssueTone::warning)) {
-    base = fromStd(*row.issueSummary);
-  } else {
-    base = safeToRemoveDetailText(row.verifiedFiles, row.plan ? row.plan->filesAlreadyOffloaded : 0, language);
-  }
-  return base + mirrorSuffix(row, language);
+    QString base;
+    if (row.issueSummary && row.issueTone &&
+        (*row.issueTone == NativeIssueTone::info || *row.issueTone == NativeIssueTone::warning)) {
+        base = fromStd(*row.issueSummary);
+    } else {
+        base = safeToRemoveDetailText(row.verifiedFiles, row.plan ? row.plan->filesAlreadyOffloaded : 0, language);
+    }
+    return base + mirrorSuffix(row, language);
 }
 
 QString orFallback(const std::optional<std::string>& value, const char* fallback) {
-  return value ? fromStd(*value) : QString::fromUtf8(fallback);
+    return value ? fromStd(*value) : QString::fromUtf8(fallback);
 }
 
 }  // namespace
@@ -83,9 +83,9 @@ QString orFallback(const std::optional<std::string>& value, const char* fallback
 // ---- identity and safe-to-remove lines ----
 
 std::string badgeText(const NativeSlotRow& row) {
-    static const QRegularExpression camPattern(QStringLiteral("^cam\\s+([a-z0-9])"),
-                                               QRegularExpression::CaseInsensitiveOption |
-                                                   QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression camPattern(
+        QStringLiteral("^cam\\s+([a-z0-9])"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
     const QString name = trimmedText(row.camName);
     const QRegularExpressionMatch match = camPattern.match(name);
     if (match.hasMatch()) return match.captured(1).toUpper().toStdString();
@@ -112,164 +112,163 @@ std::optional<std::string> formattedCameraAttributionSubtitle(const std::optiona
 }
 
 QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles, Language language) {
-  if (verifiedFiles != 0) {
-    return localizedCount("Safe to remove - %1$lld files verified", notNegative(verifiedFiles), language);
-  }
-  return localizedCount("Safe to remove - %1$lld files already verified", notNegative(alreadyVerifiedFiles),
-                        language);
+    if (verifiedFiles != 0) {
+        return localizedCount("Safe to remove - %1$lld files verified", notNegative(verifiedFiles), language);
+    }
+    return localizedCount("Safe to remove - %1$lld files already verified", notNegative(alreadyVerifiedFiles),
+                          language);
 }
 
 QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles) {
-  return safeToRemoveDetailText(verifiedFiles, alreadyVerifiedFiles, interfaceLanguage());
+    return safeToRemoveDetailText(verifiedFiles, alreadyVerifiedFiles, interfaceLanguage());
 }
 
 std::optional<QString> displayCameraAttributionModel(const std::optional<QString>& model) {
-  if (!model) return std::nullopt;
-  const QString trimmed = model->trimmed();
-  if (trimmed.isEmpty()) return std::nullopt;
-  for (const char* maker : {"Canon", "Nikon", "Panasonic", "FUJIFILM", "OLYMPUS", "OM", "Leica"}) {
-    const QString prefix = QString::fromLatin1(maker) + u' ';
-    if (trimmed.startsWith(prefix)) return trimmed.mid(prefix.size()).trimmed();
-  }
-  return trimmed;
+    if (!model) return std::nullopt;
+    const QString trimmed = model->trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    for (const char* maker : {"Canon", "Nikon", "Panasonic", "FUJIFILM", "OLYMPUS", "OM", "Leica"}) {
+        const QString prefix = QString::fromLatin1(maker) + u' ';
+        if (trimmed.startsWith(prefix)) return trimmed.mid(prefix.size()).trimmed();
+    }
+    return trimmed;
 }
 
 std::optional<QString> displayCameraAttributionSerial(const std::optional<QString>& model,
                                                       const std::optional<QString>& serial) {
-  if (!serial) return std::nullopt;
-  const QString trimmedSerial = serial->trimmed();
-  if (trimmedSerial.isEmpty()) return std::nullopt;
-  const QString trimmedModel = model ? model->trimmed() : QString();
-  if (trimmedModel.isEmpty()) return trimmedSerial;
-  const QString prefix = trimmedModel + u' ';
-  if (trimmedSerial.startsWith(prefix)) return trimmedSerial.mid(prefix.size()).trimmed();
-  return trimmedSerial;
+    if (!serial) return std::nullopt;
+    const QString trimmedSerial = serial->trimmed();
+    if (trimmedSerial.isEmpty()) return std::nullopt;
+    const QString trimmedModel = model ? model->trimmed() : QString();
+    if (trimmedModel.isEmpty()) return trimmedSerial;
+    const QString prefix = trimmedModel + u' ';
+    if (trimmedSerial.startsWith(prefix)) return trimmedSerial.mid(prefix.size()).trimmed();
+    return trimmedSerial;
 }
-
 
 // ---- status column ------------------------------------------------------------------------------------------------
 
 QString centerTitle(SlotVisualState state, Language language) {
-  switch (state) {
-    case SlotVisualState::empty:
-      return localizedText("No card", language);
-    case SlotVisualState::detected:
-      return localizedText("Idle", language);
-    case SlotVisualState::scanning:
-      return localizedText("Scanning", language);
-    case SlotVisualState::ready:
-      return localizedText("Ready", language);
-    case SlotVisualState::copying:
-      return localizedText("Copying", language);
-    case SlotVisualState::verifying:
-      return localizedText("Verifying", language);
-    case SlotVisualState::done:
-      return localizedText("Done", language);
-    case SlotVisualState::warning:
-      break;
-  }
-  return localizedText("Needs attention", language);
+    switch (state) {
+        case SlotVisualState::empty:
+            return localizedText("No card", language);
+        case SlotVisualState::detected:
+            return localizedText("Idle", language);
+        case SlotVisualState::scanning:
+            return localizedText("Scanning", language);
+        case SlotVisualState::ready:
+            return localizedText("Ready", language);
+        case SlotVisualState::copying:
+            return localizedText("Copying", language);
+        case SlotVisualState::verifying:
+            return localizedText("Verifying", language);
+        case SlotVisualState::done:
+            return localizedText("Done", language);
+        case SlotVisualState::warning:
+            break;
+    }
+    return localizedText("Needs attention", language);
 }
 
 QColor titleColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
-  switch (state) {
-    case SlotVisualState::copying:
-    case SlotVisualState::verifying:
-      return palette::primaryTextColor();
-    case SlotVisualState::done:
-      return palette::runStatusCompletedColor();
-    case SlotVisualState::warning:
-      return toneColor(tone);
-    default:
-      return palette::secondaryTextColor();
-  }
+    switch (state) {
+        case SlotVisualState::copying:
+        case SlotVisualState::verifying:
+            return palette::primaryTextColor();
+        case SlotVisualState::done:
+            return palette::runStatusCompletedColor();
+        case SlotVisualState::warning:
+            return toneColor(tone);
+        default:
+            return palette::secondaryTextColor();
+    }
 }
 
 QString centerDetail(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot, Language language) {
-  switch (row.state) {
-    case SlotVisualState::empty:
-      return localizedText("Insert a card to begin.", language);
-    case SlotVisualState::detected:
-      return destinationRoot ? localizedText("Card detected - ready to preview.", language)
-                             : localizedText("Card detected - choose a destination folder", language);
-    case SlotVisualState::scanning:
-      return localizedText("Scanning card and building the preview plan...", language);
-    case SlotVisualState::ready:
-      return row.plan ? planLine(*row.plan, language) : localizedText("Preview ready.", language);
-    case SlotVisualState::copying:
-      return runningLine("%1$@ · Copying %2$@", row, language);
-    case SlotVisualState::verifying:
-      return runningLine("%1$@ · Verifying %2$@", row, language);
-    case SlotVisualState::done:
-      return doneLine(row, language);
-    case SlotVisualState::warning:
-      break;
-  }
-  return row.issueSummary ? fromStd(*row.issueSummary) : localizedText("Run needs attention.", language);
+    switch (row.state) {
+        case SlotVisualState::empty:
+            return localizedText("Insert a card to begin.", language);
+        case SlotVisualState::detected:
+            return destinationRoot ? localizedText("Card detected - ready to preview.", language)
+                                   : localizedText("Card detected - choose a destination folder", language);
+        case SlotVisualState::scanning:
+            return localizedText("Scanning card and building the preview plan...", language);
+        case SlotVisualState::ready:
+            return row.plan ? planLine(*row.plan, language) : localizedText("Preview ready.", language);
+        case SlotVisualState::copying:
+            return runningLine("%1$@ · Copying %2$@", row, language);
+        case SlotVisualState::verifying:
+            return runningLine("%1$@ · Verifying %2$@", row, language);
+        case SlotVisualState::done:
+            return doneLine(row, language);
+        case SlotVisualState::warning:
+            break;
+    }
+    return row.issueSummary ? fromStd(*row.issueSummary) : localizedText("Run needs attention.", language);
 }
 
 QColor detailColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
-  if (state == SlotVisualState::warning) return toneColor(tone);
-  if (state != SlotVisualState::done) return palette::secondaryTextColor();
-  if (tone == NativeIssueTone::warning) return palette::runStatusWarningsColor();
-  if (tone == NativeIssueTone::info) return palette::secondCameraInfoColor();
-  return palette::runStatusCompletedColor();
+    if (state == SlotVisualState::warning) return toneColor(tone);
+    if (state != SlotVisualState::done) return palette::secondaryTextColor();
+    if (tone == NativeIssueTone::warning) return palette::runStatusWarningsColor();
+    if (tone == NativeIssueTone::info) return palette::secondCameraInfoColor();
+    return palette::runStatusCompletedColor();
 }
 
 QString detailTooltip(const NativeSlotRow& row) {
-  if (row.issueSummaryHelp) return fromStd(*row.issueSummaryHelp);
-  if (row.issueSummary) return fromStd(*row.issueSummary);
-  return {};
+    if (row.issueSummaryHelp) return fromStd(*row.issueSummaryHelp);
+    if (row.issueSummary) return fromStd(*row.issueSummary);
+    return {};
 }
 
 QString mirrorSuffix(const NativeSlotRow& row, Language language) {
-  if (!row.mirrorState) return {};
-  if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
-  if (row.mirrorFailedFiles > 0 || *row.mirrorState == "failed") return localizedText(" · mirror failed", language);
-  if (row.mirrorTotalFiles > 0) {
-    return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);
-  }
-  return localizedText(" · mirror queued", language);
+    if (!row.mirrorState) return {};
+    if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
+    if (row.mirrorFailedFiles > 0 || *row.mirrorState == "failed") return localizedText(" · mirror failed", language);
+    if (row.mirrorTotalFiles > 0) {
+        return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);
+    }
+    return localizedText(" · mirror queued", language);
 }
 
 QString progressStats(const NativeProgress& progress, Language language) {
-  const QString speed = progress.throughputMbps
-                            ? localizedFormat("%1$lld MB/s", {static_cast<qint64>(std::llround(*progress.throughputMbps))},
-                                              language)
-                            : QStringLiteral("-- MB/s");
-  return localizedFormat("%1$lld / %2$lld files · %3$@", {progress.filesDone, progress.filesTotal, speed}, language);
+    const QString speed =
+        progress.throughputMbps
+            ? localizedFormat("%1$lld MB/s", {static_cast<qint64>(std::llround(*progress.throughputMbps))}, language)
+            : QStringLiteral("-- MB/s");
+    return localizedFormat("%1$lld / %2$lld files · %3$@", {progress.filesDone, progress.filesTotal, speed}, language);
 }
 
 QString percentText(double percent) {
-  return QString::number(static_cast<qint64>(std::llround(percent))) + QLatin1Char('%');
+    return QString::number(static_cast<qint64>(std::llround(percent))) + QLatin1Char('%');
 }
 
 bool showsTimeRemaining(const NativeSlotRow& row) {
-  return (row.state == SlotVisualState::copying || row.state == SlotVisualState::verifying) &&
-         row.progress.etaSeconds.has_value();
+    return (row.state == SlotVisualState::copying || row.state == SlotVisualState::verifying) &&
+           row.progress.etaSeconds.has_value();
 }
 
 bool showsPercent(SlotVisualState state) {
-  return state == SlotVisualState::copying || state == SlotVisualState::verifying || state == SlotVisualState::done;
+    return state == SlotVisualState::copying || state == SlotVisualState::verifying || state == SlotVisualState::done;
 }
 
 QColor progressColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
-  switch (state) {
-    case SlotVisualState::done:
-      return palette::runStatusCompletedColor();
-    case SlotVisualState::warning:
-      return toneColor(tone);
-    case SlotVisualState::verifying:
-      return QColor::fromRgbF(0.50f, 0.73f, 1.00f);
-    default:
-      return QColor::fromRgbF(0.36f, 0.62f, 1.00f);
-  }
+    switch (state) {
+        case SlotVisualState::done:
+            return palette::runStatusCompletedColor();
+        case SlotVisualState::warning:
+            return toneColor(tone);
+        case SlotVisualState::verifying:
+            return QColor::fromRgbF(0.50f, 0.73f, 1.00f);
+        default:
+            return QColor::fromRgbF(0.36f, 0.62f, 1.00f);
+    }
 }
 
 double railFraction(double percent) {
-  const double fraction = percent / 100.0;
-  if (!(fraction > 0)) return 0;  // NaN draws nothing
-  return std::min(fraction, 1.0);
+    const double fraction = percent / 100.0;
+    if (!(fraction > 0)) return 0;  // NaN draws nothing
+    return std::min(fraction, 1.0);
 }
 
 QColor railTrackColor() { return palette::whiteAt(0.12f); }
@@ -277,32 +276,32 @@ QColor railTrackColor() { return palette::whiteAt(0.12f); }
 // ---- animation ----------------------------------------------------------------------------------------------------
 
 double animationPhase(double seconds, double period) {
-  if (!(period > 0)) return 0;
-  double phase = std::fmod(seconds, period) / period;
-  if (phase < 0) phase += 1;
-  return phase;
+    if (!(period > 0)) return 0;
+    double phase = std::fmod(seconds, period) / period;
+    if (phase < 0) phase += 1;
+    return phase;
 }
 
 double arrowActiveOpacity(double phase, const FlowArrowCurve& curve) {
-  double x = 0;
-  if (phase < curve.fadePortion) {
-    x = phase / curve.fadePortion;
-  } else if (phase > 1 - curve.fadePortion) {
-    x = (1 - phase) / curve.fadePortion;
-  } else {
-    return curve.maximumOpacity;
-  }
-  x = std::clamp(x, 0.0, 1.0);
-  return x * x * (3 - 2 * x) * curve.maximumOpacity;
+    double x = 0;
+    if (phase < curve.fadePortion) {
+        x = phase / curve.fadePortion;
+    } else if (phase > 1 - curve.fadePortion) {
+        x = (1 - phase) / curve.fadePortion;
+    } else {
+        return curve.maximumOpacity;
+    }
+    x = std::clamp(x, 0.0, 1.0);
+    return x * x * (3 - 2 * x) * curve.maximumOpacity;
 }
 
 double arrowOffset(double phase, const FlowArrowCurve& curve) {
-  return curve.leadingOffset +
-         (0.5 - 0.5 * std::cos(std::numbers::pi * phase)) * (curve.trailingOffset - curve.leadingOffset);
+    return curve.leadingOffset +
+           (0.5 - 0.5 * std::cos(std::numbers::pi * phase)) * (curve.trailingOffset - curve.leadingOffset);
 }
 
 double driveIconOpacity(double seconds, double period) {
-  return 0.52 + 0.48 * (std::sin(2 * std::numbers::pi * animationPhase(seconds, period)) + 1) / 2;
+    return 0.52 + 0.48 * (std::sin(2 * std::numbers::pi * animationPhase(seconds, period)) + 1) / 2;
 }
 
 QColor flowArrowColor() { return QColor::fromRgbF(0.58f, 0.64f, 0.72f); }
@@ -310,207 +309,209 @@ QColor flowArrowColor() { return QColor::fromRgbF(0.58f, 0.64f, 0.72f); }
 // ---- destination column -------------------------------------------------------------------------------------------
 
 QString destinationFolderName(const QString& path) {
-  const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-  return pieces.isEmpty() ? path : pieces.last();
+    const QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? path : pieces.last();
 }
 
 MirrorLinePresentation mirrorLinePresentation(const MirrorDestination& mirror, Language language) {
-  MirrorLinePresentation line;
-  const QString rootPath = fromStd(mirror.rootPath);
-  line.volumeLocked = mirror.volumeUuid && !fromStd(*mirror.volumeUuid).trimmed().isEmpty();
-  line.folderName = lastPathComponent(rootPath);
-  const QString displayName = fromStd(mirror.displayName).trimmed();
-  line.driveName = displayName.isEmpty() ? lastPathComponent(rootPath) : displayName;
-  line.helpText = line.volumeLocked
-                      ? localizedFormat("Mirrors to %1$@", {line.driveName}, language)
-                      : localizedFormat("Mirrors to %1$@ on %2$@", {line.folderName, line.driveName}, language);
-  return line;
+    MirrorLinePresentation line;
+    const QString rootPath = fromStd(mirror.rootPath);
+    line.volumeLocked = mirror.volumeUuid && !fromStd(*mirror.volumeUuid).trimmed().isEmpty();
+    line.folderName = lastPathComponent(rootPath);
+    const QString displayName = fromStd(mirror.displayName).trimmed();
+    line.driveName = displayName.isEmpty() ? lastPathComponent(rootPath) : displayName;
+    line.helpText = line.volumeLocked
+                        ? localizedFormat("Mirrors to %1$@", {line.driveName}, language)
+                        : localizedFormat("Mirrors to %1$@ on %2$@", {line.folderName, line.driveName}, language);
+    return line;
 }
 
 // ---- badge and info popover ---------------------------------------------------------------------------------------
 
 std::uint64_t fnv1a64(const QByteArray& bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char byte : bytes) {
-    hash ^= static_cast<unsigned char>(byte);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char byte : bytes) {
+        hash ^= static_cast<unsigned char>(byte);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
 }
 
 int stablePaletteIndex(const QString& key) { return static_cast<int>(fnv1a64(key.toUtf8()) % 6); }
 
 int identityPaletteIndex(const QString& text, const QString& identityKey) {
-  const QList<uint> scalars = text.trimmed().toUpper().toUcs4();
-  if (scalars.size() == 1) {
-    const uint c = scalars.first();
-    if (c >= 'A' && c <= 'Z') return static_cast<int>((c - 'A') % 6);
-    if (c >= '0' && c <= '9') return static_cast<int>((c - '0') % 6);
-  }
-  return stablePaletteIndex(identityKey);
+    const QList<uint> scalars = text.trimmed().toUpper().toUcs4();
+    if (scalars.size() == 1) {
+        const uint c = scalars.first();
+        if (c >= 'A' && c <= 'Z') return static_cast<int>((c - 'A') % 6);
+        if (c >= '0' && c <= '9') return static_cast<int>((c - '0') % 6);
+    }
+    return stablePaletteIndex(identityKey);
 }
 
 QColor identityBadgeColor(int index) {
-  static const std::array<QColor, 6> colours{
-      QColor::fromRgbF(0.23f, 0.51f, 0.96f), QColor::fromRgbF(0.96f, 0.62f, 0.04f),
-      QColor::fromRgbF(0.66f, 0.33f, 0.97f), QColor::fromRgbF(0.08f, 0.72f, 0.65f),
-      QColor::fromRgbF(0.96f, 0.25f, 0.37f), QColor::fromRgbF(0.52f, 0.80f, 0.09f),
-  };
-  return colours[static_cast<std::size_t>(std::clamp(index, 0, 5))];
+    static const std::array<QColor, 6> colours{
+        QColor::fromRgbF(0.23f, 0.51f, 0.96f), QColor::fromRgbF(0.96f, 0.62f, 0.04f),
+        QColor::fromRgbF(0.66f, 0.33f, 0.97f), QColor::fromRgbF(0.08f, 0.72f, 0.65f),
+        QColor::fromRgbF(0.96f, 0.25f, 0.37f), QColor::fromRgbF(0.52f, 0.80f, 0.09f),
+    };
+    return colours[static_cast<std::size_t>(std::clamp(index, 0, 5))];
 }
 
 std::optional<QString> badgeSymbol(const NativeSlotRow& row) {
-  if (row.isVerifyOnly) return QStringLiteral("checkmark.shield.fill");
-  if (row.isFolderSource) return QStringLiteral("folder.fill");
-  return std::nullopt;
+    if (row.isVerifyOnly) return QStringLiteral("checkmark.shield.fill");
+    if (row.isFolderSource) return QStringLiteral("folder.fill");
+    return std::nullopt;
 }
 
 std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row) {
-  QString identity = QStringLiteral("--");
-  if (row.identityMethod) {
-    identity = fromStd(*row.identityMethod);
-  } else if (row.cardIdentity && row.cardIdentity->volumeUuid) {
-    identity = fromStd(*row.cardIdentity->volumeUuid);
-  } else if (row.cardIdentity && row.cardIdentity->fingerprint) {
-    identity = fromStd(*row.cardIdentity->fingerprint);
-  }
-  std::vector<std::pair<QString, QString>> rows{
-      {QStringLiteral("Volume"), orFallback(row.volumeName, "No source")},
-      {QStringLiteral("Filesystem"), orFallback(row.filesystem, "--")},
-      {QStringLiteral("Source"), orFallback(row.mountPath, "--")},
-      {QStringLiteral("Role"), orFallback(row.role, "--")},
-      {QStringLiteral("Identity"), identity},
-      {QStringLiteral("Reason"), orFallback(row.classificationReason, "--")},
-  };
-  if (row.plan) {
-    QStringList directories;
-    for (const std::string& directory : row.plan->layoutDirectories) directories << fromStd(directory);
-    rows.emplace_back(QStringLiteral("Layout"),
-                      directories.isEmpty() ? QStringLiteral("Flat") : directories.join(QStringLiteral(", ")));
-    rows.emplace_back(QStringLiteral("Scanned"), QString::number(row.plan->filesScanned) + QStringLiteral(" files"));
-  }
-  return rows;
+    QString identity = QStringLiteral("--");
+    if (row.identityMethod) {
+        identity = fromStd(*row.identityMethod);
+    } else if (row.cardIdentity && row.cardIdentity->volumeUuid) {
+        identity = fromStd(*row.cardIdentity->volumeUuid);
+    } else if (row.cardIdentity && row.cardIdentity->fingerprint) {
+        identity = fromStd(*row.cardIdentity->fingerprint);
+    }
+    std::vector<std::pair<QString, QString>> rows{
+        {QStringLiteral("Volume"), orFallback(row.volumeName, "No source")},
+        {QStringLiteral("Filesystem"), orFallback(row.filesystem, "--")},
+        {QStringLiteral("Source"), orFallback(row.mountPath, "--")},
+        {QStringLiteral("Role"), orFallback(row.role, "--")},
+        {QStringLiteral("Identity"), identity},
+        {QStringLiteral("Reason"), orFallback(row.classificationReason, "--")},
+    };
+    if (row.plan) {
+        QStringList directories;
+        for (const std::string& directory : row.plan->layoutDirectories)
+            directories << fromStd(directory);
+        rows.emplace_back(QStringLiteral("Layout"),
+                          directories.isEmpty() ? QStringLiteral("Flat") : directories.join(QStringLiteral(", ")));
+        rows.emplace_back(QStringLiteral("Scanned"),
+                          QString::number(row.plan->filesScanned) + QStringLiteral(" files"));
+    }
+    return rows;
 }
 
 int wrappedLineCount(const QString& text, const QFont& font, double width, int limit) {
-  QTextLayout layout(text, font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  int lines = 0;
-  while (lines <= limit) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    ++lines;
-  }
-  layout.endLayout();
-  return std::max(lines, 1);
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    while (lines <= limit) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(lines, 1);
 }
 
 QString middleTruncated(const QString& text, const QFont& font, double width, int maxLines) {
-  if (wrappedLineCount(text, font, width, maxLines) <= maxLines) return text;
-  const auto candidate = [&text](qsizetype kept) {
-    qsizetype head = (kept + 1) / 2;
-    qsizetype tail = kept / 2;
-    if (head > 0 && text.at(head - 1).isHighSurrogate()) --head;
-    if (tail > 0 && text.at(text.size() - tail).isLowSurrogate()) --tail;
-    return text.left(head) + QChar(0x2026) + text.right(tail);
-  };
-  // The most characters kept that still fit; fewer kept never takes more lines.
-  qsizetype low = 0;
-  qsizetype high = text.size() - 1;
-  while (low < high) {
-    const qsizetype middle = (low + high + 1) / 2;
-    if (wrappedLineCount(candidate(middle), font, width, maxLines) <= maxLines) {
-      low = middle;
-    } else {
-      high = middle - 1;
+    if (wrappedLineCount(text, font, width, maxLines) <= maxLines) return text;
+    const auto candidate = [&text](qsizetype kept) {
+        qsizetype head = (kept + 1) / 2;
+        qsizetype tail = kept / 2;
+        if (head > 0 && text.at(head - 1).isHighSurrogate()) --head;
+        if (tail > 0 && text.at(text.size() - tail).isLowSurrogate()) --tail;
+        return text.left(head) + QChar(0x2026) + text.right(tail);
+    };
+    // The most characters kept that still fit; fewer kept never takes more lines.
+    qsizetype low = 0;
+    qsizetype high = text.size() - 1;
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (wrappedLineCount(candidate(middle), font, width, maxLines) <= maxLines) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
     }
-  }
-  return candidate(low);
+    return candidate(low);
 }
 
 // ---- row decisions ------------------------------------------------------------------------------------------------
 
 bool startSlotVisible(const NativeSlotRow& row) {
-  return !row.isVerifyOnly && row.state != SlotVisualState::scanning && row.state != SlotVisualState::copying &&
-         row.state != SlotVisualState::verifying;
+    return !row.isVerifyOnly && row.state != SlotVisualState::scanning && row.state != SlotVisualState::copying &&
+           row.state != SlotVisualState::verifying;
 }
 
 bool startButtonEnabled(const NativeSlotRow& row, bool isStarting, bool isRefreshing) {
-  return startSlotVisible(row) && canStart(row) && !isStarting && !isRefreshing;
+    return startSlotVisible(row) && canStart(row) && !isStarting && !isRefreshing;
 }
 
 bool namesEditable(SlotVisualState state) {
-  return state == SlotVisualState::detected || state == SlotVisualState::ready;
+    return state == SlotVisualState::detected || state == SlotVisualState::ready;
 }
 
 bool flowArrowsActive(SlotVisualState state) {
-  return state == SlotVisualState::copying || state == SlotVisualState::verifying;
+    return state == SlotVisualState::copying || state == SlotVisualState::verifying;
 }
 
 bool isTallRow(const NativeSlotRow& row, bool mirrorConfigured) { return mirrorConfigured || row.isFolderSource; }
 
 double cardRowHeight(const NativeSlotRow& row, bool mirrorConfigured) {
-  return isTallRow(row, mirrorConfigured) ? 72.0 : 60.0;
+    return isTallRow(row, mirrorConfigured) ? 72.0 : 60.0;
 }
 
 QString folderSourceDisplayName(const NativeSlotRow& row, Language language) {
-  if (!row.mountPath) return localizedText("Folder source", language);
-  // The last component as a file URL names it: trailing slashes do not count, the root folder keeps its path.
-  return destinationFolderName(fromStd(*row.mountPath));
+    if (!row.mountPath) return localizedText("Folder source", language);
+    // The last component as a file URL names it: trailing slashes do not count, the root folder keeps its path.
+    return destinationFolderName(fromStd(*row.mountPath));
 }
 
 SourceActionPresentation sourceAction(const NativeSlotRow& row, bool canEject, bool isEjecting, Language language) {
-  SourceActionPresentation shown;
-  if (row.isVerifyOnly) {
-    const bool ended = row.state == SlotVisualState::done || row.state == SlotVisualState::warning;
-    if (!ended) return shown;
-    shown.action = SourceAction::removeVerification;
+    SourceActionPresentation shown;
+    if (row.isVerifyOnly) {
+        const bool ended = row.state == SlotVisualState::done || row.state == SlotVisualState::warning;
+        if (!ended) return shown;
+        shown.action = SourceAction::removeVerification;
+        shown.visible = true;
+        shown.enabled = !isEjecting;
+        shown.title = localizedText("Remove", language);
+        shown.symbol = QStringLiteral("minus.circle");
+        return shown;
+    }
     shown.visible = true;
-    shown.enabled = !isEjecting;
-    shown.title = localizedText("Remove", language);
-    shown.symbol = QStringLiteral("minus.circle");
+    shown.enabled = canEject && !isEjecting;
+    if (row.isFolderSource) {
+        shown.action = SourceAction::removeFolderSource;
+        shown.title = localizedText("Remove", language);
+        shown.symbol = QStringLiteral("minus.circle");
+    } else {
+        shown.action = SourceAction::eject;
+        shown.title = localizedText("Eject", language);
+        shown.symbol = QStringLiteral("eject.fill");
+    }
     return shown;
-  }
-  shown.visible = true;
-  shown.enabled = canEject && !isEjecting;
-  if (row.isFolderSource) {
-    shown.action = SourceAction::removeFolderSource;
-    shown.title = localizedText("Remove", language);
-    shown.symbol = QStringLiteral("minus.circle");
-  } else {
-    shown.action = SourceAction::eject;
-    shown.title = localizedText("Eject", language);
-    shown.symbol = QStringLiteral("eject.fill");
-  }
-  return shown;
 }
 
 std::optional<std::string> shortcutTarget(const std::vector<ShortcutCandidate>& candidates,
                                           const std::optional<std::string>& hoveredRowId) {
-  std::optional<std::string> only;
-  int count = 0;
-  for (const ShortcutCandidate& candidate : candidates) {
-    if (!candidate.actionable) continue;
-    ++count;
-    only = candidate.rowId;
-  }
-  if (count == 1) return only;
-  if (count == 0 || !hoveredRowId) return std::nullopt;
-  for (const ShortcutCandidate& candidate : candidates) {
-    if (candidate.actionable && candidate.rowId == *hoveredRowId) return candidate.rowId;
-  }
-  return std::nullopt;
+    std::optional<std::string> only;
+    int count = 0;
+    for (const ShortcutCandidate& candidate : candidates) {
+        if (!candidate.actionable) continue;
+        ++count;
+        only = candidate.rowId;
+    }
+    if (count == 1) return only;
+    if (count == 0 || !hoveredRowId) return std::nullopt;
+    for (const ShortcutCandidate& candidate : candidates) {
+        if (candidate.actionable && candidate.rowId == *hoveredRowId) return candidate.rowId;
+    }
+    return std::nullopt;
 }
 
 // ---- inline name editor -------------------------------------------------------------------------------------------
 
 double inlineAssignmentWidth(const QString& text, double maxWidth, const QFont& font) {
-  const double width = std::max(QFontMetricsF(font).horizontalAdvance(text) + 6.0, 22.0);
-  return std::min(maxWidth, width);
+    const double width = std::max(QFontMetricsF(font).horizontalAdvance(text) + 6.0, 22.0);
+    return std::min(maxWidth, width);
 }
 
 QFont inlineAssignmentFont() { return interfaceFont(14, QFont::DemiBold); }

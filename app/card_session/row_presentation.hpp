@@ -82,11 +82,11 @@ QColor railTrackColor();
 
 // A flow arrow's sweep. The row's arrows use kRowFlowArrow.
 struct FlowArrowCurve {
-  double period = 4.5;
-  double maximumOpacity = 0.72;
-  double fadePortion = 0.18;
-  double leadingOffset = -3;
-  double trailingOffset = 7;
+    double period = 4.5;
+    double maximumOpacity = 0.72;
+    double fadePortion = 0.18;
+    double leadingOffset = -3;
+    double trailingOffset = 7;
 };
 inline constexpr FlowArrowCurve kRowFlowArrow{};
 inline constexpr double kInactiveArrowOpacity = 0.62;
@@ -109,10 +109,10 @@ QColor flowArrowColor();
 QString destinationFolderName(const QString& path);
 
 struct MirrorLinePresentation {
-  bool volumeLocked = false;  // a non-blank volume UUID: the line names only the drive
-  QString folderName;         // last component of the root path, shown only when not locked
-  QString driveName;          // trimmed display name, else the root path's last component
-  QString helpText;           // tooltip and accessibility text
+    bool volumeLocked = false;  // a non-blank volume UUID: the line names only the drive
+    QString folderName;         // last component of the root path, shown only when not locked
+    QString driveName;          // trimmed display name, else the root path's last component
+    QString helpText;           // tooltip and accessibility text
 };
 MirrorLinePresentation mirrorLinePresentation(const MirrorDestination& mirror, Language language = interfaceLanguage());
 
@@ -158,11 +158,11 @@ QString folderSourceDisplayName(const NativeSlotRow& row, Language language = in
 // verifies and, once ended (done or warning), removes its row, so finished verifications do not pile up.
 enum class SourceAction { eject, removeFolderSource, removeVerification, none };
 struct SourceActionPresentation {
-  SourceAction action = SourceAction::none;
-  bool visible = false;  // invisible keeps its place and is hidden from accessibility
-  bool enabled = false;
-  QString title;
-  QString symbol;
+    SourceAction action = SourceAction::none;
+    bool visible = false;  // invisible keeps its place and is hidden from accessibility
+    bool enabled = false;
+    QString title;
+    QString symbol;
 };
 SourceActionPresentation sourceAction(const NativeSlotRow& row, bool canEject, bool isEjecting,
                                       Language language = interfaceLanguage());
@@ -170,8 +170,8 @@ SourceActionPresentation sourceAction(const NativeSlotRow& row, bool canEject, b
 // Which row a window-wide shortcut acts on: the one row that can take it; with several, the one under the pointer
 // when it can; else none.
 struct ShortcutCandidate {
-  std::string rowId;
-  bool actionable = false;
+    std::string rowId;
+    bool actionable = false;
 };
 std::optional<std::string> shortcutTarget(const std::vector<ShortcutCandidate>& candidates,
                                           const std::optional<std::string>& hoveredRowId);

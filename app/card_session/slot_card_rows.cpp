@@ -5,10 +5,10 @@
 namespace quivane::app {
 
 SlotCardRows::SlotCardRows(SlotCardViewModel& model, QObject* parent) : CardRowsPort(parent), model_(model) {
-  connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardRowsPort::rowsChanged);
-  connect(&model_, &SlotCardViewModel::isRefreshingChanged, this, &CardRowsPort::isRefreshingChanged);
-  connect(&model_, &SlotCardViewModel::startingRowIdsChanged, this, &CardRowsPort::startingRowIdsChanged);
-  connect(&model_, &SlotCardViewModel::ejectingRowIdsChanged, this, &CardRowsPort::ejectingRowIdsChanged);
+    connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardRowsPort::rowsChanged);
+    connect(&model_, &SlotCardViewModel::isRefreshingChanged, this, &CardRowsPort::isRefreshingChanged);
+    connect(&model_, &SlotCardViewModel::startingRowIdsChanged, this, &CardRowsPort::startingRowIdsChanged);
+    connect(&model_, &SlotCardViewModel::ejectingRowIdsChanged, this, &CardRowsPort::ejectingRowIdsChanged);
 }
 
 const std::vector<NativeSlotRow>& SlotCardRows::rows() const { return model_.rows(); }
@@ -17,7 +17,7 @@ const std::set<std::string>& SlotCardRows::startingRowIds() const { return model
 const std::set<std::string>& SlotCardRows::ejectingRowIds() const { return model_.ejectingRowIds(); }
 
 std::optional<MirrorDestination> SlotCardRows::mirrorDestination() const {
-  return model_.nativeConfiguredMirrorDestination();
+    return model_.nativeConfiguredMirrorDestination();
 }
 
 bool SlotCardRows::canEject(const std::string& rowId) const { return model_.canEject(rowId); }
@@ -27,12 +27,12 @@ void SlotCardRows::removeVerificationRow(const std::string& rowId) { (void)model
 
 void SlotCardRows::chooseDestination(const std::string& rowId) { model_.chooseDestination(rowId); }
 void SlotCardRows::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
-  model_.startIngest(rowId, allowPrimaryOnly);
+    model_.startIngest(rowId, allowPrimaryOnly);
 }
 void SlotCardRows::addFolderSource() { model_.addFolderSource(); }
 
 void SlotCardRows::updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) {
-  model_.updateAssignment(rowId, cameraName.toStdString(), cardName.toStdString());
+    model_.updateAssignment(rowId, cameraName.toStdString(), cardName.toStdString());
 }
 
 }  // namespace quivane::app

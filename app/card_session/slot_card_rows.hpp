@@ -9,29 +9,29 @@ namespace quivane::app {
 class SlotCardViewModel;
 
 class SlotCardRows final : public CardRowsPort {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // The model must outlive the adapter.
-  explicit SlotCardRows(SlotCardViewModel& model, QObject* parent = nullptr);
+    // The model must outlive the adapter.
+    explicit SlotCardRows(SlotCardViewModel& model, QObject* parent = nullptr);
 
-  const std::vector<NativeSlotRow>& rows() const override;
-  bool isRefreshing() const override;
-  const std::set<std::string>& startingRowIds() const override;
-  const std::set<std::string>& ejectingRowIds() const override;
-  std::optional<MirrorDestination> mirrorDestination() const override;
-  bool canEject(const std::string& rowId) const override;
+    const std::vector<NativeSlotRow>& rows() const override;
+    bool isRefreshing() const override;
+    const std::set<std::string>& startingRowIds() const override;
+    const std::set<std::string>& ejectingRowIds() const override;
+    std::optional<MirrorDestination> mirrorDestination() const override;
+    bool canEject(const std::string& rowId) const override;
 
-  void chooseDestination(const std::string& rowId) override;
-  void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) override;
-  void startIngest(const std::string& rowId, bool allowPrimaryOnly) override;
-  void eject(const std::string& rowId) override;
-  void removeFolderSource(const std::string& rowId) override;
-  void removeVerificationRow(const std::string& rowId) override;
-  void addFolderSource() override;
+    void chooseDestination(const std::string& rowId) override;
+    void updateAssignment(const std::string& rowId, const QString& cameraName, const QString& cardName) override;
+    void startIngest(const std::string& rowId, bool allowPrimaryOnly) override;
+    void eject(const std::string& rowId) override;
+    void removeFolderSource(const std::string& rowId) override;
+    void removeVerificationRow(const std::string& rowId) override;
+    void addFolderSource() override;
 
 private:
-  SlotCardViewModel& model_;
+    SlotCardViewModel& model_;
 };
 
 }  // namespace quivane::app

@@ -39,7 +39,8 @@ SlotCardViewModel::~SlotCardViewModel() {
     disconnect(workspaceMountObserver_);
     eventTask_.reset();
     if (progressFlushTask_) progressFlushTask_->cancel();
-    for (auto& [rowId, task] : mirrorPollTasksByRowId_) task.cancel();
+    for (auto& [rowId, task] : mirrorPollTasksByRowId_)
+        task.cancel();
     if (bridge_) (void)bridge_->stopDeviceWatch();
 }
 
@@ -171,9 +172,7 @@ void SlotCardViewModel::syncCurrentSessionDestination() {
     if (wanted != stored) defaults.setValue(keys::CurrentSessionDestination, wanted);
 }
 
-std::int64_t SlotCardViewModel::sourceCardRowCount() const {
-    return std::ranges::count_if(rows_, isCardRow);
-}
+std::int64_t SlotCardViewModel::sourceCardRowCount() const { return std::ranges::count_if(rows_, isCardRow); }
 
 std::optional<std::string> SlotCardViewModel::selectedDestinationRoot() const {
     const auto first = std::ranges::find_if(rows_, isCardRow);
@@ -183,9 +182,8 @@ std::optional<std::string> SlotCardViewModel::selectedDestinationRoot() const {
 
 std::string SlotCardViewModel::watchDestinationRoot() const {
     if (sessionDefaultDestinationRoot_) return *sessionDefaultDestinationRoot_;
-    const auto first = std::ranges::find_if(rows_, [](const NativeSlotRow& row) {
-        return isCardRow(row) && row.destinationRoot.has_value();
-    });
+    const auto first = std::ranges::find_if(
+        rows_, [](const NativeSlotRow& row) { return isCardRow(row) && row.destinationRoot.has_value(); });
     if (first != rows_.end()) return *first->destinationRoot;
     if (const std::optional<QString> last = services_.defaults->stringValue(keys::LastDestinationRoot)) {
         return last->toStdString();

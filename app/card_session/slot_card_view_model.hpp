@@ -49,7 +49,6 @@
 
 namespace quivane::app {
 
-
 // A card that was already started automatically.
 struct AutoStartRecognitionKey {
     std::string rowID;
@@ -84,8 +83,8 @@ struct SlotCardServices {
     const platform::VolumeFacts* volumeFacts = nullptr;  // the name of the volume holding a path
     platform::Clock* clock = nullptr;
     platform::FolderChooser* folderChooser = nullptr;  // destinations and folder sources; null: every choice cancels
-    platform::SoundPlayer* soundPlayer = nullptr;                // completion sounds; null: silence
-    platform::NotificationService* notifications = nullptr;      // completion notifications; null: none
+    platform::SoundPlayer* soundPlayer = nullptr;      // completion sounds; null: silence
+    platform::NotificationService* notifications = nullptr;        // completion notifications; null: none
     const platform::ApplicationFocus* applicationFocus = nullptr;  // null: counts as frontmost (nothing posted)
 };
 
@@ -460,7 +459,6 @@ private:
     // The injected clock, else the system's.
     platform::Clock& clock() const;
 
-
     SlotCardServices services_;
 
     // Published.
@@ -487,9 +485,9 @@ private:
     CompletionNotifier* notifier_ = nullptr;  // a child of the model
 
     // Per-row and per-session bookkeeping of running sessions.
-    std::map<std::string, std::string> activeSessionByRowId_;   // row id -> session id
-    std::map<std::string, QUuid> projectIDBySessionID_;         // session id -> project selected at its start
-    std::map<std::string, bool> tier0SafeByRowId_;              // the primary copy is already safe
+    std::map<std::string, std::string> activeSessionByRowId_;  // row id -> session id
+    std::map<std::string, QUuid> projectIDBySessionID_;        // session id -> project selected at its start
+    std::map<std::string, bool> tier0SafeByRowId_;             // the primary copy is already safe
     std::map<std::string, MirrorDestination> activeMirrorDestinationByRowId_;
     std::map<std::string, TaskHandle> mirrorPollTasksByRowId_;
     std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
@@ -525,19 +523,19 @@ namespace quivane::app {
 template <class Work, class Done>
 void SlotCardViewModel::runInBackground(Work work, Done done) {
     QPointer<SlotCardViewModel> self(this);
-    QThreadPool::globalInstance()->start([self, work = std::optional<Work>(std::move(work)),
-                                          done = std::move(done)]() mutable {
-        auto result = (*work)();
-        work.reset();  // what the work held (the client) is let go before the result is handed over
-        // The application object lives on the main thread and outlives the global pool's work; the model is looked
-        // at only there.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, done = std::move(done), result = std::move(result)]() mutable {
-                if (self) done(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
+    QThreadPool::globalInstance()->start(
+        [self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
+            auto result = (*work)();
+            work.reset();  // what the work held (the client) is let go before the result is handed over
+            // The application object lives on the main thread and outlives the global pool's work; the model is looked
+            // at only there.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, done = std::move(done), result = std::move(result)]() mutable {
+                    if (self) done(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 }  // namespace quivane::app

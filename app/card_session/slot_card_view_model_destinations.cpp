@@ -143,18 +143,12 @@ void SlotCardViewModel::chooseSessionDefaultDestination() {
     sessionDefaultDestinationRoot_ = chosen->toStdString();
     setFooterStatus(localizedText("Destination selected"));
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            refreshSelectedDestinationStatus([this] { startDeviceWatch(); });
-        },
-        Qt::QueuedConnection);
+        this, [this] { refreshSelectedDestinationStatus([this] { startDeviceWatch(); }); }, Qt::QueuedConnection);
 }
 
 void SlotCardViewModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                                       std::function<void()> finished) {
-    auto preview = [this, preferredRowId, finished](bool) {
-        previewRowsReadyForDestination(preferredRowId, finished);
-    };
+    auto preview = [this, preferredRowId, finished](bool) { previewRowsReadyForDestination(preferredRowId, finished); };
     if (!restartWatch) return preview(true);
     refreshSelectedDestinationStatus([this, preview] { startDeviceWatch(preview); });
 }
@@ -273,9 +267,8 @@ std::optional<MirrorDestination> SlotCardViewModel::nativeMirrorDestination(cons
     const QString folder = lastPathComponent(QDir::cleanPath(QString::fromStdString(destinationRoot)));
     if (folder == QLatin1String("..") || folder == QLatin1String(".")) return std::nullopt;
     const QString mount = QString::fromStdString(drive->mountPath);
-    const QString root = folder.contains(u'/') || folder.trimmed().isEmpty()
-                             ? mount
-                             : QDir::cleanPath(mount + u'/' + folder);
+    const QString root =
+        folder.contains(u'/') || folder.trimmed().isEmpty() ? mount : QDir::cleanPath(mount + u'/' + folder);
     QString displayName = defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed();
     if (displayName.isEmpty()) displayName = lastPathComponent(mount);
     return MirrorDestination{displayName.toStdString(), root.toStdString(), uuid.toStdString(), std::nullopt};
@@ -310,9 +303,9 @@ std::vector<ProjectDestinationURL> SlotCardViewModel::currentProjectDestinationU
     std::vector<ProjectDestinationURL> urls{
         {ProjectDestinationRole::primary, QUrl::fromLocalFile(QString::fromStdString(*primary))}};
     if (const std::optional<MirrorDestination> mirror = nativeConfiguredMirrorDestination()) {
-        const std::string base = nativeResolvedMirrorBasePath(mirror->volumeUuid.value_or(std::string()),
-                                                              destinationCandidatesProvider)
-                                     .value_or(mirror->rootPath);
+        const std::string base =
+            nativeResolvedMirrorBasePath(mirror->volumeUuid.value_or(std::string()), destinationCandidatesProvider)
+                .value_or(mirror->rootPath);
         // Without a mounted drive or a stored folder there is no folder to name.
         if (!base.empty()) {
             urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(QString::fromStdString(base))});

@@ -104,8 +104,8 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
     if (!index) {
         rowId = mountedCardRowId(device, context);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
-        rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_), sessionDefaultDestinationRoot_,
-                                           collides));
+        rows.push_back(
+            freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_), sessionDefaultDestinationRoot_, collides));
     } else {
         rowId = keptId ? *keptId : mountedCardRowId(device, context, collides);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
@@ -123,8 +123,8 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
 void SlotCardViewModel::removeUnmountedDevice(const VolumeDevice& device) {
     const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
     const std::string rowId = mountedCardRowId(device, context);
-    const QString message = localizedFormat("Source card was unmounted during ingest: %1$@",
-                                            {QString::fromStdString(device.mountPath)});
+    const QString message =
+        localizedFormat("Source card was unmounted during ingest: %1$@", {QString::fromStdString(device.mountPath)});
     const RowRemovalOutcome outcome = removeRows(rowId, device.mountPath, message);
     if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
 }
@@ -143,7 +143,8 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
                          [](const VolumeDevice& device) { return device.role == "source_card"; });
     const CardIdentityCollisionContext context = CardIdentityCollisionContext::ofDevices(cards);
     std::set<std::string> oldIds;
-    for (const NativeSlotRow& row : rows_) oldIds.insert(row.id);
+    for (const NativeSlotRow& row : rows_)
+        oldIds.insert(row.id);
 
     std::vector<NativeSlotRow> result;
     if (cards.empty()) {

@@ -81,9 +81,9 @@ void SlotCardViewModel::runReceipt(const IngestRunRow& row, HistoryCompletion<Ru
         return done(std::unexpected(BridgeClientError::invalidPayload(
             localizedText("This history record has no project information.").toStdString())));
     }
-    runInBackground([bridge = bridge_, projectId = *projectId, runId = row.id] {
-        return bridge->runReceipt(projectId, runId);
-    }, std::move(done));
+    runInBackground(
+        [bridge = bridge_, projectId = *projectId, runId = row.id] { return bridge->runReceipt(projectId, runId); },
+        std::move(done));
 }
 
 void SlotCardViewModel::reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) {

@@ -24,7 +24,8 @@ std::optional<MirrorStatusRequest> SlotCardViewModel::makeMirrorStatusRequest(co
     const auto mirror = activeMirrorDestinationByRowId_.find(rowId);
     if (mirror == activeMirrorDestinationByRowId_.end()) return std::nullopt;
     MirrorStatusRequest request;
-    request.projectId = stableIdentifier("native-project", sessionDefaultDestinationRoot_.value_or(*row->destinationRoot));
+    request.projectId =
+        stableIdentifier("native-project", sessionDefaultDestinationRoot_.value_or(*row->destinationRoot));
     request.destinationRoot = *row->destinationRoot;
     request.cardId = row->cardId;
     request.mirrorRoot = mirror->second.rootPath;
@@ -53,34 +54,34 @@ void SlotCardViewModel::pollMirrorStatus(const std::string& rowId, TaskHandle ta
         }
         return;
     }
-    runInBackground(
-        [bridge = bridge_, sent = *request] { return bridge->mirrorStatus(sent); },
-        [this, rowId, task, sent = *request](BridgeResult<MirrorStatus> result) mutable {
-            // A task cancelled meanwhile (the row removed, restarted or given another destination) drops its reply.
-            if (task.isCancelled()) return;
-            if (!result) {
-                updateRow(rowId, [](NativeSlotRow& row) {
-                    row.mirrorState = "failed";
-                    row.mirrorCompletionConfirmed = false;
-                });
-                setBridgeMessage(QString::fromStdString(result.error().description()));
-                stopMirrorFollowing(rowId);
-                return;
-            }
-            const std::optional<MirrorStatusRequest> current = makeMirrorStatusRequest(rowId);
-            if (current && sameBackup(*current, sent)) applyMirrorStatus(*result, rowId);
-            if (task.isCancelled()) return;
-            platform::ScheduledCall next =
-                clock().callAfter(kPollPause, this, [this, rowId, task] { pollMirrorStatus(rowId, task); });
-            task.setStopAction([next]() mutable { next.cancel(); });
-        });
+    runInBackground([bridge = bridge_, sent = *request] { return bridge->mirrorStatus(sent); },
+                    [this, rowId, task, sent = *request](BridgeResult<MirrorStatus> result) mutable {
+                        // A task cancelled meanwhile (the row removed, restarted or given another destination) drops
+                        // its reply.
+                        if (task.isCancelled()) return;
+                        if (!result) {
+                            updateRow(rowId, [](NativeSlotRow& row) {
+                                row.mirrorState = "failed";
+                                row.mirrorCompletionConfirmed = false;
+                            });
+                            setBridgeMessage(QString::fromStdString(result.error().description()));
+                            stopMirrorFollowing(rowId);
+                            return;
+                        }
+                        const std::optional<MirrorStatusRequest> current = makeMirrorStatusRequest(rowId);
+                        if (current && sameBackup(*current, sent)) applyMirrorStatus(*result, rowId);
+                        if (task.isCancelled()) return;
+                        platform::ScheduledCall next =
+                            clock().callAfter(kPollPause, this, [this, rowId, task] { pollMirrorStatus(rowId, task); });
+                        task.setStopAction([next]() mutable { next.cancel(); });
+                    });
 }
 
 void SlotCardViewModel::applyMirrorStatus(const MirrorStatus& status, const std::string& rowId) {
     // Files still waiting to be verified do not count against a "done" backup; only what is verified does.
-    const bool confirmed = status.state == "done" && status.totalFiles > 0 && status.verifiedFiles == status.totalFiles &&
-                           status.inProgressFiles == 0 && status.copyingFiles == 0 && status.queuedFiles == 0 &&
-                           status.failedFiles == 0;
+    const bool confirmed = status.state == "done" && status.totalFiles > 0 &&
+                           status.verifiedFiles == status.totalFiles && status.inProgressFiles == 0 &&
+                           status.copyingFiles == 0 && status.queuedFiles == 0 && status.failedFiles == 0;
     const bool failed = status.state == "failed" || status.failedFiles > 0;
     updateRow(rowId, [&](NativeSlotRow& row) {
         row.mirrorState = status.state;

@@ -13,8 +13,7 @@ namespace {
 namespace keys = settings::keys;
 
 bool isRunningOrEmpty(SlotVisualState state) {
-    return state == SlotVisualState::empty || state == SlotVisualState::copying ||
-           state == SlotVisualState::verifying;
+    return state == SlotVisualState::empty || state == SlotVisualState::copying || state == SlotVisualState::verifying;
 }
 
 bool waitsForPlan(const NativeSlotRow& row) {
@@ -70,8 +69,7 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
         if (finished) finished();
     };
     const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    const std::optional<PreviewRequest> request =
-        found == rows_.end() ? std::nullopt : makePreviewRequest(*found);
+    const std::optional<PreviewRequest> request = found == rows_.end() ? std::nullopt : makePreviewRequest(*found);
     if (request &&
         (destinationIsUnavailable(request->destinationRoot) || destinationMountIsGone(request->destinationRoot))) {
         // Previewing would plan copies into the folder a drive left behind.
@@ -106,55 +104,55 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
 
     rememberDestinationVolume(request->destinationRoot);
     previewsInFlightByRowId_[rowId].push_back(*request);
-    runInBackground(
-        [bridge = bridge_, request = *request] { return bridge->previewSource(request); },
-        [this, rowId, request = *request, done](BridgeResult<PlanPreview> plan) {
-            if (auto inFlight = previewsInFlightByRowId_.find(rowId); inFlight != previewsInFlightByRowId_.end()) {
-                std::vector<PreviewRequest>& requests = inFlight->second;
-                if (const auto mine = std::ranges::find(requests, request); mine != requests.end()) {
-                    requests.erase(mine);
-                }
-                if (requests.empty()) previewsInFlightByRowId_.erase(inFlight);
-            }
-            const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-            // A row that went away leaves the reply with nobody to show it to.
-            if (row == rows_.end()) return done();
-            if (!requestMatchesRow(request, *row)) {
-                // The plan is of a folder the row no longer uses. Unless a preview of the row as it is now is
-                // already on its way, ask again for that one.
-                if (!waitsForPlan(*row) || previewInFlightFor(*row)) return done();
-                return previewCard(rowId, done);
-            }
-            etaDisplayStatesByRowId_.erase(rowId);
-            if (destinationIsUnavailable(request.destinationRoot)) {
-                // The drive left while the plan was made.
-                updateRow(rowId, [this](NativeSlotRow& r) { markRowDestinationUnavailable(r); });
-                return done();
-            }
-            if (plan) {
-                updateRow(rowId, [&](NativeSlotRow& r) {
-                    r.plan = *plan;
-                    r.progress = NativeProgress{};
-                    r.progress.filesTotal = plan->filesNew;
-                    r.progress.bytesTotal = plan->bytesToCopy;
-                    r.state = SlotVisualState::ready;
-                });
-                setFooterStatus(localizedText("Ready"));
-                maybeAutoStartRecognizedCard(rowId);
-            } else {
-                const std::string message = plan.error().description();
-                updateRow(rowId, [&](NativeSlotRow& r) {
-                    r.state = SlotVisualState::warning;
-                    r.issueSummary = message;
-                    r.issueTone = NativeIssueTone::failed;
-                    r.filesFailed = 0;
-                    r.progress.etaSeconds.reset();
-                });
-                setBridgeMessage(QString::fromStdString(message));
-                setFooterStatus(localizedText("Preview failed"));
-            }
-            done();
-        });
+    runInBackground([bridge = bridge_, request = *request] { return bridge->previewSource(request); },
+                    [this, rowId, request = *request, done](BridgeResult<PlanPreview> plan) {
+                        if (auto inFlight = previewsInFlightByRowId_.find(rowId);
+                            inFlight != previewsInFlightByRowId_.end()) {
+                            std::vector<PreviewRequest>& requests = inFlight->second;
+                            if (const auto mine = std::ranges::find(requests, request); mine != requests.end()) {
+                                requests.erase(mine);
+                            }
+                            if (requests.empty()) previewsInFlightByRowId_.erase(inFlight);
+                        }
+                        const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+                        // A row that went away leaves the reply with nobody to show it to.
+                        if (row == rows_.end()) return done();
+                        if (!requestMatchesRow(request, *row)) {
+                            // The plan is of a folder the row no longer uses. Unless a preview of the row as it is now
+                            // is already on its way, ask again for that one.
+                            if (!waitsForPlan(*row) || previewInFlightFor(*row)) return done();
+                            return previewCard(rowId, done);
+                        }
+                        etaDisplayStatesByRowId_.erase(rowId);
+                        if (destinationIsUnavailable(request.destinationRoot)) {
+                            // The drive left while the plan was made.
+                            updateRow(rowId, [this](NativeSlotRow& r) { markRowDestinationUnavailable(r); });
+                            return done();
+                        }
+                        if (plan) {
+                            updateRow(rowId, [&](NativeSlotRow& r) {
+                                r.plan = *plan;
+                                r.progress = NativeProgress{};
+                                r.progress.filesTotal = plan->filesNew;
+                                r.progress.bytesTotal = plan->bytesToCopy;
+                                r.state = SlotVisualState::ready;
+                            });
+                            setFooterStatus(localizedText("Ready"));
+                            maybeAutoStartRecognizedCard(rowId);
+                        } else {
+                            const std::string message = plan.error().description();
+                            updateRow(rowId, [&](NativeSlotRow& r) {
+                                r.state = SlotVisualState::warning;
+                                r.issueSummary = message;
+                                r.issueTone = NativeIssueTone::failed;
+                                r.filesFailed = 0;
+                                r.progress.etaSeconds.reset();
+                            });
+                            setBridgeMessage(QString::fromStdString(message));
+                            setFooterStatus(localizedText("Preview failed"));
+                        }
+                        done();
+                    });
 }
 
 // ---- auto-start ----------------------------------------------------------------------------------------------------

@@ -39,7 +39,8 @@ void SlotCardViewModel::flushPendingProgress() {
         progressFlushTask_->cancel();
         progressFlushTask_.reset();
     }
-    for (const auto& [rowId, progress] : taken) applyProgress(progress, rowId);
+    for (const auto& [rowId, progress] : taken)
+        applyProgress(progress, rowId);
 }
 
 void SlotCardViewModel::flushPendingProgress(const std::string& rowId) {
@@ -81,7 +82,8 @@ void SlotCardViewModel::applyProgress(const SessionProgress& progress, const std
         next.currentFile = progress.currentFile;
     }
     // A value that changes nothing visible leaves the published list alone.
-    if (next.state == current->state && next.progress == current->progress && next.currentFile == current->currentFile) {
+    if (next.state == current->state && next.progress == current->progress &&
+        next.currentFile == current->currentFile) {
         return;
     }
     updateRow(rowId, [&](NativeSlotRow& row) { row = std::move(next); });

@@ -42,7 +42,8 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
         std::vector<NativeSlotRow> rows = rows_;
         std::erase_if(rows, [&](const NativeSlotRow& row) { return picked(row) && removedIds.contains(row.id); });
         setRows(std::move(rows));
-        for (const std::string& id : removedIds) clearLifecycleState(id);
+        for (const std::string& id : removedIds)
+            clearLifecycleState(id);
     }
 
     const auto dropAutoStartKeys = [this](const std::string& id) {
@@ -142,8 +143,7 @@ void SlotCardViewModel::eject(const std::string& rowId) {
     std::set<std::string> ejecting = ejectingRowIds_;
     ejecting.insert(rowId);
     setEjectingRowIds(std::move(ejecting));
-    setFooterStatus(
-        localizedFormat("Ejecting %1$@...", {QString::fromStdString(row->volumeName.value_or(mountPath))}));
+    setFooterStatus(localizedFormat("Ejecting %1$@...", {QString::fromStdString(row->volumeName.value_or(mountPath))}));
     runInBackground([bridge = bridge_, mountPath] { return bridge->ejectVolume(mountPath); },
                     [this, rowId, mountPath](BridgeResult<void> result) {
                         const QString path = QString::fromStdString(mountPath);
@@ -217,8 +217,7 @@ void SlotCardViewModel::clearLifecycleState(const std::string& rowId) {
         mirrorPollTasksByRowId_.erase(task);
     }
     etaDisplayStatesByRowId_.erase(rowId);
-    std::erase_if(autoStartedRecognitionKeys_,
-                  [&](const AutoStartRecognitionKey& key) { return key.rowID == rowId; });
+    std::erase_if(autoStartedRecognitionKeys_, [&](const AutoStartRecognitionKey& key) { return key.rowID == rowId; });
     if (mirrorUnavailablePrompt_ && mirrorUnavailablePrompt_->rowID == rowId) setMirrorUnavailablePrompt(std::nullopt);
 }
 

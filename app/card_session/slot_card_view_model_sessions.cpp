@@ -25,17 +25,19 @@ QString failedRunSummary(const SessionFinishedEvent& event) {
 
 NativeIssueTone toneOfRunStatus(const std::string& status) {
     switch (historyRunTone(text(status))) {
-        case HistoryRunTone::completed: return NativeIssueTone::info;
-        case HistoryRunTone::completedWithWarnings: return NativeIssueTone::warning;
-        case HistoryRunTone::failed: return NativeIssueTone::failed;
-        case HistoryRunTone::neutral: break;
+        case HistoryRunTone::completed:
+            return NativeIssueTone::info;
+        case HistoryRunTone::completedWithWarnings:
+            return NativeIssueTone::warning;
+        case HistoryRunTone::failed:
+            return NativeIssueTone::failed;
+        case HistoryRunTone::neutral:
+            break;
     }
     return NativeIssueTone::cancelled;
 }
 
-bool hasText(const std::optional<std::string>& value) {
-    return value && !text(*value).trimmed().isEmpty();
-}
+bool hasText(const std::optional<std::string>& value) { return value && !text(*value).trimmed().isEmpty(); }
 
 }  // namespace
 
@@ -122,7 +124,8 @@ void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
     const std::optional<NativeSlotRow> current = row(issue.slotId);
     const bool verifyOnly = current && current->isVerifyOnly;
     const QString detail = issueText(issue);
-    const std::string summary = (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : detail).toStdString();
+    const std::string summary =
+        (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : detail).toStdString();
 
     if (!issue.path.empty()) {
         // One file failed; the engine goes on with the others and ends the session with "finished" (or with a
@@ -261,7 +264,8 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
     endSession(event.slotId);
     raiseHistoryRefreshSequence();
     // The destination holds more now: its free space is read again once this event is applied.
-    QMetaObject::invokeMethod(this, [this] { refreshSelectedDestinationStatus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refreshSelectedDestinationStatus(); }, Qt::QueuedConnection);
 }
 
 void SlotCardViewModel::finishVerifySession(const SessionFinishedEvent& event) {
@@ -277,7 +281,8 @@ void SlotCardViewModel::finishVerifySession(const SessionFinishedEvent& event) {
         row.progress.filesTotal = std::max(row.progress.filesTotal, verified + event.filesFailed);
         row.progress.etaSeconds.reset();
         row.currentFile.reset();
-        row.issueSummary = localizedFormat("verified %1$lld · failed %2$lld", {verified, event.filesFailed}).toStdString();
+        row.issueSummary =
+            localizedFormat("verified %1$lld · failed %2$lld", {verified, event.filesFailed}).toStdString();
         row.issueTone = clean ? NativeIssueTone::info : NativeIssueTone::failed;
     });
     postVerificationNotification(event, clean);

@@ -16,7 +16,8 @@ namespace {
 std::string trimLeadingWhitespace(const std::string& value) {
     const QString text = QString::fromStdString(value);
     qsizetype start = 0;
-    while (start < text.size() && text.at(start).isSpace()) ++start;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
     return text.mid(start).toStdString();
 }
 
@@ -33,7 +34,8 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
     if (!allowPrimaryOnly) {
         mirror = nativeMirrorDestination(preview->destinationRoot);
         if (configured && !mirror) {
-            return StartRequestBuildResult{MirrorUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
+            return StartRequestBuildResult{
+                MirrorUnavailablePrompt{QUuid::createUuid(), row.id, configured->displayName}};
         }
     }
     StartIngestRequest request;
@@ -45,9 +47,10 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
     request.uiSlotId = row.id;
     request.mirrorDestination = mirror;
     request.destinationVolumes = nativeDestinationVolumeSnapshot(preview->destinationRoot, mirror);
-    const QString sourceVolumeName = services_.volumeFacts != nullptr
-                                         ? services_.volumeFacts->nativeVolumeName(QString::fromStdString(preview->sourcePath))
-                                         : QString();
+    const QString sourceVolumeName =
+        services_.volumeFacts != nullptr
+            ? services_.volumeFacts->nativeVolumeName(QString::fromStdString(preview->sourcePath))
+            : QString();
     request.sourceVolume = SourceVolume{sourceVolumeName.toStdString(), preview->sourcePath};
     request.ascMhlDitModeEnabled = ascMhlDitModeEnabled();
     request.copyCameraSidecarFiles = copyCameraSidecarFiles();

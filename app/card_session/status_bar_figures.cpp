@@ -15,8 +15,10 @@ QString destinationFolderLabel(const QString& root) {
     QString trimmed = root.trimmed();
     qsizetype begin = 0;
     qsizetype end = trimmed.size();
-    while (begin < end && trimmed[begin] == u'/') ++begin;
-    while (end > begin && trimmed[end - 1] == u'/') --end;
+    while (begin < end && trimmed[begin] == u'/')
+        ++begin;
+    while (end > begin && trimmed[end - 1] == u'/')
+        --end;
     trimmed = trimmed.mid(begin, end - begin);
     if (trimmed.isEmpty()) return QStringLiteral("--");
     return trimmed.split(u'/', Qt::SkipEmptyParts).constLast();

@@ -21,26 +21,26 @@ template <class T>
 using HistoryCompletion = std::function<void(BridgeResult<T>)>;
 
 struct HistoryActions {
-  // `list`: the rows of the scope. `clearAndList`: clear the current destination's log first, drop the clear's
-  // result, then list as for `list`; a failed clear ends the operation with its error and lists nothing.
-  std::function<void(HistoryRowsRequest, HistoryScope, HistoryCompletion<std::vector<IngestRunRow>>)> loadRows;
-  std::function<void(const IngestRunRow&, HistoryCompletion<RunReceipt>)> loadReceipt;
-  std::function<void(const IngestRunRow&, HistoryCompletion<ReportData>)> loadReportData;
-  // Starts verifying one destination of the run again (a new verify-only row in the main window).
-  std::function<void(const IngestRunRow&, const RunReceiptDestination&)> verifyDestination;
-  ProjectSelectionModel* projectSelectionModel = nullptr;
+    // `list`: the rows of the scope. `clearAndList`: clear the current destination's log first, drop the clear's
+    // result, then list as for `list`; a failed clear ends the operation with its error and lists nothing.
+    std::function<void(HistoryRowsRequest, HistoryScope, HistoryCompletion<std::vector<IngestRunRow>>)> loadRows;
+    std::function<void(const IngestRunRow&, HistoryCompletion<RunReceipt>)> loadReceipt;
+    std::function<void(const IngestRunRow&, HistoryCompletion<ReportData>)> loadReportData;
+    // Starts verifying one destination of the run again (a new verify-only row in the main window).
+    std::function<void(const IngestRunRow&, const RunReceiptDestination&)> verifyDestination;
+    ProjectSelectionModel* projectSelectionModel = nullptr;
 };
 
 // The card model's history operations that HistoryActions are built over. Each runs its bridge call off the main
 // thread and completes on it.
 class HistoryOperations {
 public:
-  virtual ~HistoryOperations() = default;
-  virtual void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) = 0;
-  virtual void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) = 0;
-  virtual void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
-  virtual void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) = 0;
-  virtual void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) = 0;
+    virtual ~HistoryOperations() = default;
+    virtual void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) = 0;
+    virtual void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) = 0;
+    virtual void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
+    virtual void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) = 0;
+    virtual void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) = 0;
 };
 
 // A fresh HistoryActions over the operations, for one opening of the history panel. `operations` must outlive it.

@@ -16,8 +16,12 @@ QString xdgBase(const char* variable, const QString& fallbackBelowHome) {
 
 }  // namespace
 
-QString applicationConfigFolder() { return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Quivane"); }
+QString applicationConfigFolder() {
+    return xdgBase("XDG_CONFIG_HOME", QStringLiteral(".config")) + QStringLiteral("/Quivane");
+}
 
-QString applicationDataFolder() { return xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Quivane"); }
+QString applicationDataFolder() {
+    return xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Quivane");
+}
 
 }  // namespace quivane::app::platform

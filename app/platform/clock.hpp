@@ -60,8 +60,7 @@ class SystemClock final : public Clock {
 public:
     std::chrono::steady_clock::time_point now() const override;
     QDateTime wallClockNow() const override;
-    ScheduledCall callAfter(std::chrono::milliseconds delay, QObject* context,
-                            std::function<void()> callback) override;
+    ScheduledCall callAfter(std::chrono::milliseconds delay, QObject* context, std::function<void()> callback) override;
 };
 
 }  // namespace quivane::app::platform

@@ -13,18 +13,18 @@ namespace quivane::app::platform {
 std::optional<bool> DefaultsStore::toBool(const QVariant& value) {
     if (!value.isValid()) return std::nullopt;
     switch (value.typeId()) {
-    case QMetaType::Bool:
-        return value.toBool();
-    case QMetaType::QString: {
-        const QString text = value.toString().trimmed().toLower();
-        if (text == u"true" || text == u"yes") return true;
-        bool isNumber = false;
-        const double number = text.toDouble(&isNumber);
-        return isNumber && number != 0.0;
-    }
-    default:
-        if (value.canConvert<double>() && value.typeId() != QMetaType::QStringList) return value.toDouble() != 0.0;
-        return false;
+        case QMetaType::Bool:
+            return value.toBool();
+        case QMetaType::QString: {
+            const QString text = value.toString().trimmed().toLower();
+            if (text == u"true" || text == u"yes") return true;
+            bool isNumber = false;
+            const double number = text.toDouble(&isNumber);
+            return isNumber && number != 0.0;
+        }
+        default:
+            if (value.canConvert<double>() && value.typeId() != QMetaType::QStringList) return value.toDouble() != 0.0;
+            return false;
     }
 }
 
@@ -120,7 +120,8 @@ std::optional<QVariantMap> LinuxDefaultsStore::persistentDomain(const QString& n
     // Opened for reading only; nothing is ever set on it, so it is never written back.
     const QSettings domain(path, QSettings::IniFormat);
     QVariantMap values;
-    for (const QString& key : domain.allKeys()) values.insert(key, domain.value(key));
+    for (const QString& key : domain.allKeys())
+        values.insert(key, domain.value(key));
     return values;
 }
 
@@ -128,7 +129,8 @@ void LinuxDefaultsStore::announce(const QString& key) {
     QList<QPointer<LinuxDefaultsStore>> stores;
     {
         QMutexLocker lock(&registryMutex());
-        for (LinuxDefaultsStore* store : registry().values(filePath_)) stores.append(store);
+        for (LinuxDefaultsStore* store : registry().values(filePath_))
+            stores.append(store);
     }
     // Signals go out without the lock held, so a receiver may read the value at once.
     for (const QPointer<LinuxDefaultsStore>& store : stores) {

@@ -20,8 +20,7 @@ class DesktopNotificationService final : public QObject, public NotificationServ
     Q_OBJECT
 public:
     // `bus` is where the service is looked for; tests give a private bus.
-    explicit DesktopNotificationService(QDBusConnection bus = QDBusConnection::sessionBus(),
-                                        QObject* parent = nullptr);
+    explicit DesktopNotificationService(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     NotificationAuthorization authorization() const override { return authorization_; }
     void requestAuthorization(QObject* context, std::function<void(bool granted)> done) override;

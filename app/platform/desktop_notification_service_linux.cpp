@@ -18,9 +18,7 @@ constexpr int kCallTimeoutMs = 10000;
 
 }  // namespace
 
-bool GuiApplicationFocus::isFrontmost() const {
-    return QGuiApplication::applicationState() == Qt::ApplicationActive;
-}
+bool GuiApplicationFocus::isFrontmost() const { return QGuiApplication::applicationState() == Qt::ApplicationActive; }
 
 QString escapeNotificationMarkup(const QString& text) {
     QString out;
@@ -52,13 +50,15 @@ void DesktopNotificationService::requestAuthorization(QObject* context, std::fun
     if (authorization_ != NotificationAuthorization::NotDetermined) {
         // Answer later even when the answer is known, as the contract promises.
         const bool granted = authorization_ == NotificationAuthorization::Authorized;
-        QMetaObject::invokeMethod(this, [this, granted] { answer(granted, readsMarkup_); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, granted] { answer(granted, readsMarkup_); }, Qt::QueuedConnection);
         return;
     }
     if (asking_) return;
     asking_ = true;
     if (!bus_.isConnected()) {
-        QMetaObject::invokeMethod(this, [this] { answer(false, true); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { answer(false, true); }, Qt::QueuedConnection);
         return;
     }
     const QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities");

@@ -22,9 +22,9 @@
 namespace quivane::app::platform {
 
 struct ResolvedDestinationBookmark {
-    QString url;             // the absolute path of the folder found, standardised
-    QByteArray bookmarkData; // new bytes when the stored ones were stale, else the stored bytes
-    bool wasStale = false;   // the folder was found somewhere else than the bytes say; keep the new bytes
+    QString url;              // the absolute path of the folder found, standardised
+    QByteArray bookmarkData;  // new bytes when the stored ones were stale, else the stored bytes
+    bool wasStale = false;    // the folder was found somewhere else than the bytes say; keep the new bytes
 
     bool operator==(const ResolvedDestinationBookmark&) const = default;
 };

@@ -43,7 +43,7 @@ bool parseDeviceNumber(QByteArrayView text, unsigned& major, unsigned& minor) {
 
 struct UuidLink {
     QString uuid;
-    QString target;           // the device path the link names, cleaned
+    QString target;  // the device path the link names, cleaned
     std::optional<dev_t> rdev;
 };
 
@@ -75,7 +75,8 @@ QList<MountedVolume> parseMountInfo(QByteArrayView text) {
         volume.mountPoint = decodeOctalEscapes(f[4]);
         // Optional fields (shared:N, master:N, ...) run up to a lone "-".
         qsizetype dash = 6;
-        while (dash < f.size() && f[dash] != "-") ++dash;
+        while (dash < f.size() && f[dash] != "-")
+            ++dash;
         if (dash + 2 >= f.size()) continue;
         volume.filesystem = decodeOctalEscapes(f[dash + 1]);
         volume.source = decodeOctalEscapes(f[dash + 2]);

@@ -13,11 +13,11 @@
 namespace quivane::app::platform {
 
 struct MountedVolume {
-    QString mountPoint;   // absolute, with the kernel's octal escapes (\040 for a space) decoded
-    QString source;       // the mounted device as the table names it ("/dev/sdb1", "tmpfs", ...)
-    QString filesystem;   // "ext4", "vfat", ...
-    QString uuid;         // the file system's UUID as /dev/disk/by-uuid names it; empty when unknown
-    unsigned major = 0;   // device number of the mounted file system
+    QString mountPoint;  // absolute, with the kernel's octal escapes (\040 for a space) decoded
+    QString source;      // the mounted device as the table names it ("/dev/sdb1", "tmpfs", ...)
+    QString filesystem;  // "ext4", "vfat", ...
+    QString uuid;        // the file system's UUID as /dev/disk/by-uuid names it; empty when unknown
+    unsigned major = 0;  // device number of the mounted file system
     unsigned minor = 0;
 
     bool operator==(const MountedVolume&) const = default;

@@ -3,8 +3,8 @@
 namespace quivane::app::platform {
 
 const QStringList& soundNames() {
-    static const QStringList names = {"None",  "Glass", "Ping",  "Pop",    "Blow",      "Bottle", "Frog", "Funk",
-                                      "Hero",  "Morse", "Purr",  "Sosumi", "Submarine", "Tink",   "Basso"};
+    static const QStringList names = {"None", "Glass", "Ping", "Pop",    "Blow",      "Bottle", "Frog", "Funk",
+                                      "Hero", "Morse", "Purr", "Sosumi", "Submarine", "Tink",   "Basso"};
     return names;
 }
 

@@ -40,8 +40,11 @@ const QHash<QString, std::vector<Partial>>& recipes() {
         {"Bottle", {{392, 392, 0, 260, 10, 0.7}, {784, 784, 0, 160, 18, 0.15}}},
         {"Frog", {{190, 160, 0, 110, 12, 0.7, 40}, {200, 170, 160, 130, 12, 0.7, 40}}},
         {"Funk", {{330, 330, 0, 160, 8, 0.6}, {247, 240, 170, 260, 8, 0.6}}},
-        {"Hero", {{523, 523, 0, 120, 6, 0.5}, {659, 659, 110, 120, 6, 0.5}, {784, 784, 220, 120, 6, 0.5},
-                  {1047, 1047, 330, 420, 5, 0.55}}},
+        {"Hero",
+         {{523, 523, 0, 120, 6, 0.5},
+          {659, 659, 110, 120, 6, 0.5},
+          {784, 784, 220, 120, 6, 0.5},
+          {1047, 1047, 330, 420, 5, 0.55}}},
         {"Morse", {{880, 880, 0, 70, 2, 0.6}, {880, 880, 130, 70, 2, 0.6}, {880, 880, 260, 200, 2, 0.6}}},
         {"Purr", {{110, 110, 0, 600, 3, 0.7, 24}}},
         {"Sosumi", {{784, 784, 0, 140, 7, 0.6}, {988, 988, 150, 330, 7, 0.6}}},
@@ -70,15 +73,16 @@ QByteArray wavFile(const std::vector<qint16>& samples) {
     u32(36 + dataBytes);
     out.append("WAVEfmt ");
     u32(16);
-    u16(1);                // PCM
-    u16(1);                // mono
+    u16(1);  // PCM
+    u16(1);  // mono
     u32(kSampleRate);
     u32(kSampleRate * 2);  // bytes per second
     u16(2);                // bytes per frame
     u16(16);               // bits per sample
     out.append("data");
     u32(dataBytes);
-    for (qint16 s : samples) u16(static_cast<quint16>(s));
+    for (qint16 s : samples)
+        u16(static_cast<quint16>(s));
     return out;
 }
 
@@ -88,7 +92,8 @@ QByteArray toneWav(const QString& name) {
     const auto it = recipes().constFind(name);
     if (it == recipes().constEnd()) return {};
     int totalMs = 0;
-    for (const Partial& p : *it) totalMs = std::max(totalMs, p.startMs + p.lengthMs);
+    for (const Partial& p : *it)
+        totalMs = std::max(totalMs, p.startMs + p.lengthMs);
     std::vector<double> mix(static_cast<std::size_t>(totalMs) * kSampleRate / 1000, 0.0);
     for (const Partial& p : *it) {
         const std::size_t first = static_cast<std::size_t>(p.startMs) * kSampleRate / 1000;
@@ -138,7 +143,8 @@ QSoundEffect* TonePlayer::effectFor(const QString& name) {
 
 void TonePlayer::play(const QString& name) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(this, [this, name] { play(name); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, name] { play(name); }, Qt::QueuedConnection);
         return;
     }
     if (!recipes().contains(name)) return;

@@ -44,7 +44,8 @@ std::optional<VolumeOfPath> LinuxVolumeFacts::volumeOfPath(const QString& path) 
     std::optional<MountedVolume> mount = volumeContaining(mounts_.volumes(), resolved);
     if (!mount) return std::nullopt;
     QString relative = resolved.sliced(mount->mountPoint.size());
-    while (relative.startsWith(u'/')) relative.remove(0, 1);
+    while (relative.startsWith(u'/'))
+        relative.remove(0, 1);
     return VolumeOfPath{mount->mountPoint, mount->uuid, relative};
 }
 

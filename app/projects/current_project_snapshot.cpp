@@ -70,27 +70,27 @@ void CurrentProjectSnapshotProvider::snapshotForSave(const platform::DefaultsSto
                                                      DestinationCandidatesProvider listCandidates,
                                                      std::function<void(SnapshotForSaveResult)> done) {
     QPointer<CurrentProjectSnapshotProvider> self(this);
-    QThreadPool::globalInstance()->start([self, &defaults, listCandidates = std::move(listCandidates),
-                                          done = std::move(done)]() mutable {
-        auto candidates = listCandidates();
-        // The application object lives on the main thread; the provider and the settings are touched only there.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, &defaults, done = std::move(done), candidates = std::move(candidates)]() mutable {
-                if (!self) return;
-                if (!candidates) {
-                    done(std::unexpected(SnapshotForSaveError(std::move(candidates.error()))));
-                    return;
-                }
-                auto snapshot = self->snapshot(*candidates, defaults);
-                if (!snapshot) {
-                    done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
-                    return;
-                }
-                done(std::move(*snapshot));
-            },
-            Qt::QueuedConnection);
-    });
+    QThreadPool::globalInstance()->start(
+        [self, &defaults, listCandidates = std::move(listCandidates), done = std::move(done)]() mutable {
+            auto candidates = listCandidates();
+            // The application object lives on the main thread; the provider and the settings are touched only there.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, &defaults, done = std::move(done), candidates = std::move(candidates)]() mutable {
+                    if (!self) return;
+                    if (!candidates) {
+                        done(std::unexpected(SnapshotForSaveError(std::move(candidates.error()))));
+                        return;
+                    }
+                    auto snapshot = self->snapshot(*candidates, defaults);
+                    if (!snapshot) {
+                        done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
+                        return;
+                    }
+                    done(std::move(*snapshot));
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 }  // namespace quivane::app

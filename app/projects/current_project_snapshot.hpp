@@ -30,8 +30,7 @@ namespace quivane::app {
 
 // The current setup's destinations for the mounted destination candidates: the primary first, then the mirror
 // when a safety backup is configured; empty when the setup has no destination.
-using DestinationURLsProvider =
-    std::function<std::vector<ProjectDestinationURL>(const std::vector<VolumeCandidate>&)>;
+using DestinationURLsProvider = std::function<std::vector<ProjectDestinationURL>(const std::vector<VolumeCandidate>&)>;
 
 // Lists the mounted destination candidates; blocks while a bridge client works.
 using DestinationCandidatesProvider = std::function<BridgeResult<std::vector<VolumeCandidate>>()>;
@@ -47,8 +46,7 @@ class CurrentProjectSnapshotProvider final : public QObject {
     Q_OBJECT
 public:
     // `bookmarks` makes the bookmark bytes and must outlive the provider.
-    explicit CurrentProjectSnapshotProvider(const platform::DestinationBookmarks& bookmarks,
-                                            QObject* parent = nullptr);
+    explicit CurrentProjectSnapshotProvider(const platform::DestinationBookmarks& bookmarks, QObject* parent = nullptr);
 
     // Replaces the destination function; an empty function restores the initial one, which gives no folder.
     void setDestinationURLsProvider(DestinationURLsProvider provider);

@@ -38,16 +38,16 @@ struct ProjectDestinationURL {
 };
 
 struct QuivaneProject {
-    QUuid id;                                              // random at creation; never changes
-    QString name;                                          // trimmed by the selection model; need not be unique
+    QUuid id;                                                // random at creation; never changes
+    QString name;                                            // trimmed by the selection model; need not be unique
     QList<ProjectDestinationBookmark> destinationBookmarks;  // primary first when captured from the current setup
     DateFolderOrganization folderStructure;
     bool ascMhlDitModeEnabled = false;
-    QMap<QString, QString> projectInfo;                    // keyed by the five project-information setting keys
-    QStringList runIds;                                    // in the order added, without duplicates
-    std::optional<QString> cloudProjectId;                 // carried through reading and writing only
-    std::optional<QString> publishedURL;                   // the published report's link, while published
-    qint64 schemaVersion = 1;                              // 1 for new projects; a stored value is kept as read
+    QMap<QString, QString> projectInfo;     // keyed by the five project-information setting keys
+    QStringList runIds;                     // in the order added, without duplicates
+    std::optional<QString> cloudProjectId;  // carried through reading and writing only
+    std::optional<QString> publishedURL;    // the published report's link, while published
+    qint64 schemaVersion = 1;               // 1 for new projects; a stored value is kept as read
 
     bool operator==(const QuivaneProject&) const = default;
 };

@@ -36,8 +36,8 @@ std::optional<QByteArray> strictBase64(const std::string& text) {
             ++padding;
             continue;
         }
-        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                              c == '/';
+        const bool alphabet =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (!alphabet || padding > 0) return std::nullopt;
     }
     if (padding > 2) return std::nullopt;
@@ -81,15 +81,16 @@ QuivaneProject decodeProject(const Json& object) {
     project.id = *uuid;
     project.name = qtext(requiredText(object, "name"));
     const Json& bookmarks = arrayValue(requiredValue(object, "destinationBookmarks"), "key \"destinationBookmarks\"");
-    for (std::size_t i = 0; i < bookmarks.size(); ++i) project.destinationBookmarks.append(decodeBookmark(bookmarks[i], i));
+    for (std::size_t i = 0; i < bookmarks.size(); ++i)
+        project.destinationBookmarks.append(decodeBookmark(bookmarks[i], i));
     project.folderStructure = DateFolderOrganization::fromJson(requiredObject(object, "folderStructure"));
     project.ascMhlDitModeEnabled = requiredBool(object, "ascMhlDitModeEnabled");
     const Json& info = requiredObject(object, "projectInfo");
     for (auto it = info.begin(); it != info.end(); ++it) {
         project.projectInfo.insert(qtext(it.key()), qtext(textValue(it.value(), "a projectInfo value")));
     }
-    for (const std::string& runId :
-         listValue(requiredValue(object, "runIds"), "key \"runIds\"", [](const Json& v) { return textValue(v, "a run id"); })) {
+    for (const std::string& runId : listValue(requiredValue(object, "runIds"), "key \"runIds\"",
+                                              [](const Json& v) { return textValue(v, "a run id"); })) {
         project.runIds.append(qtext(runId));
     }
     if (auto cloud = optionalText(object, "cloudProjectId")) project.cloudProjectId = qtext(*cloud);
@@ -119,7 +120,8 @@ Json encodeProject(const QuivaneProject& project) {
     }
     o["projectInfo"] = std::move(info);
     Json runIds = Json::array();
-    for (const QString& runId : project.runIds) runIds.push_back(utf8(runId));
+    for (const QString& runId : project.runIds)
+        runIds.push_back(utf8(runId));
     o["runIds"] = std::move(runIds);
     if (project.cloudProjectId) o["cloudProjectId"] = utf8(*project.cloudProjectId);
     if (project.publishedURL) o["publishedURL"] = utf8(*project.publishedURL);
@@ -131,7 +133,8 @@ Json encodeProject(const QuivaneProject& project) {
 
 std::expected<QByteArray, QString> encodeProjects(const QList<QuivaneProject>& projects) {
     Json list = Json::array();
-    for (const QuivaneProject& project : projects) list.push_back(encodeProject(project));
+    for (const QuivaneProject& project : projects)
+        list.push_back(encodeProject(project));
     try {
         return QByteArray::fromStdString(list.dump());
     } catch (const nlohmann::json::exception& e) {
@@ -141,10 +144,12 @@ std::expected<QByteArray, QString> encodeProjects(const QList<QuivaneProject>& p
 
 std::expected<QList<QuivaneProject>, QString> decodeProjects(const QByteArray& bytes) {
     try {
-        const Json document = parseJsonDocument(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        const Json document =
+            parseJsonDocument(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         const Json& array = arrayValue(document, "the project list");
         QList<QuivaneProject> projects;
-        for (const Json& object : array) projects.append(decodeProject(object));
+        for (const Json& object : array)
+            projects.append(decodeProject(object));
         return projects;
     } catch (const JsonDecodeError& e) {
         return std::unexpected(QString::fromUtf8(e.what()));

@@ -25,14 +25,14 @@ bool hasPrimary(const ProjectSnapshot& snapshot) {
 
 QString ProjectSelectionError::description() const {
     switch (kind) {
-    case Kind::destinationBookmarksUnavailable:
-        return formatText(localizedText("Could not create destination bookmarks:\n%1$@"), {payload});
-    case Kind::emptyName:
-        return localizedText("Project name cannot be empty.");
-    case Kind::noDestination:
-        return localizedText("Choose a destination before saving a Project.");
-    case Kind::saveFailed:
-        return saveError ? saveError->description : QString();
+        case Kind::destinationBookmarksUnavailable:
+            return formatText(localizedText("Could not create destination bookmarks:\n%1$@"), {payload});
+        case Kind::emptyName:
+            return localizedText("Project name cannot be empty.");
+        case Kind::noDestination:
+            return localizedText("Choose a destination before saving a Project.");
+        case Kind::saveFailed:
+            return saveError ? saveError->description : QString();
     }
     return {};
 }
@@ -42,8 +42,8 @@ ProjectSelectionModel::ProjectSelectionModel(ProjectStore store, QList<QuivanePr
     : QObject(parent), store_(std::move(store)), defaults_(defaults), projects_(std::move(loadedProjects)) {
     const std::optional<QString> stored = defaults_.stringValue(lastSelectedKey());
     const std::optional<QUuid> id = stored ? parseUuidText(*stored) : std::nullopt;
-    const bool listed = id && std::any_of(projects_.cbegin(), projects_.cend(),
-                                          [&](const QuivaneProject& p) { return p.id == *id; });
+    const bool listed =
+        id && std::any_of(projects_.cbegin(), projects_.cend(), [&](const QuivaneProject& p) { return p.id == *id; });
     if (listed) {
         selectedProjectID_ = id;
     } else {
@@ -137,7 +137,8 @@ ProjectSelectionModel::Result<void> ProjectSelectionModel::remove(const QUuid& i
 ProjectSelectionModel::Result<void> ProjectSelectionModel::persistRefreshedBookmarks(
     const QUuid& projectID, const QList<ProjectDestinationBookmark>& bookmarks) {
     const QList<QuivaneProject>& listed = store_.projects();
-    const auto it = std::find_if(listed.cbegin(), listed.cend(), [&](const QuivaneProject& p) { return p.id == projectID; });
+    const auto it =
+        std::find_if(listed.cbegin(), listed.cend(), [&](const QuivaneProject& p) { return p.id == projectID; });
     if (it == listed.cend()) return {};
     const QList<ProjectDestinationBookmark> old = it->destinationBookmarks;
     if (!store_.updateDestinationBookmarks(projectID, bookmarks)) return {};

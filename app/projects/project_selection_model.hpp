@@ -23,7 +23,7 @@ namespace quivane::app {
 struct ProjectSelectionError {
     enum class Kind { destinationBookmarksUnavailable, emptyName, noDestination, saveFailed };
     Kind kind;
-    QString payload;                           // destinationBookmarksUnavailable: the failure lines
+    QString payload;                             // destinationBookmarksUnavailable: the failure lines
     std::optional<ProjectStoreError> saveError;  // saveFailed: the store's error
 
     static ProjectSelectionError destinationBookmarksUnavailable(QString lines) {
@@ -31,7 +31,9 @@ struct ProjectSelectionError {
     }
     static ProjectSelectionError emptyName() { return {Kind::emptyName, {}, std::nullopt}; }
     static ProjectSelectionError noDestination() { return {Kind::noDestination, {}, std::nullopt}; }
-    static ProjectSelectionError saveFailed(ProjectStoreError error) { return {Kind::saveFailed, {}, std::move(error)}; }
+    static ProjectSelectionError saveFailed(ProjectStoreError error) {
+        return {Kind::saveFailed, {}, std::move(error)};
+    }
 
     // The text shown to the user, in the interface language.
     QString description() const;

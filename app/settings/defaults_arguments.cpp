@@ -26,7 +26,8 @@ bool isKeyArgument(const QString& argument) {
 
 QStringList argumentsFromArgv(int argc, const char* const* argv) {
     QStringList arguments;
-    for (int i = 0; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     return arguments;
 }
 

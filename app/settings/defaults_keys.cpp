@@ -54,12 +54,12 @@ const SettingKey* findSettingKey(QStringView name) {
 QVariant settingDefault(const SettingKey& key) {
     if (key.defaultValue == nullptr) return {};
     switch (key.type) {
-    case Bool:
-        return QVariant(qstrcmp(key.defaultValue, "true") == 0);
-    case String:
-        return QVariant(QString::fromUtf8(key.defaultValue));
-    case StringList:
-        return QVariant(QStringList{QString::fromUtf8(key.defaultValue)});
+        case Bool:
+            return QVariant(qstrcmp(key.defaultValue, "true") == 0);
+        case String:
+            return QVariant(QString::fromUtf8(key.defaultValue));
+        case StringList:
+            return QVariant(QStringList{QString::fromUtf8(key.defaultValue)});
     }
     return {};
 }
@@ -69,20 +69,22 @@ QVariant readSetting(const platform::DefaultsStore& store, const QString& key) {
     if (row == nullptr) return store.value(key);
     const QVariant raw = store.value(key);
     switch (row->type) {
-    case Bool:
-        if (auto value = platform::DefaultsStore::toBool(raw)) return *value;
-        break;
-    case String:
-        if (auto value = platform::DefaultsStore::toString(raw)) return *value;
-        break;
-    case StringList:
-        if (auto value = platform::DefaultsStore::toStringList(raw)) return *value;
-        break;
+        case Bool:
+            if (auto value = platform::DefaultsStore::toBool(raw)) return *value;
+            break;
+        case String:
+            if (auto value = platform::DefaultsStore::toString(raw)) return *value;
+            break;
+        case StringList:
+            if (auto value = platform::DefaultsStore::toStringList(raw)) return *value;
+            break;
     }
     return settingDefault(*row);
 }
 
-bool readBoolSetting(const platform::DefaultsStore& store, const QString& key) { return readSetting(store, key).toBool(); }
+bool readBoolSetting(const platform::DefaultsStore& store, const QString& key) {
+    return readSetting(store, key).toBool();
+}
 
 std::optional<QString> readStringSetting(const platform::DefaultsStore& store, const QString& key) {
     const QVariant value = readSetting(store, key);

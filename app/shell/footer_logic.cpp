@@ -8,13 +8,13 @@
 namespace quivane::app {
 
 QString statusCountLabel(std::int64_t count, std::string_view singularKey, std::string_view pluralKey) {
-  return localizedFormat(count == 1 ? singularKey : pluralKey, {count});
+    return localizedFormat(count == 1 ? singularKey : pluralKey, {count});
 }
 
 PulseValues pulseValues(double seconds) {
-  constexpr double period = 1.6;
-  const double phase = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * std::fmod(seconds, period) / period);
-  return {phase, 1.6 * phase - 0.8, 0.76 + 0.24 * phase};
+    constexpr double period = 1.6;
+    const double phase = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * std::fmod(seconds, period) / period);
+    return {phase, 1.6 * phase - 0.8, 0.76 + 0.24 * phase};
 }
 
 std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridgeFailureMessage,
@@ -31,17 +31,17 @@ std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridg
 }
 
 bool shouldScheduleContentHeight(const std::optional<double>& lastScheduled, double wanted) {
-  return !lastScheduled || std::abs(*lastScheduled - wanted) > kHeightTolerance;
+    return !lastScheduled || std::abs(*lastScheduled - wanted) > kHeightTolerance;
 }
 
 int followedContentHeight(double wanted) {
-  return static_cast<int>(std::ceil(std::max(wanted, kMinimumFollowedHeight)));
+    return static_cast<int>(std::ceil(std::max(wanted, kMinimumFollowedHeight)));
 }
 
 std::optional<int> contentResizeTarget(int currentContentHeight, double wanted) {
-  const int target = followedContentHeight(wanted);
-  if (currentContentHeight == target) return std::nullopt;
-  return target;
+    const int target = followedContentHeight(wanted);
+    if (currentContentHeight == target) return std::nullopt;
+    return target;
 }
 
 }  // namespace quivane::app

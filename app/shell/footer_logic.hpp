@@ -26,17 +26,17 @@ inline constexpr std::string_view kFailedPlural = "%1$lld cards failed";
 // back every 1.6 s, the icon's vertical offset (-0.8 at phase 0 to +0.8 at phase 1, down positive) and its opacity
 // (0.76 to 1). Every animated icon takes the same clock, so they move in step.
 struct PulseValues {
-  double phase = 0;
-  double offset = 0;
-  double opacity = 0;
+    double phase = 0;
+    double offset = 0;
+    double opacity = 0;
 };
 PulseValues pulseValues(double seconds);
 
 // What the left zone of the status bar shows in place of the status or the counters, in the failure colour.
 struct LeftZoneNotice {
-  QString text;
-  QString tooltip;
-  bool operator==(const LeftZoneNotice&) const = default;
+    QString text;
+    QString tooltip;
+    bool operator==(const LeftZoneNotice&) const = default;
 };
 // The bridge's failure first (it stops everything), then a project whose destination did not resolve, then a
 // destination whose drive went away (its path as the tooltip).

@@ -12,83 +12,88 @@ namespace quivane::app {
 
 MainContentController::MainContentController(CardSessionModelPort& model, ProjectSelectionModel& projectSelection,
                                              ApplyProject applyProject, QObject* parent)
-    : QObject(parent), model_(model), projectSelection_(projectSelection), applyProject_(std::move(applyProject)),
+    : QObject(parent),
+      model_(model),
+      projectSelection_(projectSelection),
+      applyProject_(std::move(applyProject)),
       lastHistorySequence_(model.historyRefreshSequence()) {
-  connect(&model_, &CardSessionModelPort::historyRefreshSequenceChanged, this,
-          &MainContentController::relayHistoryCounter);
-  connect(&model_, &CardSessionModelPort::rowsChanged, this, &MainContentController::recomputeHeight);
-  contentHeight_ = quivane::app::contentHeight(model_.rowFolderSourceFlags(), false);
+    connect(&model_, &CardSessionModelPort::historyRefreshSequenceChanged, this,
+            &MainContentController::relayHistoryCounter);
+    connect(&model_, &CardSessionModelPort::rowsChanged, this, &MainContentController::recomputeHeight);
+    contentHeight_ = quivane::app::contentHeight(model_.rowFolderSourceFlags(), false);
 }
 
 void MainContentController::start() {
-  if (started_) return;
-  started_ = true;
-  // The project is applied only once the model runs, so its destinations and settings act on a running model.
-  model_.bootstrap([self = QPointer<MainContentController>(this)] {
-    if (!self) return;
-    if (const std::optional<QuivaneProject> project = self->projectSelection_.consumeInitialProject()) {
-      if (self->applyProject_) self->applyProject_(*project);
-    }
-  });
+    if (started_) return;
+    started_ = true;
+    // The project is applied only once the model runs, so its destinations and settings act on a running model.
+    model_.bootstrap([self = QPointer<MainContentController>(this)] {
+        if (!self) return;
+        if (const std::optional<QuivaneProject> project = self->projectSelection_.consumeInitialProject()) {
+            if (self->applyProject_) self->applyProject_(*project);
+        }
+    });
 }
 
 void MainContentController::selectNoProject() { projectSelection_.clearSelection(); }
 
 void MainContentController::selectProject(const QUuid& id) {
-  if (const std::optional<QuivaneProject> project = projectSelection_.selectProject(id)) {
-    if (applyProject_) applyProject_(*project);
-  }
+    if (const std::optional<QuivaneProject> project = projectSelection_.selectProject(id)) {
+        if (applyProject_) applyProject_(*project);
+    }
 }
 
 void MainContentController::setMirrorDestinationShown(bool shown) {
-  if (shown == mirrorDestinationShown_) return;
-  mirrorDestinationShown_ = shown;
-  recomputeHeight();
+    if (shown == mirrorDestinationShown_) return;
+    mirrorDestinationShown_ = shown;
+    recomputeHeight();
 }
 
 void MainContentController::followMirrorSettings(const platform::DefaultsStore& defaults) {
-  const auto read = [this, &defaults] {
-    const auto text = [&](const QString& key) { return settings::readStringSetting(defaults, key).value_or(QString()); };
-    setMirrorDestinationShown(
-        nativeMirrorDestinationForDisplay(settings::readBoolSetting(defaults, settings::keys::MirrorEnabled),
-                                          text(settings::keys::MirrorRootPath), text(settings::keys::MirrorDisplayName),
-                                          text(settings::keys::MirrorVolumeUuid))
-            .has_value());
-  };
-  read();
-  connect(&defaults, &platform::DefaultsStore::changed, this, [read](const QString& key) {
-    if (key == settings::keys::MirrorEnabled || key == settings::keys::MirrorRootPath ||
-        key == settings::keys::MirrorDisplayName || key == settings::keys::MirrorVolumeUuid) {
-      read();
-    }
-  });
+    const auto read = [this, &defaults] {
+        const auto text = [&](const QString& key) {
+            return settings::readStringSetting(defaults, key).value_or(QString());
+        };
+        setMirrorDestinationShown(nativeMirrorDestinationForDisplay(
+                                      settings::readBoolSetting(defaults, settings::keys::MirrorEnabled),
+                                      text(settings::keys::MirrorRootPath), text(settings::keys::MirrorDisplayName),
+                                      text(settings::keys::MirrorVolumeUuid))
+                                      .has_value());
+    };
+    read();
+    connect(&defaults, &platform::DefaultsStore::changed, this, [read](const QString& key) {
+        if (key == settings::keys::MirrorEnabled || key == settings::keys::MirrorRootPath ||
+            key == settings::keys::MirrorDisplayName || key == settings::keys::MirrorVolumeUuid) {
+            read();
+        }
+    });
 }
 
 void MainContentController::recomputeHeight() {
-  const double height = quivane::app::contentHeight(model_.rowFolderSourceFlags(), mirrorDestinationShown_);
-  emit layoutChanged();
-  if (height == contentHeight_) return;
-  contentHeight_ = height;
-  emit contentHeightChanged(height);
+    const double height = quivane::app::contentHeight(model_.rowFolderSourceFlags(), mirrorDestinationShown_);
+    emit layoutChanged();
+    if (height == contentHeight_) return;
+    contentHeight_ = height;
+    emit contentHeightChanged(height);
 }
 
 void MainContentController::relayHistoryCounter() {
-  const std::int64_t sequence = model_.historyRefreshSequence();
-  if (sequence == lastHistorySequence_) return;
-  lastHistorySequence_ = sequence;
-  emit AppNotifications::instance().historyIngestDidFinish();
+    const std::int64_t sequence = model_.historyRefreshSequence();
+    if (sequence == lastHistorySequence_) return;
+    lastHistorySequence_ = sequence;
+    emit AppNotifications::instance().historyIngestDidFinish();
 }
 
 HistoryActions MainContentController::makeHistoryActions(HistoryOperations& operations) const {
-  return quivane::app::makeHistoryActions(operations, &projectSelection_);
+    return quivane::app::makeHistoryActions(operations, &projectSelection_);
 }
 
 void MainContentController::updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active) {
-  if (active) {
-    activeEditor_ = editorId;
-  } else if (activeEditor_ == editorId) {
-    activeEditor_.reset();
-  }
+    if (active) {
+        activeEditor_ = editorId;
+    } else if (activeEditor_ == editorId) {
+        activeEditor_.reset();
+    }
 }
 
 }  // namespace quivane::app

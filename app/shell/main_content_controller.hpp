@@ -23,91 +23,91 @@ class DefaultsStore;
 
 // The status bar's figures as the card session model has them.
 struct StatusBarFigures {
-  QString destinationLabel = QStringLiteral("--");  // the selected destination's folder name
-  QString freeSpaceLabel = QStringLiteral("--");
-  NativeStatusCounts counts;
-  QString status;
-  bool showsCounts = false;                        // a run or verification was started since launch
-  std::optional<QString> bridgeFailureMessage;     // while the bridge failed to start
-  std::optional<QString> unavailableDestination;   // the selected destination, while its drive is gone
+    QString destinationLabel = QStringLiteral("--");  // the selected destination's folder name
+    QString freeSpaceLabel = QStringLiteral("--");
+    NativeStatusCounts counts;
+    QString status;
+    bool showsCounts = false;                       // a run or verification was started since launch
+    std::optional<QString> bridgeFailureMessage;    // while the bridge failed to start
+    std::optional<QString> unavailableDestination;  // the selected destination, while its drive is gone
 };
 
 // What the main window content needs of the card session model. The model runs on the main thread and calls
 // every completion there.
 class CardSessionModelPort : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  using QObject::QObject;
+    using QObject::QObject;
 
-  // Starts the model (bridge client, devices, destination status, event drain, device watch). `finished` runs once
-  // it has returned, whether or not the bridge came up: the model records a failure in its own status.
-  virtual void bootstrap(std::function<void()> finished) = 0;
-  // Counted up after every finished run and every applied project destination; never down.
-  virtual std::int64_t historyRefreshSequence() const = 0;
-  // One entry per row in display order: whether it is a folder source.
-  virtual QList<bool> rowFolderSourceFlags() const = 0;
-  // The default shows no destination, no cards and no failure.
-  virtual StatusBarFigures statusBarFigures() const { return {}; }
+    // Starts the model (bridge client, devices, destination status, event drain, device watch). `finished` runs once
+    // it has returned, whether or not the bridge came up: the model records a failure in its own status.
+    virtual void bootstrap(std::function<void()> finished) = 0;
+    // Counted up after every finished run and every applied project destination; never down.
+    virtual std::int64_t historyRefreshSequence() const = 0;
+    // One entry per row in display order: whether it is a folder source.
+    virtual QList<bool> rowFolderSourceFlags() const = 0;
+    // The default shows no destination, no cards and no failure.
+    virtual StatusBarFigures statusBarFigures() const { return {}; }
 
 signals:
-  void historyRefreshSequenceChanged();
-  void rowsChanged();
-  void statusBarFiguresChanged();
+    void historyRefreshSequenceChanged();
+    void rowsChanged();
+    void statusBarFiguresChanged();
 };
 
 class MainContentController final : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // Applies a project's destinations and settings to the running model.
-  using ApplyProject = std::function<void(const QuivaneProject&)>;
+    // Applies a project's destinations and settings to the running model.
+    using ApplyProject = std::function<void(const QuivaneProject&)>;
 
-  // The model and the selection model must outlive the controller.
-  MainContentController(CardSessionModelPort& model, ProjectSelectionModel& projectSelection,
-                        ApplyProject applyProject, QObject* parent = nullptr);
+    // The model and the selection model must outlive the controller.
+    MainContentController(CardSessionModelPort& model, ProjectSelectionModel& projectSelection,
+                          ApplyProject applyProject, QObject* parent = nullptr);
 
-  // The window was first shown: bootstrap, then the project restored at start-up, if any, is applied. The project
-  // waits for the bootstrap to return, so it acts on a running model. Later calls do nothing.
-  void start();
+    // The window was first shown: bootstrap, then the project restored at start-up, if any, is applied. The project
+    // waits for the bootstrap to return, so it acts on a running model. Later calls do nothing.
+    void start();
 
-  // "No Project": the selection becomes none and its stored setting is removed; rows and settings stay as they are.
-  void selectNoProject();
-  // A project chosen from the menu is selected and applied; an id of no project clears the selection only.
-  void selectProject(const QUuid& id);
+    // "No Project": the selection becomes none and its stored setting is removed; rows and settings stay as they are.
+    void selectNoProject();
+    // A project chosen from the menu is selected and applied; an id of no project clears the selection only.
+    void selectProject(const QUuid& id);
 
-  // Whether a safety-backup destination is shown (every row is taller then).
-  void setMirrorDestinationShown(bool shown);
-  // Follows the four safety-backup settings: the destination is shown while they name one (enabled, with a volume
-  // UUID), and every change of them from anywhere re-sizes the content at once. `defaults` must outlive this.
-  void followMirrorSettings(const platform::DefaultsStore& defaults);
-  bool mirrorDestinationShown() const { return mirrorDestinationShown_; }
-  QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
-  double contentHeight() const { return contentHeight_; }
+    // Whether a safety-backup destination is shown (every row is taller then).
+    void setMirrorDestinationShown(bool shown);
+    // Follows the four safety-backup settings: the destination is shown while they name one (enabled, with a volume
+    // UUID), and every change of them from anywhere re-sizes the content at once. `defaults` must outlive this.
+    void followMirrorSettings(const platform::DefaultsStore& defaults);
+    bool mirrorDestinationShown() const { return mirrorDestinationShown_; }
+    QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
+    double contentHeight() const { return contentHeight_; }
 
-  // A fresh HistoryActions over the model's history operations, for one opening of the history panel.
-  HistoryActions makeHistoryActions(HistoryOperations& operations) const;
+    // A fresh HistoryActions over the model's history operations, for one opening of the history panel.
+    HistoryActions makeHistoryActions(HistoryOperations& operations) const;
 
-  // An inline name editor began (active) or ended; a late "ended" of one editor leaves another's record alone.
-  void updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active);
-  std::optional<QUuid> activeInlineAssignmentEditorId() const { return activeEditor_; }
+    // An inline name editor began (active) or ended; a late "ended" of one editor leaves another's record alone.
+    void updateActiveInlineAssignmentEditor(const QUuid& editorId, bool active);
+    std::optional<QUuid> activeInlineAssignmentEditorId() const { return activeEditor_; }
 
 signals:
-  void contentHeightChanged(double height);
-  void layoutChanged();
+    void contentHeightChanged(double height);
+    void layoutChanged();
 
 private:
-  void relayHistoryCounter();
-  void recomputeHeight();
+    void relayHistoryCounter();
+    void recomputeHeight();
 
-  CardSessionModelPort& model_;
-  ProjectSelectionModel& projectSelection_;
-  ApplyProject applyProject_;
-  bool started_ = false;
-  bool mirrorDestinationShown_ = false;
-  double contentHeight_ = 0;
-  std::int64_t lastHistorySequence_ = 0;
-  std::optional<QUuid> activeEditor_;
+    CardSessionModelPort& model_;
+    ProjectSelectionModel& projectSelection_;
+    ApplyProject applyProject_;
+    bool started_ = false;
+    bool mirrorDestinationShown_ = false;
+    double contentHeight_ = 0;
+    std::int64_t lastHistorySequence_ = 0;
+    std::optional<QUuid> activeEditor_;
 };
 
 }  // namespace quivane::app

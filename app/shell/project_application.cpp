@@ -38,153 +38,156 @@ ProjectApplication::ProjectApplication(ProjectApplicationTarget& target, Project
 }
 
 void ProjectApplication::applyProject(const QuivaneProject& project, std::function<void()> finished) {
-  // Another project replaces whatever the last one left unresolved.
-  setUnavailableDestinationProject(std::nullopt);
-  target_.applyProjectSettings(project, defaults_);
+    // Another project replaces whatever the last one left unresolved.
+    setUnavailableDestinationProject(std::nullopt);
+    target_.applyProjectSettings(project, defaults_);
 
-  QList<ProjectDestinationBookmark> working = project.destinationBookmarks;
-  bool refreshed = false;
-  std::optional<QString> primary;
-  std::optional<QString> mirror;
-  for (qsizetype i = 0; i < working.size(); ++i) {
-    const ProjectDestinationRole role = working[i].role;
-    const auto fail = [&] {
-      qCWarning(lcProjects).noquote() << QStringLiteral("Failed to resolve destination bookmark for project %1 with role %2")
-                                             .arg(project.name, projectDestinationRoleText(role));
+    QList<ProjectDestinationBookmark> working = project.destinationBookmarks;
+    bool refreshed = false;
+    std::optional<QString> primary;
+    std::optional<QString> mirror;
+    for (qsizetype i = 0; i < working.size(); ++i) {
+        const ProjectDestinationRole role = working[i].role;
+        const auto fail = [&] {
+            qCWarning(lcProjects).noquote()
+                << QStringLiteral("Failed to resolve destination bookmark for project %1 with role %2")
+                       .arg(project.name, projectDestinationRoleText(role));
+        };
+        const auto resolved = bookmarks_.resolve(working[i].bookmarkData);
+        if (!resolved) {
+            fail();
+            continue;
+        }
+        const QString path = QDir::cleanPath(resolved->url);
+        if (resolved->wasStale) {
+            // The folder was found somewhere else: the project keeps the fresh bytes for where it is now.
+            working[i].bookmarkData = resolved->bookmarkData;
+            refreshed = true;
+        }
+        (role == ProjectDestinationRole::primary ? primary : mirror) = path;
+    }
+
+    if (!primary) {
+        target_.setFooterStatus(localizedText("Project destination unavailable"));
+        rootWhenUnavailable_ = target_.selectedDestinationRoot();
+        unavailableProjectId_ = project.id;
+        setUnavailableDestinationProject(project.name);
+    }
+    if (refreshed) {
+        if (auto saved = projects_.persistRefreshedBookmarks(project.id, working); !saved) {
+            setProjectOperationError(saved.error().description());
+        }
+    }
+    applyProjectMirrorDestination(mirror);
+
+    const auto reload = [finished = std::move(finished)] {
+        emit AppNotifications::instance().historyRowsShouldReload(nullptr);
+        if (finished) finished();
     };
-    const auto resolved = bookmarks_.resolve(working[i].bookmarkData);
-    if (!resolved) {
-      fail();
-      continue;
-    }
-    const QString path = QDir::cleanPath(resolved->url);
-    if (resolved->wasStale) {
-      // The folder was found somewhere else: the project keeps the fresh bytes for where it is now.
-      working[i].bookmarkData = resolved->bookmarkData;
-      refreshed = true;
-    }
-    (role == ProjectDestinationRole::primary ? primary : mirror) = path;
-  }
-
-  if (!primary) {
-    target_.setFooterStatus(localizedText("Project destination unavailable"));
-    rootWhenUnavailable_ = target_.selectedDestinationRoot();
-    unavailableProjectId_ = project.id;
-    setUnavailableDestinationProject(project.name);
-  }
-  if (refreshed) {
-    if (auto saved = projects_.persistRefreshedBookmarks(project.id, working); !saved) {
-      setProjectOperationError(saved.error().description());
-    }
-  }
-  applyProjectMirrorDestination(mirror);
-
-  const auto reload = [finished = std::move(finished)] {
-    emit AppNotifications::instance().historyRowsShouldReload(nullptr);
-    if (finished) finished();
-  };
-  if (!primary) return reload();
-  target_.applyProjectPrimaryDestination(primary->toStdString(),
-                                         [self = QPointer<ProjectApplication>(this), reload = std::move(reload)] {
-                                           if (self) self->destinationMayHaveChanged();
-                                           reload();
-                                         });
+    if (!primary) return reload();
+    target_.applyProjectPrimaryDestination(primary->toStdString(),
+                                           [self = QPointer<ProjectApplication>(this), reload = std::move(reload)] {
+                                               if (self) self->destinationMayHaveChanged();
+                                               reload();
+                                           });
 }
 
 void ProjectApplication::applyProjectMirrorDestination(const std::optional<QString>& folderPath) {
-  if (!folderPath) {
-    defaults_.setValue(keys::MirrorEnabled, false);
-    defaults_.remove(keys::MirrorRootPath);
-    defaults_.remove(keys::MirrorDisplayName);
-    defaults_.remove(keys::MirrorVolumeUuid);
-    return;
-  }
-  const QString path = *folderPath;
-  const QString storedRoot = defaults_.stringValue(keys::MirrorRootPath).value_or(QString());
-  const QString storedUuid = defaults_.stringValue(keys::MirrorVolumeUuid).value_or(QString());
-  const std::optional<platform::VolumeOfPath> volume = volumes_.volumeOfPath(path);
-  const QString volumeName = volumes_.nativeVolumeName(path);
+    if (!folderPath) {
+        defaults_.setValue(keys::MirrorEnabled, false);
+        defaults_.remove(keys::MirrorRootPath);
+        defaults_.remove(keys::MirrorDisplayName);
+        defaults_.remove(keys::MirrorVolumeUuid);
+        return;
+    }
+    const QString path = *folderPath;
+    const QString storedRoot = defaults_.stringValue(keys::MirrorRootPath).value_or(QString());
+    const QString storedUuid = defaults_.stringValue(keys::MirrorVolumeUuid).value_or(QString());
+    const std::optional<platform::VolumeOfPath> volume = volumes_.volumeOfPath(path);
+    const QString volumeName = volumes_.nativeVolumeName(path);
 
-  QString uuid;
-  if (volume && !volume->volumeUuid.isEmpty()) {
-    uuid = volume->volumeUuid;
-  } else if (path == storedRoot) {
-    uuid = storedUuid;
-  }
-  const QString displayName = volumeName.isEmpty() ? lastPathComponent(path) : volumeName;
+    QString uuid;
+    if (volume && !volume->volumeUuid.isEmpty()) {
+        uuid = volume->volumeUuid;
+    } else if (path == storedRoot) {
+        uuid = storedUuid;
+    }
+    const QString displayName = volumeName.isEmpty() ? lastPathComponent(path) : volumeName;
 
-  defaults_.setValue(keys::MirrorEnabled, true);
-  defaults_.setValue(keys::MirrorRootPath, path);
-  defaults_.setValue(keys::MirrorDisplayName, displayName);
-  defaults_.setValue(keys::MirrorVolumeUuid, uuid);
+    defaults_.setValue(keys::MirrorEnabled, true);
+    defaults_.setValue(keys::MirrorRootPath, path);
+    defaults_.setValue(keys::MirrorDisplayName, displayName);
+    defaults_.setValue(keys::MirrorVolumeUuid, uuid);
 }
 
 void ProjectApplication::beginSaveCurrentSetup() {
-  setProjectNameDraft(QString());
-  if (projectNamePromptPresented_) return;
-  projectNamePromptPresented_ = true;
-  emit projectNamePromptChanged();
+    setProjectNameDraft(QString());
+    if (projectNamePromptPresented_) return;
+    projectNamePromptPresented_ = true;
+    emit projectNamePromptChanged();
 }
 
 void ProjectApplication::setProjectNameDraft(const QString& draft) {
-  if (draft == projectNameDraft_) return;
-  projectNameDraft_ = draft;
-  emit projectNamePromptChanged();
+    if (draft == projectNameDraft_) return;
+    projectNameDraft_ = draft;
+    emit projectNamePromptChanged();
 }
 
 bool ProjectApplication::canSaveProjectName() const { return !projectNameDraft_.trimmed().isEmpty(); }
 
 void ProjectApplication::dismissProjectNamePrompt() {
-  if (!projectNamePromptPresented_) return;
-  projectNamePromptPresented_ = false;
-  emit projectNamePromptChanged();
+    if (!projectNamePromptPresented_) return;
+    projectNamePromptPresented_ = false;
+    emit projectNamePromptChanged();
 }
 
 void ProjectApplication::saveCurrentSetupAsProject() {
-  const QString name = projectNameDraft_;
-  dismissProjectNamePrompt();
-  if (!snapshotForSave_) return setProjectOperationError(localizedText("Choose a destination before saving a Project."));
-  snapshotForSave_([self = QPointer<ProjectApplication>(this), name](std::expected<ProjectSnapshot, QString> snapshot) {
-    if (!self) return;
-    if (!snapshot) return self->setProjectOperationError(snapshot.error());
-    if (auto created = self->projects_.createProject(name, *snapshot); !created) {
-      return self->setProjectOperationError(created.error().description());
-    }
-    if (snapshot->destinationBookmarkFailures.isEmpty()) return;
-    self->projectBookmarkWarningMessage_ =
-        ProjectSelectionError::destinationBookmarksUnavailable(snapshot->destinationBookmarkFailures.join(u'\n'))
-            .description();
-    self->projectBookmarkWarningPresented_ = true;
-    emit self->projectBookmarkWarningChanged();
-  });
+    const QString name = projectNameDraft_;
+    dismissProjectNamePrompt();
+    if (!snapshotForSave_)
+        return setProjectOperationError(localizedText("Choose a destination before saving a Project."));
+    snapshotForSave_([self = QPointer<ProjectApplication>(this),
+                      name](std::expected<ProjectSnapshot, QString> snapshot) {
+        if (!self) return;
+        if (!snapshot) return self->setProjectOperationError(snapshot.error());
+        if (auto created = self->projects_.createProject(name, *snapshot); !created) {
+            return self->setProjectOperationError(created.error().description());
+        }
+        if (snapshot->destinationBookmarkFailures.isEmpty()) return;
+        self->projectBookmarkWarningMessage_ =
+            ProjectSelectionError::destinationBookmarksUnavailable(snapshot->destinationBookmarkFailures.join(u'\n'))
+                .description();
+        self->projectBookmarkWarningPresented_ = true;
+        emit self->projectBookmarkWarningChanged();
+    });
 }
 
 void ProjectApplication::clearProjectOperationError() { setProjectOperationError(std::nullopt); }
 
 void ProjectApplication::dismissProjectBookmarkWarning() {
-  if (!projectBookmarkWarningPresented_) return;
-  projectBookmarkWarningPresented_ = false;
-  emit projectBookmarkWarningChanged();
+    if (!projectBookmarkWarningPresented_) return;
+    projectBookmarkWarningPresented_ = false;
+    emit projectBookmarkWarningChanged();
 }
 
 void ProjectApplication::clearUnavailableDestinationNotice() { setUnavailableDestinationProject(std::nullopt); }
 
 void ProjectApplication::destinationMayHaveChanged() {
-  if (unavailableDestinationProject_ && target_.selectedDestinationRoot() != rootWhenUnavailable_) {
-    setUnavailableDestinationProject(std::nullopt);
-  }
+    if (unavailableDestinationProject_ && target_.selectedDestinationRoot() != rootWhenUnavailable_) {
+        setUnavailableDestinationProject(std::nullopt);
+    }
 }
 
 void ProjectApplication::setProjectOperationError(std::optional<QString> error) {
-  if (error == projectOperationError_) return;
-  projectOperationError_ = std::move(error);
-  emit projectOperationErrorChanged();
+    if (error == projectOperationError_) return;
+    projectOperationError_ = std::move(error);
+    emit projectOperationErrorChanged();
 }
 
 void ProjectApplication::setUnavailableDestinationProject(std::optional<QString> name) {
-  if (name == unavailableDestinationProject_) return;
-  unavailableDestinationProject_ = std::move(name);
-  emit unavailableDestinationProjectChanged();
+    if (name == unavailableDestinationProject_) return;
+    unavailableDestinationProject_ = std::move(name);
+    emit unavailableDestinationProjectChanged();
 }
 
 }  // namespace quivane::app

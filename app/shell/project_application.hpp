@@ -32,89 +32,89 @@ class ProjectSelectionModel;
 // What applying a project needs of the card session model.
 class ProjectApplicationTarget {
 public:
-  virtual ~ProjectApplicationTarget() = default;
-  // Writes the project's folder structure, DIT mode and project information into `defaults`.
-  virtual void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) = 0;
-  virtual void setFooterStatus(const QString& status) = 0;
-  // Makes `root` every row's destination; `finished` runs once that is done.
-  virtual void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) = 0;
-  virtual std::optional<std::string> selectedDestinationRoot() const = 0;
+    virtual ~ProjectApplicationTarget() = default;
+    // Writes the project's folder structure, DIT mode and project information into `defaults`.
+    virtual void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) = 0;
+    virtual void setFooterStatus(const QString& status) = 0;
+    // Makes `root` every row's destination; `finished` runs once that is done.
+    virtual void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) = 0;
+    virtual std::optional<std::string> selectedDestinationRoot() const = 0;
 };
 
 // Captures the current setup for a save: hands `done` the snapshot, or the text of why there is none. May answer
 // later, on the main thread.
-using SnapshotForSave =
-    std::function<void(std::function<void(std::expected<ProjectSnapshot, QString>)> done)>;
+using SnapshotForSave = std::function<void(std::function<void(std::expected<ProjectSnapshot, QString>)> done)>;
 
 class ProjectApplication final : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // Every reference must outlive the object.
-  ProjectApplication(ProjectApplicationTarget& target, ProjectSelectionModel& projects,
-                     platform::DefaultsStore& defaults, const platform::DestinationBookmarks& bookmarks,
-                     const platform::VolumeFacts& volumes, SnapshotForSave snapshotForSave, QObject* parent = nullptr);
+    // Every reference must outlive the object.
+    ProjectApplication(ProjectApplicationTarget& target, ProjectSelectionModel& projects,
+                       platform::DefaultsStore& defaults, const platform::DestinationBookmarks& bookmarks,
+                       const platform::VolumeFacts& volumes, SnapshotForSave snapshotForSave,
+                       QObject* parent = nullptr);
 
-  // In order: the project's settings; its bookmarks resolved one after another (stale ones renewed); "Project
-  // destination unavailable" when no primary resolved; renewed bookmarks saved into projects.json; the safety
-  // backup set to the project's mirror or turned off; the primary applied to the rows (awaited); then
-  // historyRowsShouldReload. `finished`, for tests, runs at the very end.
-  void applyProject(const QuivaneProject& project, std::function<void()> finished = {});
-  // A folder: the safety backup is on at that folder, with its volume's name and UUID (a volume without a UUID
-  // keeps the stored one when the folder is the stored one, else none). No folder: off, its three texts removed.
-  void applyProjectMirrorDestination(const std::optional<QString>& folderPath);
+    // In order: the project's settings; its bookmarks resolved one after another (stale ones renewed); "Project
+    // destination unavailable" when no primary resolved; renewed bookmarks saved into projects.json; the safety
+    // backup set to the project's mirror or turned off; the primary applied to the rows (awaited); then
+    // historyRowsShouldReload. `finished`, for tests, runs at the very end.
+    void applyProject(const QuivaneProject& project, std::function<void()> finished = {});
+    // A folder: the safety backup is on at that folder, with its volume's name and UUID (a volume without a UUID
+    // keeps the stored one when the folder is the stored one, else none). No folder: off, its three texts removed.
+    void applyProjectMirrorDestination(const std::optional<QString>& folderPath);
 
-  // The project menu's "Save Current Setup as Project…": an empty draft and the name prompt.
-  void beginSaveCurrentSetup();
-  const QString& projectNameDraft() const { return projectNameDraft_; }
-  void setProjectNameDraft(const QString& draft);
-  // Whether Save is enabled: the draft has more than white space.
-  bool canSaveProjectName() const;
-  bool projectNamePromptPresented() const { return projectNamePromptPresented_; }
-  void dismissProjectNamePrompt();
-  // Saves the current setup under the draft's name: snapshot, then a new selected project; a failure of either
-  // sets projectOperationError, destinations that could not be bookmarked raise the bookmark warning.
-  void saveCurrentSetupAsProject();
+    // The project menu's "Save Current Setup as Project…": an empty draft and the name prompt.
+    void beginSaveCurrentSetup();
+    const QString& projectNameDraft() const { return projectNameDraft_; }
+    void setProjectNameDraft(const QString& draft);
+    // Whether Save is enabled: the draft has more than white space.
+    bool canSaveProjectName() const;
+    bool projectNamePromptPresented() const { return projectNamePromptPresented_; }
+    void dismissProjectNamePrompt();
+    // Saves the current setup under the draft's name: snapshot, then a new selected project; a failure of either
+    // sets projectOperationError, destinations that could not be bookmarked raise the bookmark warning.
+    void saveCurrentSetupAsProject();
 
-  const std::optional<QString>& projectOperationError() const { return projectOperationError_; }
-  void clearProjectOperationError();
-  bool projectBookmarkWarningPresented() const { return projectBookmarkWarningPresented_; }
-  const QString& projectBookmarkWarningMessage() const { return projectBookmarkWarningMessage_; }
-  void dismissProjectBookmarkWarning();
+    const std::optional<QString>& projectOperationError() const { return projectOperationError_; }
+    void clearProjectOperationError();
+    bool projectBookmarkWarningPresented() const { return projectBookmarkWarningPresented_; }
+    const QString& projectBookmarkWarningMessage() const { return projectBookmarkWarningMessage_; }
+    void dismissProjectBookmarkWarning();
 
-  // The name of the applied project whose primary destination did not resolve, while the rows still have the
-  // destination they had; cleared when a destination is applied or chosen, or another project (or "No Project")
-  // becomes the selection by any path.
-  const std::optional<QString>& unavailableDestinationProject() const { return unavailableDestinationProject_; }
-  void clearUnavailableDestinationNotice();
-  // The rows' destination may have changed: a new one ends the notice.
-  void destinationMayHaveChanged();
+    // The name of the applied project whose primary destination did not resolve, while the rows still have the
+    // destination they had; cleared when a destination is applied or chosen, or another project (or "No Project")
+    // becomes the selection by any path.
+    const std::optional<QString>& unavailableDestinationProject() const { return unavailableDestinationProject_; }
+    void clearUnavailableDestinationNotice();
+    // The rows' destination may have changed: a new one ends the notice.
+    void destinationMayHaveChanged();
 
 signals:
-  void projectNamePromptChanged();
-  void projectOperationErrorChanged();
-  void projectBookmarkWarningChanged();
-  void unavailableDestinationProjectChanged();
+    void projectNamePromptChanged();
+    void projectOperationErrorChanged();
+    void projectBookmarkWarningChanged();
+    void unavailableDestinationProjectChanged();
 
 private:
-  void setProjectOperationError(std::optional<QString> error);
-  void setUnavailableDestinationProject(std::optional<QString> name);
+    void setProjectOperationError(std::optional<QString> error);
+    void setUnavailableDestinationProject(std::optional<QString> name);
 
-  ProjectApplicationTarget& target_;
-  ProjectSelectionModel& projects_;
-  platform::DefaultsStore& defaults_;
-  const platform::DestinationBookmarks& bookmarks_;
-  const platform::VolumeFacts& volumes_;
-  SnapshotForSave snapshotForSave_;
+    ProjectApplicationTarget& target_;
+    ProjectSelectionModel& projects_;
+    platform::DefaultsStore& defaults_;
+    const platform::DestinationBookmarks& bookmarks_;
+    const platform::VolumeFacts& volumes_;
+    SnapshotForSave snapshotForSave_;
 
-  QString projectNameDraft_;
-  bool projectNamePromptPresented_ = false;
-  std::optional<QString> projectOperationError_;
-  bool projectBookmarkWarningPresented_ = false;
-  QString projectBookmarkWarningMessage_;
-  std::optional<QString> unavailableDestinationProject_;
-  std::optional<std::string> rootWhenUnavailable_;
-  QUuid unavailableProjectId_;  // the project the notice names
+    QString projectNameDraft_;
+    bool projectNamePromptPresented_ = false;
+    std::optional<QString> projectOperationError_;
+    bool projectBookmarkWarningPresented_ = false;
+    QString projectBookmarkWarningMessage_;
+    std::optional<QString> unavailableDestinationProject_;
+    std::optional<std::string> rootWhenUnavailable_;
+    QUuid unavailableProjectId_;  // the project the notice names
 };
 
 }  // namespace quivane::app

@@ -14,38 +14,38 @@ class QLocalServer;
 namespace quivane::app {
 
 class SingleInstance : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  enum class Outcome {
-    primary,         // no other instance: this one listens now
-    alreadyRunning,  // another instance took "show"; this launch should end with status 0
-    failed,          // neither listening nor reaching another instance (see errorText)
-  };
+    enum class Outcome {
+        primary,         // no other instance: this one listens now
+        alreadyRunning,  // another instance took "show"; this launch should end with status 0
+        failed,          // neither listening nor reaching another instance (see errorText)
+    };
 
-  // `socketPath` is the full path of the socket file; see defaultSocketPath.
-  explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
-  ~SingleInstance() override;
+    // `socketPath` is the full path of the socket file; see defaultSocketPath.
+    explicit SingleInstance(QString socketPath, QObject* parent = nullptr);
+    ~SingleInstance() override;
 
-  // $XDG_RUNTIME_DIR/quivane-instance, else Qt's per-user runtime folder.
-  static QString defaultSocketPath();
+    // $XDG_RUNTIME_DIR/quivane-instance, else Qt's per-user runtime folder.
+    static QString defaultSocketPath();
 
-  // Asks a running instance to show its window, or becomes the one that listens. Blocks for at most a few seconds.
-  Outcome start();
-  QString errorText() const { return errorText_; }
-  QString socketPath() const { return socketPath_; }
+    // Asks a running instance to show its window, or becomes the one that listens. Blocks for at most a few seconds.
+    Outcome start();
+    QString errorText() const { return errorText_; }
+    QString socketPath() const { return socketPath_; }
 
 signals:
-  // A later launch asked this one to show its window.
-  void showRequested();
+    // A later launch asked this one to show its window.
+    void showRequested();
 
 private:
-  bool askRunningInstanceToShow();
-  void acceptConnections();
+    bool askRunningInstanceToShow();
+    void acceptConnections();
 
-  QString socketPath_;
-  QString errorText_;
-  QLocalServer* server_ = nullptr;
+    QString socketPath_;
+    QString errorText_;
+    QLocalServer* server_ = nullptr;
 };
 
 }  // namespace quivane::app

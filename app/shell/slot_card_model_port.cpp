@@ -4,34 +4,34 @@ namespace quivane::app {
 
 SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
     : CardSessionModelPort(parent), model_(model) {
-  connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardSessionModelPort::rowsChanged);
-  connect(&model_, &SlotCardViewModel::historyRefreshSequenceChanged, this,
-          &CardSessionModelPort::historyRefreshSequenceChanged);
-  for (auto changed :
-       {&SlotCardViewModel::rowsChanged, &SlotCardViewModel::bridgeMessageChanged,
-        &SlotCardViewModel::bridgeStartupChanged, &SlotCardViewModel::footerStatusChanged,
-        &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
-        &SlotCardViewModel::hasIngestedThisSessionChanged, &SlotCardViewModel::destinationAvailabilityChanged}) {
-      connect(&model_, changed, this, &CardSessionModelPort::statusBarFiguresChanged);
-  }
+    connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardSessionModelPort::rowsChanged);
+    connect(&model_, &SlotCardViewModel::historyRefreshSequenceChanged, this,
+            &CardSessionModelPort::historyRefreshSequenceChanged);
+    for (auto changed :
+         {&SlotCardViewModel::rowsChanged, &SlotCardViewModel::bridgeMessageChanged,
+          &SlotCardViewModel::bridgeStartupChanged, &SlotCardViewModel::footerStatusChanged,
+          &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
+          &SlotCardViewModel::hasIngestedThisSessionChanged, &SlotCardViewModel::destinationAvailabilityChanged}) {
+        connect(&model_, changed, this, &CardSessionModelPort::statusBarFiguresChanged);
+    }
 }
 
 StatusBarFigures SlotCardModelPort::statusBarFigures() const {
-  StatusBarFigures figures;
-  figures.destinationLabel = model_.statusBarDestinationLabel();
-  figures.freeSpaceLabel = model_.statusBarFreeSpaceLabel();
-  figures.counts = model_.statusBarCounts();
-  figures.status = model_.statusBarLeftStatus();
-  figures.showsCounts = model_.hasIngestedThisSession();
-  const BridgeStartup& startup = model_.bridgeStartup();
-  if (startup.state == BridgeStartup::State::failed) figures.bridgeFailureMessage = startup.failureMessage;
-  if (model_.selectedDestinationUnavailable()) {
-      const std::optional<std::string> root = model_.destinationIsUnavailable(model_.selectedDestinationRoot())
-                                                  ? model_.selectedDestinationRoot()
-                                                  : model_.sessionDefaultDestinationRoot();
-      figures.unavailableDestination = QString::fromStdString(root.value_or(std::string()));
-  }
-  return figures;
+    StatusBarFigures figures;
+    figures.destinationLabel = model_.statusBarDestinationLabel();
+    figures.freeSpaceLabel = model_.statusBarFreeSpaceLabel();
+    figures.counts = model_.statusBarCounts();
+    figures.status = model_.statusBarLeftStatus();
+    figures.showsCounts = model_.hasIngestedThisSession();
+    const BridgeStartup& startup = model_.bridgeStartup();
+    if (startup.state == BridgeStartup::State::failed) figures.bridgeFailureMessage = startup.failureMessage;
+    if (model_.selectedDestinationUnavailable()) {
+        const std::optional<std::string> root = model_.destinationIsUnavailable(model_.selectedDestinationRoot())
+                                                    ? model_.selectedDestinationRoot()
+                                                    : model_.sessionDefaultDestinationRoot();
+        figures.unavailableDestination = QString::fromStdString(root.value_or(std::string()));
+    }
+    return figures;
 }
 
 void SlotCardModelPort::bootstrap(std::function<void()> finished) { model_.bootstrap(std::move(finished)); }
@@ -39,9 +39,10 @@ void SlotCardModelPort::bootstrap(std::function<void()> finished) { model_.boots
 std::int64_t SlotCardModelPort::historyRefreshSequence() const { return model_.historyRefreshSequence(); }
 
 QList<bool> SlotCardModelPort::rowFolderSourceFlags() const {
-  QList<bool> flags;
-  for (const NativeSlotRow& row : model_.rows()) flags.append(row.isFolderSource);
-  return flags;
+    QList<bool> flags;
+    for (const NativeSlotRow& row : model_.rows())
+        flags.append(row.isFolderSource);
+    return flags;
 }
 
 }  // namespace quivane::app

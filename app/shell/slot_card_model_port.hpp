@@ -7,19 +7,19 @@
 namespace quivane::app {
 
 class SlotCardModelPort final : public CardSessionModelPort {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // `model` must outlive the port.
-  explicit SlotCardModelPort(SlotCardViewModel& model, QObject* parent = nullptr);
+    // `model` must outlive the port.
+    explicit SlotCardModelPort(SlotCardViewModel& model, QObject* parent = nullptr);
 
-  void bootstrap(std::function<void()> finished) override;
-  std::int64_t historyRefreshSequence() const override;
-  QList<bool> rowFolderSourceFlags() const override;
-  StatusBarFigures statusBarFigures() const override;
+    void bootstrap(std::function<void()> finished) override;
+    std::int64_t historyRefreshSequence() const override;
+    QList<bool> rowFolderSourceFlags() const override;
+    StatusBarFigures statusBarFigures() const override;
 
 private:
-  SlotCardViewModel& model_;
+    SlotCardViewModel& model_;
 };
 
 }  // namespace quivane::app

@@ -8,20 +8,20 @@ namespace quivane::app {
 
 class SlotCardProjectTarget final : public ProjectApplicationTarget {
 public:
-  // `model` must outlive the target.
-  explicit SlotCardProjectTarget(SlotCardViewModel& model) : model_(model) {}
+    // `model` must outlive the target.
+    explicit SlotCardProjectTarget(SlotCardViewModel& model) : model_(model) {}
 
-  void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) override {
-    model_.applyProjectSettings(project, defaults);
-  }
-  void setFooterStatus(const QString& status) override { model_.setFooterStatus(status); }
-  void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) override {
-    model_.applyProjectPrimaryDestination(root, std::move(finished));
-  }
-  std::optional<std::string> selectedDestinationRoot() const override { return model_.selectedDestinationRoot(); }
+    void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) override {
+        model_.applyProjectSettings(project, defaults);
+    }
+    void setFooterStatus(const QString& status) override { model_.setFooterStatus(status); }
+    void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) override {
+        model_.applyProjectPrimaryDestination(root, std::move(finished));
+    }
+    std::optional<std::string> selectedDestinationRoot() const override { return model_.selectedDestinationRoot(); }
 
 private:
-  SlotCardViewModel& model_;
+    SlotCardViewModel& model_;
 };
 
 }  // namespace quivane::app

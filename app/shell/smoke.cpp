@@ -68,7 +68,8 @@ std::string runBridgeSmokeCall(const std::optional<std::string>& volumesRoot) {
 
     // nlohmann::json keeps its keys sorted, which gives the sorted output the smoke check compares.
     nlohmann::json sorted = nlohmann::json::array();
-    for (const auto& device : *devices) sorted.push_back(nlohmann::json::parse(device.toJson().dump()));
+    for (const auto& device : *devices)
+        sorted.push_back(nlohmann::json::parse(device.toJson().dump()));
     std::string text;
     try {
         text = sorted.dump(2);

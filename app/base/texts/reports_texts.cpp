@@ -22,8 +22,8 @@ const std::array kRows{
 }  // namespace
 
 std::span<const TextRow> reportsTextRows() {
-  // Add rows above: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
-  return kRows;
+    // Add rows above: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
+    return kRows;
 }
 
 }  // namespace quivane::app

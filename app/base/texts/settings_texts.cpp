@@ -4,8 +4,8 @@
 namespace quivane::app {
 
 std::span<const TextRow> settingsTextRows() {
-  // Add rows here: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
-  return {};
+    // Add rows here: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
+    return {};
 }
 
 }  // namespace quivane::app

@@ -71,12 +71,14 @@ const std::array kRows{
     TextRow{"Project destination unavailable", "無法使用專案目的地"},
     // Main window alerts
     TextRow{"Backup drive not connected", "備份硬碟未連接"},
-    TextRow{"The safety backup drive \"%1$@\" isn't mounted. Continue without a safety backup, or connect the drive and rescan.",
+    TextRow{"The safety backup drive \"%1$@\" isn't mounted. Continue without a safety backup, or connect the drive "
+            "and rescan.",
             "安全備份硬碟「%1$@」尚未掛載。請在沒有安全備份的情況下繼續，或連接硬碟後重新掃描。"},
     TextRow{"Turn Off Safety Backup", "關閉安全備份"},
     TextRow{"Cancel", "取消"},
     TextRow{"Possible wrong card", "可能插錯記憶卡"},
-    TextRow{"This card previously had footage from a different camera. Check that you inserted the intended card before reusing it.",
+    TextRow{"This card previously had footage from a different camera. Check that you inserted the intended card "
+            "before reusing it.",
             "這張記憶卡先前存有另一台攝影機的素材。重複使用前，請確認插入的是正確的記憶卡。"},
     TextRow{"Choose a destination outside the source folder.", "請選擇來源資料夾以外的目的地。"},
     TextRow{"Save Current Setup as Project", "將目前設定儲存為專案"},

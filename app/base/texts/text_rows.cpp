@@ -5,13 +5,13 @@
 namespace quivane::app {
 
 std::span<const TextGroup> allTextGroups() {
-  static const std::array groups{
-      TextGroup{"shell", shellTextRows()},         TextGroup{"card session", cardSessionTextRows()},
-      TextGroup{"card rows", cardRowTextRows()},
-      TextGroup{"history", historyTextRows()},     TextGroup{"reports", reportsTextRows()},
-      TextGroup{"projects", projectsTextRows()},   TextGroup{"settings", settingsTextRows()},
-  };
-  return groups;
+    static const std::array groups{
+        TextGroup{"shell", shellTextRows()},       TextGroup{"card session", cardSessionTextRows()},
+        TextGroup{"card rows", cardRowTextRows()}, TextGroup{"history", historyTextRows()},
+        TextGroup{"reports", reportsTextRows()},   TextGroup{"projects", projectsTextRows()},
+        TextGroup{"settings", settingsTextRows()},
+    };
+    return groups;
 }
 
 }  // namespace quivane::app

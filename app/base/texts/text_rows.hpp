@@ -10,14 +10,14 @@
 namespace quivane::app {
 
 struct TextRow {
-  const char* english;             // the key, and the English text
-  const char* traditionalChinese;  // zh-Hant
-  const char* englishOne = nullptr;  // English for a count of 1, when it differs
+    const char* english;               // the key, and the English text
+    const char* traditionalChinese;    // zh-Hant
+    const char* englishOne = nullptr;  // English for a count of 1, when it differs
 };
 
 struct TextGroup {
-  const char* name;
-  std::span<const TextRow> rows;
+    const char* name;
+    std::span<const TextRow> rows;
 };
 
 std::span<const TextRow> shellTextRows();

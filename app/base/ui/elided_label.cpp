@@ -8,51 +8,51 @@
 namespace quivane::app {
 
 QString plainToolTip(const QString& text) {
-  if (!Qt::mightBeRichText(text)) return text;
-  return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
 ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QWidget(parent), mode_(mode) {
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void ElidedLabel::setText(const QString& text) {
-  if (text == text_) return;
-  text_ = text;
-  updateGeometry();
-  update();
+    if (text == text_) return;
+    text_ = text;
+    updateGeometry();
+    update();
 }
 
 void ElidedLabel::setColor(const QColor& color) {
-  if (color == color_) return;
-  color_ = color;
-  update();
+    if (color == color_) return;
+    color_ = color;
+    update();
 }
 
 void ElidedLabel::setAlignment(Qt::Alignment alignment) {
-  alignment_ = alignment;
-  update();
+    alignment_ = alignment;
+    update();
 }
 
 QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text_, mode_, width()); }
 
 QSize ElidedLabel::sizeHint() const {
-  const QFontMetrics metrics = fontMetrics();
-  return {metrics.horizontalAdvance(text_) + 1, metrics.height()};
+    const QFontMetrics metrics = fontMetrics();
+    return {metrics.horizontalAdvance(text_) + 1, metrics.height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, fontMetrics().height()}; }
 
 void ElidedLabel::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setPen(color_);
-  painter.setFont(font());
-  painter.drawText(rect(), static_cast<int>(alignment_ | Qt::TextSingleLine), shownText());
+    QPainter painter(this);
+    painter.setPen(color_);
+    painter.setFont(font());
+    painter.drawText(rect(), static_cast<int>(alignment_ | Qt::TextSingleLine), shownText());
 }
 
 void ElidedLabel::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::FontChange) updateGeometry();
-  QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) updateGeometry();
+    QWidget::changeEvent(event);
 }
 
 }  // namespace quivane::app

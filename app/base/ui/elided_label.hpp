@@ -11,32 +11,32 @@ namespace quivane::app {
 QString plainToolTip(const QString& text);
 
 class ElidedLabel final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
 
-  // Each setter repaints only when the value changes.
-  void setText(const QString& text);
-  void setColor(const QColor& color);
-  void setAlignment(Qt::Alignment alignment);
-  const QString& text() const { return text_; }
-  const QColor& color() const { return color_; }
-  // The text as it is drawn at the current width.
-  QString shownText() const;
+    // Each setter repaints only when the value changes.
+    void setText(const QString& text);
+    void setColor(const QColor& color);
+    void setAlignment(Qt::Alignment alignment);
+    const QString& text() const { return text_; }
+    const QColor& color() const { return color_; }
+    // The text as it is drawn at the current width.
+    QString shownText() const;
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
-  void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-  Qt::TextElideMode mode_;
-  QString text_;
-  QColor color_ = Qt::white;
-  Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+    Qt::TextElideMode mode_;
+    QString text_;
+    QColor color_ = Qt::white;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
 
 }  // namespace quivane::app

@@ -17,176 +17,180 @@ namespace {
 // Any widget that takes typed text (line and text edits, spin boxes, editable combo boxes) asks for input methods;
 // Space and Ctrl+E then belong to it.
 bool textFieldHasFocus() {
-  const QWidget* focused = QApplication::focusWidget();
-  return focused != nullptr && focused->testAttribute(Qt::WA_InputMethodEnabled);
+    const QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && focused->testAttribute(Qt::WA_InputMethodEnabled);
 }
 
 }  // namespace
 
 CardRowListView::CardRowListView(QWidget* parent) : QWidget(parent) {
-  setAutoFillBackground(true);
-  QPalette surface = palette();
-  surface.setColor(QPalette::Window, palette::rowSurfaceColor());
-  setPalette(surface);
-  layout_ = new QVBoxLayout(this);
-  layout_->setContentsMargins(0, 0, 0, 0);
-  layout_->setSpacing(0);
-  addFolderSource_ = new AddFolderSourcePlaceholderRow(this);
-  layout_->addWidget(addFolderSource_);
-  layout_->addStretch(1);
-  connect(addFolderSource_, &QAbstractButton::clicked, this, [this] {
-    if (model_) model_->addFolderSource();
-  });
+    setAutoFillBackground(true);
+    QPalette surface = palette();
+    surface.setColor(QPalette::Window, palette::rowSurfaceColor());
+    setPalette(surface);
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    addFolderSource_ = new AddFolderSourcePlaceholderRow(this);
+    layout_->addWidget(addFolderSource_);
+    layout_->addStretch(1);
+    connect(addFolderSource_, &QAbstractButton::clicked, this, [this] {
+        if (model_) model_->addFolderSource();
+    });
 
-  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
-  space->setContext(Qt::WindowShortcut);
-  connect(space, &QShortcut::activated, this, &CardRowListView::startShortcut);
-  auto* eject = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
-  eject->setContext(Qt::WindowShortcut);
-  connect(eject, &QShortcut::activated, this, &CardRowListView::ejectShortcut);
-  refresh();
+    auto* space = new QShortcut(QKeySequence(Qt::Key_Space), this);
+    space->setContext(Qt::WindowShortcut);
+    connect(space, &QShortcut::activated, this, &CardRowListView::startShortcut);
+    auto* eject = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), this);
+    eject->setContext(Qt::WindowShortcut);
+    connect(eject, &QShortcut::activated, this, &CardRowListView::ejectShortcut);
+    refresh();
 }
 
 void CardRowListView::setModel(CardRowsPort* model) {
-  if (model_ == model) return;
-  if (model_) disconnect(model_, nullptr, this, nullptr);
-  model_ = model;
-  if (model_) {
-    for (auto signal : {&CardRowsPort::rowsChanged, &CardRowsPort::isRefreshingChanged,
-                        &CardRowsPort::startingRowIdsChanged, &CardRowsPort::ejectingRowIdsChanged}) {
-      connect(model_, signal, this, &CardRowListView::refresh);
+    if (model_ == model) return;
+    if (model_) disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    if (model_) {
+        for (auto signal : {&CardRowsPort::rowsChanged, &CardRowsPort::isRefreshingChanged,
+                            &CardRowsPort::startingRowIdsChanged, &CardRowsPort::ejectingRowIdsChanged}) {
+            connect(model_, signal, this, &CardRowListView::refresh);
+        }
     }
-  }
-  refresh();
+    refresh();
 }
 
 void CardRowListView::setMirrorDestination(const std::optional<MirrorDestination>& mirror) {
-  if (mirror_ && *mirror_ == mirror) return;
-  mirror_ = mirror;
-  refresh();
+    if (mirror_ && *mirror_ == mirror) return;
+    mirror_ = mirror;
+    refresh();
 }
 
 SlotCardView* CardRowListView::rowView(const std::string& rowId) const {
-  const auto it = rowsById_.find(rowId);
-  return it == rowsById_.end() ? nullptr : it->second;
+    const auto it = rowsById_.find(rowId);
+    return it == rowsById_.end() ? nullptr : it->second;
 }
 
 QList<SlotCardView*> CardRowListView::rowViews() const {
-  QList<SlotCardView*> views;
-  for (int i = 0; i < layout_->count(); ++i) {
-    if (auto* view = qobject_cast<SlotCardView*>(layout_->itemAt(i)->widget())) views << view;
-  }
-  return views;
+    QList<SlotCardView*> views;
+    for (int i = 0; i < layout_->count(); ++i) {
+        if (auto* view = qobject_cast<SlotCardView*>(layout_->itemAt(i)->widget())) views << view;
+    }
+    return views;
 }
 
 int CardRowListView::contentHeight() const { return contentHeight_; }
 
 SlotCardView* CardRowListView::makeRow(const NativeSlotRow& row) {
-  auto* view = new SlotCardView(row, {}, this);
-  const std::string id = row.id;
-  connect(view, &SlotCardView::chooseDestination, this, [this, id] {
-    if (model_) model_->chooseDestination(id);
-  });
-  connect(view, &SlotCardView::updateAssignment, this, [this, id](const QString& camera, const QString& card) {
-    if (model_) model_->updateAssignment(id, camera, card);
-  });
-  connect(view, &SlotCardView::inlineEditorActiveChanged, this, &CardRowListView::inlineEditorActiveChanged);
-  connect(view, &SlotCardView::start, this, [this, id] {
-    if (model_) model_->startIngest(id, false);
-  });
-  connect(view, &SlotCardView::sourceAction, this, [this, id](SourceAction action) {
-    if (!model_) return;
-    switch (action) {
-      case SourceAction::eject:
-        model_->eject(id);
-        break;
-      case SourceAction::removeFolderSource:
-        model_->removeFolderSource(id);
-        break;
-      case SourceAction::removeVerification:
-        model_->removeVerificationRow(id);
-        break;
-      case SourceAction::none:
-        break;
-    }
-  });
-  return view;
+    auto* view = new SlotCardView(row, {}, this);
+    const std::string id = row.id;
+    connect(view, &SlotCardView::chooseDestination, this, [this, id] {
+        if (model_) model_->chooseDestination(id);
+    });
+    connect(view, &SlotCardView::updateAssignment, this, [this, id](const QString& camera, const QString& card) {
+        if (model_) model_->updateAssignment(id, camera, card);
+    });
+    connect(view, &SlotCardView::inlineEditorActiveChanged, this, &CardRowListView::inlineEditorActiveChanged);
+    connect(view, &SlotCardView::start, this, [this, id] {
+        if (model_) model_->startIngest(id, false);
+    });
+    connect(view, &SlotCardView::sourceAction, this, [this, id](SourceAction action) {
+        if (!model_) return;
+        switch (action) {
+            case SourceAction::eject:
+                model_->eject(id);
+                break;
+            case SourceAction::removeFolderSource:
+                model_->removeFolderSource(id);
+                break;
+            case SourceAction::removeVerification:
+                model_->removeVerificationRow(id);
+                break;
+            case SourceAction::none:
+                break;
+        }
+    });
+    return view;
 }
 
 void CardRowListView::refresh() {
-  static const std::vector<NativeSlotRow> kNoRows;
-  const std::vector<NativeSlotRow>& rows = model_ ? model_->rows() : kNoRows;
+    static const std::vector<NativeSlotRow> kNoRows;
+    const std::vector<NativeSlotRow>& rows = model_ ? model_->rows() : kNoRows;
 
-  // Rows that left: out of the layout at once, deleted once the event that removed them has finished (it may be
-  // one of their own button presses).
-  std::set<std::string> present;
-  for (const NativeSlotRow& row : rows) present.insert(row.id);
-  for (auto it = rowsById_.begin(); it != rowsById_.end();) {
-    if (present.contains(it->first)) {
-      ++it;
-      continue;
+    // Rows that left: out of the layout at once, deleted once the event that removed them has finished (it may be
+    // one of their own button presses).
+    std::set<std::string> present;
+    for (const NativeSlotRow& row : rows)
+        present.insert(row.id);
+    for (auto it = rowsById_.begin(); it != rowsById_.end();) {
+        if (present.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        layout_->removeWidget(it->second);
+        it->second->hide();
+        it->second->deleteLater();
+        it = rowsById_.erase(it);
     }
-    layout_->removeWidget(it->second);
-    it->second->hide();
-    it->second->deleteLater();
-    it = rowsById_.erase(it);
-  }
 
-  int height = 32;
-  int index = 0;
-  const std::optional<MirrorDestination> mirror = mirror_ ? *mirror_ : (model_ ? model_->mirrorDestination() : std::nullopt);
-  for (const NativeSlotRow& row : rows) {
-    CardRowContext context;
-    context.mirrorDestination = mirror;
-    context.isRefreshing = model_->isRefreshing();
-    context.isStarting = model_->startingRowIds().contains(row.id);
-    context.isEjecting = model_->ejectingRowIds().contains(row.id);
-    context.canEject = model_->canEject(row.id);
-    SlotCardView* view = rowView(row.id);
-    if (view == nullptr) {
-      view = makeRow(row);
-      rowsById_[row.id] = view;
+    int height = 32;
+    int index = 0;
+    const std::optional<MirrorDestination> mirror =
+        mirror_ ? *mirror_ : (model_ ? model_->mirrorDestination() : std::nullopt);
+    for (const NativeSlotRow& row : rows) {
+        CardRowContext context;
+        context.mirrorDestination = mirror;
+        context.isRefreshing = model_->isRefreshing();
+        context.isStarting = model_->startingRowIds().contains(row.id);
+        context.isEjecting = model_->ejectingRowIds().contains(row.id);
+        context.canEject = model_->canEject(row.id);
+        SlotCardView* view = rowView(row.id);
+        if (view == nullptr) {
+            view = makeRow(row);
+            rowsById_[row.id] = view;
+        }
+        view->setRow(row, context);
+        // Moved rows are put in their new place; rows already in place are not touched.
+        if (layout_->indexOf(view) != index) {
+            layout_->removeWidget(view);
+            layout_->insertWidget(index, view);
+        }
+        if (view->isHidden() && isVisible()) view->show();
+        ++index;
+        height += view->height();
     }
-    view->setRow(row, context);
-    // Moved rows are put in their new place; rows already in place are not touched.
-    if (layout_->indexOf(view) != index) {
-      layout_->removeWidget(view);
-      layout_->insertWidget(index, view);
+    const auto first = rows.empty() ? rowsById_.end() : rowsById_.find(rows.front().id);
+    addFolderSource_->alignTo(first == rowsById_.end() ? nullptr : first->second->content());
+    if (height != contentHeight_) {
+        contentHeight_ = height;
+        emit contentHeightChanged(height);
     }
-    if (view->isHidden() && isVisible()) view->show();
-    ++index;
-    height += view->height();
-  }
-  const auto first = rows.empty() ? rowsById_.end() : rowsById_.find(rows.front().id);
-  addFolderSource_->alignTo(first == rowsById_.end() ? nullptr : first->second->content());
-  if (height != contentHeight_) {
-    contentHeight_ = height;
-    emit contentHeightChanged(height);
-  }
 }
 
 std::optional<std::string> CardRowListView::hoveredRowId() const {
-  // From the pointer's position rather than enter and leave events, which a window that is not under the pointer
-  // may have missed.
-  const QPoint pointer = QCursor::pos();
-  for (const auto& [id, view] : rowsById_) {
-    if (view->isVisible() && view->rect().contains(view->mapFromGlobal(pointer))) return id;
-  }
-  return std::nullopt;
+    // From the pointer's position rather than enter and leave events, which a window that is not under the pointer
+    // may have missed.
+    const QPoint pointer = QCursor::pos();
+    for (const auto& [id, view] : rowsById_) {
+        if (view->isVisible() && view->rect().contains(view->mapFromGlobal(pointer))) return id;
+    }
+    return std::nullopt;
 }
 
 void CardRowListView::startShortcut() {
-  if (textFieldHasFocus()) return;
-  std::vector<ShortcutCandidate> candidates;
-  for (SlotCardView* view : rowViews()) candidates.push_back({view->row().id, view->startActionable()});
-  if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerStart();
+    if (textFieldHasFocus()) return;
+    std::vector<ShortcutCandidate> candidates;
+    for (SlotCardView* view : rowViews())
+        candidates.push_back({view->row().id, view->startActionable()});
+    if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerStart();
 }
 
 void CardRowListView::ejectShortcut() {
-  if (textFieldHasFocus()) return;
-  std::vector<ShortcutCandidate> candidates;
-  for (SlotCardView* view : rowViews()) candidates.push_back({view->row().id, view->sourceActionActionable()});
-  if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerSourceAction();
+    if (textFieldHasFocus()) return;
+    std::vector<ShortcutCandidate> candidates;
+    for (SlotCardView* view : rowViews())
+        candidates.push_back({view->row().id, view->sourceActionActionable()});
+    if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerSourceAction();
 }
 
 }  // namespace quivane::app

@@ -26,44 +26,44 @@ class AddFolderSourcePlaceholderRow;
 class SlotCardView;
 
 class CardRowListView final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit CardRowListView(QWidget* parent = nullptr);
+    explicit CardRowListView(QWidget* parent = nullptr);
 
-  // The model must outlive the view, or be detached first with nullptr.
-  void setModel(CardRowsPort* model);
-  // The safety backup every row shows (and is taller for), in place of the model's configured one.
-  void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
-  // Reads the rows and flags again (the model's settings may have changed without a row changing).
-  void reload() { refresh(); }
+    // The model must outlive the view, or be detached first with nullptr.
+    void setModel(CardRowsPort* model);
+    // The safety backup every row shows (and is taller for), in place of the model's configured one.
+    void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
+    // Reads the rows and flags again (the model's settings may have changed without a row changing).
+    void reload() { refresh(); }
 
-  SlotCardView* rowView(const std::string& rowId) const;
-  // Row widgets in display order.
-  QList<SlotCardView*> rowViews() const;
-  AddFolderSourcePlaceholderRow* addFolderSourceRow() const { return addFolderSource_; }
-  // The height the rows and the add line take (each row draws its divider inside its own height).
-  int contentHeight() const;
+    SlotCardView* rowView(const std::string& rowId) const;
+    // Row widgets in display order.
+    QList<SlotCardView*> rowViews() const;
+    AddFolderSourcePlaceholderRow* addFolderSourceRow() const { return addFolderSource_; }
+    // The height the rows and the add line take (each row draws its divider inside its own height).
+    int contentHeight() const;
 
-  // The shortcuts' actions, as Space and Ctrl+E run them.
-  void startShortcut();
-  void ejectShortcut();
+    // The shortcuts' actions, as Space and Ctrl+E run them.
+    void startShortcut();
+    void ejectShortcut();
 
 signals:
-  void inlineEditorActiveChanged(const QUuid& editorId, bool active);
-  void contentHeightChanged(int height);
+    void inlineEditorActiveChanged(const QUuid& editorId, bool active);
+    void contentHeightChanged(int height);
 
 private:
-  void refresh();
-  SlotCardView* makeRow(const NativeSlotRow& row);
-  std::optional<std::string> hoveredRowId() const;
+    void refresh();
+    SlotCardView* makeRow(const NativeSlotRow& row);
+    std::optional<std::string> hoveredRowId() const;
 
-  QPointer<CardRowsPort> model_;
-  std::optional<std::optional<MirrorDestination>> mirror_;  // set: overrides the model's
-  QVBoxLayout* layout_ = nullptr;
-  std::map<std::string, SlotCardView*> rowsById_;
-  AddFolderSourcePlaceholderRow* addFolderSource_ = nullptr;
-  int contentHeight_ = 0;
+    QPointer<CardRowsPort> model_;
+    std::optional<std::optional<MirrorDestination>> mirror_;  // set: overrides the model's
+    QVBoxLayout* layout_ = nullptr;
+    std::map<std::string, SlotCardView*> rowsById_;
+    AddFolderSourcePlaceholderRow* addFolderSource_ = nullptr;
+    int contentHeight_ = 0;
 };
 
 }  // namespace quivane::app

@@ -27,122 +27,122 @@ class SlotInfoPopover;
 
 // What the main window hands every row besides the row itself.
 struct CardRowContext {
-  std::optional<MirrorDestination> mirrorDestination;
-  bool isRefreshing = false;
-  bool isStarting = false;
-  bool isEjecting = false;
-  bool canEject = false;
-  bool operator==(const CardRowContext&) const = default;
+    std::optional<MirrorDestination> mirrorDestination;
+    bool isRefreshing = false;
+    bool isStarting = false;
+    bool isEjecting = false;
+    bool canEject = false;
+    bool operator==(const CardRowContext&) const = default;
 };
 
 // The Start button in a slot that is always 112 wide, so the Eject column stays put when Start is hidden.
 class StartButtonSlot final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit StartButtonSlot(QWidget* parent = nullptr);
-  void setState(bool visible, bool enabled);
-  QPushButton* button() const { return button_; }
-  // Shown and enabled: what the Space shortcut may act on.
-  bool actionable() const;
+    explicit StartButtonSlot(QWidget* parent = nullptr);
+    void setState(bool visible, bool enabled);
+    QPushButton* button() const { return button_; }
+    // Shown and enabled: what the Space shortcut may act on.
+    bool actionable() const;
 
 signals:
-  void pressed();
+    void pressed();
 
 private:
-  QPushButton* button_ = nullptr;
+    QPushButton* button_ = nullptr;
 };
 
 class SlotCardView final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // The row's kind (card, folder source, verification) is fixed by its id, so the source column is built once.
-  SlotCardView(const NativeSlotRow& row, const CardRowContext& context, QWidget* parent = nullptr);
-  ~SlotCardView() override;
+    // The row's kind (card, folder source, verification) is fixed by its id, so the source column is built once.
+    SlotCardView(const NativeSlotRow& row, const CardRowContext& context, QWidget* parent = nullptr);
+    ~SlotCardView() override;
 
-  void setRow(const NativeSlotRow& row, const CardRowContext& context);
-  const NativeSlotRow& row() const { return row_; }
+    void setRow(const NativeSlotRow& row, const CardRowContext& context);
+    const NativeSlotRow& row() const { return row_; }
 
-  // The Eject or Remove button is shown and enabled: what Ctrl+E may act on.
-  bool sourceActionActionable() const;
-  bool startActionable() const;
-  void triggerStart();
-  void triggerSourceAction();
-  void toggleInfo();
-  bool infoPresented() const;
+    // The Eject or Remove button is shown and enabled: what Ctrl+E may act on.
+    bool sourceActionActionable() const;
+    bool startActionable() const;
+    void triggerStart();
+    void triggerSourceAction();
+    void toggleInfo();
+    bool infoPresented() const;
 
-  BadgeView* badge() const { return badge_; }
-  EditableAssignmentText* cameraEditor() const { return cameraEditor_; }
-  EditableAssignmentText* cardEditor() const { return cardEditor_; }
-  ElidedLabel* folderNameLabel() const { return folderName_; }
-  QAbstractButton* infoButton() const { return infoButton_; }
-  SlotInfoPopover* infoPopover() const;
-  FlowArrowView* leadingArrow() const { return arrows_[0]; }
-  FlowArrowView* trailingArrow() const { return arrows_[1]; }
-  CenterStatusView* status() const { return status_; }
-  DestinationColumnView* destination() const { return destination_; }
-  StartButtonSlot* startSlot() const { return startSlot_; }
-  QWidget* sourceActionSlot() const { return sourceSlot_; }
-  // The eight regions together, at most as wide as their widest widths add up to, centred in the row.
-  QWidget* content() const { return content_; }
-  QPushButton* sourceActionButton() const { return sourceButton_; }
-  const SourceActionPresentation& sourceActionShown() const { return sourceAction_; }
+    BadgeView* badge() const { return badge_; }
+    EditableAssignmentText* cameraEditor() const { return cameraEditor_; }
+    EditableAssignmentText* cardEditor() const { return cardEditor_; }
+    ElidedLabel* folderNameLabel() const { return folderName_; }
+    QAbstractButton* infoButton() const { return infoButton_; }
+    SlotInfoPopover* infoPopover() const;
+    FlowArrowView* leadingArrow() const { return arrows_[0]; }
+    FlowArrowView* trailingArrow() const { return arrows_[1]; }
+    CenterStatusView* status() const { return status_; }
+    DestinationColumnView* destination() const { return destination_; }
+    StartButtonSlot* startSlot() const { return startSlot_; }
+    QWidget* sourceActionSlot() const { return sourceSlot_; }
+    // The eight regions together, at most as wide as their widest widths add up to, centred in the row.
+    QWidget* content() const { return content_; }
+    QPushButton* sourceActionButton() const { return sourceButton_; }
+    const SourceActionPresentation& sourceActionShown() const { return sourceAction_; }
 
 signals:
-  void chooseDestination();
-  void updateAssignment(const QString& cameraName, const QString& cardName);
-  void inlineEditorActiveChanged(const QUuid& editorId, bool active);
-  void start();
-  // The Eject or Remove button was pressed; the action says which.
-  void sourceAction(SourceAction action);
+    void chooseDestination();
+    void updateAssignment(const QString& cameraName, const QString& cardName);
+    void inlineEditorActiveChanged(const QUuid& editorId, bool active);
+    void start();
+    // The Eject or Remove button was pressed; the action says which.
+    void sourceAction(SourceAction action);
 
 protected:
-  // The hairline under the row, drawn inside its height.
-  void paintEvent(QPaintEvent* event) override;
+    // The hairline under the row, drawn inside its height.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-  QWidget* buildSourceColumn(bool folderSource);
+    QWidget* buildSourceColumn(bool folderSource);
 
-  NativeSlotRow row_;
-  CardRowContext context_;
-  bool applied_ = false;  // setRow has run once
-  SourceActionPresentation sourceAction_;
-  QWidget* content_ = nullptr;
-  QWidget* sourceColumn_ = nullptr;
-  BadgeView* badge_ = nullptr;
-  ElidedLabel* folderName_ = nullptr;
-  EditableAssignmentText* cameraEditor_ = nullptr;
-  EditableAssignmentText* cardEditor_ = nullptr;
-  ElidedLabel* cameraLine_ = nullptr;
-  ElidedLabel* secondCameraLine_ = nullptr;
-  QAbstractButton* infoButton_ = nullptr;
-  QPointer<SlotInfoPopover> popover_;
-  FlowArrowView* arrows_[2] = {nullptr, nullptr};
-  CenterStatusView* status_ = nullptr;
-  DestinationColumnView* destination_ = nullptr;
-  StartButtonSlot* startSlot_ = nullptr;
-  QWidget* sourceSlot_ = nullptr;
-  QPushButton* sourceButton_ = nullptr;
-  QString sourceButtonSymbol_;
+    NativeSlotRow row_;
+    CardRowContext context_;
+    bool applied_ = false;  // setRow has run once
+    SourceActionPresentation sourceAction_;
+    QWidget* content_ = nullptr;
+    QWidget* sourceColumn_ = nullptr;
+    BadgeView* badge_ = nullptr;
+    ElidedLabel* folderName_ = nullptr;
+    EditableAssignmentText* cameraEditor_ = nullptr;
+    EditableAssignmentText* cardEditor_ = nullptr;
+    ElidedLabel* cameraLine_ = nullptr;
+    ElidedLabel* secondCameraLine_ = nullptr;
+    QAbstractButton* infoButton_ = nullptr;
+    QPointer<SlotInfoPopover> popover_;
+    FlowArrowView* arrows_[2] = {nullptr, nullptr};
+    CenterStatusView* status_ = nullptr;
+    DestinationColumnView* destination_ = nullptr;
+    StartButtonSlot* startSlot_ = nullptr;
+    QWidget* sourceSlot_ = nullptr;
+    QPushButton* sourceButton_ = nullptr;
+    QString sourceButtonSymbol_;
 };
 
 // The slim line under the rows that adds a folder as a source: its whole width is the click target.
 class AddFolderSourcePlaceholderRow final : public QAbstractButton {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit AddFolderSourcePlaceholderRow(QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-  // The symbol and text start where `rowContent` (a card row's bounded, centred content) starts, so in a wide window
-  // the line stays in the rows' column; null: at the leading edge.
-  void alignTo(const QWidget* rowContent);
+    explicit AddFolderSourcePlaceholderRow(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    // The symbol and text start where `rowContent` (a card row's bounded, centred content) starts, so in a wide window
+    // the line stays in the rows' column; null: at the leading edge.
+    void alignTo(const QWidget* rowContent);
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-  QPointer<const QWidget> rowContent_;
+    QPointer<const QWidget> rowContent_;
 };
 
 }  // namespace quivane::app

@@ -20,21 +20,21 @@ namespace {
 // A symbol drawn in a fixed square, for lines built from a layout.
 class SymbolLabel final : public QWidget {
 public:
-  SymbolLabel(QString name, int size, QColor tint, QWidget* parent)
-      : QWidget(parent), name_(std::move(name)), tint_(std::move(tint)) {
-    setFixedSize(size, size);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
+    SymbolLabel(QString name, int size, QColor tint, QWidget* parent)
+        : QWidget(parent), name_(std::move(name)), tint_(std::move(tint)) {
+        setFixedSize(size, size);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
 
 protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, symbolPixmap(name_, width(), tint_, devicePixelRatioF()));
-  }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, symbolPixmap(name_, width(), tint_, devicePixelRatioF()));
+    }
 
 private:
-  QString name_;
-  QColor tint_;
+    QString name_;
+    QColor tint_;
 };
 
 }  // namespace
@@ -42,90 +42,90 @@ private:
 // ---- button -----------------------------------------------------------------------------------------------------
 
 DestinationButton::DestinationButton(QWidget* parent) : QAbstractButton(parent) {
-  setFocusPolicy(Qt::NoFocus);
-  setCursor(Qt::PointingHandCursor);
-  setFixedHeight(24);
-  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(8, 0, 8, 0);
-  layout->setSpacing(6);
-  icon_ = new SymbolLabel(QStringLiteral("folder"), 13, palette::primaryTextColor(), this);
-  name_ = new ElidedLabel(Qt::ElideMiddle, this);
-  name_->setFont(interfaceFont(12, QFont::DemiBold));
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  name_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  layout->addWidget(icon_);
-  layout->addWidget(name_, 1);
-  setDestinationRoot(std::nullopt);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFixedHeight(24);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(8, 0, 8, 0);
+    layout->setSpacing(6);
+    icon_ = new SymbolLabel(QStringLiteral("folder"), 13, palette::primaryTextColor(), this);
+    name_ = new ElidedLabel(Qt::ElideMiddle, this);
+    name_->setFont(interfaceFont(12, QFont::DemiBold));
+    name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    name_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(icon_);
+    layout->addWidget(name_, 1);
+    setDestinationRoot(std::nullopt);
 }
 
 void DestinationButton::setDestinationRoot(const std::optional<std::string>& root) {
-  if (root) {
-    const QString path = QString::fromStdString(*root);
-    name_->setText(destinationFolderName(path));
-    name_->setColor(palette::primaryTextColor());
-    setToolTip(plainToolTip(path));
-    setAccessibleName(destinationFolderName(path));
-  } else {
-    name_->setText(localizedText("Choose destination"));
-    name_->setColor(palette::secondaryTextColor());
-    setToolTip(localizedText("Choose destination"));
-    setAccessibleName(localizedText("Choose destination"));
-  }
+    if (root) {
+        const QString path = QString::fromStdString(*root);
+        name_->setText(destinationFolderName(path));
+        name_->setColor(palette::primaryTextColor());
+        setToolTip(plainToolTip(path));
+        setAccessibleName(destinationFolderName(path));
+    } else {
+        name_->setText(localizedText("Choose destination"));
+        name_->setColor(palette::secondaryTextColor());
+        setToolTip(localizedText("Choose destination"));
+        setAccessibleName(localizedText("Choose destination"));
+    }
 }
 
 QSize DestinationButton::sizeHint() const { return {158, 24}; }
 
 void DestinationButton::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const double fill = isDown() ? 0.16 : (underMouse() && isEnabled() ? 0.11 : 0.08);
-  painter.setBrush(palette::whiteAt(static_cast<float>(fill)));
-  painter.setPen(QPen(palette::whiteAt(0.14f), 1));
-  painter.drawRoundedRect(frame, 6, 6);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const double fill = isDown() ? 0.16 : (underMouse() && isEnabled() ? 0.11 : 0.08);
+    painter.setBrush(palette::whiteAt(static_cast<float>(fill)));
+    painter.setPen(QPen(palette::whiteAt(0.14f), 1));
+    painter.drawRoundedRect(frame, 6, 6);
 }
 
 // ---- mirror line ------------------------------------------------------------------------------------------------
 
 MirrorDestinationLine::MirrorDestinationLine(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(16);
-  const QColor secondary = palette::secondaryTextColor();
-  auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
-  auto* glyph = new ElidedLabel(Qt::ElideNone, this);
-  glyph->setFont(interfaceFont(11, QFont::DemiBold));
-  glyph->setColor(secondary);
-  glyph->setText(QStringLiteral("\u21B3"));
-  glyph->setFixedWidth(glyph->sizeHint().width());
-  folderIcon_ = new SymbolLabel(QStringLiteral("folder"), 10, secondary, this);
-  folder_ = new ElidedLabel(Qt::ElideMiddle, this);
-  folder_->setFont(interfaceFont(11, QFont::Medium));
-  folder_->setColor(secondary);
-  folder_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  driveIcon_ = new PulsingDriveIcon(this);
-  drive_ = new ElidedLabel(Qt::ElideMiddle, this);
-  drive_->setFont(interfaceFont(11, QFont::Medium));
-  drive_->setColor(secondary);
-  drive_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  layout->addWidget(glyph);
-  layout->addWidget(folderIcon_);
-  layout->addWidget(folder_);
-  layout->addWidget(driveIcon_);
-  layout->addWidget(drive_);
-  layout->addStretch(0);
+    setFixedHeight(16);
+    const QColor secondary = palette::secondaryTextColor();
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    auto* glyph = new ElidedLabel(Qt::ElideNone, this);
+    glyph->setFont(interfaceFont(11, QFont::DemiBold));
+    glyph->setColor(secondary);
+    glyph->setText(QStringLiteral("\u21B3"));
+    glyph->setFixedWidth(glyph->sizeHint().width());
+    folderIcon_ = new SymbolLabel(QStringLiteral("folder"), 10, secondary, this);
+    folder_ = new ElidedLabel(Qt::ElideMiddle, this);
+    folder_->setFont(interfaceFont(11, QFont::Medium));
+    folder_->setColor(secondary);
+    folder_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    driveIcon_ = new PulsingDriveIcon(this);
+    drive_ = new ElidedLabel(Qt::ElideMiddle, this);
+    drive_->setFont(interfaceFont(11, QFont::Medium));
+    drive_->setColor(secondary);
+    drive_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    layout->addWidget(glyph);
+    layout->addWidget(folderIcon_);
+    layout->addWidget(folder_);
+    layout->addWidget(driveIcon_);
+    layout->addWidget(drive_);
+    layout->addStretch(0);
 }
 
 void MirrorDestinationLine::setMirror(const MirrorDestination& mirror, bool active) {
-  const MirrorLinePresentation line = mirrorLinePresentation(mirror);
-  folderIcon_->setVisible(!line.volumeLocked);
-  folder_->setVisible(!line.volumeLocked);
-  folder_->setText(line.folderName);
-  drive_->setText(line.driveName);
-  driveIcon_->setActive(active);
-  setToolTip(plainToolTip(line.helpText));
-  setAccessibleName(line.helpText);
+    const MirrorLinePresentation line = mirrorLinePresentation(mirror);
+    folderIcon_->setVisible(!line.volumeLocked);
+    folder_->setVisible(!line.volumeLocked);
+    folder_->setText(line.folderName);
+    drive_->setText(line.driveName);
+    driveIcon_->setActive(active);
+    setToolTip(plainToolTip(line.helpText));
+    setAccessibleName(line.helpText);
 }
 
 bool MirrorDestinationLine::folderShown() const { return !folder_->isHidden(); }
@@ -133,30 +133,30 @@ bool MirrorDestinationLine::folderShown() const { return !folder_->isHidden(); }
 // ---- column -----------------------------------------------------------------------------------------------------
 
 DestinationColumnView::DestinationColumnView(QWidget* parent) : QWidget(parent) {
-  setFixedWidth(158);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
-  layout->addStretch(1);
-  button_ = new DestinationButton(this);
-  mirrorLine_ = new MirrorDestinationLine(this);
-  layout->addWidget(button_);
-  layout->addWidget(mirrorLine_);
-  layout->addStretch(1);
-  mirrorLine_->hide();
-  connect(button_, &QAbstractButton::clicked, this, &DestinationColumnView::chooseDestination);
+    setFixedWidth(158);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addStretch(1);
+    button_ = new DestinationButton(this);
+    mirrorLine_ = new MirrorDestinationLine(this);
+    layout->addWidget(button_);
+    layout->addWidget(mirrorLine_);
+    layout->addStretch(1);
+    mirrorLine_->hide();
+    connect(button_, &QAbstractButton::clicked, this, &DestinationColumnView::chooseDestination);
 }
 
 void DestinationColumnView::setDestination(const std::optional<std::string>& destinationRoot,
                                            const std::optional<MirrorDestination>& mirror, bool mirrorActive) {
-  button_->setDestinationRoot(destinationRoot);
-  if (mirror) mirrorLine_->setMirror(*mirror, mirrorActive);
-  mirrorLine_->setVisible(mirror.has_value());
+    button_->setDestinationRoot(destinationRoot);
+    if (mirror) mirrorLine_->setMirror(*mirror, mirrorActive);
+    mirrorLine_->setVisible(mirror.has_value());
 }
 
 void DestinationColumnView::setClickable(bool clickable) {
-  setAttribute(Qt::WA_TransparentForMouseEvents, !clickable);
-  button_->setEnabled(clickable);
+    setAttribute(Qt::WA_TransparentForMouseEvents, !clickable);
+    button_->setEnabled(clickable);
 }
 
 }  // namespace quivane::app

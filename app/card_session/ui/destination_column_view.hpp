@@ -18,58 +18,58 @@ class ElidedLabel;
 class PulsingDriveIcon;
 
 class DestinationButton final : public QAbstractButton {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit DestinationButton(QWidget* parent = nullptr);
-  void setDestinationRoot(const std::optional<std::string>& root);
-  ElidedLabel* nameLabel() const { return name_; }
-  QSize sizeHint() const override;
+    explicit DestinationButton(QWidget* parent = nullptr);
+    void setDestinationRoot(const std::optional<std::string>& root);
+    ElidedLabel* nameLabel() const { return name_; }
+    QSize sizeHint() const override;
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-  QWidget* icon_ = nullptr;
-  ElidedLabel* name_ = nullptr;
+    QWidget* icon_ = nullptr;
+    ElidedLabel* name_ = nullptr;
 };
 
 class MirrorDestinationLine final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit MirrorDestinationLine(QWidget* parent = nullptr);
-  void setMirror(const MirrorDestination& mirror, bool active);
-  ElidedLabel* folderLabel() const { return folder_; }
-  ElidedLabel* driveLabel() const { return drive_; }
-  PulsingDriveIcon* driveIcon() const { return driveIcon_; }
-  bool folderShown() const;
+    explicit MirrorDestinationLine(QWidget* parent = nullptr);
+    void setMirror(const MirrorDestination& mirror, bool active);
+    ElidedLabel* folderLabel() const { return folder_; }
+    ElidedLabel* driveLabel() const { return drive_; }
+    PulsingDriveIcon* driveIcon() const { return driveIcon_; }
+    bool folderShown() const;
 
 private:
-  QWidget* folderIcon_ = nullptr;
-  ElidedLabel* folder_ = nullptr;
-  PulsingDriveIcon* driveIcon_ = nullptr;
-  ElidedLabel* drive_ = nullptr;
+    QWidget* folderIcon_ = nullptr;
+    ElidedLabel* folder_ = nullptr;
+    PulsingDriveIcon* driveIcon_ = nullptr;
+    ElidedLabel* drive_ = nullptr;
 };
 
 class DestinationColumnView final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit DestinationColumnView(QWidget* parent = nullptr);
-  void setDestination(const std::optional<std::string>& destinationRoot,
-                      const std::optional<MirrorDestination>& mirror, bool mirrorActive);
-  // A verification row's column ignores clicks.
-  void setClickable(bool clickable);
-  DestinationButton* button() const { return button_; }
-  MirrorDestinationLine* mirrorLine() const { return mirrorLine_; }
+    explicit DestinationColumnView(QWidget* parent = nullptr);
+    void setDestination(const std::optional<std::string>& destinationRoot,
+                        const std::optional<MirrorDestination>& mirror, bool mirrorActive);
+    // A verification row's column ignores clicks.
+    void setClickable(bool clickable);
+    DestinationButton* button() const { return button_; }
+    MirrorDestinationLine* mirrorLine() const { return mirrorLine_; }
 
 signals:
-  void chooseDestination();
+    void chooseDestination();
 
 private:
-  DestinationButton* button_ = nullptr;
-  MirrorDestinationLine* mirrorLine_ = nullptr;
+    DestinationButton* button_ = nullptr;
+    MirrorDestinationLine* mirrorLine_ = nullptr;
 };
 
 }  // namespace quivane::app

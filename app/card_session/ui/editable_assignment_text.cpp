@@ -15,36 +15,39 @@
 namespace quivane::app {
 
 EditableAssignmentText::EditableAssignmentText(const QString& ariaLabel, double maxWidth, QWidget* parent)
-    : QWidget(parent), ariaLabel_(ariaLabel), maxWidth_(maxWidth),
+    : QWidget(parent),
+      ariaLabel_(ariaLabel),
+      maxWidth_(maxWidth),
       editor_(
           QString(), false, [this](const QUuid& id, bool editing) { emit editingChanged(id, editing); },
           [this](const QString& text) { emit committed(text); },
           [] {
-            // On the next turn, so the event that committed has finished with the field first.
-            QTimer::singleShot(0, qApp, [] {
-              if (QApplication::activeWindow() == nullptr) return;
-              if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
-            });
+              // On the next turn, so the event that committed has finished with the field first.
+              QTimer::singleShot(0, qApp, [] {
+                  if (QApplication::activeWindow() == nullptr) return;
+                  if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+              });
           }) {
-  setFixedHeight(22);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setFocusPolicy(Qt::NoFocus);
-  label_ = new ElidedLabel(Qt::ElideRight, this);
-  label_->setFont(inlineAssignmentFont());
-  label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  field_ = new QLineEdit(this);
-  field_->setFrame(false);
-  field_->setFont(inlineAssignmentFont());
-  field_->setTextMargins(0, 0, 0, 0);
-  field_->setAccessibleName(ariaLabel_);
-  field_->setStyleSheet(QStringLiteral("QLineEdit { background: rgba(255,255,255,15); color: rgba(255,255,255,217);"
-                                       " border: 0.5px solid rgba(255,255,255,41); border-radius: 4px;"
-                                       " padding: 0 2px; }"));
-  field_->hide();
-  field_->installEventFilter(this);
-  connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { editor_.setDraft(text); });
-  connect(field_, &QLineEdit::returnPressed, this, [this] { commitDraft(); });
-  sync();
+    setFixedHeight(22);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::NoFocus);
+    label_ = new ElidedLabel(Qt::ElideRight, this);
+    label_->setFont(inlineAssignmentFont());
+    label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    field_ = new QLineEdit(this);
+    field_->setFrame(false);
+    field_->setFont(inlineAssignmentFont());
+    field_->setTextMargins(0, 0, 0, 0);
+    field_->setAccessibleName(ariaLabel_);
+    field_->setStyleSheet(
+        QStringLiteral("QLineEdit { background: rgba(255,255,255,15); color: rgba(255,255,255,217);"
+                       " border: 0.5px solid rgba(255,255,255,41); border-radius: 4px;"
+                       " padding: 0 2px; }"));
+    field_->hide();
+    field_->installEventFilter(this);
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { editor_.setDraft(text); });
+    connect(field_, &QLineEdit::returnPressed, this, [this] { commitDraft(); });
+    sync();
 }
 
 EditableAssignmentText::~EditableAssignmentText() {
@@ -60,19 +63,19 @@ void EditableAssignmentText::commitDraft() {
 }
 
 void EditableAssignmentText::setValue(const QString& value, bool editable) {
-  const bool changed = value != editor_.value() || editable != editor_.editable();
-  editor_.setValue(value);
-  editor_.setEditable(editable);
-  if (changed) sync();
+    const bool changed = value != editor_.value() || editable != editor_.editable();
+    editor_.setValue(value);
+    editor_.setEditable(editable);
+    if (changed) sync();
 }
 
 void EditableAssignmentText::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton || !editor_.editable() || editor_.editing()) {
-    QWidget::mousePressEvent(event);
-    return;
-  }
-  editor_.startEdit();
-  sync();
+    if (event->button() != Qt::LeftButton || !editor_.editable() || editor_.editing()) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    editor_.startEdit();
+    sync();
 }
 
 bool EditableAssignmentText::eventFilter(QObject* watched, QEvent* event) {
@@ -84,22 +87,22 @@ bool EditableAssignmentText::eventFilter(QObject* watched, QEvent* event) {
         if (pressed != field_ && !field_->isAncestorOf(pressed)) commitDraft();
         return false;
     }
-  if (watched == field_) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-      editor_.cancelEdit();
-      sync();
-      return true;
+    if (watched == field_) {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            editor_.cancelEdit();
+            sync();
+            return true;
+        }
+        // Another window becoming active, or a menu opening, leaves the field its focus: the edit goes on when the
+        // user comes back. A click elsewhere in the window or a tab away ends it.
+        const auto reason =
+            event->type() == QEvent::FocusOut ? static_cast<QFocusEvent*>(event)->reason() : Qt::OtherFocusReason;
+        if (event->type() == QEvent::FocusOut && editor_.editing() && reason != Qt::ActiveWindowFocusReason &&
+            reason != Qt::PopupFocusReason) {
+            commitDraft();
+        }
     }
-    // Another window becoming active, or a menu opening, leaves the field its focus: the edit goes on when the
-    // user comes back. A click elsewhere in the window or a tab away ends it.
-    const auto reason = event->type() == QEvent::FocusOut ? static_cast<QFocusEvent*>(event)->reason()
-                                                          : Qt::OtherFocusReason;
-    if (event->type() == QEvent::FocusOut && editor_.editing() && reason != Qt::ActiveWindowFocusReason &&
-        reason != Qt::PopupFocusReason) {
-        commitDraft();
-    }
-  }
-  return QWidget::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 QSize EditableAssignmentText::sizeHint() const { return QSize(preferredWidth_, 22); }
@@ -115,41 +118,41 @@ void EditableAssignmentText::placeParts() {
 }
 
 void EditableAssignmentText::sync() {
-  const QString value = editor_.value();
-  const QString shown = QString::fromStdString(assignmentSnapshotDisplay(value.toStdString()));
-  const int width = static_cast<int>(std::ceil(inlineAssignmentWidth(shown, maxWidth_, inlineAssignmentFont())));
-  // The width the name wants; a row with less room shrinks the editor and the label shortens the name at its tail
-  // with "…", where a fixed width would be cut off by the column without one.
-  if (width != preferredWidth_) {
-      preferredWidth_ = width;
-      setMinimumWidth(std::min(width, 22));
-      setMaximumWidth(width);
-      updateGeometry();
-  }
-  placeParts();
-  label_->setText(shown);
-  label_->setColor(value.trimmed().isEmpty() ? palette::secondaryTextColor() : palette::primaryTextColor());
-  setToolTip(editor_.editable() ? ariaLabel_ : QString());
-  setAccessibleName(editor_.editable() ? ariaLabel_ : shown);
-  setCursor(editor_.editable() && !editor_.editing() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const QString value = editor_.value();
+    const QString shown = QString::fromStdString(assignmentSnapshotDisplay(value.toStdString()));
+    const int width = static_cast<int>(std::ceil(inlineAssignmentWidth(shown, maxWidth_, inlineAssignmentFont())));
+    // The width the name wants; a row with less room shrinks the editor and the label shortens the name at its tail
+    // with "…", where a fixed width would be cut off by the column without one.
+    if (width != preferredWidth_) {
+        preferredWidth_ = width;
+        setMinimumWidth(std::min(width, 22));
+        setMaximumWidth(width);
+        updateGeometry();
+    }
+    placeParts();
+    label_->setText(shown);
+    label_->setColor(value.trimmed().isEmpty() ? palette::secondaryTextColor() : palette::primaryTextColor());
+    setToolTip(editor_.editable() ? ariaLabel_ : QString());
+    setAccessibleName(editor_.editable() ? ariaLabel_ : shown);
+    setCursor(editor_.editable() && !editor_.editing() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 
-  const bool wantField = editor_.editing();
-  if (wantField == showingField_) return;
-  showingField_ = wantField;
-  if (wantField) {
-      qApp->installEventFilter(this);
-      label_->hide();
-      field_->setText(editor_.value());
-      field_->show();
-      editor_.fieldShown();
-      field_->setText(editor_.draft());
-      field_->selectAll();
-      field_->setFocus(Qt::MouseFocusReason);
-  } else {
-      qApp->removeEventFilter(this);
-      field_->hide();
-      label_->show();
-  }
+    const bool wantField = editor_.editing();
+    if (wantField == showingField_) return;
+    showingField_ = wantField;
+    if (wantField) {
+        qApp->installEventFilter(this);
+        label_->hide();
+        field_->setText(editor_.value());
+        field_->show();
+        editor_.fieldShown();
+        field_->setText(editor_.draft());
+        field_->selectAll();
+        field_->setFocus(Qt::MouseFocusReason);
+    } else {
+        qApp->removeEventFilter(this);
+        field_->hide();
+        label_->show();
+    }
 }
 
 }  // namespace quivane::app

@@ -14,25 +14,25 @@ namespace quivane::app {
 class ElidedLabel;
 
 class EditableAssignmentText final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // `ariaLabel` is the tooltip and accessibility label while editable; `maxWidth` the widest the editor may be.
-  EditableAssignmentText(const QString& ariaLabel, double maxWidth, QWidget* parent = nullptr);
-  ~EditableAssignmentText() override;
+    // `ariaLabel` is the tooltip and accessibility label while editable; `maxWidth` the widest the editor may be.
+    EditableAssignmentText(const QString& ariaLabel, double maxWidth, QWidget* parent = nullptr);
+    ~EditableAssignmentText() override;
 
-  // Updates in place: a new value leaves a draft being typed alone; turning read-only cancels an edit.
-  void setValue(const QString& value, bool editable);
+    // Updates in place: a new value leaves a draft being typed alone; turning read-only cancels an edit.
+    void setValue(const QString& value, bool editable);
 
-  const InlineAssignmentEditor& editor() const { return editor_; }
-  QLineEdit* field() const { return field_; }
-  ElidedLabel* label() const { return label_; }
-  // The width the shown name wants (at most `maxWidth`); the row may give less, then the name is shortened.
-  QSize sizeHint() const override;
+    const InlineAssignmentEditor& editor() const { return editor_; }
+    QLineEdit* field() const { return field_; }
+    ElidedLabel* label() const { return label_; }
+    // The width the shown name wants (at most `maxWidth`); the row may give less, then the name is shortened.
+    QSize sizeHint() const override;
 
-  signals:
-  void editingChanged(const QUuid& editorId, bool editing);
-  void committed(const QString& text);
+signals:
+    void editingChanged(const QUuid& editorId, bool editing);
+    void committed(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -22,11 +22,11 @@ namespace quivane::app {
 namespace {
 
 void fillCapsule(QPainter& painter, const QRectF& rect, const QColor& colour) {
-  if (rect.width() <= 0) return;
-  QPainterPath path;
-  const double radius = std::min(rect.height(), rect.width()) / 2.0;
-  path.addRoundedRect(rect, radius, radius);
-  painter.fillPath(path, colour);
+    if (rect.width() <= 0) return;
+    QPainterPath path;
+    const double radius = std::min(rect.height(), rect.width()) / 2.0;
+    path.addRoundedRect(rect, radius, radius);
+    painter.fillPath(path, colour);
 }
 
 }  // namespace
@@ -39,225 +39,225 @@ constexpr double kGlideSeconds = 0.18;
 
 // Ease-out: the cubic curve through (0.58, 1).
 const QEasingCurve& easeOut() {
-  static const QEasingCurve curve = [] {
-    QEasingCurve easing(QEasingCurve::BezierSpline);
-    easing.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
-    return easing;
-  }();
-  return curve;
+    static const QEasingCurve curve = [] {
+        QEasingCurve easing(QEasingCurve::BezierSpline);
+        easing.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+        return easing;
+    }();
+    return curve;
 }
 
 }  // namespace
 
 ProgressRail::ProgressRail(QWidget* parent) : QWidget(parent) {
-  setFixedHeight(5);
-  connect(&AnimationClock::shared(), &AnimationClock::tick, this, [this] {
-    if (gliding_) advance();
-  });
+    setFixedHeight(5);
+    connect(&AnimationClock::shared(), &AnimationClock::tick, this, [this] {
+        if (gliding_) advance();
+    });
 }
 
 ProgressRail::~ProgressRail() { AnimationClock::shared().unsubscribe(this); }
 
 void ProgressRail::setProgress(double fraction, const QColor& fill) {
-  const double target = railFraction(fraction * 100.0);
-  if (fill != fill_) {
-    fill_ = fill;
-    update();
-  }
-  if (placed_ && target == target_) return;
-  target_ = target;
-  if (!placed_ || !isVisible()) {
-    placed_ = true;
-    if (gliding_) AnimationClock::shared().unsubscribe(this);
-    gliding_ = false;
-    shown_ = target;
-    update();
-    return;
-  }
-  // A new value while gliding starts from where the fill is drawn now.
-  glideFrom_ = shown_;
-  glideClock_.start();
-  if (!gliding_) {
-    gliding_ = true;
-    AnimationClock::shared().subscribe(this);
-  }
+    const double target = railFraction(fraction * 100.0);
+    if (fill != fill_) {
+        fill_ = fill;
+        update();
+    }
+    if (placed_ && target == target_) return;
+    target_ = target;
+    if (!placed_ || !isVisible()) {
+        placed_ = true;
+        if (gliding_) AnimationClock::shared().unsubscribe(this);
+        gliding_ = false;
+        shown_ = target;
+        update();
+        return;
+    }
+    // A new value while gliding starts from where the fill is drawn now.
+    glideFrom_ = shown_;
+    glideClock_.start();
+    if (!gliding_) {
+        gliding_ = true;
+        AnimationClock::shared().subscribe(this);
+    }
 }
 
 void ProgressRail::advance() {
-  const double t = static_cast<double>(glideClock_.nsecsElapsed()) / 1e9 / kGlideSeconds;
-  if (t >= 1) {
-    shown_ = target_;
-    gliding_ = false;
-    AnimationClock::shared().unsubscribe(this);
-  } else {
-    shown_ = glideFrom_ + (target_ - glideFrom_) * easeOut().valueForProgress(t);
-  }
-  update();
+    const double t = static_cast<double>(glideClock_.nsecsElapsed()) / 1e9 / kGlideSeconds;
+    if (t >= 1) {
+        shown_ = target_;
+        gliding_ = false;
+        AnimationClock::shared().unsubscribe(this);
+    } else {
+        shown_ = glideFrom_ + (target_ - glideFrom_) * easeOut().valueForProgress(t);
+    }
+    update();
 }
 
 void ProgressRail::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF track(rect());
-  fillCapsule(painter, track, railTrackColor());
-  // The fill is the full capsule scaled from the leading edge, so its ends stay round at any fraction.
-  const double scale = std::clamp(shown_, 0.0, 1.0);
-  if (scale <= 0) return;
-  painter.save();
-  painter.scale(scale, 1.0);
-  fillCapsule(painter, track, fill_);
-  painter.restore();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(rect());
+    fillCapsule(painter, track, railTrackColor());
+    // The fill is the full capsule scaled from the leading edge, so its ends stay round at any fraction.
+    const double scale = std::clamp(shown_, 0.0, 1.0);
+    if (scale <= 0) return;
+    painter.save();
+    painter.scale(scale, 1.0);
+    fillCapsule(painter, track, fill_);
+    painter.restore();
 }
 
 // ---- moving parts ---------------------------------------------------------------------------------------------------
 
 AnimatedWidget::AnimatedWidget(QWidget* parent) : QWidget(parent) {
-  connect(&AnimationClock::shared(), &AnimationClock::tick, this, [this] {
-    if (subscribed_) update();
-  });
+    connect(&AnimationClock::shared(), &AnimationClock::tick, this, [this] {
+        if (subscribed_) update();
+    });
 }
 
 AnimatedWidget::~AnimatedWidget() { AnimationClock::shared().unsubscribe(this); }
 
 void AnimatedWidget::setActive(bool active) {
-  if (active == active_) return;
-  active_ = active;
-  follow();
-  update();
+    if (active == active_) return;
+    active_ = active;
+    follow();
+    update();
 }
 
 void AnimatedWidget::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  follow();
+    QWidget::showEvent(event);
+    follow();
 }
 
 void AnimatedWidget::hideEvent(QHideEvent* event) {
-  QWidget::hideEvent(event);
-  follow();
+    QWidget::hideEvent(event);
+    follow();
 }
 
 void AnimatedWidget::follow() {
-  const bool wanted = active_ && isVisible();
-  if (wanted == subscribed_) return;
-  subscribed_ = wanted;
-  if (wanted) {
-    AnimationClock::shared().subscribe(this);
-  } else {
-    AnimationClock::shared().unsubscribe(this);
-  }
+    const bool wanted = active_ && isVisible();
+    if (wanted == subscribed_) return;
+    subscribed_ = wanted;
+    if (wanted) {
+        AnimationClock::shared().subscribe(this);
+    } else {
+        AnimationClock::shared().unsubscribe(this);
+    }
 }
 
 FlowArrowView::FlowArrowView(QWidget* parent) : AnimatedWidget(parent) {
-  setFont(interfaceFont(13, QFont::Medium));
-  setFixedHeight(16);
-  setMinimumWidth(20);
-  setMaximumWidth(48);
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  setHiddenFromAccessibility(this, true);
+    setFont(interfaceFont(13, QFont::Medium));
+    setFixedHeight(16);
+    setMinimumWidth(20);
+    setMaximumWidth(48);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setHiddenFromAccessibility(this, true);
 }
 
 std::pair<double, double> FlowArrowView::appearanceAt(double seconds) const {
-  if (!active()) return {kInactiveArrowOpacity, 0};
-  const double phase = animationPhase(seconds, kRowFlowArrow.period);
-  return {arrowActiveOpacity(phase, kRowFlowArrow), arrowOffset(phase, kRowFlowArrow)};
+    if (!active()) return {kInactiveArrowOpacity, 0};
+    const double phase = animationPhase(seconds, kRowFlowArrow.period);
+    return {arrowActiveOpacity(phase, kRowFlowArrow), arrowOffset(phase, kRowFlowArrow)};
 }
 
 void FlowArrowView::paintEvent(QPaintEvent*) {
-  const auto [opacity, offset] = appearanceAt(AnimationClock::nowSeconds());
-  if (opacity <= 0) return;
-  QPainter painter(this);
-  painter.setClipRect(rect());
-  painter.setOpacity(opacity);
-  painter.setFont(font());
-  painter.setPen(flowArrowColor());
-  const QRectF glyph((width() - 12) / 2.0 + offset, (height() - 16) / 2.0, 12, 16);
-  painter.drawText(glyph, Qt::AlignCenter | Qt::TextDontClip, QStringLiteral("\u2192"));
+    const auto [opacity, offset] = appearanceAt(AnimationClock::nowSeconds());
+    if (opacity <= 0) return;
+    QPainter painter(this);
+    painter.setClipRect(rect());
+    painter.setOpacity(opacity);
+    painter.setFont(font());
+    painter.setPen(flowArrowColor());
+    const QRectF glyph((width() - 12) / 2.0 + offset, (height() - 16) / 2.0, 12, 16);
+    painter.drawText(glyph, Qt::AlignCenter | Qt::TextDontClip, QStringLiteral("\u2192"));
 }
 
 PulsingDriveIcon::PulsingDriveIcon(QWidget* parent) : AnimatedWidget(parent), tint_(palette::secondaryTextColor()) {
-  setFixedSize(12, 12);
+    setFixedSize(12, 12);
 }
 
 double PulsingDriveIcon::opacityAt(double seconds) const {
-  return active() ? driveIconOpacity(seconds, kMirrorPulsePeriod) : 1.0;
+    return active() ? driveIconOpacity(seconds, kMirrorPulsePeriod) : 1.0;
 }
 
 void PulsingDriveIcon::setTint(const QColor& tint) {
-  tint_ = tint;
-  update();
+    tint_ = tint;
+    update();
 }
 
 void PulsingDriveIcon::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setOpacity(opacityAt(AnimationClock::nowSeconds()));
-  painter.drawPixmap(0, 0, symbolPixmap(QStringLiteral("externaldrive"), 12, tint_, devicePixelRatioF()));
+    QPainter painter(this);
+    painter.setOpacity(opacityAt(AnimationClock::nowSeconds()));
+    painter.drawPixmap(0, 0, symbolPixmap(QStringLiteral("externaldrive"), 12, tint_, devicePixelRatioF()));
 }
 
 // ---- status column --------------------------------------------------------------------------------------------------
 
 CenterStatusView::CenterStatusView(QWidget* parent) : QWidget(parent) {
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(2);
-  column->addStretch(1);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    column->addStretch(1);
 
-  auto* titleLine = new QWidget(this);
-  titleLine->setFixedHeight(13);
-  auto* line = new QHBoxLayout(titleLine);
-  line->setContentsMargins(0, 0, 0, 0);
-  line->setSpacing(8);
-  title_ = new ElidedLabel(Qt::ElideRight, titleLine);
-  title_->setFont(interfaceFont(12, QFont::DemiBold));
-  title_->setFixedHeight(13);
-  time_ = new ElidedLabel(Qt::ElideRight, titleLine);
-  time_->setFont(interfaceFont(11, QFont::Medium));
-  time_->setColor(palette::secondaryTextColor());
-  time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  time_->setFixedHeight(13);
-  time_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  spacer_ = new QWidget(titleLine);
-  spacer_->setMinimumWidth(8);
-  spacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  percent_ = new ElidedLabel(Qt::ElideNone, titleLine);
-  percent_->setFont(monospacedFont(11, QFont::DemiBold));
-  percent_->setColor(palette::secondaryTextColor());
-  percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  percent_->setFixedSize(42, 13);
-  line->addWidget(title_);
-  line->addWidget(time_, 1);
-  line->addWidget(spacer_, 1);
-  line->addWidget(percent_);
-  column->addWidget(titleLine);
+    auto* titleLine = new QWidget(this);
+    titleLine->setFixedHeight(13);
+    auto* line = new QHBoxLayout(titleLine);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(8);
+    title_ = new ElidedLabel(Qt::ElideRight, titleLine);
+    title_->setFont(interfaceFont(12, QFont::DemiBold));
+    title_->setFixedHeight(13);
+    time_ = new ElidedLabel(Qt::ElideRight, titleLine);
+    time_->setFont(interfaceFont(11, QFont::Medium));
+    time_->setColor(palette::secondaryTextColor());
+    time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    time_->setFixedHeight(13);
+    time_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    spacer_ = new QWidget(titleLine);
+    spacer_->setMinimumWidth(8);
+    spacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    percent_ = new ElidedLabel(Qt::ElideNone, titleLine);
+    percent_->setFont(monospacedFont(11, QFont::DemiBold));
+    percent_->setColor(palette::secondaryTextColor());
+    percent_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    percent_->setFixedSize(42, 13);
+    line->addWidget(title_);
+    line->addWidget(time_, 1);
+    line->addWidget(spacer_, 1);
+    line->addWidget(percent_);
+    column->addWidget(titleLine);
 
-  rail_ = new ProgressRail(this);
-  column->addWidget(rail_);
+    rail_ = new ProgressRail(this);
+    column->addWidget(rail_);
 
-  detail_ = new ElidedLabel(Qt::ElideMiddle, this);
-  detail_->setFont(interfaceFont(10, QFont::Medium));
-  detail_->setFixedHeight(13);
-  detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  column->addWidget(detail_);
-  column->addStretch(1);
+    detail_ = new ElidedLabel(Qt::ElideMiddle, this);
+    detail_->setFont(interfaceFont(10, QFont::Medium));
+    detail_->setFixedHeight(13);
+    detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    column->addWidget(detail_);
+    column->addStretch(1);
 }
 
 void CenterStatusView::setRow(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot) {
-  title_->setText(centerTitle(row.state));
-  title_->setColor(titleColor(row.state, row.issueTone));
-  title_->setFixedWidth(title_->sizeHint().width());
+    title_->setText(centerTitle(row.state));
+    title_->setColor(titleColor(row.state, row.issueTone));
+    title_->setFixedWidth(title_->sizeHint().width());
 
-  const bool showTime = showsTimeRemaining(row);
-  if (showTime) time_->setText(finderEstimatedTimeRemainingText(*row.progress.etaSeconds));
-  time_->setVisible(showTime);
-  spacer_->setVisible(!showTime);
-  percent_->setText(showsPercent(row.state) ? percentText(row.progress.percent) : QString());
+    const bool showTime = showsTimeRemaining(row);
+    if (showTime) time_->setText(finderEstimatedTimeRemainingText(*row.progress.etaSeconds));
+    time_->setVisible(showTime);
+    spacer_->setVisible(!showTime);
+    percent_->setText(showsPercent(row.state) ? percentText(row.progress.percent) : QString());
 
-  rail_->setProgress(row.progress.percent / 100.0, progressColor(row.state, row.issueTone));
+    rail_->setProgress(row.progress.percent / 100.0, progressColor(row.state, row.issueTone));
 
-  const QString detail = centerDetail(row, destinationRoot);
-  detail_->setText(detail);
-  detail_->setColor(detailColor(row.state, row.issueTone));
-  detail_->setAccessibleName(detail);
-  detail_->setToolTip(plainToolTip(detailTooltip(row)));
+    const QString detail = centerDetail(row, destinationRoot);
+    detail_->setText(detail);
+    detail_->setColor(detailColor(row.state, row.issueTone));
+    detail_->setAccessibleName(detail);
+    detail_->setToolTip(plainToolTip(detailTooltip(row)));
 }
 
 }  // namespace quivane::app

@@ -20,31 +20,31 @@ namespace quivane::app {
 QString selectedProjectName(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID);
 
 class ProjectMenu final : public QToolButton {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit ProjectMenu(QWidget* parent = nullptr);
+    explicit ProjectMenu(QWidget* parent = nullptr);
 
-  // Rebuilds the items and the label.
-  void setProjects(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID);
-  // The name as the label holds it (before shortening).
-  QString labelText() const;
-  QMenu* projectMenu() const { return menu_; }
-  QLabel* nameLabel() const { return name_; }
-  QLabel* chevron() const { return chevron_; }
-  // Whether `action` is the item marked as selected.
-  static bool isMarkedSelected(const QAction* action);
+    // Rebuilds the items and the label.
+    void setProjects(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID);
+    // The name as the label holds it (before shortening).
+    QString labelText() const;
+    QMenu* projectMenu() const { return menu_; }
+    QLabel* nameLabel() const { return name_; }
+    QLabel* chevron() const { return chevron_; }
+    // Whether `action` is the item marked as selected.
+    static bool isMarkedSelected(const QAction* action);
 
-  signals:
-  void selectNoProject();
-  void selectProject(const QUuid& id);
-  void saveCurrentSetup();
+signals:
+    void selectNoProject();
+    void selectProject(const QUuid& id);
+    void saveCurrentSetup();
 
 private:
-  QMenu* menu_ = nullptr;
-  QLabel* name_ = nullptr;
-  QLabel* chevron_ = nullptr;
-  QString fullName_;
+    QMenu* menu_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* chevron_ = nullptr;
+    QString fullName_;
 };
 
 }  // namespace quivane::app

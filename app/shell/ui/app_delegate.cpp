@@ -26,146 +26,148 @@ AppDelegate::AppDelegate(Updater& updater, platform::DefaultsStore& defaults, Pr
     : QObject(parent), updater_(updater), defaults_(defaults), projectStore_(std::move(projectStore)), model_(model) {}
 
 AppDelegate::~AppDelegate() {
-  delete historyPanel_;
-  historyPanel_ = nullptr;
-  delete window_;
-  delete controller_;
+    delete historyPanel_;
+    historyPanel_ = nullptr;
+    delete window_;
+    delete controller_;
 }
 
 ProjectSelectionModel& AppDelegate::projectSelectionModel() {
-  if (!projectSelection_) {
-    ProjectStore& store = *projectStore_;
-    const QList<QuivaneProject> loaded = store.load();
-    projectSelection_ = std::make_unique<ProjectSelectionModel>(std::move(store), loaded, defaults_);
-  }
-  return *projectSelection_;
+    if (!projectSelection_) {
+        ProjectStore& store = *projectStore_;
+        const QList<QuivaneProject> loaded = store.load();
+        projectSelection_ = std::make_unique<ProjectSelectionModel>(std::move(store), loaded, defaults_);
+    }
+    return *projectSelection_;
 }
 
 DestinationCandidatesProvider AppDelegate::destinationCandidatesForSave() const {
-  return [factory = applicationBridgeFactory(defaults_)] { return nativeDestinationCandidates(factory); };
+    return [factory = applicationBridgeFactory(defaults_)] { return nativeDestinationCandidates(factory); };
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  if (window_ != nullptr) return;
-  window_ = new MainWindow(updater_);
-  content_ = new MainContentView(window_);
-  content_->setCardRows(cardRows_);
-  window_->setCentralWidget(content_);
-  const int height = qCeil(content_->contentHeight());
-  window_->setContentSize(QSize(qRound(kContentWidth), height), QSize(qRound(kMinimumContentWidth), height));
-  connect(window_, &MainWindow::showMainWindowRequested, this, &AppDelegate::showMainWindow);
-  heightFollower_ = new WindowHeightFollower(window_, this);
-  // The window holds its content, and below it the history panel where that panel is an area of the window.
-  connect(content_, &MainContentView::contentHeightChanged, heightFollower_,
-          [this](double height) { heightFollower_->setContentHeight(height + historyExtraHeight_); });
-  ProjectSelectionModel& projects = projectSelectionModel();
-  StatusBar* bar = content_->statusBar();
-  const auto showProjects = [bar, &projects] { bar->setProjects(projects.projects(), projects.selectedProjectID()); };
-  connect(&projects, &ProjectSelectionModel::projectsChanged, bar, showProjects);
-  connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showProjects);
-  showProjects();
-  connect(bar, &StatusBar::openSettings, window_->settingsAction(), &QAction::trigger);
-  std::optional<HistoryPanelArea> inlineArea;
-  if (historyPanelNeedsInlineArea(QGuiApplication::platformName())) {
-    inlineArea = HistoryPanelArea{content_, [this] { return qCeil(content_->contentHeight()); },
-                                  [this](int extra) {
-                                    historyExtraHeight_ = extra;
-                                    heightFollower_->setContentHeight(content_->contentHeight() + extra);
-                                  }};
-  }
-  historyPanel_ = new HistoryPanel(window_, defaults_, bookmarks_, this, std::move(inlineArea));
-  historyPanel_->setDataExport(historyDataExport_);
-  historyPanel_->setReportExport(historyReportExport_);
-  connect(bar, &StatusBar::openHistory, this, [this] {
-    if (controller_ == nullptr || historyOperations_ == nullptr) return;
-    historyPanel_->controller().toggle(controller_->makeHistoryActions(*historyOperations_));
-  });
-  if (projectTarget_ != nullptr && volumeFacts_ != nullptr) {
-    SnapshotForSave snapshot = [this](std::function<void(std::expected<ProjectSnapshot, QString>)> done) {
-      snapshotProvider_.snapshotForSave(defaults_, destinationCandidatesForSave(),
-                                        [done = std::move(done)](SnapshotForSaveResult result) {
-                                          if (!result) return done(std::unexpected(snapshotErrorDescription(result.error())));
-                                          done(std::move(*result));
-                                        });
-    };
-    projectApplication_ = new ProjectApplication(*projectTarget_, projects, defaults_, bookmarks_, *volumeFacts_,
-                                                 std::move(snapshot), this);
-    alerts_ = new MainWindowAlerts(window_, *projectApplication_, this);
-    connect(bar, &StatusBar::saveCurrentSetup, projectApplication_, &ProjectApplication::beginSaveCurrentSetup);
-  }
-  if (model_ != nullptr) {
-    MainContentController::ApplyProject apply;
-    if (projectApplication_ != nullptr) {
-      apply = [application = projectApplication_](const QuivaneProject& project) { application->applyProject(project); };
+    if (window_ != nullptr) return;
+    window_ = new MainWindow(updater_);
+    content_ = new MainContentView(window_);
+    content_->setCardRows(cardRows_);
+    window_->setCentralWidget(content_);
+    const int height = qCeil(content_->contentHeight());
+    window_->setContentSize(QSize(qRound(kContentWidth), height), QSize(qRound(kMinimumContentWidth), height));
+    connect(window_, &MainWindow::showMainWindowRequested, this, &AppDelegate::showMainWindow);
+    heightFollower_ = new WindowHeightFollower(window_, this);
+    // The window holds its content, and below it the history panel where that panel is an area of the window.
+    connect(content_, &MainContentView::contentHeightChanged, heightFollower_,
+            [this](double height) { heightFollower_->setContentHeight(height + historyExtraHeight_); });
+    ProjectSelectionModel& projects = projectSelectionModel();
+    StatusBar* bar = content_->statusBar();
+    const auto showProjects = [bar, &projects] { bar->setProjects(projects.projects(), projects.selectedProjectID()); };
+    connect(&projects, &ProjectSelectionModel::projectsChanged, bar, showProjects);
+    connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showProjects);
+    showProjects();
+    connect(bar, &StatusBar::openSettings, window_->settingsAction(), &QAction::trigger);
+    std::optional<HistoryPanelArea> inlineArea;
+    if (historyPanelNeedsInlineArea(QGuiApplication::platformName())) {
+        inlineArea = HistoryPanelArea{content_, [this] { return qCeil(content_->contentHeight()); },
+                                      [this](int extra) {
+                                          historyExtraHeight_ = extra;
+                                          heightFollower_->setContentHeight(content_->contentHeight() + extra);
+                                      }};
     }
-    controller_ = new MainContentController(*model_, projects, std::move(apply));
-    controller_->followMirrorSettings(defaults_);
-    const auto showRows = [this] {
-      content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
-    };
-    connect(controller_, &MainContentController::layoutChanged, content_, showRows);
-    connect(content_, &MainContentView::inlineEditorActiveChanged, controller_,
-            &MainContentController::updateActiveInlineAssignmentEditor);
-    showRows();
-    const auto showFigures = [this, bar] {
-      const StatusBarFigures figures = model_->statusBarFigures();
-      bar->setDestinationLabel(figures.destinationLabel);
-      bar->setFreeSpaceLabel(figures.freeSpaceLabel);
-      bar->setCounts(figures.counts);
-      bar->setStatus(figures.status);
-      bar->setShowsCounts(figures.showsCounts);
-      bar->setNotice(leftZoneNotice(
-          figures.bridgeFailureMessage,
-          projectApplication_ != nullptr ? projectApplication_->unavailableDestinationProject() : std::nullopt,
-          figures.unavailableDestination));
-    };
-    connect(model_, &CardSessionModelPort::statusBarFiguresChanged, bar, showFigures);
-    connect(bar, &StatusBar::selectNoProject, controller_, [this] {
-      controller_->selectNoProject();
-      if (projectApplication_ != nullptr) projectApplication_->clearUnavailableDestinationNotice();
+    historyPanel_ = new HistoryPanel(window_, defaults_, bookmarks_, this, std::move(inlineArea));
+    historyPanel_->setDataExport(historyDataExport_);
+    historyPanel_->setReportExport(historyReportExport_);
+    connect(bar, &StatusBar::openHistory, this, [this] {
+        if (controller_ == nullptr || historyOperations_ == nullptr) return;
+        historyPanel_->controller().toggle(controller_->makeHistoryActions(*historyOperations_));
     });
-    connect(bar, &StatusBar::selectProject, controller_, &MainContentController::selectProject);
-    if (projectApplication_ != nullptr) {
-      connect(projectApplication_, &ProjectApplication::unavailableDestinationProjectChanged, bar, showFigures);
-      connect(model_, &CardSessionModelPort::rowsChanged, projectApplication_,
-              &ProjectApplication::destinationMayHaveChanged);
+    if (projectTarget_ != nullptr && volumeFacts_ != nullptr) {
+        SnapshotForSave snapshot = [this](std::function<void(std::expected<ProjectSnapshot, QString>)> done) {
+            snapshotProvider_.snapshotForSave(
+                defaults_, destinationCandidatesForSave(), [done = std::move(done)](SnapshotForSaveResult result) {
+                    if (!result) return done(std::unexpected(snapshotErrorDescription(result.error())));
+                    done(std::move(*result));
+                });
+        };
+        projectApplication_ = new ProjectApplication(*projectTarget_, projects, defaults_, bookmarks_, *volumeFacts_,
+                                                     std::move(snapshot), this);
+        alerts_ = new MainWindowAlerts(window_, *projectApplication_, this);
+        connect(bar, &StatusBar::saveCurrentSetup, projectApplication_, &ProjectApplication::beginSaveCurrentSetup);
     }
-    showFigures();
-  }
-  window_->centreOnScreen();
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
-  if (controller_ != nullptr) controller_->start();
+    if (model_ != nullptr) {
+        MainContentController::ApplyProject apply;
+        if (projectApplication_ != nullptr) {
+            apply = [application = projectApplication_](const QuivaneProject& project) {
+                application->applyProject(project);
+            };
+        }
+        controller_ = new MainContentController(*model_, projects, std::move(apply));
+        controller_->followMirrorSettings(defaults_);
+        const auto showRows = [this] {
+            content_->setRows(controller_->rowFolderSourceFlags(), controller_->mirrorDestinationShown());
+        };
+        connect(controller_, &MainContentController::layoutChanged, content_, showRows);
+        connect(content_, &MainContentView::inlineEditorActiveChanged, controller_,
+                &MainContentController::updateActiveInlineAssignmentEditor);
+        showRows();
+        const auto showFigures = [this, bar] {
+            const StatusBarFigures figures = model_->statusBarFigures();
+            bar->setDestinationLabel(figures.destinationLabel);
+            bar->setFreeSpaceLabel(figures.freeSpaceLabel);
+            bar->setCounts(figures.counts);
+            bar->setStatus(figures.status);
+            bar->setShowsCounts(figures.showsCounts);
+            bar->setNotice(leftZoneNotice(
+                figures.bridgeFailureMessage,
+                projectApplication_ != nullptr ? projectApplication_->unavailableDestinationProject() : std::nullopt,
+                figures.unavailableDestination));
+        };
+        connect(model_, &CardSessionModelPort::statusBarFiguresChanged, bar, showFigures);
+        connect(bar, &StatusBar::selectNoProject, controller_, [this] {
+            controller_->selectNoProject();
+            if (projectApplication_ != nullptr) projectApplication_->clearUnavailableDestinationNotice();
+        });
+        connect(bar, &StatusBar::selectProject, controller_, &MainContentController::selectProject);
+        if (projectApplication_ != nullptr) {
+            connect(projectApplication_, &ProjectApplication::unavailableDestinationProjectChanged, bar, showFigures);
+            connect(model_, &CardSessionModelPort::rowsChanged, projectApplication_,
+                    &ProjectApplication::destinationMayHaveChanged);
+        }
+        showFigures();
+    }
+    window_->centreOnScreen();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    if (controller_ != nullptr) controller_->start();
 }
 
 void AppDelegate::setCardRows(CardRowsPort* rows) {
-  cardRows_ = rows;
-  if (content_ != nullptr) content_->setCardRows(rows);
+    cardRows_ = rows;
+    if (content_ != nullptr) content_->setCardRows(rows);
 }
 
 void AppDelegate::setHistoryExports(HistoryDataExportStarter* dataExport, HistoryReportExport* reportExport) {
-  historyDataExport_ = dataExport;
-  historyReportExport_ = reportExport;
-  if (historyPanel_ != nullptr) {
-    historyPanel_->setDataExport(dataExport);
-    historyPanel_->setReportExport(reportExport);
-  }
+    historyDataExport_ = dataExport;
+    historyReportExport_ = reportExport;
+    if (historyPanel_ != nullptr) {
+        historyPanel_->setDataExport(dataExport);
+        historyPanel_->setReportExport(reportExport);
+    }
 }
 
 void AppDelegate::showMainWindow() {
-  if (window_ == nullptr) return;
-  // A window closed earlier released the panel and stopped following; follow it again.
-  if (historyPanel_ != nullptr) historyPanel_->controller().registerObservers();
-  if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-  window_->show();
-  window_->raise();
-  window_->activateWindow();
+    if (window_ == nullptr) return;
+    // A window closed earlier released the panel and stopped following; follow it again.
+    if (historyPanel_ != nullptr) historyPanel_->controller().registerObservers();
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
 }
 
 void AppDelegate::applicationWillTerminate() {
-  // The history panel closes; the window and its model live until the process ends.
-  if (historyPanel_ != nullptr) historyPanel_->controller().closeAndRelease();
+    // The history panel closes; the window and its model live until the process ends.
+    if (historyPanel_ != nullptr) historyPanel_->controller().closeAndRelease();
 }
 
 }  // namespace quivane::app

@@ -17,7 +17,7 @@ namespace quivane::app {
 namespace platform {
 class DefaultsStore;
 class VolumeFacts;
-}
+}  // namespace platform
 class CardRowsPort;
 class CardSessionModelPort;
 class MainWindowAlerts;
@@ -35,80 +35,80 @@ class MainContentView;
 class Updater;
 
 class AppDelegate final : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // `projectStore` is where saved projects are read from (ProjectStore::applicationSupport() in the application).
-  // The updater, the settings and the card model, when one is given, must outlive the delegate. Without a model
-  // the content shows no rows.
-  AppDelegate(Updater& updater, platform::DefaultsStore& defaults, ProjectStore projectStore,
-              CardSessionModelPort* model = nullptr, QObject* parent = nullptr);
-  ~AppDelegate() override;
+    // `projectStore` is where saved projects are read from (ProjectStore::applicationSupport() in the application).
+    // The updater, the settings and the card model, when one is given, must outlive the delegate. Without a model
+    // the content shows no rows.
+    AppDelegate(Updater& updater, platform::DefaultsStore& defaults, ProjectStore projectStore,
+                CardSessionModelPort* model = nullptr, QObject* parent = nullptr);
+    ~AppDelegate() override;
 
-  // The card model the content shows; set before launching finishes (the model needs projectSelectionModel()).
-  void setCardSessionModel(CardSessionModelPort* model) { model_ = model; }
-  // What applying and saving projects act on; set before launching finishes. Both must outlive the delegate.
-  // Without them the project menu selects projects but applies nothing.
-  void setProjectApplicationTarget(ProjectApplicationTarget* target, const platform::VolumeFacts* volumes) {
-    projectTarget_ = target;
-    volumeFacts_ = volumes;
-  }
+    // The card model the content shows; set before launching finishes (the model needs projectSelectionModel()).
+    void setCardSessionModel(CardSessionModelPort* model) { model_ = model; }
+    // What applying and saving projects act on; set before launching finishes. Both must outlive the delegate.
+    // Without them the project menu selects projects but applies nothing.
+    void setProjectApplicationTarget(ProjectApplicationTarget* target, const platform::VolumeFacts* volumes) {
+        projectTarget_ = target;
+        volumeFacts_ = volumes;
+    }
 
-  // Creates the window (980 × 64 of content, at least 860 wide, centred, titled "Quivane") and shows it.
-  void applicationDidFinishLaunching();
-  // Shows the main window again, restored from the minimised state, raised and active. Nothing before launch.
-  void showMainWindow();
-  void applicationWillTerminate();
+    // Creates the window (980 × 64 of content, at least 860 wide, centred, titled "Quivane") and shows it.
+    void applicationDidFinishLaunching();
+    // Shows the main window again, restored from the minimised state, raised and active. Nothing before launch.
+    void showMainWindow();
+    void applicationWillTerminate();
 
-  // Created on first use from projects.json (read by the store's own loader; an unreadable file gives none) and
-  // the stored selection; shared by the main window and the settings window.
-  ProjectSelectionModel& projectSelectionModel();
-  // Captures the current setup for saving into a project; shared by the main window and the settings window. Its
-  // destination function is installed once the card session model exists.
-  CurrentProjectSnapshotProvider& projectSnapshotProvider() { return snapshotProvider_; }
-  // The candidate listing a save hands snapshotForSave: one short-lived bridge client with the application's
-  // volumes folder. Blocks; the provider runs it on a worker thread.
-  DestinationCandidatesProvider destinationCandidatesForSave() const;
+    // Created on first use from projects.json (read by the store's own loader; an unreadable file gives none) and
+    // the stored selection; shared by the main window and the settings window.
+    ProjectSelectionModel& projectSelectionModel();
+    // Captures the current setup for saving into a project; shared by the main window and the settings window. Its
+    // destination function is installed once the card session model exists.
+    CurrentProjectSnapshotProvider& projectSnapshotProvider() { return snapshotProvider_; }
+    // The candidate listing a save hands snapshotForSave: one short-lived bridge client with the application's
+    // volumes folder. Blocks; the provider runs it on a worker thread.
+    DestinationCandidatesProvider destinationCandidatesForSave() const;
 
-  // What the history panel lists runs through (the card model); set before the History button is used. Must outlive
-  // the delegate. Without it the button does nothing.
-  void setHistoryOperations(HistoryOperations* operations) { historyOperations_ = operations; }
-  // The run data export and the report export the history offers; either may stay unset (not offered).
-  void setHistoryExports(HistoryDataExportStarter* dataExport, HistoryReportExport* reportExport);
+    // What the history panel lists runs through (the card model); set before the History button is used. Must outlive
+    // the delegate. Without it the button does nothing.
+    void setHistoryOperations(HistoryOperations* operations) { historyOperations_ = operations; }
+    // The run data export and the report export the history offers; either may stay unset (not offered).
+    void setHistoryExports(HistoryDataExportStarter* dataExport, HistoryReportExport* reportExport);
 
-  // The card rows the content shows; before launch or after. Must outlive the delegate or be replaced by nullptr.
-  void setCardRows(CardRowsPort* rows);
+    // The card rows the content shows; before launch or after. Must outlive the delegate or be replaced by nullptr.
+    void setCardRows(CardRowsPort* rows);
 
-  MainWindow* window() const { return window_; }
-  MainContentView* content() const { return content_; }
-  MainContentController* contentController() const { return controller_; }
-  ProjectApplication* projectApplication() const { return projectApplication_; }
-  MainWindowAlerts* alerts() const { return alerts_; }
-  // The panel the History button slides out under the main window; made at launch.
-  HistoryPanel* historyPanel() const { return historyPanel_; }
+    MainWindow* window() const { return window_; }
+    MainContentView* content() const { return content_; }
+    MainContentController* contentController() const { return controller_; }
+    ProjectApplication* projectApplication() const { return projectApplication_; }
+    MainWindowAlerts* alerts() const { return alerts_; }
+    // The panel the History button slides out under the main window; made at launch.
+    HistoryPanel* historyPanel() const { return historyPanel_; }
 
 private:
-  Updater& updater_;
-  platform::DefaultsStore& defaults_;
-  std::optional<ProjectStore> projectStore_;
-  std::unique_ptr<ProjectSelectionModel> projectSelection_;
-  platform::LinuxDestinationBookmarks bookmarks_;
-  CurrentProjectSnapshotProvider snapshotProvider_{bookmarks_};
-  CardSessionModelPort* model_ = nullptr;
-  CardRowsPort* cardRows_ = nullptr;
-  MainContentController* controller_ = nullptr;
-  MainWindow* window_ = nullptr;  // owned; hidden, never deleted, when closed
-  MainContentView* content_ = nullptr;
-  ProjectApplicationTarget* projectTarget_ = nullptr;
-  const platform::VolumeFacts* volumeFacts_ = nullptr;
-  ProjectApplication* projectApplication_ = nullptr;
-  MainWindowAlerts* alerts_ = nullptr;
-  WindowHeightFollower* heightFollower_ = nullptr;
-  HistoryOperations* historyOperations_ = nullptr;
-  HistoryDataExportStarter* historyDataExport_ = nullptr;
-  HistoryReportExport* historyReportExport_ = nullptr;
-  HistoryPanel* historyPanel_ = nullptr;
-  int historyExtraHeight_ = 0;  // the inline history panel's height below the content (0 for a panel window)
+    Updater& updater_;
+    platform::DefaultsStore& defaults_;
+    std::optional<ProjectStore> projectStore_;
+    std::unique_ptr<ProjectSelectionModel> projectSelection_;
+    platform::LinuxDestinationBookmarks bookmarks_;
+    CurrentProjectSnapshotProvider snapshotProvider_{bookmarks_};
+    CardSessionModelPort* model_ = nullptr;
+    CardRowsPort* cardRows_ = nullptr;
+    MainContentController* controller_ = nullptr;
+    MainWindow* window_ = nullptr;  // owned; hidden, never deleted, when closed
+    MainContentView* content_ = nullptr;
+    ProjectApplicationTarget* projectTarget_ = nullptr;
+    const platform::VolumeFacts* volumeFacts_ = nullptr;
+    ProjectApplication* projectApplication_ = nullptr;
+    MainWindowAlerts* alerts_ = nullptr;
+    WindowHeightFollower* heightFollower_ = nullptr;
+    HistoryOperations* historyOperations_ = nullptr;
+    HistoryDataExportStarter* historyDataExport_ = nullptr;
+    HistoryReportExport* historyReportExport_ = nullptr;
+    HistoryPanel* historyPanel_ = nullptr;
+    int historyExtraHeight_ = 0;  // the inline history panel's height below the content (0 for a panel window)
 };
 
 }  // namespace quivane::app

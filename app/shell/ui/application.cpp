@@ -57,8 +57,9 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     setInterfaceLanguage(languageForPreferences(defaults.value(QStringLiteral("AppleLanguages")), QLocale::system()));
     const QStringList missingFonts = loadInterfaceFonts();
     if (!missingFonts.isEmpty()) {
-        QTextStream(stderr) << "Quivane: font files not found (from fonts-inter, fonts-dejavu-core, fonts-wqy-microhei): "
-                            << missingFonts.join(QStringLiteral(", ")) << '\n';
+        QTextStream(stderr)
+            << "Quivane: font files not found (from fonts-inter, fonts-dejavu-core, fonts-wqy-microhei): "
+            << missingFonts.join(QStringLiteral(", ")) << '\n';
     }
     // Qt's own dialogs (the folder chooser) speak the interface language too.
     installQtTranslations(application, interfaceLanguage());

@@ -6,18 +6,18 @@
 namespace quivane::app {
 
 class BetaCapsule final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit BetaCapsule(QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return sizeHint(); }
+    explicit BetaCapsule(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
-  void paintEvent(QPaintEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-  QString text_;
+    QString text_;
 };
 
 }  // namespace quivane::app

@@ -10,16 +10,16 @@ namespace quivane::app {
 CardModelWiring::CardModelWiring(AppDelegate& delegate, SlotCardViewModel& model,
                                  const platform::VolumeFacts& volumeFacts)
     : port_(model), target_(model), rows_(model) {
-  // Snapshots of the current setup take their destination folders from the model while it lives.
-  delegate.projectSnapshotProvider().setDestinationURLsProvider(
-      [m = QPointer<SlotCardViewModel>(&model)](const std::vector<VolumeCandidate>& candidates) {
-        if (!m) return std::vector<ProjectDestinationURL>{};
-        return m->currentProjectDestinationURLs([&candidates] { return candidates; });
-      });
-  delegate.setCardSessionModel(&port_);
-  delegate.setProjectApplicationTarget(&target_, &volumeFacts);
-  delegate.setCardRows(&rows_);
-  delegate.setHistoryOperations(&model);
+    // Snapshots of the current setup take their destination folders from the model while it lives.
+    delegate.projectSnapshotProvider().setDestinationURLsProvider(
+        [m = QPointer<SlotCardViewModel>(&model)](const std::vector<VolumeCandidate>& candidates) {
+            if (!m) return std::vector<ProjectDestinationURL>{};
+            return m->currentProjectDestinationURLs([&candidates] { return candidates; });
+        });
+    delegate.setCardSessionModel(&port_);
+    delegate.setProjectApplicationTarget(&target_, &volumeFacts);
+    delegate.setCardRows(&rows_);
+    delegate.setHistoryOperations(&model);
 }
 
 }  // namespace quivane::app

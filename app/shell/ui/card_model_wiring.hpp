@@ -16,14 +16,14 @@ class SlotCardViewModel;
 
 class CardModelWiring {
 public:
-  CardModelWiring(AppDelegate& delegate, SlotCardViewModel& model, const platform::VolumeFacts& volumeFacts);
-  CardModelWiring(const CardModelWiring&) = delete;
-  CardModelWiring& operator=(const CardModelWiring&) = delete;
+    CardModelWiring(AppDelegate& delegate, SlotCardViewModel& model, const platform::VolumeFacts& volumeFacts);
+    CardModelWiring(const CardModelWiring&) = delete;
+    CardModelWiring& operator=(const CardModelWiring&) = delete;
 
 private:
-  SlotCardModelPort port_;
-  SlotCardProjectTarget target_;
-  SlotCardRows rows_;
+    SlotCardModelPort port_;
+    SlotCardProjectTarget target_;
+    SlotCardRows rows_;
 };
 
 }  // namespace quivane::app

@@ -14,12 +14,12 @@ namespace quivane::app {
 namespace {
 
 QWidget* filledArea(QWidget* parent, const QColor& colour) {
-  auto* area = new QWidget(parent);
-  area->setAutoFillBackground(true);
-  QPalette p = area->palette();
-  p.setColor(QPalette::Window, colour);
-  area->setPalette(p);
-  return area;
+    auto* area = new QWidget(parent);
+    area->setAutoFillBackground(true);
+    QPalette p = area->palette();
+    p.setColor(QPalette::Window, colour);
+    area->setPalette(p);
+    return area;
 }
 
 int pixels(double points) { return qCeil(points); }
@@ -27,82 +27,84 @@ int pixels(double points) { return qCeil(points); }
 }  // namespace
 
 MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
-  setAutoFillBackground(true);
-  QPalette p = palette();
-  p.setColor(QPalette::Window, palette::appBackgroundColor());
-  setPalette(p);
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, palette::appBackgroundColor());
+    setPalette(p);
 
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  rowBlock_ = filledArea(this, palette::rowSurfaceColor());
-  auto* rows = new QVBoxLayout(rowBlock_);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
-  rowList_ = new CardRowListView(rowBlock_);
-  rows->addWidget(rowList_);
-  rows->addStretch(1);
-  statusBar_ = new StatusBar(this);
-  layout->addWidget(rowBlock_);
-  layout->addWidget(statusBar_);
-  layout->addStretch(1);
-  setMinimumWidth(pixels(kMinimumContentWidth));
-  connect(rowList_, &CardRowListView::contentHeightChanged, this, &MainContentView::relayout);
-  connect(rowList_, &CardRowListView::inlineEditorActiveChanged, this, &MainContentView::inlineEditorActiveChanged);
-  setRows({}, false);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    rowBlock_ = filledArea(this, palette::rowSurfaceColor());
+    auto* rows = new QVBoxLayout(rowBlock_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rowList_ = new CardRowListView(rowBlock_);
+    rows->addWidget(rowList_);
+    rows->addStretch(1);
+    statusBar_ = new StatusBar(this);
+    layout->addWidget(rowBlock_);
+    layout->addWidget(statusBar_);
+    layout->addStretch(1);
+    setMinimumWidth(pixels(kMinimumContentWidth));
+    connect(rowList_, &CardRowListView::contentHeightChanged, this, &MainContentView::relayout);
+    connect(rowList_, &CardRowListView::inlineEditorActiveChanged, this, &MainContentView::inlineEditorActiveChanged);
+    setRows({}, false);
 }
 
 void MainContentView::setRows(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown) {
-  rowIsFolderSource_ = rowIsFolderSource;
-  mirrorDestinationShown_ = mirrorDestinationShown;
-  rebuildStandIns();
-  rowList_->reload();
-  relayout();
+    rowIsFolderSource_ = rowIsFolderSource;
+    mirrorDestinationShown_ = mirrorDestinationShown;
+    rebuildStandIns();
+    rowList_->reload();
+    relayout();
 }
 
 void MainContentView::setCardRows(CardRowsPort* model) {
-  cardRows_ = model;
-  rowList_->setModel(model);
-  rebuildStandIns();
-  relayout();
+    cardRows_ = model;
+    rowList_->setModel(model);
+    rebuildStandIns();
+    relayout();
 }
 
 void MainContentView::setMirrorDestination(const std::optional<MirrorDestination>& mirror) {
-  mirrorDestinationShown_ = mirror.has_value();
-  rowList_->setMirrorDestination(mirror);
-  relayout();
+    mirrorDestinationShown_ = mirror.has_value();
+    rowList_->setMirrorDestination(mirror);
+    relayout();
 }
 
 void MainContentView::relayout() {
-  QList<bool> flags = rowIsFolderSource_;
-  if (cardRows_ != nullptr) {
-    flags.clear();
-    for (const NativeSlotRow& row : cardRows_->rows()) flags << row.isFolderSource;
-  }
-  const double height = quivane::app::contentHeight(flags, mirrorDestinationShown_);
-  rowBlock_->setFixedHeight(pixels(rowsHeight(flags, mirrorDestinationShown_) + kAddFolderSourceRowHeight));
-  setMinimumHeight(pixels(height));
-  if (height != contentHeight_) {
-    contentHeight_ = height;
-    emit contentHeightChanged(height);
-  }
+    QList<bool> flags = rowIsFolderSource_;
+    if (cardRows_ != nullptr) {
+        flags.clear();
+        for (const NativeSlotRow& row : cardRows_->rows())
+            flags << row.isFolderSource;
+    }
+    const double height = quivane::app::contentHeight(flags, mirrorDestinationShown_);
+    rowBlock_->setFixedHeight(pixels(rowsHeight(flags, mirrorDestinationShown_) + kAddFolderSourceRowHeight));
+    setMinimumHeight(pixels(height));
+    if (height != contentHeight_) {
+        contentHeight_ = height;
+        emit contentHeightChanged(height);
+    }
 }
 
 void MainContentView::rebuildStandIns() {
-  auto* rows = static_cast<QVBoxLayout*>(rowBlock_->layout());
-  for (QWidget* view : standIns_) delete view;
-  standIns_.clear();
-  if (cardRows_ != nullptr) return;
-  int index = 0;
-  for (bool folderSource : rowIsFolderSource_) {
-    auto* row = new QWidget(rowBlock_);
-    row->setFixedHeight(pixels(rowHeight(folderSource, mirrorDestinationShown_)));
-    auto* divider = filledArea(rowBlock_, palette::hairlineDividerColor());
-    divider->setFixedHeight(1);
-    rows->insertWidget(index++, row);
-    rows->insertWidget(index++, divider);
-    standIns_ << row << divider;
-  }
+    auto* rows = static_cast<QVBoxLayout*>(rowBlock_->layout());
+    for (QWidget* view : standIns_)
+        delete view;
+    standIns_.clear();
+    if (cardRows_ != nullptr) return;
+    int index = 0;
+    for (bool folderSource : rowIsFolderSource_) {
+        auto* row = new QWidget(rowBlock_);
+        row->setFixedHeight(pixels(rowHeight(folderSource, mirrorDestinationShown_)));
+        auto* divider = filledArea(rowBlock_, palette::hairlineDividerColor());
+        divider->setFixedHeight(1);
+        rows->insertWidget(index++, row);
+        rows->insertWidget(index++, divider);
+        standIns_ << row << divider;
+    }
 }
 
 }  // namespace quivane::app

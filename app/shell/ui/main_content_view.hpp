@@ -17,38 +17,38 @@ class StatusBar;
 class CardRowsPort;
 
 class MainContentView final : public QWidget {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  explicit MainContentView(QWidget* parent = nullptr);
+    explicit MainContentView(QWidget* parent = nullptr);
 
-  // One entry per row, true for a folder-source row; relays the rows and the content height. With a card model
-  // attached the rows come from the model and only the safety-backup flag is taken from here.
-  void setRows(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown);
-  // Shows the model's rows (nullptr goes back to stand-ins). The model must outlive the view or be detached.
-  void setCardRows(CardRowsPort* model);
-  // The configured safety backup every row shows under its destination.
-  void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
-  double contentHeight() const { return contentHeight_; }
-  CardRowListView* rowList() const { return rowList_; }
-  StatusBar* statusBar() const { return statusBar_; }
+    // One entry per row, true for a folder-source row; relays the rows and the content height. With a card model
+    // attached the rows come from the model and only the safety-backup flag is taken from here.
+    void setRows(const QList<bool>& rowIsFolderSource, bool mirrorDestinationShown);
+    // Shows the model's rows (nullptr goes back to stand-ins). The model must outlive the view or be detached.
+    void setCardRows(CardRowsPort* model);
+    // The configured safety backup every row shows under its destination.
+    void setMirrorDestination(const std::optional<MirrorDestination>& mirror);
+    double contentHeight() const { return contentHeight_; }
+    CardRowListView* rowList() const { return rowList_; }
+    StatusBar* statusBar() const { return statusBar_; }
 
 signals:
-  void contentHeightChanged(double height);
-  void inlineEditorActiveChanged(const QUuid& editorId, bool active);
+    void contentHeightChanged(double height);
+    void inlineEditorActiveChanged(const QUuid& editorId, bool active);
 
 private:
-  void rebuildStandIns();
-  void relayout();
+    void rebuildStandIns();
+    void relayout();
 
-  QList<bool> rowIsFolderSource_;
-  bool mirrorDestinationShown_ = false;
-  CardRowsPort* cardRows_ = nullptr;
-  double contentHeight_ = 0;
-  QWidget* rowBlock_ = nullptr;
-  CardRowListView* rowList_ = nullptr;
-  StatusBar* statusBar_ = nullptr;
-  QList<QWidget*> standIns_;
+    QList<bool> rowIsFolderSource_;
+    bool mirrorDestinationShown_ = false;
+    CardRowsPort* cardRows_ = nullptr;
+    double contentHeight_ = 0;
+    QWidget* rowBlock_ = nullptr;
+    CardRowListView* rowList_ = nullptr;
+    StatusBar* statusBar_ = nullptr;
+    QList<QWidget*> standIns_;
 };
 
 }  // namespace quivane::app

@@ -13,42 +13,42 @@ class Updater;
 class BetaCapsule;
 
 class MainWindow final : public QMainWindow {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // The updater drives "Check for Updates…"; it must outlive the window.
-  explicit MainWindow(Updater& updater, QWidget* parent = nullptr);
+    // The updater drives "Check for Updates…"; it must outlive the window.
+    explicit MainWindow(Updater& updater, QWidget* parent = nullptr);
 
-  // Sizes the window so the area under the menu bar is `size` (980 × 64 at launch), and keeps that area at least
-  // `minimum` (860 × 64).
-  void setContentSize(QSize size, QSize minimum);
-  // Centres the window on its screen's available area.
-  void centreOnScreen();
+    // Sizes the window so the area under the menu bar is `size` (980 × 64 at launch), and keeps that area at least
+    // `minimum` (860 × 64).
+    void setContentSize(QSize size, QSize minimum);
+    // Centres the window on its screen's available area.
+    void centreOnScreen();
 
-  QAction* aboutAction() const { return about_; }
-  QAction* checkForUpdatesAction() const { return checkForUpdates_; }
-  QAction* settingsAction() const { return settings_; }
-  QAction* quitAction() const { return quit_; }
-  QAction* showMainWindowAction() const { return showMainWindow_; }
-  BetaCapsule* betaCapsule() const { return capsule_; }
+    QAction* aboutAction() const { return about_; }
+    QAction* checkForUpdatesAction() const { return checkForUpdates_; }
+    QAction* settingsAction() const { return settings_; }
+    QAction* quitAction() const { return quit_; }
+    QAction* showMainWindowAction() const { return showMainWindow_; }
+    BetaCapsule* betaCapsule() const { return capsule_; }
 
 signals:
-  // "Quivane" in the Window menu.
-  void showMainWindowRequested();
+    // "Quivane" in the Window menu.
+    void showMainWindowRequested();
 
 protected:
-  void changeEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-  void buildMenus(Updater& updater);
-  void showUpdateResult(const struct UpdateCheckResult& result);
+    void buildMenus(Updater& updater);
+    void showUpdateResult(const struct UpdateCheckResult& result);
 
-  QAction* about_ = nullptr;
-  QAction* checkForUpdates_ = nullptr;
-  QAction* settings_ = nullptr;
-  QAction* quit_ = nullptr;
-  QAction* showMainWindow_ = nullptr;
-  BetaCapsule* capsule_ = nullptr;
+    QAction* about_ = nullptr;
+    QAction* checkForUpdates_ = nullptr;
+    QAction* settings_ = nullptr;
+    QAction* quit_ = nullptr;
+    QAction* showMainWindow_ = nullptr;
+    BetaCapsule* capsule_ = nullptr;
 };
 
 // The About box: name, version and what the application does, as plain text.

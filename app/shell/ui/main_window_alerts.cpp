@@ -17,166 +17,169 @@ namespace quivane::app {
 
 MainWindowAlerts::MainWindowAlerts(QWidget* window, ProjectApplication& projects, QObject* parent)
     : QObject(parent), window_(window), projects_(projects) {
-  connect(&projects_, &ProjectApplication::projectNamePromptChanged, this, &MainWindowAlerts::followNamePrompt);
-  connect(&projects_, &ProjectApplication::projectOperationErrorChanged, this,
-          &MainWindowAlerts::followOperationError);
-  connect(&projects_, &ProjectApplication::projectBookmarkWarningChanged, this,
-          &MainWindowAlerts::followBookmarkWarning);
+    connect(&projects_, &ProjectApplication::projectNamePromptChanged, this, &MainWindowAlerts::followNamePrompt);
+    connect(&projects_, &ProjectApplication::projectOperationErrorChanged, this,
+            &MainWindowAlerts::followOperationError);
+    connect(&projects_, &ProjectApplication::projectBookmarkWarningChanged, this,
+            &MainWindowAlerts::followBookmarkWarning);
 }
 
 QMessageBox* MainWindowAlerts::message(const QString& title, const QString& text, std::function<void()> closed) {
-  auto* box = new QMessageBox(window_);
-  box->setWindowModality(Qt::WindowModal);
-  box->setAttribute(Qt::WA_DeleteOnClose);
-  box->setTextFormat(Qt::PlainText);
-  box->setIcon(QMessageBox::NoIcon);
-  // The title is the alert's headline; a message, when there is one, goes below it.
-  box->setText(title);
-  box->setInformativeText(plainToolTip(text));
-  box->setWindowTitle(title);
-  QPushButton* ok = box->addButton(localizedText("OK"), QMessageBox::RejectRole);
-  box->setDefaultButton(ok);
-  box->setEscapeButton(ok);
-  connect(box, &QDialog::finished, this, [closed = std::move(closed)] {
-    if (closed) closed();
-  });
-  box->open();
-  return box;
+    auto* box = new QMessageBox(window_);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->setIcon(QMessageBox::NoIcon);
+    // The title is the alert's headline; a message, when there is one, goes below it.
+    box->setText(title);
+    box->setInformativeText(plainToolTip(text));
+    box->setWindowTitle(title);
+    QPushButton* ok = box->addButton(localizedText("OK"), QMessageBox::RejectRole);
+    box->setDefaultButton(ok);
+    box->setEscapeButton(ok);
+    connect(box, &QDialog::finished, this, [closed = std::move(closed)] {
+        if (closed) closed();
+    });
+    box->open();
+    return box;
 }
 
 void MainWindowAlerts::showMirrorUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
                                                    std::function<void()> cancel) {
-  if (mirrorUnavailable_) return;
-  auto* box = message(localizedText("Backup drive not connected"),
-                      localizedFormat("The safety backup drive \"%1$@\" isn't mounted. Continue without a safety "
-                                      "backup, or connect the drive and rescan.",
-                                      {displayName}),
-                      {});
-  QAbstractButton* cancelButton = box->buttons().constFirst();
-  cancelButton->setText(localizedText("Cancel"));
-  QPushButton* turnOffButton = box->addButton(localizedText("Turn Off Safety Backup"), QMessageBox::AcceptRole);
-  box->setDefaultButton(turnOffButton);
-  // Exactly one answer per prompt: Turn Off when it was pressed, else Cancel (also for closing).
-  connect(box, &QDialog::finished, this, [box, turnOffButton, turnOff, cancel] {
-    const auto& answer = box->clickedButton() == turnOffButton ? turnOff : cancel;
-    if (answer) answer();
-  });
-  mirrorUnavailable_ = box;
+    if (mirrorUnavailable_) return;
+    auto* box = message(localizedText("Backup drive not connected"),
+                        localizedFormat("The safety backup drive \"%1$@\" isn't mounted. Continue without a safety "
+                                        "backup, or connect the drive and rescan.",
+                                        {displayName}),
+                        {});
+    QAbstractButton* cancelButton = box->buttons().constFirst();
+    cancelButton->setText(localizedText("Cancel"));
+    QPushButton* turnOffButton = box->addButton(localizedText("Turn Off Safety Backup"), QMessageBox::AcceptRole);
+    box->setDefaultButton(turnOffButton);
+    // Exactly one answer per prompt: Turn Off when it was pressed, else Cancel (also for closing).
+    connect(box, &QDialog::finished, this, [box, turnOffButton, turnOff, cancel] {
+        const auto& answer = box->clickedButton() == turnOffButton ? turnOff : cancel;
+        if (answer) answer();
+    });
+    mirrorUnavailable_ = box;
 }
 
 void MainWindowAlerts::showCameraMismatchPrompt(std::function<void()> dismissed) {
-  if (cameraMismatch_) return;
-  cameraMismatch_ = message(localizedText("Possible wrong card"),
-                            localizedText("This card previously had footage from a different camera. Check that you "
-                                          "inserted the intended card before reusing it."),
-                            std::move(dismissed));
+    if (cameraMismatch_) return;
+    cameraMismatch_ = message(localizedText("Possible wrong card"),
+                              localizedText("This card previously had footage from a different camera. Check that you "
+                                            "inserted the intended card before reusing it."),
+                              std::move(dismissed));
 }
 
 void MainWindowAlerts::showFolderSourceDestinationAlert(std::function<void()> dismissed) {
-  if (folderSource_) return;
-  folderSource_ = message(localizedText("Choose a destination outside the source folder."), QString(),
-                          std::move(dismissed));
+    if (folderSource_) return;
+    folderSource_ =
+        message(localizedText("Choose a destination outside the source folder."), QString(), std::move(dismissed));
 }
 
 void MainWindowAlerts::followNamePrompt() {
-  if (!projects_.projectNamePromptPresented()) {
-    if (namePrompt_) namePrompt_->close();
-    return;
-  }
-  if (namePrompt_) {
-    if (nameField_->text() != projects_.projectNameDraft()) nameField_->setText(projects_.projectNameDraft());
+    if (!projects_.projectNamePromptPresented()) {
+        if (namePrompt_) namePrompt_->close();
+        return;
+    }
+    if (namePrompt_) {
+        if (nameField_->text() != projects_.projectNameDraft()) nameField_->setText(projects_.projectNameDraft());
+        saveButton_->setEnabled(projects_.canSaveProjectName());
+        return;
+    }
+    auto* dialog = new QDialog(window_);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(localizedText("Save Current Setup as Project"));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* title = new QLabel(localizedText("Save Current Setup as Project"), dialog);
+    title->setTextFormat(Qt::PlainText);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    layout->addWidget(title);
+    nameField_ = new QLineEdit(dialog);
+    nameField_->setPlaceholderText(localizedText("Project name"));
+    nameField_->setText(projects_.projectNameDraft());
+    layout->addWidget(nameField_);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* cancel = buttons->addButton(localizedText("Cancel"), QDialogButtonBox::RejectRole);
+    saveButton_ = buttons->addButton(localizedText("Save"), QDialogButtonBox::AcceptRole);
+    saveButton_->setDefault(true);
     saveButton_->setEnabled(projects_.canSaveProjectName());
-    return;
-  }
-  auto* dialog = new QDialog(window_);
-  dialog->setWindowModality(Qt::WindowModal);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setWindowTitle(localizedText("Save Current Setup as Project"));
-  auto* layout = new QVBoxLayout(dialog);
-  auto* title = new QLabel(localizedText("Save Current Setup as Project"), dialog);
-  title->setTextFormat(Qt::PlainText);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
-  layout->addWidget(title);
-  nameField_ = new QLineEdit(dialog);
-  nameField_->setPlaceholderText(localizedText("Project name"));
-  nameField_->setText(projects_.projectNameDraft());
-  layout->addWidget(nameField_);
-  auto* buttons = new QDialogButtonBox(dialog);
-  QPushButton* cancel = buttons->addButton(localizedText("Cancel"), QDialogButtonBox::RejectRole);
-  saveButton_ = buttons->addButton(localizedText("Save"), QDialogButtonBox::AcceptRole);
-  saveButton_->setDefault(true);
-  saveButton_->setEnabled(projects_.canSaveProjectName());
-  layout->addWidget(buttons);
-  connect(nameField_, &QLineEdit::textChanged, &projects_, &ProjectApplication::setProjectNameDraft);
-  connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-  connect(saveButton_, &QPushButton::clicked, dialog, [this, dialog] {
-    if (!projects_.canSaveProjectName()) return;
-    projects_.saveCurrentSetupAsProject();
-    dialog->accept();
-  });
-  connect(dialog, &QDialog::finished, &projects_, &ProjectApplication::dismissProjectNamePrompt);
-  namePrompt_ = dialog;
-  dialog->open();
+    layout->addWidget(buttons);
+    connect(nameField_, &QLineEdit::textChanged, &projects_, &ProjectApplication::setProjectNameDraft);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(saveButton_, &QPushButton::clicked, dialog, [this, dialog] {
+        if (!projects_.canSaveProjectName()) return;
+        projects_.saveCurrentSetupAsProject();
+        dialog->accept();
+    });
+    connect(dialog, &QDialog::finished, &projects_, &ProjectApplication::dismissProjectNamePrompt);
+    namePrompt_ = dialog;
+    dialog->open();
 }
 
 void MainWindowAlerts::followOperationError() {
-  const std::optional<QString>& error = projects_.projectOperationError();
-  if (!error) {
-    if (operationError_) operationError_->close();
-    return;
-  }
-  if (operationError_) {
-    operationError_->setInformativeText(plainToolTip(*error));
-    return;
-  }
-  operationError_ = message(localizedText("Project could not be saved"), *error,
-                            [this] { projects_.clearProjectOperationError(); });
+    const std::optional<QString>& error = projects_.projectOperationError();
+    if (!error) {
+        if (operationError_) operationError_->close();
+        return;
+    }
+    if (operationError_) {
+        operationError_->setInformativeText(plainToolTip(*error));
+        return;
+    }
+    operationError_ = message(localizedText("Project could not be saved"), *error,
+                              [this] { projects_.clearProjectOperationError(); });
 }
 
 void MainWindowAlerts::followBookmarkWarning() {
-  if (!projects_.projectBookmarkWarningPresented()) {
-    if (bookmarkWarning_) bookmarkWarning_->close();
-    return;
-  }
-  if (bookmarkWarning_) {
-    bookmarkWarning_->setInformativeText(plainToolTip(projects_.projectBookmarkWarningMessage()));
-    return;
-  }
-  bookmarkWarning_ = message(localizedText("Project saved without unavailable destinations"),
-                             projects_.projectBookmarkWarningMessage(),
-                             [this] { projects_.dismissProjectBookmarkWarning(); });
+    if (!projects_.projectBookmarkWarningPresented()) {
+        if (bookmarkWarning_) bookmarkWarning_->close();
+        return;
+    }
+    if (bookmarkWarning_) {
+        bookmarkWarning_->setInformativeText(plainToolTip(projects_.projectBookmarkWarningMessage()));
+        return;
+    }
+    bookmarkWarning_ =
+        message(localizedText("Project saved without unavailable destinations"),
+                projects_.projectBookmarkWarningMessage(), [this] { projects_.dismissProjectBookmarkWarning(); });
 }
 
 void followCardModelAlerts(MainWindowAlerts& alerts, SlotCardViewModel& model) {
-  const auto mirror = [&alerts, &model] {
-    const std::optional<MirrorUnavailablePrompt>& prompt = model.mirrorUnavailablePrompt();
-    if (!prompt) {
-      if (alerts.mirrorUnavailablePrompt() != nullptr) alerts.mirrorUnavailablePrompt()->close();
-      return;
-    }
-    const std::string rowID = prompt->rowID;
-    alerts.showMirrorUnavailablePrompt(
-        QString::fromStdString(prompt->displayName), [&model, rowID] { model.turnOffSafetyBackupFromMirrorPrompt(rowID); },
-        [&model] {
-          if (model.mirrorUnavailablePrompt()) model.cancelMirrorUnavailableStart();
-        });
-  };
-  const auto camera = [&alerts, &model] {
-    if (model.cameraMismatchPrompt()) alerts.showCameraMismatchPrompt([&model] { model.clearCameraMismatchPrompt(); });
-  };
-  const auto folderSource = [&alerts, &model] {
-    if (model.folderSourceDestinationAlertPresented()) {
-      alerts.showFolderSourceDestinationAlert([&model] { model.setFolderSourceDestinationAlertPresented(false); });
-    }
-  };
-  QObject::connect(&model, &SlotCardViewModel::mirrorUnavailablePromptChanged, &alerts, mirror);
-  QObject::connect(&model, &SlotCardViewModel::cameraMismatchPromptChanged, &alerts, camera);
-  QObject::connect(&model, &SlotCardViewModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
-  mirror();
-  camera();
-  folderSource();
+    const auto mirror = [&alerts, &model] {
+        const std::optional<MirrorUnavailablePrompt>& prompt = model.mirrorUnavailablePrompt();
+        if (!prompt) {
+            if (alerts.mirrorUnavailablePrompt() != nullptr) alerts.mirrorUnavailablePrompt()->close();
+            return;
+        }
+        const std::string rowID = prompt->rowID;
+        alerts.showMirrorUnavailablePrompt(
+            QString::fromStdString(prompt->displayName),
+            [&model, rowID] { model.turnOffSafetyBackupFromMirrorPrompt(rowID); },
+            [&model] {
+                if (model.mirrorUnavailablePrompt()) model.cancelMirrorUnavailableStart();
+            });
+    };
+    const auto camera = [&alerts, &model] {
+        if (model.cameraMismatchPrompt())
+            alerts.showCameraMismatchPrompt([&model] { model.clearCameraMismatchPrompt(); });
+    };
+    const auto folderSource = [&alerts, &model] {
+        if (model.folderSourceDestinationAlertPresented()) {
+            alerts.showFolderSourceDestinationAlert(
+                [&model] { model.setFolderSourceDestinationAlertPresented(false); });
+        }
+    };
+    QObject::connect(&model, &SlotCardViewModel::mirrorUnavailablePromptChanged, &alerts, mirror);
+    QObject::connect(&model, &SlotCardViewModel::cameraMismatchPromptChanged, &alerts, camera);
+    QObject::connect(&model, &SlotCardViewModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
+    mirror();
+    camera();
+    folderSource();
 }
 
 }  // namespace quivane::app

@@ -13,54 +13,53 @@
 
 #include <functional>
 
-
 namespace quivane::app {
 
 class ProjectApplication;
 class SlotCardViewModel;
 
 class MainWindowAlerts final : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // `window` parents the alerts; `projects` must outlive this.
-  MainWindowAlerts(QWidget* window, ProjectApplication& projects, QObject* parent = nullptr);
+    // `window` parents the alerts; `projects` must outlive this.
+    MainWindowAlerts(QWidget* window, ProjectApplication& projects, QObject* parent = nullptr);
 
-  // "Backup drive not connected" for the drive `displayName`: "Turn Off Safety Backup" (the default) runs
-  // `turnOff`, "Cancel" (and closing) runs `cancel`.
-  void showMirrorUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
-                                   std::function<void()> cancel);
-  // "Possible wrong card" with one "OK"; `dismissed` runs when it closes.
-  void showCameraMismatchPrompt(std::function<void()> dismissed);
-  // "Choose a destination outside the source folder.": shown at once; `dismissed` runs when it closes.
-  void showFolderSourceDestinationAlert(std::function<void()> dismissed);
+    // "Backup drive not connected" for the drive `displayName`: "Turn Off Safety Backup" (the default) runs
+    // `turnOff`, "Cancel" (and closing) runs `cancel`.
+    void showMirrorUnavailablePrompt(const QString& displayName, std::function<void()> turnOff,
+                                     std::function<void()> cancel);
+    // "Possible wrong card" with one "OK"; `dismissed` runs when it closes.
+    void showCameraMismatchPrompt(std::function<void()> dismissed);
+    // "Choose a destination outside the source folder.": shown at once; `dismissed` runs when it closes.
+    void showFolderSourceDestinationAlert(std::function<void()> dismissed);
 
-  // The alerts as they are shown now; null while not shown.
-  QMessageBox* mirrorUnavailablePrompt() const { return mirrorUnavailable_; }
-  QMessageBox* cameraMismatchPrompt() const { return cameraMismatch_; }
-  QMessageBox* folderSourceDestinationAlert() const { return folderSource_; }
-  QDialog* projectNamePrompt() const { return namePrompt_; }
-  QLineEdit* projectNameField() const { return nameField_; }
-  QPushButton* projectNameSaveButton() const { return saveButton_; }
-  QMessageBox* projectOperationErrorAlert() const { return operationError_; }
-  QMessageBox* projectBookmarkWarningAlert() const { return bookmarkWarning_; }
+    // The alerts as they are shown now; null while not shown.
+    QMessageBox* mirrorUnavailablePrompt() const { return mirrorUnavailable_; }
+    QMessageBox* cameraMismatchPrompt() const { return cameraMismatch_; }
+    QMessageBox* folderSourceDestinationAlert() const { return folderSource_; }
+    QDialog* projectNamePrompt() const { return namePrompt_; }
+    QLineEdit* projectNameField() const { return nameField_; }
+    QPushButton* projectNameSaveButton() const { return saveButton_; }
+    QMessageBox* projectOperationErrorAlert() const { return operationError_; }
+    QMessageBox* projectBookmarkWarningAlert() const { return bookmarkWarning_; }
 
 private:
-  void followNamePrompt();
-  void followOperationError();
-  void followBookmarkWarning();
-  QMessageBox* message(const QString& title, const QString& text, std::function<void()> closed);
+    void followNamePrompt();
+    void followOperationError();
+    void followBookmarkWarning();
+    QMessageBox* message(const QString& title, const QString& text, std::function<void()> closed);
 
-  QWidget* window_;
-  ProjectApplication& projects_;
-  QPointer<QMessageBox> mirrorUnavailable_;
-  QPointer<QMessageBox> cameraMismatch_;
-  QPointer<QMessageBox> folderSource_;
-  QPointer<QDialog> namePrompt_;
-  QPointer<QLineEdit> nameField_;
-  QPointer<QPushButton> saveButton_;
-  QPointer<QMessageBox> operationError_;
-  QPointer<QMessageBox> bookmarkWarning_;
+    QWidget* window_;
+    ProjectApplication& projects_;
+    QPointer<QMessageBox> mirrorUnavailable_;
+    QPointer<QMessageBox> cameraMismatch_;
+    QPointer<QMessageBox> folderSource_;
+    QPointer<QDialog> namePrompt_;
+    QPointer<QLineEdit> nameField_;
+    QPointer<QPushButton> saveButton_;
+    QPointer<QMessageBox> operationError_;
+    QPointer<QMessageBox> bookmarkWarning_;
 };
 
 // Shows the card session model's three alerts while it raises them (the backup drive question, the wrong card,

@@ -14,21 +14,21 @@ namespace quivane::app {
 class MainWindow;
 
 class WindowHeightFollower final : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
 public:
-  // `window` may go away; updates for a window that is gone do nothing.
-  explicit WindowHeightFollower(MainWindow* window, QObject* parent = nullptr);
+    // `window` may go away; updates for a window that is gone do nothing.
+    explicit WindowHeightFollower(MainWindow* window, QObject* parent = nullptr);
 
-  // The content needs `height` points.
-  void setContentHeight(double height);
-  const std::optional<double>& scheduledContentHeight() const { return scheduled_; }
+    // The content needs `height` points.
+    void setContentHeight(double height);
+    const std::optional<double>& scheduledContentHeight() const { return scheduled_; }
 
 private:
-  void update(double height);
+    void update(double height);
 
-  QPointer<MainWindow> window_;
-  std::optional<double> scheduled_;
+    QPointer<MainWindow> window_;
+    std::optional<double> scheduled_;
 };
 
 }  // namespace quivane::app

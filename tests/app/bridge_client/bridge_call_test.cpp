@@ -64,9 +64,7 @@ protected:
         g_released.clear();
     }
     // Both buffers, null or not, were handed to the release exactly once, the reply first.
-    void expectBothReleased() {
-        EXPECT_EQ(g_released, (std::vector{g_data, g_error}));
-    }
+    void expectBothReleased() { EXPECT_EQ(g_released, (std::vector{g_data, g_error})); }
     BridgeResult<std::vector<VolumeDevice>> listDevices() {
         auto reply = callExport(nullptr, stubCommand, Json::object(), recordingRelease);
         if (!reply) return std::unexpected(reply.error());
@@ -83,17 +81,23 @@ TEST_F(BridgeCall, FailureStatusesAndEnvelopes) {
         BridgeClientError expected;
     };
     const std::vector<Case> cases = {
-        {"status 1", {1, std::nullopt, R"({"code":"engine_error","message":"disk gone"})"},
+        {"status 1",
+         {1, std::nullopt, R"({"code":"engine_error","message":"disk gone"})"},
          BridgeClientError::bridgeFailure("engine_error", "disk gone")},
-        {"status 2 is a failure like 1", {2, std::nullopt, R"({"code":"lock_poisoned","message":"m","extra":1})"},
+        {"status 2 is a failure like 1",
+         {2, std::nullopt, R"({"code":"lock_poisoned","message":"m","extra":1})"},
          BridgeClientError::bridgeFailure("lock_poisoned", "m")},
-        {"no error buffer", {1, std::nullopt, std::nullopt},
+        {"no error buffer",
+         {1, std::nullopt, std::nullopt},
          BridgeClientError::invalidPayload("Bridge returned an undecodable error payload: ")},
-        {"envelope without message", {1, std::nullopt, R"({"code":"engine_error"})"},
+        {"envelope without message",
+         {1, std::nullopt, R"({"code":"engine_error"})"},
          BridgeClientError::invalidPayload(R"(Bridge returned an undecodable error payload: {"code":"engine_error"})")},
-        {"envelope not UTF-8", {1, std::nullopt, std::string("{\"code\":\"x\",\"message\":\"\xff\"}")},
+        {"envelope not UTF-8",
+         {1, std::nullopt, std::string("{\"code\":\"x\",\"message\":\"\xff\"}")},
          BridgeClientError::invalidPayload("Bridge returned an undecodable error payload: <non-utf8>")},
-        {"status 1 with a reply buffer as well", {1, "[]", R"({"code":"c","message":"m"})"},
+        {"status 1 with a reply buffer as well",
+         {1, "[]", R"({"code":"c","message":"m"})"},
          BridgeClientError::bridgeFailure("c", "m")},
     };
     for (const auto& c : cases) {
@@ -161,7 +165,8 @@ TEST_F(BridgeCall, MediaInfoProbeGivesNothingForEveryFailure) {
         {"wrong shape", {0, R"({"format":7})", std::nullopt}, std::nullopt},
         {"a list", {0, "[]", std::nullopt}, std::nullopt},
         {"empty object", {0, "{}", std::nullopt}, MediaInfoVideoFormat{}},
-        {"a record", {0, R"({"format":"AVC","frameRate":23.976,"bitDepth":8,"codecId":null})", std::nullopt},
+        {"a record",
+         {0, R"({"format":"AVC","frameRate":23.976,"bitDepth":8,"codecId":null})", std::nullopt},
          MediaInfoVideoFormat{"AVC", std::nullopt, 23.976, 8, std::nullopt, std::nullopt}},
     };
     for (const auto& c : cases) {

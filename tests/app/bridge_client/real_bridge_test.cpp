@@ -100,7 +100,8 @@ protected:
             if (!envelope) return out;
             if (envelope->stream != "session") continue;
             out.push_back(envelope->payload);
-            if (const auto* f = std::get_if<event::Finished>(&envelope->payload); f && f->event.sessionId == sessionId) {
+            if (const auto* f = std::get_if<event::Finished>(&envelope->payload);
+                f && f->event.sessionId == sessionId) {
                 return out;
             }
             if (const auto* f = std::get_if<event::Failure>(&envelope->payload); f && f->issue.path.empty()) return out;
@@ -154,8 +155,8 @@ TEST_F(RealBridge, EachOperationOnce) {
 
     expectAccepted(client->mirrorStatus({master.string(), master.string(), "A001", (drive / "backup").string(), "B"}),
                    "mirror status");
-    expectAccepted(client->startDeviceWatch({master.string(), (tmp / "ignored").string(), master.string(), "custom",
-                                             {"mp4", "wav"}}),
+    expectAccepted(client->startDeviceWatch(
+                       {master.string(), (tmp / "ignored").string(), master.string(), "custom", {"mp4", "wav"}}),
                    "device watch");
     expectAccepted(client->stopDeviceWatch(), "stop watch");
     expectAccepted(client->clearIngestRuns(master.string()), "clear");

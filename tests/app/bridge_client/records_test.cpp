@@ -33,7 +33,8 @@ PreviewRequest previewRequest() {
 
 std::vector<std::string> keysOf(const Json& object) {
     std::vector<std::string> keys;
-    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    for (const auto& [key, value] : object.items())
+        keys.push_back(key);
     return keys;
 }
 
@@ -41,11 +42,10 @@ std::vector<std::string> keysOf(const Json& object) {
 
 TEST(RequestRecords, OptionalFieldsAreLeftOutAndEverythingElseIsWrittenInOrder) {
     const Json preview = previewRequest().toJson();
-    EXPECT_EQ(keysOf(preview),
-              (std::vector<std::string>{"sourcePath", "destinationRoot", "dateFolderOrganization", "projectId", "camId",
-                                        "camName", "cardId", "cardSubfolder", "includeCamFolder", "includeCardFolder",
-                                        "cardIdentity", "rememberCardsAutomatically", "filterPreset",
-                                        "customExtensions"}));
+    EXPECT_EQ(keysOf(preview), (std::vector<std::string>{
+                                   "sourcePath", "destinationRoot", "dateFolderOrganization", "projectId", "camId",
+                                   "camName", "cardId", "cardSubfolder", "includeCamFolder", "includeCardFolder",
+                                   "cardIdentity", "rememberCardsAutomatically", "filterPreset", "customExtensions"}));
     EXPECT_EQ(preview["includeCamFolder"], false);
     EXPECT_EQ(preview["customExtensions"], Json::array());
     EXPECT_EQ(preview["cardIdentity"], Json::object());
@@ -72,17 +72,18 @@ TEST(RequestRecords, OptionalFieldsAreLeftOutAndEverythingElseIsWrittenInOrder) 
     fromPreview.uiSlotId = "card-2";
     const Json both = fromPreview.toJson();
     std::vector<std::string> expectedKeys{"sessionId", "uiSlotId"};
-    for (const std::string& key : keysOf(preview)) expectedKeys.push_back(key);
+    for (const std::string& key : keysOf(preview))
+        expectedKeys.push_back(key);
     expectedKeys.insert(expectedKeys.end(), {"ascMhlDitModeEnabled", "copyCameraSidecarFiles"});
     EXPECT_EQ(keysOf(both), expectedKeys);
-    for (const std::string& key : keysOf(preview)) EXPECT_EQ(both[key], preview[key]) << key;
+    for (const std::string& key : keysOf(preview))
+        EXPECT_EQ(both[key], preview[key]) << key;
 
     CardIdentity fingerprintOnly;
     fingerprintOnly.fingerprint = "fp-1";
     EXPECT_EQ(fingerprintOnly.toJson().dump(), R"({"fingerprint":"fp-1"})");
     const MirrorDestination backup{"Backup", "/media/u/B", "UUID-1", std::nullopt};
-    EXPECT_EQ(backup.toJson().dump(),
-              R"({"displayName":"Backup","rootPath":"/media/u/B","volumeUuid":"UUID-1"})");
+    EXPECT_EQ(backup.toJson().dump(), R"({"displayName":"Backup","rootPath":"/media/u/B","volumeUuid":"UUID-1"})");
 }
 
 TEST(RequestRecords, ArgumentObjects) {
@@ -101,7 +102,8 @@ TEST(RequestRecords, ArgumentObjects) {
          R"({"request":{"destinationRoot":"/d","projectId":"/d","filterPreset":"all","customExtensions":["r3d"]}})"},
         {BridgeContextConfiguration{std::nullopt, std::nullopt, 500}.toJson(), R"({"deviceWatchPollMillis":500})"},
     };
-    for (const auto& [json, expected] : cases) EXPECT_EQ(json.dump(), expected);
+    for (const auto& [json, expected] : cases)
+        EXPECT_EQ(json.dump(), expected);
 }
 
 TEST(RequestRecords, DateFolderOrganizationReadsBackWithAllThreeKeys) {
@@ -172,7 +174,9 @@ Json edit(Json json, std::vector<std::string> path, std::optional<Json> value) {
 using Decoder = std::function<bool(const std::string&)>;
 template <class T>
 Decoder as() {
-    return [](const std::string& bytes) { return decodeReply(bytes, [](const Json& v) { return T::fromJson(v); }).has_value(); };
+    return [](const std::string& bytes) {
+        return decodeReply(bytes, [](const Json& v) { return T::fromJson(v); }).has_value();
+    };
 }
 template <class T>
 Decoder asList() {
@@ -211,8 +215,8 @@ TEST(ReplyAndEventDecoding, CasesFromTheEdges) {
         {"candidates ignore the card keys", asList<VolumeCandidate>(), Json::array({device()}), true},
         {"run row lenient keys", asList<IngestRunRow>(),
          Json::array({edit(edit(runRow(), {"kind"}, std::nullopt), {"projectPath"}, std::nullopt)}), true},
-        {"run row without logPath", asList<IngestRunRow>(),
-         Json::array({edit(runRow(), {"logPath"}, std::nullopt)}), false},
+        {"run row without logPath", asList<IngestRunRow>(), Json::array({edit(runRow(), {"logPath"}, std::nullopt)}),
+         false},
         {"2^63 in an Int", asList<IngestRunRow>(), Json::array({edit(runRow(), {"filesCopied"}, big)}), false},
         {"2^63 in a UInt64", asList<IngestRunRow>(), Json::array({edit(runRow(), {"bytesCopied"}, big)}), true},
         {"negative start time", asList<IngestRunRow>(), Json::array({edit(runRow(), {"startedAt"}, -5)}), true},
@@ -224,7 +228,8 @@ TEST(ReplyAndEventDecoding, CasesFromTheEdges) {
         {"eta -1", as<EventEnvelope>(), edit(progressEvent(), {"payload", "progress", "etaSeconds"}, -1), false},
         {"progress fields at the top level", as<EventEnvelope>(),
          Json::parse(R"({"stream":"session","payload":{"type":"stateChanged","sessionId":"s","slotId":"r",
-             "state":"idle","filesTotal":0,"filesDone":0,"bytesTotal":0,"bytesDone":0}})"), false},
+             "state":"idle","filesTotal":0,"filesDone":0,"bytesTotal":0,"bytesDone":0}})"),
+         false},
         {"null payload", as<EventEnvelope>(), Json::parse(R"({"stream":"bridge","payload":null})"), false},
         {"no stream", as<EventEnvelope>(), Json::parse(R"({"payload":{"type":"noEvent"}})"), false},
         {"type null", as<EventEnvelope>(), Json::parse(R"({"stream":"session","payload":{"type":null}})"), false},
@@ -233,7 +238,8 @@ TEST(ReplyAndEventDecoding, CasesFromTheEdges) {
         {"finished with only its type", as<EventEnvelope>(),
          Json::parse(R"({"stream":"session","payload":{"type":"finished"}})"), false},
         {"finished issue without message", as<EventEnvelope>(),
-         edit(finishedEvent(), {"payload", "integrityIssues"}, Json::parse(R"([{"path":"a","reason":"integrity_suspect"}])")),
+         edit(finishedEvent(), {"payload", "integrityIssues"},
+              Json::parse(R"([{"path":"a","reason":"integrity_suspect"}])")),
          false},
         {"warning with an extra key", as<EventEnvelope>(), warningEvent(), true},
         {"warning without path", as<EventEnvelope>(), edit(warningEvent(), {"payload", "path"}, std::nullopt), false},
@@ -243,7 +249,8 @@ TEST(ReplyAndEventDecoding, CasesFromTheEdges) {
          false},
         {"not an object", as<EventEnvelope>(), Json::array(), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.decode(c.json.dump()), c.decodes) << c.label;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.decode(c.json.dump()), c.decodes) << c.label;
 }
 
 TEST(ReplyAndEventDecoding, ValuesOfLenientAndIgnoredEvents) {
@@ -274,8 +281,8 @@ TEST(ReplyAndEventDecoding, ValuesOfLenientAndIgnoredEvents) {
     EXPECT_EQ(progress.currentFile, std::nullopt);
     EXPECT_EQ(progress.etaSeconds, std::nullopt);
 
-    const auto plan3 = decodeReply(edit(plan(), {"filesScanned"}, 3.0).dump(),
-                                   [](const Json& v) { return PlanPreview::fromJson(v); });
+    const auto plan3 =
+        decodeReply(edit(plan(), {"filesScanned"}, 3.0).dump(), [](const Json& v) { return PlanPreview::fromJson(v); });
     EXPECT_EQ(plan3->filesScanned, 3);
 }
 
@@ -291,7 +298,8 @@ TEST(ReplyAndEventDecoding, StoredIntegrityIssuesAreAllOrNothing) {
         {R"([{"path":"A.MOV","reason":"integrity_suspect","message":"bad box"},{"path":1}])", {}},
         {"not json", {}},
     };
-    for (const auto& [text, expected] : cases) EXPECT_EQ(decodeFileIntegrityIssues(text), expected) << text.value_or("<nothing>");
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(decodeFileIntegrityIssues(text), expected) << text.value_or("<nothing>");
 }
 
 TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {

@@ -2,7 +2,6 @@
 // copied to a folder outside it, then read back with reportDataForRun.
 #include <gtest/gtest.h>
 
-
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -33,7 +32,8 @@ protected:
     void SetUp() override {
         fs::create_directories(appSupport);
         fs::create_directories(master);
-        for (std::size_t i = 0; i < names.size(); ++i) quivane::test::write_file(card / names[i], jpegBytes(40 * int(i)));
+        for (std::size_t i = 0; i < names.size(); ++i)
+            quivane::test::write_file(card / names[i], jpegBytes(40 * int(i)));
         auto created = BridgeClient::create(appSupport.string(), 500, (tmp / "volumes").string());
         ASSERT_TRUE(created) << created.error().description();
         client = std::move(*created);
@@ -78,8 +78,8 @@ protected:
     // The reply of the export itself: the raw bytes and the text of the JSON string they hold.
     std::pair<std::string, std::string> rawReply(const std::string& runId) {
         const std::string request = nlohmann::json{{"runId", runId}}.dump();
-        qv_result_t r = qv_report_data_for_run_json(client->context(),
-                                                     reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
+        qv_result_t r = qv_report_data_for_run_json(
+            client->context(), reinterpret_cast<const std::uint8_t*>(request.data()), request.size());
         std::string bytes(reinterpret_cast<const char*>(r.data), r.data_len);
         qv_buffer_free(r.data, r.data_len);
         qv_buffer_free(r.error, r.error_len);

@@ -47,12 +47,16 @@ ReportData sampleRecord() {
     r.run.bytesCopied = 2048;
     r.run.warnings = 1;
     r.run.integrityIssues = {{"DCIM/C0001.MP4", "integrity_suspect", "truncated box"}};
-    r.run.warningDetails = std::vector<ReportWarningDetail>{{"DCIM/IMG_0002.JPG", "name_collision_resolved", "renamed"}};
+    r.run.warningDetails =
+        std::vector<ReportWarningDetail>{{"DCIM/IMG_0002.JPG", "name_collision_resolved", "renamed"}};
     r.run.destinationVolumes = std::vector<ReportDestinationVolume>{{"master", "RAID", "/media/RAID/Shoot"}};
     r.run.sourceVolume = ReportSourceVolume{"CARD", "/media/CARD"};
     r.run.cameraSerial = "SN-1";
     r.files = {
-        {"DCIM/C0001.MP4", 1024, "0123456789abcdef", R"({"fps":25})",
+        {"DCIM/C0001.MP4",
+         1024,
+         "0123456789abcdef",
+         R"({"fps":25})",
          {{"/media/RAID/Shoot", "A001/C0001.MP4", "verified", 1700000100, "0123456789abcdef"},
           {std::nullopt, std::nullopt, "pending", std::nullopt, "0123456789abcdef"}},
          1699990000},
@@ -85,7 +89,11 @@ TEST(ReportData, WarningDetailsAreReadLeniently) {
         Details expected;
     } cases[] = {
         {"bad elements dropped, good kept in order",
-         json::array({completeJson, {{"relPath", "x"}}, 7, nullptr, {{"relPath", "y"}, {"reason", nullptr}, {"message", "m"}},
+         json::array({completeJson,
+                      {{"relPath", "x"}},
+                      7,
+                      nullptr,
+                      {{"relPath", "y"}, {"reason", nullptr}, {"message", "m"}},
                       completeJson}),
          std::vector{complete, complete}},
         {"a text", json("warnings"), std::nullopt},
@@ -115,8 +123,10 @@ TEST(ReportData, AnyOtherFaultFailsTheWholeDocumentNamingWhere) {
         const char* mentions;
     } cases[] = {
         {"/run/integrityIssues", std::nullopt, R"(key "run": missing key "integrityIssues")"},
-        {"/run/integrityIssues/0/message", std::nullopt, R"(element 0 of key "integrityIssues": missing key "message")"},
-        {"/run/destinationVolumes/0/role", std::nullopt, R"(element 0 of key "destinationVolumes": missing key "role")"},
+        {"/run/integrityIssues/0/message", std::nullopt,
+         R"(element 0 of key "integrityIssues": missing key "message")"},
+        {"/run/destinationVolumes/0/role", std::nullopt,
+         R"(element 0 of key "destinationVolumes": missing key "role")"},
         {"/run/sourceVolume", json("CARD"), R"(key "sourceVolume": expected an object)"},
         {"/run/id", json(nullptr), R"(key "id": expected a value, found null)"},
         {"/run/filesCopied", json(3.5), R"(key "filesCopied")"},
@@ -156,8 +166,8 @@ TEST(ReportData, OptionalFieldsAndWholeNumbersInTheirRange) {
     document["run"].erase("destinationVolumes");
     document["run"]["sourceVolume"] = nullptr;
     document["run"]["finishedAt"] = 1700000200;
-    document["run"]["filesCopied"] = 2.0;     // a whole number written with a fraction
-    document["run"]["filesSkipped"] = 1e2;    // or with an exponent
+    document["run"]["filesCopied"] = 2.0;   // a whole number written with a fraction
+    document["run"]["filesSkipped"] = 1e2;  // or with an exponent
     document["run"]["bytesCopied"] = 18446744073709551615ull;
     document["run"]["extraKey"] = {{"anything", 1}};
     document.erase("sidecarCodec");
@@ -205,12 +215,13 @@ TEST(ReportData, WritesKeysInFieldOrderLeavingOutWhatHoldsNothing) {
     r.files = {{"a", 1, "00", std::nullopt, {{std::nullopt, "b", "verified", std::nullopt, "00"}}, 5}};
     r.destinations = {{"/d", std::nullopt, "master", 1, 1, std::nullopt}};
     r.originalPayload = "ignored";
-    EXPECT_EQ(r.toJson().dump(),
-              R"({"run":{"id":"r","startedAt":0,"status":"completed","filesCopied":0,"filesSkipped":0,)"
-              R"("filesFailed":0,"filesFiltered":0,"bytesCopied":0,"warnings":0,"integrityIssues":[],"warningDetails":[]},)"
-              R"("files":[{"relPath":"a","size":1,"xxh64":"00","destinations":[{"destRelPath":"b","status":"verified",)"
-              R"("xxh64":"00"}],"mtimeUnix":5}],"destinations":[{"rootPath":"/d","role":"master","filesVerified":1,)"
-              R"("bytesVerified":1}]})");
+    EXPECT_EQ(
+        r.toJson().dump(),
+        R"({"run":{"id":"r","startedAt":0,"status":"completed","filesCopied":0,"filesSkipped":0,)"
+        R"("filesFailed":0,"filesFiltered":0,"bytesCopied":0,"warnings":0,"integrityIssues":[],"warningDetails":[]},)"
+        R"("files":[{"relPath":"a","size":1,"xxh64":"00","destinations":[{"destRelPath":"b","status":"verified",)"
+        R"("xxh64":"00"}],"mtimeUnix":5}],"destinations":[{"rootPath":"/d","role":"master","filesVerified":1,)"
+        R"("bytesVerified":1}]})");
     r.run.warningDetails.reset();
     EXPECT_EQ(r.toJson().dump().find("warningDetails"), std::string::npos);
 }

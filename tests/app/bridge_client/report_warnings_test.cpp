@@ -22,7 +22,8 @@ TEST(ReportWarnings, GroupsByReasonInFirstSeenOrderKeepingInputOrder) {
               (std::vector<ReportWarningGroup>{{"dest_disconnected", {a1, a2}}, {"name_collision_resolved", {b1}}}));
     // Reasons compare exactly: an empty reason and a differently cased one are groups of their own.
     EXPECT_EQ(groupedReportWarnings({empty, a1, upper, empty}),
-              (std::vector<ReportWarningGroup>{{"", {empty, empty}}, {"dest_disconnected", {a1}}, {"DEST_DISCONNECTED", {upper}}}));
+              (std::vector<ReportWarningGroup>{
+                  {"", {empty, empty}}, {"dest_disconnected", {a1}}, {"DEST_DISCONNECTED", {upper}}}));
 }
 
 TEST(ReportWarnings, TitlesOfReasonCodes) {
@@ -42,14 +43,16 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         {"Dest_Disconnected", "Dest_Disconnected"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(localizedWarningReason(c.code, Language::English), c.title) << c.code;
+    for (const auto& c : cases)
+        EXPECT_EQ(localizedWarningReason(c.code, Language::English), c.title) << c.code;
     EXPECT_EQ(localizedWarningReason("dest_missing_recopied", Language::English).at(23), QChar(0x2014));
 }
 
 TEST(ReportWarnings, TitlesAndMoreLineGoThroughTheTextTables) {
     std::set<std::string> keys;
     for (const TextGroup& group : allTextGroups()) {
-        for (const TextRow& row : group.rows) keys.insert(row.english);
+        for (const TextRow& row : group.rows)
+            keys.insert(row.english);
     }
     for (const WarningReasonTitle& entry : warningReasonLocalizationKeys()) {
         EXPECT_TRUE(keys.contains(std::string(entry.title))) << entry.title;

@@ -21,9 +21,8 @@ TEST(CardRow, BadgeTakesTheLetterAfterCamElseTheFirstCharacter) {
         const char* camName;
         const char* badge;
     } cases[] = {
-        {"Cam A", "A"},     {"Cam b", "B"},        {"cam 7", "7"},  {"  cam   x  ", "X"}, {"Camera", "C"},
-        {"", "A"},          {" \n\t ", "A"},       {"7th unit", "7"}, {"cam", "C"},      {"CAM\tq", "Q"},
-        {"éclair", "É"},    {"Cam -", "C"},
+        {"Cam A", "A"},  {"Cam b", "B"},    {"cam 7", "7"}, {"  cam   x  ", "X"}, {"Camera", "C"}, {"", "A"},
+        {" \n\t ", "A"}, {"7th unit", "7"}, {"cam", "C"},   {"CAM\tq", "Q"},      {"éclair", "É"}, {"Cam -", "C"},
     };
     for (const auto& c : cases) {
         NativeSlotRow row;
@@ -66,15 +65,9 @@ TEST(CardRow, MirrorIsActiveWhileMirroringOrQueuedOrFilesInProgressUntilFailedOr
         bool confirmed;
         bool active;
     } cases[] = {
-        {"mirroring", 0, 0, false, true},
-        {"queued", 0, 0, false, true},
-        {"mirroring", 1, 0, false, false},
-        {"queued", 0, 3, true, false},
-        {"done", 0, 2, false, true},
-        {"done", 0, 0, false, false},
-        {std::nullopt, 0, 0, false, false},
-        {"Mirroring", 0, 0, false, false},
-        {"failed", 0, 1, false, true},
+        {"mirroring", 0, 0, false, true},   {"queued", 0, 0, false, true},     {"mirroring", 1, 0, false, false},
+        {"queued", 0, 3, true, false},      {"done", 0, 2, false, true},       {"done", 0, 0, false, false},
+        {std::nullopt, 0, 0, false, false}, {"Mirroring", 0, 0, false, false}, {"failed", 0, 1, false, true},
     };
     for (const auto& c : cases) {
         NativeSlotRow row;

@@ -37,461 +37,474 @@ namespace {
 using State = SlotVisualState;
 
 NativeSlotRow cardRow(const std::string& id, State state) {
-  NativeSlotRow row;
-  row.id = id;
-  row.state = state;
-  row.camId = "cam-" + id;
-  row.camName = "Cam A";
-  row.camDisplayName = "Cam A";
-  row.cardDisplayName = "Card 1";
-  row.mountPath = "/media/" + id;
-  row.destinationRoot = "/srv/RAID/Project";
-  row.plan = PlanPreview{};
-  row.plan->filesScanned = 20;
-  row.plan->filesNew = 12;
-  row.role = "source_card";
-  return row;
+    NativeSlotRow row;
+    row.id = id;
+    row.state = state;
+    row.camId = "cam-" + id;
+    row.camName = "Cam A";
+    row.camDisplayName = "Cam A";
+    row.cardDisplayName = "Card 1";
+    row.mountPath = "/media/" + id;
+    row.destinationRoot = "/srv/RAID/Project";
+    row.plan = PlanPreview{};
+    row.plan->filesScanned = 20;
+    row.plan->filesNew = 12;
+    row.role = "source_card";
+    return row;
 }
 
 NativeSlotRow verifyRow(State state) {
-  NativeSlotRow row = cardRow("verify-1", state);
-  row.isVerifyOnly = true;
-  row.mountPath.reset();
-  row.plan.reset();
-  row.role = "verify_destination";
-  return row;
+    NativeSlotRow row = cardRow("verify-1", state);
+    row.isVerifyOnly = true;
+    row.mountPath.reset();
+    row.plan.reset();
+    row.role = "verify_destination";
+    return row;
 }
 
 // A window of the main window's width holding the rows.
 struct Rows {
-  FakeCardRows model;
-  std::unique_ptr<CardRowListView> list = std::make_unique<CardRowListView>();
+    FakeCardRows model;
+    std::unique_ptr<CardRowListView> list = std::make_unique<CardRowListView>();
 
-  explicit Rows(std::vector<NativeSlotRow> rows) {
-    model.rowList = std::move(rows);
-    list->setModel(&model);
-    list->resize(980, 600);
-    list->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(list.get()));
-  }
-  ~Rows() { list->setModel(nullptr); }
-  SlotCardView* row(const std::string& id) const { return list->rowView(id); }
-  int xIn(QWidget* widget) const { return widget->mapTo(list.get(), QPoint(0, 0)).x(); }
+    explicit Rows(std::vector<NativeSlotRow> rows) {
+        model.rowList = std::move(rows);
+        list->setModel(&model);
+        list->resize(980, 600);
+        list->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+    }
+    ~Rows() { list->setModel(nullptr); }
+    SlotCardView* row(const std::string& id) const { return list->rowView(id); }
+    int xIn(QWidget* widget) const { return widget->mapTo(list.get(), QPoint(0, 0)).x(); }
 };
 
 bool nearColour(const QColor& actual, const QColor& expected, int tolerance = 3) {
-  return std::abs(actual.red() - expected.red()) <= tolerance &&
-         std::abs(actual.green() - expected.green()) <= tolerance &&
-         std::abs(actual.blue() - expected.blue()) <= tolerance;
+    return std::abs(actual.red() - expected.red()) <= tolerance &&
+           std::abs(actual.green() - expected.green()) <= tolerance &&
+           std::abs(actual.blue() - expected.blue()) <= tolerance;
 }
 
 TEST(CardRowView, EachStateKeepsTheColumnsInPlace) {
-  const std::vector<State> states{State::empty,   State::detected,  State::scanning, State::ready,
-                                  State::copying, State::verifying, State::done,     State::warning};
-  std::vector<NativeSlotRow> rows;
-  for (State state : states) rows.push_back(cardRow("card-" + std::to_string(static_cast<int>(state)), state));
-  Rows shown(rows);
+    const std::vector<State> states{State::empty,   State::detected,  State::scanning, State::ready,
+                                    State::copying, State::verifying, State::done,     State::warning};
+    std::vector<NativeSlotRow> rows;
+    for (State state : states)
+        rows.push_back(cardRow("card-" + std::to_string(static_cast<int>(state)), state));
+    Rows shown(rows);
 
-  std::optional<int> ejectX, destinationX, statusX;
-  for (const NativeSlotRow& row : rows) {
-    SlotCardView* view = shown.row(row.id);
-    ASSERT_NE(view, nullptr);
-    SCOPED_TRACE(row.id);
-    EXPECT_EQ(view->height(), 60);
-    EXPECT_EQ(view->startSlot()->width(), 112);
-    EXPECT_EQ(view->sourceActionSlot()->width(), 96);
-    EXPECT_EQ(view->destination()->width(), 158);
-    EXPECT_EQ(!view->startSlot()->button()->isHidden(), startSlotVisible(row));
-    EXPECT_EQ(view->startActionable(), startButtonEnabled(row, false, false));
-    EXPECT_EQ(view->leadingArrow()->active(), flowArrowsActive(row.state));
-    EXPECT_EQ(view->status()->titleLabel()->text(), centerTitle(row.state));
-    const int x = shown.xIn(view->sourceActionSlot());
-    EXPECT_EQ(x, ejectX.value_or(x));
-    ejectX = x;
-    const int d = shown.xIn(view->destination());
-    EXPECT_EQ(d, destinationX.value_or(d));
-    destinationX = d;
-    const int s = shown.xIn(view->status());
-    EXPECT_EQ(s, statusX.value_or(s));
-    statusX = s;
-    // The column ends 14 from the right edge.
-    EXPECT_EQ(x + 96, 980 - 14);
-  }
-  // Start hidden while copying keeps the Eject column where it is (checked above); the hidden button is not drawn.
-  EXPECT_TRUE(shown.row("card-4")->startSlot()->button()->isHidden());
-  EXPECT_FALSE(shown.row("card-3")->startSlot()->button()->isHidden());
+    std::optional<int> ejectX, destinationX, statusX;
+    for (const NativeSlotRow& row : rows) {
+        SlotCardView* view = shown.row(row.id);
+        ASSERT_NE(view, nullptr);
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(view->height(), 60);
+        EXPECT_EQ(view->startSlot()->width(), 112);
+        EXPECT_EQ(view->sourceActionSlot()->width(), 96);
+        EXPECT_EQ(view->destination()->width(), 158);
+        EXPECT_EQ(!view->startSlot()->button()->isHidden(), startSlotVisible(row));
+        EXPECT_EQ(view->startActionable(), startButtonEnabled(row, false, false));
+        EXPECT_EQ(view->leadingArrow()->active(), flowArrowsActive(row.state));
+        EXPECT_EQ(view->status()->titleLabel()->text(), centerTitle(row.state));
+        const int x = shown.xIn(view->sourceActionSlot());
+        EXPECT_EQ(x, ejectX.value_or(x));
+        ejectX = x;
+        const int d = shown.xIn(view->destination());
+        EXPECT_EQ(d, destinationX.value_or(d));
+        destinationX = d;
+        const int s = shown.xIn(view->status());
+        EXPECT_EQ(s, statusX.value_or(s));
+        statusX = s;
+        // The column ends 14 from the right edge.
+        EXPECT_EQ(x + 96, 980 - 14);
+    }
+    // Start hidden while copying keeps the Eject column where it is (checked above); the hidden button is not drawn.
+    EXPECT_TRUE(shown.row("card-4")->startSlot()->button()->isHidden());
+    EXPECT_FALSE(shown.row("card-3")->startSlot()->button()->isHidden());
 }
 
 TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
-  NativeSlotRow folder = cardRow("folder-1", State::ready);
-  folder.isFolderSource = true;
-  folder.mountPath = "/home/dit/DAY_01";
-  folder.role = "folder_source";
-  Rows shown({cardRow("card-1", State::ready), folder});
-  EXPECT_EQ(shown.row("card-1")->height(), 60);
-  SlotCardView* source = shown.row("folder-1");
-  EXPECT_EQ(source->height(), 72);
-  ASSERT_NE(source->folderNameLabel(), nullptr);
-  EXPECT_EQ(source->folderNameLabel()->text(), QStringLiteral("DAY_01"));
-  EXPECT_EQ(source->sourceActionButton()->text(), localizedText("Remove"));
-  EXPECT_TRUE(source->destination()->mirrorLine()->isHidden());
+    NativeSlotRow folder = cardRow("folder-1", State::ready);
+    folder.isFolderSource = true;
+    folder.mountPath = "/home/dit/DAY_01";
+    folder.role = "folder_source";
+    Rows shown({cardRow("card-1", State::ready), folder});
+    EXPECT_EQ(shown.row("card-1")->height(), 60);
+    SlotCardView* source = shown.row("folder-1");
+    EXPECT_EQ(source->height(), 72);
+    ASSERT_NE(source->folderNameLabel(), nullptr);
+    EXPECT_EQ(source->folderNameLabel()->text(), QStringLiteral("DAY_01"));
+    EXPECT_EQ(source->sourceActionButton()->text(), localizedText("Remove"));
+    EXPECT_TRUE(source->destination()->mirrorLine()->isHidden());
 
-  MirrorDestination backup;
-  backup.displayName = "Backup";
-  backup.rootPath = "/media/Backup/Cards";
-  // The model's configured safety backup reaches every row when the rows are read again.
-  shown.model.mirror = backup;
-  shown.list->reload();
-  EXPECT_EQ(shown.row("card-1")->height(), 72);
-  EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
-  EXPECT_EQ(shown.row("card-1")->destination()->mirrorLine()->toolTip(),
-            localizedFormat("Mirrors to %1$@ on %2$@", {QStringLiteral("Cards"), QStringLiteral("Backup")}));
-  EXPECT_EQ(shown.xIn(shown.row("card-1")->sourceActionSlot()), shown.xIn(source->sourceActionSlot()));
+    MirrorDestination backup;
+    backup.displayName = "Backup";
+    backup.rootPath = "/media/Backup/Cards";
+    // The model's configured safety backup reaches every row when the rows are read again.
+    shown.model.mirror = backup;
+    shown.list->reload();
+    EXPECT_EQ(shown.row("card-1")->height(), 72);
+    EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
+    EXPECT_EQ(shown.row("card-1")->destination()->mirrorLine()->toolTip(),
+              localizedFormat("Mirrors to %1$@ on %2$@", {QStringLiteral("Cards"), QStringLiteral("Backup")}));
+    EXPECT_EQ(shown.xIn(shown.row("card-1")->sourceActionSlot()), shown.xIn(source->sourceActionSlot()));
 
-  QTest::mouseClick(source->sourceActionButton(), Qt::LeftButton);
-  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"remove folder folder-1"});
-  QTest::qWait(0);
-  EXPECT_EQ(shown.list->rowView("folder-1"), nullptr);
+    QTest::mouseClick(source->sourceActionButton(), Qt::LeftButton);
+    EXPECT_EQ(shown.model.calls, std::vector<std::string>{"remove folder folder-1"});
+    QTest::qWait(0);
+    EXPECT_EQ(shown.list->rowView("folder-1"), nullptr);
 }
 
 TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself) {
-  Rows shown({verifyRow(State::verifying)});
-  SlotCardView* view = shown.row("verify-1");
-  EXPECT_EQ(view->badge()->symbol(), QStringLiteral("checkmark.shield.fill"));
-  EXPECT_EQ(view->badge()->fillColor(), palette::whiteAt(0.13f));
-  EXPECT_TRUE(view->startSlot()->button()->isHidden());
-  EXPECT_TRUE(view->sourceActionButton()->isHidden());
-  EXPECT_EQ(view->sourceActionSlot()->width(), 96);
-  // Hidden buttons are invisible to accessibility.
-  for (QPushButton* button : {view->sourceActionButton(), view->startSlot()->button()}) {
-    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
-    ASSERT_NE(accessible, nullptr);
-    EXPECT_TRUE(accessible->state().invisible);
-  }
+    Rows shown({verifyRow(State::verifying)});
+    SlotCardView* view = shown.row("verify-1");
+    EXPECT_EQ(view->badge()->symbol(), QStringLiteral("checkmark.shield.fill"));
+    EXPECT_EQ(view->badge()->fillColor(), palette::whiteAt(0.13f));
+    EXPECT_TRUE(view->startSlot()->button()->isHidden());
+    EXPECT_TRUE(view->sourceActionButton()->isHidden());
+    EXPECT_EQ(view->sourceActionSlot()->width(), 96);
+    // Hidden buttons are invisible to accessibility.
+    for (QPushButton* button : {view->sourceActionButton(), view->startSlot()->button()}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_TRUE(accessible->state().invisible);
+    }
 
-  QTest::mouseClick(view->destination()->button(), Qt::LeftButton);
-  EXPECT_TRUE(shown.model.calls.empty());
+    QTest::mouseClick(view->destination()->button(), Qt::LeftButton);
+    EXPECT_TRUE(shown.model.calls.empty());
 
-  shown.model.setRows({verifyRow(State::done)});
-  EXPECT_EQ(shown.row("verify-1"), view);
-  EXPECT_FALSE(view->sourceActionButton()->isHidden());
-  EXPECT_EQ(view->sourceActionButton()->text(), localizedText("Remove"));
-  EXPECT_TRUE(view->startSlot()->button()->isHidden());
-  QTest::mouseClick(view->sourceActionButton(), Qt::LeftButton);
-  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"remove verification verify-1"});
+    shown.model.setRows({verifyRow(State::done)});
+    EXPECT_EQ(shown.row("verify-1"), view);
+    EXPECT_FALSE(view->sourceActionButton()->isHidden());
+    EXPECT_EQ(view->sourceActionButton()->text(), localizedText("Remove"));
+    EXPECT_TRUE(view->startSlot()->button()->isHidden());
+    QTest::mouseClick(view->sourceActionButton(), Qt::LeftButton);
+    EXPECT_EQ(shown.model.calls, std::vector<std::string>{"remove verification verify-1"});
 }
 
 TEST(CardRowView, BadgeIsDrawnInItsCameraColour) {
-  NativeSlotRow b = cardRow("card-b", State::ready);
-  b.camName = "Cam B";
-  NativeSlotRow folder = cardRow("folder-1", State::ready);
-  folder.isFolderSource = true;
-  Rows shown({cardRow("card-a", State::ready), b, folder});
-  for (const auto& [id, colour] : std::vector<std::pair<std::string, QColor>>{
-           {"card-a", identityBadgeColor(0)}, {"card-b", identityBadgeColor(1)}}) {
-    BadgeView* badge = shown.row(id)->badge();
-    EXPECT_EQ(badge->size(), QSize(32, 32));
-    const QImage image = badge->grab().toImage();
-    // Left of the letter, inside the rounded corners.
-    EXPECT_TRUE(nearColour(image.pixelColor(5, 16), colour)) << id << " " << image.pixelColor(5, 16).name().toStdString();
-  }
-  // A symbol tile is a faint white over the row surface.
-  const QImage symbol = shown.row("folder-1")->badge()->grab().toImage();
-  EXPECT_GT(symbol.pixelColor(4, 16).lightness(), palette::rowSurfaceColor().lightness());
-  EXPECT_LT(symbol.pixelColor(4, 16).lightness(), 90);
+    NativeSlotRow b = cardRow("card-b", State::ready);
+    b.camName = "Cam B";
+    NativeSlotRow folder = cardRow("folder-1", State::ready);
+    folder.isFolderSource = true;
+    Rows shown({cardRow("card-a", State::ready), b, folder});
+    for (const auto& [id, colour] : std::vector<std::pair<std::string, QColor>>{{"card-a", identityBadgeColor(0)},
+                                                                                {"card-b", identityBadgeColor(1)}}) {
+        BadgeView* badge = shown.row(id)->badge();
+        EXPECT_EQ(badge->size(), QSize(32, 32));
+        const QImage image = badge->grab().toImage();
+        // Left of the letter, inside the rounded corners.
+        EXPECT_TRUE(nearColour(image.pixelColor(5, 16), colour))
+            << id << " " << image.pixelColor(5, 16).name().toStdString();
+    }
+    // A symbol tile is a faint white over the row surface.
+    const QImage symbol = shown.row("folder-1")->badge()->grab().toImage();
+    EXPECT_GT(symbol.pixelColor(4, 16).lightness(), palette::rowSurfaceColor().lightness());
+    EXPECT_LT(symbol.pixelColor(4, 16).lightness(), 90);
 }
 
 TEST(CardRowView, PlaceholderLineIsClickableToItsFarRight) {
-  Rows shown({});
-  AddFolderSourcePlaceholderRow* line = shown.list->addFolderSourceRow();
-  EXPECT_EQ(line->height(), 32);
-  EXPECT_EQ(line->width(), 980);
-  QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(line->width() - 2, 16));
-  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"add folder"});
-  EXPECT_EQ(line->toolTip(), localizedText("Add folder source…"));
+    Rows shown({});
+    AddFolderSourcePlaceholderRow* line = shown.list->addFolderSourceRow();
+    EXPECT_EQ(line->height(), 32);
+    EXPECT_EQ(line->width(), 980);
+    QTest::mouseClick(line, Qt::LeftButton, {}, QPoint(line->width() - 2, 16));
+    EXPECT_EQ(shown.model.calls, std::vector<std::string>{"add folder"});
+    EXPECT_EQ(line->toolTip(), localizedText("Add folder source…"));
 }
 
 TEST(CardRowView, InfoPopoverOpensWithTheRowsFactsSurvivesProgressAndCloses) {
-  NativeSlotRow row = cardRow("card-1", State::copying);
-  row.volumeName = "A001 <b>bold</b>";
-  row.plan->layoutDirectories = {"CAM_A", "CARD_1"};
-  Rows shown({row});
-  shown.list->setGeometry(0, 300, 980, 200);  // room above the row for the popover
-  SlotCardView* view = shown.row("card-1");
-  EXPECT_FALSE(view->infoPresented());
-  QTest::mouseClick(view->infoButton(), Qt::LeftButton);
-  ASSERT_TRUE(view->infoPresented());
-  SlotInfoPopover* popover = view->infoPopover();
-  EXPECT_EQ(popover->width(), 320);
-  const QPoint buttonTop = view->infoButton()->mapToGlobal(QPoint(view->infoButton()->width() / 2, 0));
-  EXPECT_EQ(popover->geometry().bottom() + 1, buttonTop.y());
-  EXPECT_NEAR(popover->geometry().center().x(), buttonTop.x(), 1);
-  const QList<InfoValueText*> values = popover->valueLabels();
-  // Plain text, never markup, and selectable for copying.
-  EXPECT_EQ(values[0]->toPlainText(), QStringLiteral("A001 <b>bold</b>"));
-  EXPECT_TRUE(values[0]->isReadOnly());
-  EXPECT_TRUE(values[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
-  EXPECT_EQ(values[6]->toPlainText(), QStringLiteral("CAM_A, CARD_1"));
-  EXPECT_EQ(values[7]->toPlainText(), QStringLiteral("20 files"));
-  // Values sit inside the popover's 12 of padding.
-  EXPECT_EQ(values[0]->geometry().right(), 320 - 12 - 1);
+    NativeSlotRow row = cardRow("card-1", State::copying);
+    row.volumeName = "A001 <b>bold</b>";
+    row.plan->layoutDirectories = {"CAM_A", "CARD_1"};
+    Rows shown({row});
+    shown.list->setGeometry(0, 300, 980, 200);  // room above the row for the popover
+    SlotCardView* view = shown.row("card-1");
+    EXPECT_FALSE(view->infoPresented());
+    QTest::mouseClick(view->infoButton(), Qt::LeftButton);
+    ASSERT_TRUE(view->infoPresented());
+    SlotInfoPopover* popover = view->infoPopover();
+    EXPECT_EQ(popover->width(), 320);
+    const QPoint buttonTop = view->infoButton()->mapToGlobal(QPoint(view->infoButton()->width() / 2, 0));
+    EXPECT_EQ(popover->geometry().bottom() + 1, buttonTop.y());
+    EXPECT_NEAR(popover->geometry().center().x(), buttonTop.x(), 1);
+    const QList<InfoValueText*> values = popover->valueLabels();
+    // Plain text, never markup, and selectable for copying.
+    EXPECT_EQ(values[0]->toPlainText(), QStringLiteral("A001 <b>bold</b>"));
+    EXPECT_TRUE(values[0]->isReadOnly());
+    EXPECT_TRUE(values[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(values[6]->toPlainText(), QStringLiteral("CAM_A, CARD_1"));
+    EXPECT_EQ(values[7]->toPlainText(), QStringLiteral("20 files"));
+    // Values sit inside the popover's 12 of padding.
+    EXPECT_EQ(values[0]->geometry().right(), 320 - 12 - 1);
 
-  // Progress leaves the popover open and a selection in it alone.
-  values[4]->selectAll();
-  row.progress.percent = 50;
-  shown.model.setRows({row});
-  EXPECT_EQ(shown.row("card-1"), view);
-  EXPECT_TRUE(view->infoPresented());
-  EXPECT_TRUE(values[4]->textCursor().hasSelection());
+    // Progress leaves the popover open and a selection in it alone.
+    values[4]->selectAll();
+    row.progress.percent = 50;
+    shown.model.setRows({row});
+    EXPECT_EQ(shown.row("card-1"), view);
+    EXPECT_TRUE(view->infoPresented());
+    EXPECT_TRUE(values[4]->textCursor().hasSelection());
 
-  QTest::mouseClick(view->infoButton(), Qt::LeftButton);
-  EXPECT_FALSE(view->infoPresented());
+    QTest::mouseClick(view->infoButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->infoPresented());
 }
 
 TEST(CardRowView, LongPopoverValuesTakeTwoLinesShortenedInTheMiddleAtEveryWidth) {
-  const QString path = QStringLiteral("/media/dit/A_very_long_volume_folder/with/several/levels/of/folders/below/"
-                                      "and/then/some/<i>more</i>/levels/CLIP_0001.mov");
-  NativeSlotRow row = cardRow("card-1", State::ready);
-  row.mountPath = path.toStdString();
-  Rows shown({row});
-  shown.list->setGeometry(0, 300, 980, 200);
-  SlotCardView* view = shown.row("card-1");
-  view->toggleInfo();
-  ASSERT_TRUE(view->infoPresented());
-  InfoValueText* source = view->infoPopover()->valueLabels()[2];
-  const auto lines = [](InfoValueText* text) { return text->document()->firstBlock().layout()->lineCount(); };
-  EXPECT_EQ(lines(source), 2);
-  EXPECT_EQ(source->document()->blockCount(), 1);
-  EXPECT_TRUE(source->shownText().contains(QChar(0x2026)));
-  EXPECT_TRUE(source->shownText().startsWith(QStringLiteral("/media/dit/")));
-  EXPECT_TRUE(source->shownText().endsWith(QStringLiteral("CLIP_0001.mov")));
-  EXPECT_EQ(source->toolTip(), plainToolTip(path));
-  EXPECT_TRUE(source->toolTip().contains(QStringLiteral("&lt;i&gt;")));
-  // Both lines show in full: the box is as tall as its two lines.
-  EXPECT_GE(source->height(), static_cast<int>(source->document()->size().height()));
-  EXPECT_LE(source->geometry().bottom(), view->infoPopover()->height());
-  const QString volume = view->infoPopover()->valueLabels()[0]->shownText();
-  EXPECT_EQ(volume, QStringLiteral("No source"));
-  EXPECT_TRUE(view->infoPopover()->valueLabels()[0]->toolTip().isEmpty());
+    const QString path = QStringLiteral(
+        "/media/dit/A_very_long_volume_folder/with/several/levels/of/folders/below/"
+        "and/then/some/<i>more</i>/levels/CLIP_0001.mov");
+    NativeSlotRow row = cardRow("card-1", State::ready);
+    row.mountPath = path.toStdString();
+    Rows shown({row});
+    shown.list->setGeometry(0, 300, 980, 200);
+    SlotCardView* view = shown.row("card-1");
+    view->toggleInfo();
+    ASSERT_TRUE(view->infoPresented());
+    InfoValueText* source = view->infoPopover()->valueLabels()[2];
+    const auto lines = [](InfoValueText* text) { return text->document()->firstBlock().layout()->lineCount(); };
+    EXPECT_EQ(lines(source), 2);
+    EXPECT_EQ(source->document()->blockCount(), 1);
+    EXPECT_TRUE(source->shownText().contains(QChar(0x2026)));
+    EXPECT_TRUE(source->shownText().startsWith(QStringLiteral("/media/dit/")));
+    EXPECT_TRUE(source->shownText().endsWith(QStringLiteral("CLIP_0001.mov")));
+    EXPECT_EQ(source->toolTip(), plainToolTip(path));
+    EXPECT_TRUE(source->toolTip().contains(QStringLiteral("&lt;i&gt;")));
+    // Both lines show in full: the box is as tall as its two lines.
+    EXPECT_GE(source->height(), static_cast<int>(source->document()->size().height()));
+    EXPECT_LE(source->geometry().bottom(), view->infoPopover()->height());
+    const QString volume = view->infoPopover()->valueLabels()[0]->shownText();
+    EXPECT_EQ(volume, QStringLiteral("No source"));
+    EXPECT_TRUE(view->infoPopover()->valueLabels()[0]->toolTip().isEmpty());
 
-  // Shortened again when its width changes: wide, the whole value; narrow, still two lines.
-  InfoValueText alone;
-  alone.setValue(path);
-  alone.resize(4000, 20);
-  alone.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
-  EXPECT_EQ(alone.shownText(), path);
-  EXPECT_TRUE(alone.toolTip().isEmpty());
-  EXPECT_EQ(lines(&alone), 1);
-  alone.resize(150, alone.height());
-  QCoreApplication::processEvents();
-  EXPECT_TRUE(alone.shownText().contains(QChar(0x2026)));
-  EXPECT_EQ(lines(&alone), 2);
+    // Shortened again when its width changes: wide, the whole value; narrow, still two lines.
+    InfoValueText alone;
+    alone.setValue(path);
+    alone.resize(4000, 20);
+    alone.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&alone));
+    EXPECT_EQ(alone.shownText(), path);
+    EXPECT_TRUE(alone.toolTip().isEmpty());
+    EXPECT_EQ(lines(&alone), 1);
+    alone.resize(150, alone.height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alone.shownText().contains(QChar(0x2026)));
+    EXPECT_EQ(lines(&alone), 2);
 }
 
 TEST(CardRowView, BadgeArrowsAndHiddenButtonsAreLeftOutOfTheAccessibilityTree) {
-  Rows shown({cardRow("card-1", State::ready), verifyRow(State::verifying)});
-  const auto reachable = [](QWidget* root) {
-    std::set<QObject*> found;
-    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(root)};
-    while (!pending.empty()) {
-      QAccessibleInterface* each = pending.back();
-      pending.pop_back();
-      if (each == nullptr) continue;
-      found.insert(each->object());
-      for (int i = 0; i < each->childCount(); ++i) pending.push_back(each->child(i));
+    Rows shown({cardRow("card-1", State::ready), verifyRow(State::verifying)});
+    const auto reachable = [](QWidget* root) {
+        std::set<QObject*> found;
+        std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(root)};
+        while (!pending.empty()) {
+            QAccessibleInterface* each = pending.back();
+            pending.pop_back();
+            if (each == nullptr) continue;
+            found.insert(each->object());
+            for (int i = 0; i < each->childCount(); ++i)
+                pending.push_back(each->child(i));
+        }
+        return found;
+    };
+    SlotCardView* card = shown.row("card-1");
+    const std::set<QObject*> cardTree = reachable(card);
+    for (QObject* decoration :
+         std::initializer_list<QObject*>{card->badge(), card->leadingArrow(), card->trailingArrow()}) {
+        EXPECT_FALSE(cardTree.contains(decoration)) << decoration->metaObject()->className();
     }
-    return found;
-  };
-  SlotCardView* card = shown.row("card-1");
-  const std::set<QObject*> cardTree = reachable(card);
-  for (QObject* decoration : std::initializer_list<QObject*>{card->badge(), card->leadingArrow(), card->trailingArrow()}) {
-    EXPECT_FALSE(cardTree.contains(decoration)) << decoration->metaObject()->className();
-  }
-  for (QObject* control : std::initializer_list<QObject*>{card->startSlot()->button(), card->sourceActionButton(),
-                                                          card->infoButton(), card->status()->detailLabel(),
-                                                          card->destination()->button()}) {
-    EXPECT_TRUE(cardTree.contains(control)) << control->metaObject()->className();
-  }
-  // Pointing at the badge finds nothing of it.
-  QAccessibleInterface* row = QAccessible::queryAccessibleInterface(card);
-  const QPoint badgeCentre = card->badge()->mapToGlobal(card->badge()->rect().center());
-  QAccessibleInterface* atBadge = row->childAt(badgeCentre.x(), badgeCentre.y());
-  EXPECT_TRUE(atBadge == nullptr || atBadge->object() != card->badge());
+    for (QObject* control :
+         std::initializer_list<QObject*>{card->startSlot()->button(), card->sourceActionButton(), card->infoButton(),
+                                         card->status()->detailLabel(), card->destination()->button()}) {
+        EXPECT_TRUE(cardTree.contains(control)) << control->metaObject()->className();
+    }
+    // Pointing at the badge finds nothing of it.
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(card);
+    const QPoint badgeCentre = card->badge()->mapToGlobal(card->badge()->rect().center());
+    QAccessibleInterface* atBadge = row->childAt(badgeCentre.x(), badgeCentre.y());
+    EXPECT_TRUE(atBadge == nullptr || atBadge->object() != card->badge());
 
-  // A verification in progress has neither Start nor Eject to reach; once it has ended, Remove is there.
-  SlotCardView* verify = shown.row("verify-1");
-  std::set<QObject*> verifyTree = reachable(verify);
-  EXPECT_FALSE(verifyTree.contains(verify->startSlot()->button()));
-  EXPECT_FALSE(verifyTree.contains(verify->sourceActionButton()));
-  shown.model.setRows({cardRow("card-1", State::ready), verifyRow(State::done)});
-  verifyTree = reachable(verify);
-  EXPECT_TRUE(verifyTree.contains(verify->sourceActionButton()));
-  EXPECT_FALSE(verifyTree.contains(verify->startSlot()->button()));
+    // A verification in progress has neither Start nor Eject to reach; once it has ended, Remove is there.
+    SlotCardView* verify = shown.row("verify-1");
+    std::set<QObject*> verifyTree = reachable(verify);
+    EXPECT_FALSE(verifyTree.contains(verify->startSlot()->button()));
+    EXPECT_FALSE(verifyTree.contains(verify->sourceActionButton()));
+    shown.model.setRows({cardRow("card-1", State::ready), verifyRow(State::done)});
+    verifyTree = reachable(verify);
+    EXPECT_TRUE(verifyTree.contains(verify->sourceActionButton()));
+    EXPECT_FALSE(verifyTree.contains(verify->startSlot()->button()));
 }
 
 TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
-  NativeSlotRow row = cardRow("card-1", State::copying);
-  row.progress.percent = 99.5;
-  row.progress.filesDone = 12;
-  row.progress.filesTotal = 340;
-  row.progress.throughputMbps = 143.5;
-  row.progress.etaSeconds = 61;
-  Rows shown({row});
-  SlotCardView* view = shown.row("card-1");
-  CenterStatusView* status = view->status();
-  EXPECT_EQ(status->percentLabel()->text(), QStringLiteral("100%"));
-  EXPECT_FALSE(status->timeLabel()->isHidden());
-  EXPECT_EQ(status->timeLabel()->text(), finderEstimatedTimeRemainingText(61));
-  EXPECT_EQ(status->detailLabel()->text(), centerDetail(row, row.destinationRoot));
-  EXPECT_EQ(status->rail()->height(), 5);
-  EXPECT_EQ(status->rail()->fillColor(), progressColor(State::copying, std::nullopt));
+    NativeSlotRow row = cardRow("card-1", State::copying);
+    row.progress.percent = 99.5;
+    row.progress.filesDone = 12;
+    row.progress.filesTotal = 340;
+    row.progress.throughputMbps = 143.5;
+    row.progress.etaSeconds = 61;
+    Rows shown({row});
+    SlotCardView* view = shown.row("card-1");
+    CenterStatusView* status = view->status();
+    EXPECT_EQ(status->percentLabel()->text(), QStringLiteral("100%"));
+    EXPECT_FALSE(status->timeLabel()->isHidden());
+    EXPECT_EQ(status->timeLabel()->text(), finderEstimatedTimeRemainingText(61));
+    EXPECT_EQ(status->detailLabel()->text(), centerDetail(row, row.destinationRoot));
+    EXPECT_EQ(status->rail()->height(), 5);
+    EXPECT_EQ(status->rail()->fillColor(), progressColor(State::copying, std::nullopt));
 
-  // The rail is filled from the left up to its fraction.
-  row.progress.percent = 50;
-  row.progress.etaSeconds.reset();
-  shown.model.setRows({row});
-  EXPECT_TRUE(status->timeLabel()->isHidden());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !status->rail()->animating(); }, 2000));
-  const QImage rail = status->rail()->grab().toImage();
-  EXPECT_TRUE(nearColour(rail.pixelColor(rail.width() / 4, 2), progressColor(State::copying, std::nullopt), 8));
-  EXPECT_FALSE(nearColour(rail.pixelColor(rail.width() * 3 / 4, 2), progressColor(State::copying, std::nullopt), 40));
+    // The rail is filled from the left up to its fraction.
+    row.progress.percent = 50;
+    row.progress.etaSeconds.reset();
+    shown.model.setRows({row});
+    EXPECT_TRUE(status->timeLabel()->isHidden());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !status->rail()->animating(); }, 2000));
+    const QImage rail = status->rail()->grab().toImage();
+    EXPECT_TRUE(nearColour(rail.pixelColor(rail.width() / 4, 2), progressColor(State::copying, std::nullopt), 8));
+    EXPECT_FALSE(nearColour(rail.pixelColor(rail.width() * 3 / 4, 2), progressColor(State::copying, std::nullopt), 40));
 
-  // Both arrows move on the shared clock while copying; it stops once nothing moves.
-  EXPECT_TRUE(view->leadingArrow()->subscribed());
-  EXPECT_TRUE(AnimationClock::shared().isRunning());
-  row.state = State::done;
-  shown.model.setRows({row});
-  EXPECT_FALSE(view->leadingArrow()->active());
-  EXPECT_FALSE(AnimationClock::shared().isRunning());
-  EXPECT_EQ(view->leadingArrow()->appearanceAt(12.3), std::make_pair(kInactiveArrowOpacity, 0.0));
+    // Both arrows move on the shared clock while copying; it stops once nothing moves.
+    EXPECT_TRUE(view->leadingArrow()->subscribed());
+    EXPECT_TRUE(AnimationClock::shared().isRunning());
+    row.state = State::done;
+    shown.model.setRows({row});
+    EXPECT_FALSE(view->leadingArrow()->active());
+    EXPECT_FALSE(AnimationClock::shared().isRunning());
+    EXPECT_EQ(view->leadingArrow()->appearanceAt(12.3), std::make_pair(kInactiveArrowOpacity, 0.0));
 }
 
 TEST(CardRowView, RailGlidesToANewFractionThenLeavesNothingRunning) {
-  NativeSlotRow row = cardRow("card-1", State::verifying);
-  row.progress.percent = 20;
-  Rows shown({row});
-  ProgressRail* rail = shown.row("card-1")->status()->rail();
-  // The first value is drawn as it is.
-  EXPECT_DOUBLE_EQ(rail->shownFraction(), 0.2);
-  EXPECT_FALSE(rail->animating());
+    NativeSlotRow row = cardRow("card-1", State::verifying);
+    row.progress.percent = 20;
+    Rows shown({row});
+    ProgressRail* rail = shown.row("card-1")->status()->rail();
+    // The first value is drawn as it is.
+    EXPECT_DOUBLE_EQ(rail->shownFraction(), 0.2);
+    EXPECT_FALSE(rail->animating());
 
-  row.progress.percent = 80;
-  shown.model.setRows({row});
-  EXPECT_DOUBLE_EQ(rail->fraction(), 0.8);
-  EXPECT_TRUE(rail->animating());
-  EXPECT_LT(rail->shownFraction(), 0.8);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
-  EXPECT_DOUBLE_EQ(rail->shownFraction(), 0.8);
+    row.progress.percent = 80;
+    shown.model.setRows({row});
+    EXPECT_DOUBLE_EQ(rail->fraction(), 0.8);
+    EXPECT_TRUE(rail->animating());
+    EXPECT_LT(rail->shownFraction(), 0.8);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
+    EXPECT_DOUBLE_EQ(rail->shownFraction(), 0.8);
 
-  // Done: the fill glides to full, and once it is there neither it nor the arrows keep anything ticking.
-  row.state = State::done;
-  row.progress.percent = 100;
-  shown.model.setRows({row});
-  EXPECT_TRUE(rail->animating());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
-  EXPECT_DOUBLE_EQ(rail->shownFraction(), 1.0);
-  EXPECT_FALSE(AnimationClock::shared().isRunning());
-  const QImage image = rail->grab().toImage();
-  EXPECT_TRUE(nearColour(image.pixelColor(image.width() - 4, 2), progressColor(State::done, std::nullopt), 8));
+    // Done: the fill glides to full, and once it is there neither it nor the arrows keep anything ticking.
+    row.state = State::done;
+    row.progress.percent = 100;
+    shown.model.setRows({row});
+    EXPECT_TRUE(rail->animating());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
+    EXPECT_DOUBLE_EQ(rail->shownFraction(), 1.0);
+    EXPECT_FALSE(AnimationClock::shared().isRunning());
+    const QImage image = rail->grab().toImage();
+    EXPECT_TRUE(nearColour(image.pixelColor(image.width() - 4, 2), progressColor(State::done, std::nullopt), 8));
 }
 
 TEST(CardRowView, ProgressRepaintsOnlyTheStatusColumn) {
-  NativeSlotRow row = cardRow("card-1", State::done);  // still arrows, so only progress draws
-  row.progress.percent = 40;
-  Rows shown({row});
-  SlotCardView* view = shown.row("card-1");
-  QTest::qWait(50);
+    NativeSlotRow row = cardRow("card-1", State::done);  // still arrows, so only progress draws
+    row.progress.percent = 40;
+    Rows shown({row});
+    SlotCardView* view = shown.row("card-1");
+    QTest::qWait(50);
 
-  struct PaintCounter : QObject {
-    std::map<QObject*, int> paints;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-      if (event->type() == QEvent::Paint) ++paints[watched];
-      return false;
-    }
-  } counter;
-  const QList<QWidget*> others{view->badge(),       view->cameraEditor(),        view->cardEditor(),
-                               view->infoButton(),  view->destination()->button(), view->startSlot()->button(),
-                               view->sourceActionButton(), view->leadingArrow(),     view->trailingArrow()};
-  for (QWidget* widget : others) widget->installEventFilter(&counter);
-  view->status()->detailLabel()->installEventFilter(&counter);
+    struct PaintCounter : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints[watched];
+            return false;
+        }
+    } counter;
+    const QList<QWidget*> others{view->badge(),
+                                 view->cameraEditor(),
+                                 view->cardEditor(),
+                                 view->infoButton(),
+                                 view->destination()->button(),
+                                 view->startSlot()->button(),
+                                 view->sourceActionButton(),
+                                 view->leadingArrow(),
+                                 view->trailingArrow()};
+    for (QWidget* widget : others)
+        widget->installEventFilter(&counter);
+    view->status()->detailLabel()->installEventFilter(&counter);
 
-  row.verifiedFiles = 7;  // a new detail text
-  shown.model.setRows({row});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints[view->status()->detailLabel()] > 0; }, 2000));
-  QTest::qWait(50);
-  for (QWidget* widget : others) EXPECT_EQ(counter.paints[widget], 0) << widget->metaObject()->className();
+    row.verifiedFiles = 7;  // a new detail text
+    shown.model.setRows({row});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints[view->status()->detailLabel()] > 0; }, 2000));
+    QTest::qWait(50);
+    for (QWidget* widget : others)
+        EXPECT_EQ(counter.paints[widget], 0) << widget->metaObject()->className();
 }
 
 TEST(CardRowView, RowsAreUpdatedInPlaceMovedAndRemoved) {
-  Rows shown({cardRow("a", State::ready), cardRow("b", State::ready)});
-  QPointer<SlotCardView> a = shown.row("a");
-  QPointer<SlotCardView> b = shown.row("b");
-  EXPECT_EQ(shown.list->rowViews(), (QList<SlotCardView*>{a, b}));
-  shown.model.setRows({cardRow("b", State::copying), cardRow("a", State::ready), cardRow("c", State::detected)});
-  EXPECT_EQ(shown.row("a"), a.data());
-  EXPECT_EQ(shown.row("b"), b.data());
-  EXPECT_EQ(shown.list->rowViews().mid(0, 2), (QList<SlotCardView*>{b, a}));
-  EXPECT_LT(b->y(), a->y());
-  shown.model.setRows({cardRow("c", State::detected)});
-  QTest::qWait(0);
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(a.isNull());
-  EXPECT_TRUE(b.isNull());
-  EXPECT_EQ(shown.list->contentHeight(), 60 + 32);
+    Rows shown({cardRow("a", State::ready), cardRow("b", State::ready)});
+    QPointer<SlotCardView> a = shown.row("a");
+    QPointer<SlotCardView> b = shown.row("b");
+    EXPECT_EQ(shown.list->rowViews(), (QList<SlotCardView*>{a, b}));
+    shown.model.setRows({cardRow("b", State::copying), cardRow("a", State::ready), cardRow("c", State::detected)});
+    EXPECT_EQ(shown.row("a"), a.data());
+    EXPECT_EQ(shown.row("b"), b.data());
+    EXPECT_EQ(shown.list->rowViews().mid(0, 2), (QList<SlotCardView*>{b, a}));
+    EXPECT_LT(b->y(), a->y());
+    shown.model.setRows({cardRow("c", State::detected)});
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(a.isNull());
+    EXPECT_TRUE(b.isNull());
+    EXPECT_EQ(shown.list->contentHeight(), 60 + 32);
 }
 
 TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardName) {
-  Rows shown({cardRow("card-1", State::ready)});
-  SlotCardView* view = shown.row("card-1");
-  std::vector<std::pair<QUuid, bool>> reports;
-  QObject::connect(shown.list.get(), &CardRowListView::inlineEditorActiveChanged,
-                   [&](const QUuid& id, bool active) { reports.emplace_back(id, active); });
-  EditableAssignmentText* camera = view->cameraEditor();
-  EXPECT_EQ(camera->height(), 22);
-  EXPECT_LE(camera->width(), 70);
-  QTest::mouseClick(camera, Qt::LeftButton);
-  ASSERT_TRUE(camera->editor().editing());
-  ASSERT_FALSE(camera->field()->isHidden());
-  EXPECT_EQ(camera->field()->text(), QStringLiteral("Cam A"));
+    Rows shown({cardRow("card-1", State::ready)});
+    SlotCardView* view = shown.row("card-1");
+    std::vector<std::pair<QUuid, bool>> reports;
+    QObject::connect(shown.list.get(), &CardRowListView::inlineEditorActiveChanged,
+                     [&](const QUuid& id, bool active) { reports.emplace_back(id, active); });
+    EditableAssignmentText* camera = view->cameraEditor();
+    EXPECT_EQ(camera->height(), 22);
+    EXPECT_LE(camera->width(), 70);
+    QTest::mouseClick(camera, Qt::LeftButton);
+    ASSERT_TRUE(camera->editor().editing());
+    ASSERT_FALSE(camera->field()->isHidden());
+    EXPECT_EQ(camera->field()->text(), QStringLiteral("Cam A"));
 
-  camera->field()->selectAll();
-  QTest::keyClicks(camera->field(), QStringLiteral("  Cam B "));
-  // Switching to another window keeps the edit going.
-  QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
-  QCoreApplication::sendEvent(camera->field(), &away);
-  EXPECT_TRUE(camera->editor().editing());
-  // A model update while typing leaves the draft alone.
-  NativeSlotRow updated = cardRow("card-1", State::ready);
-  updated.camDisplayName = "Cam Q";
-  shown.model.setRows({updated});
-  EXPECT_EQ(camera->field()->text(), QStringLiteral("  Cam B "));
-  QTest::keyClick(camera->field(), Qt::Key_Return);
-  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"assign card-1 'Cam B ' 'Card 1'"});
-  EXPECT_TRUE(camera->field()->isHidden());
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(reports.front().second, true);
-  EXPECT_EQ(reports.back(), std::make_pair(camera->editor().editorId(), false));
+    camera->field()->selectAll();
+    QTest::keyClicks(camera->field(), QStringLiteral("  Cam B "));
+    // Switching to another window keeps the edit going.
+    QFocusEvent away(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+    QCoreApplication::sendEvent(camera->field(), &away);
+    EXPECT_TRUE(camera->editor().editing());
+    // A model update while typing leaves the draft alone.
+    NativeSlotRow updated = cardRow("card-1", State::ready);
+    updated.camDisplayName = "Cam Q";
+    shown.model.setRows({updated});
+    EXPECT_EQ(camera->field()->text(), QStringLiteral("  Cam B "));
+    QTest::keyClick(camera->field(), Qt::Key_Return);
+    EXPECT_EQ(shown.model.calls, std::vector<std::string>{"assign card-1 'Cam B ' 'Card 1'"});
+    EXPECT_TRUE(camera->field()->isHidden());
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.front().second, true);
+    EXPECT_EQ(reports.back(), std::make_pair(camera->editor().editorId(), false));
 
-  // A click elsewhere in the window commits the card name with the camera name the row has now.
-  QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
-  ASSERT_TRUE(view->cardEditor()->editor().editing());
-  view->cardEditor()->field()->selectAll();
-  QTest::keyClicks(view->cardEditor()->field(), QStringLiteral(" Card 9"));
-  QFocusEvent clickedElsewhere(QEvent::FocusOut, Qt::MouseFocusReason);
-  QCoreApplication::sendEvent(view->cardEditor()->field(), &clickedElsewhere);
-  EXPECT_FALSE(view->cardEditor()->editor().editing());
-  ASSERT_EQ(shown.model.calls.size(), 2u);
-  EXPECT_EQ(shown.model.calls[1], "assign card-1 'Cam Q' 'Card 9'");
+    // A click elsewhere in the window commits the card name with the camera name the row has now.
+    QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
+    ASSERT_TRUE(view->cardEditor()->editor().editing());
+    view->cardEditor()->field()->selectAll();
+    QTest::keyClicks(view->cardEditor()->field(), QStringLiteral(" Card 9"));
+    QFocusEvent clickedElsewhere(QEvent::FocusOut, Qt::MouseFocusReason);
+    QCoreApplication::sendEvent(view->cardEditor()->field(), &clickedElsewhere);
+    EXPECT_FALSE(view->cardEditor()->editor().editing());
+    ASSERT_EQ(shown.model.calls.size(), 2u);
+    EXPECT_EQ(shown.model.calls[1], "assign card-1 'Cam Q' 'Card 9'");
 
-  // Read-only rows do not open the editor, and an edit in progress is cancelled when the row starts copying.
-  QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
-  ASSERT_TRUE(view->cardEditor()->editor().editing());
-  shown.model.setRows({cardRow("card-1", State::copying)});
-  EXPECT_FALSE(view->cardEditor()->editor().editing());
-  QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
-  EXPECT_FALSE(view->cardEditor()->editor().editing());
-  EXPECT_EQ(shown.model.calls.size(), 2u);
+    // Read-only rows do not open the editor, and an edit in progress is cancelled when the row starts copying.
+    QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
+    ASSERT_TRUE(view->cardEditor()->editor().editing());
+    shown.model.setRows({cardRow("card-1", State::copying)});
+    EXPECT_FALSE(view->cardEditor()->editor().editing());
+    QTest::mouseClick(view->cardEditor(), Qt::LeftButton);
+    EXPECT_FALSE(view->cardEditor()->editor().editing());
+    EXPECT_EQ(shown.model.calls.size(), 2u);
 }
 
 TEST(CardRowView, APressAnywhereOutsideTheNameFieldCommitsTheDraftFirst) {
@@ -606,117 +619,117 @@ TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
 }
 
 TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
-  NativeSlotRow none = cardRow("none", State::detected);
-  none.destinationRoot.reset();
-  Rows shown({cardRow("card-1", State::ready), none});
-  DestinationButton* button = shown.row("card-1")->destination()->button();
-  EXPECT_EQ(button->nameLabel()->text(), QStringLiteral("Project"));
-  EXPECT_EQ(button->toolTip(), QStringLiteral("/srv/RAID/Project"));
-  DestinationButton* empty = shown.row("none")->destination()->button();
-  EXPECT_EQ(empty->nameLabel()->text(), localizedText("Choose destination"));
-  EXPECT_EQ(empty->nameLabel()->color(), palette::secondaryTextColor());
-  QTest::mouseClick(button, Qt::LeftButton);
-  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"choose card-1"});
+    NativeSlotRow none = cardRow("none", State::detected);
+    none.destinationRoot.reset();
+    Rows shown({cardRow("card-1", State::ready), none});
+    DestinationButton* button = shown.row("card-1")->destination()->button();
+    EXPECT_EQ(button->nameLabel()->text(), QStringLiteral("Project"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("/srv/RAID/Project"));
+    DestinationButton* empty = shown.row("none")->destination()->button();
+    EXPECT_EQ(empty->nameLabel()->text(), localizedText("Choose destination"));
+    EXPECT_EQ(empty->nameLabel()->color(), palette::secondaryTextColor());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(shown.model.calls, std::vector<std::string>{"choose card-1"});
 
-  NativeSlotRow longName = cardRow("card-1", State::ready);
-  longName.destinationRoot = "/srv/A_very_long_destination_folder_name_that_cannot_fit_in_the_column_END";
-  shown.model.setRows({longName});
-  const QString drawn = button->nameLabel()->shownText();
-  EXPECT_TRUE(drawn.startsWith(QStringLiteral("A_")));
-  EXPECT_TRUE(drawn.endsWith(QStringLiteral("END")));
-  EXPECT_TRUE(drawn.contains(QChar(0x2026)));
+    NativeSlotRow longName = cardRow("card-1", State::ready);
+    longName.destinationRoot = "/srv/A_very_long_destination_folder_name_that_cannot_fit_in_the_column_END";
+    shown.model.setRows({longName});
+    const QString drawn = button->nameLabel()->shownText();
+    EXPECT_TRUE(drawn.startsWith(QStringLiteral("A_")));
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral("END")));
+    EXPECT_TRUE(drawn.contains(QChar(0x2026)));
 
-  // A path that looks like markup is shown as it is, in the tooltip too.
-  NativeSlotRow markup = cardRow("card-1", State::ready);
-  markup.destinationRoot = "/srv/<b>Project";
-  shown.model.setRows({markup});
-  EXPECT_EQ(button->nameLabel()->text(), QStringLiteral("<b>Project"));
-  EXPECT_TRUE(button->toolTip().contains(QStringLiteral("/srv/&lt;b&gt;Project")));
-  EXPECT_FALSE(button->toolTip().contains(QStringLiteral("<b>")));
+    // A path that looks like markup is shown as it is, in the tooltip too.
+    NativeSlotRow markup = cardRow("card-1", State::ready);
+    markup.destinationRoot = "/srv/<b>Project";
+    shown.model.setRows({markup});
+    EXPECT_EQ(button->nameLabel()->text(), QStringLiteral("<b>Project"));
+    EXPECT_TRUE(button->toolTip().contains(QStringLiteral("/srv/&lt;b&gt;Project")));
+    EXPECT_FALSE(button->toolTip().contains(QStringLiteral("<b>")));
 }
 
 struct ShortcutWindow {
-  FakeCardRows model;
-  QWidget window;
-  CardRowListView* list = new CardRowListView(&window);
+    FakeCardRows model;
+    QWidget window;
+    CardRowListView* list = new CardRowListView(&window);
 
-  explicit ShortcutWindow(std::vector<NativeSlotRow> rows) {
-    model.rowList = std::move(rows);
-    list->setModel(&model);
-    window.resize(980, 400);
-    list->resize(980, 400);
-    window.show();
-    window.activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-  }
+    explicit ShortcutWindow(std::vector<NativeSlotRow> rows) {
+        model.rowList = std::move(rows);
+        list->setModel(&model);
+        window.resize(980, 400);
+        list->resize(980, 400);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
 };
 
 TEST(CardRowShortcuts, SpaceStartsTheOneReadyRowAndNoneOfSeveral) {
-  ShortcutWindow one({cardRow("a", State::ready), cardRow("b", State::copying)});
-  QTest::keyClick(&one.window, Qt::Key_Space);
-  EXPECT_EQ(one.model.calls, std::vector<std::string>{"start a"});
+    ShortcutWindow one({cardRow("a", State::ready), cardRow("b", State::copying)});
+    QTest::keyClick(&one.window, Qt::Key_Space);
+    EXPECT_EQ(one.model.calls, std::vector<std::string>{"start a"});
 
-  ShortcutWindow two({cardRow("a", State::ready), cardRow("b", State::ready)});
-  QTest::mouseMove(&two.window, QPoint(400, 300));  // below the rows
-  QTest::keyClick(&two.window, Qt::Key_Space);
-  EXPECT_TRUE(two.model.calls.empty());
-  // With several, the one under the pointer.
-  QTest::mouseMove(two.list->rowView("b"), QPoint(300, 30));
-  QTest::keyClick(&two.window, Qt::Key_Space);
-  EXPECT_EQ(two.model.calls, std::vector<std::string>{"start b"});
+    ShortcutWindow two({cardRow("a", State::ready), cardRow("b", State::ready)});
+    QTest::mouseMove(&two.window, QPoint(400, 300));  // below the rows
+    QTest::keyClick(&two.window, Qt::Key_Space);
+    EXPECT_TRUE(two.model.calls.empty());
+    // With several, the one under the pointer.
+    QTest::mouseMove(two.list->rowView("b"), QPoint(300, 30));
+    QTest::keyClick(&two.window, Qt::Key_Space);
+    EXPECT_EQ(two.model.calls, std::vector<std::string>{"start b"});
 
-  // Space typed into any text field (here a multi-line one) stays there.
-  two.model.calls.clear();
-  auto* notes = new QPlainTextEdit(&two.window);
-  notes->show();
-  notes->setFocus();
-  QTest::keyClick(notes, Qt::Key_Space);
-  EXPECT_TRUE(two.model.calls.empty());
-  EXPECT_EQ(notes->toPlainText(), QStringLiteral(" "));
+    // Space typed into any text field (here a multi-line one) stays there.
+    two.model.calls.clear();
+    auto* notes = new QPlainTextEdit(&two.window);
+    notes->show();
+    notes->setFocus();
+    QTest::keyClick(notes, Qt::Key_Space);
+    EXPECT_TRUE(two.model.calls.empty());
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral(" "));
 
-  // A starting row, or a refreshing model, takes no Space.
-  one.model.calls.clear();
-  one.model.starting = {"a"};
-  one.model.setRows(one.model.rowList);
-  QTest::keyClick(&one.window, Qt::Key_Space);
-  EXPECT_TRUE(one.model.calls.empty());
+    // A starting row, or a refreshing model, takes no Space.
+    one.model.calls.clear();
+    one.model.starting = {"a"};
+    one.model.setRows(one.model.rowList);
+    QTest::keyClick(&one.window, Qt::Key_Space);
+    EXPECT_TRUE(one.model.calls.empty());
 }
 
 TEST(CardRowShortcuts, ControlEEjectsOnlyWhatMayBeEjected) {
-  ShortcutWindow shown({cardRow("a", State::ready)});
-  shown.model.ejectable["a"] = false;
-  shown.model.setRows(shown.model.rowList);
-  QTest::keyClick(&shown.window, Qt::Key_E, Qt::ControlModifier);
-  EXPECT_TRUE(shown.model.calls.empty());
-  shown.model.ejectable["a"] = true;
-  shown.model.setRows(shown.model.rowList);
-  QTest::keyClick(&shown.window, Qt::Key_E, Qt::ControlModifier);
-  EXPECT_EQ(shown.model.calls, std::vector<std::string>{"eject a"});
+    ShortcutWindow shown({cardRow("a", State::ready)});
+    shown.model.ejectable["a"] = false;
+    shown.model.setRows(shown.model.rowList);
+    QTest::keyClick(&shown.window, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(shown.model.calls.empty());
+    shown.model.ejectable["a"] = true;
+    shown.model.setRows(shown.model.rowList);
+    QTest::keyClick(&shown.window, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_EQ(shown.model.calls, std::vector<std::string>{"eject a"});
 
-  // Not while a text field has the focus.
-  shown.model.calls.clear();
-  auto* field = new QLineEdit(&shown.window);
-  field->show();
-  field->setFocus();
-  QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
-  EXPECT_TRUE(shown.model.calls.empty());
+    // Not while a text field has the focus.
+    shown.model.calls.clear();
+    auto* field = new QLineEdit(&shown.window);
+    field->show();
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(shown.model.calls.empty());
 }
 
 TEST(MainContent, CardRowsReplaceTheStandInsAndSizeTheContent) {
-  FakeCardRows model;
-  NativeSlotRow folder = cardRow("folder-1", State::ready);
-  folder.isFolderSource = true;
-  model.rowList = {cardRow("card-1", State::ready), folder};
-  MainContentView content;
-  content.resize(980, 300);
-  content.setCardRows(&model);
-  content.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
-  EXPECT_EQ(content.contentHeight(), 60.5 + 72.5 + 32 + 32);
-  EXPECT_EQ(content.rowList()->rowViews().size(), 2);
-  model.setRows({cardRow("card-1", State::ready)});
-  EXPECT_EQ(content.contentHeight(), 60.5 + 32 + 32);
-  content.setCardRows(nullptr);
+    FakeCardRows model;
+    NativeSlotRow folder = cardRow("folder-1", State::ready);
+    folder.isFolderSource = true;
+    model.rowList = {cardRow("card-1", State::ready), folder};
+    MainContentView content;
+    content.resize(980, 300);
+    content.setCardRows(&model);
+    content.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&content));
+    EXPECT_EQ(content.contentHeight(), 60.5 + 72.5 + 32 + 32);
+    EXPECT_EQ(content.rowList()->rowViews().size(), 2);
+    model.setRows({cardRow("card-1", State::ready)});
+    EXPECT_EQ(content.contentHeight(), 60.5 + 32 + 32);
+    content.setCardRows(nullptr);
 }
 
 }  // namespace

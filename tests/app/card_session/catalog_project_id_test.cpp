@@ -36,7 +36,8 @@ TEST(CatalogProjectId, ResolvesLinksOfWhatExistsAndMissingNamesByName) {
         {"/", "/"},
         {"", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(catalogProjectIDForDestinationRoot(c.root), c.id) << c.root;
+    for (const Case& c : cases)
+        EXPECT_EQ(catalogProjectIDForDestinationRoot(c.root), c.id) << c.root;
 }
 
 }  // namespace

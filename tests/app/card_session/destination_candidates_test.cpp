@@ -13,33 +13,35 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(DestinationCandidates, ListsADriveFolderThroughTheRealBridge) {
-  quivane::test::TempDir tmp{"quivane-candidates"};
-  quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
-  const fs::path volumes = tmp / "volumes";
-  fs::create_directories(volumes / "CARD" / "DCIM");
-  fs::create_directories(volumes / "DRIVE");
+    quivane::test::TempDir tmp{"quivane-candidates"};
+    quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
+    const fs::path volumes = tmp / "volumes";
+    fs::create_directories(volumes / "CARD" / "DCIM");
+    fs::create_directories(volumes / "DRIVE");
 
-  const auto candidates = nativeDestinationCandidates(bridgeClientFactory(std::nullopt, 500, volumes.string()));
-  ASSERT_TRUE(candidates) << candidates.error().description();
-  ASSERT_EQ(candidates->size(), 1u);
-  EXPECT_EQ(candidates->front().volumeName, "DRIVE");
-  EXPECT_EQ(fs::path(candidates->front().mountPath), volumes / "DRIVE");
+    const auto candidates = nativeDestinationCandidates(bridgeClientFactory(std::nullopt, 500, volumes.string()));
+    ASSERT_TRUE(candidates) << candidates.error().description();
+    ASSERT_EQ(candidates->size(), 1u);
+    EXPECT_EQ(candidates->front().volumeName, "DRIVE");
+    EXPECT_EQ(fs::path(candidates->front().mountPath), volumes / "DRIVE");
 }
 
 TEST(DestinationCandidates, PassesErrorsOnAndReleasesTheClientOnEveryPath) {
-  const auto failingFactory = [] { return BridgeResult<std::shared_ptr<BridgeOperations>>(
-                                        std::unexpected(BridgeClientError::contextCreateFailed())); };
-  const auto noClient = nativeDestinationCandidates(failingFactory);
-  ASSERT_FALSE(noClient);
-  EXPECT_EQ(noClient.error().description(), "qv_context_create returned null");
+    const auto failingFactory = [] {
+        return BridgeResult<std::shared_ptr<BridgeOperations>>(
+            std::unexpected(BridgeClientError::contextCreateFailed()));
+    };
+    const auto noClient = nativeDestinationCandidates(failingFactory);
+    ASSERT_FALSE(noClient);
+    EXPECT_EQ(noClient.error().description(), "qv_context_create returned null");
 
-  auto fake = std::make_shared<test::FakeBridge>();
-  fake->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("io", "no volumes"));
-  const auto failed = nativeDestinationCandidates(
-      [&] { return BridgeResult<std::shared_ptr<BridgeOperations>>(std::shared_ptr<BridgeOperations>(fake)); });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().description(), "io: no volumes");
-  EXPECT_EQ(fake.use_count(), 1);
+    auto fake = std::make_shared<test::FakeBridge>();
+    fake->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("io", "no volumes"));
+    const auto failed = nativeDestinationCandidates(
+        [&] { return BridgeResult<std::shared_ptr<BridgeOperations>>(std::shared_ptr<BridgeOperations>(fake)); });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "io: no volumes");
+    EXPECT_EQ(fake.use_count(), 1);
 }
 
 }  // namespace

@@ -62,7 +62,8 @@ TEST(CompletionBodies, IngestAndVerificationTable) {
         {"negative count", localizedNotificationCount("Verification needs attention \u2014 %1$lld failed", -4),
          "Verification needs attention \u2014 0 failed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.body, QString::fromUtf8(c.expected)) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.body, QString::fromUtf8(c.expected)) << c.name;
 }
 
 TEST(CompletionBodies, TitleShowsADashForABlankLabel) {

@@ -17,9 +17,8 @@ bool previewsSettle(ModelHarness& h, std::size_t previews) {
     return QTest::qWaitFor(
         [&] {
             if (h.bridge->calls("previewSource").size() < previews) return false;
-            return std::ranges::none_of(h.model->rows(), [](const NativeSlotRow& row) {
-                return row.state == SlotVisualState::scanning;
-            });
+            return std::ranges::none_of(
+                h.model->rows(), [](const NativeSlotRow& row) { return row.state == SlotVisualState::scanning; });
         },
         5000);
 }
@@ -27,7 +26,8 @@ bool previewsSettle(ModelHarness& h, std::size_t previews) {
 // A model started over the fake with cards at the given mount paths.
 SlotCardViewModel& startedWithCards(ModelHarness& h, const std::vector<std::string>& mounts) {
     std::vector<VolumeDevice> cards;
-    for (const std::string& mount : mounts) cards.push_back(sourceCard(mount, "U-" + mount, "fp-" + mount));
+    for (const std::string& mount : mounts)
+        cards.push_back(sourceCard(mount, "U-" + mount, "fp-" + mount));
     h.bridge->on.listDevices.returns(cards);
     SlotCardViewModel& model = h.make();
     EXPECT_TRUE(h.bootstrap());
@@ -283,10 +283,10 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
         SlotVisualState after;
     };
     using S = SlotVisualState;
-    for (const Case& c : {Case{S::ready, true, S::scanning}, Case{S::done, true, S::scanning},
-                          Case{S::warning, true, S::scanning}, Case{S::copying, true, S::copying},
-                          Case{S::verifying, true, S::verifying}, Case{S::empty, true, S::empty},
-                          Case{S::done, false, S::done}}) {
+    for (const Case& c :
+         {Case{S::ready, true, S::scanning}, Case{S::done, true, S::scanning}, Case{S::warning, true, S::scanning},
+          Case{S::copying, true, S::copying}, Case{S::verifying, true, S::verifying}, Case{S::empty, true, S::empty},
+          Case{S::done, false, S::done}}) {
         NativeSlotRow row = worked;
         row.state = c.state;
         if (!c.mounted) row.mountPath.reset();

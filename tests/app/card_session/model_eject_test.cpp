@@ -62,8 +62,8 @@ TEST_F(Eject, CanEjectTable) {
         SlotVisualState state;
         bool ejectable;
     } states[] = {
-        {SlotVisualState::detected, true}, {SlotVisualState::scanning, true}, {SlotVisualState::ready, true},
-        {SlotVisualState::done, true},     {SlotVisualState::warning, true},  {SlotVisualState::empty, false},
+        {SlotVisualState::detected, true}, {SlotVisualState::scanning, true},   {SlotVisualState::ready, true},
+        {SlotVisualState::done, true},     {SlotVisualState::warning, true},    {SlotVisualState::empty, false},
         {SlotVisualState::copying, false}, {SlotVisualState::verifying, false},
     };
     for (const auto& c : states) {

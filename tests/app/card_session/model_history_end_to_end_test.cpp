@@ -72,7 +72,8 @@ protected:
         EXPECT_EQ(model->rows().size(), 1u);
         if (model->rows().empty()) return std::unexpected(BridgeClientError::invalidPayload("no card row"));
         model->updateRow(model->rows()[0].id, [&](NativeSlotRow& row) { row.destinationRoot = root.string(); });
-        EXPECT_EQ(model->historyProjectIDs(), std::vector<std::string>{catalogProjectIDForDestinationRoot(root.string())});
+        EXPECT_EQ(model->historyProjectIDs(),
+                  std::vector<std::string>{catalogProjectIDForDestinationRoot(root.string())});
         return await<std::vector<IngestRunRow>>(
             [&](auto done) { model->listHistoryRows(HistoryScope::currentDestination, done); });
     }

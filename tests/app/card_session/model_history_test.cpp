@@ -29,13 +29,15 @@ IngestRunRow run(std::string id, std::int64_t startedAt, std::optional<std::stri
 
 std::vector<std::string> ids(const std::vector<IngestRunRow>& rows) {
     std::vector<std::string> result;
-    for (const IngestRunRow& row : rows) result.push_back(row.id);
+    for (const IngestRunRow& row : rows)
+        result.push_back(row.id);
     return result;
 }
 
 std::vector<Json> arguments(const quivane::test::FakeBridge& bridge, const std::string& operation) {
     std::vector<Json> result;
-    for (const auto& call : bridge.calls(operation)) result.push_back(call.arguments);
+    for (const auto& call : bridge.calls(operation))
+        result.push_back(call.arguments);
     return result;
 }
 
@@ -283,7 +285,8 @@ TEST(ModelHistory, AVerificationIsANewRowWhoseSessionIdIsItsUuid) {
 
     ASSERT_EQ(model.rows().size(), 2u);
     const NativeSlotRow row = model.rows()[1];
-    const QRegularExpression shape(QStringLiteral("^verify-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    const QRegularExpression shape(
+        QStringLiteral("^verify-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     EXPECT_TRUE(shape.match(QString::fromStdString(row.id)).hasMatch()) << row.id;
     NativeSlotRow expected = SlotCardViewModel::freshVerifyOnlyRow(run("run-7", 1), destination, row.id);
     EXPECT_EQ(row, expected);
@@ -302,8 +305,7 @@ TEST(ModelHistory, AVerificationIsANewRowWhoseSessionIdIsItsUuid) {
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Verification running"; }, 5000));
     const std::string sessionId = row.id.substr(std::string("verify-").size());
-    const Json request{
-        {"sessionId", sessionId}, {"uiSlotId", row.id}, {"runId", "run-7"}, {"destinationRoot", kTwo}};
+    const Json request{{"sessionId", sessionId}, {"uiSlotId", row.id}, {"runId", "run-7"}, {"destinationRoot", kTwo}};
     EXPECT_EQ(arguments(*h.bridge, "verifyRunDestination"), (std::vector<Json>{Json{{"request", request}}}));
 }
 
@@ -315,7 +317,8 @@ TEST(ModelHistory, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
         std::string summary;
     };
     const std::vector<Case> cases{
-        {"Destination Root Not Found: /quivane-absent/two", "Destination not found — reconnect the drive and try again"},
+        {"Destination Root Not Found: /quivane-absent/two",
+         "Destination not found — reconnect the drive and try again"},
         {"run not found: run-7", "engine_error: run not found: run-7"},
     };
     for (const Case& c : cases) {

@@ -75,7 +75,8 @@ TEST(ModelIdentities, InitialListTable) {
         model.applyInitialDeviceList(c.devices);
         EXPECT_EQ(h.rowIds(), c.ids) << c.what;
         std::vector<std::string> names;
-        for (const NativeSlotRow& row : model.rows()) names.push_back(row.camName);
+        for (const NativeSlotRow& row : model.rows())
+            names.push_back(row.camName);
         EXPECT_EQ(names, c.camNames) << c.what;
     }
 }
@@ -151,8 +152,8 @@ TEST(ModelIdentities, AListWithoutCardsKeepsFolderAndVerifyRows) {
     seed(h, {folderRow("/home/u/Footage"), verifyRow()});
     ASSERT_EQ(model.rows().size(), 3u);
     model.applyInitialDeviceList({});
-    EXPECT_EQ(h.rowIds(), (std::vector<std::string>{stableIdentifier("card", "folder:/home/u/Footage"),
-                                                   verifyRow().id}));
+    EXPECT_EQ(h.rowIds(),
+              (std::vector<std::string>{stableIdentifier("card", "folder:/home/u/Footage"), verifyRow().id}));
     EXPECT_EQ(model.footerStatus(), "No inserted card found");
     EXPECT_EQ(model.statusBarLeftStatus(), "No inserted card found");
 }

@@ -69,7 +69,7 @@ TEST_F(MirrorPolling, TheRequestNamesTheRowsProjectDestinationCardAndBackup) {
 TEST_F(MirrorPolling, FirstCallAtOnceTheNextOneSecondAfterTheReplyNeverTwoAtOnce) {
     h.bridge->on.mirrorStatus.returns(status("mirroring", 10, 2));
     model->startMirrorPollingIfNeeded(rowId);
-    EXPECT_EQ(row().mirrorState, "queued");  // before the first reply
+    EXPECT_EQ(row().mirrorState, "queued");    // before the first reply
     model->startMirrorPollingIfNeeded(rowId);  // a second start adds no task
     ASSERT_TRUE(waitForState("mirroring"));
     EXPECT_EQ(row().mirrorVerifiedFiles, 2);

@@ -48,7 +48,8 @@ TEST(ModelPreviews, PreferredRowFirstAndOnlyRowsWaitingForAPlan) {
     SlotCardViewModel& model = startedWith(h, cards);
     // Nothing is previewed without a destination.
     EXPECT_TRUE(h.bridge->calls("previewSource").empty());
-    for (const VolumeDevice& card : cards) giveDestination(model, card.mountPath, "/srv/dest");
+    for (const VolumeDevice& card : cards)
+        giveDestination(model, card.mountPath, "/srv/dest");
     const auto setState = [&](const char* mount, SlotVisualState state) {
         model.updateRow(rowAt(model, mount).id, [&](NativeSlotRow& row) { row.state = state; });
     };
@@ -60,9 +61,8 @@ TEST(ModelPreviews, PreferredRowFirstAndOnlyRowsWaitingForAPlan) {
     model.updateRow(rowAt(model, "/media/u/PLANNED").id, [](NativeSlotRow& row) { row.plan = PlanPreview{}; });
 
     ASSERT_TRUE(previewAll(model, rowAt(model, "/media/u/TWO").id));
-    EXPECT_EQ(previewedSources(*h.bridge),
-              (std::vector<std::string>{"/media/u/TWO", "/media/u/ONE", "/media/u/THREE", "/media/u/DONE",
-                                        "/media/u/WARNING"}));
+    EXPECT_EQ(previewedSources(*h.bridge), (std::vector<std::string>{"/media/u/TWO", "/media/u/ONE", "/media/u/THREE",
+                                                                     "/media/u/DONE", "/media/u/WARNING"}));
     // A row with a plan is not asked about again.
     ASSERT_TRUE(previewAll(model));
     EXPECT_EQ(h.bridge->calls("previewSource").size(), 5u);
@@ -187,12 +187,9 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
         std::size_t starts;
     };
     const Case cases[] = {
-        {"marker", true, "marker", 5, false, 1},
-        {"marker with uuid", true, "marker_uuid", 5, false, 1},
-        {"nothing new", true, "marker", 0, false, 0},
-        {"fingerprint", true, "fingerprint", 5, false, 0},
-        {"volume uuid", true, "volume_uuid", 5, false, 0},
-        {"auto-import off", false, "marker", 5, false, 0},
+        {"marker", true, "marker", 5, false, 1},           {"marker with uuid", true, "marker_uuid", 5, false, 1},
+        {"nothing new", true, "marker", 0, false, 0},      {"fingerprint", true, "fingerprint", 5, false, 0},
+        {"volume uuid", true, "volume_uuid", 5, false, 0}, {"auto-import off", false, "marker", 5, false, 0},
     };
     for (const Case& c : cases) {
         ModelHarness h;

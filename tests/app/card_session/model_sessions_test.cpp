@@ -83,7 +83,8 @@ struct Sessions : ModelHarness {
     }
     // Sends events through the drain and waits until all of them were applied.
     void send(std::initializer_list<EventPayload> payloads) {
-        for (const EventPayload& payload : payloads) bridge->pushEvent(sessionEvent(payload));
+        for (const EventPayload& payload : payloads)
+            bridge->pushEvent(sessionEvent(payload));
         EXPECT_TRUE(QTest::qWaitFor([&] { return bridge->eventsTaken(); }, 5000));
     }
 };
@@ -176,9 +177,11 @@ TEST(ModelStart, ASuccessArrivingAfterTheSessionEndedLeavesTheFooterAlone) {
     SlotCardViewModel& model = h.ready();
     // The session fails and its event is applied before the start call returns.
     h.bridge->on.startIngest.answers([&](const StartIngestRequest& request) -> BridgeResult<void> {
-        h.bridge->pushEvent(sessionEvent(event::Failure{{request.sessionId, request.uiSlotId, "engine_error", "", "no space"}}));
+        h.bridge->pushEvent(
+            sessionEvent(event::Failure{{request.sessionId, request.uiSlotId, "engine_error", "", "no space"}}));
         // This runs on the start's background thread; the main thread applies the event meanwhile.
-        while (!h.bridge->eventsTaken()) std::this_thread::sleep_for(1ms);
+        while (!h.bridge->eventsTaken())
+            std::this_thread::sleep_for(1ms);
         return {};
     });
     h.start();
@@ -384,7 +387,8 @@ TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
     h.send({event::Progress{progressOf(s, h.rowId, 3, 300)},
             event::Warning{{s, h.rowId, "source_read_error", "a", "slow"}}});
     EXPECT_EQ(h.row().progress.filesDone, 3);
-    h.send({event::Progress{progressOf(s, h.rowId, 4, 400)}, event::StateChanged{progressOf(s, h.rowId, 4, 400, "verifying")}});
+    h.send({event::Progress{progressOf(s, h.rowId, 4, 400)},
+            event::StateChanged{progressOf(s, h.rowId, 4, 400, "verifying")}});
     EXPECT_EQ(h.row().state, SlotVisualState::verifying);
     h.send({event::Progress{progressOf(s, h.rowId, 5, 500)}});
     VolumeDevice drive = sourceCard("/media/u/DRIVE", "U-D");
@@ -412,11 +416,20 @@ TEST(ModelSessionEvents, TheEndOfASessionAsHeardAndTold) {
         const char* body;
     };
     const Case cases[] = {
-        {"good run", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed"); }, {"Glass"},
+        {"good run",
+         false,
+         [](auto& s, auto& r) { return finishedOf(s, r, "completed"); },
+         {"Glass"},
          "Offload complete \u2014 12 files verified"},
-        {"failed on a safe card", true, [](auto& s, auto& r) { return finishedOf(s, r, "failed", 2); }, {"Glass"},
+        {"failed on a safe card",
+         true,
+         [](auto& s, auto& r) { return finishedOf(s, r, "failed", 2); },
+         {"Glass"},
          "Offload needs attention"},
-        {"failed run", false, [](auto& s, auto& r) { return finishedOf(s, r, "failed", 2); }, {"Basso"},
+        {"failed run",
+         false,
+         [](auto& s, auto& r) { return finishedOf(s, r, "failed", 2); },
+         {"Basso"},
          "Offload needs attention"},
         {"ending failure", false, std::nullopt, {}, "Ingest failed"},
     };

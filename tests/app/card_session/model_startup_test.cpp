@@ -26,7 +26,7 @@ TEST(ModelStartup, ListsDevicesThenStartsTheWatchWithTheExactRequest) {
 
     // The empty device list is applied first and counts no card.
     EXPECT_EQ(footers, (std::vector<QString>{"Starting bridge...", "No inserted card found", "Watching for cards",
-                                              "Bridge ready"}));
+                                             "Bridge ready"}));
     EXPECT_EQ(h.clientsOpened, 1);
     // No row has a destination, so no destination status is read.
     EXPECT_EQ(operations(*h.bridge), (std::vector<std::string>{"listDevices", "startDeviceWatch"}));
@@ -80,8 +80,8 @@ TEST(ModelStartup, AFailedDeviceListIsReportedAndStartUpGoesOn) {
     h.bridge->on.listDevices.fails(BridgeClientError::bridgeFailure("engine_error", "volumes folder unreadable"));
     SlotCardViewModel& model = h.make();
     const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
-    EXPECT_EQ(footers, (std::vector<QString>{"Starting bridge...", "Device list failed", "Watching for cards",
-                                              "Bridge ready"}));
+    EXPECT_EQ(footers,
+              (std::vector<QString>{"Starting bridge...", "Device list failed", "Watching for cards", "Bridge ready"}));
     EXPECT_EQ(model.bridgeMessage(), QStringLiteral("engine_error: volumes folder unreadable"));
     EXPECT_FALSE(model.isRefreshing());
     EXPECT_EQ(h.bridge->calls("startDeviceWatch").size(), 1u);

@@ -62,7 +62,8 @@ inline EventEnvelope deviceEvent(bool mounted, VolumeDevice device) {
 // The operations the bridge was asked for, in order.
 inline std::vector<std::string> operations(const quivane::test::FakeBridge& bridge) {
     std::vector<std::string> names;
-    for (const auto& call : bridge.calls()) names.push_back(call.operation);
+    for (const auto& call : bridge.calls())
+        names.push_back(call.operation);
     return names;
 }
 
@@ -107,7 +108,7 @@ struct ModelHarness {
     app::test::FakeSoundPlayer sounds;
     app::test::FakeNotificationService notifications;
     app::test::FakeApplicationFocus focus;
-    platform::Clock* clock = nullptr;  // the system's when not set
+    platform::Clock* clock = nullptr;                   // the system's when not set
     ProjectSelectionModel* projectSelection = nullptr;  // none when not set
     std::unique_ptr<SlotCardViewModel> model;
 
@@ -146,7 +147,8 @@ struct ModelHarness {
 
     std::vector<std::string> rowIds() const {
         std::vector<std::string> ids;
-        for (const NativeSlotRow& row : model->rows()) ids.push_back(row.id);
+        for (const NativeSlotRow& row : model->rows())
+            ids.push_back(row.id);
         return ids;
     }
 };

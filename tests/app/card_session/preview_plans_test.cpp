@@ -118,12 +118,15 @@ TEST(PreviewRequest, StoredDateFolderSettings) {
 TEST(SlotState, SessionStateWords) {
     using S = SlotVisualState;
     const std::pair<const char*, S> cases[] = {
-        {"scanning", S::scanning}, {"planning", S::scanning},  {"copying", S::copying},
-        {"paused", S::copying},    {"verifying", S::verifying}, {"finalizing", S::verifying},
-        {"completed", S::done},    {"completed_with_warnings", S::warning}, {"failed", S::warning},
-        {"idle", S::warning},      {"cancelled", S::warning},   {"Copying", S::warning},
+        {"scanning", S::scanning},   {"planning", S::scanning},
+        {"copying", S::copying},     {"paused", S::copying},
+        {"verifying", S::verifying}, {"finalizing", S::verifying},
+        {"completed", S::done},      {"completed_with_warnings", S::warning},
+        {"failed", S::warning},      {"idle", S::warning},
+        {"cancelled", S::warning},   {"Copying", S::warning},
     };
-    for (const auto& [word, expected] : cases) EXPECT_EQ(slotState(word, S::warning), expected) << word;
+    for (const auto& [word, expected] : cases)
+        EXPECT_EQ(slotState(word, S::warning), expected) << word;
 }
 
 }  // namespace

@@ -22,15 +22,16 @@ TEST(ProgressPercent, BytesThenFilesThenZeroClampedToTheRange) {
         p.bytesTotal = c.bytesTotal;
         p.filesDone = c.filesDone;
         p.filesTotal = c.filesTotal;
-        EXPECT_DOUBLE_EQ(progressPercent(p), c.percent) << c.bytesDone << "/" << c.bytesTotal << " bytes, "
-                                                        << c.filesDone << "/" << c.filesTotal << " files";
+        EXPECT_DOUBLE_EQ(progressPercent(p), c.percent)
+            << c.bytesDone << "/" << c.bytesTotal << " bytes, " << c.filesDone << "/" << c.filesTotal << " files";
     }
 }
 
 TEST(EtaBucket, SecondsMinutesHours) {
-    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 0},  {59, 0},    {60, 1},     {61, 2},
+    const std::pair<std::uint64_t, std::uint64_t> cases[] = {{0, 0},     {59, 0},    {60, 1},    {61, 2},
                                                              {3599, 60}, {3600, 61}, {3601, 62}, {7200, 62}};
-    for (const auto& [seconds, bucket] : cases) EXPECT_EQ(etaBucket(seconds), bucket) << seconds;
+    for (const auto& [seconds, bucket] : cases)
+        EXPECT_EQ(etaBucket(seconds), bucket) << seconds;
 }
 
 // One row fed samples at a steady rate of 1000 bytes a second, so the raw figure is the seconds the test names.

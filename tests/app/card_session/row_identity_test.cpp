@@ -38,11 +38,13 @@ TEST(GeneratedCamNames, StartAtTheRowCountAndNeverReuseLowerLetters) {
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Camera", "Cam  B"}))), "Cam C");
 
     std::vector<NativeSlotRow> many;
-    for (int i = 0; i < 26; ++i) many.push_back(rowsNamed({"Cam X"}).front());
+    for (int i = 0; i < 26; ++i)
+        many.push_back(rowsNamed({"Cam X"}).front());
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(many)), "Cam Z");
     // Y and Z taken with 24 rows: the search runs past Z and stops there.
     std::vector<NativeSlotRow> full = rowsNamed({"Cam Y", "Cam Z"});
-    for (int i = 0; i < 22; ++i) full.push_back(rowsNamed({"Folder"}).front());
+    for (int i = 0; i < 22; ++i)
+        full.push_back(rowsNamed({"Folder"}).front());
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(full)), "Cam Z");
 }
 
@@ -61,9 +63,13 @@ VolumeDevice card(std::string mountPath, std::optional<std::string> uuid, std::o
 
 TEST(CardIdentity, TextPrefersCardIdThenUuidThenSerialThenFingerprintThenMountPath) {
     const std::vector<VolumeDevice> devices = {
-        card("/m/A", "U1", "fa"), card("/m/B", "U1", "fb"), card("/m/C", "U2", "fc"),
-        card("/m/D", std::nullopt, "fd", "S1"), card("/m/E", std::nullopt, "fe", "S1"),
-        card("/m/F", std::nullopt, "ff"), card("/m/G", std::nullopt, std::nullopt),
+        card("/m/A", "U1", "fa"),
+        card("/m/B", "U1", "fb"),
+        card("/m/C", "U2", "fc"),
+        card("/m/D", std::nullopt, "fd", "S1"),
+        card("/m/E", std::nullopt, "fe", "S1"),
+        card("/m/F", std::nullopt, "ff"),
+        card("/m/G", std::nullopt, std::nullopt),
     };
     const auto context = CardIdentityCollisionContext::ofDevices(devices);
     EXPECT_EQ(context.collidingVolumeUuids, std::set<std::string>{"U1"});

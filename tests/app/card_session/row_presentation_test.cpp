@@ -19,517 +19,522 @@ using State = SlotVisualState;
 using Tone = NativeIssueTone;
 
 NativeSlotRow cardRow(State state) {
-  NativeSlotRow row;
-  row.id = "card-1";
-  row.state = state;
-  row.camId = "cam-a";
-  row.camName = "Cam A";
-  row.camDisplayName = "Cam A";
-  row.cardDisplayName = "Card 1";
-  row.mountPath = "/media/A001";
-  row.destinationRoot = "/srv/RAID/Project";
-  row.plan = PlanPreview{};
-  return row;
+    NativeSlotRow row;
+    row.id = "card-1";
+    row.state = state;
+    row.camId = "cam-a";
+    row.camName = "Cam A";
+    row.camDisplayName = "Cam A";
+    row.cardDisplayName = "Card 1";
+    row.mountPath = "/media/A001";
+    row.destinationRoot = "/srv/RAID/Project";
+    row.plan = PlanPreview{};
+    return row;
 }
 
 QString str(const char* text) { return QString::fromUtf8(text); }
 
 PlanPreview plan(std::int64_t scanned, std::int64_t fresh, std::int64_t already, std::int64_t filtered,
                  std::uint64_t bytes, std::vector<std::string> layout = {}) {
-  PlanPreview preview;
-  preview.filesScanned = scanned;
-  preview.filesNew = fresh;
-  preview.filesAlreadyOffloaded = already;
-  preview.filesFiltered = filtered;
-  preview.bytesToCopy = bytes;
-  preview.layoutDirectories = std::move(layout);
-  return preview;
+    PlanPreview preview;
+    preview.filesScanned = scanned;
+    preview.filesNew = fresh;
+    preview.filesAlreadyOffloaded = already;
+    preview.filesFiltered = filtered;
+    preview.bytesToCopy = bytes;
+    preview.layoutDirectories = std::move(layout);
+    return preview;
 }
 
 NativeProgress progress(double percent, std::int64_t done, std::int64_t total, std::optional<double> mbps) {
-  NativeProgress value;
-  value.percent = percent;
-  value.filesDone = done;
-  value.filesTotal = total;
-  value.throughputMbps = mbps;
-  return value;
+    NativeProgress value;
+    value.percent = percent;
+    value.filesDone = done;
+    value.filesTotal = total;
+    value.throughputMbps = mbps;
+    return value;
 }
 
 MirrorDestination mirror(const char* name, const char* root, std::optional<std::string> uuid) {
-  MirrorDestination destination;
-  destination.displayName = name;
-  destination.rootPath = root;
-  destination.volumeUuid = std::move(uuid);
-  return destination;
+    MirrorDestination destination;
+    destination.displayName = name;
+    destination.rootPath = root;
+    destination.volumeUuid = std::move(uuid);
+    return destination;
 }
 
 TEST(RowStatus, TitleAndColoursForEachStateAndTone) {
-  const QColor secondary = palette::secondaryTextColor();
-  const QColor primary = palette::primaryTextColor();
-  const QColor completed = palette::runStatusCompletedColor();
-  const QColor warnings = palette::runStatusWarningsColor();
-  const QColor failed = palette::runStatusFailedColor();
-  const QColor neutral = palette::runStatusNeutralColor();
-  const QColor info = palette::secondCameraInfoColor();
-  const QColor blue = QColor::fromRgbF(0.36f, 0.62f, 1.0f);
-  const QColor lightBlue = QColor::fromRgbF(0.50f, 0.73f, 1.0f);
-  struct Case {
-    State state;
-    std::optional<Tone> tone;
-    const char* title;
-    QColor title_, detail, rail;
-  };
-  const std::vector<Case> cases{
-      {State::empty, {}, "No card", secondary, secondary, blue},
-      {State::detected, {}, "Idle", secondary, secondary, blue},
-      {State::scanning, {}, "Scanning", secondary, secondary, blue},
-      {State::ready, Tone::warning, "Ready", secondary, secondary, blue},
-      {State::copying, {}, "Copying", primary, secondary, blue},
-      {State::verifying, {}, "Verifying", primary, secondary, lightBlue},
-      {State::done, {}, "Done", completed, completed, completed},
-      {State::done, Tone::info, "Done", completed, info, completed},
-      {State::done, Tone::warning, "Done", completed, warnings, completed},
-      {State::done, Tone::failed, "Done", completed, completed, completed},
-      {State::done, Tone::cancelled, "Done", completed, completed, completed},
-      {State::warning, Tone::info, "Needs attention", info, info, info},
-      {State::warning, Tone::warning, "Needs attention", warnings, warnings, warnings},
-      {State::warning, Tone::failed, "Needs attention", failed, failed, failed},
-      {State::warning, Tone::cancelled, "Needs attention", neutral, neutral, neutral},
-      {State::warning, {}, "Needs attention", neutral, neutral, neutral},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.title);
-    EXPECT_EQ(centerTitle(c.state, en), str(c.title));
-    EXPECT_EQ(titleColor(c.state, c.tone), c.title_);
-    EXPECT_EQ(detailColor(c.state, c.tone), c.detail);
-    EXPECT_EQ(progressColor(c.state, c.tone), c.rail);
-  }
-  EXPECT_EQ(centerTitle(State::copying, Language::TraditionalChinese), str("拷貝中"));
+    const QColor secondary = palette::secondaryTextColor();
+    const QColor primary = palette::primaryTextColor();
+    const QColor completed = palette::runStatusCompletedColor();
+    const QColor warnings = palette::runStatusWarningsColor();
+    const QColor failed = palette::runStatusFailedColor();
+    const QColor neutral = palette::runStatusNeutralColor();
+    const QColor info = palette::secondCameraInfoColor();
+    const QColor blue = QColor::fromRgbF(0.36f, 0.62f, 1.0f);
+    const QColor lightBlue = QColor::fromRgbF(0.50f, 0.73f, 1.0f);
+    struct Case {
+        State state;
+        std::optional<Tone> tone;
+        const char* title;
+        QColor title_, detail, rail;
+    };
+    const std::vector<Case> cases{
+        {State::empty, {}, "No card", secondary, secondary, blue},
+        {State::detected, {}, "Idle", secondary, secondary, blue},
+        {State::scanning, {}, "Scanning", secondary, secondary, blue},
+        {State::ready, Tone::warning, "Ready", secondary, secondary, blue},
+        {State::copying, {}, "Copying", primary, secondary, blue},
+        {State::verifying, {}, "Verifying", primary, secondary, lightBlue},
+        {State::done, {}, "Done", completed, completed, completed},
+        {State::done, Tone::info, "Done", completed, info, completed},
+        {State::done, Tone::warning, "Done", completed, warnings, completed},
+        {State::done, Tone::failed, "Done", completed, completed, completed},
+        {State::done, Tone::cancelled, "Done", completed, completed, completed},
+        {State::warning, Tone::info, "Needs attention", info, info, info},
+        {State::warning, Tone::warning, "Needs attention", warnings, warnings, warnings},
+        {State::warning, Tone::failed, "Needs attention", failed, failed, failed},
+        {State::warning, Tone::cancelled, "Needs attention", neutral, neutral, neutral},
+        {State::warning, {}, "Needs attention", neutral, neutral, neutral},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(centerTitle(c.state, en), str(c.title));
+        EXPECT_EQ(titleColor(c.state, c.tone), c.title_);
+        EXPECT_EQ(detailColor(c.state, c.tone), c.detail);
+        EXPECT_EQ(progressColor(c.state, c.tone), c.rail);
+    }
+    EXPECT_EQ(centerTitle(State::copying, Language::TraditionalChinese), str("拷貝中"));
 }
 
 TEST(RowStatus, DetailForEachState) {
-  NativeSlotRow row = cardRow(State::empty);
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Insert a card to begin."));
+    NativeSlotRow row = cardRow(State::empty);
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Insert a card to begin."));
 
-  row.state = State::detected;
-  EXPECT_EQ(centerDetail(row, std::nullopt, en), str("Card detected - choose a destination folder"));
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Card detected - ready to preview."));
+    row.state = State::detected;
+    EXPECT_EQ(centerDetail(row, std::nullopt, en), str("Card detected - choose a destination folder"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Card detected - ready to preview."));
 
-  row.state = State::scanning;
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Scanning card and building the preview plan..."));
+    row.state = State::scanning;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Scanning card and building the preview plan..."));
 
-  row.state = State::ready;
-  row.plan.reset();
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Preview ready."));
-  row.plan = plan(20, 12, 5, 3, 144'000'000);
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("12 new · 144 MB · 5 already offloaded · 3 filtered"));
-  row.plan->filesNew = 0;
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Nothing new to copy - 5 already offloaded · 3 filtered"));
+    row.state = State::ready;
+    row.plan.reset();
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Preview ready."));
+    row.plan = plan(20, 12, 5, 3, 144'000'000);
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("12 new · 144 MB · 5 already offloaded · 3 filtered"));
+    row.plan->filesNew = 0;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
+              str("Nothing new to copy - 5 already offloaded · 3 filtered"));
 
-  row.state = State::copying;
-  row.progress = progress(3.5, 12, 340, 143.5);
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("12 / 340 files · 144 MB/s · Copying media"));
-  row.state = State::verifying;
-  row.currentFile = "A001C003.mov";
-  row.progress.throughputMbps.reset();
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("12 / 340 files · -- MB/s · Verifying A001C003.mov"));
+    row.state = State::copying;
+    row.progress = progress(3.5, 12, 340, 143.5);
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("12 / 340 files · 144 MB/s · Copying media"));
+    row.state = State::verifying;
+    row.currentFile = "A001C003.mov";
+    row.progress.throughputMbps.reset();
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("12 / 340 files · -- MB/s · Verifying A001C003.mov"));
 
-  row.state = State::warning;
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Run needs attention."));
-  row.issueSummary = "2 files failed <b>checksum</b>";
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("2 files failed <b>checksum</b>"));
+    row.state = State::warning;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Run needs attention."));
+    row.issueSummary = "2 files failed <b>checksum</b>";
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("2 files failed <b>checksum</b>"));
 }
 
 TEST(RowStatus, DoneDetailTakesTheIssueOnlyForInfoAndWarningTonesAndEndsWithTheSafetyBackup) {
-  NativeSlotRow row = cardRow(State::done);
-  row.verifiedFiles = 12;
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
-  row.issueSummary = "1 file skipped";
-  row.issueSummaryHelp = "A001C001.mov could not be read";
-  row.issueTone = Tone::failed;
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
-  EXPECT_EQ(detailTooltip(row), str("A001C001.mov could not be read"));
-  row.issueTone = Tone::warning;
-  row.mirrorState = "mirroring";
-  row.mirrorVerifiedFiles = 3;
-  row.mirrorTotalFiles = 10;
-  EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("1 file skipped · mirroring 3/10"));
-  row.issueSummaryHelp.reset();
-  EXPECT_EQ(detailTooltip(row), str("1 file skipped"));
+    NativeSlotRow row = cardRow(State::done);
+    row.verifiedFiles = 12;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
+    row.issueSummary = "1 file skipped";
+    row.issueSummaryHelp = "A001C001.mov could not be read";
+    row.issueTone = Tone::failed;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
+    EXPECT_EQ(detailTooltip(row), str("A001C001.mov could not be read"));
+    row.issueTone = Tone::warning;
+    row.mirrorState = "mirroring";
+    row.mirrorVerifiedFiles = 3;
+    row.mirrorTotalFiles = 10;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("1 file skipped · mirroring 3/10"));
+    row.issueSummaryHelp.reset();
+    EXPECT_EQ(detailTooltip(row), str("1 file skipped"));
 }
 
 TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
-  struct Case {
-    std::optional<std::string> state;
-    bool confirmed;
-    std::int64_t failed, verified, total;
-    const char* suffix;
-  };
-  const std::vector<Case> cases{
-      {std::nullopt, true, 1, 3, 10, ""},
-      {"done", true, 1, 10, 10, " · mirrored"},
-      {"mirroring", false, 2, 3, 10, " · mirror failed"},
-      {"failed", false, 0, 3, 10, " · mirror failed"},
-      {"mirroring", false, 0, 3, 10, " · mirroring 3/10"},
-      {"queued", false, 0, 0, 0, " · mirror queued"},
-  };
-  for (const Case& c : cases) {
-    NativeSlotRow row = cardRow(State::done);
-    row.mirrorState = c.state;
-    row.mirrorCompletionConfirmed = c.confirmed;
-    row.mirrorFailedFiles = c.failed;
-    row.mirrorVerifiedFiles = c.verified;
-    row.mirrorTotalFiles = c.total;
-    EXPECT_EQ(mirrorSuffix(row, en), str(c.suffix)) << c.suffix;
-  }
+    struct Case {
+        std::optional<std::string> state;
+        bool confirmed;
+        std::int64_t failed, verified, total;
+        const char* suffix;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, true, 1, 3, 10, ""},
+        {"done", true, 1, 10, 10, " · mirrored"},
+        {"mirroring", false, 2, 3, 10, " · mirror failed"},
+        {"failed", false, 0, 3, 10, " · mirror failed"},
+        {"mirroring", false, 0, 3, 10, " · mirroring 3/10"},
+        {"queued", false, 0, 0, 0, " · mirror queued"},
+    };
+    for (const Case& c : cases) {
+        NativeSlotRow row = cardRow(State::done);
+        row.mirrorState = c.state;
+        row.mirrorCompletionConfirmed = c.confirmed;
+        row.mirrorFailedFiles = c.failed;
+        row.mirrorVerifiedFiles = c.verified;
+        row.mirrorTotalFiles = c.total;
+        EXPECT_EQ(mirrorSuffix(row, en), str(c.suffix)) << c.suffix;
+    }
 }
 
 TEST(RowProgress, TimeRemainingWording) {
-  const std::vector<std::pair<std::uint64_t, const char*>> cases{
-      {0, "Less than a minute remaining"},     {59, "Less than a minute remaining"},
-      {60, "About 1 minute remaining"},        {61, "About 2 minutes remaining"},
-      {3599, "About 60 minutes remaining"},    {3600, "About 1 hour remaining"},
-      {3601, "About 2 hours remaining"},       {7201, "About 3 hours remaining"},
-  };
-  for (const auto& [seconds, text] : cases) EXPECT_EQ(finderEstimatedTimeRemainingText(seconds, en), str(text));
-  EXPECT_EQ(finderEstimatedTimeRemainingText(61, Language::TraditionalChinese), str("大約剩餘 2 分鐘"));
+    const std::vector<std::pair<std::uint64_t, const char*>> cases{
+        {0, "Less than a minute remaining"}, {59, "Less than a minute remaining"}, {60, "About 1 minute remaining"},
+        {61, "About 2 minutes remaining"},   {3599, "About 60 minutes remaining"}, {3600, "About 1 hour remaining"},
+        {3601, "About 2 hours remaining"},   {7201, "About 3 hours remaining"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(finderEstimatedTimeRemainingText(seconds, en), str(text));
+    EXPECT_EQ(finderEstimatedTimeRemainingText(61, Language::TraditionalChinese), str("大約剩餘 2 分鐘"));
 }
 
 TEST(RowProgress, PercentStatsAndWhatTheTitleLineShows) {
-  EXPECT_EQ(percentText(99.5), str("100%"));
-  EXPECT_EQ(percentText(0.49), str("0%"));
-  EXPECT_EQ(percentText(42.5), str("43%"));
-  EXPECT_EQ(progressStats(progress(3.5, 12, 340, 143.5), en),
-            str("12 / 340 files · 144 MB/s"));
-  EXPECT_EQ(progressStats(progress(3.5, 12, 340, std::nullopt), en), str("12 / 340 files · -- MB/s"));
+    EXPECT_EQ(percentText(99.5), str("100%"));
+    EXPECT_EQ(percentText(0.49), str("0%"));
+    EXPECT_EQ(percentText(42.5), str("43%"));
+    EXPECT_EQ(progressStats(progress(3.5, 12, 340, 143.5), en), str("12 / 340 files · 144 MB/s"));
+    EXPECT_EQ(progressStats(progress(3.5, 12, 340, std::nullopt), en), str("12 / 340 files · -- MB/s"));
 
-  NativeSlotRow row = cardRow(State::copying);
-  EXPECT_FALSE(showsTimeRemaining(row));  // no estimate: a spacer, but the percentage shows
-  EXPECT_TRUE(showsPercent(row.state));
-  row.progress.etaSeconds = 90;
-  EXPECT_TRUE(showsTimeRemaining(row));
-  row.state = State::done;
-  EXPECT_FALSE(showsTimeRemaining(row));
-  EXPECT_TRUE(showsPercent(row.state));
-  EXPECT_FALSE(showsPercent(State::ready));
+    NativeSlotRow row = cardRow(State::copying);
+    EXPECT_FALSE(showsTimeRemaining(row));  // no estimate: a spacer, but the percentage shows
+    EXPECT_TRUE(showsPercent(row.state));
+    row.progress.etaSeconds = 90;
+    EXPECT_TRUE(showsTimeRemaining(row));
+    row.state = State::done;
+    EXPECT_FALSE(showsTimeRemaining(row));
+    EXPECT_TRUE(showsPercent(row.state));
+    EXPECT_FALSE(showsPercent(State::ready));
 }
 
 TEST(RowProgress, RailClampsItsFraction) {
-  EXPECT_EQ(railFraction(-20), 0.0);
-  EXPECT_EQ(railFraction(170), 1.0);
-  EXPECT_DOUBLE_EQ(railFraction(42), 0.42);
-  EXPECT_EQ(railFraction(std::nan("")), 0.0);
+    EXPECT_EQ(railFraction(-20), 0.0);
+    EXPECT_EQ(railFraction(170), 1.0);
+    EXPECT_DOUBLE_EQ(railFraction(42), 0.42);
+    EXPECT_EQ(railFraction(std::nan("")), 0.0);
 }
 
 TEST(RowAnimation, ArrowSweepAndDrivePulse) {
-  const FlowArrowCurve& c = kRowFlowArrow;
-  EXPECT_DOUBLE_EQ(arrowActiveOpacity(0, c), 0);
-  EXPECT_DOUBLE_EQ(arrowOffset(0, c), -3);
-  EXPECT_DOUBLE_EQ(arrowActiveOpacity(0.5, c), 0.72);
-  EXPECT_NEAR(arrowOffset(0.5, c), 2, 1e-12);
-  // Half-way through each fade the smoothstep is at half the maximum.
-  EXPECT_NEAR(arrowActiveOpacity(0.09, c), 0.36, 1e-12);
-  EXPECT_NEAR(arrowActiveOpacity(0.91, c), 0.36, 1e-12);
-  EXPECT_NEAR(arrowActiveOpacity(0.045, c), 0.72 * 0.25 * 0.25 * 2.5, 1e-12);
-  EXPECT_DOUBLE_EQ(arrowActiveOpacity(0.18, c), 0.72);
-  EXPECT_NEAR(arrowOffset(1, c), 7, 1e-12);
+    const FlowArrowCurve& c = kRowFlowArrow;
+    EXPECT_DOUBLE_EQ(arrowActiveOpacity(0, c), 0);
+    EXPECT_DOUBLE_EQ(arrowOffset(0, c), -3);
+    EXPECT_DOUBLE_EQ(arrowActiveOpacity(0.5, c), 0.72);
+    EXPECT_NEAR(arrowOffset(0.5, c), 2, 1e-12);
+    // Half-way through each fade the smoothstep is at half the maximum.
+    EXPECT_NEAR(arrowActiveOpacity(0.09, c), 0.36, 1e-12);
+    EXPECT_NEAR(arrowActiveOpacity(0.91, c), 0.36, 1e-12);
+    EXPECT_NEAR(arrowActiveOpacity(0.045, c), 0.72 * 0.25 * 0.25 * 2.5, 1e-12);
+    EXPECT_DOUBLE_EQ(arrowActiveOpacity(0.18, c), 0.72);
+    EXPECT_NEAR(arrowOffset(1, c), 7, 1e-12);
 
-  // Unix seconds and seconds since 2001 give the same phase.
-  const double unix = 1'765'000'000.2;
-  for (double period : {0.8, 1.6, 4.5}) {
-    EXPECT_NEAR(animationPhase(unix, period), animationPhase(unix - 978'307'200, period), 1e-6) << period;
-  }
-  EXPECT_NEAR(animationPhase(4.5 * 1000 + 2.25, 4.5), 0.5, 1e-9);
+    // Unix seconds and seconds since 2001 give the same phase.
+    const double unix = 1'765'000'000.2;
+    for (double period : {0.8, 1.6, 4.5}) {
+        EXPECT_NEAR(animationPhase(unix, period), animationPhase(unix - 978'307'200, period), 1e-6) << period;
+    }
+    EXPECT_NEAR(animationPhase(4.5 * 1000 + 2.25, 4.5), 0.5, 1e-9);
 
-  EXPECT_NEAR(driveIconOpacity(100 * 0.8 + 0.2, 0.8), 1.0, 1e-9);
-  EXPECT_NEAR(driveIconOpacity(100 * 0.8 + 0.6, 0.8), 0.52, 1e-9);
+    EXPECT_NEAR(driveIconOpacity(100 * 0.8 + 0.2, 0.8), 1.0, 1e-9);
+    EXPECT_NEAR(driveIconOpacity(100 * 0.8 + 0.6, 0.8), 0.52, 1e-9);
 }
 
 TEST(DestinationColumn, FolderNames) {
-  const std::vector<std::pair<const char*, const char*>> cases{
-      {"/Volumes/RAID/Project/", "Project"}, {"Project", "Project"}, {"//Volumes//RAID//", "RAID"},
-      {"/", "/"},                            {"", ""},               {"///", "///"},
-  };
-  for (const auto& [path, name] : cases) EXPECT_EQ(destinationFolderName(str(path)), str(name)) << path;
+    const std::vector<std::pair<const char*, const char*>> cases{
+        {"/Volumes/RAID/Project/", "Project"},
+        {"Project", "Project"},
+        {"//Volumes//RAID//", "RAID"},
+        {"/", "/"},
+        {"", ""},
+        {"///", "///"},
+    };
+    for (const auto& [path, name] : cases)
+        EXPECT_EQ(destinationFolderName(str(path)), str(name)) << path;
 }
 
 TEST(DestinationColumn, MirrorLineNamesAndTooltip) {
-  const MirrorLinePresentation blank =
-      mirrorLinePresentation(mirror("Backup", "/Volumes/Backup/Cards", " "), en);
-  EXPECT_FALSE(blank.volumeLocked);
-  EXPECT_EQ(blank.folderName, str("Cards"));
-  EXPECT_EQ(blank.driveName, str("Backup"));
-  EXPECT_EQ(blank.helpText, str("Mirrors to Cards on Backup"));
+    const MirrorLinePresentation blank = mirrorLinePresentation(mirror("Backup", "/Volumes/Backup/Cards", " "), en);
+    EXPECT_FALSE(blank.volumeLocked);
+    EXPECT_EQ(blank.folderName, str("Cards"));
+    EXPECT_EQ(blank.driveName, str("Backup"));
+    EXPECT_EQ(blank.helpText, str("Mirrors to Cards on Backup"));
 
-  const MirrorLinePresentation locked = mirrorLinePresentation(
-      mirror(" \n", "/Volumes/Backup", "2F1C6A0E-7D11-4C55-9E0B-6D1A2F3B4C5D"), en);
-  EXPECT_TRUE(locked.volumeLocked);
-  EXPECT_EQ(locked.driveName, str("Backup"));
-  EXPECT_EQ(locked.helpText, str("Mirrors to Backup"));
+    const MirrorLinePresentation locked =
+        mirrorLinePresentation(mirror(" \n", "/Volumes/Backup", "2F1C6A0E-7D11-4C55-9E0B-6D1A2F3B4C5D"), en);
+    EXPECT_TRUE(locked.volumeLocked);
+    EXPECT_EQ(locked.driveName, str("Backup"));
+    EXPECT_EQ(locked.helpText, str("Mirrors to Backup"));
 }
 
 TEST(IdentityBadge, LetterOrDigitElseTheKeysStableIndex) {
-  struct Case {
-    const char* text;
-    const char* key;
-    int index;
-  };
-  const std::vector<Case> cases{
-      {"a", "cam-b", 0}, {" A ", "cam-b", 0}, {"G", "x", 0},  {"b", "cam-a", 1}, {"F", "", 5},
-      {"1", "", 1},      {"7", "", 1},        {"9", "", 3},   {"AB", "cam-a", 2}, {"AB", "cam-b", 1},
-      {"", "cam-2", 5},  {"É", "cam-3", 4},   {"", "", 5},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(identityPaletteIndex(str(c.text), str(c.key)), c.index) << c.text << " / " << c.key;
-  }
+    struct Case {
+        const char* text;
+        const char* key;
+        int index;
+    };
+    const std::vector<Case> cases{
+        {"a", "cam-b", 0}, {" A ", "cam-b", 0}, {"G", "x", 0}, {"b", "cam-a", 1},  {"F", "", 5},
+        {"1", "", 1},      {"7", "", 1},        {"9", "", 3},  {"AB", "cam-a", 2}, {"AB", "cam-b", 1},
+        {"", "cam-2", 5},  {"É", "cam-3", 4},   {"", "", 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(identityPaletteIndex(str(c.text), str(c.key)), c.index) << c.text << " / " << c.key;
+    }
 }
 
 TEST(IdentityBadge, FnvOneA64Vectors) {
-  EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
-  EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
-  EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ULL);
-  EXPECT_EQ(stablePaletteIndex(QString()), 5);
-  EXPECT_EQ(stablePaletteIndex(str("É")), static_cast<int>(fnv1a64("\xC3\x89") % 6));
-  EXPECT_EQ(identityBadgeColor(0), QColor::fromRgbF(0.23f, 0.51f, 0.96f));
-  EXPECT_EQ(identityBadgeColor(5), QColor::fromRgbF(0.52f, 0.80f, 0.09f));
+    EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ULL);
+    EXPECT_EQ(fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+    EXPECT_EQ(fnv1a64("foobar"), 0x85944171f73967e8ULL);
+    EXPECT_EQ(stablePaletteIndex(QString()), 5);
+    EXPECT_EQ(stablePaletteIndex(str("É")), static_cast<int>(fnv1a64("\xC3\x89") % 6));
+    EXPECT_EQ(identityBadgeColor(0), QColor::fromRgbF(0.23f, 0.51f, 0.96f));
+    EXPECT_EQ(identityBadgeColor(5), QColor::fromRgbF(0.52f, 0.80f, 0.09f));
 }
 
 TEST(InfoPopover, RowsWithTheirFallbacks) {
-  NativeSlotRow folder;
-  folder.isFolderSource = true;
-  folder.mountPath = "/home/dit/DAY_01";
-  const auto rows = slotInfoRows(folder);
-  const std::vector<std::pair<QString, QString>> expected{
-      {"Volume", "No source"}, {"Filesystem", "--"}, {"Source", "/home/dit/DAY_01"},
-      {"Role", "--"},          {"Identity", "--"},   {"Reason", "--"},
-  };
-  EXPECT_EQ(rows, expected);
+    NativeSlotRow folder;
+    folder.isFolderSource = true;
+    folder.mountPath = "/home/dit/DAY_01";
+    const auto rows = slotInfoRows(folder);
+    const std::vector<std::pair<QString, QString>> expected{
+        {"Volume", "No source"}, {"Filesystem", "--"}, {"Source", "/home/dit/DAY_01"},
+        {"Role", "--"},          {"Identity", "--"},   {"Reason", "--"},
+    };
+    EXPECT_EQ(rows, expected);
 
-  NativeSlotRow card = cardRow(State::ready);
-  card.volumeName = "A001";
-  card.cardIdentity = CardIdentity{};
-  card.cardIdentity->volumeUuid = "UUID-1";
-  card.cardIdentity->fingerprint = "fp-1";
-  card.plan = plan(412, 0, 0, 0, 0, {"CAM_A", "CARD_1"});
-  auto withPlan = slotInfoRows(card);
-  ASSERT_EQ(withPlan.size(), 8u);
-  EXPECT_EQ(withPlan[0].second, str("A001"));
-  EXPECT_EQ(withPlan[4].second, str("UUID-1"));
-  EXPECT_EQ(withPlan[6], std::make_pair(str("Layout"), str("CAM_A, CARD_1")));
-  EXPECT_EQ(withPlan[7], std::make_pair(str("Scanned"), str("412 files")));
-  card.plan->layoutDirectories.clear();
-  card.cardIdentity->volumeUuid.reset();
-  EXPECT_EQ(slotInfoRows(card)[6].second, str("Flat"));
-  EXPECT_EQ(slotInfoRows(card)[4].second, str("fp-1"));
-  card.identityMethod = "marker";
-  EXPECT_EQ(slotInfoRows(card)[4].second, str("marker"));
+    NativeSlotRow card = cardRow(State::ready);
+    card.volumeName = "A001";
+    card.cardIdentity = CardIdentity{};
+    card.cardIdentity->volumeUuid = "UUID-1";
+    card.cardIdentity->fingerprint = "fp-1";
+    card.plan = plan(412, 0, 0, 0, 0, {"CAM_A", "CARD_1"});
+    auto withPlan = slotInfoRows(card);
+    ASSERT_EQ(withPlan.size(), 8u);
+    EXPECT_EQ(withPlan[0].second, str("A001"));
+    EXPECT_EQ(withPlan[4].second, str("UUID-1"));
+    EXPECT_EQ(withPlan[6], std::make_pair(str("Layout"), str("CAM_A, CARD_1")));
+    EXPECT_EQ(withPlan[7], std::make_pair(str("Scanned"), str("412 files")));
+    card.plan->layoutDirectories.clear();
+    card.cardIdentity->volumeUuid.reset();
+    EXPECT_EQ(slotInfoRows(card)[6].second, str("Flat"));
+    EXPECT_EQ(slotInfoRows(card)[4].second, str("fp-1"));
+    card.identityMethod = "marker";
+    EXPECT_EQ(slotInfoRows(card)[4].second, str("marker"));
 }
 
 TEST(InfoPopover, ValuesAreShortenedInTheMiddleToTwoLines) {
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(12);
-  const double width = 200;
-  const QString oneLine = str("/media/A001");
-  const QString path = str("/media/dit/A_very_long_volume_folder/with/several/levels/of/folders/below/it/"
-                           "and/then/some/more/levels/CLIP_0001.mov");
-  ASSERT_GT(wrappedLineCount(path, font, width, 2), 2);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(12);
+    const double width = 200;
+    const QString oneLine = str("/media/A001");
+    const QString path =
+        str("/media/dit/A_very_long_volume_folder/with/several/levels/of/folders/below/it/"
+            "and/then/some/more/levels/CLIP_0001.mov");
+    ASSERT_GT(wrappedLineCount(path, font, width, 2), 2);
 
-  EXPECT_EQ(middleTruncated(oneLine, font, width, 2), oneLine);
-  EXPECT_EQ(wrappedLineCount(oneLine, font, width, 2), 1);
-  // A value that wraps to a second line at a word boundary, or inside a long word, is kept whole.
-  for (const QString& twoLines : {str("a few words that need a second line but not a third one"),
-                                  path.left(static_cast<int>(path.size() / 3))}) {
-    ASSERT_EQ(wrappedLineCount(twoLines, font, width, 2), 2) << twoLines.toStdString();
-    EXPECT_EQ(middleTruncated(twoLines, font, width, 2), twoLines);
-  }
+    EXPECT_EQ(middleTruncated(oneLine, font, width, 2), oneLine);
+    EXPECT_EQ(wrappedLineCount(oneLine, font, width, 2), 1);
+    // A value that wraps to a second line at a word boundary, or inside a long word, is kept whole.
+    for (const QString& twoLines : {str("a few words that need a second line but not a third one"),
+                                    path.left(static_cast<int>(path.size() / 3))}) {
+        ASSERT_EQ(wrappedLineCount(twoLines, font, width, 2), 2) << twoLines.toStdString();
+        EXPECT_EQ(middleTruncated(twoLines, font, width, 2), twoLines);
+    }
 
-  const QString shown = middleTruncated(path, font, width, 2);
-  EXPECT_LE(wrappedLineCount(shown, font, width, 2), 2);
-  const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
-  ASSERT_GT(ellipsis, 0);
-  EXPECT_TRUE(path.startsWith(shown.left(ellipsis)));
-  EXPECT_TRUE(path.endsWith(shown.mid(ellipsis + 1)));
-  EXPECT_TRUE(shown.endsWith(str(".mov")));
-  // As much as fits: the start and end together fill more than one line.
-  EXPECT_GT(QFontMetricsF(font).horizontalAdvance(shown), width * 1.5);
+    const QString shown = middleTruncated(path, font, width, 2);
+    EXPECT_LE(wrappedLineCount(shown, font, width, 2), 2);
+    const qsizetype ellipsis = shown.indexOf(QChar(0x2026));
+    ASSERT_GT(ellipsis, 0);
+    EXPECT_TRUE(path.startsWith(shown.left(ellipsis)));
+    EXPECT_TRUE(path.endsWith(shown.mid(ellipsis + 1)));
+    EXPECT_TRUE(shown.endsWith(str(".mov")));
+    // As much as fits: the start and end together fill more than one line.
+    EXPECT_GT(QFontMetricsF(font).horizontalAdvance(shown), width * 1.5);
 
-  // Characters outside the basic plane are never cut in half.
-  const QString faces = QString(str("\U0001F600")).repeated(80);
-  const QString cut = middleTruncated(faces, font, width, 2);
-  EXPECT_NE(cut, faces);
-  EXPECT_TRUE(cut.isValidUtf16());
+    // Characters outside the basic plane are never cut in half.
+    const QString faces = QString(str("\U0001F600")).repeated(80);
+    const QString cut = middleTruncated(faces, font, width, 2);
+    EXPECT_NE(cut, faces);
+    EXPECT_TRUE(cut.isValidUtf16());
 }
 
 TEST(RowDecisions, StartSlotAndNameEditorsByState) {
-  struct Case {
-    State state;
-    bool shown, enabled, editable, arrows;
-  };
-  const std::vector<Case> cases{
-      {State::empty, true, false, false, false},    {State::detected, true, true, true, false},
-      {State::scanning, false, false, false, false}, {State::ready, true, true, true, false},
-      {State::copying, false, false, false, true},  {State::verifying, false, false, false, true},
-      {State::done, true, true, false, false},      {State::warning, true, true, false, false},
-  };
-  for (const Case& c : cases) {
-    const NativeSlotRow row = cardRow(c.state);
-    SCOPED_TRACE(static_cast<int>(c.state));
-    EXPECT_EQ(startSlotVisible(row), c.shown);
-    EXPECT_EQ(startButtonEnabled(row, false, false), c.enabled);
-    EXPECT_EQ(namesEditable(c.state), c.editable);
-    EXPECT_EQ(flowArrowsActive(c.state), c.arrows);
-  }
-  NativeSlotRow ready = cardRow(State::ready);
-  EXPECT_FALSE(startButtonEnabled(ready, true, false));
-  EXPECT_FALSE(startButtonEnabled(ready, false, true));
-  ready.destinationRoot = "";
-  EXPECT_FALSE(startButtonEnabled(ready, false, false));
-  NativeSlotRow verify = cardRow(State::ready);
-  verify.isVerifyOnly = true;
-  EXPECT_FALSE(startSlotVisible(verify));
+    struct Case {
+        State state;
+        bool shown, enabled, editable, arrows;
+    };
+    const std::vector<Case> cases{
+        {State::empty, true, false, false, false},     {State::detected, true, true, true, false},
+        {State::scanning, false, false, false, false}, {State::ready, true, true, true, false},
+        {State::copying, false, false, false, true},   {State::verifying, false, false, false, true},
+        {State::done, true, true, false, false},       {State::warning, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        const NativeSlotRow row = cardRow(c.state);
+        SCOPED_TRACE(static_cast<int>(c.state));
+        EXPECT_EQ(startSlotVisible(row), c.shown);
+        EXPECT_EQ(startButtonEnabled(row, false, false), c.enabled);
+        EXPECT_EQ(namesEditable(c.state), c.editable);
+        EXPECT_EQ(flowArrowsActive(c.state), c.arrows);
+    }
+    NativeSlotRow ready = cardRow(State::ready);
+    EXPECT_FALSE(startButtonEnabled(ready, true, false));
+    EXPECT_FALSE(startButtonEnabled(ready, false, true));
+    ready.destinationRoot = "";
+    EXPECT_FALSE(startButtonEnabled(ready, false, false));
+    NativeSlotRow verify = cardRow(State::ready);
+    verify.isVerifyOnly = true;
+    EXPECT_FALSE(startSlotVisible(verify));
 }
 
 TEST(RowDecisions, HeightsNamesAndTheSourceAction) {
-  NativeSlotRow card = cardRow(State::ready);
-  EXPECT_EQ(cardRowHeight(card, false), 60);
-  EXPECT_EQ(cardRowHeight(card, true), 72);
-  NativeSlotRow folder = cardRow(State::ready);
-  folder.isFolderSource = true;
-  folder.mountPath = "/home/dit/DAY_01/";
-  EXPECT_EQ(cardRowHeight(folder, false), 72);
-  EXPECT_EQ(folderSourceDisplayName(folder, en), str("DAY_01"));
-  folder.mountPath = "/";
-  EXPECT_EQ(folderSourceDisplayName(folder, en), str("/"));
-  folder.mountPath.reset();
-  EXPECT_EQ(folderSourceDisplayName(folder, en), str("Folder source"));
+    NativeSlotRow card = cardRow(State::ready);
+    EXPECT_EQ(cardRowHeight(card, false), 60);
+    EXPECT_EQ(cardRowHeight(card, true), 72);
+    NativeSlotRow folder = cardRow(State::ready);
+    folder.isFolderSource = true;
+    folder.mountPath = "/home/dit/DAY_01/";
+    EXPECT_EQ(cardRowHeight(folder, false), 72);
+    EXPECT_EQ(folderSourceDisplayName(folder, en), str("DAY_01"));
+    folder.mountPath = "/";
+    EXPECT_EQ(folderSourceDisplayName(folder, en), str("/"));
+    folder.mountPath.reset();
+    EXPECT_EQ(folderSourceDisplayName(folder, en), str("Folder source"));
 
-  const SourceActionPresentation eject = sourceAction(card, true, false, en);
-  EXPECT_EQ(eject.action, SourceAction::eject);
-  EXPECT_EQ(eject.title, str("Eject"));
-  EXPECT_EQ(eject.symbol, str("eject.fill"));
-  EXPECT_TRUE(eject.enabled);
-  EXPECT_FALSE(sourceAction(card, false, false, en).enabled);
-  EXPECT_FALSE(sourceAction(card, true, true, en).enabled);
-  const SourceActionPresentation remove = sourceAction(folder, true, false, en);
-  EXPECT_EQ(remove.action, SourceAction::removeFolderSource);
-  EXPECT_EQ(remove.title, str("Remove"));
-  EXPECT_EQ(remove.symbol, str("minus.circle"));
+    const SourceActionPresentation eject = sourceAction(card, true, false, en);
+    EXPECT_EQ(eject.action, SourceAction::eject);
+    EXPECT_EQ(eject.title, str("Eject"));
+    EXPECT_EQ(eject.symbol, str("eject.fill"));
+    EXPECT_TRUE(eject.enabled);
+    EXPECT_FALSE(sourceAction(card, false, false, en).enabled);
+    EXPECT_FALSE(sourceAction(card, true, true, en).enabled);
+    const SourceActionPresentation remove = sourceAction(folder, true, false, en);
+    EXPECT_EQ(remove.action, SourceAction::removeFolderSource);
+    EXPECT_EQ(remove.title, str("Remove"));
+    EXPECT_EQ(remove.symbol, str("minus.circle"));
 
-  NativeSlotRow verify = cardRow(State::verifying);
-  verify.isVerifyOnly = true;
-  verify.mountPath.reset();
-  EXPECT_FALSE(sourceAction(verify, false, false, en).visible);
-  for (State ended : {State::done, State::warning}) {
-    verify.state = ended;
-    const SourceActionPresentation finished = sourceAction(verify, false, false, en);
-    EXPECT_TRUE(finished.visible);
-    EXPECT_TRUE(finished.enabled);
-    EXPECT_EQ(finished.action, SourceAction::removeVerification);
-    EXPECT_EQ(finished.title, str("Remove"));
-  }
+    NativeSlotRow verify = cardRow(State::verifying);
+    verify.isVerifyOnly = true;
+    verify.mountPath.reset();
+    EXPECT_FALSE(sourceAction(verify, false, false, en).visible);
+    for (State ended : {State::done, State::warning}) {
+        verify.state = ended;
+        const SourceActionPresentation finished = sourceAction(verify, false, false, en);
+        EXPECT_TRUE(finished.visible);
+        EXPECT_TRUE(finished.enabled);
+        EXPECT_EQ(finished.action, SourceAction::removeVerification);
+        EXPECT_EQ(finished.title, str("Remove"));
+    }
 }
 
 TEST(RowDecisions, WindowShortcutTarget) {
-  const std::vector<ShortcutCandidate> one{{"a", false}, {"b", true}, {"c", false}};
-  EXPECT_EQ(shortcutTarget(one, std::nullopt), "b");
-  EXPECT_EQ(shortcutTarget(one, "a"), "b");
-  const std::vector<ShortcutCandidate> two{{"a", true}, {"b", true}, {"c", false}};
-  EXPECT_EQ(shortcutTarget(two, std::nullopt), std::nullopt);
-  EXPECT_EQ(shortcutTarget(two, "b"), "b");
-  EXPECT_EQ(shortcutTarget(two, "c"), std::nullopt);
-  EXPECT_EQ(shortcutTarget({{"a", false}}, "a"), std::nullopt);
+    const std::vector<ShortcutCandidate> one{{"a", false}, {"b", true}, {"c", false}};
+    EXPECT_EQ(shortcutTarget(one, std::nullopt), "b");
+    EXPECT_EQ(shortcutTarget(one, "a"), "b");
+    const std::vector<ShortcutCandidate> two{{"a", true}, {"b", true}, {"c", false}};
+    EXPECT_EQ(shortcutTarget(two, std::nullopt), std::nullopt);
+    EXPECT_EQ(shortcutTarget(two, "b"), "b");
+    EXPECT_EQ(shortcutTarget(two, "c"), std::nullopt);
+    EXPECT_EQ(shortcutTarget({{"a", false}}, "a"), std::nullopt);
 }
 
 // ---- inline editor --------------------------------------------------------------------------------------------------
 
 struct EditorProbe {
-  std::vector<std::string> events;
-  InlineAssignmentEditor editor{str("Cam A"), true,
-                                [this](const QUuid&, bool editing) { events.push_back(editing ? "active" : "inactive"); },
-                                [this](const QString& text) { events.push_back("commit '" + text.toStdString() + "'"); },
-                                [this] { events.push_back("release focus"); }};
+    std::vector<std::string> events;
+    InlineAssignmentEditor editor{
+        str("Cam A"), true, [this](const QUuid&, bool editing) { events.push_back(editing ? "active" : "inactive"); },
+        [this](const QString& text) { events.push_back("commit '" + text.toStdString() + "'"); },
+        [this] { events.push_back("release focus"); }};
 };
 
 TEST(InlineEditor, ReturnCommitsOnceWithoutLeadingBlanksAfterReportingInactive) {
-  EditorProbe probe;
-  probe.editor.startEdit();
-  probe.editor.fieldShown();
-  EXPECT_EQ(probe.editor.draft(), str("Cam A"));
-  probe.editor.setDraft(str("  Cam B "));
-  probe.editor.commitEdit();
-  probe.editor.commitEdit();  // the focus loss that follows Return
-  const std::vector<std::string> expected{"active", "active", "inactive", "commit 'Cam B '", "release focus"};
-  EXPECT_EQ(probe.events, expected);
-  EXPECT_FALSE(probe.editor.editing());
-  EXPECT_EQ(probe.editor.draft(), str("Cam B "));
+    EditorProbe probe;
+    probe.editor.startEdit();
+    probe.editor.fieldShown();
+    EXPECT_EQ(probe.editor.draft(), str("Cam A"));
+    probe.editor.setDraft(str("  Cam B "));
+    probe.editor.commitEdit();
+    probe.editor.commitEdit();  // the focus loss that follows Return
+    const std::vector<std::string> expected{"active", "active", "inactive", "commit 'Cam B '", "release focus"};
+    EXPECT_EQ(probe.events, expected);
+    EXPECT_FALSE(probe.editor.editing());
+    EXPECT_EQ(probe.editor.draft(), str("Cam B "));
 }
 
 TEST(InlineEditor, EscapeAndTurningReadOnlyCancelWithoutCommitting) {
-  EditorProbe probe;
-  probe.editor.startEdit();
-  probe.editor.setDraft(str("Cam Z"));
-  probe.editor.cancelEdit();
-  EXPECT_EQ(probe.editor.draft(), str("Cam A"));
-  EXPECT_EQ(probe.events, (std::vector<std::string>{"active", "inactive"}));
+    EditorProbe probe;
+    probe.editor.startEdit();
+    probe.editor.setDraft(str("Cam Z"));
+    probe.editor.cancelEdit();
+    EXPECT_EQ(probe.editor.draft(), str("Cam A"));
+    EXPECT_EQ(probe.events, (std::vector<std::string>{"active", "inactive"}));
 
-  probe.events.clear();
-  probe.editor.startEdit();
-  probe.editor.setDraft(str("Cam Z"));
-  probe.editor.setEditable(false);
-  EXPECT_FALSE(probe.editor.editing());
-  EXPECT_EQ(probe.events, (std::vector<std::string>{"active", "inactive"}));
-  probe.editor.startEdit();  // read-only: nothing happens
-  EXPECT_FALSE(probe.editor.editing());
+    probe.events.clear();
+    probe.editor.startEdit();
+    probe.editor.setDraft(str("Cam Z"));
+    probe.editor.setEditable(false);
+    EXPECT_FALSE(probe.editor.editing());
+    EXPECT_EQ(probe.events, (std::vector<std::string>{"active", "inactive"}));
+    probe.editor.startEdit();  // read-only: nothing happens
+    EXPECT_FALSE(probe.editor.editing());
 }
 
 TEST(InlineEditor, OutsideValueIgnoredWhileEditingAndFollowedAfterwards) {
-  EditorProbe probe;
-  probe.editor.startEdit();
-  probe.editor.setDraft(str("Cam Q"));
-  probe.editor.setValue(str("Cam C"));
-  EXPECT_EQ(probe.editor.draft(), str("Cam Q"));
-  probe.editor.commitEdit();
-  EXPECT_EQ(probe.events.back(), "release focus");
-  EXPECT_EQ(probe.events[probe.events.size() - 2], "commit 'Cam Q'");
-  probe.editor.setValue(str("Cam D"));
-  EXPECT_EQ(probe.editor.draft(), str("Cam D"));
+    EditorProbe probe;
+    probe.editor.startEdit();
+    probe.editor.setDraft(str("Cam Q"));
+    probe.editor.setValue(str("Cam C"));
+    EXPECT_EQ(probe.editor.draft(), str("Cam Q"));
+    probe.editor.commitEdit();
+    EXPECT_EQ(probe.events.back(), "release focus");
+    EXPECT_EQ(probe.events[probe.events.size() - 2], "commit 'Cam Q'");
+    probe.editor.setValue(str("Cam D"));
+    EXPECT_EQ(probe.editor.draft(), str("Cam D"));
 }
 
 TEST(InlineEditor, WidthFollowsTheTextBetweenTheMinimumAndTheMaximum) {
-  QFont font(QStringLiteral("DejaVu Sans"));
-  font.setPixelSize(14);
-  font.setWeight(QFont::DemiBold);
-  const QFontMetricsF metrics(font);
-  EXPECT_EQ(inlineAssignmentWidth(QString(), 70, font), 22);
-  EXPECT_EQ(inlineAssignmentWidth(str("-"), 70, font), 22);
-  EXPECT_DOUBLE_EQ(inlineAssignmentWidth(str("Cam A"), 70, font), metrics.horizontalAdvance(str("Cam A")) + 6);
-  EXPECT_EQ(inlineAssignmentWidth(str("A very long camera name"), 70, font), 70);
-  EXPECT_EQ(inlineAssignmentWidth(QString(), 10, font), 10);  // the maximum wins over the minimum
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(14);
+    font.setWeight(QFont::DemiBold);
+    const QFontMetricsF metrics(font);
+    EXPECT_EQ(inlineAssignmentWidth(QString(), 70, font), 22);
+    EXPECT_EQ(inlineAssignmentWidth(str("-"), 70, font), 22);
+    EXPECT_DOUBLE_EQ(inlineAssignmentWidth(str("Cam A"), 70, font), metrics.horizontalAdvance(str("Cam A")) + 6);
+    EXPECT_EQ(inlineAssignmentWidth(str("A very long camera name"), 70, font), 70);
+    EXPECT_EQ(inlineAssignmentWidth(QString(), 10, font), 10);  // the maximum wins over the minimum
 }
 
 TEST(SafeToRemoveDetail, PicksTheKeyByVerifiedFilesAndShowsNegativesAsZero) {
-  EXPECT_EQ(safeToRemoveDetailText(0, 12, Language::English), "Safe to remove - 12 files already verified");
-  EXPECT_EQ(safeToRemoveDetailText(-5, 12, Language::English), "Safe to remove - 0 files verified");
-  EXPECT_EQ(safeToRemoveDetailText(0, -2, Language::English), "Safe to remove - 0 files already verified");
-  EXPECT_EQ(safeToRemoveDetailText(1, 40, Language::English), "Safe to remove - 1 file verified");
-  EXPECT_EQ(safeToRemoveDetailText(0, 1, Language::English), "Safe to remove - 1 file already verified");
-  EXPECT_EQ(safeToRemoveDetailText(37, 0, Language::TraditionalChinese), "可安全移除 - 已驗證 37 個檔案");
+    EXPECT_EQ(safeToRemoveDetailText(0, 12, Language::English), "Safe to remove - 12 files already verified");
+    EXPECT_EQ(safeToRemoveDetailText(-5, 12, Language::English), "Safe to remove - 0 files verified");
+    EXPECT_EQ(safeToRemoveDetailText(0, -2, Language::English), "Safe to remove - 0 files already verified");
+    EXPECT_EQ(safeToRemoveDetailText(1, 40, Language::English), "Safe to remove - 1 file verified");
+    EXPECT_EQ(safeToRemoveDetailText(0, 1, Language::English), "Safe to remove - 1 file already verified");
+    EXPECT_EQ(safeToRemoveDetailText(37, 0, Language::TraditionalChinese), "可安全移除 - 已驗證 37 個檔案");
 }
 
 TEST(CameraAttribution, DropsMakerAndModelPrefixes) {
-  using O = std::optional<QString>;
-  EXPECT_EQ(displayCameraAttributionModel(O("  Canon EOS R5 ")), O("EOS R5"));
-  EXPECT_EQ(displayCameraAttributionModel(O("Canon")), O("Canon"));
-  EXPECT_EQ(displayCameraAttributionModel(O("OM SYSTEM OM-1")), O("SYSTEM OM-1"));
-  EXPECT_EQ(displayCameraAttributionModel(O("canon EOS")), O("canon EOS"));
-  EXPECT_EQ(displayCameraAttributionModel(O(" \n")), std::nullopt);
-  EXPECT_EQ(displayCameraAttributionModel(std::nullopt), std::nullopt);
+    using O = std::optional<QString>;
+    EXPECT_EQ(displayCameraAttributionModel(O("  Canon EOS R5 ")), O("EOS R5"));
+    EXPECT_EQ(displayCameraAttributionModel(O("Canon")), O("Canon"));
+    EXPECT_EQ(displayCameraAttributionModel(O("OM SYSTEM OM-1")), O("SYSTEM OM-1"));
+    EXPECT_EQ(displayCameraAttributionModel(O("canon EOS")), O("canon EOS"));
+    EXPECT_EQ(displayCameraAttributionModel(O(" \n")), std::nullopt);
+    EXPECT_EQ(displayCameraAttributionModel(std::nullopt), std::nullopt);
 
-  EXPECT_EQ(displayCameraAttributionSerial(O("ILCE-7SM3"), O("ILCE-7SM3 1234567")), O("1234567"));
-  EXPECT_EQ(displayCameraAttributionSerial(std::nullopt, O(" 1234567 ")), O("1234567"));
-  EXPECT_EQ(displayCameraAttributionSerial(O("  "), O("1234567")), O("1234567"));
-  EXPECT_EQ(displayCameraAttributionSerial(O("ILCE"), O("ILCE-7 99")), O("ILCE-7 99"));
-  EXPECT_EQ(displayCameraAttributionSerial(O("ILCE"), O("   ")), std::nullopt);
+    EXPECT_EQ(displayCameraAttributionSerial(O("ILCE-7SM3"), O("ILCE-7SM3 1234567")), O("1234567"));
+    EXPECT_EQ(displayCameraAttributionSerial(std::nullopt, O(" 1234567 ")), O("1234567"));
+    EXPECT_EQ(displayCameraAttributionSerial(O("  "), O("1234567")), O("1234567"));
+    EXPECT_EQ(displayCameraAttributionSerial(O("ILCE"), O("ILCE-7 99")), O("ILCE-7 99"));
+    EXPECT_EQ(displayCameraAttributionSerial(O("ILCE"), O("   ")), std::nullopt);
 }
 
 }  // namespace

@@ -13,10 +13,16 @@ TEST(StatusBarFigures, DestinationFolderLabelIsTheLastPieceOfTheTrimmedRoot) {
         const char* root;
         const char* label;
     } cases[] = {
-        {"  /Volumes/RAID/Shoot/  ", "Shoot"}, {"/", "--"}, {"   ", "--"}, {"", "--"},
-        {"//a//b//", "b"},                       {"Shoot", "Shoot"}, {"\n/media/u/DRIVE\t", "DRIVE"},
+        {"  /Volumes/RAID/Shoot/  ", "Shoot"},
+        {"/", "--"},
+        {"   ", "--"},
+        {"", "--"},
+        {"//a//b//", "b"},
+        {"Shoot", "Shoot"},
+        {"\n/media/u/DRIVE\t", "DRIVE"},
     };
-    for (const auto& c : cases) EXPECT_EQ(destinationFolderLabel(c.root), c.label) << '"' << c.root << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(destinationFolderLabel(c.root), c.label) << '"' << c.root << '"';
 }
 
 TEST(StatusBarFigures, SourceDetectionTextIsSingularOnlyForOne) {
@@ -77,8 +83,8 @@ TEST(StatusBarFigures, CountsCopyingSafeAndFailedRows) {
     EXPECT_EQ(statusBarCounts({}), (NativeStatusCounts{0, 0, 0}));
     const std::vector<NativeSlotRow> rows = {
         row(SlotVisualState::copying, false, std::nullopt),
-        row(SlotVisualState::verifying, true, std::nullopt),             // a verification counts as copying
-        row(SlotVisualState::done, true, std::nullopt),                  // but never as safe
+        row(SlotVisualState::verifying, true, std::nullopt),  // a verification counts as copying
+        row(SlotVisualState::done, true, std::nullopt),       // but never as safe
         row(SlotVisualState::done, false, NativeIssueTone::warning),
         row(SlotVisualState::warning, false, NativeIssueTone::failed),
         row(SlotVisualState::verifying, true, NativeIssueTone::failed),  // failed in any state

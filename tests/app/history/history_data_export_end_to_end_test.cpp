@@ -53,9 +53,7 @@ protected:
         ASSERT_TRUE(bootstrapped(real->model));
     }
 
-    std::string ingest() {
-        return ingestFolder(real->defaults, {"a", "Cam A", "A001", source, destination});
-    }
+    std::string ingest() { return ingestFolder(real->defaults, {"a", "Cam A", "A001", source, destination}); }
 };
 
 TEST_F(DataExportEndToEnd, BothFormatsOfARealRun) {

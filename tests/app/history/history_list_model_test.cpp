@@ -385,7 +385,8 @@ TEST(HistoryList, APreloadAnsweredAtOnceWalksTheWholeListWithoutDeepening) {
     test::FakeDestinationBookmarks bookmarks;
     HistoryActions actions;
     std::vector<IngestRunRow> rows;
-    for (int i = 0; i < 20000; ++i) rows.push_back(historyRun("run-" + std::to_string(i)));
+    for (int i = 0; i < 20000; ++i)
+        rows.push_back(historyRun("run-" + std::to_string(i)));
     actions.loadRows = [&rows](HistoryRowsRequest, HistoryScope, HistoryCompletion<std::vector<IngestRunRow>> done) {
         done(rows);
     };

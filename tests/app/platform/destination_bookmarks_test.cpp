@@ -26,8 +26,8 @@ protected:
 TEST_F(Bookmarks, AFolderOnItsVolumeResolvesAsItWasRecorded) {
     const auto data = bookmarks.create(folder() + QStringLiteral("/../Day 1/."));
     ASSERT_TRUE(data) << data.error().toStdString();
-    EXPECT_EQ(*data, QByteArray(R"({"path":")") + folder().toUtf8() +
-                         R"(","volumeUuid":"AAAA-1111","rel":"Shoot/Day 1"})");
+    EXPECT_EQ(*data,
+              QByteArray(R"({"path":")") + folder().toUtf8() + R"(","volumeUuid":"AAAA-1111","rel":"Shoot/Day 1"})");
     EXPECT_EQ(bookmarks.recordedPath(*data), folder());
     const auto resolved = bookmarks.resolve(*data);
     ASSERT_TRUE(resolved) << resolved.error().toStdString();

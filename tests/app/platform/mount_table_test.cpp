@@ -30,11 +30,14 @@ TEST(MountTable, LinuxReaderGivesEachMountTheUuidOfItsDevice) {
     quivane::test::TempDir dir{"quivane-mounts"};
     // Devices live below the test folder, so the links can be made as udev makes them: relative, two levels up.
     const std::string dev = (dir / "dev").string();
-    quivane::test::write_file(dir / "mountinfo",
-                              "22 1 8:2 / / rw - ext4 " + dev + "/sda2 rw\n"
-                              "35 22 0:30 / /run/user/0 rw - tmpfs tmpfs rw\n"
-                              "40 22 8:17 / /media/u/CARD rw - exfat " + dev + "/sdb1 rw\n"
-                              "41 22 253:0 / /media/u/BACKUP rw - ext4 " + dev + "/mapper/backup rw\n");
+    quivane::test::write_file(dir / "mountinfo", "22 1 8:2 / / rw - ext4 " + dev +
+                                                     "/sda2 rw\n"
+                                                     "35 22 0:30 / /run/user/0 rw - tmpfs tmpfs rw\n"
+                                                     "40 22 8:17 / /media/u/CARD rw - exfat " +
+                                                     dev +
+                                                     "/sdb1 rw\n"
+                                                     "41 22 253:0 / /media/u/BACKUP rw - ext4 " +
+                                                     dev + "/mapper/backup rw\n");
     const auto byUuid = dir / "dev" / "disk" / "by-uuid";
     std::filesystem::create_directories(byUuid);
     std::filesystem::create_symlink("../../sdb1", byUuid / "1234-ABCD");

@@ -64,7 +64,7 @@ TEST_F(DesktopNotifications, AServerThatAnswersAuthorisesOnceAndReceivesEscapedB
     ASSERT_EQ(sent.size(), 1);
     const QVariantList args = sent.first().arguments();
     ASSERT_EQ(args.size(), 8);
-    EXPECT_FALSE(args[0].toString().isEmpty());  // the application's name
+    EXPECT_FALSE(args[0].toString().isEmpty());         // the application's name
     EXPECT_EQ(args[3].toString(), "Cam A · <Card 1>");  // summaries are never markup
     EXPECT_EQ(args[4].toString(), "Offload complete — 12 files verified &amp; &lt;b&gt;checked&lt;/b&gt;");
     QVariantMap hints;
@@ -111,8 +111,7 @@ TEST_F(DesktopNotifications, NoServerOrNoBusDeniesAndPostsNothing) {
 }
 
 TEST(NotificationMarkup, EscapesOnlyTheThreeMarkupCharacters) {
-    EXPECT_EQ(escapeNotificationMarkup("a & b < c > d \"e\" 'f' &amp;"),
-              "a &amp; b &lt; c &gt; d \"e\" 'f' &amp;amp;");
+    EXPECT_EQ(escapeNotificationMarkup("a & b < c > d \"e\" 'f' &amp;"), "a &amp; b &lt; c &gt; d \"e\" 'f' &amp;amp;");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(Tones, EveryListedNameButNoneHasItsOwnShortPcmTone) {
         EXPECT_LT(dataBytes, 44100u * 2);  // under a second
         // Audible: some sample reaches a fair share of full scale, and none clips.
         int peak = 0;
-        for (int i = 44; i + 1 < wav.size(); i += 2) peak = std::max(peak, std::abs(int(qint16(u16At(wav, i)))));
+        for (int i = 44; i + 1 < wav.size(); i += 2)
+            peak = std::max(peak, std::abs(int(qint16(u16At(wav, i)))));
         EXPECT_GT(peak, 8000);
         EXPECT_LT(peak, 32767);
         EXPECT_EQ(toneWav(name), wav);  // the same bytes every time
@@ -73,7 +74,7 @@ TEST(PlayNamedSound, AsksThePlayerOnlyWhenSoundsAreOnAndANameIsChosen) {
         bool enabled;
         bool asked;
     } cases[] = {
-        {"Glass", true, true}, {"Basso", true, true}, {"Unknown", true, true},  // the player decides on silence
+        {"Glass", true, true},   {"Basso", true, true}, {"Unknown", true, true},  // the player decides on silence
         {"Glass", false, false}, {"None", true, false}, {"", true, false},
     };
     for (const auto& c : cases) {

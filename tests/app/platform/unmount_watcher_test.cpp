@@ -14,7 +14,8 @@ namespace {
 
 QStringList announced(const QSignalSpy& spy) {
     QStringList points;
-    for (const QList<QVariant>& arguments : spy) points << arguments.at(0).toString();
+    for (const QList<QVariant>& arguments : spy)
+        points << arguments.at(0).toString();
     return points;
 }
 

@@ -54,23 +54,42 @@ TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyAMirrorMayFail) {
     };
     const Case cases[] = {
         {"initial function", std::nullopt, {}, {}, std::unexpected(ProjectSelectionError::noDestination()), {}},
-        {"mirror only", Folders{folder(Role::mirror, "/media/u/B")}, {}, {},
-         std::unexpected(ProjectSelectionError::noDestination()), {}},
-        {"primary and mirror", Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B")},
-         {}, {"/media/u/A", "/media/u/B"},
-         QList{bookmarked(Role::primary, "/media/u/A"), bookmarked(Role::mirror, "/media/u/B")}, {}},
-        {"mirror fails", Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B/./")},
-         {"/media/u/B"}, {"/media/u/A", "/media/u/B"}, QList{bookmarked(Role::primary, "/media/u/A")},
+        {"mirror only",
+         Folders{folder(Role::mirror, "/media/u/B")},
+         {},
+         {},
+         std::unexpected(ProjectSelectionError::noDestination()),
+         {}},
+        {"primary and mirror",
+         Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B")},
+         {},
+         {"/media/u/A", "/media/u/B"},
+         QList{bookmarked(Role::primary, "/media/u/A"), bookmarked(Role::mirror, "/media/u/B")},
+         {}},
+        {"mirror fails",
+         Folders{folder(Role::primary, "/media/u/A"), folder(Role::mirror, "/media/u/B/./")},
+         {"/media/u/B"},
+         {"/media/u/A", "/media/u/B"},
+         QList{bookmarked(Role::primary, "/media/u/A")},
          {"/media/u/B/./: " + noSuchFile}},
         {"mirror fails before the primary fails",
          Folders{folder(Role::mirror, "/media/u/B"), folder(Role::primary, "/media/u/A")},
-         {"/media/u/A", "/media/u/B"}, {"/media/u/B", "/media/u/A"},
-         std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)), {}},
-        {"standardised path", Folders{folder(Role::primary, "/media/u/RAID/./Shoot/")}, {},
-         {"/media/u/RAID/Shoot"}, QList{bookmarked(Role::primary, "/media/u/RAID/Shoot")}, {}},
-        {"standardised path fails", Folders{folder(Role::primary, "/media/u/RAID/./Shoot/")},
-         {"/media/u/RAID/Shoot"}, {"/media/u/RAID/Shoot"},
-         std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/RAID/./Shoot/: " + noSuchFile)),
+         {"/media/u/A", "/media/u/B"},
+         {"/media/u/B", "/media/u/A"},
+         std::unexpected(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)),
+         {}},
+        {"standardised path",
+         Folders{folder(Role::primary, "/media/u/RAID/./Shoot/")},
+         {},
+         {"/media/u/RAID/Shoot"},
+         QList{bookmarked(Role::primary, "/media/u/RAID/Shoot")},
+         {}},
+        {"standardised path fails",
+         Folders{folder(Role::primary, "/media/u/RAID/./Shoot/")},
+         {"/media/u/RAID/Shoot"},
+         {"/media/u/RAID/Shoot"},
+         std::unexpected(
+             ProjectSelectionError::destinationBookmarksUnavailable("/media/u/RAID/./Shoot/: " + noSuchFile)),
          {}},
     };
     for (const Case& c : cases) {
@@ -97,9 +116,9 @@ TEST_F(Snapshot, DestinationsBecomeBookmarksPrimaryFirstAndOnlyAMirrorMayFail) {
 TEST_F(Snapshot, ErrorsDescribeThemselvesForTheUser) {
     EXPECT_EQ(ProjectSelectionError::noDestination().description(),
               QStringLiteral("Choose a destination before saving a Project."));
-    EXPECT_EQ(snapshotErrorDescription(
-                  ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)),
-              "Could not create destination bookmarks:\n/media/u/A: " + noSuchFile);
+    EXPECT_EQ(
+        snapshotErrorDescription(ProjectSelectionError::destinationBookmarksUnavailable("/media/u/A: " + noSuchFile)),
+        "Could not create destination bookmarks:\n/media/u/A: " + noSuchFile);
     EXPECT_EQ(snapshotErrorDescription(BridgeClientError::bridgeFailure("engine_error", "no volumes")),
               QStringLiteral("engine_error: no volumes"));
 }
@@ -113,7 +132,8 @@ TEST_F(Snapshot, UnsetSettingsGiveEmptyInformationNoDitModeAndNoDateFolders) {
     EXPECT_EQ(seenCandidates, std::vector<VolumeCandidate>{drive}) << "the function is handed the candidates";
 
     QMap<QString, QString> empty;
-    for (const QLatin1String key : settings::projectInfoKeys) empty.insert(key, QString());
+    for (const QLatin1String key : settings::projectInfoKeys)
+        empty.insert(key, QString());
     EXPECT_EQ(snapshot->projectInfo, empty);
     EXPECT_EQ(snapshot->projectInfo.size(), 5);
     EXPECT_FALSE(snapshot->ascMhlDitModeEnabled);

@@ -48,13 +48,14 @@ protected:
     }
     QString movedMirror() const { return q(dir / "media" / "BACKUP1" / "Shoot copy"); }
     QJsonArray projectsOnDisk() const {
-        return QJsonDocument::fromJson(QByteArray::fromStdString(quivane::test::read_file(dir / "data" /
-                                                                                           "projects.json")))
+        return QJsonDocument::fromJson(
+                   QByteArray::fromStdString(quivane::test::read_file(dir / "data" / "projects.json")))
             .array();
     }
     static QList<std::pair<Role, QString>> folders(const ProjectDestinationResolution& resolution) {
         QList<std::pair<Role, QString>> found;
-        for (const auto& d : resolution.destinations) found.append({d.role, d.bookmark.url});
+        for (const auto& d : resolution.destinations)
+            found.append({d.role, d.bookmark.url});
         return found;
     }
 
@@ -79,7 +80,8 @@ TEST_F(Destinations, ACreatedProjectResolvesToItsFoldersAfterALoadAndFollowsAMov
     ASSERT_EQ(model->projects().size(), 1);
     const QuivaneProject project = model->projects().front();
     auto resolution = resolveProjectDestinations(project.destinationBookmarks, bookmarks);
-    EXPECT_EQ(folders(resolution), (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::mirror, mirror()}}));
+    EXPECT_EQ(folders(resolution),
+              (QList<std::pair<Role, QString>>{{Role::primary, primary()}, {Role::mirror, mirror()}}));
     EXPECT_FALSE(resolution.destinations[0].bookmark.wasStale);
     EXPECT_EQ(resolution.refreshedBookmarks, std::nullopt);
 
@@ -149,8 +151,9 @@ TEST_F(Destinations, AStaleBookmarkIsReplacedInPlaceAndOneThatFailsIsSkipped) {
     test::FakeDestinationBookmarks fake;
     fake.missing = {"/media/u/A"};
     fake.movedTo = {{"/media/u/C", "/media/u/C1"}};
-    const QList<ProjectDestinationBookmark> stored{
-        {Role::primary, "bookmark:/media/u/A"}, {Role::mirror, "bookmark:/media/u/B"}, {Role::mirror, "bookmark:/media/u/C"}};
+    const QList<ProjectDestinationBookmark> stored{{Role::primary, "bookmark:/media/u/A"},
+                                                   {Role::mirror, "bookmark:/media/u/B"},
+                                                   {Role::mirror, "bookmark:/media/u/C"}};
     const auto resolution = resolveProjectDestinations(stored, fake);
     ASSERT_EQ(resolution.destinations.size(), 2);
     EXPECT_EQ(resolution.destinations[0],

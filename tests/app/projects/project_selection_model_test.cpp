@@ -22,15 +22,16 @@ ProjectSnapshot snapshotWith(QList<ProjectDestinationBookmark> bookmarks) {
     snapshot.destinationBookmarkFailures = {"/media/u/B: gone"};
     return snapshot;
 }
-const ProjectSnapshot primaryAndMirror = snapshotWith(
-    {{ProjectDestinationRole::primary, "p"}, {ProjectDestinationRole::mirror, "m"}});
+const ProjectSnapshot primaryAndMirror =
+    snapshotWith({{ProjectDestinationRole::primary, "p"}, {ProjectDestinationRole::mirror, "m"}});
 
 class Selection : public ::testing::Test {
 protected:
     // A store whose writer fails while `failWrites` is set.
     ProjectStore makeStore() {
         return ProjectStore(QString::fromStdString(dir.path().string()), [this](const QByteArray& data, int fd) {
-            if (failWrites) return std::expected<void, ProjectStoreError>(std::unexpect, ProjectStoreError{"no space", 28});
+            if (failWrites)
+                return std::expected<void, ProjectStoreError>(std::unexpect, ProjectStoreError{"no space", 28});
             return data.size() == ::write(fd, data.constData(), static_cast<size_t>(data.size()))
                        ? std::expected<void, ProjectStoreError>()
                        : std::expected<void, ProjectStoreError>(std::unexpect, ProjectStoreError{"short", 0});
@@ -210,7 +211,8 @@ TEST_F(Selection, AFailedSaveLeavesListSelectionAndSettingAsTheyWere) {
 
     failWrites = false;
     ASSERT_TRUE(model->persistRefreshedBookmarks(a.id, {{ProjectDestinationRole::primary, "fresh"}}));
-    EXPECT_EQ(onDisk()[0].destinationBookmarks, (QList<ProjectDestinationBookmark>{{ProjectDestinationRole::primary, "fresh"}}));
+    EXPECT_EQ(onDisk()[0].destinationBookmarks,
+              (QList<ProjectDestinationBookmark>{{ProjectDestinationRole::primary, "fresh"}}));
 }
 
 }  // namespace

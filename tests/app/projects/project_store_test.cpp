@@ -39,7 +39,8 @@ QList<QuivaneProject> twoProjects() {
                               {ProjectDestinationRole::mirror, QByteArray("ab")}};
     a.folderStructure = {true, "custom", "YYYY/MM/DD"};
     a.ascMhlDitModeEnabled = true;
-    a.projectInfo = {{"QuivaneNativeReportProjectInfoProduction", "Film"}, {"QuivaneNativeReportProjectInfoDIT", "Ana"}};
+    a.projectInfo = {{"QuivaneNativeReportProjectInfoProduction", "Film"},
+                     {"QuivaneNativeReportProjectInfoDIT", "Ana"}};
     a.runIds = {"run-1", "run-2"};
     a.cloudProjectId = QStringLiteral("c-7");
     a.publishedURL = QStringLiteral("https://example.com/p/abc");
@@ -60,7 +61,8 @@ protected:
     }
     std::vector<std::string> folderEntries() const {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(folder()))
+            names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -96,7 +98,8 @@ TEST(ProjectsReader, AcceptsEarlierBookmarkFormsAndRefusesEverythingElse) {
         return QByteArray::fromStdString(
             R"([{"id":"0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b","name":"P","destinationBookmarks":)" + bookmarks +
             R"(,"folderStructure":{"enabled":false,"selectedFormatPreset":"YYYY-MM-DD","customFormat":""},)"
-            R"("ascMhlDitModeEnabled":false,"projectInfo":{},"runIds":[],"schemaVersion":1)" + extra + "}]");
+            R"("ascMhlDitModeEnabled":false,"projectInfo":{},"runIds":[],"schemaVersion":1)" +
+            extra + "}]");
     };
     using R = ProjectDestinationRole;
     struct Good {
@@ -105,7 +108,8 @@ TEST(ProjectsReader, AcceptsEarlierBookmarkFormsAndRefusesEverythingElse) {
     };
     const Good good[] = {
         {R"(["AQID","YWI="])", {{R::primary, "\x01\x02\x03"}, {R::mirror, "ab"}}},
-        {R"([{"role":"primary","bookmarkData":"AQID"},{"bookmarkData":"YWI="}])", {{R::primary, "\x01\x02\x03"}, {R::mirror, "ab"}}},
+        {R"([{"role":"primary","bookmarkData":"AQID"},{"bookmarkData":"YWI="}])",
+         {{R::primary, "\x01\x02\x03"}, {R::mirror, "ab"}}},
         {R"([{"role":"mirror","bookmarkData":"YWI="}])", {{R::mirror, "ab"}}},
         {R"([{"role":null,"bookmarkData":"AQID"}])", {{R::primary, "\x01\x02\x03"}}},
         {R"([{"role":"primary","bookmarkData":"AQID"},{"role":"mirror","bookmarkData":"YWI="},{"role":"primary","bookmarkData":""}])",
@@ -118,7 +122,8 @@ TEST(ProjectsReader, AcceptsEarlierBookmarkFormsAndRefusesEverythingElse) {
     }
     // Read in an earlier form, written back in the current one.
     const auto bare = decodeProjects(project(R"(["AQID","YWI="])"));
-    EXPECT_TRUE(encodeProjects(*bare)->contains(R"([{"role":"primary","bookmarkData":"AQID"},{"role":"mirror","bookmarkData":"YWI="}])"));
+    EXPECT_TRUE(encodeProjects(*bare)->contains(
+        R"([{"role":"primary","bookmarkData":"AQID"},{"role":"mirror","bookmarkData":"YWI="}])"));
 
     // A stored schema version is kept; unknown keys are dropped; absent optional keys and nulls read as none.
     const auto kept = decodeProjects(project("[]", R"(,"schemaVersion":2,"future":{"x":1},"publishedURL":null)"));
@@ -147,15 +152,20 @@ TEST(ProjectsReader, AcceptsEarlierBookmarkFormsAndRefusesEverythingElse) {
                     R"("folderStructure":{"enabled":false,"selectedFormatPreset":"YYYY-MM-DD","customFormat":""},)"
                     R"("ascMhlDitModeEnabled":false,"projectInfo":{},"schemaVersion":1}])"),
          "no runIds"},
-        {QByteArray(project("[]")).replace("0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b", "not-a-uuid"), "an id that is no UUID"},
-        {QByteArray(project("[]")).replace("0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b", "{0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b}"), "braces"},
+        {QByteArray(project("[]")).replace("0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b", "not-a-uuid"),
+         "an id that is no UUID"},
+        {QByteArray(project("[]"))
+             .replace("0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b", "{0f8e3c1a-5b2d-4e6f-8a9b-1c2d3e4f5a6b}"),
+         "braces"},
         {QByteArray(project("[]")).replace(R"(,"customFormat":"")", ""), "a folder structure without customFormat"},
-        {QByteArray(project("[]")).replace(R"("projectInfo":{})", R"("projectInfo":{"a":1})"), "a number in projectInfo"},
+        {QByteArray(project("[]")).replace(R"("projectInfo":{})", R"("projectInfo":{"a":1})"),
+         "a number in projectInfo"},
         {QByteArray(project("[]")).replace(R"("schemaVersion":1)", R"("schemaVersion":"1")"), "a text version"},
         {QByteArray("[") + project("[]").mid(1).chopped(1) + ",{}]", "one bad project of two"},
         {QByteArray("not json"), "no JSON at all"},
     };
-    for (const auto& [bytes, what] : bad) EXPECT_FALSE(decodeProjects(bytes)) << what;
+    for (const auto& [bytes, what] : bad)
+        EXPECT_FALSE(decodeProjects(bytes)) << what;
 }
 
 TEST_F(Store, AFailedSaveKeepsTheOldFileAndLeavesNoTemporaryFile) {
@@ -254,7 +264,8 @@ TEST_F(Store, WhenTheUnreadableFileCannotBeSetAsideEverySaveIsRefused) {
     // Every name the store may take is taken.
     const std::string base = (folder() / "projects.json.unreadable-20260304-050607").string();
     write_file(base, "x");
-    for (int i = 2; i <= 1000; ++i) write_file(base + "-" + std::to_string(i), "x");
+    for (int i = 2; i <= 1000; ++i)
+        write_file(base + "-" + std::to_string(i), "x");
 
     LogCapture log("com.quivane.app.Projects");
     ProjectStore loading = store({}, clock);

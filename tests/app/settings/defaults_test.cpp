@@ -85,13 +85,15 @@ TEST(ApplicationFolders, FollowXdgVariablesOnlyWhenAbsolute) {
 }
 
 TEST_F(FreshUser, RegistrationTakesOnlyTheTextsTrueAndFalseAndAStoredValueWins) {
-    const std::pair<std::optional<QString>, bool> cases[] = {
-        {QStringLiteral("true"), true}, {QStringLiteral("false"), false},
-        {QStringLiteral("yes"), false}, {std::nullopt, false}};
+    const std::pair<std::optional<QString>, bool> cases[] = {{QStringLiteral("true"), true},
+                                                             {QStringLiteral("false"), false},
+                                                             {QStringLiteral("yes"), false},
+                                                             {std::nullopt, false}};
     for (const auto& [setting, expected] : cases) {
         auto store = open();
         registerLaunchDefaults(*store, BuildInfo{setting});
-        EXPECT_EQ(readBoolSetting(*store, keys::CloudPublishEnabled), expected) << setting.value_or("(unset)").toStdString();
+        EXPECT_EQ(readBoolSetting(*store, keys::CloudPublishEnabled), expected)
+            << setting.value_or("(unset)").toStdString();
         EXPECT_EQ(store->value(keys::CloudPublishEnabled).typeId(), QMetaType::Bool);
     }
     auto store = open();
@@ -157,7 +159,8 @@ TEST(DefaultsArguments, PairsOfOneDashAndALetter) {
         {{"-NotTheProgram", "x"}, {}},
         {{"q", "plain", "-", "x"}, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseDefaultsArguments(c.argv), c.expected) << c.argv.join(' ').toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(parseDefaultsArguments(c.argv), c.expected) << c.argv.join(' ').toStdString();
 
     EXPECT_EQ(argumentText({"q", "-QuivaneVolumesRoot", "/v w"}, "QuivaneVolumesRoot"), QStringLiteral("/v w"));
     EXPECT_EQ(argumentText({"q", "-QuivaneVolumesRoot", "  "}, "QuivaneVolumesRoot"), std::nullopt);

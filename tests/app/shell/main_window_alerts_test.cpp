@@ -23,165 +23,170 @@ namespace {
 
 class IdleUpdater final : public Updater {
 public:
-  bool canCheckForUpdates() const override { return false; }
-  void checkForUpdates() override {}
+    bool canCheckForUpdates() const override { return false; }
+    void checkForUpdates() override {}
 };
 
 QStringList buttonTexts(const QMessageBox* box) {
-  QStringList texts;
-  for (const QAbstractButton* button : box->buttons()) texts << button->text();
-  return texts;
+    QStringList texts;
+    for (const QAbstractButton* button : box->buttons())
+        texts << button->text();
+    return texts;
 }
 
 struct AlertedWindow {
-  IdleUpdater updater;
-  MainWindow window{updater};
-  QTemporaryDir folder;
-  test::FakeDefaultsStore defaults;
-  test::FakeDestinationBookmarks bookmarks;
-  test::FakeVolumeFacts volumes;
-  test::FakeProjectTarget target;
-  ProjectSelectionModel selection{ProjectStore(folder.path()), {}, defaults};
-  std::expected<ProjectSnapshot, QString> snapshot = std::unexpected(QString("Choose a destination before saving a Project."));
-  ProjectApplication projects{target, selection, defaults, bookmarks, volumes, [this](auto done) { done(snapshot); }};
-  MainWindowAlerts alerts{&window, projects};
-  AlertedWindow() {
-    window.setCentralWidget(new QWidget);
-    window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-  }
+    IdleUpdater updater;
+    MainWindow window{updater};
+    QTemporaryDir folder;
+    test::FakeDefaultsStore defaults;
+    test::FakeDestinationBookmarks bookmarks;
+    test::FakeVolumeFacts volumes;
+    test::FakeProjectTarget target;
+    ProjectSelectionModel selection{ProjectStore(folder.path()), {}, defaults};
+    std::expected<ProjectSnapshot, QString> snapshot =
+        std::unexpected(QString("Choose a destination before saving a Project."));
+    ProjectApplication projects{target, selection, defaults, bookmarks, volumes, [this](auto done) { done(snapshot); }};
+    MainWindowAlerts alerts{&window, projects};
+    AlertedWindow() {
+        window.setCentralWidget(new QWidget);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
 };
 
 TEST(MainWindowAlerts, TheNamePromptSavesOnlyANameWithMoreThanBlanks) {
-  AlertedWindow shown;
-  shown.projects.beginSaveCurrentSetup();
-  ASSERT_NE(shown.alerts.projectNamePrompt(), nullptr);
-  EXPECT_TRUE(shown.alerts.projectNamePrompt()->isVisible());
-  EXPECT_EQ(shown.alerts.projectNamePrompt()->windowModality(), Qt::WindowModal);
-  EXPECT_EQ(shown.alerts.projectNameField()->placeholderText(), "Project name");
-  QPushButton* save = shown.alerts.projectNameSaveButton();
-  EXPECT_EQ(save->text(), "Save");
-  EXPECT_FALSE(save->isEnabled());
-  QTest::keyClicks(shown.alerts.projectNameField(), "  ");
-  EXPECT_FALSE(save->isEnabled());
-  QTest::keyClicks(shown.alerts.projectNameField(), "Feature");
-  EXPECT_TRUE(save->isEnabled());
-  EXPECT_EQ(shown.projects.projectNameDraft(), "  Feature");
+    AlertedWindow shown;
+    shown.projects.beginSaveCurrentSetup();
+    ASSERT_NE(shown.alerts.projectNamePrompt(), nullptr);
+    EXPECT_TRUE(shown.alerts.projectNamePrompt()->isVisible());
+    EXPECT_EQ(shown.alerts.projectNamePrompt()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(shown.alerts.projectNameField()->placeholderText(), "Project name");
+    QPushButton* save = shown.alerts.projectNameSaveButton();
+    EXPECT_EQ(save->text(), "Save");
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(shown.alerts.projectNameField(), "  ");
+    EXPECT_FALSE(save->isEnabled());
+    QTest::keyClicks(shown.alerts.projectNameField(), "Feature");
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(shown.projects.projectNameDraft(), "  Feature");
 
-  // Save with no destination: the prompt closes and the error alert says why.
-  save->click();
-  QTest::qWait(1);
-  EXPECT_FALSE(shown.projects.projectNamePromptPresented());
-  QMessageBox* error = shown.alerts.projectOperationErrorAlert();
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->text(), "Project could not be saved");
-  EXPECT_EQ(error->informativeText(), "Choose a destination before saving a Project.");
-  EXPECT_EQ(buttonTexts(error), QStringList{"OK"});
-  error->buttons()[0]->click();
-  QTest::qWait(1);
-  EXPECT_FALSE(shown.projects.projectOperationError()) << "closing the alert clears the error";
+    // Save with no destination: the prompt closes and the error alert says why.
+    save->click();
+    QTest::qWait(1);
+    EXPECT_FALSE(shown.projects.projectNamePromptPresented());
+    QMessageBox* error = shown.alerts.projectOperationErrorAlert();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), "Project could not be saved");
+    EXPECT_EQ(error->informativeText(), "Choose a destination before saving a Project.");
+    EXPECT_EQ(buttonTexts(error), QStringList{"OK"});
+    error->buttons()[0]->click();
+    QTest::qWait(1);
+    EXPECT_FALSE(shown.projects.projectOperationError()) << "closing the alert clears the error";
 
-  // Cancel saves nothing and ends the prompt.
-  shown.projects.beginSaveCurrentSetup();
-  EXPECT_EQ(shown.alerts.projectNameField()->text(), "") << "the prompt opens empty";
-  shown.alerts.projectNamePrompt()->reject();
-  EXPECT_FALSE(shown.projects.projectNamePromptPresented());
-  EXPECT_TRUE(shown.selection.projects().isEmpty());
+    // Cancel saves nothing and ends the prompt.
+    shown.projects.beginSaveCurrentSetup();
+    EXPECT_EQ(shown.alerts.projectNameField()->text(), "") << "the prompt opens empty";
+    shown.alerts.projectNamePrompt()->reject();
+    EXPECT_FALSE(shown.projects.projectNamePromptPresented());
+    EXPECT_TRUE(shown.selection.projects().isEmpty());
 }
 
 TEST(MainWindowAlerts, TheWarningListsTheDestinationsLeftOutAndPlainTextStaysPlain) {
-  AlertedWindow shown;
-  ProjectSnapshot taken;
-  taken.destinationBookmarks = {{ProjectDestinationRole::primary, "bookmark:/media/DRIVE"}};
-  taken.destinationBookmarkFailures = {"/media/<i>GONE</i>: No such file or directory"};
-  shown.snapshot = taken;
-  shown.projects.beginSaveCurrentSetup();
-  shown.projects.setProjectNameDraft("Feature");
-  shown.alerts.projectNameSaveButton()->click();
-  QTest::qWait(1);
-  ASSERT_EQ(shown.selection.projects().size(), 1);
-  QMessageBox* warning = shown.alerts.projectBookmarkWarningAlert();
-  ASSERT_NE(warning, nullptr);
-  EXPECT_EQ(warning->text(), "Project saved without unavailable destinations");
-  EXPECT_EQ(warning->textFormat(), Qt::PlainText);
-  EXPECT_EQ(warning->informativeText(),
-            "Could not create destination bookmarks:\n/media/<i>GONE</i>: No such file or directory");
-  EXPECT_FALSE(Qt::mightBeRichText(warning->informativeText())) << "shown as it is";
-  EXPECT_EQ(buttonTexts(warning), QStringList{"OK"});
-  warning->buttons()[0]->click();
-  QTest::qWait(1);
-  EXPECT_FALSE(shown.projects.projectBookmarkWarningPresented());
+    AlertedWindow shown;
+    ProjectSnapshot taken;
+    taken.destinationBookmarks = {{ProjectDestinationRole::primary, "bookmark:/media/DRIVE"}};
+    taken.destinationBookmarkFailures = {"/media/<i>GONE</i>: No such file or directory"};
+    shown.snapshot = taken;
+    shown.projects.beginSaveCurrentSetup();
+    shown.projects.setProjectNameDraft("Feature");
+    shown.alerts.projectNameSaveButton()->click();
+    QTest::qWait(1);
+    ASSERT_EQ(shown.selection.projects().size(), 1);
+    QMessageBox* warning = shown.alerts.projectBookmarkWarningAlert();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->text(), "Project saved without unavailable destinations");
+    EXPECT_EQ(warning->textFormat(), Qt::PlainText);
+    EXPECT_EQ(warning->informativeText(),
+              "Could not create destination bookmarks:\n/media/<i>GONE</i>: No such file or directory");
+    EXPECT_FALSE(Qt::mightBeRichText(warning->informativeText())) << "shown as it is";
+    EXPECT_EQ(buttonTexts(warning), QStringList{"OK"});
+    warning->buttons()[0]->click();
+    QTest::qWait(1);
+    EXPECT_FALSE(shown.projects.projectBookmarkWarningPresented());
 }
 
 TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOperations) {
-  AlertedWindow shown;
-  for (const bool turnOff : {true, false}) {
-    QStringList calls;
-    shown.alerts.showMirrorUnavailablePrompt("Backup <Drive>", [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
-    QMessageBox* prompt = shown.alerts.mirrorUnavailablePrompt();
-    ASSERT_NE(prompt, nullptr);
-    EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
-    EXPECT_EQ(prompt->text(), "Backup drive not connected");
-    EXPECT_EQ(prompt->informativeText(), "The safety backup drive \"Backup <Drive>\" isn't mounted. Continue without a "
-                                         "safety backup, or connect the drive and rescan.");
-    EXPECT_EQ(buttonTexts(prompt), (QStringList{"Turn Off Safety Backup", "Cancel"}));
-    EXPECT_EQ(prompt->defaultButton()->text(), "Turn Off Safety Backup");
-    prompt->buttons()[turnOff ? 0 : 1]->click();
-    QTest::qWait(1);
-    EXPECT_EQ(calls, QStringList{turnOff ? "turn off" : "cancel"});
-  }
+    AlertedWindow shown;
+    for (const bool turnOff : {true, false}) {
+        QStringList calls;
+        shown.alerts.showMirrorUnavailablePrompt(
+            "Backup <Drive>", [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
+        QMessageBox* prompt = shown.alerts.mirrorUnavailablePrompt();
+        ASSERT_NE(prompt, nullptr);
+        EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(prompt->text(), "Backup drive not connected");
+        EXPECT_EQ(prompt->informativeText(),
+                  "The safety backup drive \"Backup <Drive>\" isn't mounted. Continue without a "
+                  "safety backup, or connect the drive and rescan.");
+        EXPECT_EQ(buttonTexts(prompt), (QStringList{"Turn Off Safety Backup", "Cancel"}));
+        EXPECT_EQ(prompt->defaultButton()->text(), "Turn Off Safety Backup");
+        prompt->buttons()[turnOff ? 0 : 1]->click();
+        QTest::qWait(1);
+        EXPECT_EQ(calls, QStringList{turnOff ? "turn off" : "cancel"});
+    }
 
-  bool dismissed = false;
-  shown.alerts.showCameraMismatchPrompt([&] { dismissed = true; });
-  QMessageBox* warning = shown.alerts.cameraMismatchPrompt();
-  ASSERT_NE(warning, nullptr);
-  EXPECT_EQ(warning->text(), "Possible wrong card");
-  EXPECT_EQ(warning->informativeText(), "This card previously had footage from a different camera. Check that you "
-                                        "inserted the intended card before reusing it.");
-  EXPECT_EQ(buttonTexts(warning), QStringList{"OK"});
-  warning->buttons()[0]->click();
-  QTest::qWait(1);
-  EXPECT_TRUE(dismissed);
+    bool dismissed = false;
+    shown.alerts.showCameraMismatchPrompt([&] { dismissed = true; });
+    QMessageBox* warning = shown.alerts.cameraMismatchPrompt();
+    ASSERT_NE(warning, nullptr);
+    EXPECT_EQ(warning->text(), "Possible wrong card");
+    EXPECT_EQ(warning->informativeText(),
+              "This card previously had footage from a different camera. Check that you "
+              "inserted the intended card before reusing it.");
+    EXPECT_EQ(buttonTexts(warning), QStringList{"OK"});
+    warning->buttons()[0]->click();
+    QTest::qWait(1);
+    EXPECT_TRUE(dismissed);
 }
 
 TEST(MainWindowAlerts, ADestinationInsideTheSourceIsAnsweredWithTheRightWords) {
-  AlertedWindow shown;
-  bool dismissed = false;
-  shown.alerts.showFolderSourceDestinationAlert([&] { dismissed = true; });
-  QMessageBox* alert = shown.alerts.folderSourceDestinationAlert();
-  ASSERT_NE(alert, nullptr);
-  EXPECT_EQ(alert->text(), "Choose a destination outside the source folder.");
-  EXPECT_EQ(alert->informativeText(), "");
-  EXPECT_EQ(buttonTexts(alert), QStringList{"OK"});
-  alert->buttons()[0]->click();
-  QTest::qWait(1);
-  EXPECT_TRUE(dismissed);
+    AlertedWindow shown;
+    bool dismissed = false;
+    shown.alerts.showFolderSourceDestinationAlert([&] { dismissed = true; });
+    QMessageBox* alert = shown.alerts.folderSourceDestinationAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), "Choose a destination outside the source folder.");
+    EXPECT_EQ(alert->informativeText(), "");
+    EXPECT_EQ(buttonTexts(alert), QStringList{"OK"});
+    alert->buttons()[0]->click();
+    QTest::qWait(1);
+    EXPECT_TRUE(dismissed);
 }
 
 TEST(WindowHeightFollower, TheWindowTakesEachContentHeightOneTurnLaterKeepingItsWidth) {
-  IdleUpdater updater;
-  MainWindow window(updater);
-  window.setCentralWidget(new QWidget);
-  window.setContentSize(QSize(1000, 64), QSize(860, 64));
-  window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-  WindowHeightFollower follower(&window);
-  const struct {
-    double wanted;
-    int pixels;
-  } steps[] = {{64, 64}, {124.5, 125}, {136.5, 137}, {185, 185}, {209, 209}, {197, 197}, {20, 32}};
-  for (const auto& step : steps) {
-    follower.setContentHeight(step.wanted);
+    IdleUpdater updater;
+    MainWindow window(updater);
+    window.setCentralWidget(new QWidget);
+    window.setContentSize(QSize(1000, 64), QSize(860, 64));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    WindowHeightFollower follower(&window);
+    const struct {
+        double wanted;
+        int pixels;
+    } steps[] = {{64, 64}, {124.5, 125}, {136.5, 137}, {185, 185}, {209, 209}, {197, 197}, {20, 32}};
+    for (const auto& step : steps) {
+        follower.setContentHeight(step.wanted);
+        QTest::qWait(5);
+        EXPECT_EQ(window.centralWidget()->height(), step.pixels) << step.wanted;
+        EXPECT_EQ(window.centralWidget()->width(), 1000) << step.wanted;
+        EXPECT_EQ(window.centralWidget()->minimumSize(), QSize(860, step.pixels)) << step.wanted;
+    }
+    // A move of not more than half a point is not followed.
+    follower.setContentHeight(124.5);
     QTest::qWait(5);
-    EXPECT_EQ(window.centralWidget()->height(), step.pixels) << step.wanted;
-    EXPECT_EQ(window.centralWidget()->width(), 1000) << step.wanted;
-    EXPECT_EQ(window.centralWidget()->minimumSize(), QSize(860, step.pixels)) << step.wanted;
-  }
-  // A move of not more than half a point is not followed.
-  follower.setContentHeight(124.5);
-  QTest::qWait(5);
-  follower.setContentHeight(124.8);
-  EXPECT_EQ(follower.scheduledContentHeight(), 124.5);
+    follower.setContentHeight(124.8);
+    EXPECT_EQ(follower.scheduledContentHeight(), 124.5);
 }
 
 }  // namespace

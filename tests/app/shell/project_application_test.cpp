@@ -29,148 +29,149 @@ QString q(const std::filesystem::path& p) { return QString::fromStdString(p.stri
 // Log lines of one category, caught while the object lives.
 class LogCapture {
 public:
-  LogCapture() {
-    lines().clear();
-    previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-      if (type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("com.quivane.app.Projects")) {
-        lines().append(text);
-      }
-    });
-  }
-  ~LogCapture() { qInstallMessageHandler(previous_); }
-  static QStringList& lines() {
-    static QStringList captured;
-    return captured;
-  }
+    LogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && QLatin1String(context.category) == QLatin1String("com.quivane.app.Projects")) {
+                lines().append(text);
+            }
+        });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList captured;
+        return captured;
+    }
 
 private:
-  QtMessageHandler previous_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
 };
 
 // Two drives as folders: DRIVE (AAAA-1111) with Shoot/Day 1, BACKUP (BBBB-2222) with Copies.
 class ApplyingProjects : public ::testing::Test {
 protected:
-  ApplyingProjects() {
-    std::filesystem::create_directories(dir / "media" / "DRIVE" / "Shoot" / "Day 1");
-    std::filesystem::create_directories(dir / "media" / "BACKUP" / "Copies");
-    std::filesystem::create_directories(dir / "app");
-    mounts.mount("/", "ROOT-UUID");
-    mounts.mount(drive(), "AAAA-1111");
-    mounts.mount(backup(), "BBBB-2222");
-    volumes.addVolume(backup(), "BBBB-2222", "Backup Drive");
-  }
-  QString drive() const { return q(dir / "media" / "DRIVE"); }
-  QString backup() const { return q(dir / "media" / "BACKUP"); }
-  QString primaryFolder() const { return drive() + "/Shoot/Day 1"; }
-  QString mirrorFolder() const { return backup() + "/Copies"; }
+    ApplyingProjects() {
+        std::filesystem::create_directories(dir / "media" / "DRIVE" / "Shoot" / "Day 1");
+        std::filesystem::create_directories(dir / "media" / "BACKUP" / "Copies");
+        std::filesystem::create_directories(dir / "app");
+        mounts.mount("/", "ROOT-UUID");
+        mounts.mount(drive(), "AAAA-1111");
+        mounts.mount(backup(), "BBBB-2222");
+        volumes.addVolume(backup(), "BBBB-2222", "Backup Drive");
+    }
+    QString drive() const { return q(dir / "media" / "DRIVE"); }
+    QString backup() const { return q(dir / "media" / "BACKUP"); }
+    QString primaryFolder() const { return drive() + "/Shoot/Day 1"; }
+    QString mirrorFolder() const { return backup() + "/Copies"; }
 
-  QuivaneProject project(const QString& name, QList<ProjectDestinationBookmark> bookmarks) {
-    QuivaneProject p;
-    p.id = QUuid::createUuid();
-    p.name = name;
-    p.destinationBookmarks = std::move(bookmarks);
-    return p;
-  }
-  ProjectDestinationBookmark bookmark(ProjectDestinationRole role, const QString& folder) {
-    const auto data = bookmarks.create(folder);
-    EXPECT_TRUE(data) << folder.toStdString();
-    return {role, data.value_or(QByteArray("not a bookmark"))};
-  }
-  // The saved projects and the object under test; `write` replaces how projects.json is written.
-  void start(const QList<QuivaneProject>& saved, ProjectStore::WriteProjectData write = {}) {
-    ProjectStore store(q(dir / "app"), std::move(write));
-    store.setProjects(saved);
-    selection = std::make_unique<ProjectSelectionModel>(std::move(store), saved, defaults);
-    application = std::make_unique<ProjectApplication>(target, *selection, defaults, bookmarks, volumes,
-                                                       [this](auto done) { done(snapshot); });
-  }
-  QList<QuivaneProject> savedProjects() { return ProjectStore(q(dir / "app")).load(); }
+    QuivaneProject project(const QString& name, QList<ProjectDestinationBookmark> bookmarks) {
+        QuivaneProject p;
+        p.id = QUuid::createUuid();
+        p.name = name;
+        p.destinationBookmarks = std::move(bookmarks);
+        return p;
+    }
+    ProjectDestinationBookmark bookmark(ProjectDestinationRole role, const QString& folder) {
+        const auto data = bookmarks.create(folder);
+        EXPECT_TRUE(data) << folder.toStdString();
+        return {role, data.value_or(QByteArray("not a bookmark"))};
+    }
+    // The saved projects and the object under test; `write` replaces how projects.json is written.
+    void start(const QList<QuivaneProject>& saved, ProjectStore::WriteProjectData write = {}) {
+        ProjectStore store(q(dir / "app"), std::move(write));
+        store.setProjects(saved);
+        selection = std::make_unique<ProjectSelectionModel>(std::move(store), saved, defaults);
+        application = std::make_unique<ProjectApplication>(target, *selection, defaults, bookmarks, volumes,
+                                                           [this](auto done) { done(snapshot); });
+    }
+    QList<QuivaneProject> savedProjects() { return ProjectStore(q(dir / "app")).load(); }
 
-  quivane::test::TempDir dir{"quivane-project-application"};
-  test::FakeMountTable mounts;
-  platform::LinuxDestinationBookmarks bookmarks{mounts};
-  test::FakeVolumeFacts volumes;
-  test::FakeDefaultsStore defaults;
-  test::FakeProjectTarget target;
-  std::expected<ProjectSnapshot, QString> snapshot = std::unexpected(QString("no snapshot scripted"));
-  std::unique_ptr<ProjectSelectionModel> selection;
-  std::unique_ptr<ProjectApplication> application;
+    quivane::test::TempDir dir{"quivane-project-application"};
+    test::FakeMountTable mounts;
+    platform::LinuxDestinationBookmarks bookmarks{mounts};
+    test::FakeVolumeFacts volumes;
+    test::FakeDefaultsStore defaults;
+    test::FakeProjectTarget target;
+    std::expected<ProjectSnapshot, QString> snapshot = std::unexpected(QString("no snapshot scripted"));
+    std::unique_ptr<ProjectSelectionModel> selection;
+    std::unique_ptr<ProjectApplication> application;
 };
 
 TEST_F(ApplyingProjects, SettingsThenRenewedBookmarkSavedThenMirrorThenPrimaryThenReload) {
-  QuivaneProject feature = project("Feature", {});
-  feature.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder()),
-                                  bookmark(ProjectDestinationRole::mirror, mirrorFolder())};
-  // The drive comes back at another mount point: the primary resolves stale.
-  mounts.unmount(drive());
-  std::filesystem::rename(dir / "media" / "DRIVE", dir / "media" / "DRIVE1");
-  mounts.mount(q(dir / "media" / "DRIVE1"), "AAAA-1111");
-  const QString moved = q(dir / "media" / "DRIVE1" / "Shoot" / "Day 1");
-  start({feature});
+    QuivaneProject feature = project("Feature", {});
+    feature.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder()),
+                                    bookmark(ProjectDestinationRole::mirror, mirrorFolder())};
+    // The drive comes back at another mount point: the primary resolves stale.
+    mounts.unmount(drive());
+    std::filesystem::rename(dir / "media" / "DRIVE", dir / "media" / "DRIVE1");
+    mounts.mount(q(dir / "media" / "DRIVE1"), "AAAA-1111");
+    const QString moved = q(dir / "media" / "DRIVE1" / "Shoot" / "Day 1");
+    start({feature});
 
-  QSignalSpy reloads(&AppNotifications::instance(), &AppNotifications::historyRowsShouldReload);
-  bool finished = false;
-  application->applyProject(feature, [&] { finished = true; });
+    QSignalSpy reloads(&AppNotifications::instance(), &AppNotifications::historyRowsShouldReload);
+    bool finished = false;
+    application->applyProject(feature, [&] { finished = true; });
 
-  EXPECT_EQ(target.calls, (std::vector<std::string>{"settings Feature", "primary " + moved.toStdString()}));
-  // Before the rows take the primary: the renewed bookmark is in projects.json and the mirror is set.
-  const QList<QuivaneProject> saved = savedProjects();
-  ASSERT_EQ(saved.size(), 1);
-  EXPECT_EQ(bookmarks.recordedPath(saved[0].destinationBookmarks[0].bookmarkData), moved);
-  EXPECT_EQ(saved[0].destinationBookmarks[1], feature.destinationBookmarks[1]);
-  EXPECT_EQ(selection->projects()[0].destinationBookmarks, saved[0].destinationBookmarks);
-  EXPECT_EQ(defaults.value(kEnabled), QVariant(true));
-  EXPECT_EQ(defaults.value(kRoot).toString(), mirrorFolder());
-  EXPECT_EQ(defaults.value(kName).toString(), "Backup Drive");
-  EXPECT_EQ(defaults.value(kUuid).toString(), "BBBB-2222");
-  EXPECT_EQ(reloads.count(), 0) << "the reload waits for the primary";
+    EXPECT_EQ(target.calls, (std::vector<std::string>{"settings Feature", "primary " + moved.toStdString()}));
+    // Before the rows take the primary: the renewed bookmark is in projects.json and the mirror is set.
+    const QList<QuivaneProject> saved = savedProjects();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(bookmarks.recordedPath(saved[0].destinationBookmarks[0].bookmarkData), moved);
+    EXPECT_EQ(saved[0].destinationBookmarks[1], feature.destinationBookmarks[1]);
+    EXPECT_EQ(selection->projects()[0].destinationBookmarks, saved[0].destinationBookmarks);
+    EXPECT_EQ(defaults.value(kEnabled), QVariant(true));
+    EXPECT_EQ(defaults.value(kRoot).toString(), mirrorFolder());
+    EXPECT_EQ(defaults.value(kName).toString(), "Backup Drive");
+    EXPECT_EQ(defaults.value(kUuid).toString(), "BBBB-2222");
+    EXPECT_EQ(reloads.count(), 0) << "the reload waits for the primary";
 
-  target.finishPrimary();
-  EXPECT_TRUE(finished);
-  ASSERT_EQ(reloads.count(), 1);
-  EXPECT_EQ(reloads[0][0].value<QObject*>(), nullptr);
-  EXPECT_FALSE(application->unavailableDestinationProject());
-  EXPECT_FALSE(application->projectOperationError());
+    target.finishPrimary();
+    EXPECT_TRUE(finished);
+    ASSERT_EQ(reloads.count(), 1);
+    EXPECT_EQ(reloads[0][0].value<QObject*>(), nullptr);
+    EXPECT_FALSE(application->unavailableDestinationProject());
+    EXPECT_FALSE(application->projectOperationError());
 }
 
 TEST_F(ApplyingProjects, APrimaryThatDoesNotResolveIsLoggedAndNoticedWhileTheMirrorIsStillApplied) {
-  QuivaneProject feature = project("Feature \"A\"", {});
-  feature.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder()),
-                                  bookmark(ProjectDestinationRole::mirror, mirrorFolder())};
-  std::filesystem::remove_all(dir / "media" / "DRIVE" / "Shoot");
-  target.destination = "/old/destination";
-  start({feature});
+    QuivaneProject feature = project("Feature \"A\"", {});
+    feature.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder()),
+                                    bookmark(ProjectDestinationRole::mirror, mirrorFolder())};
+    std::filesystem::remove_all(dir / "media" / "DRIVE" / "Shoot");
+    target.destination = "/old/destination";
+    start({feature});
 
-  LogCapture log;
-  QSignalSpy reloads(&AppNotifications::instance(), &AppNotifications::historyRowsShouldReload);
-  QSignalSpy notices(application.get(), &ProjectApplication::unavailableDestinationProjectChanged);
-  application->applyProject(feature);
+    LogCapture log;
+    QSignalSpy reloads(&AppNotifications::instance(), &AppNotifications::historyRowsShouldReload);
+    QSignalSpy notices(application.get(), &ProjectApplication::unavailableDestinationProjectChanged);
+    application->applyProject(feature);
 
-  EXPECT_EQ(LogCapture::lines(),
-            QStringList{"Failed to resolve destination bookmark for project Feature \"A\" with role primary"});
-  EXPECT_EQ(target.calls, (std::vector<std::string>{"settings Feature \"A\"", "footer Project destination unavailable"}));
-  EXPECT_EQ(target.destination, "/old/destination") << "the rows keep their destination";
-  EXPECT_EQ(application->unavailableDestinationProject(), "Feature \"A\"");
-  EXPECT_EQ(notices.count(), 1);
-  EXPECT_EQ(defaults.value(kRoot).toString(), mirrorFolder());
-  EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(LogCapture::lines(),
+              QStringList{"Failed to resolve destination bookmark for project Feature \"A\" with role primary"});
+    EXPECT_EQ(target.calls,
+              (std::vector<std::string>{"settings Feature \"A\"", "footer Project destination unavailable"}));
+    EXPECT_EQ(target.destination, "/old/destination") << "the rows keep their destination";
+    EXPECT_EQ(application->unavailableDestinationProject(), "Feature \"A\"");
+    EXPECT_EQ(notices.count(), 1);
+    EXPECT_EQ(defaults.value(kRoot).toString(), mirrorFolder());
+    EXPECT_EQ(reloads.count(), 1);
 
-  // The notice lasts until a destination is chosen, "No Project" is chosen, or another project is applied.
-  application->destinationMayHaveChanged();
-  EXPECT_TRUE(application->unavailableDestinationProject()) << "same destination as before";
-  target.destination = "/chosen";
-  application->destinationMayHaveChanged();
-  EXPECT_FALSE(application->unavailableDestinationProject());
+    // The notice lasts until a destination is chosen, "No Project" is chosen, or another project is applied.
+    application->destinationMayHaveChanged();
+    EXPECT_TRUE(application->unavailableDestinationProject()) << "same destination as before";
+    target.destination = "/chosen";
+    application->destinationMayHaveChanged();
+    EXPECT_FALSE(application->unavailableDestinationProject());
 
-  application->applyProject(feature);
-  ASSERT_TRUE(application->unavailableDestinationProject());
-  application->clearUnavailableDestinationNotice();
-  EXPECT_FALSE(application->unavailableDestinationProject());
+    application->applyProject(feature);
+    ASSERT_TRUE(application->unavailableDestinationProject());
+    application->clearUnavailableDestinationNotice();
+    EXPECT_FALSE(application->unavailableDestinationProject());
 
-  application->applyProject(feature);
-  QuivaneProject other = project("Other", {bookmark(ProjectDestinationRole::primary, mirrorFolder())});
-  application->applyProject(other);
-  EXPECT_FALSE(application->unavailableDestinationProject());
+    application->applyProject(feature);
+    QuivaneProject other = project("Other", {bookmark(ProjectDestinationRole::primary, mirrorFolder())});
+    application->applyProject(other);
+    EXPECT_FALSE(application->unavailableDestinationProject());
 }
 
 TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAnyPath) {
@@ -204,100 +205,101 @@ TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAny
 }
 
 TEST_F(ApplyingProjects, AProjectWithoutMirrorTurnsTheSafetyBackupOffAndRemovesItsThreeTexts) {
-  defaults.setValue(kEnabled, true);
-  defaults.setValue(kRoot, mirrorFolder());
-  defaults.setValue(kName, "Backup Drive");
-  defaults.setValue(kUuid, "BBBB-2222");
-  const QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
-  start({feature});
-  application->applyProject(feature);
-  EXPECT_EQ(defaults.value(kEnabled), QVariant(false));
-  for (const QString& key : {kRoot, kName, kUuid}) EXPECT_FALSE(defaults.stored.contains(key)) << key.toStdString();
+    defaults.setValue(kEnabled, true);
+    defaults.setValue(kRoot, mirrorFolder());
+    defaults.setValue(kName, "Backup Drive");
+    defaults.setValue(kUuid, "BBBB-2222");
+    const QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
+    start({feature});
+    application->applyProject(feature);
+    EXPECT_EQ(defaults.value(kEnabled), QVariant(false));
+    for (const QString& key : {kRoot, kName, kUuid})
+        EXPECT_FALSE(defaults.stored.contains(key)) << key.toStdString();
 }
 
 TEST_F(ApplyingProjects, TheMirrorsVolumeUuidIsItsOwnElseTheStoredOneAtTheSamePathElseNone) {
-  start({});
-  // A drive without a UUID or a name, at the stored root: the stored UUID stays and the folder names it.
-  volumes.addVolume(drive());
-  struct Case {
-    const char* what;
-    QString storedRoot;
-    QString folder;
-    QString uuid;
-    QString name;
-  };
-  const QList<Case> cases{
-      {"its own UUID", "/elsewhere", mirrorFolder(), "BBBB-2222", "Backup Drive"},
-      {"no UUID at the stored path", primaryFolder(), primaryFolder(), "STORED-UUID", "Day 1"},
-      {"no UUID at another path", drive() + "/Shoot", primaryFolder(), "", "Day 1"},
-  };
-  for (const Case& c : cases) {
-    defaults.setValue(kRoot, c.storedRoot);
-    defaults.setValue(kUuid, "STORED-UUID");
-    application->applyProjectMirrorDestination(c.folder);
-    EXPECT_EQ(defaults.value(kUuid).toString(), c.uuid) << c.what;
-    EXPECT_EQ(defaults.value(kName).toString(), c.name) << c.what;
-    EXPECT_EQ(defaults.value(kRoot).toString(), c.folder) << c.what;
-    EXPECT_EQ(defaults.value(kEnabled), QVariant(true)) << c.what;
-  }
+    start({});
+    // A drive without a UUID or a name, at the stored root: the stored UUID stays and the folder names it.
+    volumes.addVolume(drive());
+    struct Case {
+        const char* what;
+        QString storedRoot;
+        QString folder;
+        QString uuid;
+        QString name;
+    };
+    const QList<Case> cases{
+        {"its own UUID", "/elsewhere", mirrorFolder(), "BBBB-2222", "Backup Drive"},
+        {"no UUID at the stored path", primaryFolder(), primaryFolder(), "STORED-UUID", "Day 1"},
+        {"no UUID at another path", drive() + "/Shoot", primaryFolder(), "", "Day 1"},
+    };
+    for (const Case& c : cases) {
+        defaults.setValue(kRoot, c.storedRoot);
+        defaults.setValue(kUuid, "STORED-UUID");
+        application->applyProjectMirrorDestination(c.folder);
+        EXPECT_EQ(defaults.value(kUuid).toString(), c.uuid) << c.what;
+        EXPECT_EQ(defaults.value(kName).toString(), c.name) << c.what;
+        EXPECT_EQ(defaults.value(kRoot).toString(), c.folder) << c.what;
+        EXPECT_EQ(defaults.value(kEnabled), QVariant(true)) << c.what;
+    }
 }
 
 TEST_F(ApplyingProjects, ARenewedBookmarkThatCannotBeSavedShowsTheErrorAndTheProjectIsStillApplied) {
-  QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
-  mounts.unmount(drive());
-  std::filesystem::rename(dir / "media" / "DRIVE", dir / "media" / "DRIVE1");
-  mounts.mount(q(dir / "media" / "DRIVE1"), "AAAA-1111");
-  start({feature}, [](const QByteArray&, int) {
-    return std::expected<void, ProjectStoreError>(std::unexpected(ProjectStoreError{"The disk is full.", 28}));
-  });
-  application->applyProject(feature);
-  EXPECT_EQ(application->projectOperationError(), "The disk is full.");
-  EXPECT_EQ(target.calls.back(), "primary " + q(dir / "media" / "DRIVE1" / "Shoot" / "Day 1").toStdString());
-  EXPECT_EQ(selection->projects()[0].destinationBookmarks, feature.destinationBookmarks) << "unsaved, unchanged";
-  application->clearProjectOperationError();
-  EXPECT_FALSE(application->projectOperationError());
+    QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
+    mounts.unmount(drive());
+    std::filesystem::rename(dir / "media" / "DRIVE", dir / "media" / "DRIVE1");
+    mounts.mount(q(dir / "media" / "DRIVE1"), "AAAA-1111");
+    start({feature}, [](const QByteArray&, int) {
+        return std::expected<void, ProjectStoreError>(std::unexpected(ProjectStoreError{"The disk is full.", 28}));
+    });
+    application->applyProject(feature);
+    EXPECT_EQ(application->projectOperationError(), "The disk is full.");
+    EXPECT_EQ(target.calls.back(), "primary " + q(dir / "media" / "DRIVE1" / "Shoot" / "Day 1").toStdString());
+    EXPECT_EQ(selection->projects()[0].destinationBookmarks, feature.destinationBookmarks) << "unsaved, unchanged";
+    application->clearProjectOperationError();
+    EXPECT_FALSE(application->projectOperationError());
 }
 
 TEST_F(ApplyingProjects, SavingTheCurrentSetup) {
-  start({});
-  for (const auto& [draft, enabled] : std::vector<std::pair<QString, bool>>{
-           {"", false}, {"  ", false}, {" \n\t", false}, {" Feature ", true}}) {
-    application->setProjectNameDraft(draft);
-    EXPECT_EQ(application->canSaveProjectName(), enabled) << draft.toStdString();
-  }
+    start({});
+    for (const auto& [draft, enabled] :
+         std::vector<std::pair<QString, bool>>{{"", false}, {"  ", false}, {" \n\t", false}, {" Feature ", true}}) {
+        application->setProjectNameDraft(draft);
+        EXPECT_EQ(application->canSaveProjectName(), enabled) << draft.toStdString();
+    }
 
-  // The prompt opens empty; without a destination the snapshot's error shows and nothing is saved.
-  application->beginSaveCurrentSetup();
-  EXPECT_TRUE(application->projectNamePromptPresented());
-  EXPECT_EQ(application->projectNameDraft(), "");
-  application->setProjectNameDraft("Feature");
-  snapshot = std::unexpected(QString("Choose a destination before saving a Project."));
-  application->saveCurrentSetupAsProject();
-  EXPECT_FALSE(application->projectNamePromptPresented());
-  EXPECT_EQ(application->projectOperationError(), "Choose a destination before saving a Project.");
-  EXPECT_TRUE(selection->projects().isEmpty());
-  application->clearProjectOperationError();
+    // The prompt opens empty; without a destination the snapshot's error shows and nothing is saved.
+    application->beginSaveCurrentSetup();
+    EXPECT_TRUE(application->projectNamePromptPresented());
+    EXPECT_EQ(application->projectNameDraft(), "");
+    application->setProjectNameDraft("Feature");
+    snapshot = std::unexpected(QString("Choose a destination before saving a Project."));
+    application->saveCurrentSetupAsProject();
+    EXPECT_FALSE(application->projectNamePromptPresented());
+    EXPECT_EQ(application->projectOperationError(), "Choose a destination before saving a Project.");
+    EXPECT_TRUE(selection->projects().isEmpty());
+    application->clearProjectOperationError();
 
-  // A mirror that could not be bookmarked: saved without it, then the warning lists it.
-  ProjectSnapshot taken;
-  taken.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder())};
-  taken.destinationBookmarkFailures = {"/media/GONE/Copies: No such file or directory"};
-  snapshot = taken;
-  application->beginSaveCurrentSetup();
-  application->setProjectNameDraft("  Feature  ");
-  application->saveCurrentSetupAsProject();
-  EXPECT_FALSE(application->projectOperationError());
-  const QList<QuivaneProject> saved = savedProjects();
-  ASSERT_EQ(saved.size(), 1);
-  EXPECT_EQ(saved[0].name, "Feature");
-  EXPECT_EQ(saved[0].destinationBookmarks, taken.destinationBookmarks);
-  EXPECT_EQ(selection->selectedProjectID(), saved[0].id);
-  EXPECT_TRUE(application->projectBookmarkWarningPresented());
-  EXPECT_EQ(application->projectBookmarkWarningMessage(),
-            "Could not create destination bookmarks:\n/media/GONE/Copies: No such file or directory");
-  EXPECT_TRUE(target.calls.empty()) << "the new project is not applied again";
-  application->dismissProjectBookmarkWarning();
-  EXPECT_FALSE(application->projectBookmarkWarningPresented());
+    // A mirror that could not be bookmarked: saved without it, then the warning lists it.
+    ProjectSnapshot taken;
+    taken.destinationBookmarks = {bookmark(ProjectDestinationRole::primary, primaryFolder())};
+    taken.destinationBookmarkFailures = {"/media/GONE/Copies: No such file or directory"};
+    snapshot = taken;
+    application->beginSaveCurrentSetup();
+    application->setProjectNameDraft("  Feature  ");
+    application->saveCurrentSetupAsProject();
+    EXPECT_FALSE(application->projectOperationError());
+    const QList<QuivaneProject> saved = savedProjects();
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_EQ(saved[0].name, "Feature");
+    EXPECT_EQ(saved[0].destinationBookmarks, taken.destinationBookmarks);
+    EXPECT_EQ(selection->selectedProjectID(), saved[0].id);
+    EXPECT_TRUE(application->projectBookmarkWarningPresented());
+    EXPECT_EQ(application->projectBookmarkWarningMessage(),
+              "Could not create destination bookmarks:\n/media/GONE/Copies: No such file or directory");
+    EXPECT_TRUE(target.calls.empty()) << "the new project is not applied again";
+    application->dismissProjectBookmarkWarning();
+    EXPECT_FALSE(application->projectBookmarkWarningPresented());
 }
 
 }  // namespace

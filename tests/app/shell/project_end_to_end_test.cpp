@@ -32,83 +32,83 @@ namespace {
 
 class IdleUpdater final : public Updater {
 public:
-  bool canCheckForUpdates() const override { return false; }
-  void checkForUpdates() override {}
+    bool canCheckForUpdates() const override { return false; }
+    void checkForUpdates() override {}
 };
 
 QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsSaved) {
-  quivane::test::TempDir temp("quivane-project-e2e");
-  quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
-  const std::filesystem::path volumes = temp / "volumes";
-  std::filesystem::create_directories(volumes / "CARD_A" / "DCIM" / "100CANON");
-  quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
-  std::filesystem::create_directories(volumes / "DRIVE" / "Feature");
-  std::filesystem::create_directories(temp / "projects");
-  const QString primary = q(volumes / "DRIVE" / "Feature");
+    quivane::test::TempDir temp("quivane-project-e2e");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    std::filesystem::create_directories(volumes / "CARD_A" / "DCIM" / "100CANON");
+    quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
+    std::filesystem::create_directories(volumes / "DRIVE" / "Feature");
+    std::filesystem::create_directories(temp / "projects");
+    const QString primary = q(volumes / "DRIVE" / "Feature");
 
-  platform::LinuxDestinationBookmarks bookmarks;
-  QuivaneProject feature;
-  feature.id = QUuid::createUuid();
-  feature.name = "Feature";
-  feature.destinationBookmarks = {{ProjectDestinationRole::primary, *bookmarks.create(primary)}};
-  {
-    ProjectStore store(q(temp / "projects"));
-    store.setProjects({feature});
-    ASSERT_TRUE(store.save());
-  }
+    platform::LinuxDestinationBookmarks bookmarks;
+    QuivaneProject feature;
+    feature.id = QUuid::createUuid();
+    feature.name = "Feature";
+    feature.destinationBookmarks = {{ProjectDestinationRole::primary, *bookmarks.create(primary)}};
+    {
+        ProjectStore store(q(temp / "projects"));
+        store.setProjects({feature});
+        ASSERT_TRUE(store.save());
+    }
 
-  test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", q(volumes)}});
-  defaults.setValue("QuivaneNativeLastSelectedProjectId", uuidText(feature.id));
-  IdleUpdater updater;
-  AppDelegate delegate(updater, defaults, ProjectStore(q(temp / "projects")));
-  test::FakeUnmountWatcher unmounts;
-  platform::LinuxVolumeFacts volumeFacts;
-  SlotCardServices services;
-  services.bridgeFactory = applicationBridgeFactory(defaults);
-  services.defaults = &defaults;
-  services.projectSelection = &delegate.projectSelectionModel();
-  services.unmountWatcher = &unmounts;
-  services.volumeFacts = &volumeFacts;
-  SlotCardViewModel model(std::move(services));
-  CardModelWiring wiring(delegate, model, volumeFacts);
-  delegate.applicationDidFinishLaunching();
+    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", q(volumes)}});
+    defaults.setValue("QuivaneNativeLastSelectedProjectId", uuidText(feature.id));
+    IdleUpdater updater;
+    AppDelegate delegate(updater, defaults, ProjectStore(q(temp / "projects")));
+    test::FakeUnmountWatcher unmounts;
+    platform::LinuxVolumeFacts volumeFacts;
+    SlotCardServices services;
+    services.bridgeFactory = applicationBridgeFactory(defaults);
+    services.defaults = &defaults;
+    services.projectSelection = &delegate.projectSelectionModel();
+    services.unmountWatcher = &unmounts;
+    services.volumeFacts = &volumeFacts;
+    SlotCardViewModel model(std::move(services));
+    CardModelWiring wiring(delegate, model, volumeFacts);
+    delegate.applicationDidFinishLaunching();
 
-  // At launch the restored project's primary becomes the card's destination and the status bar's folder.
-  const auto rowsTake = [&](const QString& root) {
-    return !model.rows().empty() && model.rows()[0].destinationRoot == root.toStdString();
-  };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rowsTake(primary); }, 15000));
-  StatusBar* bar = delegate.content()->statusBar();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->destinationLabel()->text() == "Feature"; }, 5000));
-  EXPECT_EQ(bar->projectMenu()->labelText(), "Feature");
-  EXPECT_FALSE(bar->noticeLabel()->isVisible());
+    // At launch the restored project's primary becomes the card's destination and the status bar's folder.
+    const auto rowsTake = [&](const QString& root) {
+        return !model.rows().empty() && model.rows()[0].destinationRoot == root.toStdString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowsTake(primary); }, 15000));
+    StatusBar* bar = delegate.content()->statusBar();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->destinationLabel()->text() == "Feature"; }, 5000));
+    EXPECT_EQ(bar->projectMenu()->labelText(), "Feature");
+    EXPECT_FALSE(bar->noticeLabel()->isVisible());
 
-  // With the folder moved away, choosing the project again leaves the rows where they are and says so.
-  std::filesystem::rename(volumes / "DRIVE" / "Feature", volumes / "DRIVE" / "Moved");
-  delegate.contentController()->selectProject(feature.id);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->noticeLabel()->isVisible(); }, 5000));
-  EXPECT_EQ(bar->noticeLabel()->text(), "Project destination unavailable");
-  EXPECT_EQ(bar->noticeLabel()->toolTip(), "Feature");
-  EXPECT_TRUE(rowsTake(primary));
+    // With the folder moved away, choosing the project again leaves the rows where they are and says so.
+    std::filesystem::rename(volumes / "DRIVE" / "Feature", volumes / "DRIVE" / "Moved");
+    delegate.contentController()->selectProject(feature.id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->noticeLabel()->isVisible(); }, 5000));
+    EXPECT_EQ(bar->noticeLabel()->text(), "Project destination unavailable");
+    EXPECT_EQ(bar->noticeLabel()->toolTip(), "Feature");
+    EXPECT_TRUE(rowsTake(primary));
 
-  // Back in place, the current setup is saved as a second project with one primary bookmark.
-  std::filesystem::rename(volumes / "DRIVE" / "Moved", volumes / "DRIVE" / "Feature");
-  ProjectApplication* projects = delegate.projectApplication();
-  ASSERT_NE(projects, nullptr);
-  projects->beginSaveCurrentSetup();
-  projects->setProjectNameDraft("Second Unit");
-  delegate.alerts()->projectNameSaveButton()->click();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.projectSelectionModel().projects().size() == 2; }, 15000));
-  EXPECT_FALSE(projects->projectOperationError()) << projects->projectOperationError().value_or("").toStdString();
-  const QList<QuivaneProject> saved = ProjectStore(q(temp / "projects")).load();
-  ASSERT_EQ(saved.size(), 2);
-  EXPECT_EQ(saved[1].name, "Second Unit");
-  ASSERT_EQ(saved[1].destinationBookmarks.size(), 1);
-  EXPECT_EQ(saved[1].destinationBookmarks[0].role, ProjectDestinationRole::primary);
-  EXPECT_EQ(bookmarks.recordedPath(saved[1].destinationBookmarks[0].bookmarkData), primary);
-  EXPECT_EQ(bar->projectMenu()->labelText(), "Second Unit");
+    // Back in place, the current setup is saved as a second project with one primary bookmark.
+    std::filesystem::rename(volumes / "DRIVE" / "Moved", volumes / "DRIVE" / "Feature");
+    ProjectApplication* projects = delegate.projectApplication();
+    ASSERT_NE(projects, nullptr);
+    projects->beginSaveCurrentSetup();
+    projects->setProjectNameDraft("Second Unit");
+    delegate.alerts()->projectNameSaveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.projectSelectionModel().projects().size() == 2; }, 15000));
+    EXPECT_FALSE(projects->projectOperationError()) << projects->projectOperationError().value_or("").toStdString();
+    const QList<QuivaneProject> saved = ProjectStore(q(temp / "projects")).load();
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[1].name, "Second Unit");
+    ASSERT_EQ(saved[1].destinationBookmarks.size(), 1);
+    EXPECT_EQ(saved[1].destinationBookmarks[0].role, ProjectDestinationRole::primary);
+    EXPECT_EQ(bookmarks.recordedPath(saved[1].destinationBookmarks[0].bookmarkData), primary);
+    EXPECT_EQ(bar->projectMenu()->labelText(), "Second Unit");
 }
 
 }  // namespace

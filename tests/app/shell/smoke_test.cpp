@@ -72,8 +72,9 @@ TEST(BridgeSmoke, EmptyVolumesFolderTwice) {
     quivane::test::TempDir tmp("quivane-smoke");
     fs::create_directories(tmp / "volumes");
     fs::create_directories(tmp / "t");
-    const AppRun run = runApp({"--bridge-smoke-count", "2", "-QuivaneVolumesRoot", QString::fromStdString((tmp / "volumes").string())},
-                           tmp / "t");
+    const AppRun run =
+        runApp({"--bridge-smoke-count", "2", "-QuivaneVolumesRoot", QString::fromStdString((tmp / "volumes").string())},
+               tmp / "t");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.out, "BRIDGE_SMOKE_CALL 1\nOK code=0\n[]\nBRIDGE_SMOKE_CALL 2\nOK code=0\n[]\n");
     const auto folders = smokeFolders(tmp / "t");
@@ -89,8 +90,8 @@ TEST(BridgeSmoke, CardIsPrintedAsSortedJsonWithoutNulls) {
     quivane::test::TempDir tmp("quivane-smoke");
     fs::create_directories(tmp / "volumes" / "CARD" / "DCIM");
     fs::create_directories(tmp / "t");
-    const AppRun run = runApp({"--bridge-smoke-count", "-QuivaneVolumesRoot", QString::fromStdString((tmp / "volumes").string())},
-                           tmp / "t");
+    const AppRun run = runApp(
+        {"--bridge-smoke-count", "-QuivaneVolumesRoot", QString::fromStdString((tmp / "volumes").string())}, tmp / "t");
     EXPECT_EQ(run.exitCode, 0);
     const std::string head = "BRIDGE_SMOKE_CALL 1\nOK code=0\n";
     ASSERT_TRUE(run.out.starts_with(head)) << run.out;

@@ -19,170 +19,170 @@ namespace quivane::app {
 namespace {
 
 QuivaneProject project(const char* name) {
-  QuivaneProject p;
-  p.id = QUuid::createUuid();
-  p.name = name;
-  return p;
+    QuivaneProject p;
+    p.id = QUuid::createUuid();
+    p.name = name;
+    return p;
 }
 
 struct ShownBar {
-  StatusBar bar;
-  ShownBar() {
-    bar.resize(980, 32);
-    bar.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
-  }
+    StatusBar bar;
+    ShownBar() {
+        bar.resize(980, 32);
+        bar.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    }
 };
 
 TEST(StatusBar, Is32HighOnItsColourUnderAHairline) {
-  ShownBar shown;
-  EXPECT_EQ(shown.bar.height(), 32);
-  const QImage image = shown.bar.grab().toImage();
-  EXPECT_EQ(image.pixelColor(400, 20).rgb(), QColor::fromRgbF(0.09f, 0.096f, 0.11f).rgb());
-  QColor hairline = QColor::fromRgbF(0.09f, 0.096f, 0.11f);
-  const QColor line = palette::hairlineDividerColor();
-  const auto blend = [&](float under, float over) { return under * (1 - line.alphaF()) + over * line.alphaF(); };
-  hairline.setRgbF(blend(hairline.redF(), 1), blend(hairline.greenF(), 1), blend(hairline.blueF(), 1));
-  EXPECT_NEAR(image.pixelColor(400, 0).red(), hairline.red(), 1);
-  EXPECT_NE(image.pixelColor(400, 0).rgb(), image.pixelColor(400, 20).rgb());
+    ShownBar shown;
+    EXPECT_EQ(shown.bar.height(), 32);
+    const QImage image = shown.bar.grab().toImage();
+    EXPECT_EQ(image.pixelColor(400, 20).rgb(), QColor::fromRgbF(0.09f, 0.096f, 0.11f).rgb());
+    QColor hairline = QColor::fromRgbF(0.09f, 0.096f, 0.11f);
+    const QColor line = palette::hairlineDividerColor();
+    const auto blend = [&](float under, float over) { return under * (1 - line.alphaF()) + over * line.alphaF(); };
+    hairline.setRgbF(blend(hairline.redF(), 1), blend(hairline.greenF(), 1), blend(hairline.blueF(), 1));
+    EXPECT_NEAR(image.pixelColor(400, 0).red(), hairline.red(), 1);
+    EXPECT_NE(image.pixelColor(400, 0).rgb(), image.pixelColor(400, 20).rgb());
 }
 
 TEST(StatusBar, ShowsTheStatusBeforeTheFirstStartAndTheCountersAfterIt) {
-  ShownBar shown;
-  StatusBar& bar = shown.bar;
-  bar.setStatus("1 source card detected");
-  bar.setCounts({1, 2, 0});
-  EXPECT_TRUE(bar.statusLabel()->isVisible());
-  EXPECT_EQ(bar.statusLabel()->text(), "1 source card detected");
-  EXPECT_FALSE(bar.countersZone()->isVisible());
+    ShownBar shown;
+    StatusBar& bar = shown.bar;
+    bar.setStatus("1 source card detected");
+    bar.setCounts({1, 2, 0});
+    EXPECT_TRUE(bar.statusLabel()->isVisible());
+    EXPECT_EQ(bar.statusLabel()->text(), "1 source card detected");
+    EXPECT_FALSE(bar.countersZone()->isVisible());
 
-  bar.setShowsCounts(true);
-  EXPECT_FALSE(bar.statusLabel()->isVisible());
-  ASSERT_TRUE(bar.countersZone()->isVisible());
-  const struct {
-    std::int64_t count;
-    float opacity;
-    bool active;
-    const char* tooltip;
-  } expected[] = {{1, 0.82f, true, "1 card copying or verifying"},
-                  {2, 0.82f, false, "2 cards safe to remove"},
-                  {0, 0.58f, false, "0 cards failed"}};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(bar.metric(i)->count(), expected[i].count) << i;
-    EXPECT_FLOAT_EQ(bar.metric(i)->opacity(), expected[i].opacity) << i;
-    EXPECT_EQ(bar.metric(i)->isActive(), expected[i].active) << i;
-    EXPECT_EQ(bar.metric(i)->toolTip(), expected[i].tooltip) << i;
-  }
+    bar.setShowsCounts(true);
+    EXPECT_FALSE(bar.statusLabel()->isVisible());
+    ASSERT_TRUE(bar.countersZone()->isVisible());
+    const struct {
+        std::int64_t count;
+        float opacity;
+        bool active;
+        const char* tooltip;
+    } expected[] = {{1, 0.82f, true, "1 card copying or verifying"},
+                    {2, 0.82f, false, "2 cards safe to remove"},
+                    {0, 0.58f, false, "0 cards failed"}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(bar.metric(i)->count(), expected[i].count) << i;
+        EXPECT_FLOAT_EQ(bar.metric(i)->opacity(), expected[i].opacity) << i;
+        EXPECT_EQ(bar.metric(i)->isActive(), expected[i].active) << i;
+        EXPECT_EQ(bar.metric(i)->toolTip(), expected[i].tooltip) << i;
+    }
 }
 
 TEST(StatusBar, BothNoticesTakeTheLeftZoneInTheFailureColour) {
-  ShownBar shown;
-  StatusBar& bar = shown.bar;
-  bar.setShowsCounts(true);
-  for (const LeftZoneNotice& notice : {LeftZoneNotice{"Bridge failed to start", "libquivane_bridge.so: not found"},
-                                       LeftZoneNotice{"Project destination unavailable", "<b>Feature</b>"}}) {
-    bar.setNotice(notice);
-    ASSERT_TRUE(bar.noticeLabel()->isVisible());
-    EXPECT_EQ(bar.noticeLabel()->text(), notice.text);
-    EXPECT_EQ(bar.noticeLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(bar.noticeLabel()->palette().color(QPalette::WindowText), palette::runStatusFailedColor());
-    EXPECT_FALSE(bar.countersZone()->isVisible());
-    EXPECT_FALSE(bar.statusLabel()->isVisible());
-  }
-  EXPECT_EQ(bar.noticeLabel()->toolTip(), "<p style='white-space:pre-wrap'>&lt;b&gt;Feature&lt;/b&gt;</p>")
-      << "a name that looks like markup is shown as it is";
-  bar.setNotice(std::nullopt);
-  EXPECT_FALSE(bar.noticeLabel()->isVisible());
-  EXPECT_TRUE(bar.countersZone()->isVisible());
+    ShownBar shown;
+    StatusBar& bar = shown.bar;
+    bar.setShowsCounts(true);
+    for (const LeftZoneNotice& notice : {LeftZoneNotice{"Bridge failed to start", "libquivane_bridge.so: not found"},
+                                         LeftZoneNotice{"Project destination unavailable", "<b>Feature</b>"}}) {
+        bar.setNotice(notice);
+        ASSERT_TRUE(bar.noticeLabel()->isVisible());
+        EXPECT_EQ(bar.noticeLabel()->text(), notice.text);
+        EXPECT_EQ(bar.noticeLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(bar.noticeLabel()->palette().color(QPalette::WindowText), palette::runStatusFailedColor());
+        EXPECT_FALSE(bar.countersZone()->isVisible());
+        EXPECT_FALSE(bar.statusLabel()->isVisible());
+    }
+    EXPECT_EQ(bar.noticeLabel()->toolTip(), "<p style='white-space:pre-wrap'>&lt;b&gt;Feature&lt;/b&gt;</p>")
+        << "a name that looks like markup is shown as it is";
+    bar.setNotice(std::nullopt);
+    EXPECT_FALSE(bar.noticeLabel()->isVisible());
+    EXPECT_TRUE(bar.countersZone()->isVisible());
 }
 
 TEST(StatusBar, DestinationDimmedWhenNoneAndALongNameShortenedInTheMiddleWithItsWholeTooltip) {
-  ShownBar shown;
-  StatusBar& bar = shown.bar;
-  EXPECT_EQ(bar.destinationLabel()->shownText(), "--");
-  EXPECT_NEAR(bar.destinationLabel()->color().alphaF(), 0.58, 0.01);
-  EXPECT_EQ(bar.freeSpaceLabel()->shownText(), "--");
+    ShownBar shown;
+    StatusBar& bar = shown.bar;
+    EXPECT_EQ(bar.destinationLabel()->shownText(), "--");
+    EXPECT_NEAR(bar.destinationLabel()->color().alphaF(), 0.58, 0.01);
+    EXPECT_EQ(bar.freeSpaceLabel()->shownText(), "--");
 
-  const QString name = "A_Very_Long_Destination_Folder_Name_For_The_Feature_Shoot_Day_01";
-  bar.setDestinationLabel(name);
-  QTest::qWait(1);
-  EXPECT_NEAR(bar.destinationLabel()->color().alphaF(), 0.9, 0.01);
-  EXPECT_LE(bar.destinationLabel()->width(), 180);
-  const QString shownText = bar.destinationLabel()->shownText();
-  EXPECT_TRUE(shownText.contains(QChar(0x2026))) << shownText.toStdString();
-  EXPECT_TRUE(shownText.startsWith("A_Very")) << shownText.toStdString();
-  EXPECT_TRUE(shownText.endsWith("Day_01")) << shownText.toStdString();
-  EXPECT_EQ(bar.destinationLabel()->toolTip(), name);
+    const QString name = "A_Very_Long_Destination_Folder_Name_For_The_Feature_Shoot_Day_01";
+    bar.setDestinationLabel(name);
+    QTest::qWait(1);
+    EXPECT_NEAR(bar.destinationLabel()->color().alphaF(), 0.9, 0.01);
+    EXPECT_LE(bar.destinationLabel()->width(), 180);
+    const QString shownText = bar.destinationLabel()->shownText();
+    EXPECT_TRUE(shownText.contains(QChar(0x2026))) << shownText.toStdString();
+    EXPECT_TRUE(shownText.startsWith("A_Very")) << shownText.toStdString();
+    EXPECT_TRUE(shownText.endsWith("Day_01")) << shownText.toStdString();
+    EXPECT_EQ(bar.destinationLabel()->toolTip(), name);
 }
 
 TEST(StatusBar, HistoryAndSettingsAnswerAnywhereInTheirSquares) {
-  ShownBar shown;
-  StatusBar& bar = shown.bar;
-  QSignalSpy history(&bar, &StatusBar::openHistory);
-  QSignalSpy settings(&bar, &StatusBar::openSettings);
-  EXPECT_EQ(bar.historyButton()->size(), QSize(24, 24));
-  EXPECT_EQ(bar.historyButton()->toolTip(), "History");
-  EXPECT_EQ(bar.settingsButton()->toolTip(), "Settings");
-  for (const QPoint point : {QPoint(0, 0), QPoint(23, 23), QPoint(12, 12), QPoint(23, 0)}) {
-    QTest::mouseClick(bar.historyButton(), Qt::LeftButton, {}, point);
-    QTest::mouseClick(bar.settingsButton(), Qt::LeftButton, {}, point);
-  }
-  EXPECT_EQ(history.count(), 4);
-  EXPECT_EQ(settings.count(), 4);
-  EXPECT_GT(bar.settingsButton()->geometry().right(), bar.historyButton()->geometry().right());
-  EXPECT_EQ(bar.width() - 1 - bar.settingsButton()->geometry().right(), 14);
+    ShownBar shown;
+    StatusBar& bar = shown.bar;
+    QSignalSpy history(&bar, &StatusBar::openHistory);
+    QSignalSpy settings(&bar, &StatusBar::openSettings);
+    EXPECT_EQ(bar.historyButton()->size(), QSize(24, 24));
+    EXPECT_EQ(bar.historyButton()->toolTip(), "History");
+    EXPECT_EQ(bar.settingsButton()->toolTip(), "Settings");
+    for (const QPoint point : {QPoint(0, 0), QPoint(23, 23), QPoint(12, 12), QPoint(23, 0)}) {
+        QTest::mouseClick(bar.historyButton(), Qt::LeftButton, {}, point);
+        QTest::mouseClick(bar.settingsButton(), Qt::LeftButton, {}, point);
+    }
+    EXPECT_EQ(history.count(), 4);
+    EXPECT_EQ(settings.count(), 4);
+    EXPECT_GT(bar.settingsButton()->geometry().right(), bar.historyButton()->geometry().right());
+    EXPECT_EQ(bar.width() - 1 - bar.settingsButton()->geometry().right(), 14);
 }
 
 QStringList items(const QMenu* menu) {
-  QStringList texts;
-  for (const QAction* action : menu->actions()) {
-      EXPECT_FALSE(action->isCheckable()) << action->text().toStdString();
-      texts << (action->isSeparator() ? QString("-")
-                                      : (ProjectMenu::isMarkedSelected(action) ? "✓ " : "") + action->text());
-  }
-  return texts;
+    QStringList texts;
+    for (const QAction* action : menu->actions()) {
+        EXPECT_FALSE(action->isCheckable()) << action->text().toStdString();
+        texts << (action->isSeparator() ? QString("-")
+                                        : (ProjectMenu::isMarkedSelected(action) ? "✓ " : "") + action->text());
+    }
+    return texts;
 }
 
 TEST(ProjectMenu, ListsNoProjectTheProjectsAndSaveWithOneCheck) {
-  ProjectMenu menu;
-  EXPECT_EQ(menu.width(), 145);
-  EXPECT_EQ(menu.toolTip(), "Project");
-  EXPECT_EQ(items(menu.projectMenu()), (QStringList{"✓ No Project", "-", "Save Current Setup as Project…"}));
-  EXPECT_EQ(menu.labelText(), "No Project");
+    ProjectMenu menu;
+    EXPECT_EQ(menu.width(), 145);
+    EXPECT_EQ(menu.toolTip(), "Project");
+    EXPECT_EQ(items(menu.projectMenu()), (QStringList{"✓ No Project", "-", "Save Current Setup as Project…"}));
+    EXPECT_EQ(menu.labelText(), "No Project");
 
-  const QuivaneProject alpha = project("Alpha");
-  const QuivaneProject beta = project("Beta");
-  const QuivaneProject betaTwin = project("Beta");
-  menu.setProjects({alpha, beta, betaTwin}, beta.id);
-  EXPECT_EQ(items(menu.projectMenu()),
-            (QStringList{"No Project", "Alpha", "✓ Beta", "Beta", "-", "Save Current Setup as Project…"}));
-  EXPECT_EQ(menu.labelText(), "Beta");
-  EXPECT_EQ(menu.accessibleName(), "Project: Beta");
-  EXPECT_EQ(menu.width(), 145);
+    const QuivaneProject alpha = project("Alpha");
+    const QuivaneProject beta = project("Beta");
+    const QuivaneProject betaTwin = project("Beta");
+    menu.setProjects({alpha, beta, betaTwin}, beta.id);
+    EXPECT_EQ(items(menu.projectMenu()),
+              (QStringList{"No Project", "Alpha", "✓ Beta", "Beta", "-", "Save Current Setup as Project…"}));
+    EXPECT_EQ(menu.labelText(), "Beta");
+    EXPECT_EQ(menu.accessibleName(), "Project: Beta");
+    EXPECT_EQ(menu.width(), 145);
 
-  QSignalSpy none(&menu, &ProjectMenu::selectNoProject);
-  QSignalSpy chosen(&menu, &ProjectMenu::selectProject);
-  QSignalSpy save(&menu, &ProjectMenu::saveCurrentSetup);
-  const QList<QAction*> actions = menu.projectMenu()->actions();
-  actions[3]->trigger();
-  actions[2]->trigger();
-  actions[0]->trigger();
-  actions[5]->trigger();
-  ASSERT_EQ(chosen.count(), 2);
-  EXPECT_EQ(chosen[0][0].value<QUuid>(), betaTwin.id) << "same names, separate items";
-  EXPECT_EQ(chosen[1][0].value<QUuid>(), beta.id) << "the selected one answers all the same";
-  EXPECT_EQ(none.count(), 1);
-  EXPECT_EQ(save.count(), 1);
+    QSignalSpy none(&menu, &ProjectMenu::selectNoProject);
+    QSignalSpy chosen(&menu, &ProjectMenu::selectProject);
+    QSignalSpy save(&menu, &ProjectMenu::saveCurrentSetup);
+    const QList<QAction*> actions = menu.projectMenu()->actions();
+    actions[3]->trigger();
+    actions[2]->trigger();
+    actions[0]->trigger();
+    actions[5]->trigger();
+    ASSERT_EQ(chosen.count(), 2);
+    EXPECT_EQ(chosen[0][0].value<QUuid>(), betaTwin.id) << "same names, separate items";
+    EXPECT_EQ(chosen[1][0].value<QUuid>(), beta.id) << "the selected one answers all the same";
+    EXPECT_EQ(none.count(), 1);
+    EXPECT_EQ(save.count(), 1);
 
-  // Choosing the selected project again keeps its mark (the menu is not rebuilt, nothing toggles).
-  actions[2]->trigger();
-  EXPECT_EQ(items(menu.projectMenu()),
-            (QStringList{"No Project", "Alpha", "✓ Beta", "Beta", "-", "Save Current Setup as Project…"}));
+    // Choosing the selected project again keeps its mark (the menu is not rebuilt, nothing toggles).
+    actions[2]->trigger();
+    EXPECT_EQ(items(menu.projectMenu()),
+              (QStringList{"No Project", "Alpha", "✓ Beta", "Beta", "-", "Save Current Setup as Project…"}));
 
-  // A selection whose project is gone marks nothing.
-  menu.setProjects({alpha}, beta.id);
-  EXPECT_EQ(items(menu.projectMenu()), (QStringList{"No Project", "Alpha", "-", "Save Current Setup as Project…"}));
-  EXPECT_EQ(menu.labelText(), "No Project");
+    // A selection whose project is gone marks nothing.
+    menu.setProjects({alpha}, beta.id);
+    EXPECT_EQ(items(menu.projectMenu()), (QStringList{"No Project", "Alpha", "-", "Save Current Setup as Project…"}));
+    EXPECT_EQ(menu.labelText(), "No Project");
 }
 
 }  // namespace

@@ -42,9 +42,7 @@ public:
         queued_.clear();
     }
     // Every call answers with `value`.
-    void returns(std::conditional_t<kVoid, std::monostate, typename Result::value_type> value)
-        requires(!kVoid)
-    {
+    void returns(std::conditional_t<kVoid, std::monostate, typename Result::value_type> value) requires(!kVoid) {
         answers([v = Result(std::move(value))](const Args&...) { return v; });
     }
     void fails(app::BridgeClientError error) {
@@ -116,7 +114,8 @@ public:
     app::BridgeResult<std::vector<app::VolumeDevice>> listDevices(
         const std::optional<std::string>& destinationRoot) override;
     app::BridgeResult<std::vector<app::VolumeCandidate>> listDestinationCandidates() override;
-    app::BridgeResult<std::vector<app::IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override;
+    app::BridgeResult<std::vector<app::IngestRunRow>> listIngestRuns(
+        const std::optional<std::string>& projectId) override;
     app::BridgeResult<app::ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
     app::BridgeResult<app::RunReceipt> runReceipt(const std::string& projectId, const std::string& runId) override;
     app::BridgeResult<std::string> reportDataDocument(const std::string& runId) override;

@@ -12,50 +12,50 @@ namespace quivane::app {
 
 class FakeCardRows final : public CardRowsPort {
 public:
-  const std::vector<NativeSlotRow>& rows() const override { return rowList; }
-  bool isRefreshing() const override { return refreshing; }
-  const std::set<std::string>& startingRowIds() const override { return starting; }
-  const std::set<std::string>& ejectingRowIds() const override { return ejecting; }
-  std::optional<MirrorDestination> mirrorDestination() const override { return mirror; }
-  bool canEject(const std::string& rowId) const override {
-    const auto it = ejectable.find(rowId);
-    return it == ejectable.end() ? true : it->second;
-  }
+    const std::vector<NativeSlotRow>& rows() const override { return rowList; }
+    bool isRefreshing() const override { return refreshing; }
+    const std::set<std::string>& startingRowIds() const override { return starting; }
+    const std::set<std::string>& ejectingRowIds() const override { return ejecting; }
+    std::optional<MirrorDestination> mirrorDestination() const override { return mirror; }
+    bool canEject(const std::string& rowId) const override {
+        const auto it = ejectable.find(rowId);
+        return it == ejectable.end() ? true : it->second;
+    }
 
-  void chooseDestination(const std::string& rowId) override { calls.push_back("choose " + rowId); }
-  void updateAssignment(const std::string& rowId, const QString& camera, const QString& card) override {
-    calls.push_back("assign " + rowId + " '" + camera.toStdString() + "' '" + card.toStdString() + "'");
-  }
-  void startIngest(const std::string& rowId, bool allowPrimaryOnly) override {
-    calls.push_back("start " + rowId + (allowPrimaryOnly ? " primary-only" : ""));
-  }
-  void eject(const std::string& rowId) override { calls.push_back("eject " + rowId); }
-  void removeFolderSource(const std::string& rowId) override {
-    calls.push_back("remove folder " + rowId);
-    erase(rowId);
-  }
-  void removeVerificationRow(const std::string& rowId) override {
-    calls.push_back("remove verification " + rowId);
-    erase(rowId);
-  }
-  void addFolderSource() override { calls.push_back("add folder"); }
+    void chooseDestination(const std::string& rowId) override { calls.push_back("choose " + rowId); }
+    void updateAssignment(const std::string& rowId, const QString& camera, const QString& card) override {
+        calls.push_back("assign " + rowId + " '" + camera.toStdString() + "' '" + card.toStdString() + "'");
+    }
+    void startIngest(const std::string& rowId, bool allowPrimaryOnly) override {
+        calls.push_back("start " + rowId + (allowPrimaryOnly ? " primary-only" : ""));
+    }
+    void eject(const std::string& rowId) override { calls.push_back("eject " + rowId); }
+    void removeFolderSource(const std::string& rowId) override {
+        calls.push_back("remove folder " + rowId);
+        erase(rowId);
+    }
+    void removeVerificationRow(const std::string& rowId) override {
+        calls.push_back("remove verification " + rowId);
+        erase(rowId);
+    }
+    void addFolderSource() override { calls.push_back("add folder"); }
 
-  void setRows(std::vector<NativeSlotRow> rows) {
-    rowList = std::move(rows);
-    emit rowsChanged();
-  }
-  void erase(const std::string& rowId) {
-    std::erase_if(rowList, [&](const NativeSlotRow& row) { return row.id == rowId; });
-    emit rowsChanged();
-  }
+    void setRows(std::vector<NativeSlotRow> rows) {
+        rowList = std::move(rows);
+        emit rowsChanged();
+    }
+    void erase(const std::string& rowId) {
+        std::erase_if(rowList, [&](const NativeSlotRow& row) { return row.id == rowId; });
+        emit rowsChanged();
+    }
 
-  std::vector<NativeSlotRow> rowList;
-  bool refreshing = false;
-  std::set<std::string> starting;
-  std::set<std::string> ejecting;
-  std::map<std::string, bool> ejectable;
-  std::optional<MirrorDestination> mirror;
-  std::vector<std::string> calls;
+    std::vector<NativeSlotRow> rowList;
+    bool refreshing = false;
+    std::set<std::string> starting;
+    std::set<std::string> ejecting;
+    std::map<std::string, bool> ejectable;
+    std::optional<MirrorDestination> mirror;
+    std::vector<std::string> calls;
 };
 
 }  // namespace quivane::app

@@ -17,7 +17,7 @@ public:
     QDateTime wallClockNow() const override { return wall_.addMSecs(elapsedMs()); }
 
     platform::ScheduledCall callAfter(std::chrono::milliseconds delay, QObject* context,
-                            std::function<void()> callback) override {
+                                      std::function<void()> callback) override {
         auto state = std::make_shared<platform::ScheduledCall::State>();
         calls_.push_back(Pending{now_ + std::max(delay, std::chrono::milliseconds(0)), nextSequence_++,
                                  QPointer<QObject>(context), context != nullptr, state, std::move(callback)});
@@ -61,9 +61,7 @@ private:
         std::function<void()> callback;
     };
 
-    qint64 elapsedMs() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count();
-    }
+    qint64 elapsedMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_).count(); }
 
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::time_point(std::chrono::hours(1));
     std::chrono::steady_clock::time_point now_ = start_;

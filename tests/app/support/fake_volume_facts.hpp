@@ -32,7 +32,8 @@ public:
         const Volume* volume = find(path);
         if (volume == nullptr) return std::nullopt;
         QString relative = path.sliced(volume->mountPoint.size());
-        while (relative.startsWith(u'/')) relative.remove(0, 1);
+        while (relative.startsWith(u'/'))
+            relative.remove(0, 1);
         return platform::VolumeOfPath{volume->mountPoint, volume->volumeUuid, relative};
     }
 

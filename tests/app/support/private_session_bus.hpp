@@ -27,7 +27,8 @@ public:
         address_ = QString::fromUtf8(process_.readLine()).trimmed();
     }
     ~PrivateSessionBus() {
-        for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
+        for (const QString& name : names_)
+            QDBusConnection::disconnectFromBus(name);
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
             process_.waitForFinished(5000);
