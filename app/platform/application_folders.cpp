@@ -24,4 +24,9 @@ QString applicationDataFolder() {
     return xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/Quivane");
 }
 
+QString engineCatalogFile() {
+    return xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) +
+           QStringLiteral("/com.quivane.app/catalog.sqlite3");
+}
+
 }  // namespace quivane::app::platform

@@ -14,4 +14,8 @@ QString applicationConfigFolder();
 // $XDG_DATA_HOME/Quivane, else ~/.local/share/Quivane: projects.json and the report logo.
 QString applicationDataFolder();
 
+// $XDG_DATA_HOME/com.quivane.app/catalog.sqlite3, else ~/.local/share/com.quivane.app/catalog.sqlite3: the catalog
+// file the engine uses when a bridge client names no folder of its own. Only looked at, never opened here.
+QString engineCatalogFile();
+
 }  // namespace quivane::app::platform
