@@ -1,0 +1,405 @@
+#include "app/reports/video_format_probe.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QString>
+#include <QThreadPool>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <thread>
+#include <unordered_set>
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/reports/report_paths.hpp"
+
+namespace quivane::app::ReportVideoFormatProbe {
+
+namespace {
+
+const nlohmann::json* field(const nlohmann::json& object, const char* key) {
+    const auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> stringField(const nlohmann::json& object, const char* key) {
+    const auto* value = field(object, key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
+
+std::string extensionOf(std::string_view path) { return lowercasedExtension(path).value_or(std::string()); }
+
+bool digitsOnly(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An optional sign, then digits only.
+std::optional<std::int64_t> signedDecimal(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (!digitsOnly(text)) return std::nullopt;
+    std::uint64_t magnitude = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (negative) {
+        if (magnitude > kMax + 1) return std::nullopt;
+        return magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
+    }
+    if (magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::uint64_t> unsignedDecimal(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (!digitsOnly(text)) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// A whole text in decimal notation (no "inf", "nan" or hexadecimal).
+std::optional<double> decimalDouble(std::string_view text) {
+    if (text.empty() || text.find_first_not_of("+-.0123456789eE") != std::string_view::npos) return std::nullopt;
+    std::string_view number = text;
+    if (number.front() == '+') {
+        number.remove_prefix(1);
+        if (number.empty() || number.front() == '-' || number.front() == '+') return std::nullopt;
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (end != number.data() + number.size()) return std::nullopt;
+    if (error == std::errc::result_out_of_range) return std::nullopt;
+    if (error != std::errc()) return std::nullopt;
+    return value;
+}
+
+bool onDisk(const std::function<bool(const std::string&)>& check, const std::string& path) {
+    return check && check(path);
+}
+
+}  // namespace
+
+const std::set<std::string, std::less<>>& videoExtensions() {
+    static const std::set<std::string, std::less<>> set{"mp4", "mov", "mxf", "avi", "m4v", "mts", "m2ts", "crm"};
+    return set;
+}
+
+const std::set<std::string, std::less<>>& audioExtensions() {
+    static const std::set<std::string, std::less<>> set{"wav", "bwf", "aif", "aiff", "mp3", "m4a", "flac"};
+    return set;
+}
+
+const std::set<std::string, std::less<>>& bwfTimecodeExtensions() {
+    static const std::set<std::string, std::less<>> set{"wav", "bwf"};
+    return set;
+}
+
+const std::vector<std::string>& exiftoolArguments() {
+    static const std::vector<std::string> arguments{"-j",
+                                                    "-n",
+                                                    "-fast",
+                                                    "-QuickTime:Duration",
+                                                    "-Composite:Duration",
+                                                    "-RIFF:TimeReference",
+                                                    "-RIFF:SampleRate",
+                                                    "-XML:BwfxmlSpeedTimecodeRate",
+                                                    "-ImageWidth",
+                                                    "-ImageHeight",
+                                                    "-VideoFrameRate",
+                                                    "-EditRate",
+                                                    "-CompressorName",
+                                                    "-CompressorID",
+                                                    "-MajorBrand",
+                                                    "-CompatibleBrands"};
+    return arguments;
+}
+
+Tools Tools::real() {
+    Tools tools;
+    tools.runner = [](const ReportExiftoolInvocation& invocation, const std::vector<std::string>& paths,
+                      const std::vector<std::string>& arguments,
+                      const ExiftoolRunLimits& limits) { return runExiftool(invocation, paths, arguments, limits); };
+    tools.mediaInfo = [](const std::string& path) { return MediaInfoBridge::videoFormat(path); };
+    tools.codecConfig = [](const std::string& path) { return ReportCodecConfigParser::parse(path); };
+    tools.isDirectory = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_directory(path, ec);
+    };
+    tools.isFile = [](const std::string& path) {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(path, ec);
+    };
+    return tools;
+}
+
+std::vector<std::string> stringArrayValue(const nlohmann::json* value) {
+    if (value == nullptr) return {};
+    if (value->is_string()) return {value->get<std::string>()};
+    std::vector<std::string> out;
+    if (value->is_array()) {
+        for (const auto& element : *value) {
+            if (element.is_string()) out.push_back(element.get<std::string>());
+        }
+    }
+    return out;
+}
+
+std::optional<std::int64_t> integerValue(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_integer()) {
+        if (value->is_number_unsigned()) {
+            const auto v = value->get<std::uint64_t>();
+            if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+            return static_cast<std::int64_t>(v);
+        }
+        return value->get<std::int64_t>();
+    }
+    if (value->is_number_float()) {
+        const double v = std::trunc(value->get<double>());
+        if (!std::isfinite(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0) return std::nullopt;
+        return static_cast<std::int64_t>(v);
+    }
+    if (value->is_string()) return signedDecimal(value->get<std::string>());
+    return std::nullopt;
+}
+
+std::optional<double> doubleValue(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number()) return value->get<double>();
+    if (value->is_string()) return decimalDouble(value->get<std::string>());
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> uint64Value(const nlohmann::json* value) {
+    if (value == nullptr) return std::nullopt;
+    if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) return std::nullopt;  // negative
+    if (value->is_number_float()) {
+        // The parser keeps a number with a fraction or an exponent as a double; only a whole, non-negative one that
+        // fits is a sample count.
+        const double v = value->get<double>();
+        if (!std::isfinite(v) || v < 0 || std::trunc(v) != v || v >= 18446744073709551616.0) return std::nullopt;
+        return static_cast<std::uint64_t>(v);
+    }
+    if (value->is_string()) return unsignedDecimal(value->get<std::string>());
+    return std::nullopt;
+}
+
+std::vector<ReportFile> videoFiles(const ReportData& report) {
+    std::vector<ReportFile> out;
+    for (const auto& file : report.files) {
+        if (videoExtensions().contains(extensionOf(file.relPath))) out.push_back(file);
+    }
+    return out;
+}
+
+std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOutput(
+    std::string_view bytes, const std::vector<std::string>& fallbackPaths, const Tools& tools) {
+    const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    if (!document.is_array()) return std::nullopt;
+    for (const auto& element : document) {
+        if (!element.is_object()) return std::nullopt;
+    }
+    // Only files the probe chose are read: a named path that is not among them gives way to the one at its index.
+    const std::unordered_set<std::string> given(fallbackPaths.begin(), fallbackPaths.end());
+    struct Entry {
+        std::string path;
+        const nlohmann::json* element;
+        bool isVideo;
+        ReportVideoFormatMetadata metadata;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(document.size());
+    for (std::size_t i = 0; i < document.size(); ++i) {
+        const auto& element = document[i];
+        std::optional<std::string> path;
+        if (const auto source = stringField(element, "SourceFile")) {
+            const std::string named = trimmed(*source);
+            if (!named.empty() && given.contains(named)) path = named;
+        }
+        if (!path && i < fallbackPaths.size()) path = fallbackPaths[i];
+        if (!path) continue;
+        const bool isVideo = videoExtensions().contains(extensionOf(*path));
+        entries.push_back({std::move(*path), &element, isVideo, {}});
+    }
+
+    auto fill = [&tools](Entry& entry) {
+        const auto& element = *entry.element;
+        auto& m = entry.metadata;
+        m.compressorName = stringField(element, "CompressorName");
+        m.compressorID = stringField(element, "CompressorID");
+        m.majorBrand = stringField(element, "MajorBrand");
+        m.compatibleBrands = stringArrayValue(field(element, "CompatibleBrands"));
+        if (entry.isVideo) {
+            if (tools.codecConfig) {
+                if (const auto config = tools.codecConfig(entry.path)) {
+                    m.codecConfigLabel = config->codecLabel;
+                    m.codecBitDepth = config->bitDepthLuma;
+                    m.chromaSubsampling = config->chromaSubsampling;
+                }
+            }
+            if (tools.mediaInfo) {
+                if (const auto info = tools.mediaInfo(entry.path)) {
+                    m.mediaInfoFormat = info->format;
+                    m.mediaInfoFormatProfile = info->formatProfile;
+                    m.mediaInfoBitDepth = info->bitDepth;
+                    m.mediaInfoChromaSubsampling = info->chromaSubsampling;
+                    m.mediaInfoCodecID = info->codecId;
+                }
+            }
+        }
+        m.imageWidth = integerValue(field(element, "ImageWidth"));
+        m.imageHeight = integerValue(field(element, "ImageHeight"));
+        m.videoFrameRate = doubleValue(field(element, "VideoFrameRate"));
+        m.editRate = doubleValue(field(element, "EditRate"));
+        m.duration = doubleValue(field(element, "Duration"));
+        m.timeReference = uint64Value(field(element, "TimeReference"));
+        m.sampleRate = doubleValue(field(element, "SampleRate"));
+        m.timecodeRate = doubleValue(field(element, "BwfxmlSpeedTimecodeRate"));
+    };
+
+    // The codec and MediaInfo reads of many clips are spread over a few threads; each entry keeps its own place.
+    const std::size_t videos = static_cast<std::size_t>(
+        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.isVideo; }));
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tools.readerThreads)),
+                                                      std::max<std::size_t>(1, videos / 16));
+    if (threads <= 1) {
+        for (auto& entry : entries)
+            fill(entry);
+    } else {
+        std::atomic<std::size_t> next{0};
+        std::vector<std::jthread> workers;
+        for (std::size_t t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                for (std::size_t i = next++; i < entries.size(); i = next++)
+                    fill(entries[i]);
+            });
+        }
+    }
+
+    std::map<std::string, ReportVideoFormatMetadata> out;
+    for (auto& entry : entries)
+        out.insert_or_assign(std::move(entry.path), std::move(entry.metadata));
+    return out;
+}
+
+std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& report, bool requireReachableDestination,
+                                                           bool includeAudio, const Tools& tools) {
+    if (requireReachableDestination) {
+        const auto root = primaryDestinationRoot(report);
+        if (!root || !onDisk(tools.isDirectory, *root)) return std::nullopt;
+    }
+
+    const std::vector<ReportFile> videos = videoFiles(report);
+    const auto clips = clipMetadataByRelPath(videos);
+    std::unordered_set<std::string> needExiftool;
+    for (const auto& file : videos) {
+        const auto found = clips.find(file.relPath);
+        bool complete = false;
+        if (found != clips.end()) {
+            const auto& clip = found->second;
+            const auto& video = clip.video;
+            if (clip.clip && clip.clip->durationFrames && decimalDouble(*clip.clip->durationFrames) && video &&
+                video->videoCodec && video->pixel && video->numOfVerticalLine && video->captureFps &&
+                formattedSonyCaptureFPS(video->captureFps)) {
+                std::string_view rate = *video->captureFps;
+                if (rate.ends_with('p')) rate.remove_suffix(1);
+                const auto value = decimalDouble(rate);
+                complete = value && *value > 0;
+            }
+        }
+        if (!complete) needExiftool.insert(file.relPath);
+    }
+
+    std::optional<ReportVideoFormatSummary> cameraOnly;
+    if (!videos.empty()) cameraOnly = groupedSummary(videos, {}, clips, report.sidecarCodec);
+
+    auto cameraOnlyResult = [&]() -> ReportVideoFormatSummary {
+        return {cameraOnly->rows, fileMetadata(report.files, {}, report.sidecarCodec)};
+    };
+    auto fallback = [&]() -> std::optional<ReportVideoFormatSummary> {
+        if (!needExiftool.empty() || !cameraOnly) return std::nullopt;
+        return cameraOnlyResult();
+    };
+
+    std::vector<const ReportFile*> candidates;
+    for (const auto& file : report.files) {
+        const std::string extension = extensionOf(file.relPath);
+        if ((includeAudio && audioExtensions().contains(extension)) ||
+            (videoExtensions().contains(extension) && needExiftool.contains(file.relPath))) {
+            candidates.push_back(&file);
+        }
+    }
+    if (candidates.empty()) return fallback();
+
+    const auto root = primaryDestinationRoot(report);
+    if (!root || !onDisk(tools.isDirectory, *root)) return fallback();
+    const auto invocation = resolveExiftoolInvocation(tools.locations);
+    if (!invocation) return fallback();
+
+    std::vector<std::pair<const ReportFile*, std::string>> kept;
+    for (const ReportFile* file : candidates) {
+        const auto relative = destinationRelativePath(*file, *root);
+        if (!relative) continue;
+        // A catalog path that is absolute or climbs out of the root names no copy of this run.
+        const auto absolute = checkedJoin(*root, *relative);
+        if (!absolute || !onDisk(tools.isFile, *absolute)) continue;
+        kept.emplace_back(file, *absolute);
+    }
+    if (kept.empty()) {
+        if (!cameraOnly) return std::nullopt;
+        return cameraOnlyResult();
+    }
+
+    std::vector<std::string> paths;
+    paths.reserve(kept.size());
+    for (const auto& [file, absolute] : kept)
+        paths.push_back(absolute);
+    if (!tools.runner) return fallback();
+    const auto output = tools.runner(*invocation, paths, exiftoolArguments(), tools.limits);
+    if (!output) return fallback();
+    const auto parsed = parseExiftoolOutput(*output, paths, tools);
+    if (!parsed) return fallback();
+
+    std::map<std::string, ReportVideoFormatMetadata> byRelPath;
+    for (const auto& [file, absolute] : kept) {
+        const auto found = parsed->find(absolute);
+        byRelPath.insert_or_assign(file->relPath, found == parsed->end() ? ReportVideoFormatMetadata{} : found->second);
+    }
+    ReportVideoFormatSummary summary;
+    if (!videos.empty()) summary.rows = groupedSummary(videos, byRelPath, clips, report.sidecarCodec).rows;
+    summary.fileMetadataByRelPath = fileMetadata(report.files, byRelPath, report.sidecarCodec);
+    return summary;
+}
+
+void probe(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
+           std::function<void(std::optional<ReportVideoFormatSummary>)> done, Tools tools) {
+    QPointer<QObject> guard(context);
+    QThreadPool::globalInstance()->start([guard, report = std::move(report), requireReachableDestination, includeAudio,
+                                          done = std::move(done), tools = std::move(tools)]() mutable {
+        auto result = probeSynchronously(report, requireReachableDestination, includeAudio, tools);
+        // The application object lives on the main thread; the caller's object is looked at only there.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [guard, done = std::move(done), result = std::move(result)]() mutable {
+                if (guard) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace quivane::app::ReportVideoFormatProbe
