@@ -14,6 +14,7 @@
 #include "app/shell/ui/window_height_follower.hpp"
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window.hpp"
+#include "app/settings/ui/settings_window.hpp"
 
 #include <QAction>
 #include <QGuiApplication>
@@ -26,6 +27,7 @@ AppDelegate::AppDelegate(Updater& updater, platform::DefaultsStore& defaults, Pr
     : QObject(parent), updater_(updater), defaults_(defaults), projectStore_(std::move(projectStore)), model_(model) {}
 
 AppDelegate::~AppDelegate() {
+    delete settingsWindow_;
     delete historyPanel_;
     historyPanel_ = nullptr;
     delete window_;
@@ -65,6 +67,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showProjects);
     showProjects();
     connect(bar, &StatusBar::openSettings, window_->settingsAction(), &QAction::trigger);
+    window_->settingsAction()->setEnabled(settingsModel_ != nullptr);
+    connect(window_->settingsAction(), &QAction::triggered, this, &AppDelegate::showSettingsWindow);
     std::optional<HistoryPanelArea> inlineArea;
     if (historyPanelNeedsInlineArea(QGuiApplication::platformName())) {
         inlineArea = HistoryPanelArea{content_, [this] { return qCeil(content_->contentHeight()); },
@@ -163,6 +167,12 @@ void AppDelegate::showMainWindow() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+}
+
+void AppDelegate::showSettingsWindow() {
+    if (settingsModel_ == nullptr) return;
+    if (settingsWindow_ == nullptr) settingsWindow_ = new settings::SettingsWindow(*settingsModel_);
+    settingsWindow_->present();
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -33,6 +33,10 @@ class MainContentController;
 class MainWindow;
 class MainContentView;
 class Updater;
+namespace settings {
+class SettingsModel;
+class SettingsWindow;
+}  // namespace settings
 
 class AppDelegate final : public QObject {
     Q_OBJECT
@@ -79,6 +83,13 @@ public:
     // The card rows the content shows; before launch or after. Must outlive the delegate or be replaced by nullptr.
     void setCardRows(CardRowsPort* rows);
 
+    // What the settings window shows; set before launching finishes. Must outlive the delegate. Without it the
+    // "Settings…" entry stays disabled.
+    void setSettingsModel(settings::SettingsModel* model) { settingsModel_ = model; }
+    // Opens the settings window (made on first use), or raises it with its show hooks run again when it is open.
+    void showSettingsWindow();
+    settings::SettingsWindow* settingsWindow() const { return settingsWindow_; }
+
     MainWindow* window() const { return window_; }
     MainContentView* content() const { return content_; }
     MainContentController* contentController() const { return controller_; }
@@ -108,6 +119,8 @@ private:
     HistoryDataExportStarter* historyDataExport_ = nullptr;
     HistoryReportExport* historyReportExport_ = nullptr;
     HistoryPanel* historyPanel_ = nullptr;
+    settings::SettingsModel* settingsModel_ = nullptr;
+    settings::SettingsWindow* settingsWindow_ = nullptr;  // owned; hidden, never deleted, when closed
     int historyExtraHeight_ = 0;  // the inline history panel's height below the content (0 for a panel window)
 };
 

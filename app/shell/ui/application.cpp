@@ -7,7 +7,11 @@
 #include "app/platform/desktop_notification_service.hpp"
 #include "app/platform/file_reveal.hpp"
 #include "app/platform/notification_service.hpp"
+#include "app/platform/relauncher.hpp"
 #include "app/platform/tone_player.hpp"
+#include "app/platform/ui/qt_open_file_chooser.hpp"
+#include "app/settings/settings_model.hpp"
+#include "app/shell/settings_services.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/ui/qt_folder_chooser.hpp"
 #include "app/platform/ui/qt_save_chooser.hpp"
@@ -72,7 +76,21 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     platform::DesktopFileReveal fileReveal;
     HistoryDataExport historyDataExport(saveChooser, fileReveal, QStringLiteral(QUIVANE_VERSION));
     FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
+    // The settings window's model, made before the delegate that shows its window.
+    platform::TonePlayer sounds;
+    platform::QtOpenFileChooser logoChooser;
+    platform::DetachedRelauncher relauncher;
+    settings::SettingsServices settingsServices;
+    settingsServices.defaults = &defaults;
+    settingsServices.soundPlayer = &sounds;
+    settingsServices.logoChooser = &logoChooser;
+    settingsServices.relauncher = &relauncher;
+    settingsServices.logoFiles = reportLogoFiles(ReportBrandingStore::applicationSupport());
+    settings::SettingsModel settingsModel(std::move(settingsServices));
+    QObject::connect(&settingsModel, &settings::SettingsModel::quitRequested, &application, &QApplication::quit,
+                     Qt::QueuedConnection);
     AppDelegate delegate(updater, defaults, ProjectStore::applicationSupport());
+    delegate.setSettingsModel(&settingsModel);
     delegate.setHistoryExports(&historyDataExport, nullptr);
 
     // The card model lives as long as the window: for the whole process.
@@ -86,7 +104,6 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     services.unmountWatcher = &unmountWatcher;
     services.volumeFacts = &volumeFacts;
     services.folderChooser = &folderChooser;
-    platform::TonePlayer sounds;
     platform::DesktopNotificationService notifications;
     platform::GuiApplicationFocus focus;
     services.soundPlayer = &sounds;

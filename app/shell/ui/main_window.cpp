@@ -38,7 +38,9 @@ void MainWindow::buildMenus(Updater& updater) {
     checkForUpdates_ = application->addAction(localizedText("Check for Updates…"));
     application->addSeparator();
     settings_ = application->addAction(localizedText("Settings…"));
-    settings_->setEnabled(false);  // until the settings window exists
+    settings_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings_->setShortcutContext(Qt::ApplicationShortcut);
+    settings_->setEnabled(false);  // until the application hands over the settings (AppDelegate)
     application->addSeparator();
     quit_ = application->addAction(localizedText("Quit Quivane"));
     quit_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));

@@ -9,6 +9,8 @@
 #include "app/shell/ui/main_window.hpp"
 #include "app/shell/ui/status_bar.hpp"
 #include "app/base/ui/symbols.hpp"
+#include "app/settings/settings_model.hpp"
+#include "app/settings/ui/settings_window.hpp"
 #include "tests/app/support/fake_card_session_model.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 
@@ -115,6 +117,35 @@ TEST(MainWindow, MenusHoldTheirExactItems) {
     EXPECT_EQ(actionTexts(menus[1]), QStringList{"Quivane"});
     EXPECT_EQ(launched.window()->quitAction()->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_FALSE(launched.window()->settingsAction()->isEnabled());
+}
+
+TEST(MainWindow, SettingsEntryAndStatusBarButtonOpenOneSettingsWindow) {
+    FakeUpdater updater;
+    FakeCardSessionModel model;
+    test::FakeDefaultsStore defaults;
+    QTemporaryDir projectsFolder;
+    settings::SettingsServices services;
+    services.defaults = &defaults;
+    settings::SettingsModel settingsModel(services);
+    AppDelegate delegate{updater, defaults, ProjectStore(projectsFolder.path()), &model};
+    delegate.setSettingsModel(&settingsModel);
+    delegate.applicationDidFinishLaunching();
+    QAction* entry = delegate.window()->settingsAction();
+    EXPECT_TRUE(entry->isEnabled());
+    EXPECT_EQ(entry->shortcut(), QKeySequence("Ctrl+,"));
+
+    QSignalSpy appeared(&settingsModel, &settings::SettingsModel::appeared);
+    entry->trigger();
+    QPointer<settings::SettingsWindow> opened = delegate.settingsWindow();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(opened->windowTitle(), "Quivane Settings");
+    EXPECT_FALSE(opened->isModal());
+    opened->close();
+    emit delegate.content()->statusBar()->openSettings();
+    EXPECT_EQ(delegate.settingsWindow(), opened.data());
+    EXPECT_TRUE(opened->isVisible());
+    EXPECT_EQ(appeared.count(), 2);
 }
 
 TEST(MainWindow, UpdaterFlagDrivesCheckForUpdates) {

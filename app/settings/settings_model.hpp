@@ -1,0 +1,145 @@
+// What the settings window shows and changes, without widgets: every stored setting it edits (read and written
+// through the keys table, so a write made anywhere shows at once), the window's view state, and the actions of its
+// sections. The widgets under app/settings/ui only bind to it.
+//
+// Signals: settingChanged(key) after any write of a setting (this model's or anyone's, through the same store);
+// viewStateChanged() after any change of the view state; appeared() each time the window comes into view, after the
+// model's own show hooks, for the sections other models own; quitRequested() once a relaunch has started, for the
+// application to end.
+//
+// Services come from above: the logo files (the report branding store) and the candidate listing (a short-lived
+// bridge client) are handed in as functions by the shell, which composes the window.
+#pragma once
+
+#include "app/platform/defaults_store.hpp"
+#include "app/platform/open_file_chooser.hpp"
+#include "app/platform/relauncher.hpp"
+#include "app/platform/sound_player.hpp"
+#include "app/settings/language_option.hpp"
+#include "app/settings/settings_sections.hpp"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <expected>
+#include <functional>
+#include <optional>
+
+namespace quivane::app::settings {
+
+// Why a logo could not be stored: the chosen file is no PNG or JPEG image, or the application's folder could not
+// take it.
+enum class LogoFailure { notAnImage, couldNotStore };
+
+// The stored report logo, by file name in the application's folder. Only the two names the branding store knows
+// ("report-logo.png", "report-logo.jpg") are ever loaded or removed; any other name loads nothing and its removal
+// fails without touching a file.
+struct ReportLogoFiles {
+    std::function<std::optional<QImage>(const QString& name)> load;
+    // Copies the image at the source path in and returns the stored name.
+    std::function<std::expected<QString, LogoFailure>(const QString& sourcePath)> install;
+    // True when the named logo is gone afterwards.
+    std::function<bool(const QString& name)> remove;
+};
+
+struct SettingsServices {
+    platform::DefaultsStore* defaults = nullptr;
+    platform::SoundPlayer* soundPlayer = nullptr;
+    platform::OpenFileChooser* logoChooser = nullptr;
+    platform::Relauncher* relauncher = nullptr;
+    ReportLogoFiles logoFiles;
+};
+
+// The language change over three flags: idle (after every appearance), prompted, deferred ("Later") and failed.
+struct LanguageChangeState {
+    bool requiresRelaunch = false;
+    bool promptPresented = false;
+    std::optional<QString> relaunchError;
+    bool operator==(const LanguageChangeState&) const = default;
+};
+
+class SettingsModel : public QObject {
+    Q_OBJECT
+
+public:
+    // Every service must outlive the model.
+    explicit SettingsModel(SettingsServices services, QObject* parent = nullptr);
+    ~SettingsModel() override;
+
+    platform::DefaultsStore& defaults() const { return *services_.defaults; }
+
+    // ---- Window ----
+    std::optional<SettingsSection> selectedSection() const { return selectedSection_; }
+    void setSelectedSection(std::optional<SettingsSection> section);
+    // The section the detail column shows: the selected one, General when none is.
+    SettingsSection shownSection() const { return selectedSection_.value_or(SettingsSection::general); }
+    // The window came into view (opened, or opened again while open): the show hooks, then appeared().
+    void viewAppeared();
+
+    // ---- General: language ----
+    LanguageOption selectedLanguageOption() const { return selectedLanguage_; }
+    // Choosing the option shown already does nothing; another is applied to the settings and prompts a relaunch.
+    void setSelectedLanguageOption(LanguageOption option);
+    const LanguageChangeState& languageChange() const { return languageChange_; }
+    // "Later" (and any way of closing the prompt): the prompt goes, the change stays pending.
+    void dismissRelaunchPrompt();
+    // "Relaunch Now": writes the settings to disk and starts the application again after this process has ended;
+    // on success quitRequested(), else the relaunch error under the picker.
+    void relaunchForLanguageChange();
+    // Reset to idle with the stored option; run on every appearance.
+    void syncLanguageSelectionFromStorage();
+
+    // ---- General: notifications and sounds ----
+    bool completionNotifications() const;
+    void setCompletionNotifications(bool on);
+    bool completionSounds() const;
+    void setCompletionSounds(bool on);
+    QString completionSoundName() const;
+    void setCompletionSoundName(const QString& name);
+    QString failureSoundName() const;
+    void setFailureSoundName(const QString& name);
+    // Plays `name` unless sounds are off or it is "None" or empty.
+    void previewSound(const QString& name);
+
+    // ---- General: remembered cards ----
+    bool rememberCardsAutomatically() const;
+    // Off also stores false for auto-start; on leaves auto-start as it is.
+    void setRememberCardsAutomatically(bool on);
+    // True only while both remember and auto-start are stored true.
+    bool autoImportRecognizedCards() const;
+    // Stores true only when `on` and remember are both true, else false.
+    void setAutoImportRecognizedCards(bool on);
+
+    // ---- General: report branding ----
+    QString reportBrandingCompanyName() const;
+    // Stores the text with every line break character (LF, VT, FF, CR, NEL, LS, PS) replaced by one space.
+    void setReportBrandingCompanyName(const QString& text);
+    QString reportBrandingLogoFilename() const;
+    // The stored logo's image, when its name is one of the two logo names and the file is an image.
+    std::optional<QImage> reportLogo() const;
+    const std::optional<QString>& reportBrandingError() const { return reportBrandingError_; }
+    // Asks for an image and stores it as the logo; a cancel changes nothing (an earlier error stays).
+    void chooseReportLogo();
+    // Deletes the stored logo and clears its name; a failure (or a name that is not a logo name) keeps both.
+    void removeReportLogo();
+
+    static QString companyNameWithoutLineBreaks(const QString& text);
+
+signals:
+    void settingChanged(const QString& key);
+    void viewStateChanged();
+    void appeared();
+    void quitRequested();
+
+private:
+    QString stringSetting(QLatin1String key) const;
+
+    SettingsServices services_;
+    std::optional<SettingsSection> selectedSection_ = SettingsSection::general;
+    LanguageOption selectedLanguage_ = LanguageOption::system;
+    LanguageChangeState languageChange_;
+    std::optional<QString> reportBrandingError_;
+};
+
+}  // namespace quivane::app::settings

@@ -1,0 +1,70 @@
+#include "app/settings/ui/settings_form.hpp"
+
+#include "app/base/palette.hpp"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace quivane::app::settings {
+
+namespace {
+
+constexpr int kFormMinimumWidth = 540;
+constexpr int kFormPadding = 20;
+
+}  // namespace
+
+SettingsFormPage::SettingsFormPage(QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* body = new QWidget(scroll);
+    body->setMinimumWidth(kFormMinimumWidth);
+    column_ = new QVBoxLayout(body);
+    column_->setContentsMargins(kFormPadding, kFormPadding, kFormPadding, kFormPadding);
+    column_->setSpacing(16);
+    column_->addStretch(1);
+    scroll->setWidget(body);
+    outer->addWidget(scroll);
+}
+
+QFormLayout* SettingsFormPage::addFormSection(const QString& title, const QString& objectName) {
+    auto* group = new QGroupBox(title, column_->parentWidget());
+    group->setObjectName(objectName);
+    auto* form = new QFormLayout(group);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Before the closing stretch.
+    column_->insertWidget(column_->count() - 1, group);
+    return form;
+}
+
+QLabel* captionLabel(CaptionStyle style, QWidget* parent, const QString& objectName) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 0.85);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText,
+                     style == CaptionStyle::error ? palette::runStatusFailedColor() : palette::secondaryTextColor());
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    if (!objectName.isEmpty()) label->setObjectName(objectName);
+    return label;
+}
+
+}  // namespace quivane::app::settings
