@@ -17,6 +17,25 @@ const std::array kRows{
     TextRow{"ASC MHL write skipped", "已略過寫入 ASC MHL"},
     TextRow{"Zero-byte files omitted from classic MHL", "傳統 MHL 已略去零位元組檔案"},
     TextRow{"+%1$lld more", "另有 %1$lld 項"},
+    // Project report pages
+    TextRow{"Generated: %1$@", "產生時間：%1$@"},
+    TextRow{"%1$lld runs unavailable (catalog cleared)", "%1$lld 次執行無法取得（目錄已清除）",
+            "%1$lld run unavailable (catalog cleared)"},
+    TextRow{"Production", "製作"},
+    TextRow{"Director", "導演"},
+    TextRow{"Cinematographer", "攝影指導"},
+    TextRow{"DIT", "DIT"},
+    TextRow{"Data Manager", "資料管理"},
+    TextRow{"Executive Summary", "摘要"},
+    TextRow{"Date", "日期"},
+    TextRow{"Cards", "記憶卡"},
+    TextRow{"Clips", "片段"},
+    TextRow{"Size", "大小"},
+    TextRow{"Verified", "已驗證"},
+    TextRow{"Totals", "總計"},
+    TextRow{"Time", "時間"},
+    TextRow{"Cam · Card", "攝影機 · 記憶卡"},
+    TextRow{"Status", "狀態"},
 };
 
 }  // namespace

@@ -1,0 +1,407 @@
+#include "app/reports/report_pdf_canvas.hpp"
+
+#include <QBuffer>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/base/font_files.hpp"
+
+namespace quivane::app {
+
+QString reportPDFRendererErrorText(ReportPDFRendererError) {
+    return QStringLiteral("Could not create the PDF context.");
+}
+
+// ---- fonts and styles ----------------------------------------------------------------------------------------------
+
+void loadReportFonts() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    loadInterfaceFonts();
+    const std::vector<FontFace> mono = {
+        {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("truetype/dejavu/DejaVuSansMono.ttf")},
+        {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("truetype/dejavu/DejaVuSansMono-Bold.ttf")},
+    };
+    for (const FontFace& face : mono) {
+        const QString file = findFontFile(face);
+        if (!file.isEmpty()) QFontDatabase::addApplicationFont(file);
+    }
+}
+
+namespace {
+
+QFont configuredFont(const QStringList& families, QFont::StyleHint hint, double pointSize, QFont::Weight weight) {
+    QFont font;
+    font.setFamilies(families);
+    font.setStyleHint(hint);
+    // Unhinted: advances are the faces' own, so a text measures the same in every layout and on every machine.
+    font.setHintingPreference(QFont::PreferNoHinting);
+    // No contextual alternates: Inter swaps hyphens, colons, brackets and bullets next to digits and capitals for
+    // glyphs without a character of their own, which would leave them out of the document's text.
+    font.setStyleStrategy(QFont::PreferNoShaping);
+    font.setPointSizeF(pointSize);
+    font.setWeight(weight);
+    return font;
+}
+
+QColor grey(double white) { return QColor::fromRgbF(white, white, white); }
+QColor alertRed() { return QColor::fromRgbF(0.72, 0.10, 0.08); }
+
+ReportPDFTextStyle style(QFont font, QColor color, ReportTextAlignment alignment = ReportTextAlignment::left) {
+    return ReportPDFTextStyle{std::move(font), color, alignment};
+}
+
+}  // namespace
+
+QFont reportFont(double pointSize, QFont::Weight weight) {
+    static const QStringList families = {QStringLiteral("Inter"), QStringLiteral("DejaVu Sans"),
+                                         QStringLiteral("WenQuanYi Micro Hei")};
+    return configuredFont(families, QFont::SansSerif, pointSize, weight);
+}
+
+QFont reportMonospacedFont(double pointSize, QFont::Weight weight) {
+    static const QStringList families = {QStringLiteral("DejaVu Sans Mono"), QStringLiteral("DejaVu Sans"),
+                                         QStringLiteral("WenQuanYi Micro Hei")};
+    return configuredFont(families, QFont::Monospace, pointSize, weight);
+}
+
+namespace ReportPDFStyles {
+// clang-format off
+const ReportPDFTextStyle& reportTitle() { static const auto s = style(reportFont(22, QFont::DemiBold), Qt::black); return s; }
+const ReportPDFTextStyle& companyName() { static const auto s = style(reportFont(10.5, QFont::DemiBold), grey(0.34)); return s; }
+const ReportPDFTextStyle& projectLine() { static const auto s = style(reportFont(13, QFont::DemiBold), Qt::black); return s; }
+const ReportPDFTextStyle& generatedLine() { static const auto s = style(reportFont(8), grey(0.34)); return s; }
+const ReportPDFTextStyle& rowLabel() { static const auto s = style(reportFont(9, QFont::DemiBold), grey(0.34)); return s; }
+const ReportPDFTextStyle& rowValue() { static const auto s = style(reportFont(9), Qt::black); return s; }
+const ReportPDFTextStyle& sectionHeading() { static const auto s = style(reportFont(12, QFont::DemiBold), Qt::black); return s; }
+const ReportPDFTextStyle& columnTitle() { static const auto s = style(reportFont(7.5, QFont::DemiBold), Qt::black); return s; }
+const ReportPDFTextStyle& tableCell() { static const auto s = style(reportMonospacedFont(7.1), Qt::black); return s; }
+const ReportPDFTextStyle& mismatchCell() { static const auto s = style(reportMonospacedFont(7.1, QFont::DemiBold), alertRed()); return s; }
+const ReportPDFTextStyle& warningTitle() { static const auto s = style(reportFont(9, QFont::DemiBold), grey(0.34)); return s; }
+const ReportPDFTextStyle& warningDetail() { static const auto s = style(reportFont(8), grey(0.34)); return s; }
+const ReportPDFTextStyle& notice() { static const auto s = style(reportFont(9), Qt::black); return s; }
+const ReportPDFTextStyle& issueMark() { static const auto s = style(reportFont(8, QFont::Bold), alertRed(), ReportTextAlignment::center); return s; }
+// clang-format on
+QColor ruleColor() { return grey(0.76); }
+QColor bandColor() { return grey(0.93); }
+}  // namespace ReportPDFStyles
+
+// ---- truncation ----------------------------------------------------------------------------------------------------
+
+QString middleTruncatedText(const QString& text, double width, const std::function<double(const QString&)>& measure) {
+    if (measure(text) <= width) return text;
+    // Boundaries of user-perceived characters.
+    std::vector<qsizetype> bounds;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+        bounds.push_back(at);
+    const qsizetype count = static_cast<qsizetype>(bounds.size());
+    const auto head = [&](qsizetype n) { return n <= 0 ? QString() : text.left(bounds[std::min(n, count) - 1]); };
+    const auto tail = [&](qsizetype n) {
+        if (n <= 0) return QString();
+        n = std::min(n, count);
+        const qsizetype from = n == count ? 0 : bounds[count - n - 1];
+        return text.mid(from);
+    };
+    const QString dots = QStringLiteral("...");
+    for (qsizetype n = count >= 3 ? count : 2;; --n) {
+        const QString candidate = head(n / 2) + dots + tail((n - 1) / 2);
+        if (measure(candidate) <= width) return candidate;
+        if (n <= 2) return dots;
+    }
+}
+
+// ---- pages ---------------------------------------------------------------------------------------------------------
+
+std::vector<QString> ReportPage::texts() const {
+    std::vector<QString> out;
+    for (const ReportPageItem& item : items) {
+        if ((item.kind == ReportPageItem::Kind::text || item.kind == ReportPageItem::Kind::wrappedText) &&
+            !item.text.isEmpty()) {
+            out.push_back(item.text);
+        }
+    }
+    return out;
+}
+
+struct ReportPDFCanvas::FontFacts {
+    QFont font;
+    QFontMetricsF metrics;
+    double ascent = 0;
+    double lineHeight = 0;
+};
+
+std::expected<std::unique_ptr<ReportPDFCanvas>, ReportPDFRendererError> ReportPDFCanvas::open(QPdfWriter& writer) {
+    loadReportFonts();
+    writer.setResolution(72);
+    writer.setPageLayout(
+        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+    writer.setTitle(QString());
+    writer.setCreator(QString());
+    auto painter = std::make_unique<QPainter>();
+    if (!painter->begin(&writer)) return std::unexpected(ReportPDFRendererError::contextCreationFailed);
+    auto canvas = std::unique_ptr<ReportPDFCanvas>(new ReportPDFCanvas(&writer, painter.release(), false));
+    return canvas;
+}
+
+std::unique_ptr<ReportPDFCanvas> ReportPDFCanvas::recording() {
+    loadReportFonts();
+    auto buffer = std::make_unique<QBuffer>();
+    auto writer = std::make_unique<QPdfWriter>(buffer.get());
+    writer->setResolution(72);
+    writer->setPageLayout(
+        QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+    auto canvas = std::unique_ptr<ReportPDFCanvas>(new ReportPDFCanvas(writer.get(), nullptr, true));
+    canvas->buffer_ = std::move(buffer);
+    canvas->measuringWriter_ = std::move(writer);
+    return canvas;
+}
+
+ReportPDFCanvas::ReportPDFCanvas(QPaintDevice* device, QPainter* painter, bool keepPages)
+    : device_(device), painter_(painter), keepPages_(keepPages) {}
+
+ReportPDFCanvas::~ReportPDFCanvas() {
+    if (painter_ && painter_->isActive()) painter_->end();
+}
+
+void ReportPDFCanvas::beginPage() {
+    if (pageOpen_) endPage();
+    if (painter_ && pageCount_ > 0) static_cast<QPdfWriter*>(device_)->newPage();
+    ++pageCount_;
+    pageOpen_ = true;
+}
+
+void ReportPDFCanvas::endPage() {
+    if (!pageOpen_) return;
+    if (painter_) paintPage(current_);
+    if (keepPages_) pages_.push_back(std::move(current_));
+    current_ = ReportPage{};
+    pageOpen_ = false;
+}
+
+bool ReportPDFCanvas::finish() {
+    endPage();
+    if (!painter_ || !painter_->isActive()) return true;
+    return painter_->end();
+}
+
+// ---- measuring -----------------------------------------------------------------------------------------------------
+
+const ReportPDFCanvas::FontFacts& ReportPDFCanvas::facts(const QFont& font) {
+    for (const auto& known : facts_) {
+        if (known->font == font) return *known;
+    }
+    QFontMetricsF metrics(font, device_);
+    auto made = std::make_unique<FontFacts>(FontFacts{font, metrics, metrics.ascent(), 0});
+    made->lineHeight = std::ceil(metrics.ascent() + metrics.descent() + std::max(metrics.leading(), 1.0));
+    facts_.push_back(std::move(made));
+    return *facts_.back();
+}
+
+double ReportPDFCanvas::textWidth(const QString& text, const QFont& font) {
+    if (lastWidth_ >= 0 && text == lastText_ && font == lastFont_) return lastWidth_;
+    lastText_ = text;
+    lastFont_ = font;
+    lastWidth_ = facts(font).metrics.horizontalAdvance(text);
+    return lastWidth_;
+}
+
+QString ReportPDFCanvas::truncated(const QString& text, double width, const ReportPDFTextStyle& style) {
+    return middleTruncatedText(text, width, [&](const QString& t) { return textWidth(t, style.font); });
+}
+
+namespace {
+
+// Line breaks of the text as the layout expects them.
+QString layoutText(const QString& text) {
+    QString out = text;
+    out.replace(QStringLiteral("\r\n"), QString(QChar::LineSeparator));
+    out.replace(u'\n', QChar::LineSeparator);
+    out.replace(u'\r', QChar::LineSeparator);
+    return out;
+}
+
+bool needsLayout(const QString& text) {
+    return text.contains(u'\n') || text.contains(u'\r') || text.contains(QChar::LineSeparator);
+}
+
+void setUpLayout(QTextLayout& layout) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+}
+
+double lineHeightOf(const QTextLine& line) {
+    return std::ceil(line.ascent() + line.descent() + std::max(line.leading(), 1.0));
+}
+
+double lineX(const QRectF& rect, double lineWidth, ReportTextAlignment alignment) {
+    switch (alignment) {
+        case ReportTextAlignment::right:
+            return rect.right() - std::min(rect.width(), lineWidth);
+        case ReportTextAlignment::center:
+            return rect.left() + std::max((rect.width() - lineWidth) / 2, 0.0);
+        case ReportTextAlignment::left:
+            break;
+    }
+    return rect.left();
+}
+
+}  // namespace
+
+std::vector<ReportPDFCanvas::Line> ReportPDFCanvas::layoutLines(const QString& text, const QFont& font, double width) {
+    std::vector<Line> lines;
+    if (text.isEmpty()) return lines;
+    QTextLayout layout(layoutText(text), font, device_);
+    setUpLayout(layout);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 0.0));
+        lines.push_back(
+            Line{line.textStart(), line.textLength(), line.naturalTextWidth(), line.ascent(), lineHeightOf(line)});
+    }
+    layout.endLayout();
+    return lines;
+}
+
+double ReportPDFCanvas::suggestedHeight(const QString& text, const ReportPDFTextStyle& style, double width) {
+    if (!needsLayout(text) && textWidth(text, style.font) <= width) {
+        return text.isEmpty() ? 0 : facts(style.font).lineHeight;
+    }
+    double height = 0;
+    for (const Line& line : layoutLines(text, style.font, width))
+        height += line.height;
+    return height;
+}
+
+// ---- drawing -------------------------------------------------------------------------------------------------------
+
+void ReportPDFCanvas::addText(ReportPageItem::Kind kind, const QString& text, const QRectF& rect,
+                              const ReportPDFTextStyle& style) {
+    if (text.isEmpty()) return;
+    if (!pageOpen_) beginPage();
+    ReportPageItem item;
+    item.kind = kind;
+    item.text = text;
+    item.rect = rect;
+    item.style = style;
+    current_.items.push_back(std::move(item));
+}
+
+void ReportPDFCanvas::drawText(const QString& text, const QRectF& rect, const ReportPDFTextStyle& style) {
+    addText(ReportPageItem::Kind::text, text, rect, style);
+}
+
+void ReportPDFCanvas::drawMultilineText(const QString& text, const QRectF& rect, const ReportPDFTextStyle& style) {
+    addText(ReportPageItem::Kind::wrappedText, text, rect, style);
+}
+
+void ReportPDFCanvas::drawImage(const QImage& image, const QRectF& rect) {
+    if (image.isNull() || rect.width() <= 0 || rect.height() <= 0) return;
+    if (!pageOpen_) beginPage();
+    ReportPageItem item;
+    item.kind = ReportPageItem::Kind::image;
+    item.image = image;
+    item.rect = rect;
+    current_.items.push_back(std::move(item));
+}
+
+void ReportPDFCanvas::fillRect(const QRectF& rect, const QColor& color) {
+    if (!pageOpen_) beginPage();
+    ReportPageItem item;
+    item.kind = ReportPageItem::Kind::fill;
+    item.rect = rect;
+    item.color = color;
+    current_.items.push_back(std::move(item));
+}
+
+void ReportPDFCanvas::strokeRule(double x1, double x2, double y, double lineWidth, const QColor& color) {
+    if (!pageOpen_) beginPage();
+    ReportPageItem item;
+    item.kind = ReportPageItem::Kind::rule;
+    item.rect = QRectF(QPointF(x1, y), QPointF(x2, y));
+    item.color = color;
+    item.lineWidth = lineWidth;
+    current_.items.push_back(std::move(item));
+}
+
+// ---- the painter ---------------------------------------------------------------------------------------------------
+
+void ReportPDFCanvas::paintPage(const ReportPage& page) {
+    QPainter& p = *painter_;
+    for (const ReportPageItem& item : page.items) {
+        switch (item.kind) {
+            case ReportPageItem::Kind::text:
+            case ReportPageItem::Kind::wrappedText:
+                paintText(item);
+                break;
+            case ReportPageItem::Kind::image:
+                p.save();
+                p.setRenderHint(QPainter::SmoothPixmapTransform, true);
+                p.drawImage(item.rect, item.image);
+                p.restore();
+                break;
+            case ReportPageItem::Kind::fill:
+                p.fillRect(item.rect, item.color);
+                break;
+            case ReportPageItem::Kind::rule: {
+                QPen pen(item.color, item.lineWidth);
+                pen.setCapStyle(Qt::FlatCap);
+                p.setPen(pen);
+                p.drawLine(item.rect.topLeft(), item.rect.bottomRight());
+                break;
+            }
+        }
+    }
+}
+
+void ReportPDFCanvas::paintText(const ReportPageItem& item) {
+    QPainter& p = *painter_;
+    const QRectF& rect = item.rect;
+    p.setFont(item.style.font);
+    p.setPen(item.style.color);
+    // One line that fits: measured once (usually already while truncating), drawn without a layout.
+    if (!needsLayout(item.text)) {
+        const double width = textWidth(item.text, item.style.font);
+        if (width <= rect.width()) {
+            const FontFacts& f = facts(item.style.font);
+            if (rect.top() + f.lineHeight > rect.bottom()) return;
+            p.drawText(QPointF(lineX(rect, width, item.style.alignment), rect.top() + f.ascent), item.text);
+            return;
+        }
+    }
+    QTextLayout layout(layoutText(item.text), item.style.font, device_);
+    setUpLayout(layout);
+    layout.beginLayout();
+    double top = rect.top();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(rect.width(), 0.0));
+        top += lineHeightOf(line);
+        if (top > rect.bottom()) break;
+    }
+    layout.endLayout();
+    // Draw the lines that fit, each with its baseline ascent below its top.
+    double lineTop = rect.top();
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        QTextLine line = layout.lineAt(i);
+        const double height = lineHeightOf(line);
+        if (lineTop + height > rect.bottom()) break;
+        const double x = lineX(rect, line.naturalTextWidth(), item.style.alignment);
+        line.setPosition(QPointF(0, 0));
+        line.draw(&p, QPointF(x, lineTop));
+        lineTop += height;
+    }
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,636 @@
+#include "app/reports/report_pdf_renderer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "app/base/localization.hpp"
+#include "app/bridge_client/report_warnings.hpp"
+
+namespace quivane::app::ReportPDFRenderer {
+
+namespace {
+
+using A = ReportTextAlignment;
+namespace S = ReportPDFStyles;
+
+constexpr double kLeft = 36;
+const QString kDashes = QStringLiteral("--");
+const QString kEmDash = QString(QChar(0x2014));
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+double tableWidth(const std::vector<ReportPDFTableColumn>& columns) {
+    return std::accumulate(columns.begin(), columns.end(), 0.0,
+                           [](double sum, const ReportPDFTableColumn& c) { return sum + c.width; });
+}
+
+void newPage(ReportPDFCanvas& canvas) {
+    canvas.endPage();
+    canvas.beginPage();
+}
+
+// One cell: the text cut to the cell's width and drawn in the column's alignment.
+void drawCell(ReportPDFCanvas& canvas, const QString& text, const QRectF& rect, const ReportPDFTextStyle& style,
+              A alignment) {
+    if (text.isEmpty()) return;
+    canvas.drawText(canvas.truncated(text, rect.width(), style), rect, style.aligned(alignment));
+}
+
+// The column header band at y: grey band, 0.75 rule on top, titles, 0.5 rule below. Returns y + 18.
+double drawHeaderBand(ReportPDFCanvas& canvas, const std::vector<ReportPDFTableColumn>& columns,
+                      const std::vector<QString>& titles, double y) {
+    const double width = tableWidth(columns);
+    canvas.fillRect(QRectF(kLeft, y, width, 18), S::bandColor());
+    canvas.strokeRule(kLeft, kLeft + width, y, 0.75, S::ruleColor());
+    double x = kLeft;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i < titles.size()) {
+            drawCell(canvas, titles[i], QRectF(x + 4, y + 3, columns[i].width - 8, 13), S::columnTitle(),
+                     columns[i].alignment);
+        }
+        x += columns[i].width;
+    }
+    canvas.strokeRule(kLeft, kLeft + width, y + 18, 0.5, S::ruleColor());
+    return y + 18;
+}
+
+// A body row at y: the cells (missing ones empty) in `style`, cell height `cellHeight`, then the rule at
+// y + rowHeight (0.75 under a table's last row). Returns y + rowHeight.
+double drawBodyRow(ReportPDFCanvas& canvas, const std::vector<ReportPDFTableColumn>& columns,
+                   const std::vector<QString>& cells, double y, const ReportPDFTextStyle& style, bool last,
+                   double cellHeight = 15, double rowHeight = 20) {
+    double x = kLeft;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i < cells.size()) {
+            drawCell(canvas, cells[i], QRectF(x + 4, y + 3, columns[i].width - 8, cellHeight), style,
+                     columns[i].alignment);
+        }
+        x += columns[i].width;
+    }
+    canvas.strokeRule(kLeft, kLeft + tableWidth(columns), y + rowHeight, last ? 0.75 : 0.5, S::ruleColor());
+    return y + rowHeight;
+}
+
+// Label and value rows between two rules, from the opening rule at y; returns the closing rule's y.
+double drawLabelValueBlock(ReportPDFCanvas& canvas, const ReportLabelValueRows& rows, double y) {
+    const double width = canvas.contentWidth();
+    canvas.strokeRule(kLeft, kLeft + width, y, 0.5, S::ruleColor());
+    y += 6;
+    for (const auto& [label, value] : rows) {
+        canvas.drawText(label, QRectF(kLeft, y, 88, 17), S::rowLabel());
+        canvas.drawText(value, QRectF(138, y, width - 102, 17), S::rowValue());
+        y += 17;
+    }
+    y += 5;
+    canvas.strokeRule(kLeft, kLeft + width, y, 0.5, S::ruleColor());
+    return y;
+}
+
+struct LogoPlacement {
+    bool present = false;
+    double titleWidth = 0;
+    double drawnHeight = 0;
+};
+
+// The logo fitted into 144 × 36 without enlarging, flush right at y 36; the title's width beside it.
+LogoPlacement drawLogo(ReportPDFCanvas& canvas, const std::optional<ReportBranding>& branding) {
+    const double width = canvas.contentWidth();
+    if (!branding || !branding->logo) return {false, width, 0};
+    const QImage& logo = *branding->logo;
+    double drawnWidth = 0;
+    double drawnHeight = 0;
+    if (logo.width() > 0 && logo.height() > 0) {
+        const double scale = std::min({1.0, 144.0 / logo.width(), 36.0 / logo.height()});
+        drawnWidth = logo.width() * scale;
+        drawnHeight = logo.height() * scale;
+    }
+    const double logoX = kLeft + width - drawnWidth;
+    canvas.drawImage(logo, QRectF(logoX, 36, drawnWidth, drawnHeight));
+    return {true, std::max(logoX - kLeft - 12, 1.0), drawnHeight};
+}
+
+// Title, company name and logo; returns the y below them (64 or 82, lower beside a tall logo).
+double drawTitleBlock(ReportPDFCanvas& canvas, const QString& title, const std::optional<ReportBranding>& branding) {
+    const LogoPlacement logo = drawLogo(canvas, branding);
+    canvas.drawText(title, QRectF(kLeft, 36, logo.titleWidth, 28), S::reportTitle());
+    double y = 64;
+    if (branding && branding->companyName) {
+        canvas.drawText(*branding->companyName, QRectF(kLeft, 64, logo.titleWidth, 16), S::companyName());
+        y = 82;
+    }
+    if (logo.present) y = std::max(y, 36 + logo.drawnHeight + 4);
+    return y;
+}
+
+QString durationText(std::optional<double> seconds) {
+    return seconds ? QString::fromStdString(ReportVideoFormatProbe::formattedDuration(*seconds)) : kEmDash;
+}
+
+}  // namespace
+
+// ---- summary page --------------------------------------------------------------------------------------------------
+
+void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QString& projectName,
+                     const QString& shootDay, const std::optional<ReportVideoFormatSummary>& videoFormats,
+                     const std::optional<ReportAudioFormatSummary>& audioFormats,
+                     const std::optional<ReportBranding>& branding, ReportPDFCanvas& canvas,
+                     std::optional<std::int64_t> generatedAt) {
+    canvas.beginPage();
+    const double width = canvas.contentWidth();
+    const double bottom = canvas.bottomLimit();
+    double y = drawTitleBlock(canvas, QStringLiteral("Quivane Offload Report"), branding);
+
+    QStringList project;
+    for (const QString& part : {projectName.trimmed(), shootDay.trimmed()}) {
+        if (!part.isEmpty()) project.append(part);
+    }
+    if (!project.isEmpty()) {
+        canvas.drawText(project.join(QStringLiteral(" · ")), QRectF(kLeft, y, width, 20), S::projectLine());
+        y += 22;
+    }
+    const std::int64_t now = generatedAt.value_or(QDateTime::currentSecsSinceEpoch());
+    canvas.drawText(QStringLiteral("Generated: ") + formatTimestamp(now), QRectF(kLeft, y, width, 16),
+                    S::generatedLine());
+    y += 28;
+
+    const ReportLabelValueRows info = projectInfoRows(branding ? std::optional(branding->projectInfo) : std::nullopt);
+    if (!info.empty()) y = drawLabelValueBlock(canvas, info, y);
+    y = drawLabelValueBlock(canvas, runRows(report, row), y);
+
+    if (report.run.warningDetails && !report.run.warningDetails->empty()) {
+        y = drawWarningsSection(*report.run.warningDetails, y + 26, canvas);
+    }
+    y += 26;
+
+    if (y + 154 > bottom) {
+        newPage(canvas);
+        y = 36;
+    }
+    canvas.drawText(QStringLiteral("Clips Overview"), QRectF(kLeft, y, width, 16), S::sectionHeading());
+    y = drawClipsOverviewTable(report, y + 20, canvas);
+
+    if (reportHasVideoFiles(report)) {
+        const double height = videoFormatsSectionHeight(videoFormats, canvas);
+        y += 26;
+        if (y + height > bottom) {
+            newPage(canvas);
+            y = 36;
+        }
+        canvas.drawText(QStringLiteral("Video Formats"), QRectF(kLeft, y, width, 16), S::sectionHeading());
+        y = drawVideoFormatsSection(videoFormats, y + 20, canvas);
+    }
+
+    const std::vector<ReportAudioFormatRow> audioRows =
+        audioFormats ? audioFormats->rows : ReportAudioFormatProbe::groupedSummary(report.files, {}).rows;
+    if (!audioRows.empty()) y = drawAudioFormatsSection(audioRows, y + 26, canvas);
+    y += 26;
+
+    const double destinationRows = static_cast<double>(std::max<std::size_t>(report.destinations.size(), 1));
+    if (y + destinationRows * 20 + 54 > bottom) {
+        newPage(canvas);
+        y = 36;
+    }
+    canvas.drawText(QStringLiteral("Destinations"), QRectF(kLeft, y, width, 16), S::sectionHeading());
+    y = drawDestinationsTable(report, y + 20, canvas) + 18;
+
+    if (y + 28 > bottom) {
+        newPage(canvas);
+        y = 36;
+    }
+    canvas.drawText(summaryLine(report.run), QRectF(kLeft, y, width, 28), S::notice());
+    canvas.endPage();
+}
+
+double drawWarningsSection(const std::vector<ReportWarningDetail>& details, double y, ReportPDFCanvas& canvas) {
+    const std::vector<ReportWarningGroup> groups = groupedReportWarnings(details);
+    if (groups.empty()) return y;
+    const double width = canvas.contentWidth();
+    const double bottom = canvas.bottomLimit();
+    const double detailCap = std::max(bottom - 36, 14.0);
+    const auto detailHeight = [&](const QString& text) {
+        return std::min(std::max(std::ceil(canvas.suggestedHeight(text, S::warningDetail(), width - 12)), 14.0),
+                        detailCap);
+    };
+    if (y + 54 > bottom) {
+        newPage(canvas);
+        y = 36;
+    }
+    canvas.drawText(localizedText("Warnings"), QRectF(kLeft, y, width, 16), S::sectionHeading());
+    y += 20;
+    for (const ReportWarningGroup& group : groups) {
+        const QString title = localizedWarningReason(group.reason) + QStringLiteral(" · ") +
+                              QString::number(static_cast<qulonglong>(group.details.size()));
+        const double titleHeight = std::max(std::ceil(canvas.suggestedHeight(title, S::warningTitle(), width)), 16.0);
+        const double firstHeight = detailHeight(q(group.details.front().message));
+        if (y + titleHeight + firstHeight + 8 > bottom) {
+            newPage(canvas);
+            y = 36;
+        }
+        canvas.drawMultilineText(title, QRectF(kLeft, y, width, titleHeight), S::warningTitle());
+        y += titleHeight + 4;
+        const std::size_t shown = std::min<std::size_t>(group.details.size(), 5);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const QString text = QStringLiteral("• ") + q(group.details[i].message);
+            const double height = detailHeight(text);
+            if (y + height + 4 > bottom) {
+                newPage(canvas);
+                y = 36;
+            }
+            canvas.drawMultilineText(text, QRectF(48, y, width - 12, height), S::warningDetail());
+            y += height + 4;
+        }
+        if (group.details.size() >= 6) {
+            const QString more = localizedWarningMoreCount(static_cast<std::int64_t>(group.details.size()) - 5);
+            const double height =
+                std::max(std::ceil(canvas.suggestedHeight(more, S::warningDetail(), width - 12)), 14.0);
+            if (y + height + 4 > bottom) {
+                newPage(canvas);
+                y = 36;
+            }
+            canvas.drawMultilineText(more, QRectF(48, y, width - 12, height), S::warningDetail());
+            y += height + 4;
+        }
+        y += 4;
+    }
+    return y;
+}
+
+double drawClipsOverviewTable(const ReportData& report, double y, ReportPDFCanvas& canvas) {
+    const std::vector<ReportPDFTableColumn> columns = {
+        {canvas.contentWidth() - 160, A::left}, {60, A::right}, {100, A::right}};
+    y = drawHeaderBand(canvas, columns, {QStringLiteral("Category"), QStringLiteral("Files"), QStringLiteral("Size")},
+                       y);
+    const std::vector<ReportClipsOverviewRow> rows = clipsOverviewRows(report.files);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        y = drawBodyRow(canvas, columns,
+                        {rows[i].category, QString::number(rows[i].files), byteSizeText(rows[i].bytes)}, y,
+                        S::tableCell(), i + 1 == rows.size());
+    }
+    return y;
+}
+
+// ---- video formats -------------------------------------------------------------------------------------------------
+
+std::vector<ReportPDFTableColumn> videoFormatColumns(double contentWidth) {
+    return {{174, A::left},
+            {54, A::left},
+            {68, A::left},
+            {38, A::right},
+            {38, A::right},
+            {58, A::right},
+            {contentWidth - 430, A::right}};
+}
+
+namespace {
+
+const std::vector<QString>& videoFormatTitles() {
+    static const std::vector<QString> titles = {
+        QStringLiteral("Codec"), QStringLiteral("Filetype"), QStringLiteral("Resolution"), QStringLiteral("FPS"),
+        QStringLiteral("Clips"), QStringLiteral("Duration"), QStringLiteral("Size")};
+    return titles;
+}
+
+double codecRowHeight(const QString& codec, double cellWidth, ReportPDFCanvas& canvas) {
+    const double h = canvas.suggestedHeight(codec, S::tableCell(), std::max(cellWidth, 1.0));
+    return std::max(std::ceil(h) + 8, 20.0);
+}
+
+}  // namespace
+
+double videoFormatRowHeight(const ReportVideoFormatRow& row, const std::vector<ReportPDFTableColumn>& columns,
+                            ReportPDFCanvas& canvas) {
+    const double cellWidth = columns.empty() ? 1 : columns.front().width - 8;
+    return codecRowHeight(q(row.codec), cellWidth, canvas);
+}
+
+double videoFormatsSectionHeight(const std::optional<ReportVideoFormatSummary>& summary, ReportPDFCanvas& canvas) {
+    if (!summary) return 54;
+    if (summary->rows.empty()) return 74;
+    double height = 54;
+    for (const ReportVideoFormatRow& row : summary->rows)
+        height += codecRowHeight(q(row.codec), 166, canvas);
+    return height;
+}
+
+double drawVideoFormatsSection(const std::optional<ReportVideoFormatSummary>& summary, double y,
+                               ReportPDFCanvas& canvas) {
+    const double width = canvas.contentWidth();
+    if (!summary) {
+        canvas.drawText(QStringLiteral("Video format details unavailable (destination not mounted)"),
+                        QRectF(kLeft, y, width, 18), S::notice());
+        return y + 18;
+    }
+    const std::vector<ReportPDFTableColumn> columns = videoFormatColumns(width);
+    y = drawHeaderBand(canvas, columns, videoFormatTitles(), y);
+    if (summary->rows.empty()) {
+        return drawBodyRow(canvas, columns,
+                           {QStringLiteral("Unknown"), kDashes, QStringLiteral("Unknown"), QStringLiteral("Unknown"),
+                            QStringLiteral("0"), QStringLiteral("0 sec"), QStringLiteral("0 KB")},
+                           y, S::tableCell(), true);
+    }
+    const double tableW = tableWidth(columns);
+    for (std::size_t i = 0; i < summary->rows.size(); ++i) {
+        const ReportVideoFormatRow& row = summary->rows[i];
+        const double rowHeight = videoFormatRowHeight(row, columns, canvas);
+        // A row that would pass the bottom goes on a new page under the heading and header again.
+        if (y + rowHeight > canvas.bottomLimit()) {
+            newPage(canvas);
+            canvas.drawText(QStringLiteral("Video Formats"), QRectF(kLeft, 36, width, 16), S::sectionHeading());
+            y = drawHeaderBand(canvas, columns, videoFormatTitles(), 56);
+        }
+        const double cellHeight = rowHeight - 5;
+        canvas.drawMultilineText(q(row.codec), QRectF(kLeft + 4, y + 3, columns[0].width - 8, cellHeight),
+                                 S::tableCell());
+        const std::vector<QString> cells = {QString(),
+                                            q(row.fileType),
+                                            q(row.resolution),
+                                            q(row.fps),
+                                            QString::number(row.clips),
+                                            durationText(row.durationSeconds),
+                                            byteSizeText(row.sizeBytes)};
+        double x = kLeft;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            if (c > 0) {
+                drawCell(canvas, cells[c], QRectF(x + 4, y + 3, columns[c].width - 8, cellHeight), S::tableCell(),
+                         columns[c].alignment);
+            }
+            x += columns[c].width;
+        }
+        canvas.strokeRule(kLeft, kLeft + tableW, y + rowHeight, i + 1 == summary->rows.size() ? 0.75 : 0.5,
+                          S::ruleColor());
+        y += rowHeight;
+    }
+    return y;
+}
+
+// ---- audio formats and destinations --------------------------------------------------------------------------------
+
+double drawAudioFormatsSection(const std::vector<ReportAudioFormatRow>& rows, double y, ReportPDFCanvas& canvas) {
+    const double width = canvas.contentWidth();
+    const std::vector<ReportPDFTableColumn> columns = {
+        {width - 240, A::left}, {50, A::right}, {100, A::right}, {90, A::right}};
+    const std::vector<QString> titles = {QStringLiteral("Format"), QStringLiteral("Files"),
+                                         QStringLiteral("Total Duration"), QStringLiteral("Size")};
+    const auto header = [&](double top) {
+        canvas.drawText(QStringLiteral("Audio Formats"), QRectF(kLeft, top, width, 16), S::sectionHeading());
+        return drawHeaderBand(canvas, columns, titles, top + 20);
+    };
+    if (y + 58 > canvas.bottomLimit()) {
+        newPage(canvas);
+        y = 36;
+    }
+    y = header(y);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (y + 20 > canvas.bottomLimit()) {
+            newPage(canvas);
+            y = header(36);
+        }
+        const ReportAudioFormatRow& row = rows[i];
+        y = drawBodyRow(
+            canvas, columns,
+            {row.label(), QString::number(row.files), durationText(row.durationSeconds), byteSizeText(row.sizeBytes)},
+            y, S::tableCell(), i + 1 == rows.size());
+    }
+    return y;
+}
+
+double drawDestinationsTable(const ReportData& report, double y, ReportPDFCanvas& canvas) {
+    const double width = canvas.contentWidth();
+    const std::vector<ReportPDFTableColumn> columns = {{130, A::left}, {60, A::left}, {68, A::right},
+                                                       {76, A::right}, {70, A::left}, {width - 404, A::left}};
+    const std::vector<QString> titles = {QStringLiteral("Volume"), QStringLiteral("Role"),
+                                         QStringLiteral("Files"),  QStringLiteral("Bytes"),
+                                         QStringLiteral("Hash"),   QStringLiteral("Last Verified")};
+    y = drawHeaderBand(canvas, columns, titles, y);
+    if (report.destinations.empty()) {
+        return drawBodyRow(canvas, columns,
+                           {QStringLiteral("No destination records"), kDashes, kDashes, kDashes, kDashes, kDashes}, y,
+                           S::tableCell(), true);
+    }
+    for (std::size_t i = 0; i < report.destinations.size(); ++i) {
+        // A row that would pass the bottom goes on a new page under the heading and header again.
+        if (y + 20 > canvas.bottomLimit()) {
+            newPage(canvas);
+            canvas.drawText(QStringLiteral("Destinations"), QRectF(kLeft, 36, width, 16), S::sectionHeading());
+            y = drawHeaderBand(canvas, columns, titles, 56);
+        }
+        const ReportDestinationSummary& d = report.destinations[i];
+        const QString hash = destinationHashState(d, report);
+        const QString role = d.role ? q(*d.role).trimmed() : QString();
+        y = drawBodyRow(
+            canvas, columns,
+            {destinationDisplayName(d), role.isEmpty() ? kDashes : role, QString::number(d.filesVerified),
+             byteSizeText(d.bytesVerified), hash, d.lastVerifiedAt ? formatTimestamp(*d.lastVerifiedAt) : kDashes},
+            y, hash == QStringLiteral("mismatch") ? S::mismatchCell() : S::tableCell(),
+            i + 1 == report.destinations.size());
+    }
+    return y;
+}
+
+// ---- files pages ---------------------------------------------------------------------------------------------------
+
+void drawFilesPages(const ReportData& report,
+                    const std::map<std::string, ReportFileMediaMetadata>& fileMetadataByRelPath,
+                    ReportPDFCanvas& canvas) {
+    const double width = canvas.contentWidth();
+    const double bottom = canvas.bottomLimit();
+    const std::map<std::string, std::string> reasons = issueReasonsByPath(report.run);
+    const std::map<std::string, QString> names = destinationNamesByRoot(report.destinations);
+    const std::vector<ReportPDFTableColumn> columns = fileColumns(
+        width,
+        [&](const QString& text, const ReportPDFTextStyle& style) { return canvas.textWidth(text, style.font); });
+    const double tableW = tableWidth(columns);
+    static const std::vector<QString> titles = {
+        QStringLiteral("Rel Path"), QStringLiteral("Size"),    QStringLiteral("Duration"), QStringLiteral("Start TC"),
+        QStringLiteral("XXH64"),    QStringLiteral("Volumes"), QStringLiteral("State")};
+    double y = 0;
+    const auto startFilesPage = [&] {
+        canvas.endPage();
+        canvas.beginPage();
+        canvas.drawText(QStringLiteral("Files"), QRectF(kLeft, 36, width, 20), S::sectionHeading());
+        y = drawHeaderBand(canvas, columns, titles, 62);
+    };
+    startFilesPage();
+    if (report.files.empty()) {
+        canvas.drawText(QStringLiteral("No files recorded for this card."), QRectF(kLeft, 92, width, 18), S::notice());
+        canvas.endPage();
+        return;
+    }
+    const std::vector<ReportFileTableGroup> groups = fileTableGroups(report.files);
+    const ReportFile* lastFile = &groups.back().files.back();
+    for (const ReportFileTableGroup& group : groups) {
+        if (y + 18 + 19 > bottom) startFilesPage();
+        canvas.fillRect(QRectF(kLeft, y, tableW, 18), S::bandColor());
+        canvas.strokeRule(kLeft, kLeft + tableW, y, 0.75, S::ruleColor());
+        drawCell(canvas,
+                 groupLabel(group.category) + QStringLiteral(" (") +
+                     QString::number(static_cast<qulonglong>(group.files.size())) + u')',
+                 QRectF(kLeft + 4, y + 3, columns[0].width - 8, 13), S::columnTitle(), columns[0].alignment);
+        canvas.strokeRule(kLeft, kLeft + tableW, y + 18, 0.5, S::ruleColor());
+        y += 18;
+        for (const ReportFile& file : group.files) {
+            if (y + 19 > bottom) startFilesPage();
+            const auto reason = reasons.find(file.relPath);
+            const std::optional<std::string> issue =
+                reason != reasons.end() ? std::optional(reason->second) : std::nullopt;
+            const std::string state = fileState(file, issue);
+            const auto meta = fileMetadataByRelPath.find(file.relPath);
+            const ReportFileMediaMetadata* metadata = meta != fileMetadataByRelPath.end() ? &meta->second : nullptr;
+            const QString duration = durationText(metadata ? metadata->durationSeconds : std::nullopt);
+            const QString startTC = metadata && metadata->startTimecode ? q(*metadata->startTimecode) : kEmDash;
+            const std::vector<QString> cells = {
+                q(file.relPath),          byteSizeText(file.size),      duration, startTC, q(file.xxh64),
+                volumesText(file, names), QString::fromStdString(state)};
+            double x = kLeft;
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const double w = columns[c].width;
+                if (c == 0 && issue) {
+                    canvas.drawText(QStringLiteral("!"), QRectF(x + 4, y + 3, 8, 14), S::issueMark());
+                    drawCell(canvas, cells[c], QRectF(x + 16, y + 3, w - 20, 14), S::tableCell(), A::left);
+                } else {
+                    const bool mismatch = c == 6 && state.find("mismatch") != std::string::npos;
+                    drawCell(canvas, cells[c], QRectF(x + 4, y + 3, w - 8, 14),
+                             mismatch ? S::mismatchCell() : S::tableCell(), columns[c].alignment);
+                }
+                x += w;
+            }
+            canvas.strokeRule(kLeft, kLeft + tableW, y + 19, &file == lastFile ? 0.75 : 0.5, S::ruleColor());
+            y += 19;
+        }
+    }
+    canvas.endPage();
+}
+
+// ---- project report ------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<ReportPDFTableColumn> summaryColumns(double contentWidth) {
+    return {{90, A::left},   {50, A::right}, {60, A::right},
+            {100, A::right}, {80, A::right}, {contentWidth - 380, A::right}};
+}
+
+std::vector<ReportPDFTableColumn> dayColumns(double contentWidth) {
+    return {{44, A::left},
+            {145, A::left},
+            {44, A::right},
+            {70, A::right},
+            {56, A::right},
+            {56, A::right},
+            {contentWidth - 415, A::left}};
+}
+
+const ReportPDFTextStyle& totalsStyle() {
+    static const ReportPDFTextStyle style{reportFont(7.5, QFont::DemiBold), Qt::black, A::left};
+    return style;
+}
+
+const ReportPDFTextStyle& executiveHeading() {
+    static const ReportPDFTextStyle style{reportFont(12, QFont::DemiBold), Qt::black, A::left};
+    return style;
+}
+
+std::vector<QString> totalsCells(const QString& label, const ProjectReportTotals& t) {
+    return {label,
+            QString::number(t.runs),
+            QString::number(t.clips),
+            byteSizeText(t.bytes),
+            QString::number(t.verified),
+            QString::number(t.warnings)};
+}
+
+}  // namespace
+
+double drawProjectReportHeader(const QString& projectName, const ReportProjectInfo& projectInfo,
+                               std::int64_t unavailableRunCount, const std::optional<ReportBranding>& branding,
+                               const QTimeZone& zone, const QDateTime& generatedAt, ReportPDFCanvas& canvas) {
+    const double width = canvas.contentWidth();
+    double y = drawTitleBlock(canvas, projectName, branding);
+    const QString generated = projectDateText(generatedAt, QStringLiteral("yyyy-MM-dd HH:mm:ss t"), zone);
+    canvas.drawText(localizedFormat("Generated: %1$@", {generated}), QRectF(kLeft, y, width, 16), S::generatedLine());
+    const double closing = drawLabelValueBlock(canvas, projectReportInfoRows(projectInfo), y + 28);
+    if (unavailableRunCount < 1) return closing;
+    canvas.drawText(localizedCount("%1$lld runs unavailable (catalog cleared)", unavailableRunCount),
+                    QRectF(kLeft, closing + 14, width, 16), S::generatedLine());
+    return closing + 30;
+}
+
+double drawProjectSummaryTableHeader(double y, ReportPDFCanvas& canvas) {
+    static const std::vector<QString> titles = {localizedText("Date"),     localizedText("Cards"),
+                                                localizedText("Clips"),    localizedText("Size"),
+                                                localizedText("Verified"), localizedText("Warnings")};
+    return drawHeaderBand(canvas, summaryColumns(canvas.contentWidth()), titles, y);
+}
+
+double drawProjectDayHeader(const QString& dayLabel, double y, ReportPDFCanvas& canvas) {
+    const std::vector<QString> titles = {localizedText("Time"),  localizedText("Cam · Card"), localizedText("Clips"),
+                                         localizedText("Size"),  localizedText("Verified"),   localizedText("Warnings"),
+                                         localizedText("Status")};
+    canvas.drawText(dayLabel, QRectF(kLeft, y, canvas.contentWidth(), 20), S::sectionHeading());
+    drawHeaderBand(canvas, dayColumns(canvas.contentWidth()), titles, y + 26);
+    return y + 44;
+}
+
+void drawProjectSummaryPage(const QString& projectName, const ReportProjectInfo& projectInfo,
+                            const std::vector<ProjectReportDay>& days, std::int64_t unavailableRunCount,
+                            const std::vector<ReportAudioFormatRow>& audioRows,
+                            const std::optional<ReportBranding>& branding, const QTimeZone& zone,
+                            const QDateTime& generatedAt, ReportPDFCanvas& canvas) {
+    canvas.beginPage();
+    const double width = canvas.contentWidth();
+    const std::vector<ReportPDFTableColumn> columns = summaryColumns(width);
+    const double tableW = tableWidth(columns);
+    double y =
+        drawProjectReportHeader(projectName, projectInfo, unavailableRunCount, branding, zone, generatedAt, canvas);
+    const QString heading = localizedText("Executive Summary");
+    canvas.drawText(heading, QRectF(kLeft, y + 24, width, 16), executiveHeading());
+    y = drawProjectSummaryTableHeader(y + 44, canvas);
+
+    const auto roomFor = [&] {
+        if (y + 20 <= canvas.bottomLimit()) return;
+        newPage(canvas);
+        canvas.drawText(heading, QRectF(kLeft, 36, width, 16), executiveHeading());
+        y = drawProjectSummaryTableHeader(56, canvas);
+    };
+    ProjectReportTotals all;
+    for (const ProjectReportDay& day : days) {
+        roomFor();
+        const ProjectReportTotals totals = day.totals();
+        all.add(totals);
+        y = drawBodyRow(canvas, columns,
+                        totalsCells(projectDateText(day.date, QStringLiteral("yyyy-MM-dd"), zone), totals), y,
+                        S::tableCell(), false);
+    }
+    roomFor();
+    canvas.fillRect(QRectF(kLeft, y, tableW, 20), S::bandColor());
+    canvas.strokeRule(kLeft, kLeft + tableW, y, 0.75, S::ruleColor());
+    y = drawBodyRow(canvas, columns, totalsCells(localizedText("Totals"), all), y, totalsStyle(), true);
+    if (!audioRows.empty()) drawAudioFormatsSection(audioRows, y + 26, canvas);
+    canvas.endPage();
+}
+
+void drawProjectDayPages(const std::vector<ProjectReportDay>& days, const QTimeZone& zone, ReportPDFCanvas& canvas) {
+    const std::vector<ReportPDFTableColumn> columns = dayColumns(canvas.contentWidth());
+    for (const ProjectReportDay& day : days) {
+        const QString label = projectDateText(day.date, QStringLiteral("yyyy-MM-dd"), zone);
+        canvas.beginPage();
+        double y = drawProjectDayHeader(label, 36, canvas);
+        for (const ProjectReportRun& run : day.runs) {
+            if (y + 20 > canvas.bottomLimit()) {
+                newPage(canvas);
+                y = drawProjectDayHeader(label, 36, canvas);
+            }
+            const QString time =
+                projectDateText(QDateTime::fromSecsSinceEpoch(run.startedAt, zone), QStringLiteral("HH:mm"), zone);
+            y = drawBodyRow(
+                canvas, columns,
+                {time, run.camCard, QString::number(run.clips), byteSizeText(run.bytes), QString::number(run.verified),
+                 QString::number(run.warnings), localizedText(statusText(run.status).toStdString())},
+                y, S::tableCell(), run.id == day.runs.back().id);
+        }
+        canvas.endPage();
+    }
+}
+
+}  // namespace quivane::app::ReportPDFRenderer

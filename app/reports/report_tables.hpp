@@ -1,0 +1,149 @@
+// What the report pages show, worked out as values: file categories and the file tables' order, groups, state
+// words and volume names; the destinations' names and hash states; the run's label and value rows and summary line;
+// the project report's run lines, days and saturating totals; byte sizes, timestamps and dates. Nothing here
+// draws; the page functions (report_pdf_renderer.hpp) place these values.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QTimeZone>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/bridge_client/replies.hpp"
+#include "app/bridge_client/report_data.hpp"
+#include "app/reports/report_branding.hpp"
+#include "app/reports/report_pdf_canvas.hpp"
+
+namespace quivane::app {
+
+enum class ReportClipsOverviewCategory { video, photo, audio, other };
+
+struct ReportClipsOverviewRow {
+    QString category;  // the row's label
+    std::int64_t files = 0;
+    std::uint64_t bytes = 0;  // saturating
+    bool operator==(const ReportClipsOverviewRow&) const = default;
+};
+
+struct ReportFileTableGroup {
+    ReportClipsOverviewCategory category = ReportClipsOverviewCategory::other;
+    std::vector<ReportFile> files;
+};
+
+using ReportLabelValueRows = std::vector<std::pair<QString, QString>>;
+
+// One run of a project as the project report lists it.
+struct ProjectReportRun {
+    std::string id;
+    std::int64_t inputOrder = 0;  // position in the list the report was built from
+    std::int64_t startedAt = 0;   // Unix seconds
+    QString camCard;              // "<camera> · <card>", each "--" when absent or blank
+    std::int64_t clips = 0;
+    std::uint64_t bytes = 0;  // saturating
+    std::int64_t verified = 0;
+    std::int64_t warnings = 0;
+    std::string status;
+
+    static ProjectReportRun make(const ReportData& report, std::int64_t inputOrder);
+    bool operator==(const ProjectReportRun&) const = default;
+};
+
+struct ProjectReportTotals {
+    std::int64_t runs = 0;
+    std::int64_t clips = 0;
+    std::uint64_t bytes = 0;
+    std::int64_t verified = 0;
+    std::int64_t warnings = 0;
+    // Every sum stops at its type's largest value.
+    void add(const ProjectReportTotals& other);
+    bool operator==(const ProjectReportTotals&) const = default;
+};
+
+struct ProjectReportDay {
+    QDateTime date;  // the start of the day in the report's time zone
+    std::vector<ProjectReportRun> runs;
+    ProjectReportTotals totals() const;
+};
+
+namespace ReportPDFRenderer {
+
+// Lowercased extensions of the report tables' categories (not the probes' sets).
+const std::set<std::string, std::less<>>& videoClipExtensions();  // mp4 mov mxf avi m4v mts m2ts crm
+const std::set<std::string, std::less<>>&
+photoExtensions();  // arw cr2 cr3 nef raf orf rw2 dng srw pef jpg jpeg heif heic
+const std::set<std::string, std::less<>>& audioExtensions();  // wav bwf aif aiff mp3 aac m4a flac
+// By the lowercased extension of the path's last component: video, else photo, else audio, else other.
+ReportClipsOverviewCategory fileCategory(std::string_view relPath);
+bool reportHasVideoFiles(const ReportData& report);
+
+// Ascending by the last component of relPath without regard to letter case; equal names keep their input order.
+std::vector<ReportFile> stableFilenameSort(const std::vector<ReportFile>& files);
+// Groups in the order video, photo, audio, other (empty categories left out), each sorted by file name.
+std::vector<ReportFileTableGroup> fileTableGroups(const std::vector<ReportFile>& files);
+// "Video", "Photos", "Audio", "Other".
+QString groupLabel(ReportClipsOverviewCategory category);
+
+// Digests compared without regard to letter case.
+bool sameDigest(std::string_view a, std::string_view b);
+// At least one destination, each "verified" with the file's digest.
+bool isVerifiedFile(const ReportFile& file);
+
+// The files table's state word: "suspect" or the reason code for a file with an integrity issue; "no_destination";
+// "verified"; "mismatch" when a verified copy's digest differs; else the distinct statuses sorted, joined by "/".
+std::string fileState(const ReportFile& file, const std::optional<std::string>& issueReason);
+// Path -> reason of the run's integrity issues (the first issue of a path holds).
+std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run);
+// Root path (as the summary holds it) -> display name; a later summary of the same root replaces an earlier one.
+std::map<std::string, QString> destinationNamesByRoot(const std::vector<ReportDestinationSummary>& destinations);
+// The names of the roots holding a verified copy, in the file's order, joined by ", "; "--" when none.
+QString volumesText(const ReportFile& file, const std::map<std::string, QString>& namesByRoot);
+
+// Trimmed volume name, else trimmed root path, else "--".
+QString destinationDisplayName(const ReportDestinationSummary& destination);
+// "--" without a verified copy on this root, "mismatch" when one differs, else "xxHash64".
+QString destinationHashState(const ReportDestinationSummary& destination, const ReportData& report);
+// "<name> — <path>", or the path alone ("--" when blank).
+QString sourceVolumeDisplay(const ReportSourceVolume& source);
+
+// Video Clips, Photos, Audio Files, Other Files and Total.
+std::vector<ReportClipsOverviewRow> clipsOverviewRows(const std::vector<ReportFile>& files);
+
+// "0 KB" for zero, else the byte-count formatter's text.
+QString byteSizeText(std::uint64_t bytes);
+// "yyyy-MM-dd HH:mm:ss zzz" in the system time zone (zzz its abbreviation, such as "UTC" or "CEST").
+QString formatTimestamp(std::int64_t seconds);
+// `format` (Qt's date format letters) of the instant in the zone, in the C locale.
+QString projectDateText(const QDateTime& instant, const QString& format, const QTimeZone& zone);
+
+// The run report's project-information rows: only the values present; none without information.
+ReportLabelValueRows projectInfoRows(const std::optional<ReportProjectInfo>& info);
+// The project report's five rows, "--" for a missing value.
+ReportLabelValueRows projectReportInfoRows(const ReportProjectInfo& info);
+// Cam / Card, Source (only with a source volume), Camera, Started, Finished and Status of the run report.
+ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row);
+// A status word with every "_" as a space.
+QString statusText(std::string_view status);
+// "Summary: copied …; … ; warnings …; integrity issues …".
+QString summaryLine(const ReportRun& run);
+
+// The seven files-table columns for a table `width` wide: Rel Path, Size 50, Duration, Start TC, XXH64, Volumes,
+// State; Duration and Start TC are 50 and 58 while Rel Path keeps at least 120, else measured. They add up to width.
+// `measure` gives a text's width in a style's font.
+using ReportStyledMeasure = std::function<double(const QString&, const ReportPDFTextStyle&)>;
+std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure);
+
+// Runs sorted by start (equal starts in input order) and grouped by calendar day of the zone, days ascending.
+std::vector<ProjectReportDay> projectReportDays(const std::vector<ReportData>& reports, const QTimeZone& zone);
+
+}  // namespace ReportPDFRenderer
+
+}  // namespace quivane::app

@@ -1,0 +1,85 @@
+// Reading a written PDF back with poppler's tools: its text (pdftotext -layout), its words with their boxes in
+// points from the page's top (pdftotext -bbox-layout), and a page as pixels at 72 dots per inch (pdftoppm), so one
+// pixel is one point.
+#pragma once
+
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace quivane::test {
+
+inline QString runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(60000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+inline QString pdfLayoutText(const QString& pdf) {
+    return runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+}
+
+struct PdfWord {
+    int page = 0;  // 0-based
+    double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    QString text;
+};
+
+inline std::vector<PdfWord> pdfWords(const QString& pdf) {
+    const QString html =
+        runTool(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), pdf, QStringLiteral("-")});
+    std::vector<PdfWord> words;
+    int page = -1;
+    static const QRegularExpression pattern(QString::fromLatin1(
+        R"re(<page |<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re"));
+    for (auto it = pattern.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (m.captured(0).startsWith(QStringLiteral("<page"))) {
+            ++page;
+            continue;
+        }
+        QString text = m.captured(5);
+        text.replace(QStringLiteral("&amp;"), QStringLiteral("&"))
+            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+            .replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+            .replace(QStringLiteral("&apos;"), QStringLiteral("'"));
+        words.push_back(PdfWord{page, m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                                m.captured(4).toDouble(), text});
+    }
+    return words;
+}
+
+inline int pdfPageCount(const std::vector<PdfWord>& words, const QString& pdf) {
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    static const QRegularExpression pages(QString::fromLatin1(R"re(Pages:\s+(\d+))re"));
+    const auto m = pages.match(info);
+    (void)words;
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+inline std::vector<PdfWord> wordsNamed(const std::vector<PdfWord>& words, const QString& text) {
+    std::vector<PdfWord> found;
+    for (const PdfWord& w : words) {
+        if (w.text == text) found.push_back(w);
+    }
+    return found;
+}
+
+// Page `page` (1-based) at 72 dots per inch.
+inline QImage pdfPageImage(const QString& pdf, int page, const QString& outputStem) {
+    QProcess process;
+    process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
+                                               QString::number(page), QStringLiteral("-l"), QString::number(page),
+                                               QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, outputStem});
+    process.waitForFinished(60000);
+    return QImage(outputStem + QStringLiteral(".png"));
+}
+
+}  // namespace quivane::test

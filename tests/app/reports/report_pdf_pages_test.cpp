@@ -1,0 +1,352 @@
+// The offload report of one run, written to a PDF file and read back with poppler's tools: text and order of the
+// sections, positions in points, page breaks of the files table, and pixels of the logo, bands and mismatch rows.
+#include "app/reports/report_pdf_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPdfWriter>
+
+#include <filesystem>
+
+#include "tests/app/reports/pdf_readback.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+using namespace quivane::app;
+using quivane::test::PdfWord;
+namespace R = ReportPDFRenderer;
+
+namespace {
+
+constexpr const char* kDigest = "0123456789abcdef";
+
+ReportFileDestination dest(const char* root, const char* status, const char* xxh64 = kDigest) {
+    ReportFileDestination d;
+    d.rootPath = root;
+    d.status = status;
+    d.xxh64 = xxh64;
+    return d;
+}
+
+ReportFile file(std::string relPath, std::vector<ReportFileDestination> destinations, std::uint64_t size = 1'500'000) {
+    ReportFile f;
+    f.relPath = std::move(relPath);
+    f.size = size;
+    f.xxh64 = kDigest;
+    f.destinations = std::move(destinations);
+    return f;
+}
+
+// Clips, a photo, a sound file and other files; seven warnings of one reason; one file flagged by the integrity
+// check; one clip whose copy on the second destination has another digest.
+ReportData fixtureReport(int extraClips = 0) {
+    ReportData r;
+    r.run.id = "run-1";
+    r.run.startedAt = 1'780'000'000;
+    r.run.finishedAt = 1'780'000'600;
+    r.run.status = "completed_with_warnings";
+    r.run.camDisplay = "Cam A";
+    r.run.cardDisplay = "Card 3";
+    r.run.filesCopied = 6 + extraClips;
+    r.run.bytesCopied = 9'000'000;
+    r.run.warnings = 7;
+    r.run.integrityIssues = {FileIntegrityIssue{"CLIP/C0002.MP4", "integrity_suspect", "short read"}};
+    std::vector<ReportWarningDetail> details;
+    for (int i = 0; i < 7; ++i) {
+        details.push_back(ReportWarningDetail{"CLIP/C000" + std::to_string(i) + ".MP4", "name_collision_resolved",
+                                              "Renamed C000" + std::to_string(i) + ".MP4 to avoid a collision"});
+    }
+    r.run.warningDetails = details;
+    const auto both = [] { return std::vector{dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "verified")}; };
+    r.files = {file("CLIP/C0001.MP4", both()),
+               file("CLIP/C0002.MP4", both()),
+               file("CLIP/C0003.MP4", {dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "verified", "ffff")}),
+               file("DCIM/IMG_0001.JPG", {dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "failed")}),
+               file("SOUND/T001.WAV", both()),
+               file("XML/C0001M01.XML", both())};
+    for (int i = 0; i < extraClips; ++i) {
+        r.files.push_back(file("CLIP/X" + std::to_string(1000 + i) + ".MP4", both()));
+    }
+    ReportDestinationSummary raid;
+    raid.rootPath = "/media/RAID1";
+    raid.volumeName = "RAID1";
+    raid.role = "primary";
+    raid.filesVerified = 6;
+    raid.bytesVerified = 9'000'000;
+    ReportDestinationSummary shuttle = raid;
+    shuttle.rootPath = "/media/SHUTTLE";
+    shuttle.volumeName = "SHUTTLE";
+    shuttle.role = "mirror";
+    r.destinations = {raid, shuttle};
+    return r;
+}
+
+ReportVideoFormatSummary fixtureVideo() {
+    ReportVideoFormatSummary summary;
+    summary.rows = {ReportVideoFormatRow{"XAVC S-I 4K", "MP4", "3840x2160", "25", 3, 30, 4'500'000}};
+    return summary;
+}
+
+struct WrittenReport {
+    QString path;
+    std::vector<PdfWord> words;
+    QString text;
+    int pages = 0;
+};
+
+template <typename Draw>
+WrittenReport writePdf(const test::TempDir& dir, const char* name, Draw draw) {
+    const QString path = QString::fromStdString((dir.path() / name).string());
+    {
+        QPdfWriter writer(path);
+        auto canvas = ReportPDFCanvas::open(writer);
+        EXPECT_TRUE(canvas.has_value());
+        if (!canvas) return {};
+        draw(**canvas);
+        EXPECT_TRUE((*canvas)->finish());
+    }
+    WrittenReport out{path, test::pdfWords(path), test::pdfLayoutText(path), 0};
+    out.pages = test::pdfPageCount(out.words, path);
+    return out;
+}
+
+WrittenReport writeRunReport(const test::TempDir& dir, const ReportData& report,
+                             const std::optional<ReportBranding>& branding = std::nullopt) {
+    return writePdf(dir, "run.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawSummaryPage(report, IngestRunRow{}, QString(), QString(), fixtureVideo(), std::nullopt, branding, canvas,
+                           1'780'000'700);
+        R::drawFilesPages(report, {}, canvas);
+    });
+}
+
+const PdfWord* firstWord(const std::vector<PdfWord>& words, const QString& text, int page = -1) {
+    for (const PdfWord& w : words) {
+        if (w.text == text && (page < 0 || w.page == page)) return &w;
+    }
+    return nullptr;
+}
+
+// Pages of the files table by its row rule: rows from 80, a group band (18) only with room for a row after it,
+// rows of 19, nothing below 805.89.
+int predictedFilesPages(const ReportData& report) {
+    const double bottom = 841.89 - 36;
+    int pages = 1;
+    double y = 80;
+    for (const auto& group : R::fileTableGroups(report.files)) {
+        if (y + 18 + 19 > bottom) ++pages, y = 80;
+        y += 18;
+        for (std::size_t i = 0; i < group.files.size(); ++i) {
+            if (y + 19 > bottom) ++pages, y = 80;
+            y += 19;
+        }
+    }
+    return pages;
+}
+
+bool reddish(QRgb p) { return qRed(p) > 120 && qGreen(p) < 100 && qBlue(p) < 100; }
+
+bool anyPixel(const QImage& image, const QRectF& box, bool (*test)(QRgb)) {
+    for (int y = static_cast<int>(box.top()); y <= static_cast<int>(box.bottom()); ++y) {
+        for (int x = static_cast<int>(box.left()); x <= static_cast<int>(box.right()); ++x) {
+            if (image.valid(x, y) && test(image.pixel(x, y))) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(RunReportPages, SectionsInOrderWithWarningsGroupsStatesAndSummaryLine) {
+    test::TempDir dir;
+    const ReportData report = fixtureReport();
+    const WrittenReport pdf = writeRunReport(dir, report);
+    const QString& text = pdf.text;
+    qsizetype at = 0;
+    for (const char* heading : {"Quivane Offload Report", "Generated:", "Cam / Card", "Warnings", "Clips Overview",
+                                "Video Formats", "Audio Formats", "Destinations", "Summary: copied", "Files"}) {
+        const qsizetype found = text.indexOf(QString::fromUtf8(heading), at);
+        ASSERT_GE(found, 0) << heading << " missing or out of order";
+        at = found;
+    }
+    EXPECT_TRUE(text.contains("Name collision resolved · 7"));
+    EXPECT_EQ(text.count("• Renamed"), 5);
+    EXPECT_TRUE(text.contains("+2 more"));
+    for (const char* band : {"Video (3)", "Photos (1)", "Audio (1)", "Other (1)"})
+        EXPECT_TRUE(text.contains(band)) << band;
+    EXPECT_TRUE(text.contains("suspect"));
+    EXPECT_TRUE(text.contains("mismatch"));
+    // State and Volumes keep their measured widths: a longer word is cut in the middle to fit.
+    auto measuring = ReportPDFCanvas::recording();
+    const auto columns = R::fileColumns(measuring->contentWidth(), [&](const QString& t, const ReportPDFTextStyle& s) {
+        return measuring->textWidth(t, s.font);
+    });
+    const ReportPDFTextStyle& cell = ReportPDFStyles::tableCell();
+    EXPECT_TRUE(text.contains(measuring->truncated("failed/verified", columns[6].width - 8, cell)));
+    EXPECT_TRUE(text.contains(measuring->truncated("RAID1, SHUTTLE", columns[5].width - 8, cell)));
+    EXPECT_TRUE(text.contains("Summary: copied 6, skipped 0, failed 0, filtered 0; " + R::byteSizeText(9'000'000) +
+                              "; warnings 7; integrity issues 1"));
+    EXPECT_TRUE(text.contains("XAVC S-I 4K"));
+    EXPECT_TRUE(text.contains("completed with warnings"));
+    // The flagged file's path follows its mark.
+    const PdfWord* mark = firstWord(pdf.words, "!");
+    const PdfWord* path = firstWord(pdf.words, "CLIP/C0002.MP4");
+    ASSERT_TRUE(mark && path);
+    EXPECT_LT(mark->xMax, path->xMin);
+    EXPECT_NEAR(mark->yMin, path->yMin, 2);
+}
+
+TEST(RunReportPages, HeaderPositionsColumnTitlesAndPageCountFollowTheRowRule) {
+    test::TempDir dir;
+    const ReportData report = fixtureReport(80);
+    const WrittenReport pdf = writeRunReport(dir, report);
+    const PdfWord* title = firstWord(pdf.words, "Quivane", 0);
+    const PdfWord* generated = firstWord(pdf.words, "Generated:", 0);
+    const PdfWord* cam = firstWord(pdf.words, "Cam", 0);
+    ASSERT_TRUE(title && generated && cam);
+    EXPECT_NEAR(title->yMin, 36, 1);
+    EXPECT_NEAR(generated->yMin, 64, 1);
+    EXPECT_NEAR(cam->yMin, 98, 1);
+
+    const int filesPages = predictedFilesPages(report);
+    ASSERT_GE(filesPages, 3);
+    const PdfWord* firstTitle = firstWord(pdf.words, "Rel");
+    ASSERT_TRUE(firstTitle);
+    EXPECT_EQ(pdf.pages - firstTitle->page, filesPages);
+    for (int page = firstTitle->page; page < pdf.pages; ++page) {
+        const PdfWord* files = firstWord(pdf.words, "Files", page);
+        const PdfWord* rel = firstWord(pdf.words, "Rel", page);
+        const PdfWord* state = firstWord(pdf.words, "State", page);
+        ASSERT_TRUE(files && rel && state) << "page " << page;
+        EXPECT_NEAR(files->yMin, 36, 1);
+        EXPECT_NEAR(rel->yMin, 65, 1);
+        EXPECT_NEAR(state->yMin, 65, 1);
+        for (const PdfWord& w : pdf.words) {
+            if (w.page == page) {
+                EXPECT_LE(w.yMax, 841.89 - 36) << w.text.toStdString();
+            }
+        }
+    }
+}
+
+TEST(RunReportPages, LogoBandsAndMismatchRowsAsPixels) {
+    test::TempDir dir;
+    QImage logo(288, 72, QImage::Format_RGB32);
+    logo.fill(QColor(0, 0, 255));
+    ReportBranding branding;
+    branding.logo = logo;
+    const ReportData report = fixtureReport();
+    const WrittenReport pdf = writeRunReport(dir, report, branding);
+    const QString stem = QString::fromStdString((dir.path() / "page").string());
+
+    const QImage first = test::pdfPageImage(pdf.path, 1, stem + "1");
+    ASSERT_FALSE(first.isNull());
+    int minX = first.width(), maxX = -1, minY = first.height(), maxY = -1;
+    for (int y = 0; y < first.height(); ++y) {
+        for (int x = 0; x < first.width(); ++x) {
+            const QRgb p = first.pixel(x, y);
+            if (qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60) {
+                minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
+            }
+        }
+    }
+    // 144 × 36 flush with the right margin (559.28), top at 36.
+    EXPECT_NEAR(minX, 559.28 - 144, 1.5);
+    EXPECT_NEAR(maxX + 1, 559.28, 1.5);
+    EXPECT_NEAR(minY, 36, 1);
+    EXPECT_NEAR(maxY + 1, 72, 1);
+
+    // The second destination's row (its digest differs) is red, the first one's is not.
+    const auto volumeCell = [&](const char* name) -> const PdfWord* {
+        for (const PdfWord& w : pdf.words) {
+            if (w.text == name && w.xMin < 45) return &w;  // the Volume column of the destinations table
+        }
+        return nullptr;
+    };
+    const PdfWord* shuttle = volumeCell("SHUTTLE");
+    const PdfWord* raid = volumeCell("RAID1");
+    ASSERT_TRUE(shuttle && raid);
+    ASSERT_EQ(shuttle->page, raid->page);
+    const QImage destinations = test::pdfPageImage(pdf.path, shuttle->page + 1, stem + "d");
+    EXPECT_TRUE(anyPixel(
+        destinations,
+        QRectF(shuttle->xMin, shuttle->yMin, shuttle->xMax - shuttle->xMin, shuttle->yMax - shuttle->yMin), reddish));
+    EXPECT_FALSE(anyPixel(destinations,
+                          QRectF(raid->xMin, raid->yMin, raid->xMax - raid->xMin, raid->yMax - raid->yMin), reddish));
+
+    // Files page: header band grey 0.93 left of the first title; the mismatching clip's state in red.
+    const PdfWord* rel = firstWord(pdf.words, "Rel");
+    ASSERT_TRUE(rel);
+    const QImage files = test::pdfPageImage(pdf.path, rel->page + 1, stem + "f");
+    ASSERT_FALSE(files.isNull());
+    const QRgb band = files.pixel(37, 71);
+    EXPECT_NEAR(qRed(band), 237, 2);
+    EXPECT_EQ(qRed(band), qBlue(band));
+    const PdfWord* mismatch = firstWord(pdf.words, "mismatch", rel->page);
+    ASSERT_TRUE(mismatch);
+    EXPECT_TRUE(anyPixel(
+        files, QRectF(mismatch->xMin, mismatch->yMin, mismatch->xMax - mismatch->xMin, mismatch->yMax - mismatch->yMin),
+        reddish));
+    // The title keeps clear of the logo.
+    const PdfWord* title = firstWord(pdf.words, "Report", 0);
+    ASSERT_TRUE(title);
+    EXPECT_LE(title->xMax, 559.28 - 144 - 12 + 0.5);
+}
+
+TEST(RunReportPages, CardWithoutFilesSaysSo) {
+    test::TempDir dir;
+    ReportData report = fixtureReport();
+    report.files.clear();
+    report.destinations.clear();
+    const WrittenReport pdf = writeRunReport(dir, report);
+    EXPECT_EQ(pdf.pages, 2);
+    EXPECT_TRUE(pdf.text.contains("No files recorded for this card."));
+    EXPECT_TRUE(pdf.text.contains("No destination records"));
+    EXPECT_FALSE(pdf.text.contains("Video Formats"));  // no clip, no section
+    const PdfWord* notice = firstWord(pdf.words, "No", 1);
+    ASSERT_TRUE(notice);
+    EXPECT_NEAR(notice->yMin, 92, 1.5);
+}
+
+TEST(RunReportPages, ManyFormatRowsAndDestinationsAllStayAboveTheBottomMargin) {
+    ReportData report = fixtureReport();
+    ReportVideoFormatSummary video;
+    for (int i = 0; i < 60; ++i) {
+        video.rows.push_back(ReportVideoFormatRow{"Codec " + std::to_string(i), "MP4", "1920x1080", "25", 1, 1, 1});
+        ReportDestinationSummary d;
+        d.rootPath = "/media/D" + std::to_string(i);
+        d.volumeName = "Drive " + std::to_string(i);
+        report.destinations.push_back(d);
+    }
+    auto canvas = ReportPDFCanvas::recording();
+    R::drawSummaryPage(report, IngestRunRow{}, "Project", "Day 1", video, std::nullopt, std::nullopt, *canvas, 0);
+    const double bottom = canvas->bottomLimit();
+    QStringList texts;
+    int videoHeadings = 0;
+    int destinationHeadings = 0;
+    for (const ReportPage& page : canvas->pages()) {
+        for (const ReportPageItem& item : page.items) {
+            EXPECT_LE(item.rect.bottom(), bottom + 1e-9) << item.text.toStdString();
+            EXPECT_GE(item.rect.top(), 36 - 1e-9) << item.text.toStdString();
+        }
+        for (const QString& t : page.texts()) {
+            texts.append(t);
+            videoHeadings += t == "Video Formats";
+            destinationHeadings += t == "Destinations";
+        }
+    }
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_TRUE(texts.contains(QStringLiteral("Codec %1").arg(i))) << i;
+        EXPECT_TRUE(texts.contains(QStringLiteral("Drive %1").arg(i))) << i;
+    }
+    EXPECT_GE(videoHeadings, 2);
+    EXPECT_GE(destinationHeadings, 2);
+    // A continued table starts with its heading at 36 and its header band at 56, rows from 74.
+    for (const ReportPage& page : canvas->pages()) {
+        if (page.items.empty() || page.items.front().text != "Destinations" || &page == &canvas->pages().front()) {
+            continue;
+        }
+        EXPECT_EQ(page.items.front().rect.top(), 36);
+        EXPECT_EQ(page.items[1].rect.top(), 56);  // the band
+    }
+}

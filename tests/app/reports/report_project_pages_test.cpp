@@ -1,0 +1,202 @@
+// The project report (header, Executive Summary, day pages) and the canvas's text rule, written to PDF files and
+// read back with poppler's tools.
+#include "app/reports/report_pdf_renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QPdfWriter>
+
+#include <fstream>
+
+#include "tests/app/reports/pdf_readback.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+using namespace quivane::app;
+using quivane::test::PdfWord;
+namespace R = ReportPDFRenderer;
+
+namespace {
+
+const QTimeZone kZone("Europe/Berlin");
+
+ReportData runAt(const std::string& id, QDate day, QTime time) {
+    ReportData r;
+    r.run.id = id;
+    r.run.startedAt = QDateTime(day, time, kZone).toSecsSinceEpoch();
+    r.run.status = "completed_with_warnings";
+    r.run.camDisplay = "Cam A";
+    r.run.cardDisplay = "Card " + id;
+    r.run.warnings = 2;
+    ReportFile f;
+    f.relPath = "CLIP/" + id + ".MP4";
+    f.size = 2'000'000;
+    f.xxh64 = "0123456789abcdef";
+    f.destinations.push_back(
+        ReportFileDestination{"/media/RAID", std::nullopt, "verified", std::nullopt, "0123456789ABCDEF"});
+    r.files = {f};
+    return r;
+}
+
+struct Written {
+    QString path;
+    std::vector<PdfWord> words;
+    QString text;
+    int pages = 0;
+};
+
+template <typename Draw>
+Written writePdf(const test::TempDir& dir, Draw draw) {
+    const QString path = QString::fromStdString((dir.path() / "report.pdf").string());
+    {
+        QPdfWriter writer(path);
+        auto canvas = ReportPDFCanvas::open(writer);
+        EXPECT_TRUE(canvas.has_value());
+        if (!canvas) return {};
+        draw(**canvas);
+        EXPECT_TRUE((*canvas)->finish());
+    }
+    Written out{path, test::pdfWords(path), test::pdfLayoutText(path), 0};
+    out.pages = test::pdfPageCount(out.words, path);
+    return out;
+}
+
+Written writeProjectReport(const test::TempDir& dir, const std::vector<ReportData>& reports,
+                           std::int64_t unavailable = 0) {
+    const auto days = R::projectReportDays(reports, kZone);
+    return writePdf(dir, [&](ReportPDFCanvas& canvas) {
+        ReportProjectInfo info;
+        info.director = "Ada";
+        R::drawProjectSummaryPage("Night Shoot", info, days, unavailable, {}, std::nullopt, kZone,
+                                  QDateTime(QDate(2026, 7, 20), QTime(12, 0), kZone), canvas);
+        R::drawProjectDayPages(days, kZone, canvas);
+    });
+}
+
+const PdfWord* firstWord(const std::vector<PdfWord>& words, const QString& text, int page = -1) {
+    for (const PdfWord& w : words) {
+        if (w.text == text && (page < 0 || w.page == page)) return &w;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ProjectReportPages, ExecutiveSummaryBelowTheHeaderAndOneDayPerPage) {
+    test::TempDir dir;
+    const std::vector<ReportData> reports = {
+        runAt("3", QDate(2026, 7, 16), QTime(9, 0)), runAt("1", QDate(2026, 7, 14), QTime(23, 59, 59)),
+        runAt("2", QDate(2026, 7, 15), QTime(0, 0, 1)), runAt("4", QDate(2026, 7, 16), QTime(8, 0))};
+    const Written pdf = writeProjectReport(dir, reports);
+    const PdfWord* heading = firstWord(pdf.words, "Executive", 0);
+    ASSERT_TRUE(heading);
+    EXPECT_NEAR(heading->yMin, 212, 1);
+    EXPECT_TRUE(pdf.text.contains("Generated: 2026-07-20 12:00:00 CEST"));
+    EXPECT_TRUE(pdf.text.contains("Director"));
+    EXPECT_TRUE(pdf.text.contains("Ada"));
+    EXPECT_TRUE(pdf.text.contains("--"));  // the information left out
+    EXPECT_FALSE(pdf.text.contains("unavailable"));
+
+    ASSERT_EQ(pdf.pages, 4);
+    const char* labels[] = {"2026-07-14", "2026-07-15", "2026-07-16"};
+    for (int page = 1; page <= 3; ++page) {
+        const PdfWord* label = firstWord(pdf.words, labels[page - 1], page);
+        ASSERT_TRUE(label) << labels[page - 1];
+        EXPECT_NEAR(label->yMin, 36, 1);
+    }
+    // The third day lists its runs by start time, the last one over the heavier rule.
+    const PdfWord* eight = firstWord(pdf.words, "08:00", 3);
+    const PdfWord* nine = firstWord(pdf.words, "09:00", 3);
+    ASSERT_TRUE(eight && nine);
+    EXPECT_LT(eight->yMin, nine->yMin);
+    EXPECT_TRUE(pdf.text.contains("completed with warnings"));
+    EXPECT_TRUE(pdf.text.contains("Cam A · Card 4"));
+    // Totals: four runs, four clips, all verified, eight warnings.
+    const qsizetype totals = pdf.text.indexOf("Totals");
+    ASSERT_GE(totals, 0);
+    const QString totalsLine = pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified();
+    EXPECT_EQ(totalsLine, "Totals 4 4 8 MB 4 8");
+}
+
+TEST(ProjectReportPages, UnavailableRunsLineMovesTheSummaryDown) {
+    test::TempDir dir;
+    const Written pdf = writeProjectReport(dir, {runAt("1", QDate(2026, 7, 14), QTime(10, 0))}, 2);
+    EXPECT_TRUE(pdf.text.contains("2 runs unavailable (catalog cleared)"));
+    const PdfWord* heading = firstWord(pdf.words, "Executive", 0);
+    ASSERT_TRUE(heading);
+    EXPECT_NEAR(heading->yMin, 242, 1);
+}
+
+TEST(ProjectReportPages, LongSummaryRepeatsTitleAndHeaderOnTheNextPage) {
+    test::TempDir dir;
+    std::vector<ReportData> reports;
+    for (int i = 0; i < 40; ++i)
+        reports.push_back(runAt(std::to_string(i), QDate(2026, 1, 1).addDays(i), QTime(10, 0)));
+    const Written pdf = writeProjectReport(dir, reports);
+    const PdfWord* again = firstWord(pdf.words, "Executive", 1);
+    const PdfWord* date = firstWord(pdf.words, "Date", 1);
+    ASSERT_TRUE(again && date);
+    EXPECT_NEAR(again->yMin, 36, 1);
+    EXPECT_NEAR(date->yMin, 59, 1);  // band at 56, title 3 below
+    EXPECT_EQ(pdf.pages, 2 + 40);
+    for (const PdfWord& w : pdf.words)
+        EXPECT_LE(w.yMax, 841.89 - 36) << w.text.toStdString();
+}
+
+TEST(ProjectReportPages, EmptyProjectShowsZeroTotalsAndNoDayPages) {
+    test::TempDir dir;
+    const Written pdf = writeProjectReport(dir, {});
+    EXPECT_EQ(pdf.pages, 1);
+    const qsizetype totals = pdf.text.indexOf("Totals");
+    ASSERT_GE(totals, 0);
+    EXPECT_EQ(pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified(), "Totals 0 0 0 KB 0 0");
+}
+
+TEST(ReportCanvasText, DrawsWholeLinesOnlyAndKeepsRightAlignedTextInsideItsRectangle) {
+    test::TempDir dir;
+    const Written pdf = writePdf(dir, [](ReportPDFCanvas& canvas) {
+        canvas.beginPage();
+        const ReportPDFTextStyle& style = ReportPDFStyles::notice();
+        // One line's height: the words that wrap past it are not drawn.
+        canvas.drawText("alpha bravo charlie delta echo foxtrot", QRectF(36, 100, 60, 13), style);
+        // Two lines' height: the third line is not drawn.
+        canvas.drawText("golf hotel india juliett kilo lima mike", QRectF(36, 200, 60, 26), style);
+        // Wider than its rectangle, right-aligned: starts at the left edge.
+        canvas.drawText("november-oscar-papa-quebec", QRectF(300, 300, 40, 40),
+                        style.aligned(ReportTextAlignment::right));
+        canvas.drawText("romeo", QRectF(300, 400, 100, 13), style.aligned(ReportTextAlignment::right));
+        canvas.drawImage(QImage(), QRectF(36, 500, 50, 50));
+        canvas.endPage();
+    });
+    EXPECT_TRUE(firstWord(pdf.words, "alpha"));
+    EXPECT_FALSE(firstWord(pdf.words, "delta"));
+    EXPECT_FALSE(firstWord(pdf.words, "foxtrot"));
+    const PdfWord* golf = firstWord(pdf.words, "golf");
+    ASSERT_TRUE(golf);
+    EXPECT_NEAR(golf->yMin, 200, 1);
+    EXPECT_FALSE(firstWord(pdf.words, "mike"));
+    int linesAt200 = 0;
+    for (const PdfWord& w : pdf.words)
+        linesAt200 += w.yMin >= 199 && w.yMin < 226 && w.xMin < 40;
+    EXPECT_EQ(linesAt200, 2);
+    for (const PdfWord& w : pdf.words) {
+        if (w.yMin >= 299 && w.yMin < 341) {
+            EXPECT_GE(w.xMin, 300 - 0.5) << w.text.toStdString();
+        }
+    }
+    const PdfWord* romeo = firstWord(pdf.words, "romeo");
+    ASSERT_TRUE(romeo);
+    EXPECT_NEAR(romeo->xMax, 400, 1);
+}
+
+TEST(ReportCanvasText, UnwritableFileFailsBeforeAnythingIsDrawn) {
+    test::TempDir dir;
+    // A file where a folder should be.
+    const auto blocker = dir.path() / "file";
+    { std::ofstream(blocker) << "x"; }
+    QPdfWriter writer(QString::fromStdString((blocker / "report.pdf").string()));
+    const auto canvas = ReportPDFCanvas::open(writer);
+    ASSERT_FALSE(canvas.has_value());
+    EXPECT_EQ(canvas.error(), ReportPDFRendererError::contextCreationFailed);
+    EXPECT_EQ(reportPDFRendererErrorText(canvas.error()), "Could not create the PDF context.");
+}

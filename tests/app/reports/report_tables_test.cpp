@@ -1,0 +1,306 @@
+// The report pages' values: truncation, file order and categories, state words, volumes, hash states, the run's
+// rows, the project's run lines, days and totals, and the files table's columns.
+#include "app/reports/report_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include <functional>
+#include <limits>
+
+#include "app/base/display_format.hpp"
+
+using namespace quivane::app;
+namespace R = ReportPDFRenderer;
+
+namespace {
+
+ReportFileDestination dest(std::optional<std::string> root, std::string status, std::string xxh64) {
+    ReportFileDestination d;
+    d.rootPath = std::move(root);
+    d.status = std::move(status);
+    d.xxh64 = std::move(xxh64);
+    return d;
+}
+
+ReportFile file(std::string relPath, std::vector<ReportFileDestination> destinations = {},
+                std::string xxh64 = "00000000deadbeef", std::uint64_t size = 1) {
+    ReportFile f;
+    f.relPath = std::move(relPath);
+    f.size = size;
+    f.xxh64 = std::move(xxh64);
+    f.destinations = std::move(destinations);
+    return f;
+}
+
+std::vector<std::string> names(const std::vector<ReportFile>& files) {
+    std::vector<std::string> out;
+    for (const ReportFile& f : files)
+        out.push_back(f.relPath);
+    return out;
+}
+
+ReportData run(std::string id, std::int64_t startedAt) {
+    ReportData r;
+    r.run.id = std::move(id);
+    r.run.startedAt = startedAt;
+    r.run.status = "completed";
+    return r;
+}
+
+double length(const QString& text) { return static_cast<double>(text.size()); }
+
+}  // namespace
+
+// One unit per code unit, except that the whole text (`full`) is always too wide.
+static std::function<double(const QString&)> narrowExcept(const QString& full) {
+    return [full](const QString& t) { return t == full ? 99.0 : length(t); };
+}
+
+TEST(ReportTruncation, CutsInTheMiddleOneCharacterAtATimeDownToDots) {
+    EXPECT_EQ(middleTruncatedText("ABCDEFGHIJ", 10, length), "ABCDEFGHIJ");  // fits: unchanged
+    const struct {
+        double width;
+        const char* expected;
+    } steps[] = {{12, "ABCDE...GHIJ"}, {11, "ABCD...GHIJ"}, {10, "ABCD...HIJ"}, {9, "ABC...HIJ"},
+                 {8, "ABC...IJ"},      {7, "AB...IJ"},      {6, "AB...J"},      {5, "A...J"},
+                 {4, "A..."},          {3, "..."},          {0, "..."}};
+    for (const auto& s : steps) {
+        EXPECT_EQ(middleTruncatedText("ABCDEFGHIJ", s.width, narrowExcept("ABCDEFGHIJ")), s.expected) << s.width;
+    }
+    // A one-character text that does not fit: the character and dots, else dots alone.
+    EXPECT_EQ(middleTruncatedText("W", 4, narrowExcept("W")), "W...");
+    EXPECT_EQ(middleTruncatedText("W", 3, narrowExcept("W")), "...");
+}
+
+TEST(ReportTruncation, KeepsCombiningSequencesAndFlagsWhole) {
+    // "a", "é" (e + combining acute), "b", "c", "d": two characters before the dots are three code units.
+    const QString accented = QStringLiteral("ae\u0301bcd");
+    EXPECT_EQ(middleTruncatedText(accented, 7, narrowExcept(accented)), QStringLiteral("ae\u0301...d"));
+    // A flag is two regional indicators (four code units): kept whole at the end, or left out.
+    const QString flag = QStringLiteral("ab\U0001F1E9\U0001F1EA");
+    EXPECT_EQ(middleTruncatedText(flag, 8, narrowExcept(flag)), QStringLiteral("a...\U0001F1E9\U0001F1EA"));
+    EXPECT_EQ(middleTruncatedText(flag, 7, narrowExcept(flag)), QStringLiteral("a..."));
+}
+
+TEST(ReportFileOrder, SortsByNameIgnoringCaseAndKeepsInputOrderOfEqualNames) {
+    EXPECT_EQ(names(R::stableFilenameSort({file("B.mov"), file("a.mov"), file("A.mov")})),
+              (std::vector<std::string>{"a.mov", "A.mov", "B.mov"}));
+    EXPECT_EQ(names(R::stableFilenameSort({file("x/b.MOV"), file("y/A.mov"), file("z/a.mov")})),
+              (std::vector<std::string>{"y/A.mov", "z/a.mov", "x/b.MOV"}));
+}
+
+TEST(ReportFileOrder, CategoriesByLowercasedExtensionAndGroupsInFixedOrder) {
+    using C = ReportClipsOverviewCategory;
+    const struct {
+        const char* path;
+        C category;
+    } cases[] = {{"CLIP/00001.M2TS", C::video}, {"A001.crm", C::video},      {"DCIM/IMG_1.heic", C::photo},
+                 {"RAW/x.CR3", C::photo},       {"SOUND/t1.flac", C::audio}, {"t2.AIFF", C::audio},
+                 {"notes.txt", C::other},       {"README", C::other},        {"folder.mov/readme", C::other}};
+    for (const auto& c : cases)
+        EXPECT_EQ(R::fileCategory(c.path), c.category) << c.path;
+
+    const auto groups = R::fileTableGroups({file("z.txt"), file("b.wav"), file("B.MOV"), file("a.jpg"), file("A.mov")});
+    ASSERT_EQ(groups.size(), 4u);
+    EXPECT_EQ(groups[0].category, C::video);
+    EXPECT_EQ(names(groups[0].files), (std::vector<std::string>{"A.mov", "B.MOV"}));
+    EXPECT_EQ(groups[1].category, C::photo);
+    EXPECT_EQ(groups[2].category, C::audio);
+    EXPECT_EQ(groups[3].category, C::other);
+    EXPECT_EQ(R::fileTableGroups({file("1.wav"), file("2.wav")}).size(), 1u);
+}
+
+TEST(ReportFileState, WordsFromIssueDestinationsAndDigests) {
+    const std::string digest = "00000000DEADBEEF";
+    const struct {
+        const char* name;
+        std::vector<ReportFileDestination> destinations;
+        std::optional<std::string> issue;
+        const char* expected;
+    } cases[] = {
+        {"no destinations", {}, std::nullopt, "no_destination"},
+        {"verified, digest in other case", {dest("/a", "verified", "00000000deadbeef")}, std::nullopt, "verified"},
+        {"two verified", {dest("/a", "verified", digest), dest("/b", "verified", digest)}, std::nullopt, "verified"},
+        {"verified copy differs", {dest("/a", "verified", "1111111111111111")}, std::nullopt, "mismatch"},
+        {"one verified, one failed",
+         {dest("/a", "verified", digest), dest("/b", "failed", "")},
+         std::nullopt,
+         "failed/verified"},
+        {"two pending", {dest("/a", "pending", ""), dest("/b", "pending", "")}, std::nullopt, "pending"},
+        {"integrity issue wins", {dest("/a", "verified", digest)}, "integrity_suspect", "suspect"},
+        {"other reason as it is", {}, "checksum_mismatch", "checksum_mismatch"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(R::fileState(file("f.mov", c.destinations, digest), c.issue), c.expected) << c.name;
+    }
+}
+
+TEST(ReportFileState, VolumesAndDestinationHashStates) {
+    std::vector<ReportDestinationSummary> summaries(3);
+    summaries[0].rootPath = "/media/raid1";
+    summaries[0].volumeName = " RAID ";
+    summaries[1].rootPath = "/media/raid2";
+    summaries[1].volumeName = "RAID";
+    summaries[2].volumeName = "No root";
+    const auto byRoot = R::destinationNamesByRoot(summaries);
+    EXPECT_EQ(byRoot.size(), 2u);
+
+    const ReportFile both =
+        file("a.mov", {dest("/media/raid1", "verified", "x"), dest("/media/raid2", "verified", "x")});
+    EXPECT_EQ(R::volumesText(both, byRoot), "RAID, RAID");
+    const ReportFile mixed = file("b.mov", {dest("/elsewhere", "verified", "x"), dest(std::nullopt, "verified", "x"),
+                                            dest("/media/raid1", "failed", "x")});
+    EXPECT_EQ(R::volumesText(mixed, byRoot), "/elsewhere, --");
+    EXPECT_EQ(R::volumesText(file("c.mov"), byRoot), "--");
+
+    ReportData report;
+    report.files = {file("a.mov", {dest("/media/raid1", "verified", "00000000DEADBEEF")}),
+                    file("b.mov", {dest("/media/raid2", "verified", "ffffffffffffffff")}),
+                    file("c.mov", {dest(std::nullopt, "verified", "00000000deadbeef")})};
+    EXPECT_EQ(R::destinationHashState(summaries[0], report), "xxHash64");
+    EXPECT_EQ(R::destinationHashState(summaries[1], report), "mismatch");
+    EXPECT_EQ(R::destinationHashState(summaries[2], report), "xxHash64");  // two missing roots are the same root
+    ReportDestinationSummary other;
+    other.rootPath = "/media/other";
+    EXPECT_EQ(R::destinationHashState(other, report), "--");
+    EXPECT_EQ(R::destinationDisplayName(other), "/media/other");
+    EXPECT_EQ(R::destinationDisplayName(ReportDestinationSummary{}), "--");
+}
+
+TEST(ReportRunRows, CameraCardSourceAndStatusRows) {
+    ReportData report = run("r1", 0);
+    report.run.status = "completed_with_warnings";
+    report.run.camDisplay = "  ";
+    report.run.cardDisplay = " Card 7 ";
+    report.run.cameraModel = "Canon EOS R5";
+    report.run.cameraSerial = "Canon EOS R5 012345";
+    IngestRunRow row;
+    row.camName = "Cam B";
+    row.cardSubfolder = "Card 1";
+    auto rows = R::runRows(report, row);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], std::pair(QStringLiteral("Cam / Card"), QStringLiteral("Cam B / Card 7")));
+    EXPECT_EQ(rows[1], std::pair(QStringLiteral("Camera"), QStringLiteral("EOS R5 · 012345")));
+    EXPECT_EQ(rows[3].second, "--");  // not finished
+    EXPECT_EQ(rows[4].second, "completed with warnings");
+
+    report.run.sourceVolume = ReportSourceVolume{"A7S", "/media/A7S"};
+    report.run.cameraModel.reset();
+    report.run.cameraSerial.reset();
+    rows = R::runRows(report, row);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[1], std::pair(QStringLiteral("Source"), QStringLiteral("A7S — /media/A7S")));
+    EXPECT_EQ(rows[2].second, "--");
+    EXPECT_EQ(R::sourceVolumeDisplay(ReportSourceVolume{"", "  "}), "--");
+}
+
+TEST(ReportRunRows, SummaryLineAndSizes) {
+    ReportRun r;
+    r.filesCopied = 12;
+    r.filesSkipped = 3;
+    r.filesFailed = 1;
+    r.filesFiltered = 2;
+    r.bytesCopied = 0;
+    r.warnings = 7;
+    r.integrityIssues = {FileIntegrityIssue{"a", "integrity_suspect", "m"}};
+    EXPECT_EQ(R::summaryLine(r),
+              "Summary: copied 12, skipped 3, failed 1, filtered 2; 0 KB; warnings 7; integrity issues 1");
+    EXPECT_EQ(R::byteSizeText(0), "0 KB");
+    const std::uint64_t huge = (std::uint64_t{1} << 63) + 5;
+    EXPECT_EQ(R::byteSizeText(huge), formatByteCount(huge));
+    EXPECT_FALSE(R::byteSizeText(huge).contains(u'-'));
+}
+
+TEST(ProjectReportRuns, LineCountsVerifiedFilesAndNamesMissingCameraAndCard) {
+    ReportData report = run("r1", 100);
+    report.run.cardDisplay = "   ";
+    report.run.warnings = 4;
+    report.files = {
+        file("a.mov", {dest("/a", "verified", "00000000DEADBEEF"), dest("/b", "verified", "00000000deadbeef")}),
+        file("b.mov", {dest("/a", "verified", "00000000deadbeef"), dest("/b", "copied", "00000000deadbeef")}),
+        file("c.mov"),
+        file("d.mov", {dest("/a", "verified", "0000000000000000")}, "00000000deadbeef",
+             std::numeric_limits<std::uint64_t>::max()),
+    };
+    const ProjectReportRun line = ProjectReportRun::make(report, 3);
+    EXPECT_EQ(line.camCard, "-- · --");
+    EXPECT_EQ(line.clips, 4);
+    EXPECT_EQ(line.verified, 1);
+    EXPECT_EQ(line.bytes, std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(line.inputOrder, 3);
+    EXPECT_EQ(line.warnings, 4);
+}
+
+TEST(ProjectReportRuns, DaysInTheZoneKeepInputOrderOfEqualStartsAndSplitAtMidnight) {
+    const QTimeZone berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    // 2026-07-14 23:59:59 and 2026-07-15 00:00:01 in Berlin (UTC+2).
+    const std::int64_t lateEvening = QDateTime(QDate(2026, 7, 14), QTime(23, 59, 59), berlin).toSecsSinceEpoch();
+    const std::int64_t earlyMorning = lateEvening + 2;
+    const std::int64_t later = earlyMorning + 3 * 86400;
+    const auto days =
+        R::projectReportDays({run("late-b", later), run("first", lateEvening), run("next-a", earlyMorning),
+                              run("next-b", earlyMorning), run("late-a", later)},
+                             berlin);
+    ASSERT_EQ(days.size(), 3u);
+    EXPECT_EQ(days[0].date, QDateTime(QDate(2026, 7, 14), QTime(0, 0), berlin));
+    EXPECT_EQ(days[1].date.toTimeZone(berlin).date(), QDate(2026, 7, 15));
+    const auto ids = [](const ProjectReportDay& d) {
+        std::vector<std::string> out;
+        for (const auto& r : d.runs)
+            out.push_back(r.id);
+        return out;
+    };
+    EXPECT_EQ(ids(days[0]), (std::vector<std::string>{"first"}));
+    EXPECT_EQ(ids(days[1]), (std::vector<std::string>{"next-a", "next-b"}));
+    EXPECT_EQ(ids(days[2]), (std::vector<std::string>{"late-b", "late-a"}));
+    EXPECT_EQ(R::projectDateText(days[2].date, "yyyy-MM-dd", berlin), "2026-07-18");
+    EXPECT_TRUE(R::projectReportDays({}, berlin).empty());
+}
+
+TEST(ProjectReportRuns, TotalsSaturateInsteadOfWrapping) {
+    constexpr auto maxInt = std::numeric_limits<std::int64_t>::max();
+    constexpr auto maxBytes = std::numeric_limits<std::uint64_t>::max();
+    ProjectReportDay day;
+    ProjectReportRun a;
+    a.clips = maxInt - 1;
+    a.bytes = maxBytes - 1;
+    a.verified = maxInt;
+    a.warnings = 5;
+    ProjectReportRun b = a;
+    b.warnings = 6;
+    day.runs = {a, b};
+    const ProjectReportTotals t = day.totals();
+    EXPECT_EQ(t, (ProjectReportTotals{2, maxInt, maxBytes, maxInt, 11}));
+    ProjectReportTotals all;
+    all.add(t);
+    all.add(t);
+    EXPECT_EQ(all, (ProjectReportTotals{4, maxInt, maxBytes, maxInt, 22}));
+}
+
+TEST(ReportFileColumns, AddUpToTheWidthWithFixedDurationAndTimecodeOnA4) {
+    auto canvas = ReportPDFCanvas::recording();
+    const auto measure = [&](const QString& t, const ReportPDFTextStyle& s) { return canvas->textWidth(t, s.font); };
+    const double width = canvas->contentWidth();
+    const auto sum = [](const std::vector<ReportPDFTableColumn>& cs) {
+        double total = 0;
+        for (const auto& c : cs)
+            total += c.width;
+        return total;
+    };
+    const auto a4 = R::fileColumns(width, measure);
+    ASSERT_EQ(a4.size(), 7u);
+    EXPECT_NEAR(sum(a4), width, 1e-9);
+    EXPECT_EQ(a4[1].width, 50);
+    EXPECT_EQ(a4[2].width, 50);
+    EXPECT_EQ(a4[3].width, 58);
+    EXPECT_GE(a4[0].width, 120);
+    // The digest column holds a whole digest.
+    EXPECT_GE(a4[4].width - 8, canvas->textWidth("0123456789abcdef", ReportPDFStyles::tableCell().font));
+    // Narrow: Duration and Start TC take their measured widths, and the seven still add up.
+    const auto narrow = R::fileColumns(300, measure);
+    EXPECT_NEAR(sum(narrow), 300, 1e-9);
+    EXPECT_NE(narrow[3].width, 58);
+}
