@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_dir.hpp"
+
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,4 +105,15 @@ TEST(ReportPaths, DestinationRelativePath) {
     };
     for (const auto& [name, f, expected] : cases)
         EXPECT_EQ(destinationRelativePath(f, root), expected) << name;
+}
+
+TEST(ReportPaths, RootsMatchByTheirTextNeverThroughALink) {
+    // A destination recorded through a link to the primary folder names another place: the copy is not looked for.
+    quivane::test::TempDir dir("quivane-report-paths");
+    const auto real = dir / "Backup";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, dir / "Link");
+    const auto linked = file("A/C1.wav", {destination((dir / "Link").string(), "D/C1.wav")});
+    EXPECT_EQ(destinationRelativePath(linked, real.string()), std::nullopt);
+    EXPECT_EQ(destinationRelativePath(linked, (dir / "Link/").string()), "D/C1.wav");
 }

@@ -1,0 +1,363 @@
+// The video format probe: which files reach ExifTool and how, what every failure falls back to, the readers of
+// ExifTool's values, and a real run over the bridge, ExifTool and MediaInfo.
+#include "app/reports/video_format_probe.hpp"
+
+#include <QObject>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/card_session/application_bridge.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "tests/app/reports/fake_exiftool.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/folder_ingest.hpp"
+#include "tests/support/bmff_clip.hpp"
+#include "tests/support/bwf_clip.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+using namespace quivane::app;
+using namespace quivane::app::ReportVideoFormatProbe;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kNone = std::nullopt;
+
+const std::string kCompleteClip =
+    R"({"clip":{"durationFrames":"250"},"video":{"videoCodec":"AVC_1920_1080_H422IP","captureFps":"25p",)"
+    R"("pixel":"1920","numOfVerticalLine":"1080"},"timecode":{"first":{"value":"00000010"}}})";
+
+ReportFile reportFile(std::string relPath, std::optional<std::string> clipMetaJson = std::nullopt,
+                      std::uint64_t size = 10) {
+    ReportFile file;
+    file.relPath = std::move(relPath);
+    file.size = size;
+    file.clipMetaJson = std::move(clipMetaJson);
+    return file;
+}
+
+ReportData runOn(const fs::path& root, std::vector<ReportFile> files) {
+    ReportData report;
+    report.run.id = "run-1";
+    ReportDestinationSummary primary;
+    primary.role = "primary";
+    primary.rootPath = root.string();
+    report.destinations.push_back(primary);
+    report.files = std::move(files);
+    return report;
+}
+
+class VideoFormatProbeTest : public ::testing::Test {
+protected:
+    quivane::test::TempDir dir{"quivane-video-probe"};
+    fs::path root = dir / "Backup";
+    quivane::test::FakeExiftool fake{dir / "tool"};
+
+    Tools tools() const {
+        Tools t = Tools::real();
+        t.locations = fake.locations();
+        t.mediaInfo = [](const std::string&) { return std::optional<MediaInfoVideoFormat>(); };
+        return t;
+    }
+    // Every file of the report exists at its own relative path below the root.
+    ReportData onDisk(std::vector<ReportFile> files) const {
+        for (const auto& file : files)
+            quivane::test::write_file(root / file.relPath, "x");
+        return runOn(root, std::move(files));
+    }
+    std::string at(const std::string& relPath) const { return (root / relPath).string(); }
+};
+
+TEST_F(VideoFormatProbeTest, ExiftoolGetsTheSixteenOptionsThenTheChosenCopiesInOneRun) {
+    const auto report = onDisk({reportFile("S/take.wav"), reportFile("A/complete.mxf", kCompleteClip),
+                                reportFile("A/partial.mov", R"({"video":{"videoCodec":"X"}})"),
+                                reportFile("A/readme.txt"), reportFile("A/plain.MP4")});
+    std::vector<std::string> head = exiftoolArguments();
+    ASSERT_EQ(head.size(), 16u);
+    EXPECT_EQ(head.front(), "-j");
+    EXPECT_EQ(head.back(), "-CompatibleBrands");
+
+    ASSERT_TRUE(probeSynchronously(report, false, false, tools()));
+    auto videosOnly = head;
+    videosOnly.insert(videosOnly.end(), {at("A/partial.mov"), at("A/plain.MP4")});
+    ASSERT_EQ(fake.runs().size(), 1u);
+    EXPECT_EQ(fake.runs()[0], videosOnly);
+
+    ASSERT_TRUE(probeSynchronously(report, false, true, tools()));
+    auto withSound = head;
+    withSound.insert(withSound.end(), {at("S/take.wav"), at("A/partial.mov"), at("A/plain.MP4")});
+    ASSERT_EQ(fake.runs().size(), 2u);
+    EXPECT_EQ(fake.runs()[1], withSound);
+
+    // Complete camera clips never reach ExifTool; sound files only when asked for.
+    const auto camera = onDisk({reportFile("A/complete.mxf", kCompleteClip), reportFile("S/take.wav")});
+    const auto cameraOnly = probeSynchronously(camera, true, false, tools());
+    ASSERT_TRUE(cameraOnly);
+    ASSERT_EQ(cameraOnly->rows.size(), 1u);
+    EXPECT_EQ(cameraOnly->rows[0], (ReportVideoFormatRow{"XAVC-I", "MXF", "1920x1080", "25", 1, 10, 10}));
+    EXPECT_EQ(fake.runs().size(), 2u);
+    ASSERT_TRUE(probeSynchronously(camera, true, true, tools()));
+    ASSERT_EQ(fake.runs().size(), 3u);
+    auto soundOnly = head;
+    soundOnly.push_back(at("S/take.wav"));
+    EXPECT_EQ(fake.runs()[2], soundOnly);
+}
+
+TEST_F(VideoFormatProbeTest, EveryFailureEndsInTheFallbackResult) {
+    // Complete clips plus a sound file: the fallback is the camera-only summary. With a clip that needs ExifTool it
+    // is none.
+    const auto camera = onDisk({reportFile("A/complete.mxf", kCompleteClip), reportFile("S/take.wav")});
+    const auto needing = onDisk({reportFile("A/complete.mxf", kCompleteClip), reportFile("A/plain.mp4")});
+    const auto cameraSummary = probeSynchronously(camera, false, false, tools());
+    ASSERT_TRUE(cameraSummary);
+    EXPECT_EQ(cameraSummary->fileMetadataByRelPath.at("S/take.wav"), ReportFileMediaMetadata{});
+
+    struct Case {
+        const char* what;
+        std::function<void(Tools&)> arrange;
+    };
+    const std::vector<Case> cases{
+        {"no ExifTool",
+         [&](Tools& t) {
+             t.locations = {kNone, {(dir / "missing").string()}};
+         }},
+        {"exit 1", [&](Tools&) { fake.failWith(1); }},
+        {"not JSON", [&](Tools&) { fake.answer("Error: not a file"); }},
+        {"a top-level object", [&](Tools&) { fake.answer(R"({"SourceFile":"x"})"); }},
+        {"an array holding a non-object", [&](Tools&) { fake.answer(R"([{}, 5])"); }},
+        {"past the deadline",
+         [&](Tools& t) {
+             fake.hang();
+             t.limits.base = std::chrono::milliseconds(300);
+             t.limits.perHundredPaths = std::chrono::milliseconds(0);
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "tool");
+        quivane::test::FakeExiftool reset{dir / "tool"};
+        for (const auto* report : {&camera, &needing}) {
+            Tools t = tools();
+            c.arrange(t);
+            const auto started = std::chrono::steady_clock::now();
+            const auto result = probeSynchronously(*report, false, true, t);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
+            if (report == &camera) {
+                EXPECT_EQ(result, cameraSummary) << c.what;
+            } else {
+                EXPECT_EQ(result, kNone) << c.what;
+            }
+        }
+    }
+}
+
+TEST_F(VideoFormatProbeTest, WithoutAReachableDestinationOrCopies) {
+    // The root required and missing: none, before anything runs; not required: no root is the fallback.
+    const auto camera = runOn(dir / "gone", {reportFile("A/complete.mxf", kCompleteClip), reportFile("S/take.wav")});
+    EXPECT_EQ(probeSynchronously(camera, true, true, tools()), kNone);
+    quivane::test::write_file(dir / "file-not-folder", "x");
+    EXPECT_EQ(probeSynchronously(runOn(dir / "file-not-folder", camera.files), true, true, tools()), kNone);
+    const auto offline = probeSynchronously(camera, false, true, tools());
+    ASSERT_TRUE(offline);
+    EXPECT_EQ(offline->rows.size(), 1u);
+    EXPECT_TRUE(fake.runs().empty());
+
+    // No copy found: camera rows whether or not a clip needs ExifTool; nothing without video files.
+    fs::create_directories(root);
+    const auto needing = runOn(root, {reportFile("A/complete.mxf", kCompleteClip), reportFile("A/plain.mp4")});
+    const auto noCopy = probeSynchronously(needing, true, false, tools());
+    ASSERT_TRUE(noCopy);
+    ASSERT_EQ(noCopy->rows.size(), 2u);
+    EXPECT_EQ(noCopy->rows[0], (ReportVideoFormatRow{"Unknown", "MP4", "Unknown", "Unknown", 1, 0, 10}));
+    EXPECT_EQ(noCopy->rows[1].codec, "XAVC-I");
+    EXPECT_EQ(noCopy->fileMetadataByRelPath.at("A/plain.mp4"), ReportFileMediaMetadata{});
+    EXPECT_EQ(probeSynchronously(runOn(root, {reportFile("S/take.wav")}), true, true, tools()), kNone);
+    EXPECT_TRUE(fake.runs().empty());
+
+    // A catalog path that would leave the root, and a folder standing where a clip should be, are never handed over.
+    quivane::test::write_file(dir / "outside.mp4", "x");
+    fs::create_directories(root / "A/folder.mov");
+    const auto escaping =
+        runOn(root, {reportFile("../outside.mp4"), reportFile("/etc/hostname.mp4"), reportFile("A/folder.mov")});
+    const auto unprobed = probeSynchronously(escaping, true, false, tools());
+    ASSERT_TRUE(unprobed);
+    EXPECT_EQ(unprobed->rows.size(), 2u);  // Unknown MOV, Unknown MP4
+    EXPECT_TRUE(fake.runs().empty());
+}
+
+TEST_F(VideoFormatProbeTest, SoundFilesAloneGiveFactsWithoutRows) {
+    const auto report = onDisk({reportFile("S/take.wav"), reportFile("S/other.flac")});
+    fake.answer(nlohmann::json::array({{{"SourceFile", at("S/take.wav")},
+                                        {"Duration", 2.5},
+                                        {"TimeReference", 172800000},
+                                        {"SampleRate", 48000},
+                                        {"BwfxmlSpeedTimecodeRate", "25"}}})
+                    .dump());
+    const auto summary = probeSynchronously(report, true, true, tools());
+    ASSERT_TRUE(summary);
+    EXPECT_TRUE(summary->rows.empty());
+    EXPECT_EQ(summary->fileMetadataByRelPath.at("S/take.wav"),
+              (ReportFileMediaMetadata{2.5, "01:00:00:00", kNone, kNone, kNone}));
+    EXPECT_EQ(summary->fileMetadataByRelPath.at("S/other.flac"), ReportFileMediaMetadata{});
+}
+
+TEST_F(VideoFormatProbeTest, ExiftoolOutputIsReadOnlyForThePathsItWasGiven) {
+    const std::vector<std::string> given{at("A/a.mp4"), at("A/b.mov"), at("S/c.wav")};
+    std::vector<std::string> readers;
+    Tools t = tools();
+    t.readerThreads = 1;
+    t.codecConfig = [&](const std::string& path) {
+        readers.push_back(path);
+        return std::optional<ReportCodecConfig>(ReportCodecConfig{"ProRes 422 HQ", "apch", kNone, 10, "4:2:2"});
+    };
+    const auto output = nlohmann::json::array({
+        {{"SourceFile", "/etc/passwd.mp4"}, {"CompressorID", "avc1"}},  // not given: the path at its index
+        {{"SourceFile", "  " + given[1] + "\n"}, {"ImageWidth", "1920"}, {"ImageHeight", 1080.7}},
+        {{"SourceFile", 7}, {"TimeReference", 5}},     // not a string: the path at its index
+        {{"SourceFile", "/beyond"}, {"Duration", 1}},  // past the list: dropped
+    });
+    const auto parsed = parseExiftoolOutput(output.dump(), given, t);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->size(), 3u);
+    EXPECT_EQ(parsed->at(given[0]).compressorID, "avc1");
+    EXPECT_EQ(parsed->at(given[0]).codecConfigLabel, "ProRes 422 HQ");
+    EXPECT_EQ(parsed->at(given[1]).imageWidth, 1920);
+    EXPECT_EQ(parsed->at(given[1]).imageHeight, 1080);
+    EXPECT_EQ(parsed->at(given[2]).timeReference, 5u);
+    EXPECT_EQ(parsed->at(given[2]).codecConfigLabel, kNone);  // sound files get no codec read
+    EXPECT_EQ(readers, (std::vector<std::string>{given[0], given[1]}));
+    EXPECT_EQ(parseExiftoolOutput("[]", given, t), (std::map<std::string, ReportVideoFormatMetadata>{}));
+}
+
+TEST(VideoFormatProbeReaders, ExiftoolValues) {
+    const auto j = [](const char* text) { return nlohmann::json::parse(text); };
+    struct Int {
+        const char* json;
+        std::optional<std::int64_t> value;
+    };
+    for (const auto& [json, value] : std::vector<Int>{{R"("1920")", 1920},
+                                                      {"1920.7", 1920},
+                                                      {"-3.9", -3},
+                                                      {R"("+5")", 5},
+                                                      {R"("-5")", -5},
+                                                      {R"(" 5")", kNone},
+                                                      {R"("5x")", kNone},
+                                                      {R"("")", kNone},
+                                                      {R"("99999999999999999999")", kNone},
+                                                      {"1e300", kNone},
+                                                      {"[5]", kNone},
+                                                      {"true", kNone}}) {
+        const auto parsed = j(json);
+        EXPECT_EQ(integerValue(&parsed), value) << json;
+    }
+    EXPECT_EQ(integerValue(nullptr), kNone);
+
+    struct U64 {
+        const char* json;
+        std::optional<std::uint64_t> value;
+    };
+    for (const auto& [json, value] : std::vector<U64>{{"9007199254740993", 9007199254740993ULL},
+                                                      {R"("9007199254740993")", 9007199254740993ULL},
+                                                      {"18446744073709551615", 18446744073709551615ULL},
+                                                      {"-1", kNone},
+                                                      {"1.5", kNone},
+                                                      {R"("-1")", kNone},
+                                                      {R"("12 ")", kNone}}) {
+        const auto parsed = j(json);
+        EXPECT_EQ(uint64Value(&parsed), value) << json;
+    }
+
+    struct Double {
+        const char* json;
+        std::optional<double> value;
+    };
+    for (const auto& [json, value] : std::vector<Double>{
+             {"23.976", 23.976}, {R"("29.97")", 29.97}, {R"("25/1")", kNone}, {R"("nan")", kNone}, {"null", kNone}}) {
+        const auto parsed = j(json);
+        EXPECT_EQ(doubleValue(&parsed), value) << json;
+    }
+
+    const auto one = j(R"("XAVC")");
+    EXPECT_EQ(stringArrayValue(&one), std::vector<std::string>{"XAVC"});
+    const auto mixed = j(R"(["isom", 5, "XAVC", null])");
+    EXPECT_EQ(stringArrayValue(&mixed), (std::vector<std::string>{"isom", "XAVC"}));
+    const auto number = j("5");
+    EXPECT_TRUE(stringArrayValue(&number).empty());
+    EXPECT_TRUE(stringArrayValue(nullptr).empty());
+}
+
+// ---- real ExifTool and MediaInfo over a run copied through the bridge ----
+
+class VideoFormatProbeRealBridge : public ::testing::Test {
+protected:
+    quivane::test::TempDir temp{"quivane-video-e2e"};
+    quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
+    fs::path source = temp / "shoot" / "A001";
+    fs::path destination = temp / "backup" / "Shoot";
+    app::test::FakeDefaultsStore defaults{
+        {{settings::keys::VolumesRoot, QString::fromStdString((temp / "volumes").string())}}};
+
+    void SetUp() override {
+        fs::create_directories(temp / "volumes");
+        fs::create_directories(destination);
+        quivane::test::write_file(source / "CLIP0001.MP4", quivane::test::tiny_mp4());
+        quivane::test::write_file(source / "T001.WAV",
+                                  quivane::test::bwf_bytes({.frames = 48000,
+                                                            .time_reference = 3600ULL * 48000 + 24000,
+                                                            .timecode_rate = "25",
+                                                            .timecode_flag = "NDF"}));
+    }
+};
+
+TEST_F(VideoFormatProbeRealBridge, ACopiedClipAndSoundFileGiveTheirFormats) {
+    ASSERT_TRUE(resolveExiftoolInvocation()) << "ExifTool (libimage-exiftool-perl) is installed by scripts/setup.sh";
+    const std::string runId = app::testing::ingestFolder(defaults, {"v", "Cam A", "A001", source, destination});
+    ASSERT_FALSE(runId.empty());
+    auto client = applicationBridgeFactory(defaults)();
+    ASSERT_TRUE(client) << client.error().description();
+    auto report = reportDataForRun(**client, runId);
+    ASSERT_TRUE(report) << report.error().description();
+    client->reset();
+
+    std::optional<std::optional<ReportVideoFormatSummary>> result;
+    QObject receiver;
+    probe(*report, true, true, &receiver, [&](std::optional<ReportVideoFormatSummary> s) { result = std::move(s); });
+    EXPECT_FALSE(result);  // handed back through the event loop, never inside the call
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+    ASSERT_TRUE(*result);
+    const auto& summary = **result;
+    ASSERT_EQ(summary.rows.size(), 1u);
+    const auto& row = summary.rows[0];
+    EXPECT_EQ(row.codec, "AVC (High 10@L4 10-bit 4:2:0)");
+    EXPECT_EQ(row.fileType, "MP4");
+    EXPECT_EQ(row.resolution, "64x48");
+    EXPECT_EQ(row.fps, "25");
+    EXPECT_EQ(row.clips, 1);
+    EXPECT_EQ(formattedDuration(row.durationSeconds), "<1 sec");
+    EXPECT_EQ(summary.fileMetadataByRelPath.size(), 2u);
+    const auto wav = std::find_if(summary.fileMetadataByRelPath.begin(), summary.fileMetadataByRelPath.end(),
+                                  [](const auto& entry) { return entry.first.ends_with("T001.WAV"); });
+    ASSERT_NE(wav, summary.fileMetadataByRelPath.end());
+    EXPECT_EQ(wav->second.startTimecode, "01:00:00:12");
+}
+
+TEST(VideoFormatProbeAsync, NoHandOverToAReceiverThatIsGone) {
+    bool called = false;
+    auto receiver = std::make_unique<QObject>();
+    probe(ReportData{}, false, false, receiver.get(), [&](auto) { called = true; });
+    receiver.reset();
+    QTest::qWait(200);
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
