@@ -296,6 +296,7 @@ void ReportPDFCanvas::addText(ReportPageItem::Kind kind, const QString& text, co
     item.text = text;
     item.rect = rect;
     item.style = style;
+    if (lastWidth_ >= 0 && text == lastText_ && style.font == lastFont_) item.measuredWidth = lastWidth_;
     current_.items.push_back(std::move(item));
 }
 
@@ -373,7 +374,7 @@ void ReportPDFCanvas::paintText(const ReportPageItem& item) {
     p.setPen(item.style.color);
     // One line that fits: measured once (usually already while truncating), drawn without a layout.
     if (!needsLayout(item.text)) {
-        const double width = textWidth(item.text, item.style.font);
+        const double width = item.measuredWidth >= 0 ? item.measuredWidth : textWidth(item.text, item.style.font);
         if (width <= rect.width()) {
             const FontFacts& f = facts(item.style.font);
             if (rect.top() + f.lineHeight > rect.bottom()) return;

@@ -96,6 +96,7 @@ struct ReportPageItem {
     QImage image;
     QColor color;
     double lineWidth = 0;
+    double measuredWidth = -1;  // a text's width when it was measured while being laid out, else −1
 };
 
 struct ReportPage {

@@ -26,7 +26,7 @@ const std::array kRows{
     TextRow{"Cinematographer", "攝影指導"},
     TextRow{"DIT", "DIT"},
     TextRow{"Data Manager", "資料管理"},
-    TextRow{"Executive Summary", "摘要"},
+    TextRow{"Executive Summary", "執行摘要"},
     TextRow{"Date", "日期"},
     TextRow{"Cards", "記憶卡"},
     TextRow{"Clips", "片段"},
