@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "tests/app/reports/pdf_readback.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane;
@@ -46,7 +47,7 @@ struct Written {
 };
 
 template <typename Draw>
-Written writePdf(const test::TempDir& dir, Draw draw) {
+Written writePdf(const quivane::test::TempDir& dir, Draw draw) {
     const QString path = QString::fromStdString((dir.path() / "report.pdf").string());
     {
         QPdfWriter writer(path);
@@ -56,12 +57,12 @@ Written writePdf(const test::TempDir& dir, Draw draw) {
         draw(**canvas);
         EXPECT_TRUE((*canvas)->finish());
     }
-    Written out{path, test::pdfWords(path), test::pdfLayoutText(path), 0};
-    out.pages = test::pdfPageCount(out.words, path);
+    Written out{path, quivane::test::pdfWords(path), quivane::test::pdfLayoutText(path), 0};
+    out.pages = quivane::test::pdfPageCount(out.words, path);
     return out;
 }
 
-Written writeProjectReport(const test::TempDir& dir, const std::vector<ReportData>& reports,
+Written writeProjectReport(const quivane::test::TempDir& dir, const std::vector<ReportData>& reports,
                            std::int64_t unavailable = 0) {
     const auto days = R::projectReportDays(reports, kZone);
     return writePdf(dir, [&](ReportPDFCanvas& canvas) {
@@ -83,7 +84,7 @@ const PdfWord* firstWord(const std::vector<PdfWord>& words, const QString& text,
 }  // namespace
 
 TEST(ProjectReportPages, ExecutiveSummaryBelowTheHeaderAndOneDayPerPage) {
-    test::TempDir dir;
+    quivane::test::TempDir dir;
     const std::vector<ReportData> reports = {
         runAt("3", QDate(2026, 7, 16), QTime(9, 0)), runAt("1", QDate(2026, 7, 14), QTime(23, 59, 59)),
         runAt("2", QDate(2026, 7, 15), QTime(0, 0, 1)), runAt("4", QDate(2026, 7, 16), QTime(8, 0))};
@@ -119,7 +120,7 @@ TEST(ProjectReportPages, ExecutiveSummaryBelowTheHeaderAndOneDayPerPage) {
 }
 
 TEST(ProjectReportPages, UnavailableRunsLineMovesTheSummaryDown) {
-    test::TempDir dir;
+    quivane::test::TempDir dir;
     const Written pdf = writeProjectReport(dir, {runAt("1", QDate(2026, 7, 14), QTime(10, 0))}, 2);
     EXPECT_TRUE(pdf.text.contains("2 runs unavailable (catalog cleared)"));
     const PdfWord* heading = firstWord(pdf.words, "Executive", 0);
@@ -128,7 +129,7 @@ TEST(ProjectReportPages, UnavailableRunsLineMovesTheSummaryDown) {
 }
 
 TEST(ProjectReportPages, LongSummaryRepeatsTitleAndHeaderOnTheNextPage) {
-    test::TempDir dir;
+    quivane::test::TempDir dir;
     std::vector<ReportData> reports;
     for (int i = 0; i < 40; ++i)
         reports.push_back(runAt(std::to_string(i), QDate(2026, 1, 1).addDays(i), QTime(10, 0)));
@@ -144,7 +145,7 @@ TEST(ProjectReportPages, LongSummaryRepeatsTitleAndHeaderOnTheNextPage) {
 }
 
 TEST(ProjectReportPages, EmptyProjectShowsZeroTotalsAndNoDayPages) {
-    test::TempDir dir;
+    quivane::test::TempDir dir;
     const Written pdf = writeProjectReport(dir, {});
     EXPECT_EQ(pdf.pages, 1);
     const qsizetype totals = pdf.text.indexOf("Totals");
@@ -152,8 +153,18 @@ TEST(ProjectReportPages, EmptyProjectShowsZeroTotalsAndNoDayPages) {
     EXPECT_EQ(pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified(), "Totals 0 0 0 KB 0 0");
 }
 
+TEST(ProjectReportPages, TraditionalChineseTitlesComeOutAsText) {
+    app::test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+    quivane::test::TempDir dir;
+    const Written pdf = writeProjectReport(dir, {runAt("1", QDate(2026, 7, 14), QTime(10, 0))}, 3);
+    for (const char* text :
+         {"執行摘要", "總計", "產生時間", "導演", "3 次執行無法取得（目錄已清除）", "已完成（有警告）"}) {
+        EXPECT_TRUE(pdf.text.contains(QString::fromUtf8(text))) << text;
+    }
+}
+
 TEST(ReportCanvasText, DrawsWholeLinesOnlyAndKeepsRightAlignedTextInsideItsRectangle) {
-    test::TempDir dir;
+    quivane::test::TempDir dir;
     const Written pdf = writePdf(dir, [](ReportPDFCanvas& canvas) {
         canvas.beginPage();
         const ReportPDFTextStyle& style = ReportPDFStyles::notice();
@@ -190,7 +201,7 @@ TEST(ReportCanvasText, DrawsWholeLinesOnlyAndKeepsRightAlignedTextInsideItsRecta
 }
 
 TEST(ReportCanvasText, UnwritableFileFailsBeforeAnythingIsDrawn) {
-    test::TempDir dir;
+    quivane::test::TempDir dir;
     // A file where a folder should be.
     const auto blocker = dir.path() / "file";
     { std::ofstream(blocker) << "x"; }
