@@ -106,7 +106,10 @@ QString middleTruncatedText(const QString& text, double width, const std::functi
     for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
         bounds.push_back(at);
     const qsizetype count = static_cast<qsizetype>(bounds.size());
-    const auto head = [&](qsizetype n) { return n <= 0 ? QString() : text.left(bounds[std::min(n, count) - 1]); };
+    const auto head = [&](qsizetype n) {
+        n = std::min(n, count);
+        return n <= 0 ? QString() : text.left(bounds[n - 1]);
+    };
     const auto tail = [&](qsizetype n) {
         if (n <= 0) return QString();
         n = std::min(n, count);

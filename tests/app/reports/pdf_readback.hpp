@@ -56,11 +56,10 @@ inline std::vector<PdfWord> pdfWords(const QString& pdf) {
     return words;
 }
 
-inline int pdfPageCount(const std::vector<PdfWord>& words, const QString& pdf) {
+inline int pdfPageCount(const QString& pdf) {
     const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
     static const QRegularExpression pages(QString::fromLatin1(R"re(Pages:\s+(\d+))re"));
     const auto m = pages.match(info);
-    (void)words;
     return m.hasMatch() ? m.captured(1).toInt() : -1;
 }
 

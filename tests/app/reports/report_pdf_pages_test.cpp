@@ -107,7 +107,7 @@ WrittenReport writePdf(const test::TempDir& dir, const char* name, Draw draw) {
         EXPECT_TRUE((*canvas)->finish());
     }
     WrittenReport out{path, test::pdfWords(path), test::pdfLayoutText(path), 0};
-    out.pages = test::pdfPageCount(out.words, path);
+    out.pages = test::pdfPageCount(path);
     return out;
 }
 

@@ -58,7 +58,7 @@ Written writePdf(const quivane::test::TempDir& dir, Draw draw) {
         EXPECT_TRUE((*canvas)->finish());
     }
     Written out{path, quivane::test::pdfWords(path), quivane::test::pdfLayoutText(path), 0};
-    out.pages = quivane::test::pdfPageCount(out.words, path);
+    out.pages = quivane::test::pdfPageCount(path);
     return out;
 }
 

@@ -72,6 +72,8 @@ TEST(ReportTruncation, CutsInTheMiddleOneCharacterAtATimeDownToDots) {
     // A one-character text that does not fit: the character and dots, else dots alone.
     EXPECT_EQ(middleTruncatedText("W", 4, narrowExcept("W")), "W...");
     EXPECT_EQ(middleTruncatedText("W", 3, narrowExcept("W")), "...");
+    // Nothing to keep: an empty text in a cell narrower than nothing is the dots alone.
+    EXPECT_EQ(middleTruncatedText("", -1, length), "...");
 }
 
 TEST(ReportTruncation, KeepsCombiningSequencesAndFlagsWhole) {
