@@ -45,8 +45,9 @@ std::expected<QString, QString> FileOwnerCredential::read() const {
     }
     if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
         ::close(fd);
-        return std::unexpected(path + QStringLiteral(" is readable by group or others (mode %1); it must be readable by its owner only")
-                                          .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return std::unexpected(
+            path + QStringLiteral(" is readable by group or others (mode %1); it must be readable by its owner only")
+                       .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
     }
     std::string bytes;
     char buffer[1024];
@@ -69,9 +70,11 @@ std::expected<QString, QString> FileOwnerCredential::read() const {
 
     std::string line = bytes.substr(0, bytes.find('\n'));
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!line.empty() && blank(line.back())) line.pop_back();
+    while (!line.empty() && blank(line.back()))
+        line.pop_back();
     std::size_t start = 0;
-    while (start < line.size() && blank(line[start])) ++start;
+    while (start < line.size() && blank(line[start]))
+        ++start;
     line.erase(0, start);
     if (line.empty()) return std::unexpected(path + QStringLiteral(" holds no key"));
     for (const char c : line) {

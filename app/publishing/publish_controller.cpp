@@ -127,22 +127,24 @@ void ProjectPublishController::publish(const QuivaneProject& project,
                                        std::function<void(std::expected<PublishOutcome, PublishFailure>)> done) {
     using Result = std::expected<PublishOutcome, PublishFailure>;
     if (!publishingEnabled()) {
-        return later([done] { done(Result(std::unexpect, PublishFailure{errorOf(ProjectPublishError::Kind::unavailable)})); });
+        return later(
+            [done] { done(Result(std::unexpect, PublishFailure{errorOf(ProjectPublishError::Kind::unavailable)})); });
     }
     auto key = ownerKey();
     if (!key) return later([done, error = key.error()] { done(Result(std::unexpect, PublishFailure{error})); });
 
     std::vector<std::string> runIds;
     runIds.reserve(static_cast<std::size_t>(project.runIds.size()));
-    for (const QString& id : project.runIds) runIds.push_back(id.toStdString());
+    for (const QString& id : project.runIds)
+        runIds.push_back(id.toStdString());
     const QTimeZone zone = services_.zone();
 
     QPointer<ProjectPublishController> self(this);
     QThreadPool::globalInstance()->start([self, project, runIds = std::move(runIds), zone, key = *key,
                                           factory = services_.bridgeFactory, catalog = services_.catalogFile,
                                           probe = services_.probe, done = std::move(done)]() mutable {
-        auto gathered = std::make_shared<Gathered>(
-            Gathered{assembleProjectReportWithOwnClient(runIds, factory, catalog), {}});
+        auto gathered =
+            std::make_shared<Gathered>(Gathered{assembleProjectReportWithOwnClient(runIds, factory, catalog), {}});
         if (gathered->assembly && probe) {
             for (const ReportData& report : gathered->assembly->reports) {
                 if (auto facts = probe(report)) gathered->media[report.run.id] = std::move(*facts);
@@ -169,8 +171,7 @@ void ProjectPublishController::publish(const QuivaneProject& project,
 }
 
 void ProjectPublishController::sendDocument(const QuivaneProject& project, const std::vector<ReportData>& reports,
-                                            const PublishMediaByRunID& media, const QTimeZone& zone,
-                                            const QString& key,
+                                            const PublishMediaByRunID& media, const QTimeZone& zone, const QString& key,
                                             std::function<void(std::expected<PublishOutcome, PublishFailure>)> done) {
     using Result = std::expected<PublishOutcome, PublishFailure>;
     const ProjectPublishPayload payload(project, reports, media, services_.companyName(), zone);
@@ -185,12 +186,16 @@ void ProjectPublishController::sendDocument(const QuivaneProject& project, const
     }
     const bool omitted = encoded->omittedClipDetails;
     const quint64 exchange = client_.publish(encoded->body, key);
-    await(exchange, Ending{
-                        .published = [done, omitted](const QUrl& link) { done(PublishOutcome{link, omitted}); },
-                        .settings = {},
-                        .revoked = {},
-                        .failed = [done](const ProjectPublishError& e) { done(Result(std::unexpect, PublishFailure{e})); },
-                    });
+    await(exchange,
+          Ending{
+              .published =
+                  [done, omitted](const QUrl& link) {
+                      done(PublishOutcome{link, omitted});
+                  },
+              .settings = {},
+              .revoked = {},
+              .failed = [done](const ProjectPublishError& e) { done(Result(std::unexpect, PublishFailure{e})); },
+          });
 }
 
 void ProjectPublishController::revoke(const QuivaneProject& project, bool purge, Done<void> done) {
@@ -201,8 +206,8 @@ void ProjectPublishController::revokeLink(const QString& link, bool purge, Done<
     revokeWith(credentialsForLink(link), purge, std::move(done));
 }
 
-void ProjectPublishController::revokeWith(std::expected<OwnerCredentials, ProjectPublishError> credentials,
-                                          bool purge, Done<void> done) {
+void ProjectPublishController::revokeWith(std::expected<OwnerCredentials, ProjectPublishError> credentials, bool purge,
+                                          Done<void> done) {
     using Result = std::expected<void, ProjectPublishError>;
     if (!credentials) return later([done, error = credentials.error()] { done(Result(std::unexpect, error)); });
     const quint64 exchange = client_.revoke(credentials->token, purge, credentials->key);

@@ -60,22 +60,23 @@ public:
 
     // What publish needs beyond the link operations; each has the application's value when left empty.
     struct PublishServices {
-        BridgeClientFactory bridgeFactory;                     // applicationBridgeFactory(defaults)
-        QString catalogFile;                                   // platform::engineCatalogFile()
-        MediaProbe probe;  // the video-format probe, destination required and sound files included
+        BridgeClientFactory bridgeFactory;  // applicationBridgeFactory(defaults)
+        QString catalogFile;                // platform::engineCatalogFile()
+        MediaProbe probe;                   // the video-format probe, destination required and sound files included
         std::function<std::optional<QString>()> companyName;  // the report branding's company name
-        std::function<QTimeZone()> zone;                       // the system time zone
+        std::function<QTimeZone()> zone;                      // the system time zone
     };
 
     // The references must outlive the controller.
     ProjectPublishController(platform::DefaultsStore& defaults, const platform::OwnerCredential& credential,
-                             ProjectPublishClient& client, PublishServiceAddress address,
-                             PublishServices services = {}, QObject* parent = nullptr);
+                             ProjectPublishClient& client, PublishServiceAddress address, PublishServices services = {},
+                             QObject* parent = nullptr);
 
     template <class T>
     using Done = std::function<void(std::expected<T, ProjectPublishError>)>;
 
-    void publish(const QuivaneProject& project, std::function<void(std::expected<PublishOutcome, PublishFailure>)> done);
+    void publish(const QuivaneProject& project,
+                 std::function<void(std::expected<PublishOutcome, PublishFailure>)> done);
     void revoke(const QuivaneProject& project, bool purge, Done<void> done);
     void revokeLink(const QString& link, bool purge, Done<void> done);
     void fetchSettings(const QuivaneProject& project, Done<PublishLinkSettings> done);

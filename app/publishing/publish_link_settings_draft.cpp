@@ -32,7 +32,8 @@ std::expected<PublishLinkSettingsUpdate, ProjectPublishError> PublishLinkSetting
             original.expiresAt && QDateTime::fromSecsSinceEpoch(*original.expiresAt, zone).date() == chosen;
         if (!sameDay) {
             const QDateTime nextDay = chosen.isValid() ? chosen.addDays(1).startOfDay(zone) : QDateTime();
-            if (!nextDay.isValid()) return std::unexpected(ProjectPublishError::failed(QStringLiteral("invalid_expiry")));
+            if (!nextDay.isValid())
+                return std::unexpected(ProjectPublishError::failed(QStringLiteral("invalid_expiry")));
             update.expiresAt = std::optional<qint64>(nextDay.toSecsSinceEpoch() - 1);
         }
     } else if (original.expiresAt) {
@@ -57,11 +58,11 @@ PublishLinkStateSummary publishLinkState(const PublishLinkSettings& settings, co
     PublishLinkStateSummary summary;
     summary.passphraseSet = settings.hasPassphrase;
     summary.passphrase = localizedText(settings.hasPassphrase ? "Passphrase: set" : "Passphrase: none");
-    summary.expiry = settings.expiresAt
-                         ? formatText(localizedText("Expires: %1$@"),
-                                      {mediumDateText(QDateTime::fromSecsSinceEpoch(*settings.expiresAt, zone).date(),
-                                                      locale)})
-                         : localizedText("Expires: never");
+    summary.expiry =
+        settings.expiresAt
+            ? formatText(localizedText("Expires: %1$@"),
+                         {mediumDateText(QDateTime::fromSecsSinceEpoch(*settings.expiresAt, zone).date(), locale)})
+            : localizedText("Expires: never");
     return summary;
 }
 

@@ -3,7 +3,8 @@
 // update() decides each key on its own, always against the settings as loaded:
 //   passphrase   "Remove passphrase" on: null when the link has one, else left out (typed text ignored); off: the typed
 //                text exactly as typed when not empty (spaces count), else left out
-//   expiresAt    on, on the same day (in `zone`) as the stored expiry: left out, the stored instant stays; on otherwise:
+//   expiresAt    on, on the same day (in `zone`) as the stored expiry: left out, the stored instant stays; on
+//   otherwise:
 //                the last second of the chosen day in `zone` (the next day's start minus one second), failed
 //                ("invalid_expiry") when that day has no start; off: null when the link expires, else left out
 //   allowComments the new value when it differs, else left out

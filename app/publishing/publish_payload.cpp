@@ -42,9 +42,8 @@ std::string displayOrDashes(const std::optional<std::string>& text) {
 
 std::optional<QString> infoValue(const QuivaneProject& project, QLatin1String key) {
     const auto found = project.projectInfo.constFind(QString(key));
-    const std::optional<QString> normalized =
-        ReportProjectInfo::normalizedValue(found == project.projectInfo.cend() ? std::nullopt
-                                                                               : std::optional<QString>(*found));
+    const std::optional<QString> normalized = ReportProjectInfo::normalizedValue(
+        found == project.projectInfo.cend() ? std::nullopt : std::optional<QString>(*found));
     if (!normalized) return std::nullopt;
     return ProjectPublishPayload::redactAbsolutePaths(*normalized);
 }
@@ -97,13 +96,15 @@ OrderedJson runJson(const ProjectPublishPayload::Run& run, bool withClips) {
     summary["warnings"] = run.summary.warnings;
     if (run.summary.warningsDetail) {
         OrderedJson lines = OrderedJson::array();
-        for (const QString& line : *run.summary.warningsDetail) lines.push_back(line.toStdString());
+        for (const QString& line : *run.summary.warningsDetail)
+            lines.push_back(line.toStdString());
         summary["warningsDetail"] = std::move(lines);
     }
     object["summary"] = std::move(summary);
     OrderedJson clips = OrderedJson::array();
     if (withClips) {
-        for (const auto& clip : run.clips) clips.push_back(clipJson(clip));
+        for (const auto& clip : run.clips)
+            clips.push_back(clipJson(clip));
     }
     object["clips"] = std::move(clips);
     return object;
@@ -163,7 +164,8 @@ const QRegularExpression& absolutePathPattern() {
 
 // The part after the last "/", trailing slashes ignored.
 QStringView lastPathComponent(QStringView path) {
-    while (path.size() > 1 && path.endsWith(u'/')) path.chop(1);
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash < 0 || path.size() == 1 ? path : path.mid(slash + 1);
 }
@@ -196,8 +198,10 @@ QString ProjectPublishPayload::redactAbsolutePaths(const QString& text) {
         QStringView matched = match.capturedView();
         qsizetype begin = 0;
         qsizetype end = matched.size();
-        while (begin < end && isSpaceOrTab(matched[begin])) ++begin;
-        while (end > begin && isSpaceOrTab(matched[end - 1])) --end;
+        while (begin < end && isSpaceOrTab(matched[begin]))
+            ++begin;
+        while (end > begin && isSpaceOrTab(matched[end - 1]))
+            --end;
         result.append(QStringLiteral("\u2026/"));
         result.append(lastPathComponent(matched.mid(begin, end - begin)));
         // The trimmed trailing spaces stay, so the spacing before the next word is unchanged.
@@ -221,9 +225,8 @@ ProjectPublishPayload::ProjectPublishPayload(const QuivaneProject& project, cons
 
     std::vector<std::size_t> order(reports.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return reports[a].run.startedAt < reports[b].run.startedAt;
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return reports[a].run.startedAt < reports[b].run.startedAt; });
 
     runs_.reserve(reports.size());
     for (const std::size_t index : order) {

@@ -155,8 +155,8 @@ void PublishLinkSheet::refresh() {
         if (passphrase_->text() != draft->passphrase) passphrase_->setText(draft->passphrase);
         passphrase_->setEnabled(!draft->removePassphrase);
         const PublishLinkStateSummary summary = publishLinkState(draft->original, model_.zone(), QLocale());
-        state_->setText(colored(summary.passphrase, summary.passphraseSet ? palette::primaryTextColor()
-                                                                          : palette::secondaryTextColor()) +
+        state_->setText(colored(summary.passphrase,
+                                summary.passphraseSet ? palette::primaryTextColor() : palette::secondaryTextColor()) +
                         colored(QStringLiteral(" · ") + summary.expiry, palette::secondaryTextColor()));
         removePassphrase_->setChecked(draft->removePassphrase);
         removePassphrase_->setEnabled(draft->original.hasPassphrase);

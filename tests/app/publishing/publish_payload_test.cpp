@@ -128,7 +128,8 @@ TEST(PublishPayload, NoRunsNoCreditsAndNoCompanyName) {
 // One run with clips, and a project name that brings the full body to `size` bytes.
 ProjectPublishPayload payloadOfSize(qsizetype size, std::size_t warningLines = 0) {
     ReportData r = report("run-a", 1'700'000'000);
-    for (int i = 0; i < 50; ++i) r.files.push_back(file("CLIP" + std::to_string(i) + ".MOV", 1, "0123456789abcdef", 1));
+    for (int i = 0; i < 50; ++i)
+        r.files.push_back(file("CLIP" + std::to_string(i) + ".MOV", 1, "0123456789abcdef", 1));
     if (warningLines > 0) {
         r.run.warningDetails = std::vector<ReportWarningDetail>(warningLines, {"a", "b", std::string(1000, 'w')});
     }
@@ -166,9 +167,10 @@ TEST(PublishPayload, ADurationThatIsNoFiniteNumberIsAnEncodingError) {
     ReportData r = report("run-a", 1);
     r.files = {file("A.MOV", 1, "0123456789abcdef", 1)};
     PublishMediaByRunID media;
-    media["run-a"].fileMetadataByRelPath = {{"A.MOV", {std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt, std::nullopt, std::nullopt}}};
-    auto encoded = ProjectPublishPayload(project(QStringLiteral("P")), {r}, media, std::nullopt, berlin)
-                       .encodedForPublish();
+    media["run-a"].fileMetadataByRelPath = {
+        {"A.MOV", {std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt, std::nullopt, std::nullopt}}};
+    auto encoded =
+        ProjectPublishPayload(project(QStringLiteral("P")), {r}, media, std::nullopt, berlin).encodedForPublish();
     ASSERT_FALSE(encoded);
     EXPECT_FALSE(encoded.error().publishError.has_value());
     EXPECT_FALSE(encoded.error().description().isEmpty());
