@@ -2,6 +2,7 @@
 
 #include "app/base/localization.hpp"
 #include "app/reports/report_branding.hpp"
+#include "app/reports/report_tables.hpp"
 #include "app/settings/defaults_keys.hpp"
 
 #include <QDateTime>
@@ -24,13 +25,6 @@ std::string lowercaseAscii(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 // Trimmed display text, "--" when absent or blank.
@@ -179,15 +173,6 @@ QString PublishEncodingError::description() const {
     return localizedText("The publish document could not be encoded: a clip's duration is not a finite number.");
 }
 
-std::int64_t verifiedFileCount(const ReportData& report) {
-    return std::count_if(report.files.begin(), report.files.end(), [](const ReportFile& file) {
-        return !file.destinations.empty() &&
-               std::all_of(file.destinations.begin(), file.destinations.end(), [&](const ReportFileDestination& d) {
-                   return d.status == "verified" && equalsIgnoringAsciiCase(d.xxh64, file.xxh64);
-               });
-    });
-}
-
 QString ProjectPublishPayload::redactAbsolutePaths(const QString& text) {
     QString result;
     qsizetype position = 0;
@@ -241,7 +226,7 @@ ProjectPublishPayload::ProjectPublishPayload(const QuivaneProject& project, cons
         run.summary.filesFailed = report.run.filesFailed;
         run.summary.filesFiltered = report.run.filesFiltered;
         run.summary.bytesCopied = report.run.bytesCopied;
-        run.summary.verified = verifiedFileCount(report);
+        run.summary.verified = ProjectReportRun::make(report, static_cast<std::int64_t>(index)).verified;
         run.summary.warnings = report.run.warnings;
         if (report.run.warningDetails) {
             std::vector<QString> lines;

@@ -110,7 +110,4 @@ private:
     std::vector<Run> runs_;
 };
 
-// Files with at least one destination state, every one "verified" with the file's own checksum (letter case aside).
-std::int64_t verifiedFileCount(const ReportData& report);
-
 }  // namespace quivane::app

@@ -202,16 +202,5 @@ TEST(PublishPayload, AbsolutePathsInFreeTextAreShortenedToTheirLastComponent) {
     }
 }
 
-TEST(PublishPayload, VerifiedCountsFilesWhoseEveryStateIsVerifiedWithTheirChecksum) {
-    ReportData r = report("run-a", 1);
-    r.files = {
-        file("a", 1, "AAAA", 1, {state("verified", "aaaa")}),
-        file("b", 1, "bbbb", 1, {state("verified", "bbbb"), state("copied", "bbbb")}),
-        file("c", 1, "cccc", 1, {state("verified", "cccd")}),
-        file("d", 1, "dddd", 1, {}),
-    };
-    EXPECT_EQ(verifiedFileCount(r), 1);
-}
-
 }  // namespace
 }  // namespace quivane::app
