@@ -36,6 +36,19 @@ const std::array kRows{
     TextRow{"Time", "時間"},
     TextRow{"Cam · Card", "攝影機 · 記憶卡"},
     TextRow{"Status", "狀態"},
+
+    // Report export: the save chooser and the sheet
+    TextRow{"Export Quivane Report", "匯出 Quivane 報告"},
+    TextRow{"Export Quivane Project Report", "匯出 Quivane 專案報告"},
+    TextRow{"Choose where to save the report PDF.", "選擇要儲存報告 PDF 的位置。"},
+    TextRow{"Report name:", "報告名稱："},
+    TextRow{"Export Report", "匯出報告"},
+    TextRow{"Project name (optional)", "專案名稱（選填）"},
+    TextRow{"e.g. Sunset Wedding", "例如：Sunset Wedding"},
+    TextRow{"Shoot day (optional)", "拍攝日（選填）"},
+    TextRow{"e.g. Day 3", "例如：Day 3"},
+    TextRow{"Project info", "專案資訊"},
+    TextRow{"Exporting...", "正在匯出..."},
 };
 
 }  // namespace

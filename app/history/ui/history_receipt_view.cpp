@@ -280,6 +280,9 @@ void HistoryReceiptView::showReportAlert() {
     alert_ = new QMessageBox(QMessageBox::Warning, alert->title, alert->title, QMessageBox::Ok, this);
     alert_->setTextFormat(Qt::PlainText);
     alert_->setInformativeText(alert->message);
+    // Qt takes an informative text that looks like markup for rich text; the message carries names from cards.
+    for (QLabel* label : alert_->findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     alert_->setAttribute(Qt::WA_DeleteOnClose);
     connect(alert_, &QMessageBox::finished, &report_, &HistoryReceiptModel::dismissReportAlert);
     alert_->open();

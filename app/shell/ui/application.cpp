@@ -17,6 +17,8 @@
 #include "app/platform/ui/qt_save_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
+#include "app/reports/report_export_controller.hpp"
+#include "app/reports/ui/report_export_sheet.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
 #include "app/base/font_files.hpp"
 #include "app/base/localization.hpp"
@@ -75,6 +77,9 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     platform::QtSaveChooser saveChooser;
     platform::DesktopFileReveal fileReveal;
     HistoryDataExport historyDataExport(saveChooser, fileReveal, QStringLiteral(QUIVANE_VERSION));
+    // A past run's PDF report, with its sheet.
+    ReportExportController reportExportController(ReportExportServices::real(saveChooser, fileReveal, defaults));
+    ReportExportFlow reportExportFlow(reportExportController, defaults);
     FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
     // The settings window's model, made before the delegate that shows its window.
     platform::TonePlayer sounds;
@@ -91,7 +96,8 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
                      Qt::QueuedConnection);
     AppDelegate delegate(updater, defaults, ProjectStore::applicationSupport());
     delegate.setSettingsModel(&settingsModel);
-    delegate.setHistoryExports(&historyDataExport, nullptr);
+    reportExportFlow.setProjects(&delegate.projectSelectionModel());
+    delegate.setHistoryExports(&historyDataExport, &reportExportFlow);
 
     // The card model lives as long as the window: for the whole process.
     platform::LinuxUnmountWatcher unmountWatcher;

@@ -1,0 +1,392 @@
+// The PDF export of one run and of a project: proposed names, the order of its steps with fakes around it, what a
+// failed write leaves on disk, and the real bridge end to end, read back with pdftotext.
+#include "app/reports/report_export_controller.hpp"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/card_session/application_bridge.hpp"
+#include "app/platform/application_folders.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "tests/app/reports/pdf_readback.hpp"
+#include "tests/app/support/fake_defaults_store.hpp"
+#include "tests/app/support/fake_file_reveal.hpp"
+#include "tests/app/support/fake_save_chooser.hpp"
+#include "tests/app/support/folder_ingest.hpp"
+#include "tests/app/support/jpeg_image.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace keys = settings::keys;
+using report_export::defaultProjectReportFilename;
+using report_export::defaultReportFilename;
+using report_export::safeFilenameComponent;
+
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+QByteArray readAll(const fs::path& path) {
+    QFile file(q(path));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+IngestRunRow rowOf(std::string camName, std::string cardId, std::string cardSubfolder) {
+    IngestRunRow row;
+    row.id = "run-1";
+    row.camName = std::move(camName);
+    row.cardId = std::move(cardId);
+    row.cardSubfolder = std::move(cardSubfolder);
+    row.status = "completed";
+    return row;
+}
+
+ReportData reportOf(std::int64_t startedAt, std::optional<std::string> cam = {}, std::optional<std::string> card = {}) {
+    ReportData report;
+    report.run.id = "run-1";
+    report.run.startedAt = startedAt;
+    report.run.status = "completed";
+    report.run.camDisplay = std::move(cam);
+    report.run.cardDisplay = std::move(card);
+    return report;
+}
+
+TEST(ReportExportNames, ProposedNamesAndTheSanitiser) {
+    const QTimeZone utc = QTimeZone::utc();
+    const std::int64_t june20 = QDateTime(QDate(2026, 6, 20), QTime(12, 0), utc).toSecsSinceEpoch();
+    const std::int64_t march1 = QDateTime(QDate(2026, 3, 1), QTime(9, 0), utc).toSecsSinceEpoch();
+    struct Case {
+        const char* what;
+        IngestRunRow row;
+        ReportData report;
+        QString projectName, shootDay, name;
+    };
+    const std::vector<Case> cases{
+        {"every label", rowOf("ignored", "c1", "ignored"), reportOf(june20, " Cam A ", "Card 1"), "Sunset Wedding",
+         "Day 3", "Quivane Report Sunset Wedding Day 3 Cam A Card 1 2026-06-20.pdf"},
+        {"only the card id", rowOf("  ", "CARD7", " "), reportOf(march1, " ", " "), "", "",
+         "Quivane Report CARD7 2026-03-01.pdf"},
+        {"the row's names behind blank displays", rowOf(" Cam B ", "c", " A001 "), reportOf(march1, "", ""), "", "",
+         "Quivane Report Cam B A001 2026-03-01.pdf"},
+        {"an empty card id", rowOf("", "", ""), reportOf(march1), "", "", "Quivane Report Card 2026-03-01.pdf"},
+        {"a card id of removed characters", rowOf("", "/:/", ""), reportOf(march1), "", "",
+         "Quivane Report Card 2026-03-01.pdf"},
+        {"slash, colon and tab dropped", rowOf("Cam\tA", "c", "x"), reportOf(march1), "A/B: C", "   ",
+         "Quivane Report AB C CamA x 2026-03-01.pdf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(defaultReportFilename(c.row, c.report, c.projectName, c.shootDay, utc), c.name) << c.what;
+    }
+
+    struct Sanitised {
+        QString in, out;
+    };
+    const std::vector<Sanitised> sanitised{
+        {"A/B: C", "AB C"},
+        {QStringLiteral("Zero\u200Bwidth"), "Zerowidth"},
+        {QStringLiteral("line\u2028break\r\nend"), "linebreakend"},
+        {" \\?*\"'.hidden ", "\\?*\"'.hidden"},
+        {"Feature / Unit 2", "Feature  Unit 2"},
+        {"///", "Card"},
+        {"", "Card"},
+    };
+    for (const auto& s : sanitised)
+        EXPECT_EQ(safeFilenameComponent(s.in), s.out) << s.in.toStdString();
+
+    const QDateTime july3(QDate(2026, 7, 3), QTime(10, 0), utc);
+    EXPECT_EQ(defaultProjectReportFilename("Feature / Unit 2", july3, utc),
+              "Quivane_Project_Report_Feature  Unit 2_2026-07-03.pdf");
+    EXPECT_EQ(defaultProjectReportFilename("//", july3, utc), "Quivane_Project_Report_Card_2026-07-03.pdf");
+}
+
+TEST(ReportExportNames, TheRunsDateIsTheLocalOne) {
+    quivane::test::ScopedEnv tz("TZ", "Europe/Berlin");
+    const std::int64_t newYearsEve = QDateTime(QDate(2025, 12, 31), QTime(23, 30), QTimeZone::utc()).toSecsSinceEpoch();
+    EXPECT_EQ(defaultReportFilename(rowOf("", "C", ""), reportOf(newYearsEve), "", "", QTimeZone::systemTimeZone()),
+              "Quivane Report C 2026-01-01.pdf");
+}
+
+TEST(ReportExportPieces, FilesTableFactsAndBranding) {
+    ReportData report = reportOf(0);
+    for (const char* path : {"A/C1.MP4", "A/C2.MP4", "S/T1.WAV", "S/T2.WAV", "X/readme.txt"}) {
+        ReportFile file;
+        file.relPath = path;
+        report.files.push_back(file);
+    }
+    ReportVideoFormatSummary video;
+    video.fileMetadataByRelPath["A/C1.MP4"] = {1.0, std::nullopt, "H.264", "1920x1080", "25"};
+    video.fileMetadataByRelPath["S/T1.WAV"] = {9.0, "01:00:00", std::nullopt, std::nullopt, std::nullopt};
+    ReportAudioFormatSummary audio;
+    audio.fileMetadataByRelPath["S/T1.WAV"] = {2.0, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+
+    const auto merged = report_export::mergedFileMetadata(report, video, audio);
+    EXPECT_EQ(merged.at("A/C1.MP4"), video.fileMetadataByRelPath.at("A/C1.MP4"));
+    EXPECT_EQ(merged.at("A/C2.MP4"), ReportFileMediaMetadata{});
+    // The audio entry replaces the video one whole: no timecode survives from it.
+    EXPECT_EQ(merged.at("S/T1.WAV"), audio.fileMetadataByRelPath.at("S/T1.WAV"));
+    EXPECT_EQ(merged.at("S/T2.WAV"), ReportFileMediaMetadata{});
+    EXPECT_FALSE(merged.contains("X/readme.txt"));
+    // Without a video summary the base entries and the audio ones remain.
+    EXPECT_EQ(report_export::mergedFileMetadata(report, std::nullopt, audio).at("S/T1.WAV").durationSeconds, 2.0);
+
+    const QMap<QString, QString> sheet{{keys::ReportProjectInfoDirector, " Ana\nLee "},
+                                       {keys::ReportProjectInfoDIT, " \r\n "}};
+    const ReportBranding bare = report_export::singleRunBranding(std::nullopt, sheet);
+    EXPECT_EQ(bare.companyName, std::nullopt);
+    EXPECT_EQ(bare.projectInfo, (ReportProjectInfo{std::nullopt, "Ana Lee", std::nullopt, std::nullopt, std::nullopt}));
+    ReportBranding stored{" Acme\n", std::nullopt, ReportProjectInfo{"From settings", {}, {}, {}, {}}};
+    const ReportBranding branded = report_export::singleRunBranding(stored, sheet);
+    EXPECT_EQ(branded.companyName, "Acme");
+    EXPECT_EQ(branded.projectInfo.production, std::nullopt);  // the settings' own values are not used
+}
+
+// ---- the export with fakes around it ----
+
+class ReportExportFlowTest : public ::testing::Test {
+protected:
+    quivane::test::TempDir dir{"quivane-report-export"};
+    app::test::FakeSaveChooser chooser;
+    app::test::FakeFileReveal reveal;
+    std::vector<std::string> steps;
+    std::optional<ReportBranding> stored;
+    int loads = 0;
+
+    ReportData loaded() const {
+        ReportData report = reportOf(1'780'000'000, "Cam A", "Card 1");
+        ReportFile file;
+        file.relPath = "A001/C0001.MP4";
+        file.size = 100;
+        report.files.push_back(file);
+        return report;
+    }
+
+    HistoryReportDataLoader loader() {
+        return [this](const IngestRunRow&, HistoryCompletion<ReportData> done) {
+            ++loads;
+            steps.push_back("load");
+            done(loaded());
+        };
+    }
+
+    ReportExportServices services() {
+        ReportExportServices s;
+        s.chooser = &chooser;
+        s.reveal = &reveal;
+        s.storedBranding = [this] { return stored; };
+        // The probes answer later, through the event loop, as the real ones do.
+        s.videoProbe = [this](ReportData, QObject* context, auto done) {
+            steps.push_back("video");
+            QTimer::singleShot(20, context, [this, done] {
+                steps.push_back("video done");
+                done(std::nullopt);
+            });
+        };
+        s.audioProbe = [this](ReportData, QObject* context, auto done) {
+            steps.push_back("audio");
+            QTimer::singleShot(0, context, [done] { done(ReportAudioFormatSummary{}); });
+        };
+        s.timeZone = [] { return QTimeZone::utc(); };
+        s.now = [] { return QDateTime(QDate(2026, 7, 3), QTime(10, 0), QTimeZone::utc()); };
+        return s;
+    }
+
+    HistoryExportOutcome run(ReportExportController& controller, const QMap<QString, QString>& info = {}) {
+        std::optional<HistoryExportOutcome> outcome;
+        chooser.onChoose = [this] { steps.push_back("choose"); };
+        controller.exportReport(rowOf("Cam A", "c", "Card 1"), "Film", "", info, loader(),
+                                [&](HistoryExportOutcome o) { outcome = std::move(o); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
+        return outcome.value_or(std::unexpected(QStringLiteral("no outcome")));
+    }
+};
+
+TEST_F(ReportExportFlowTest, CancelStopsBeforeAnyProbeOrFile) {
+    ReportExportController controller(services());
+    chooser.cancel();
+    const auto outcome = run(controller);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, std::nullopt);
+    EXPECT_EQ(steps, (std::vector<std::string>{"load", "choose"}));
+    EXPECT_TRUE(reveal.revealed.isEmpty());
+    ASSERT_EQ(chooser.asked.size(), 1);
+    EXPECT_EQ(chooser.asked[0].title, "Export Quivane Report");
+    EXPECT_EQ(chooser.asked[0].fileNameLabel, "Report name:");
+    EXPECT_EQ(chooser.asked[0].buttonText, "Export");
+    EXPECT_EQ(chooser.asked[0].suffix, "pdf");
+    EXPECT_EQ(chooser.asked[0].proposedName, "Quivane Report Film Cam A Card 1 2026-05-28.pdf");
+}
+
+TEST_F(ReportExportFlowTest, ProbesRunAfterConfirmingAudioAfterVideoAndTheCrewIsPrinted) {
+    ReportExportController controller(services());
+    const fs::path target = dir / "report.pdf";
+    chooser.choose(q(target));
+    const auto outcome = run(controller, {{keys::ReportProjectInfoDirector, "Ana Lee"}});
+    ASSERT_TRUE(outcome) << outcome.error().toStdString();
+    EXPECT_EQ(*outcome, q(target));
+    EXPECT_EQ(steps, (std::vector<std::string>{"load", "choose", "video", "video done", "audio"}));
+    EXPECT_EQ(reveal.revealed, QStringList{q(target)});
+    // No branding stored at all: the sheet's crew is still printed.
+    const QString text = quivane::test::pdfLayoutText(q(target));
+    EXPECT_TRUE(text.contains("Quivane Offload Report"));
+    EXPECT_TRUE(text.contains("Ana Lee")) << text.toStdString();
+    EXPECT_TRUE(text.contains("C0001.MP4"));
+}
+
+TEST_F(ReportExportFlowTest, ALoaderFailureIsHandedOnAsItCame) {
+    ReportExportController controller(services());
+    std::optional<HistoryExportOutcome> outcome;
+    controller.exportReport(
+        rowOf("", "c", ""), "", "", {},
+        [](const IngestRunRow&, HistoryCompletion<ReportData> done) {
+            done(std::unexpected(BridgeClientError::bridgeFailure("engine_error", "query returned no rows")));
+        },
+        [&](HistoryExportOutcome o) { outcome = std::move(o); });
+    ASSERT_TRUE(outcome && !*outcome);
+    EXPECT_TRUE(outcome->error().contains("query returned no rows"));
+    EXPECT_TRUE(chooser.asked.isEmpty());
+}
+
+TEST_F(ReportExportFlowTest, AFailedWriteLeavesTheEarlierFileAndRevealsNothing) {
+    // A target in a folder that does not exist: no temporary file can be made, after both probes.
+    {
+        ReportExportController controller(services());
+        chooser.choose(q(dir / "missing" / "report.pdf"));
+        const auto outcome = run(controller);
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error(), "Could not create the PDF context.");
+        EXPECT_EQ(steps.back(), "audio");
+        EXPECT_FALSE(fs::exists(dir / "missing"));
+    }
+
+    // A device that fails half way: the earlier report stays byte for byte, and no temporary file is left.
+    const fs::path folder = dir / "out";
+    const fs::path target = folder / "report.pdf";
+    quivane::test::write_file(target, "%PDF-1.4 the earlier report");
+    const QByteArray before = readAll(target);
+    struct FailingSaveFile final : QSaveFile {
+        using QSaveFile::QSaveFile;
+        qint64 budget = 2000;
+        qint64 writeData(const char* data, qint64 length) override {
+            if (budget < length) return -1;
+            budget -= length;
+            return QSaveFile::writeData(data, length);
+        }
+    };
+    ReportExportServices failing = services();
+    failing.openTarget = [](const QString& path) { return std::make_unique<FailingSaveFile>(path); };
+    ReportExportController controller(std::move(failing));
+    reveal.revealed.clear();
+    chooser.choose(q(target));
+    const auto outcome = run(controller);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), "Could not write the PDF file.");
+    EXPECT_EQ(readAll(target), before);
+    EXPECT_EQ(QDir(q(folder)).entryList(QDir::Files | QDir::Hidden), QStringList{"report.pdf"});
+    EXPECT_TRUE(reveal.revealed.isEmpty());
+
+    // The same target written whole replaces the earlier file.
+    ReportExportController working(services());
+    chooser.choose(q(target));
+    ASSERT_TRUE(run(working));
+    EXPECT_TRUE(readAll(target).startsWith("%PDF-"));
+    EXPECT_NE(readAll(target), before);
+}
+
+// ---- the real bridge ----
+
+class ReportExportRealBridge : public ::testing::Test {
+protected:
+    quivane::test::TempDir temp{"quivane-report-export-e2e"};
+    quivane::test::ScopedEnv home{"HOME", (temp / "home").string()};
+    quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
+    quivane::test::ScopedEnv config{"XDG_CONFIG_HOME", (temp / "config").string()};
+    fs::path source = temp / "shoot" / "A001";
+    fs::path destination = temp / "backup" / "Shoot";
+    app::test::FakeDefaultsStore defaults{
+        {{settings::keys::VolumesRoot, QString::fromStdString((temp / "volumes").string())}}};
+    app::test::FakeSaveChooser chooser;
+    app::test::FakeFileReveal reveal;
+
+    void SetUp() override {
+        for (int i = 1; i <= 3; ++i) {
+            quivane::test::write_file(source / "DCIM" / ("IMG_000" + std::to_string(i) + ".JPG"),
+                                      app::test::jpegBytes(60 * i));
+        }
+        fs::create_directories(temp / "volumes");
+        fs::create_directories(destination);
+    }
+
+    HistoryExportOutcome await(const std::function<void(HistoryExportDone)>& start) {
+        std::optional<HistoryExportOutcome> outcome;
+        start([&](HistoryExportOutcome o) { outcome = std::move(o); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 60000));
+        return outcome.value_or(std::unexpected(QStringLiteral("no outcome")));
+    }
+};
+
+TEST_F(ReportExportRealBridge, ARunAndItsProjectExportedAsPDFs) {
+    const std::string runId = testing::ingestFolder(defaults, {"a", "Cam A", "A001", source, destination});
+    ASSERT_FALSE(runId.empty());
+    ReportExportController controller(ReportExportServices::real(chooser, reveal, defaults));
+    const HistoryReportDataLoader loader = [this](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+        auto client = applicationBridgeFactory(defaults)();
+        if (!client) return done(std::unexpected(client.error()));
+        done(reportDataForRun(**client, row.id));
+    };
+    IngestRunRow row = rowOf("Cam A", "card-a", "A001");
+    row.id = runId;
+
+    const fs::path runReport = temp / "exports" / "run.pdf";
+    fs::create_directories(runReport.parent_path());
+    chooser.choose(q(runReport));
+    const auto exported = await(
+        [&](HistoryExportDone done) { controller.exportReport(row, "Feature", "Day 1", {}, loader, std::move(done)); });
+    ASSERT_TRUE(exported) << exported.error().toStdString();
+    EXPECT_EQ(reveal.revealed, QStringList{q(runReport)});
+    const QString text = quivane::test::pdfLayoutText(q(runReport));
+    EXPECT_TRUE(text.contains("Quivane Offload Report")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Cam / Card"));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("IMG_000%1.JPG").arg(i))) << i;
+
+    QuivaneProject project;
+    project.id = QUuid::createUuid();
+    project.name = "Feature";
+    project.runIds = {QString::fromStdString(runId), "run-unknown"};
+    const fs::path projectReport = temp / "exports" / "project.pdf";
+    chooser.choose(q(projectReport));
+    const auto projectExported =
+        await([&](HistoryExportDone done) { controller.exportProjectReport(project, std::move(done)); });
+    ASSERT_TRUE(projectExported) << projectExported.error().toStdString();
+    EXPECT_TRUE(chooser.asked.back().proposedName.startsWith("Quivane_Project_Report_Feature_"));
+    EXPECT_EQ(chooser.asked.back().title, "Export Quivane Project Report");
+    const QString projectText = quivane::test::pdfLayoutText(q(projectReport));
+    EXPECT_TRUE(projectText.contains("1 run unavailable (catalog cleared)")) << projectText.toStdString();
+    EXPECT_EQ(reveal.revealed.size(), 2);
+}
+
+TEST_F(ReportExportRealBridge, AnUnreadableCatalogEndsTheProjectExportBeforeTheChooser) {
+    const fs::path catalog = platform::engineCatalogFile().toStdString();
+    quivane::test::write_file(catalog, "not a database");
+    ReportExportController controller(ReportExportServices::real(chooser, reveal, defaults));
+    QuivaneProject project;
+    project.name = "P";
+    project.runIds = {"run-a"};
+    const auto outcome =
+        await([&](HistoryExportDone done) { controller.exportProjectReport(project, std::move(done)); });
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(chooser.asked.isEmpty());
+}
+
+}  // namespace
+}  // namespace quivane::app
