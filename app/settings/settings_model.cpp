@@ -17,9 +17,14 @@ SettingsModel::SettingsModel(SettingsServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)) {
     selectedLanguage_ = currentLanguageOption(defaults());
     connect(services_.defaults, &platform::DefaultsStore::changed, this, &SettingsModel::settingChanged);
+    // Two listings may overlap for a moment when one supersedes the other.
+    listingPool_.setMaxThreadCount(4);
 }
 
-SettingsModel::~SettingsModel() = default;
+SettingsModel::~SettingsModel() {
+    listingPool_.clear();
+    listingPool_.waitForDone();
+}
 
 QString SettingsModel::stringSetting(QLatin1String key) const { return readSetting(defaults(), key).toString(); }
 
@@ -30,8 +35,10 @@ void SettingsModel::setSelectedSection(std::optional<SettingsSection> section) {
 }
 
 void SettingsModel::viewAppeared() {
+    syncDateFolderDraftsFromStorage();
     syncLanguageSelectionFromStorage();
     emit appeared();
+    refreshDestinationCandidates();
 }
 
 // ---- Language ----

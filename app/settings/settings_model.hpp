@@ -8,9 +8,12 @@
 // application to end.
 //
 // Services come from above: the logo files (the report branding store) and the candidate listing (a short-lived
-// bridge client) are handed in as functions by the shell, which composes the window.
+// bridge client) are handed in as functions by the shell, which composes the window. The listing runs on a worker
+// of the model's own pool; its answer comes back to the main thread by a queued call, and the model waits for a
+// running listing when it is destroyed.
 #pragma once
 
+#include "app/bridge_client/bridge_client.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/open_file_chooser.hpp"
 #include "app/platform/relauncher.hpp"
@@ -21,10 +24,12 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 
 #include <expected>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace quivane::app::settings {
 
@@ -43,12 +48,17 @@ struct ReportLogoFiles {
     std::function<bool(const QString& name)> remove;
 };
 
+// Lists the mounted volumes that could take copies, through a short-lived bridge client of its own that it releases
+// on every path. Blocks; the model runs it on a worker thread.
+using DestinationCandidateListing = std::function<BridgeResult<std::vector<VolumeCandidate>>()>;
+
 struct SettingsServices {
     platform::DefaultsStore* defaults = nullptr;
     platform::SoundPlayer* soundPlayer = nullptr;
     platform::OpenFileChooser* logoChooser = nullptr;
     platform::Relauncher* relauncher = nullptr;
     ReportLogoFiles logoFiles;
+    DestinationCandidateListing listDestinationCandidates;
 };
 
 // The language change over three flags: idle (after every appearance), prompted, deferred ("Later") and failed.
@@ -126,6 +136,61 @@ public:
 
     static QString companyNameWithoutLineBreaks(const QString& text);
 
+    // ---- Copy Destinations ----
+    bool mirrorEnabled() const;
+    // Writes only the switch: the chosen drive stays, so switching back on restores it.
+    void setMirrorEnabled(bool on);
+    // "Off - no safety backup will be created"; "Choose a backup drive" while no volume UUID is stored; else the
+    // drive's name (its root's last component when the name is blank), " - " and the stored root.
+    QString mirrorSummary() const;
+    // Switched on with a volume UUID that is not blank.
+    bool mirrorIsConfigured() const;
+    // The last listing's candidates whose role is "destination_candidate" or "assigned_destination", in order.
+    std::vector<VolumeCandidate> destinationLikeCandidates() const;
+    // The mount path of the first destination-like candidate carrying the stored volume UUID; "" when none does.
+    QString selectedMirrorCandidateRoot() const;
+    // Uses the first destination-like candidate mounted at `mountPath`; any other path (the placeholder's "")
+    // writes nothing.
+    void chooseMirrorCandidateRoot(const QString& mountPath);
+    // Stores the candidate's mount path, volume name and volume UUID ("" without one); the switch is left alone.
+    void useMirrorCandidate(const VolumeCandidate& candidate);
+    // Lists the candidates again on a worker thread. A listing started while another runs supersedes it: only the
+    // newest answer is taken, and loading ends with it.
+    void refreshDestinationCandidates();
+    const std::vector<VolumeCandidate>& destinationCandidates() const { return destinationCandidates_; }
+    const std::optional<QString>& destinationCandidateStatus() const { return destinationCandidateStatus_; }
+    bool isLoadingDestinationCandidates() const { return loadingGeneration_ != 0; }
+
+    // ---- Folder Structure ----
+    bool ascMhlDitModeEnabled() const;
+    void setAscMhlDitModeEnabled(bool on);
+    bool copyCameraSidecarFiles() const;
+    void setCopyCameraSidecarFiles(bool on);
+    bool dateFolderEnabled() const;
+    // Switching on stores the drafts at once when they are valid; switching off stores nothing more.
+    void setDateFolderEnabled(bool on);
+    // One of the six presets or "custom".
+    const QString& dateFolderDraftFormatPreset() const { return dateFolderDraftPreset_; }
+    const QString& dateFolderCustomFormatDraft() const { return dateFolderCustomDraft_; }
+    // Each edit of a draft tries to store it.
+    void setDateFolderDraftFormatPreset(const QString& preset);
+    void setDateFolderCustomFormatDraft(const QString& pattern);
+    // Fills the drafts from the stored values; a stored preset that is neither a preset exactly nor "custom" is
+    // reset to "YYYY-MM-DD" in draft and setting. Runs on every appearance.
+    void syncDateFolderDraftsFromStorage();
+    // Stores the drafts when date folders are on and the drafts valid: the preset, and the pattern for "custom".
+    void persistDateFolderDraftIfValid();
+    // The message for an invalid custom pattern while "custom" is the draft; none otherwise.
+    std::optional<QString> dateFolderDraftValidationMessage() const;
+    // The path a sample file (Cam A, Card 1, ZZ_0001.ARW of 20 June 2026) gets under `rootPath` with the drafts:
+    // the trimmed root without trailing slashes, then "/" and each folder; none for a blank root or drafts that
+    // cannot be rendered. A root that is not absolute stays as it is.
+    std::optional<QString> outputPathPreview(const QString& rootPath) const;
+    // Under the current session destination, or "<destination>/…" without one; "preview unavailable" when none.
+    QString primaryDateFolderPreview() const;
+    // Under the safety backup's root, in a folder named after the primary destination's last component.
+    QString mirrorDateFolderPreview() const;
+
 signals:
     void settingChanged(const QString& key);
     void viewStateChanged();
@@ -134,12 +199,20 @@ signals:
 
 private:
     QString stringSetting(QLatin1String key) const;
+    void finishListing(quint64 generation, const BridgeResult<std::vector<VolumeCandidate>>& result);
 
     SettingsServices services_;
     std::optional<SettingsSection> selectedSection_ = SettingsSection::general;
     LanguageOption selectedLanguage_ = LanguageOption::system;
     LanguageChangeState languageChange_;
     std::optional<QString> reportBrandingError_;
+    std::vector<VolumeCandidate> destinationCandidates_;
+    std::optional<QString> destinationCandidateStatus_;
+    quint64 listingGeneration_ = 0;
+    quint64 loadingGeneration_ = 0;  // the listing whose answer ends loading; 0 while none runs
+    QString dateFolderDraftPreset_ = QStringLiteral("YYYY-MM-DD");
+    QString dateFolderCustomDraft_;
+    QThreadPool listingPool_;  // last: waited for before the rest goes
 };
 
 }  // namespace quivane::app::settings

@@ -1,5 +1,7 @@
 #include "app/shell/settings_services.hpp"
 
+#include "app/card_session/destination_candidates.hpp"
+
 namespace quivane::app {
 
 settings::ReportLogoFiles reportLogoFiles(ReportBrandingStore store) {
@@ -20,6 +22,10 @@ settings::ReportLogoFiles reportLogoFiles(ReportBrandingStore store) {
     };
     files.remove = [store](const QString& name) { return store.removeLogo(name).has_value(); };
     return files;
+}
+
+settings::DestinationCandidateListing destinationCandidateListing(BridgeClientFactory factory) {
+    return [factory = std::move(factory)] { return nativeDestinationCandidates(factory); };
 }
 
 }  // namespace quivane::app

@@ -46,6 +46,36 @@ const std::array kRows{
     TextRow{"The selected file is not a valid PNG or JPEG image.", "所選檔案不是有效的 PNG 或 JPEG 影像。"},
     TextRow{"Quivane couldn't save the report logo.", "Quivane 無法儲存報告標誌。"},
     TextRow{"Quivane couldn't remove the report logo.", "Quivane 無法移除報告標誌。"},
+    // Copy Destinations
+    TextRow{"Safety backup destination", "安全備份目的地"},
+    TextRow{"Off - no safety backup will be created", "關閉 - 不會建立安全備份"},
+    TextRow{"Safety backup", "安全備份"},
+    TextRow{"Backup drive", "備份硬碟"},
+    TextRow{"Choose mounted volume", "選擇已掛載的磁碟區"},
+    TextRow{"Rescan drives", "重新掃描硬碟"},
+    TextRow{"%1$lld backup drives found", "找到 %1$lld 個備份硬碟", "%1$lld backup drive found"},
+    // Folder Structure
+    TextRow{"DIT mode", "DIT 模式"},
+    TextRow{"Generate ASC MHL & full folder copy", "產生 ASC MHL 並完整拷貝資料夾"},
+    TextRow{"Copy XML files", "拷貝 XML 檔案"},
+    TextRow{"Create shoot-date folders", "建立拍攝日期資料夾"},
+    TextRow{"Date folder format", "日期資料夾格式"},
+    TextRow{"Custom", "自訂"},
+    TextRow{"Custom format", "自訂格式"},
+    TextRow{"Output path preview", "輸出路徑預覽"},
+    TextRow{"Primary copy", "主要拷貝"},
+    TextRow{"no mirror destination configured", "未設定鏡像備份目的地"},
+    TextRow{"preview unavailable", "無法預覽"},
+    // Date-folder pattern messages (app/bridge_client/date_folders.cpp)
+    TextRow{"Date format cannot be empty.", "日期格式不可為空。"},
+    TextRow{"Only YYYY, YY, MM, DD and separators - _ . / are allowed.",
+            "只允許 YYYY、YY、MM、DD 及分隔符號 - _ . /。"},
+    TextRow{"Date format separators must appear between tokens.", "日期格式的分隔符號必須位於代碼之間。"},
+    TextRow{"Date format cannot start or end with a separator.", "日期格式不可以分隔符號開頭或結尾。"},
+    TextRow{"Date format must contain exactly one year token, one MM token, and one DD token.",
+            "日期格式必須恰好包含一個年份代碼、一個 MM 代碼和一個 DD 代碼。"},
+    TextRow{"Unsupported date folder preset.", "不支援的日期資料夾預設格式。"},
+    TextRow{"date folder format produced an empty path segment", "日期資料夾格式產生了空白的路徑區段"},
 };
 
 }  // namespace

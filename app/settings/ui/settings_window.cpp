@@ -3,6 +3,8 @@
 #include "app/base/palette.hpp"
 #include "app/base/ui/symbols.hpp"
 #include "app/settings/settings_model.hpp"
+#include "app/settings/ui/destinations_settings_page.hpp"
+#include "app/settings/ui/folder_structure_settings_page.hpp"
 #include "app/settings/ui/general_settings_page.hpp"
 
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 // The settings window: one non-modal window, "Quivane Settings", 740 × 400 at first, with the sections listed in a
 // sidebar (170 wide at least, 190 at first) beside the selected section's page. Pages bind to the SettingsModel;
-// the window collects them. Sections whose page lives in a higher folder get theirs through setSectionPage; until
-// then they show an empty page.
+// the window collects them. Sections whose page lives in a higher folder (Projects) get theirs through
+// setSectionPage; until then they show an empty page.
 #pragma once
 
 #include "app/settings/settings_sections.hpp"

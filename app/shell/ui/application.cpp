@@ -91,6 +91,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     settingsServices.logoChooser = &logoChooser;
     settingsServices.relauncher = &relauncher;
     settingsServices.logoFiles = reportLogoFiles(ReportBrandingStore::applicationSupport());
+    settingsServices.listDestinationCandidates = destinationCandidateListing(applicationBridgeFactory(defaults));
     settings::SettingsModel settingsModel(std::move(settingsServices));
     QObject::connect(&settingsModel, &settings::SettingsModel::quitRequested, &application, &QApplication::quit,
                      Qt::QueuedConnection);

@@ -1,0 +1,229 @@
+// The Copy Destinations and Folder Structure sections of the settings model.
+#include "app/settings/settings_model.hpp"
+
+#include "app/base/localization.hpp"
+#include "app/base/path_text.hpp"
+#include "app/bridge_client/date_folders.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "app/settings/mirror_destination.hpp"
+
+#include <QCoreApplication>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace quivane::app::settings {
+
+namespace {
+
+const QString kDestinationPlaceholder = QStringLiteral("<destination>");
+
+bool isDestinationLike(const VolumeCandidate& candidate) {
+    return candidate.role == "destination_candidate" || candidate.role == "assigned_destination";
+}
+
+// `root` and then `component` as one more path component, joined as text: the root's trailing slashes go, and an
+// empty root gives the component alone (never a path made absolute or resolved against the working folder).
+QString appendComponent(const QString& root, const QString& component) {
+    if (root.isEmpty()) return component;
+    QString base = root;
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base + u'/' + component;
+}
+
+std::string utf8(const QString& text) { return text.toStdString(); }
+
+}  // namespace
+
+// ---- Copy Destinations ----
+
+bool SettingsModel::mirrorEnabled() const { return readBoolSetting(defaults(), keys::MirrorEnabled); }
+
+void SettingsModel::setMirrorEnabled(bool on) { defaults().setValue(keys::MirrorEnabled, on); }
+
+bool SettingsModel::mirrorIsConfigured() const {
+    return nativeMirrorDestinationForDisplay(mirrorEnabled(), stringSetting(keys::MirrorRootPath),
+                                             stringSetting(keys::MirrorDisplayName),
+                                             stringSetting(keys::MirrorVolumeUuid))
+        .has_value();
+}
+
+QString SettingsModel::mirrorSummary() const {
+    if (!mirrorEnabled()) return localizedText("Off - no safety backup will be created");
+    if (!mirrorIsConfigured()) return QStringLiteral("Choose a backup drive");
+    const QString root = stringSetting(keys::MirrorRootPath);
+    QString name = stringSetting(keys::MirrorDisplayName).trimmed();
+    if (name.isEmpty()) name = lastPathComponent(root);
+    return name + QStringLiteral(" - ") + root;
+}
+
+std::vector<VolumeCandidate> SettingsModel::destinationLikeCandidates() const {
+    std::vector<VolumeCandidate> offered;
+    std::ranges::copy_if(destinationCandidates_, std::back_inserter(offered), isDestinationLike);
+    return offered;
+}
+
+QString SettingsModel::selectedMirrorCandidateRoot() const {
+    const QString uuid = stringSetting(keys::MirrorVolumeUuid).trimmed();
+    if (uuid.isEmpty()) return {};
+    for (const VolumeCandidate& candidate : destinationCandidates_) {
+        if (isDestinationLike(candidate) && candidate.volumeUuid && *candidate.volumeUuid == utf8(uuid)) {
+            return QString::fromStdString(candidate.mountPath);
+        }
+    }
+    return {};
+}
+
+void SettingsModel::chooseMirrorCandidateRoot(const QString& mountPath) {
+    for (const VolumeCandidate& candidate : destinationCandidates_) {
+        if (isDestinationLike(candidate) && candidate.mountPath == utf8(mountPath)) {
+            // A copy: the write's change signals may reach code that lists again.
+            const VolumeCandidate chosen = candidate;
+            return useMirrorCandidate(chosen);
+        }
+    }
+}
+
+void SettingsModel::useMirrorCandidate(const VolumeCandidate& candidate) {
+    defaults().setValue(keys::MirrorRootPath, QString::fromStdString(candidate.mountPath));
+    defaults().setValue(keys::MirrorDisplayName, QString::fromStdString(candidate.volumeName));
+    defaults().setValue(keys::MirrorVolumeUuid, QString::fromStdString(candidate.volumeUuid.value_or(std::string())));
+}
+
+void SettingsModel::refreshDestinationCandidates() {
+    const quint64 generation = ++listingGeneration_;
+    loadingGeneration_ = generation;
+    destinationCandidateStatus_.reset();
+    emit viewStateChanged();
+    DestinationCandidateListing listing = services_.listDestinationCandidates;
+    QPointer<SettingsModel> self(this);
+    listingPool_.start([listing = std::move(listing), self, generation] {
+        BridgeResult<std::vector<VolumeCandidate>> result =
+            listing
+                ? listing()
+                : BridgeResult<std::vector<VolumeCandidate>>(std::unexpect, BridgeClientError::contextCreateFailed());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, result = std::move(result)] {
+                if (self) self->finishListing(generation, result);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void SettingsModel::finishListing(quint64 generation, const BridgeResult<std::vector<VolumeCandidate>>& result) {
+    // A listing superseded by a newer one: its answer is dropped, whatever it holds.
+    if (generation != listingGeneration_) return;
+    loadingGeneration_ = 0;
+    if (result) {
+        destinationCandidates_ = *result;
+        const auto count = std::ranges::count_if(destinationCandidates_, isDestinationLike);
+        destinationCandidateStatus_ = localizedCount("%1$lld backup drives found", static_cast<qint64>(count));
+    } else {
+        destinationCandidateStatus_ = QStringLiteral("Volume list failed");
+    }
+    emit viewStateChanged();
+}
+
+// ---- Folder Structure ----
+
+bool SettingsModel::ascMhlDitModeEnabled() const { return readBoolSetting(defaults(), keys::AscMhlDitModeEnabled); }
+void SettingsModel::setAscMhlDitModeEnabled(bool on) { defaults().setValue(keys::AscMhlDitModeEnabled, on); }
+bool SettingsModel::copyCameraSidecarFiles() const { return readBoolSetting(defaults(), keys::CopyCameraSidecarFiles); }
+void SettingsModel::setCopyCameraSidecarFiles(bool on) { defaults().setValue(keys::CopyCameraSidecarFiles, on); }
+bool SettingsModel::dateFolderEnabled() const { return readBoolSetting(defaults(), keys::DateFolderEnabled); }
+
+void SettingsModel::setDateFolderEnabled(bool on) {
+    defaults().setValue(keys::DateFolderEnabled, on);
+    if (on) persistDateFolderDraftIfValid();
+}
+
+void SettingsModel::setDateFolderDraftFormatPreset(const QString& preset) {
+    if (preset != dateFolderDraftPreset_) {
+        dateFolderDraftPreset_ = preset;
+        emit viewStateChanged();
+    }
+    persistDateFolderDraftIfValid();
+}
+
+void SettingsModel::setDateFolderCustomFormatDraft(const QString& pattern) {
+    if (pattern != dateFolderCustomDraft_) {
+        dateFolderCustomDraft_ = pattern;
+        emit viewStateChanged();
+    }
+    persistDateFolderDraftIfValid();
+}
+
+void SettingsModel::syncDateFolderDraftsFromStorage() {
+    const QString stored = stringSetting(keys::DateFolderSelectedFormatPreset);
+    const std::string storedText = utf8(stored);
+    const bool known =
+        storedText == dateFolderCustomSelector ||
+        std::ranges::find(dateFolderFormatPresets, std::string_view(storedText)) != dateFolderFormatPresets.end();
+    QString preset = stored;
+    if (!known) {
+        preset = QStringLiteral("YYYY-MM-DD");
+        defaults().setValue(keys::DateFolderSelectedFormatPreset, preset);
+    }
+    const QString custom = stringSetting(keys::DateFolderCustomFormat);
+    if (preset == dateFolderDraftPreset_ && custom == dateFolderCustomDraft_) return;
+    dateFolderDraftPreset_ = preset;
+    dateFolderCustomDraft_ = custom;
+    emit viewStateChanged();
+}
+
+void SettingsModel::persistDateFolderDraftIfValid() {
+    if (!dateFolderEnabled()) return;
+    const std::optional<DateFolderOrganization> valid =
+        validatedDateFolderOrganization(true, utf8(dateFolderDraftPreset_), utf8(dateFolderCustomDraft_));
+    if (!valid) return;
+    const QString preset = QString::fromStdString(valid->selectedFormatPreset);
+    defaults().setValue(keys::DateFolderSelectedFormatPreset, preset);
+    if (valid->selectedFormatPreset == dateFolderCustomSelector) {
+        defaults().setValue(keys::DateFolderCustomFormat, QString::fromStdString(valid->customFormat));
+    }
+}
+
+std::optional<QString> SettingsModel::dateFolderDraftValidationMessage() const {
+    if (dateFolderDraftPreset_ != QLatin1String(dateFolderCustomSelector)) return std::nullopt;
+    const std::optional<std::string> message =
+        dateFolderValidationMessage(utf8(dateFolderDraftPreset_), utf8(dateFolderCustomDraft_));
+    if (!message) return std::nullopt;
+    return QString::fromStdString(*message);
+}
+
+std::optional<QString> SettingsModel::outputPathPreview(const QString& rootPath) const {
+    const QString root = rootPath.trimmed();
+    if (root.isEmpty()) return std::nullopt;
+    const auto segments = dateFolderRenderedSegments(utf8(dateFolderDraftPreset_), utf8(dateFolderCustomDraft_));
+    if (!segments) return std::nullopt;
+    QString path = root;
+    for (const std::string& segment : *segments)
+        path = appendComponent(path, QString::fromStdString(segment));
+    path = appendComponent(path, QStringLiteral("Cam A"));
+    path = appendComponent(path, QStringLiteral("Card 1"));
+    if (ascMhlDitModeEnabled()) {
+        path = appendComponent(path, QStringLiteral("DCIM"));
+        path = appendComponent(path, QStringLiteral("100MSDCF"));
+    }
+    return appendComponent(path, QStringLiteral("ZZ_0001.ARW"));
+}
+
+QString SettingsModel::primaryDateFolderPreview() const {
+    const QString destination = stringSetting(keys::CurrentSessionDestination).trimmed();
+    if (!destination.isEmpty()) return outputPathPreview(destination).value_or(localizedText("preview unavailable"));
+    const std::optional<QString> placeholder = outputPathPreview(u'/' + kDestinationPlaceholder);
+    if (!placeholder) return localizedText("preview unavailable");
+    return placeholder->mid(1);
+}
+
+QString SettingsModel::mirrorDateFolderPreview() const {
+    if (!mirrorIsConfigured()) return localizedText("no mirror destination configured");
+    const QString destination = stringSetting(keys::CurrentSessionDestination).trimmed();
+    const QString folder = destination.isEmpty() ? kDestinationPlaceholder : lastPathComponent(destination);
+    return outputPathPreview(appendComponent(stringSetting(keys::MirrorRootPath), folder))
+        .value_or(localizedText("preview unavailable"));
+}
+
+}  // namespace quivane::app::settings

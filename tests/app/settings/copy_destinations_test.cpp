@@ -1,0 +1,251 @@
+// The Copy Destinations section: the safety backup's summary, the drive picker matched by volume UUID and the
+// candidate listing on a worker, with fake bridges and once with the real one.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+
+#include "app/card_session/application_bridge.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "app/settings/ui/destinations_settings_page.hpp"
+#include "app/shell/settings_services.hpp"
+#include "tests/app/settings/settings_support.hpp"
+#include "tests/app/support/fake_bridge.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane::app;
+using namespace quivane::app::settings;
+using quivane::app::test::SettingsHarness;
+namespace fs = std::filesystem;
+namespace keys = quivane::app::settings::keys;
+
+namespace {
+
+VolumeCandidate candidate(std::string name, std::optional<std::string> uuid,
+                          std::string role = "destination_candidate") {
+    return {"/media/alex/" + name, name, "ext4", std::move(uuid), std::move(role), ""};
+}
+
+// Starts a listing and waits for its answer.
+void listNow(SettingsModel& model) {
+    model.refreshDestinationCandidates();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isLoadingDestinationCandidates(); }, 10'000));
+}
+
+// Each listing opens one fake client answering `answer`, counting clients opened and released.
+struct CountingBridges {
+    std::atomic<int> opened{0};
+    std::atomic<int> released{0};
+    std::mutex mutex;
+    BridgeResult<std::vector<VolumeCandidate>> answer = std::vector<VolumeCandidate>{};
+
+    DestinationCandidateListing listing() {
+        return destinationCandidateListing([this]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+            ++opened;
+            auto* fake = new quivane::test::FakeBridge;
+            {
+                std::lock_guard lock(mutex);
+                fake->on.listDestinationCandidates.thenOnce(answer);
+            }
+            return std::shared_ptr<BridgeOperations>(fake, [this](BridgeOperations* client) {
+                ++released;
+                delete client;
+            });
+        });
+    }
+};
+
+QStringList pickerTexts(QComboBox* picker) {
+    QStringList texts;
+    for (int i = 0; i < picker->count(); ++i)
+        texts << picker->itemText(i);
+    return texts;
+}
+
+}  // namespace
+
+TEST(CopyDestinations, SummaryDescribesTheSafetyBackup) {
+    struct Case {
+        QVariantMap stored;
+        QString summary;
+    };
+    const std::vector<Case> cases{
+        {{{keys::MirrorEnabled, false}, {keys::MirrorVolumeUuid, "U1"}}, "Off - no safety backup will be created"},
+        {{{keys::MirrorEnabled, true}, {keys::MirrorRootPath, "/media/alex/RAID"}, {keys::MirrorVolumeUuid, " "}},
+         "Choose a backup drive"},
+        {{{keys::MirrorEnabled, true},
+          {keys::MirrorRootPath, "/media/alex/RAID"},
+          {keys::MirrorDisplayName, "   "},
+          {keys::MirrorVolumeUuid, "U1"}},
+         "RAID - /media/alex/RAID"},
+        {{{keys::MirrorEnabled, true},
+          {keys::MirrorRootPath, "/media/alex/B"},
+          {keys::MirrorDisplayName, "Backup"},
+          {keys::MirrorVolumeUuid, "U1"}},
+         "Backup - /media/alex/B"},
+    };
+    for (const Case& c : cases) {
+        SettingsHarness h(c.stored);
+        EXPECT_EQ(h.model->mirrorSummary(), c.summary);
+    }
+}
+
+TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) {
+    SettingsHarness h({{keys::MirrorEnabled, true},
+                       {keys::MirrorRootPath, "/media/alex/Old"},
+                       {keys::MirrorDisplayName, "Backup"},
+                       {keys::MirrorVolumeUuid, "U1"}});
+    std::vector<VolumeCandidate> listed{candidate("First", "U1"), candidate("Second", "U1", "assigned_destination"),
+                                        candidate("Bare", std::nullopt)};
+    CountingBridges bridges;
+    bridges.answer = listed;
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates = bridges.listing();
+    SettingsModel model(std::move(services));
+    DestinationsSettingsPage page(model);
+    auto* picker = page.findChild<QComboBox*>("backupDrivePicker");
+    listNow(model);
+    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "First", "Second", "Bare"}));
+    // The first of two with the stored UUID.
+    EXPECT_EQ(picker->currentText(), "First");
+    EXPECT_EQ(model.selectedMirrorCandidateRoot(), "/media/alex/First");
+
+    // The placeholder writes nothing.
+    const int writes = h.defaults.writes;
+    emit picker->activated(0);
+    EXPECT_EQ(h.defaults.writes, writes);
+
+    // The drive not mounted: placeholder, summary unchanged.
+    h.defaults.setValue(keys::MirrorVolumeUuid, "U9");
+    EXPECT_EQ(picker->currentText(), "Choose mounted volume");
+    EXPECT_EQ(model.mirrorSummary(), "Backup - /media/alex/Old");
+
+    // A candidate without a UUID: root and name stored, UUID "", so not configured.
+    picker->setCurrentIndex(3);
+    emit picker->activated(3);
+    EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath), "/media/alex/Bare");
+    EXPECT_EQ(h.defaults.stored.value(keys::MirrorDisplayName), "Bare");
+    EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "");
+    EXPECT_EQ(model.mirrorSummary(), "Choose a backup drive");
+    EXPECT_EQ(picker->currentText(), "Choose mounted volume");
+
+    model.chooseMirrorCandidateRoot("/media/alex/Second");
+    EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "U1");
+    EXPECT_EQ(picker->currentText(), "First");
+
+    // The switch writes only itself; on again, the drive is back.
+    const QVariantMap before = h.defaults.stored;
+    page.findChild<QCheckBox*>("mirrorEnabled")->click();
+    QVariantMap expected = before;
+    expected.insert(keys::MirrorEnabled, false);
+    EXPECT_EQ(h.defaults.stored, expected);
+    EXPECT_TRUE(page.findChild<QWidget*>("backupDriveRow")->isHidden());
+    EXPECT_TRUE(page.findChild<QWidget*>("rescanRow")->isHidden());
+    page.findChild<QCheckBox*>("mirrorEnabled")->click();
+    EXPECT_EQ(model.mirrorSummary(), "Second - /media/alex/Second");
+    EXPECT_FALSE(page.findChild<QWidget*>("backupDriveRow")->isHidden());
+}
+
+TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFailure) {
+    CountingBridges bridges;
+    SettingsHarness h;
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates = bridges.listing();
+    SettingsModel model(std::move(services));
+    h.defaults.setValue(keys::MirrorEnabled, true);
+    DestinationsSettingsPage page(model);
+    auto* picker = page.findChild<QComboBox*>("backupDrivePicker");
+    auto* status = page.findChild<QLabel*>("candidateStatus");
+
+    bridges.answer = std::vector{candidate("DRIVE", "U1"), candidate("CARD", "U2", "source_card"),
+                                 candidate("SYSTEM", "U3", "ignored")};
+    listNow(model);
+    EXPECT_EQ(status->text(), "1 backup drive found");
+    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "DRIVE"}));
+    EXPECT_TRUE(picker->isEnabled());
+
+    bridges.answer = std::unexpected(BridgeClientError::bridgeFailure("io", "no volumes"));
+    listNow(model);
+    EXPECT_EQ(status->text(), "Volume list failed");
+    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "DRIVE"}));
+
+    bridges.answer = std::vector{candidate("CARD", "U2", "source_card")};
+    listNow(model);
+    EXPECT_EQ(status->text(), "0 backup drives found");
+    EXPECT_FALSE(picker->isEnabled());
+
+    bridges.answer = std::vector{candidate("A", "U1"), candidate("B", "U2")};
+    listNow(model);
+    EXPECT_EQ(status->text(), "2 backup drives found");
+    EXPECT_EQ(bridges.opened, 4);
+    EXPECT_EQ(bridges.released, 4);
+}
+
+TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
+    std::promise<void> releaseFirst;
+    std::shared_future<void> firstMayAnswer = releaseFirst.get_future().share();
+    std::atomic<int> calls{0};
+    std::atomic<bool> firstReturned{false};
+    SettingsHarness h({{keys::MirrorEnabled, true}});
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates = [&]() -> BridgeResult<std::vector<VolumeCandidate>> {
+        if (++calls == 1) {
+            firstMayAnswer.wait();
+            firstReturned = true;
+            return std::vector{candidate("OLD", "U0")};
+        }
+        return std::vector{candidate("NEW", "U1")};
+    };
+    auto model = std::make_unique<SettingsModel>(std::move(services));
+    // Lets the first listing end whatever happens, before the model waits for it.
+    struct Release {
+        std::promise<void>& promise;
+        bool done = false;
+        void now() {
+            if (!std::exchange(done, true)) promise.set_value();
+        }
+        ~Release() { now(); }
+    } release{releaseFirst};
+    DestinationsSettingsPage page(*model);
+    auto* rescan = page.findChild<QPushButton*>("rescanDrives");
+
+    model->refreshDestinationCandidates();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls.load() == 1; }, 10'000));
+    EXPECT_TRUE(model->isLoadingDestinationCandidates());
+    EXPECT_FALSE(rescan->isEnabled());
+    listNow(*model);
+    EXPECT_TRUE(rescan->isEnabled());
+    ASSERT_EQ(model->destinationCandidates().size(), 1u);
+    EXPECT_EQ(model->destinationCandidates()[0].volumeName, "NEW");
+
+    release.now();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstReturned.load(); }, 10'000));
+    QTest::qWait(100);
+    EXPECT_EQ(model->destinationCandidates()[0].volumeName, "NEW");
+    EXPECT_EQ(model->destinationCandidateStatus(), "1 backup drive found");
+    EXPECT_FALSE(model->isLoadingDestinationCandidates());
+}
+
+TEST(CopyDestinations, TheRealBridgeOffersTheDriveButNotTheCard) {
+    quivane::test::TempDir tmp{"quivane-settings-candidates"};
+    quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
+    fs::create_directories(tmp / "volumes/CARD/DCIM");
+    fs::create_directories(tmp / "volumes/DRIVE");
+    SettingsHarness h({{keys::VolumesRoot, QString::fromStdString((tmp / "volumes").string())}});
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates = destinationCandidateListing(applicationBridgeFactory(h.defaults));
+    SettingsModel model(std::move(services));
+    listNow(model);
+    const std::vector<VolumeCandidate> offered = model.destinationLikeCandidates();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].volumeName, "DRIVE");
+    EXPECT_EQ(model.destinationCandidateStatus(), "1 backup drive found");
+}
