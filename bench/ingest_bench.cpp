@@ -17,8 +17,13 @@
 // them) and with them dropped ("cold"), and the bench times one separate XXH64 read of the primary copies: the read
 // a mirror would need on top if it proved its source before copying instead of while copying.
 //
+// With --safety N, each scenario instead runs N rounds of three sides, one after another in each round: a plain copy,
+// the catalogued ingest without a mirror, and the same ingest with a safety-backup mirror on the same disk. It
+// prints each round and the medians of: the extra time the safety backup adds (mirrored ingest minus unmirrored
+// ingest) against the plain copy, and the mirror leg alone (SourceSafeToRemove to finalizing) against the plain copy.
+//
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
-//                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror]
+//                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror] [--safety N]
 #include "core/offload/pipeline.hpp"
 
 #include <fcntl.h>
@@ -55,6 +60,7 @@ struct Config {
     int small_kib = 16;
     std::string scenario = "both";
     bool mirror = false;
+    int safety_rounds = 0;
 };
 
 void die(const std::string& what) {
@@ -68,7 +74,8 @@ void write_random_file(const fs::path& path, std::uint64_t size, std::mt19937_64
     if (fd < 0) die("create " + path.string());
     std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
     while (size > 0) {
-        for (auto& w : block) w = rng();
+        for (auto& w : block)
+            w = rng();
         const std::size_t n = std::min<std::uint64_t>(size, block.size() * sizeof(std::uint64_t));
         if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) die("write " + path.string());
         size -= n;
@@ -150,15 +157,14 @@ std::uint64_t hash_file(const fs::path& path, std::vector<char>& buffer) {
     return h;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 double plain_copy(const fs::path& card, const fs::path& dest) {
     std::vector<char> buffer(kBuffer);
     drop_cache(card);
     const auto start = Clock::now();
-    for (const auto& rel : list_files(card)) plain_copy_file(card / rel, dest / rel, buffer);
+    for (const auto& rel : list_files(card))
+        plain_copy_file(card / rel, dest / rel, buffer);
     return seconds_since(start);
 }
 
@@ -167,7 +173,8 @@ double manual_check(const fs::path& card, const fs::path& dest) {
     drop_cache(card);
     const auto start = Clock::now();
     const auto files = list_files(card);
-    for (const auto& rel : files) plain_copy_file(card / rel, dest / rel, buffer);
+    for (const auto& rel : files)
+        plain_copy_file(card / rel, dest / rel, buffer);
     drop_cache(card);
     drop_cache(dest);
     for (const auto& rel : files) {
@@ -229,6 +236,7 @@ IngestFigures engine_ingest(const fs::path& card, const fs::path& dest,
 }
 
 struct MirrorFigures {
+    double total_seconds = 0;
     double primary_seconds = 0;
     double mirror_seconds = 0;
     std::uint64_t mirror_read_bytes = 0;  // from the medium, during the mirror leg
@@ -280,6 +288,7 @@ MirrorFigures mirrored_ingest(const fs::path& card, const fs::path& base, bool c
         std::exit(1);
     }
     figures.mirror_seconds = std::chrono::duration<double>(mirror_end - mirror_start).count();
+    figures.total_seconds = seconds_since(start);
     return figures;
 }
 
@@ -307,6 +316,71 @@ void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib)
         }
         fs::remove_all(run);
     }
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Rounds of plain copy, unmirrored ingest and mirrored ingest, each side in a child process of its own so no side
+// inherits another's memory; every side starts with the card's cached pages dropped.
+void run_safety_rounds(const Config& config, const std::string& name, const fs::path& card) {
+    const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
+    const fs::path base = config.dir / ("safety-" + name);
+    std::printf("scenario %s: %zu files, %.1f MiB, %d rounds (plain, ingest, ingest with safety backup)\n",
+                name.c_str(), list_files(card).size(), mib, config.safety_rounds);
+    std::vector<double> extra_ratios;
+    std::vector<double> leg_ratios;
+    for (int round = 0; round < config.safety_rounds; ++round) {
+        double times[3] = {};
+        double leg = 0;
+        for (int side = 0; side < 3; ++side) {
+            fs::remove_all(base);
+            int fds[2];
+            if (::pipe(fds) != 0) die("pipe");
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if (child < 0) die("fork");
+            if (child == 0) {
+                ::close(fds[0]);
+                double out[2] = {};
+                if (side == 0) {
+                    out[0] = plain_copy(card, base / "plain");
+                } else if (side == 1) {
+                    out[0] = engine_ingest(card, base / "dest", base).seconds;
+                } else {
+                    const MirrorFigures f = mirrored_ingest(card, base, false);
+                    out[0] = f.total_seconds;
+                    out[1] = f.mirror_seconds;
+                }
+                const bool sent = ::write(fds[1], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+                std::fflush(nullptr);
+                ::_exit(sent ? 0 : 1);
+            }
+            ::close(fds[1]);
+            double out[2] = {};
+            const bool got = ::read(fds[0], out, sizeof out) == static_cast<ssize_t>(sizeof out);
+            ::close(fds[0]);
+            int status = 0;
+            if (::waitpid(child, &status, 0) != child || !got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                std::fprintf(stderr, "ingest_bench: safety round side %d failed\n", side);
+                std::exit(1);
+            }
+            times[side] = out[0];
+            if (side == 2) leg = out[1];
+        }
+        fs::remove_all(base);
+        const double extra = (times[2] - times[1]) / times[0];
+        extra_ratios.push_back(extra);
+        leg_ratios.push_back(leg / times[0]);
+        std::printf(
+            "  round %2d  plain %7.3f s  ingest %7.3f s  with safety backup %7.3f s (mirror leg %7.3f s)"
+            "  extra/plain %6.3f  leg/plain %6.3f\n",
+            round + 1, times[0], times[1], times[2], leg, extra, leg / times[0]);
+    }
+    std::printf("  median extra/plain %.3f   median mirror leg/plain %.3f\n", median(extra_ratios), median(leg_ratios));
 }
 
 // One side of a scenario, run in a child process: its time, its storage reads and the child's own resource use.
@@ -351,8 +425,8 @@ SideFigures measure_side(const char* name, Run run) {
 }
 
 void print_side(const char* label, const SideFigures& f, double mib) {
-    std::printf("  %-25s %8.3f s  %8.1f MiB/s  faults %7ld minor %4ld major (own process %6ld)  peak %7.1f MiB",
-                label, f.seconds, mib / f.seconds, f.minor_faults, f.major_faults, f.own_faults,
+    std::printf("  %-25s %8.3f s  %8.1f MiB/s  faults %7ld minor %4ld major (own process %6ld)  peak %7.1f MiB", label,
+                f.seconds, mib / f.seconds, f.minor_faults, f.major_faults, f.own_faults,
                 static_cast<double>(f.peak_rss_kib) / 1024);
     if (f.read_bytes != 0) std::printf("  storage read %.1f MiB", static_cast<double>(f.read_bytes) / (1 << 20));
     std::printf("\n");
@@ -375,19 +449,21 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
     print_side("ingest with catalog", catalog, mib);
     print_side("plain copy", plain, mib);
     print_side("manual copy then check", manual, mib);
-    std::printf("  throughput ingest/plain %.3f   ingest/manual %.3f   time ingest/plain %.3f   "
-                "time catalog/plain %.3f\n",
-                plain.seconds / ingest.seconds, manual.seconds / ingest.seconds, ingest.seconds / plain.seconds,
-                catalog.seconds / plain.seconds);
+    std::printf(
+        "  throughput ingest/plain %.3f   ingest/manual %.3f   time ingest/plain %.3f   "
+        "time catalog/plain %.3f\n",
+        plain.seconds / ingest.seconds, manual.seconds / ingest.seconds, ingest.seconds / plain.seconds,
+        catalog.seconds / plain.seconds);
     // With helper programs: the ExifTool the scan runs for camera facts is a process of its own.
-    std::printf("  faults ingest/plain %.1f   catalog/plain %.1f   own process only: ingest/plain %.1f   "
-                "catalog/plain %.1f\n",
-                static_cast<double>(ingest.minor_faults + ingest.major_faults) /
-                    static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
-                static_cast<double>(catalog.minor_faults + catalog.major_faults) /
-                    static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
-                static_cast<double>(ingest.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)),
-                static_cast<double>(catalog.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)));
+    std::printf(
+        "  faults ingest/plain %.1f   catalog/plain %.1f   own process only: ingest/plain %.1f   "
+        "catalog/plain %.1f\n",
+        static_cast<double>(ingest.minor_faults + ingest.major_faults) /
+            static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
+        static_cast<double>(catalog.minor_faults + catalog.major_faults) /
+            static_cast<double>(std::max(1L, plain.minor_faults + plain.major_faults)),
+        static_cast<double>(ingest.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)),
+        static_cast<double>(catalog.own_faults) / static_cast<double>(std::max(1L, plain.own_faults)));
     if (config.mirror) {
         run_mirror_scenario(card, base, mib);
         fs::remove_all(base);
@@ -407,16 +483,28 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (arg == "--dir") config.dir = next();
-        else if (arg == "--large") config.large = std::stoi(next());
-        else if (arg == "--large-mib") config.large_mib = std::stoi(next());
-        else if (arg == "--stills") config.stills = std::stoi(next());
-        else if (arg == "--still-mib") config.still_mib = std::stoi(next());
-        else if (arg == "--sidecars") config.sidecars = std::stoi(next());
-        else if (arg == "--small") config.small = std::stoi(next());
-        else if (arg == "--small-kib") config.small_kib = std::stoi(next());
-        else if (arg == "--scenario") config.scenario = next();
-        else if (arg == "--mirror") config.mirror = true;
+        if (arg == "--dir")
+            config.dir = next();
+        else if (arg == "--large")
+            config.large = std::stoi(next());
+        else if (arg == "--large-mib")
+            config.large_mib = std::stoi(next());
+        else if (arg == "--stills")
+            config.stills = std::stoi(next());
+        else if (arg == "--still-mib")
+            config.still_mib = std::stoi(next());
+        else if (arg == "--sidecars")
+            config.sidecars = std::stoi(next());
+        else if (arg == "--small")
+            config.small = std::stoi(next());
+        else if (arg == "--small-kib")
+            config.small_kib = std::stoi(next());
+        else if (arg == "--scenario")
+            config.scenario = next();
+        else if (arg == "--mirror")
+            config.mirror = true;
+        else if (arg == "--safety")
+            config.safety_rounds = std::stoi(next());
         else {
             std::fprintf(stderr, "ingest_bench: unknown argument %s\n", arg.c_str());
             return 2;
@@ -442,7 +530,10 @@ int main(int argc, char** argv) {
         for (int i = 0; i < config.sidecars; ++i) {
             write_random_file(card / "PRIVATE/M4ROOT/META" / ("M" + std::to_string(1000 + i) + ".XML"), 3000, rng);
         }
-        run_scenario(config, "card", card);
+        if (config.safety_rounds > 0)
+            run_safety_rounds(config, "card", card);
+        else
+            run_scenario(config, "card", card);
         fs::remove_all(card);
     }
     if (config.scenario == "small" || config.scenario == "both") {
@@ -451,7 +542,10 @@ int main(int argc, char** argv) {
             write_random_file(card / ("D" + std::to_string(i / 200)) / ("F" + std::to_string(i) + ".WAV"),
                               static_cast<std::uint64_t>(config.small_kib) << 10, rng);
         }
-        run_scenario(config, "small", card);
+        if (config.safety_rounds > 0)
+            run_safety_rounds(config, "small", card);
+        else
+            run_scenario(config, "small", card);
         fs::remove_all(card);
     }
     if (own_dir) fs::remove_all(config.dir);

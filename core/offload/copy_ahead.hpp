@@ -29,6 +29,20 @@
 
 namespace quivane {
 
+// How far the loops that drive a CopyAhead run ahead, and how they batch small copies.
+struct CopyPacing {
+    // At most this many files planned ahead of the one in its turn, and no new file once this many bytes are queued
+    // ahead (a single larger file still goes).
+    static constexpr std::size_t kMaxFilesAhead = 32;
+    static constexpr std::uint64_t kMaxBytesAhead = 64ull * 1024 * 1024;
+    // Copies smaller than one read block are made durable in batches: one sync per folder and one catalog
+    // transaction for up to this many files, or for what was placed within this time.
+    static constexpr std::size_t kMaxBatchFiles = 64;
+    static constexpr std::chrono::milliseconds kMaxBatchAge{50};
+    // How long a loop waits for the writing thread before it looks at a pause or cancel request.
+    static constexpr std::chrono::milliseconds kStepWait{50};
+};
+
 class CopyAhead {
 public:
     // What became of one queued file.

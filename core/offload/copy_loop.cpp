@@ -22,14 +22,26 @@ namespace quivane {
 
 namespace fs = std::filesystem;
 
-DestinationMount::DestinationMount(fs::path root) : root_(std::move(root)) {
-    if (auto st = platform::Facility<platform::FileIo>::get().stat(root_)) device_ = st->st_dev;
+DestinationMount::DestinationMount(fs::path root) : root_(std::move(root)), anchor_(root_) {
+    auto& io = platform::Facility<platform::FileIo>::get();
+    // A root the run makes itself is watched through the nearest folder above it that is there now.
+    for (;;) {
+        if (auto st = io.stat(anchor_)) {
+            device_ = st->st_dev;
+            return;
+        } else if (st.error() != ENOENT || anchor_ == anchor_.parent_path() || anchor_.parent_path().empty()) {
+            return;
+        }
+        anchor_ = anchor_.parent_path();
+    }
 }
 
 std::optional<CopyError> DestinationMount::gone() const {
     if (!device_) return std::nullopt;
     auto& io = platform::Facility<platform::FileIo>::get();
     auto st = io.stat(root_);
+    // A root not made yet is still to come while the folder it goes into is where it was.
+    if (!st && st.error() == ENOENT && anchor_ != root_) st = io.stat(anchor_);
     int code = 0;
     if (!st) {
         code = st.error();
@@ -56,16 +68,11 @@ void fail_file(IngestResult& result, SessionRuntime& runtime, const fs::path& pa
 // What the loop does after one candidate.
 enum class NextStep : std::uint8_t { Continue, Stop };
 
-// How far planning and writing run ahead of the file being read back: at most this many files, and no new file
-// once this many bytes are planned ahead (a single larger file still goes).
-constexpr std::size_t kMaxFilesAhead = 32;
-constexpr std::uint64_t kMaxBytesAhead = 64ull * 1024 * 1024;
-// Copies smaller than one read block are made durable in batches: one sync per folder and one catalog transaction
-// for up to this many files, or for what was placed within this time.
-constexpr std::size_t kMaxBatchFiles = 64;
-constexpr std::chrono::milliseconds kMaxBatchAge{50};
-// How long the loop waits for the writing thread before it looks at a pause or cancel request.
-constexpr std::chrono::milliseconds kStepWait{50};
+constexpr std::size_t kMaxFilesAhead = CopyPacing::kMaxFilesAhead;
+constexpr std::uint64_t kMaxBytesAhead = CopyPacing::kMaxBytesAhead;
+constexpr std::size_t kMaxBatchFiles = CopyPacing::kMaxBatchFiles;
+constexpr std::chrono::milliseconds kMaxBatchAge = CopyPacing::kMaxBatchAge;
+constexpr std::chrono::milliseconds kStepWait = CopyPacing::kStepWait;
 
 // A candidate planned ahead of its turn.
 struct Slot {

@@ -23,7 +23,9 @@ namespace quivane {
 
 // The destination root as it was when the run began. When its drive is unmounted mid-run (Linux then removes the
 // mount folder), creating the copy's folders again would quietly put every later copy on the system disk and report
-// it verified; the loop checks before each copy that the root still sits on the same, attached device.
+// it verified; the loop checks before each copy that the root still sits on the same, attached device. A root that is
+// not there yet (a mirror folder the first copy makes) is watched through the nearest folder above it: while the
+// root is still missing, that folder must be where it was; once made, the root must be on that folder's device.
 class DestinationMount {
 public:
     explicit DestinationMount(std::filesystem::path root);
@@ -32,6 +34,7 @@ public:
 
 private:
     std::filesystem::path root_;
+    std::filesystem::path anchor_;  // the root, or the nearest folder above it that was there at the start
     std::optional<dev_t> device_;
 };
 

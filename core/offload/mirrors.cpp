@@ -3,10 +3,19 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
+#include <unordered_set>
+#include <variant>
 
 #include "core/base/file_issues.hpp"
 #include "core/base/paths.hpp"
@@ -17,7 +26,11 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/catalog/sqlite.hpp"
+#include "core/catalog/transaction_numbers.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/offload/copy_ahead.hpp"
+#include "core/offload/copy_loop.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
@@ -108,34 +121,6 @@ Status ensure_mirror_destination(CatalogDb& catalog, const DestinationSpec& spec
                             "INSERT INTO destinations(...) ON CONFLICT"});
 }
 
-Status record_mirror_verified(CatalogDb& catalog, IngestResult& result, const DestinationSpec& spec,
-                              const std::string& destination_id, const VerifiedTier0File& file,
-                              const fs::path& relative_path, std::int64_t attempts, MirrorCopySource source) {
-    const DestinationFileStateRecord state{
-        .verified_at = now_unix_seconds(),
-        .next_retry_at = std::nullopt,
-        .project_id = catalog.project_id,
-        .destination_id = destination_id,
-        .dest_path = relative_path,
-        .xxh64 = xxh64_hex(file.xxh64),
-        .file_id = file.entry.id,
-        .size = file.candidate.size,
-        .attempts = attempts,
-        .last_error = std::nullopt,
-        .status = DestinationFileStatus::Verified,
-    };
-    if (auto r = upsert_destination_file_state_with_context(
-            catalog.conn.connection(), catalog.catalog_path, state,
-            state_context(catalog, "record_destination_state.upsert_destination_file_state"));
-        !r) {
-        return r;
-    }
-    result.destination_results.push_back(DestinationFileResult{destination_id, spec.root, relative_path, std::nullopt,
-                                                               spec.tier, spec.is_volume, source,
-                                                               DestinationFileStatus::Verified});
-    return {};
-}
-
 struct MirrorPlan {
     fs::path path;
     bool identical = false;  // the identical file is already there
@@ -143,9 +128,8 @@ struct MirrorPlan {
 
 MirrorPlan identical_at(const fs::path& path) { return MirrorPlan{path, true}; }
 
-Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const fs::path& planned,
-                                           std::uint64_t xxh64, std::uint64_t size, const fs::path& relative_path,
-                                           IngestResult& result) {
+Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const fs::path& planned, std::uint64_t xxh64,
+                                           std::uint64_t size, const fs::path& relative_path, IngestResult& result) {
     auto same = destination_has_verified_file(planned, size, xxh64);
     if (!same) return std::unexpected(same.error());
     if (*same) return identical_at(planned);
@@ -174,116 +158,643 @@ struct MirrorTarget {
     const std::string& id;
 };
 
-// Mirrors one verified file to one mirror. Per-file problems become a queued or failed state; only the failures
-// that end the pass come back as errors.
-Status mirror_file(const fs::path& source_root, const CopySettings& settings, CatalogDb& catalog,
-                   const MirrorTarget& target, const VerifiedTier0File& file, IngestResult& result,
-                   SessionRuntime& runtime) {
-    const std::uint64_t size = file.candidate.size;
-    const std::uint64_t xxh64 = file.xxh64;
-    // The tier-0 relative path comes from the layout; joined unchecked, an absolute one would point the mirror
-    // copy at the tier-0 copy itself.
-    auto mirror_path = checked_join(target.spec.root, file.relative_destination_path);
-    if (!mirror_path) return std::unexpected(mirror_path.error());
-    const fs::path relative = path_relative_to_root(*mirror_path, target.spec.root);
-    const std::string shown = path_display(file.relative_destination_path);
-    auto incomplete = [&](DestinationFileStatus status, MirrorCopySource source, const std::string& message) {
-        return record_mirror_incomplete(catalog, result,
-                                        MirrorIncomplete{target.id, relative, message, target.spec, file, status,
-                                                         source});
+// What became of one file on one mirror, decided but not yet recorded.
+struct Settled {
+    DestinationFileStatus status = DestinationFileStatus::Failed;
+    MirrorCopySource source = MirrorCopySource::Unavailable;
+    fs::path relative;                   // under the mirror root
+    std::optional<std::string> message;  // why it is queued or failed
+    std::int64_t attempts = 0;           // of a verified copy
+    std::vector<FileWarning> warnings;   // planning warnings, kept before the outcome's own
+};
+
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+                   std::vector<FileWarning> warnings = {}) {
+    return Settled{status, source, std::move(relative), std::move(message), 1, std::move(warnings)};
+}
+
+Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts,
+                 std::vector<FileWarning> warnings = {}) {
+    return Settled{
+        DestinationFileStatus::Verified, source, std::move(relative), std::nullopt, attempts, std::move(warnings)};
+}
+
+std::int64_t retry_time() {
+    const std::int64_t now = now_unix_seconds();
+    return now > std::numeric_limits<std::int64_t>::max() - kMirrorRetryDelaySeconds
+               ? std::numeric_limits<std::int64_t>::max()
+               : now + kMirrorRetryDelaySeconds;
+}
+
+// The catalog row of an outcome: a verified copy now with its attempts; a queued or failed one with attempts 1, its
+// message and its next try five minutes ahead.
+DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string& destination_id,
+                                    const VerifiedTier0File& file, const Settled& settled) {
+    const bool done = settled.status == DestinationFileStatus::Verified;
+    return DestinationFileStateRecord{
+        .verified_at = done ? std::optional<std::int64_t>(now_unix_seconds()) : std::nullopt,
+        .next_retry_at = done ? std::nullopt : std::optional<std::int64_t>(retry_time()),
+        .project_id = catalog.project_id,
+        .destination_id = destination_id,
+        .dest_path = settled.relative,
+        .xxh64 = xxh64_hex(file.xxh64),
+        .file_id = file.entry.id,
+        .size = file.candidate.size,
+        .attempts = done ? settled.attempts : 1,
+        .last_error = done ? std::nullopt : settled.message,
+        .status = settled.status,
     };
+}
 
-    auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
-    if (!existing) return std::unexpected(existing.error());
-    if (*existing) {
-        return record_mirror_verified(catalog, result, target.spec, target.id, file, relative, 0,
-                                      MirrorCopySource::ExistingMirrorCopy);
+// What an outcome adds to the run's result once its row is written: the planning warnings, a dest_disconnected
+// warning for a file not mirrored, and the destination result.
+void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
+                    const VerifiedTier0File& file, Settled&& settled) {
+    result.warnings.insert(result.warnings.end(), std::make_move_iterator(settled.warnings.begin()),
+                           std::make_move_iterator(settled.warnings.end()));
+    if (settled.message) {
+        result.warnings.push_back(
+            FileWarning{file.candidate.relative_path, *settled.message, FileIssueReason::DestDisconnected});
     }
+    result.destination_results.push_back(DestinationFileResult{destination_id, spec.root, std::move(settled.relative),
+                                                               std::move(settled.message), spec.tier, spec.is_volume,
+                                                               settled.source, settled.status});
+}
 
-    // The tier-0 copy is the source while it is there at its size; else the card file under the same test.
-    const fs::path* source = nullptr;
-    const fs::path* copy_root = nullptr;
-    MirrorCopySource from = MirrorCopySource::Unavailable;
-    auto primary_usable = regular_file_of_size(file.destination_path, size);
-    if (!primary_usable) return std::unexpected(primary_usable.error());
-    if (*primary_usable) {
-        source = &file.destination_path;
-        copy_root = &file.destination_root;
-        from = MirrorCopySource::Primary;
-    } else {
-        auto card_usable = regular_file_of_size(file.source_path, size);
-        if (!card_usable) return std::unexpected(card_usable.error());
-        if (*card_usable) {
-            source = &file.source_path;
-            copy_root = &source_root;
-            from = MirrorCopySource::SourceCard;
+// Writes the rows of several outcomes: one statement for one, one transaction for more.
+Status write_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
+    if (states.empty()) return {};
+    if (states.size() == 1) {
+        return upsert_destination_file_state_with_context(
+            catalog.conn.connection(), catalog.catalog_path, states.front(),
+            state_context(catalog, "record_destination_state.upsert_destination_file_state"));
+    }
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = catalog.conn.connection();
+    const auto context = [&](std::string_view operation, std::string_view statement) {
+        return CatalogWriteContext{catalog.conn.number(), tx, operation, statement};
+    };
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog.catalog_path, context("record_destination_states.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
+            "starting record_destination_states transaction", transaction.error()));
+    }
+    for (const DestinationFileStateRecord& state : states) {
+        if (auto r = upsert_destination_file_state_locked_with_context(
+                db, catalog.catalog_path, state,
+                context("record_destination_state.upsert_destination_file_state", kStateUpsertStatement));
+            !r) {
+            return r;
         }
     }
-    if (source == nullptr) {
-        return incomplete(DestinationFileStatus::Queued, MirrorCopySource::Unavailable,
-                          "mirror source unavailable for " + shown + "; queued until Tier 0 returns");
+    if (auto r = transaction->commit(); !r) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog.catalog_path, context("record_destination_states.commit", "COMMIT"),
+            "committing record_destination_states transaction", r.error()));
     }
-    const std::string source_changed = "mirror source checksum no longer matches verified Tier 0 state for " + shown;
+    return {};
+}
 
-    // The source must be proven against the tier-0 checksum before anything of it reaches the mirror. Rather than
-    // hash it in a read of its own and read it again to copy it, the copy is told the checksum and proves the bytes
-    // it reads before it places them. The outcome is settled as if the proof had come first: planning warnings only
-    // count once the source is known to be right, and when the copy fails (other than by a cancel) the source is
-    // hashed on its own to tell a changed or unreadable source from a failed copy.
-    IngestResult planning;
-    auto planned = plan_mirror_destination(*source, *mirror_path, xxh64, size, file.candidate.relative_path,
-                                           planning);
-    if (!planned) {
-        auto intact = source_still_matches(*source, xxh64);
-        if (!intact) return std::unexpected(intact.error());
-        if (!*intact) return incomplete(DestinationFileStatus::Failed, from, source_changed);
-        return std::unexpected(planned.error());
-    }
-    if (planned->identical) {
-        // An earlier pass already put the identical file under a collision name. Copying onto it would fail
-        // (copies never replace a file), so it is confirmed like a copy found at the mirror path itself.
-        return record_mirror_verified(catalog, result, target.spec, target.id, file,
-                                      path_relative_to_root(planned->path, target.spec.root), 0,
-                                      MirrorCopySource::ExistingMirrorCopy);
-    }
-    const auto keep_planning_warnings = [&] {
-        result.warnings.insert(result.warnings.end(), planning.warnings.begin(), planning.warnings.end());
-    };
+// Where a file is copied from: the tier-0 copy while it is there at its size, else the card file under the same
+// test. Nothing when neither is; a metadata failure other than "not found" is Io.
+struct MirrorSource {
+    const fs::path* path = nullptr;
+    const fs::path* root = nullptr;
+    MirrorCopySource from = MirrorCopySource::Unavailable;
+};
 
-    auto copied = copy_with_retry(*copy_root, *source, planned->path, file.candidate, settings, runtime, xxh64);
-    if (!copied) {
-        const FileIssueReason reason = copied.error().reason;
-        // After a cancel every remaining file fails at once; reading each source in full to word its failure
-        // would keep the user waiting for the whole card.
-        if (reason != FileIssueReason::CancelledByUser) {
-            auto intact = source_still_matches(*source, xxh64);
-            if (!intact) {
-                // A source that vanished since the copy began reading it (its drive was unmounted) was readable
-                // when the copy started, as a separate proof before the copy would have found it: the file is left
-                // to the copy's own failure, and the next files find it gone and turn to the card.
-                if (!source_vanished(*source)) return std::unexpected(intact.error());
-            } else if (!*intact) {
-                return incomplete(DestinationFileStatus::Failed, from, source_changed);
+Result<MirrorSource> choose_source(const fs::path& source_root, const VerifiedTier0File& file) {
+    auto primary_usable = regular_file_of_size(file.destination_path, file.candidate.size);
+    if (!primary_usable) return std::unexpected(primary_usable.error());
+    if (*primary_usable) return MirrorSource{&file.destination_path, &file.destination_root, MirrorCopySource::Primary};
+    auto card_usable = regular_file_of_size(file.source_path, file.candidate.size);
+    if (!card_usable) return std::unexpected(card_usable.error());
+    if (*card_usable) return MirrorSource{&file.source_path, &source_root, MirrorCopySource::SourceCard};
+    return MirrorSource{};
+}
+
+// A file that needs copying: from where, to where, and the planning warnings that count once the copy is made.
+struct MirrorCopy {
+    MirrorSource source;
+    fs::path destination;
+    fs::path mirror_relative;  // the mirror path under the root, as an outcome that is no copy names it
+    std::vector<FileWarning> planning;
+};
+
+// The safety backup of the verified files onto one mirror, through the session's copy writer. The next files are
+// written ahead on a thread of their own (copy_ahead.hpp) while this thread reads each copy back, places it and
+// records it, in order. Small copies are made durable in batches: one folder sync per folder and one catalog
+// transaction for the batch, with their announcements kept until then so the run's events and records come in
+// order. Each file's outcome is decided at its turn exactly as a copy made then would decide it; the file written
+// ahead is taken up only when it is the copy that decision asks for.
+class MirrorPass {
+public:
+    MirrorPass(const fs::path& source_root, const CopySettings& settings, CatalogDb& catalog,
+               const MirrorTarget& target, const std::vector<VerifiedTier0File>& verified, IngestResult& result,
+               SessionRuntime& runtime)
+        : source_root_(source_root),
+          settings_(settings),
+          catalog_(catalog),
+          target_(target),
+          verified_(verified),
+          result_(result),
+          runtime_(runtime),
+          block_size_(std::max<std::size_t>(settings.copy_buffer_size, 1)),
+          mount_(target.spec.root),
+          ahead_(runtime, block_size_, [this] { return mount_.gone(); }),
+          retry_writer_(block_size_) {}
+
+    ~MirrorPass() { ahead_.stop(); }
+    MirrorPass(const MirrorPass&) = delete;
+    MirrorPass& operator=(const MirrorPass&) = delete;
+
+    Status run() {
+        for (;;) {
+            speculate();
+            if (slots_.empty()) break;
+            Slot slot = std::move(slots_.front());
+            slots_.pop_front();
+            if (slot.request) {
+                queued_paths_.erase(slot.request->destination.native());
+                bytes_ahead_ -= std::min(bytes_ahead_, slot.request->candidate.size);
+            }
+            // The next files are queued while this one is read back.
+            speculate();
+            auto done = turn(slot);
+            if (error_) break;
+            if (!done) {
+                // The files before this one are recorded first, as they would have been.
+                ahead_.stop();
+                flush();
+                return done;
+            }
+            if (pending_files_ >= CopyPacing::kMaxBatchFiles ||
+                (pending_files_ > 0 && now() - batch_started_ >= CopyPacing::kMaxBatchAge)) {
+                flush();
+                if (error_) break;
             }
         }
-        keep_planning_warnings();
+        ahead_.stop();
+        if (!error_) flush();
+        if (error_) return std::unexpected(*error_);
+        return {};
+    }
+
+private:
+    using Op = std::function<void()>;
+
+    // A file of the pass, queued to the writing thread when its copy could be foreseen.
+    struct Slot {
+        std::size_t index = 0;
+        std::optional<CopyRequest> request;
+        std::shared_ptr<CopyAhead::Track> track;
+    };
+
+    // A small copy placed but not yet durable.
+    struct Placed {
+        MirrorCopy copy;
+        CopyOutcome outcome;
+    };
+
+    // One file's kept announcements and its outcome, or its placed copy whose outcome waits for its folder's sync.
+    struct Entry {
+        std::size_t index = 0;
+        std::vector<Op> ops;
+        std::optional<Settled> settled;
+        std::optional<Placed> placed;
+    };
+
+    class Progress final : public CopyProgress {
+    public:
+        explicit Progress(MirrorPass& pass) : pass_(pass) {}
+        std::expected<void, CopyError> cooperate() override { return pass_.cooperate(); }
+        void advance_bytes(std::uint64_t n) override {
+            pass_.announce([&runtime = pass_.runtime_, n] { runtime.advance_bytes(n); });
+        }
+        void transition(SessionState state) override {
+            pass_.announce([&runtime = pass_.runtime_, state] { runtime.transition(state); });
+        }
+        std::optional<CopyError> destination_gone() override { return pass_.mount_.gone(); }
+
+    private:
+        MirrorPass& pass_;
+    };
+
+    static std::chrono::steady_clock::time_point now() {
+        return platform::Facility<platform::Clock>::get().monotonic_now();
+    }
+
+    // ---- writing ahead ----
+
+    // The copy a file's turn will most likely ask for, foreseen from metadata alone: nothing at its mirror path and a
+    // source there at its size. Anything else is left to its turn.
+    std::optional<CopyRequest> foresee(const VerifiedTier0File& file) const {
+        auto mirror_path = checked_join(target_.spec.root, file.relative_destination_path);
+        if (!mirror_path) return std::nullopt;
+        if (auto st = file_io().lstat(*mirror_path); st || st.error() != ENOENT) return std::nullopt;
+        auto source = choose_source(source_root_, file);
+        if (!source || source->path == nullptr) return std::nullopt;
+        return CopyRequest{*source->root, *source->path, *mirror_path, file.candidate, settings_, file.xxh64};
+    }
+
+    void speculate() {
+        while (next_to_plan_ < verified_.size() && slots_.size() < CopyPacing::kMaxFilesAhead &&
+               (slots_.empty() || bytes_ahead_ < CopyPacing::kMaxBytesAhead)) {
+            Slot slot;
+            slot.index = next_to_plan_++;
+            if (auto request = foresee(verified_[slot.index]);
+                request && !queued_paths_.contains(request->destination.native())) {
+                queued_paths_.insert(request->destination.native());
+                bytes_ahead_ = saturating_add(bytes_ahead_, request->candidate.size);
+                slot.track = ahead_.submit(*request);
+                slot.request = std::move(request);
+            }
+            slots_.push_back(std::move(slot));
+        }
+    }
+
+    // Gives up a file written ahead and waits until the writing thread has let go of it, so its temporary file is
+    // gone before the same copy is made here.
+    static void discard(Slot& slot) {
+        if (!slot.track) return;
+        slot.track->abandon();
+        for (;;) {
+            auto step = slot.track->next_for(CopyPacing::kStepWait);
+            if (step && std::holds_alternative<CopyAhead::Written>(*step)) break;
+        }
+        slot.track.reset();
+        slot.request.reset();
+    }
+
+    // ---- announcing in order ----
+
+    void announce(Op op) {
+        if (deferring_) {
+            current_.push_back(std::move(op));
+        } else {
+            op();
+        }
+    }
+
+    // The pause and cancel point. A batch waiting when a pause or cancel arrives is made durable and announced first.
+    std::expected<void, CopyError> cooperate() {
+        const auto& control = runtime_.control();
+        if (control && (control->paused() || control->cancelled()) && !pending_.empty()) flush();
+        if (error_) return std::unexpected(cancelled_copy_error());
+        return runtime_.cooperate();
+    }
+
+    // Records an outcome and announces it with the warnings it brought.
+    void announce_outcome(std::size_t index, Settled&& settled, std::vector<Op>&& ops) {
+        if (!pending_.empty()) {
+            pending_.push_back(Entry{index, std::move(ops), std::move(settled), std::nullopt});
+            return;
+        }
+        const VerifiedTier0File& file = verified_[index];
+        const DestinationFileStateRecord state = state_of(catalog_, target_.id, file, settled);
+        if (auto written = write_states(catalog_, std::span(&state, 1)); !written) {
+            error_ = written.error();
+            return;
+        }
+        for (Op& op : ops)
+            op();
+        publish(file, std::move(settled));
+    }
+
+    void publish(const VerifiedTier0File& file, Settled&& settled) {
+        const std::size_t warnings_before = result_.warnings.size();
+        append_outcome(result_, target_.spec, target_.id, file, std::move(settled));
+        if (runtime_.sink()) {
+            runtime_.emit_new_warnings(std::span<const FileWarning>(result_.warnings).subspan(warnings_before));
+        }
+    }
+
+    // Makes the waiting batch durable (one sync per folder), settles each placed copy (verified, or failed when its
+    // folder could not be synced or the mirror drive left), writes every outcome of the batch in one transaction and
+    // then announces them in order. A failure that ends the pass while a copy's failure is worded records the files
+    // before it.
+    void flush() {
+        if (pending_.empty()) return;
+        std::map<fs::path, std::optional<CopyError>> folders;
+        for (const Entry& entry : pending_) {
+            if (entry.placed) folders.emplace(entry.placed->copy.destination.parent_path(), std::nullopt);
+        }
+        for (auto& [folder, failure] : folders) {
+            if (auto synced = fsync_parent_dir(folder); !synced) failure = synced.error();
+        }
+        // The copies were read back and their folders synced through the mirror's path: they count only if that
+        // path still leads to the drive they were written to.
+        if (!folders.empty()) {
+            if (auto gone = mount_.gone()) {
+                for (auto& [folder, failure] : folders)
+                    failure = *gone;
+            }
+        }
+        std::vector<Entry> entries = std::move(pending_);
+        pending_.clear();
+        pending_files_ = 0;
+        std::optional<QuivaneError> ended;
+        std::size_t settled_count = 0;
+        for (; settled_count < entries.size(); ++settled_count) {
+            Entry& entry = entries[settled_count];
+            if (!entry.placed) continue;
+            Placed& placed = *entry.placed;
+            const auto& failure = folders[placed.copy.destination.parent_path()];
+            if (!failure) {
+                entry.settled = copied_outcome(verified_[entry.index], std::move(placed.copy), placed.outcome);
+                continue;
+            }
+            remove_placed_copy(placed.copy.destination, placed.outcome.device, placed.outcome.inode);
+            auto failed = failed_copy(verified_[entry.index], std::move(placed.copy), *failure);
+            if (!failed) {
+                ended = failed.error();
+                break;
+            }
+            entry.settled = std::move(*failed);
+        }
+        std::vector<DestinationFileStateRecord> states;
+        states.reserve(settled_count);
+        for (std::size_t k = 0; k < settled_count; ++k) {
+            states.push_back(state_of(catalog_, target_.id, verified_[entries[k].index], *entries[k].settled));
+        }
+        if (auto written = write_states(catalog_, states); !written) {
+            error_ = written.error();
+            return;
+        }
+        // The announcements of the batch come first, then those of the file in its turn, kept meanwhile.
+        const bool was_deferring = deferring_;
+        deferring_ = false;
+        for (std::size_t k = 0; k < settled_count; ++k) {
+            for (Op& op : entries[k].ops)
+                op();
+            publish(verified_[entries[k].index], std::move(*entries[k].settled));
+        }
+        if (ended) {
+            error_ = std::move(ended);
+            return;
+        }
+        std::vector<Op> current = std::move(current_);
+        current_.clear();
+        for (Op& op : current)
+            op();
+        deferring_ = was_deferring && pending_.empty() && current_small_;
+        batch_started_ = now();
+    }
+
+    // ---- one file's turn ----
+
+    // The outcome of a file that needs no copy, or the copy it needs, decided as a copy made now would decide it.
+    // Errors end the pass.
+    Result<std::variant<Settled, MirrorCopy>> decide(const VerifiedTier0File& file) {
+        const std::uint64_t size = file.candidate.size;
+        const std::uint64_t xxh64 = file.xxh64;
+        // The tier-0 relative path comes from the layout; joined unchecked, an absolute one would point the mirror
+        // copy at the tier-0 copy itself.
+        auto mirror_path = checked_join(target_.spec.root, file.relative_destination_path);
+        if (!mirror_path) return std::unexpected(mirror_path.error());
+        fs::path relative = path_relative_to_root(*mirror_path, target_.spec.root);
+        const std::string shown = path_display(file.relative_destination_path);
+
+        auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
+        if (!existing) return std::unexpected(existing.error());
+        if (*existing) return verified(MirrorCopySource::ExistingMirrorCopy, std::move(relative), 0);
+
+        auto source = choose_source(source_root_, file);
+        if (!source) return std::unexpected(source.error());
+        if (source->path == nullptr) {
+            return incomplete(DestinationFileStatus::Queued, MirrorCopySource::Unavailable, std::move(relative),
+                              "mirror source unavailable for " + shown + "; queued until Tier 0 returns");
+        }
+
+        // The source must be proven against the tier-0 checksum before anything of it reaches the mirror. Rather than
+        // hash it in a read of its own and read it again to copy it, the copy is told the checksum and proves the
+        // bytes it reads before it places them. The outcome is settled as if the proof had come first: planning
+        // warnings only count once the source is known to be right, and when the copy fails (other than by a
+        // cancel) the source is hashed on its own to tell a changed or unreadable source from a failed copy.
+        IngestResult planning;
+        auto planned =
+            plan_mirror_destination(*source->path, *mirror_path, xxh64, size, file.candidate.relative_path, planning);
+        if (!planned) {
+            auto intact = source_still_matches(*source->path, xxh64);
+            if (!intact) return std::unexpected(intact.error());
+            if (!*intact) {
+                return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
+                                  source_changed(file));
+            }
+            return std::unexpected(planned.error());
+        }
+        if (planned->identical) {
+            // An earlier pass already put the identical file under a collision name. Copying onto it would fail
+            // (copies never replace a file), so it is confirmed like a copy found at the mirror path itself.
+            return verified(MirrorCopySource::ExistingMirrorCopy,
+                            path_relative_to_root(planned->path, target_.spec.root), 0);
+        }
+        return MirrorCopy{*source, std::move(planned->path), std::move(relative), std::move(planning.warnings)};
+    }
+
+    std::string source_changed(const VerifiedTier0File& file) const {
+        return "mirror source checksum no longer matches verified Tier 0 state for " +
+               path_display(file.relative_destination_path);
+    }
+
+    // The outcome of a copy that failed with `error`. Unless it was cancelled, the source is hashed on its own: a
+    // changed source fails the file as such; one that can no longer be read (its drive left) is left to the copy's
+    // own failure; another read failure ends the pass.
+    Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error) {
+        if (error.reason != FileIssueReason::CancelledByUser) {
+            auto intact = source_still_matches(*copy.source.path, file.xxh64);
+            if (!intact) {
+                if (!source_vanished(*copy.source.path)) return std::unexpected(intact.error());
+            } else if (!*intact) {
+                return incomplete(DestinationFileStatus::Failed, copy.source.from, std::move(copy.mirror_relative),
+                                  source_changed(file));
+            }
+        }
         const bool source_unreadable =
-            reason == FileIssueReason::SourceReadError || reason == FileIssueReason::SourceDisconnected;
-        return incomplete(source_unreadable ? DestinationFileStatus::Queued : DestinationFileStatus::Failed, from,
-                          copied.error().message);
+            error.reason == FileIssueReason::SourceReadError || error.reason == FileIssueReason::SourceDisconnected;
+        return incomplete(source_unreadable ? DestinationFileStatus::Queued : DestinationFileStatus::Failed,
+                          copy.source.from, std::move(copy.mirror_relative), error.message, std::move(copy.planning));
     }
-    keep_planning_warnings();
-    if (copied->hash != xxh64) {
-        cleanup_failed_outputs(planned->path);
-        return incomplete(DestinationFileStatus::Failed, from,
-                          "mirror copy hash did not match verified Tier 0 state for " + shown);
+
+    Settled copied_outcome(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyOutcome& outcome) {
+        if (outcome.hash != file.xxh64) {
+            cleanup_failed_outputs(copy.destination);
+            return incomplete(DestinationFileStatus::Failed, copy.source.from, std::move(copy.mirror_relative),
+                              "mirror copy hash did not match verified Tier 0 state for " +
+                                  path_display(file.relative_destination_path),
+                              std::move(copy.planning));
+        }
+        const std::int64_t attempts = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(saturating_add(outcome.retries, 1), std::numeric_limits<std::int64_t>::max()));
+        return verified(copy.source.from, path_relative_to_root(copy.destination, target_.spec.root), attempts,
+                        std::move(copy.planning));
     }
-    const std::int64_t attempts =
-        static_cast<std::int64_t>(std::min<std::uint64_t>(saturating_add(copied->retries, 1),
-                                                          std::numeric_limits<std::int64_t>::max()));
-    return record_mirror_verified(catalog, result, target.spec, target.id, file,
-                                  path_relative_to_root(planned->path, target.spec.root), attempts, from);
-}
+
+    // The next step of a file written ahead. While it waits, a batch is not kept waiting and a pause or cancel is
+    // taken at once.
+    std::expected<CopyAhead::Step, CopyError> next_step(CopyAhead::Track& track) {
+        for (;;) {
+            if (auto step = track.next_for(CopyPacing::kStepWait)) return std::move(*step);
+            if (!pending_.empty() && now() - batch_started_ >= CopyPacing::kMaxBatchAge) flush();
+            if (error_) return std::unexpected(cancelled_copy_error());
+            const auto& control = runtime_.control();
+            if (control && (control->paused() || control->cancelled())) {
+                if (auto ok = cooperate(); !ok) return std::unexpected(ok.error());
+            }
+        }
+    }
+
+    // Whether a file written ahead was given back only because the writing thread stopped (after an earlier file's
+    // fatal failure), not because the session was cancelled: its copy is then made here.
+    bool stopped_without_cancel(const std::expected<WrittenCopy, AttemptFailure>& written) const {
+        if (written || written.error().error.reason != FileIssueReason::CancelledByUser) return false;
+        const auto& control = runtime_.control();
+        return !control || !control->cancelled();
+    }
+
+    // One copy made here: the attempt, and a second one when the first may be mended by it.
+    std::expected<CopyOutcome, AttemptFailure> copy_here(const CopyRequest& request, CopyProgress& progress,
+                                                         bool sync_folder) {
+        for (std::uint64_t attempt = 0;; ++attempt) {
+            auto outcome =
+                write_and_place(retry_writer_, request, progress, runtime_.handled_directories(), sync_folder);
+            if (outcome) {
+                outcome->retries = attempt;
+                return outcome;
+            }
+            if (!outcome.error().retry || attempt > 0) return outcome;
+        }
+    }
+
+    // The written copy of the slot's file replayed (its progress, with a pause and cancel point before each block)
+    // and placed, with a second attempt made here when the first may be mended by it.
+    std::expected<CopyOutcome, AttemptFailure> take_up(Slot& slot, const CopyRequest& request, Progress& progress,
+                                                       bool sync_folder) {
+        const auto cancelled = [&](const CopyError& error) {
+            slot.track->abandon();
+            return std::unexpected(AttemptFailure{error});
+        };
+        auto first = next_step(*slot.track);
+        if (!first) return cancelled(first.error());
+        CopyAhead::Step step = std::move(*first);
+        if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+        while (const auto* bytes = std::get_if<std::uint64_t>(&step)) {
+            if (auto ok = cooperate(); !ok) return cancelled(ok.error());
+            progress.advance_bytes(*bytes);
+            auto next = next_step(*slot.track);
+            if (!next) return cancelled(next.error());
+            step = std::move(*next);
+        }
+        auto written = std::move(std::get<CopyAhead::Written>(step).copy);
+        if (stopped_without_cancel(written)) return copy_here(request, progress, sync_folder);
+        auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
+            if (!written) return std::unexpected(written.error());
+            return place_copy(*written, progress, retry_writer_.read_back_buffer(), runtime_.handled_directories(),
+                              sync_folder);
+        }();
+        if (!outcome && outcome.error().retry) {
+            written = std::unexpected(AttemptFailure{});
+            outcome = write_and_place(retry_writer_, request, progress, runtime_.handled_directories(), sync_folder);
+            if (outcome) outcome->retries = 1;
+        }
+        return outcome;
+    }
+
+    Status turn(Slot& slot) {
+        const VerifiedTier0File& file = verified_[slot.index];
+        current_small_ = false;
+        deferring_ = !pending_.empty();
+        auto decided = decide(file);
+        if (!decided) {
+            discard(slot);
+            return std::unexpected(decided.error());
+        }
+        if (auto* settled = std::get_if<Settled>(&*decided)) {
+            discard(slot);
+            announce_outcome(slot.index, std::move(*settled), {});
+            return {};
+        }
+        MirrorCopy copy = std::move(std::get<MirrorCopy>(*decided));
+        const CopyRequest request{*copy.source.root, *copy.source.path, copy.destination,
+                                  file.candidate,    settings_,         file.xxh64};
+        if (slot.request &&
+            (slot.request->source_file != request.source_file || slot.request->destination != request.destination)) {
+            discard(slot);
+        }
+        // Nothing is written onto a mirror drive that has left: the path would now lead onto the disk beneath it.
+        if (auto gone = mount_.gone()) {
+            if (slot.track) slot.track->abandon();
+            auto failed = failed_copy(file, std::move(copy), *gone);
+            if (!failed) return std::unexpected(failed.error());
+            announce_outcome(slot.index, std::move(*failed), {});
+            return {};
+        }
+
+        // A copy of one block or more is announced as it goes, after everything before it.
+        const bool small = file.candidate.size < block_size_;
+        if (!small) {
+            flush();
+            if (error_) return {};
+        }
+        current_small_ = small;
+        deferring_ = small;
+        Progress progress(*this);
+        auto outcome = slot.track ? take_up(slot, request, progress, !small) : copy_here(request, progress, !small);
+        if (error_) return {};
+        std::vector<Op> ops = std::move(current_);
+        current_.clear();
+        deferring_ = false;
+        if (outcome && small) {
+            if (pending_.empty()) batch_started_ = now();
+            ++pending_files_;
+            pending_.push_back(Entry{slot.index, std::move(ops), std::nullopt, Placed{std::move(copy), *outcome}});
+            return {};
+        }
+        if (outcome) {
+            // Read back, placed and its folder synced through the mirror's path: it counts only if that path still
+            // leads to the drive it was written to.
+            if (auto gone = mount_.gone()) {
+                outcome = std::unexpected(AttemptFailure{*gone});
+            }
+        }
+        if (!outcome) {
+            auto failed = failed_copy(file, std::move(copy), outcome.error().error);
+            if (!failed) return std::unexpected(failed.error());
+            announce_outcome(slot.index, std::move(*failed), std::move(ops));
+            return {};
+        }
+        announce_outcome(slot.index, copied_outcome(file, std::move(copy), *outcome), std::move(ops));
+        return {};
+    }
+
+    const fs::path& source_root_;
+    const CopySettings& settings_;
+    CatalogDb& catalog_;
+    const MirrorTarget& target_;
+    const std::vector<VerifiedTier0File>& verified_;
+    IngestResult& result_;
+    SessionRuntime& runtime_;
+    const std::size_t block_size_;
+    const DestinationMount mount_;
+    CopyAhead ahead_;
+    CopyWriter retry_writer_;  // the read-back buffer, and the copies made here
+
+    std::deque<Slot> slots_;
+    std::size_t next_to_plan_ = 0;
+    std::unordered_set<std::string> queued_paths_;
+    std::uint64_t bytes_ahead_ = 0;
+
+    bool deferring_ = false;
+    bool current_small_ = false;
+    std::vector<Op> current_;
+    std::vector<Entry> pending_;
+    std::size_t pending_files_ = 0;
+    std::chrono::steady_clock::time_point batch_started_{};
+    std::optional<QuivaneError> error_;
+};
 
 }  // namespace
 
@@ -362,47 +873,17 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
         if (auto r = ensure_mirror_destination(catalog, spec, id); !r) return r;
 
         const MirrorTarget target{spec, id};
-        for (const VerifiedTier0File& file : verified) {
-            const std::size_t warnings_before = result.warnings.size();
-            if (auto r = mirror_file(source_root, settings, catalog, target, file, result, runtime); !r) return r;
-            if (runtime.sink()) {
-                runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
-            }
-        }
+        MirrorPass pass(source_root, settings, catalog, target, verified, result, runtime);
+        if (auto r = pass.run(); !r) return r;
     }
     return {};
 }
 
 Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome) {
-    const std::int64_t now = now_unix_seconds();
-    const std::int64_t next_retry_at = now > std::numeric_limits<std::int64_t>::max() - kMirrorRetryDelaySeconds
-                                           ? std::numeric_limits<std::int64_t>::max()
-                                           : now + kMirrorRetryDelaySeconds;
-    const DestinationFileStateRecord state{
-        .verified_at = std::nullopt,
-        .next_retry_at = next_retry_at,
-        .project_id = catalog.project_id,
-        .destination_id = outcome.destination_id,
-        .dest_path = outcome.relative_path,
-        .xxh64 = xxh64_hex(outcome.file.xxh64),
-        .file_id = outcome.file.entry.id,
-        .size = outcome.file.candidate.size,
-        .attempts = 1,
-        .last_error = outcome.message,
-        .status = outcome.status,
-    };
-    if (auto r = upsert_destination_file_state_with_context(
-            catalog.conn.connection(), catalog.catalog_path, state,
-            state_context(catalog, "record_destination_state.upsert_destination_file_state"));
-        !r) {
-        return r;
-    }
-    result.warnings.push_back(
-        FileWarning{outcome.file.candidate.relative_path, outcome.message, FileIssueReason::DestDisconnected});
-    result.destination_results.push_back(DestinationFileResult{outcome.destination_id, outcome.spec.root,
-                                                               outcome.relative_path, outcome.message,
-                                                               outcome.spec.tier, outcome.spec.is_volume,
-                                                               outcome.source, outcome.status});
+    Settled settled = incomplete(outcome.status, outcome.source, outcome.relative_path, outcome.message);
+    const DestinationFileStateRecord state = state_of(catalog, outcome.destination_id, outcome.file, settled);
+    if (auto r = write_states(catalog, std::span(&state, 1)); !r) return r;
+    append_outcome(result, outcome.spec, outcome.destination_id, outcome.file, std::move(settled));
     return {};
 }
 
