@@ -30,7 +30,8 @@ using test::FaultyFileIo;
 std::string random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
+    for (auto& c : s)
+        c = static_cast<char>(gen());
     return s;
 }
 
@@ -67,7 +68,8 @@ public:
     std::vector<EngineEvent> events;
 
     MirrorScene() {
-        for (const auto& [rel, bytes] : contents) scene.card_file(rel, bytes);
+        for (const auto& [rel, bytes] : contents)
+            scene.card_file(rel, bytes);
     }
 
     IngestOptions options() const {
@@ -87,8 +89,8 @@ public:
             auto plan = db->plan_candidate(card, dest, candidate, source_file, planning);
             ASSERT_TRUE(plan.has_value() && plan->has_value());
             ASSERT_EQ((*plan)->kind, DestinationPlanKind::AlreadyIdentical);
-            auto recorded = record_verified_tier0_file(&*db, candidate, source_file, dest, (*plan)->path, verified,
-                                                       true);
+            auto recorded =
+                record_verified_tier0_file(&*db, candidate, source_file, dest, (*plan)->path, verified, true);
             ASSERT_TRUE(recorded.has_value()) << recorded.error().display();
         }
     }
@@ -112,8 +114,7 @@ public:
     std::string expected_mirror_id() const {
         const std::string key = db->project_id + "|1|0|" + fs::weakly_canonical(mirror).string();
         char hex[17];
-        std::snprintf(hex, sizeof hex, "%016llx",
-                      static_cast<unsigned long long>(XXH64(key.data(), key.size(), 0)));
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH64(key.data(), key.size(), 0)));
         return std::string("local_folder-1-") + hex;
     }
 
@@ -127,8 +128,8 @@ public:
         EXPECT_TRUE(stmt->bind({expected_mirror_id()}).has_value());
         while (stmt->step().value_or(false)) {
             rows[stmt->column_text(0)] =
-                StateRow{stmt->column_text(1),           stmt->column_text(2),           stmt->column_int64(3),
-                         stmt->column_int64(4),          stmt->column_optional_int64(5), stmt->column_optional_int64(6),
+                StateRow{stmt->column_text(1),         stmt->column_text(2),           stmt->column_int64(3),
+                         stmt->column_int64(4),        stmt->column_optional_int64(5), stmt->column_optional_int64(6),
                          stmt->column_optional_text(7)};
         }
         return rows;
@@ -144,7 +145,8 @@ public:
 
     std::uint64_t total_bytes() const {
         std::uint64_t n = 0;
-        for (const auto& [rel, bytes] : contents) n += bytes.size();
+        for (const auto& [rel, bytes] : contents)
+            n += bytes.size();
         return n;
     }
 };
@@ -268,7 +270,8 @@ TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheM
     // One copy attempt that stops at the wrong checksum (never a second), and one proof of the source on its own.
     EXPECT_EQ(io.opens_under(altered.destination_path), 2u);
 
-    const std::string message = "mirror source checksum no longer matches verified Tier 0 state for " + rel_text(altered);
+    const std::string message =
+        "mirror source checksum no longer matches verified Tier 0 state for " + rel_text(altered);
     const StateRow row = s.mirror_rows().at(rel_text(altered));
     EXPECT_EQ(row.status, "failed");
     EXPECT_EQ(row.attempts, 1);
@@ -299,8 +302,8 @@ TEST(LocalMirrors, DifferentFileOfTheSameSizeOnTheMirrorIsKeptAndTheCopyTakesACo
     EXPECT_EQ(test::read_file(taken), s.contents["CLIP/A001C002.MOV"]);
 
     const FileWarning warning{"CLIP/A001C002.MOV",
-                              "mirror destination existed with different content for " +
-                                  f.destination_path.string() + "; writing " + taken.string(),
+                              "mirror destination existed with different content for " + f.destination_path.string() +
+                                  "; writing " + taken.string(),
                               FileIssueReason::NameCollisionResolved};
     EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
     ASSERT_EQ(s.warning_events().size(), 1u);
@@ -365,6 +368,37 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
     }
 }
 
+// Both clips are smaller than a read block, so they are placed together and their folder is synced once for both.
+// When that sync fails, neither copy counts: both are failed, taken away from their names and never recorded as
+// verified, while a file in another folder is mirrored as usual.
+TEST(LocalMirrors, ABatchOfSmallCopiesWhoseFolderCannotBeSyncedIsNotRecorded) {
+    MirrorScene s;
+    s.contents["SOUND/A001.WAV"] = random_bytes(20'000, 3);
+    s.scene.card_file("SOUND/A001.WAV", s.contents["SOUND/A001.WAV"]);
+    s.offload();
+    const fs::path clips = s.mirror_path("CLIP/A001C001.MOV").parent_path();
+    FaultyFileIo io;
+    io.fail_folder_syncs(clips, EIO);
+    ASSERT_TRUE(s.mirror_pass().has_value());
+
+    ASSERT_EQ(s.result.destination_results.size(), 3u);
+    for (const std::string rel : {"CLIP/A001C001.MOV", "CLIP/A001C002.MOV"}) {
+        SCOPED_TRACE(rel);
+        const StateRow row = s.mirror_rows().at(rel_text(s.file(rel)));
+        EXPECT_EQ(row.status, "failed");
+        EXPECT_EQ(row.verified_at, std::nullopt);
+        EXPECT_EQ(row.last_error, "failed to write " + clips.string() + ": Input/output error (os error 5)");
+        EXPECT_FALSE(present(s.mirror_path(rel)));
+        EXPECT_FALSE(present(s.mirror_path(rel).string() + ".qvpart"));
+    }
+    for (std::size_t i = 0; i < 2; ++i)
+        EXPECT_EQ(s.result.destination_results[i].status, DestinationFileStatus::Failed);
+    EXPECT_EQ(s.result.destination_results[2].status, DestinationFileStatus::Verified);
+    EXPECT_EQ(s.mirror_rows().at(rel_text(s.file("SOUND/A001.WAV"))).status, "verified");
+    EXPECT_EQ(test::read_file(s.mirror_path("SOUND/A001.WAV")), s.contents["SOUND/A001.WAV"]);
+    EXPECT_EQ(s.warning_events().size(), 2u);
+}
+
 TEST(LocalMirrors, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {
     MirrorScene s;
     s.offload();
@@ -404,16 +438,15 @@ TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinatio
     const VerifiedTier0File f = s.verified[0];
     std::vector<VerifiedTier0File> list;
 
-    ASSERT_TRUE(record_verified_tier0_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list,
-                                           false)
+    ASSERT_TRUE(record_verified_tier0_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list, false)
                     .has_value());
     EXPECT_TRUE(list.empty());
 
     auto no_catalog =
         record_verified_tier0_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list, true);
     ASSERT_FALSE(no_catalog.has_value());
-    EXPECT_EQ(no_catalog.error().display(),
-              "failed to access " + f.destination_path.string() + ": multi-destination ingest requires a catalog entry");
+    EXPECT_EQ(no_catalog.error().display(), "failed to access " + f.destination_path.string() +
+                                                ": multi-destination ingest requires a catalog entry");
 
     CandidateFile unknown = f.candidate;
     unknown.relative_path = "CLIP/NEVER.MOV";
@@ -429,12 +462,13 @@ TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinatio
         const char* stored;
         std::optional<std::uint64_t> parsed;
     };
-    for (const Text& t : {Text{"00000000000000ab", 0xab}, Text{"+FFFFFFFFFFFFFFFF", UINT64_MAX},
-                          Text{"", std::nullopt}, Text{"12g4", std::nullopt}, Text{"+", std::nullopt},
-                          Text{"10000000000000000", std::nullopt}}) {
+    for (const Text& t :
+         {Text{"00000000000000ab", 0xab}, Text{"+FFFFFFFFFFFFFFFF", UINT64_MAX}, Text{"", std::nullopt},
+          Text{"12g4", std::nullopt}, Text{"+", std::nullopt}, Text{"10000000000000000", std::nullopt}}) {
         SCOPED_TRACE(t.stored);
-        ASSERT_TRUE(s.db->conn.connection().execute("UPDATE files SET xxh64 = ?1 WHERE id = ?2",
-                                                    {t.stored, f.entry.id}).has_value());
+        ASSERT_TRUE(s.db->conn.connection()
+                        .execute("UPDATE files SET xxh64 = ?1 WHERE id = ?2", {t.stored, f.entry.id})
+                        .has_value());
         list.clear();
         auto recorded =
             record_verified_tier0_file(&*s.db, f.candidate, f.source_path, s.dest, f.destination_path, list, true);

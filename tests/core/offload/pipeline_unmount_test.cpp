@@ -2,7 +2,8 @@
 // desktop does when a busy drive is pulled. Copies written ahead through descriptors opened before the unmount go
 // into the detached file system; none of them may count. Whenever the drive leaves, the run fails with
 // dest_disconnected, the catalog gains no copy after the unmount, the card is not said to be safe to remove, and
-// nothing is written onto the disk beneath the mount point.
+// nothing is written onto the disk beneath the mount point. A drive holding the safety backup that leaves mid-pass
+// fails the files it had not yet been given as its disconnection and records no mirror copy afterwards.
 #include "core/offload/pipeline.hpp"
 
 #include <gtest/gtest.h>
@@ -134,8 +135,72 @@ protected:
         EXPECT_EQ(beneath, std::vector<std::string>{});
     }
 
+    // Runs the card onto the system disk with its safety backup on the drive, unmounting the drive lazily as the
+    // mirror pass is about to sync a mirror folder for the `at_folder_sync`th time, once every mirror copy is written.
+    void run_mirrored(std::size_t files, std::size_t at_folder_sync) {
+        const fs::path mirror = mount_point_ / "Mirror";
+        IngestOptions options = scene_.ingest_options();
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        test::FaultyFileIo io;
+        std::size_t folder_syncs = 0;
+        io.on_folder_open(mirror, [&](const fs::path&) {
+            if (++folder_syncs != at_folder_sync) return;
+            for (int i = 0; i < 1000 && io.file_syncs_under(mirror) < files; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EXPECT_GE(io.file_syncs_under(mirror), files);
+            // Read on a thread of its own: the ingest's thread holds its catalog connection.
+            std::thread([&] { mirror_verified_at_unmount_ = verified_mirror_states(); }).join();
+            unmounted_ = true;
+            EXPECT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        });
+        auto ran = ingest_with_events(scene_.source(), scene_.dest(), options, std::nullopt, {});
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        result_ = std::move(*ran);
+        EXPECT_TRUE(unmounted_);
+    }
+
+    std::int64_t verified_mirror_states() {
+        test::CatalogRows rows(scene_.catalog());
+        return rows.query_int(
+            "SELECT count(*) FROM destination_file_states s JOIN destinations d ON d.id = s.destination_id "
+            "WHERE d.tier = 1 AND s.status = 'verified'");
+    }
+
+    // What a mirror drive leaving mid-pass must show: the card's own copies stand, the files not mirrored before the
+    // unmount fail as the drive's disconnection, no mirror copy is recorded afterwards, and nothing went onto the
+    // disk beneath the mount point.
+    void expect_no_mirror_copy_recorded_after_the_unmount(std::size_t files, std::size_t mirrored) {
+        EXPECT_EQ(result_.files_copied, files);
+        EXPECT_TRUE(result_.source_safe_to_remove);
+        EXPECT_EQ(verified_mirror_states(), mirror_verified_at_unmount_);
+        EXPECT_EQ(mirror_verified_at_unmount_, static_cast<std::int64_t>(mirrored));
+        ASSERT_EQ(result_.destination_results.size(), files);
+        for (std::size_t i = 0; i < files; ++i) {
+            const DestinationFileResult& r = result_.destination_results[i];
+            SCOPED_TRACE(r.relative_path.string());
+            if (i < mirrored) {
+                EXPECT_EQ(r.status, DestinationFileStatus::Verified);
+                continue;
+            }
+            EXPECT_EQ(r.status, DestinationFileStatus::Failed);
+            ASSERT_TRUE(r.message.has_value());
+            EXPECT_EQ(r.message->rfind("failed to write ", 0), 0u) << *r.message;
+        }
+        test::CatalogRows rows(scene_.catalog());
+        EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states s JOIN destinations d "
+                                 "ON d.id = s.destination_id WHERE d.tier = 1 AND s.status = 'failed'"),
+                  static_cast<std::int64_t>(files - mirrored));
+        std::vector<std::string> beneath;
+        for (const auto& entry : fs::recursive_directory_iterator(mount_point_)) {
+            beneath.push_back(entry.path().string());
+        }
+        EXPECT_EQ(beneath, std::vector<std::string>{});
+    }
+
     CardScene scene_;
     fs::path mount_point_;
+    std::int64_t mirror_verified_at_unmount_ = -1;
     bool mounted_ = false;
     bool unmounted_ = false;
     std::map<std::string, test::RecordedCopy> recorded_at_unmount_;
@@ -200,6 +265,23 @@ TEST_F(UnmountedDrive, LeavingAfterTheLastRecordFailsTheRunBeforeTheCardIsDeclar
     ASSERT_EQ(result_.failures.size(), 1u);
     EXPECT_EQ(result_.failures[0].path, dest());
     EXPECT_EQ(result_.files_failed, 0u);
+}
+
+// The first mirror copy is recorded; the others were written ahead onto the drive and are placed after it left.
+TEST_F(UnmountedDrive, AMirrorDriveLeavingMidPassRecordsNoMirrorCopyAfterwards) {
+    large_card(scene_);
+    run_mirrored(8, 2);
+    expect_no_mirror_copy_recorded_after_the_unmount(8, 1);
+}
+
+TEST_F(UnmountedDrive, AMirrorDriveLeavingDuringABatchOfSmallCopiesFailsTheWholeBatch) {
+    for (std::uint32_t i = 0; i < 24; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DCIM/F%04u.DAT", i);
+        scene_.card_file(name, test::varied_bytes(16 * 1024 + i, i + 1));
+    }
+    run_mirrored(24, 1);
+    expect_no_mirror_copy_recorded_after_the_unmount(24, 0);
 }
 
 }  // namespace
