@@ -195,12 +195,13 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
 }
 
 Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& destination_root,
-                                const fs::path& destination_path, std::uint64_t xxh64) {
+                                const fs::path& destination_path, std::uint64_t xxh64, std::int64_t tier0_attempts) {
     const CopiedFileRecord one{candidate, destination_path, xxh64};
-    return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1));
+    return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1), tier0_attempts);
 }
 
-Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies) {
+Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies,
+                                      std::int64_t tier0_attempts) {
     if (copies.empty()) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog_path);
@@ -267,7 +268,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             .xxh64 = hash_text,
             .file_id = file_id,
             .size = candidate.size,
-            .attempts = 1,
+            .attempts = tier0_attempts,
             .last_error = std::nullopt,
             .status = DestinationFileStatus::Verified,
         };

@@ -161,11 +161,14 @@ struct CatalogDb {
     Result<std::filesystem::path> destination_path_for(const std::filesystem::path& destination_root,
                                                        const CandidateFile& candidate) const;
 
-    // Records a verified copy: the file row and its verified tier-0 state, in one transaction.
+    // Records a verified copy: the file row and its verified tier-0 state (with `tier0_attempts` attempts), in one
+    // transaction.
     Status record_copied(const CandidateFile& candidate, const std::filesystem::path& destination_root,
-                         const std::filesystem::path& destination_path, std::uint64_t xxh64);
+                         const std::filesystem::path& destination_path, std::uint64_t xxh64,
+                         std::int64_t tier0_attempts = 1);
     // Records several verified copies in one transaction: all of them or, on failure, none.
-    Status record_copied_batch(const std::filesystem::path& destination_root, std::span<const CopiedFileRecord> copies);
+    Status record_copied_batch(const std::filesystem::path& destination_root, std::span<const CopiedFileRecord> copies,
+                               std::int64_t tier0_attempts = 1);
 
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.

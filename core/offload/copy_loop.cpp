@@ -300,6 +300,10 @@ private:
         current_ = Entry{};
     }
 
+    // The attempts a copy's tier-0 state is recorded with: a run with a safety backup records its verified tier-0
+    // files with none, as it does files it found already copied, and their record is then the copy's own.
+    std::int64_t tier0_attempts() const { return run_.options.multi_destination.enabled ? 0 : 1; }
+
     // What a verified and durable copy adds to the result, announced.
     Status copy_counted(const CandidateFile& candidate, const fs::path& source_file, const fs::path& destination,
                         const CopyOutcome& outcome) {
@@ -313,8 +317,8 @@ private:
             run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
         }
         if (auto noted =
-                record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
-                                           run_.verified_tier0, run_.options.multi_destination.enabled);
+                collect_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
+                                            run_.verified_tier0, run_.options.multi_destination.enabled);
             !noted) {
             return noted;
         }
@@ -326,9 +330,9 @@ private:
     Status adopted_counted(const Placed& placed) {
         IngestResult& r = run_.result;
         r.files_skipped = saturating_add(r.files_skipped, 1);
-        if (auto noted = record_verified_tier0_file(run_.catalog, placed.record.candidate, placed.source_file,
-                                                    run_.destination_root, placed.record.destination_path,
-                                                    run_.verified_tier0, run_.options.multi_destination.enabled);
+        if (auto noted = collect_verified_tier0_file(run_.catalog, placed.record.candidate, placed.source_file,
+                                                     run_.destination_root, placed.record.destination_path,
+                                                     run_.verified_tier0, run_.options.multi_destination.enabled);
             !noted) {
             return noted;
         }
@@ -379,7 +383,8 @@ private:
             if (placed && !folders[placed->folder]) records.push_back(placed->record);
         }
         if (run_.catalog && !records.empty()) {
-            if (auto recorded = run_.catalog->record_copied_batch(run_.destination_root, records); !recorded) {
+            if (auto recorded = run_.catalog->record_copied_batch(run_.destination_root, records, tier0_attempts());
+                !recorded) {
                 error_ = recorded.error();
             }
         }
@@ -636,8 +641,8 @@ private:
             return stop(*gone);
         }
         if (run_.catalog) {
-            if (auto recorded =
-                    run_.catalog->record_copied(candidate, run_.destination_root, plan->path, outcome->hash);
+            if (auto recorded = run_.catalog->record_copied(candidate, run_.destination_root, plan->path, outcome->hash,
+                                                            tier0_attempts());
                 !recorded) {
                 return std::unexpected(recorded.error());
             }

@@ -812,9 +812,14 @@ std::string mirror_destination_id(std::string_view project_id, const Destination
            xxh64_hex(XXH64(key.data(), key.size(), 0));
 }
 
-Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
-                                  const fs::path& destination_root, const fs::path& destination_path,
-                                  std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled) {
+namespace {
+
+// Looks the verified file up in the catalog and, with `write_state`, records its tier-0 state (verified now,
+// attempts 0) before it is appended to `verified`.
+Status note_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
+                                const fs::path& destination_root, const fs::path& destination_path,
+                                std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled,
+                                bool write_state) {
     if (!multi_destination_enabled) return {};
     if (catalog == nullptr) {
         return std::unexpected(
@@ -826,24 +831,26 @@ Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candi
         return std::unexpected(
             QuivaneError::io_message(destination_path, "verified Tier 0 file was not recorded in the catalog"));
     }
-    const DestinationFileStateRecord state{
-        .verified_at = now_unix_seconds(),
-        .next_retry_at = std::nullopt,
-        .project_id = catalog->project_id,
-        .destination_id = catalog->tier0_destination_id,
-        .dest_path = fs::path((*entry)->dest_rel_path),
-        .xxh64 = (*entry)->xxh64,
-        .file_id = (*entry)->id,
-        .size = candidate.size,
-        .attempts = 0,
-        .last_error = std::nullopt,
-        .status = DestinationFileStatus::Verified,
-    };
-    if (auto r = upsert_destination_file_state_with_context(
-            catalog->conn.connection(), catalog->catalog_path, state,
-            state_context(*catalog, "record_primary_verified_for_entry.upsert_destination_file_state"));
-        !r) {
-        return r;
+    if (write_state) {
+        const DestinationFileStateRecord state{
+            .verified_at = now_unix_seconds(),
+            .next_retry_at = std::nullopt,
+            .project_id = catalog->project_id,
+            .destination_id = catalog->tier0_destination_id,
+            .dest_path = fs::path((*entry)->dest_rel_path),
+            .xxh64 = (*entry)->xxh64,
+            .file_id = (*entry)->id,
+            .size = candidate.size,
+            .attempts = 0,
+            .last_error = std::nullopt,
+            .status = DestinationFileStatus::Verified,
+        };
+        if (auto r = upsert_destination_file_state_with_context(
+                catalog->conn.connection(), catalog->catalog_path, state,
+                state_context(*catalog, "record_primary_verified_for_entry.upsert_destination_file_state"));
+            !r) {
+            return r;
+        }
     }
     auto xxh64 = parse_checksum_text((*entry)->xxh64);
     if (!xxh64) return std::unexpected(QuivaneError::io_message(destination_path, xxh64.error()));
@@ -858,6 +865,22 @@ Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candi
         .xxh64 = *xxh64,
     });
     return {};
+}
+
+}  // namespace
+
+Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
+                                  const fs::path& destination_root, const fs::path& destination_path,
+                                  std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled) {
+    return note_verified_tier0_file(catalog, candidate, source_file, destination_root, destination_path, verified,
+                                    multi_destination_enabled, true);
+}
+
+Status collect_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
+                                   const fs::path& destination_root, const fs::path& destination_path,
+                                   std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled) {
+    return note_verified_tier0_file(catalog, candidate, source_file, destination_root, destination_path, verified,
+                                    multi_destination_enabled, false);
 }
 
 Status run_local_mirrors(const fs::path& source_root, const IngestOptions& options, CatalogDb& catalog,

@@ -44,7 +44,7 @@ struct VerifiedTier0File {
 // of "<project id>|<tier>|<priority>|<canonical root text>". The same spec in the same project always gives the same
 // id.
 std::string mirror_destination_id(std::string_view project_id, const DestinationSpec& spec,
-                                   std::string_view canonical_root_text);
+                                  std::string_view canonical_root_text);
 
 // Records the tier-0 state of a verified file (verified now, attempts 0) and appends it to `verified`. Does nothing
 // when multi-destination is off. Io naming `destination_path` without a catalog session, when the file has no
@@ -55,14 +55,21 @@ Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candi
                                   const std::filesystem::path& destination_path,
                                   std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled);
 
+// The same for a file whose verified tier-0 state (attempts 0) was written with its copy's record: only looked up and
+// appended to `verified`, with the same errors apart from the write's.
+Status collect_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate,
+                                   const std::filesystem::path& source_file,
+                                   const std::filesystem::path& destination_root,
+                                   const std::filesystem::path& destination_path,
+                                   std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled);
+
 // Mirrors every verified file to every mirror of `options.multi_destination`, in order, as described above.
 // Outcomes are appended to `result.destination_results`, warnings to `result.warnings` (and emitted file by file
 // when the runtime has a sink). The pass stops with a QuivaneError on: a mirror root that cannot be canonicalised
 // or stored, any catalog write failure, a metadata failure other than "not found" on the mirror target, the tier-0
 // copy or the card file, a read failure while hashing a source or an existing mirror file, and a planning error.
 Status run_local_mirrors(const std::filesystem::path& source_root, const IngestOptions& options, CatalogDb& catalog,
-                         const std::vector<VerifiedTier0File>& verified, IngestResult& result,
-                         SessionRuntime& runtime);
+                         const std::vector<VerifiedTier0File>& verified, IngestResult& result, SessionRuntime& runtime);
 
 // A file that could not be mirrored now.
 struct MirrorIncomplete {
