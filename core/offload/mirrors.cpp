@@ -442,7 +442,9 @@ private:
     // The pause and cancel point. A batch waiting when a pause or cancel arrives is made durable and announced first.
     std::expected<void, CopyError> cooperate() {
         const auto& control = runtime_.control();
-        if (control && (control->paused() || control->cancelled()) && !pending_.empty()) flush();
+        if (control && (control->paused() || control->cancelled()) && (!pending_.empty() || !current_.empty())) {
+            flush();
+        }
         if (error_) return std::unexpected(cancelled_copy_error());
         return runtime_.cooperate();
     }
@@ -477,7 +479,10 @@ private:
     // then announces them in order. A failure that ends the pass while a copy's failure is worded records the files
     // before it.
     void flush() {
-        if (pending_.empty()) return;
+        if (pending_.empty()) {
+            announce_current();
+            return;
+        }
         std::map<fs::path, std::optional<CopyError>> folders;
         for (const Entry& entry : pending_) {
             if (entry.placed) folders.emplace(entry.placed->copy.destination.parent_path(), std::nullopt);
@@ -487,8 +492,10 @@ private:
         }
         // The copies were read back and their folders synced through the mirror's path: they count only if that
         // path still leads to the drive they were written to.
+        bool drive_left = false;
         if (!folders.empty()) {
             if (auto gone = mount_.gone()) {
+                drive_left = true;
                 for (auto& [folder, failure] : folders)
                     failure = *gone;
             }
@@ -508,7 +515,7 @@ private:
                 continue;
             }
             remove_placed_copy(placed.copy.destination, placed.outcome.device, placed.outcome.inode);
-            auto failed = failed_copy(verified_[entry.index], std::move(placed.copy), *failure);
+            auto failed = failed_copy(verified_[entry.index], std::move(placed.copy), *failure, drive_left);
             if (!failed) {
                 ended = failed.error();
                 break;
@@ -532,16 +539,23 @@ private:
                 op();
             publish(verified_[entries[k].index], std::move(*entries[k].settled));
         }
+        deferring_ = was_deferring;
         if (ended) {
             error_ = std::move(ended);
             return;
         }
+        announce_current();
+    }
+
+    // Announces what the file in its turn kept so far; a small copy keeps what follows for its own batch.
+    void announce_current() {
+        const bool was_deferring = deferring_;
+        deferring_ = false;
         std::vector<Op> current = std::move(current_);
         current_.clear();
         for (Op& op : current)
             op();
-        deferring_ = was_deferring && pending_.empty() && current_small_;
-        batch_started_ = now();
+        deferring_ = was_deferring && current_small_;
     }
 
     // ---- one file's turn ----
@@ -600,11 +614,14 @@ private:
                path_display(file.relative_destination_path);
     }
 
-    // The outcome of a copy that failed with `error`. Unless it was cancelled, the source is hashed on its own: a
-    // changed source fails the file as such; one that can no longer be read (its drive left) is left to the copy's
-    // own failure; another read failure ends the pass.
-    Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error) {
-        if (error.reason != FileIssueReason::CancelledByUser) {
+    // The outcome of a copy that failed with `error`. Unless it was cancelled or the mirror drive left (`drive_left`:
+    // every later file fails the same way, and reading each source in full to word that would keep the user
+    // waiting for the whole card), the source is hashed on its own: a changed source fails the file as such; one
+    // that can no longer be read (its drive left) is left to the copy's own failure; another read failure ends the
+    // pass.
+    Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error,
+                                bool drive_left = false) {
+        if (error.reason != FileIssueReason::CancelledByUser && !drive_left) {
             auto intact = source_still_matches(*copy.source.path, file.xxh64);
             if (!intact) {
                 if (!source_vanished(*copy.source.path)) return std::unexpected(intact.error());
@@ -727,7 +744,7 @@ private:
         // Nothing is written onto a mirror drive that has left: the path would now lead onto the disk beneath it.
         if (auto gone = mount_.gone()) {
             if (slot.track) slot.track->abandon();
-            auto failed = failed_copy(file, std::move(copy), *gone);
+            auto failed = failed_copy(file, std::move(copy), *gone, true);
             if (!failed) return std::unexpected(failed.error());
             announce_outcome(slot.index, std::move(*failed), {});
             return {};
@@ -753,15 +770,17 @@ private:
             pending_.push_back(Entry{slot.index, std::move(ops), std::nullopt, Placed{std::move(copy), *outcome}});
             return {};
         }
+        bool drive_left = false;
         if (outcome) {
             // Read back, placed and its folder synced through the mirror's path: it counts only if that path still
             // leads to the drive it was written to.
             if (auto gone = mount_.gone()) {
+                drive_left = true;
                 outcome = std::unexpected(AttemptFailure{*gone});
             }
         }
         if (!outcome) {
-            auto failed = failed_copy(file, std::move(copy), outcome.error().error);
+            auto failed = failed_copy(file, std::move(copy), outcome.error().error, drive_left);
             if (!failed) return std::unexpected(failed.error());
             announce_outcome(slot.index, std::move(*failed), std::move(ops));
             return {};
