@@ -443,6 +443,29 @@ TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {
     EXPECT_EQ(view.shownTexts(), QStringList{"<i>engine_error</i>: no rows"});
 }
 
+TEST(HistoryReceiptView, AFailedReportExportIsShownAsPlainText) {
+    // The failure names a card; markup in it is shown as typed, never rendered.
+    struct FailingReportExport final : HistoryReportExport {
+        void presentSheet(const HistoryReportSheetValues& values, const std::optional<QUuid>&, bool,
+                          std::function<void(HistoryReportSheetValues)> onExport, std::function<void()>) override {
+            onExport(values);
+        }
+        void exportReport(const IngestRunRow&, const QString&, const QString&, const QMap<QString, QString>&,
+                          HistoryReportDataLoader, HistoryExportDone done) override {
+            done(std::unexpected(QString("<b>A001</b> <a href='x'>card</a>")));
+        }
+    } reports;
+    HistoryReceiptView view(
+        historyRun("a"), std::nullopt, [](const IngestRunRow&, HistoryCompletion<ReportData>) {}, &reports);
+    view.reportModel().openReportSheet();
+    auto* alert = view.findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->informativeText().contains("<b>A001</b>"));
+    for (QLabel* label : alert->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    alert->close();
+}
+
 }  // namespace
 }  // namespace quivane::app
 

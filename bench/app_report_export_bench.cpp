@@ -1,0 +1,227 @@
+// The PDF report of one run of 10,000 files, exported end to end: the files (small MP4 clips, Broadcast Wave files
+// and JPEGs) are copied into a temporary destination through the real bridge first (not timed), then the export
+// runs as the history receipt starts it: the report data loaded on a worker, the video and audio probes over the
+// real copies (ExifTool, the codec reader, MediaInfo), the pages drawn and the file committed. Prints each phase and
+// the longest time the main thread's event loop went without running (a timer ticking every 5 ms) while the load
+// and the probes ran.
+//
+//   app_report_export_bench [files]
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/card_session/application_bridge.hpp"
+#include "app/platform/defaults_store.hpp"
+#include "app/reports/report_export_controller.hpp"
+#include "app/settings/defaults_keys.hpp"
+#include "tests/support/bmff_clip.hpp"
+#include "tests/support/bwf_clip.hpp"
+#include "tests/support/temp_dir.hpp"
+
+using namespace quivane;
+using namespace quivane::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ChosenPath final : public platform::SaveChooser {
+public:
+    explicit ChosenPath(QString path) : path_(std::move(path)) {}
+    std::optional<QString> chooseSaveFile(const platform::SaveChoice&) override { return path_; }
+
+private:
+    QString path_;
+};
+
+class NoReveal final : public platform::FileReveal {
+public:
+    void reveal(const QString&) override {}
+    bool openUrl(const QUrl&) override { return false; }
+};
+
+// A minimal JPEG: start of image, one comment, end of image.
+std::string jpegBytes(int size) {
+    std::string bytes = "\xFF\xD8\xFF\xFE";
+    const std::string comment(static_cast<std::size_t>(size), 'x');
+    bytes += static_cast<char>((comment.size() + 2) >> 8);
+    bytes += static_cast<char>((comment.size() + 2) & 0xFF);
+    bytes += comment;
+    bytes += "\xFF\xD9";
+    return bytes;
+}
+
+std::string ingest(platform::DefaultsStore& defaults, const fs::path& source, const fs::path& destination) {
+    auto client = applicationBridgeFactory(defaults)();
+    if (!client) {
+        std::fprintf(stderr, "no bridge client: %s\n", client.error().description().c_str());
+        return {};
+    }
+    StartIngestRequest start;
+    start.sessionId = "session-bench";
+    start.uiSlotId = "row-bench";
+    start.sourcePath = source.string();
+    start.destinationRoot = destination.string();
+    start.dateFolderOrganization = {false, "YYYY-MM-DD", "YYYY-MM-DD"};
+    start.projectId = destination.string();
+    start.camId = "cam-bench";
+    start.camName = "Cam A";
+    start.cardId = "card-bench";
+    start.cardSubfolder = "A001";
+    start.filterPreset = "recognized-media";
+    if (auto started = (*client)->startIngest(start); !started) {
+        std::fprintf(stderr, "the ingest did not start: %s\n", started.error().description().c_str());
+        return {};
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
+        if (!envelope) {
+            std::fprintf(stderr, "event: %s\n", envelope.error().description().c_str());
+            return {};
+        }
+        if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
+            if (finished->event.status != "completed") std::fprintf(stderr, "run ended %s\n", finished->event.status.c_str());
+        }
+        if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
+            return finished->event.runId.value_or("");
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int files = argc > 1 ? std::atoi(argv[1]) : 10'000;
+    test::TempDir dir("quivane-report-export-bench");
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "data").string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+    QApplication application(argc, argv);
+
+    fs::create_directories(dir / "volumes");
+    platform::LinuxDefaultsStore defaults(QString::fromStdString((dir / "config").string()));
+    defaults.setValue(QString(settings::keys::VolumesRoot), QString::fromStdString((dir / "volumes").string()));
+
+    const fs::path source = dir / "shoot" / "A001";
+    const fs::path destination = dir / "backup" / "Shoot";
+    fs::create_directories(destination);
+    const std::string movie = test::tiny_mp4();
+    const std::string sound = test::bwf_bytes(
+        {.frames = 480, .time_reference = 3600ull * 48000, .timecode_rate = "25/1", .timecode_flag = "NDF"});
+    for (int i = 0; i < files; ++i) {
+        char name[64];
+        switch (i % 5) {
+            case 0:
+            case 1:
+                std::snprintf(name, sizeof name, "CLIP/C%05d.MP4", i);
+                test::write_file(source / name, movie);
+                break;
+            case 2:
+                std::snprintf(name, sizeof name, "SOUND/T%05d.WAV", i);
+                test::write_file(source / name, sound);
+                break;
+            default:
+                std::snprintf(name, sizeof name, "DCIM/IMG_%05d.JPG", i);
+                test::write_file(source / name, jpegBytes(100 + i % 50));
+        }
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const std::string runId = ingest(defaults, source, destination);
+    if (runId.empty()) {
+        std::fprintf(stderr, "the ingest did not finish\n");
+        return 1;
+    }
+    std::printf("report export: a run of %d files (copied through the bridge in %.1f s)\n", files,
+                clock.elapsed() / 1000.0);
+
+    const QString target = QString::fromStdString((dir / "exports" / "report.pdf").string());
+    fs::create_directories(dir / "exports");
+    ChosenPath chooser(target);
+    NoReveal reveal;
+    ReportExportServices services = ReportExportServices::real(chooser, reveal, defaults);
+
+    // Phase marks, in milliseconds since the export started.
+    qint64 loaded = 0, videoStart = 0, videoEnd = 0, audioStart = 0, audioEnd = 0;
+    QElapsedTimer run;
+    auto realVideo = services.videoProbe;
+    services.videoProbe = [&](ReportData report, QObject* context, auto done) {
+        videoStart = run.elapsed();
+        realVideo(std::move(report), context, [&, done](std::optional<ReportVideoFormatSummary> summary) {
+            videoEnd = run.elapsed();
+            done(std::move(summary));
+        });
+    };
+    auto realAudio = services.audioProbe;
+    services.audioProbe = [&](ReportData report, QObject* context, auto done) {
+        audioStart = run.elapsed();
+        realAudio(std::move(report), context, [&, done](ReportAudioFormatSummary summary) {
+            audioEnd = run.elapsed();
+            done(std::move(summary));
+        });
+    };
+    const HistoryReportDataLoader loader = [&](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+        QThreadPool::globalInstance()->start([&defaults, &loaded, &run, id = row.id, done] {
+            auto client = applicationBridgeFactory(defaults)();
+            BridgeResult<ReportData> result =
+                client ? reportDataForRun(**client, id) : BridgeResult<ReportData>(std::unexpected(client.error()));
+            QMetaObject::invokeMethod(
+                qApp,
+                [&loaded, &run, done, result = std::move(result)]() mutable {
+                    loaded = run.elapsed();
+                    done(std::move(result));
+                },
+                Qt::QueuedConnection);
+        });
+    };
+
+    // The event loop's pulse while the load and the probes run.
+    qint64 lastTick = 0, longestGap = 0;
+    QTimer pulse;
+    pulse.setInterval(5);
+    QObject::connect(&pulse, &QTimer::timeout, [&] {
+        const qint64 now = run.elapsed();
+        if (audioEnd == 0) longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+
+    ReportExportController controller(std::move(services));
+    IngestRunRow row;
+    row.id = runId;
+    row.camName = "Cam A";
+    row.cardId = "card-bench";
+    row.cardSubfolder = "A001";
+    std::optional<HistoryExportOutcome> outcome;
+    run.start();
+    pulse.start();
+    controller.exportReport(row, "Bench", "Day 1", {}, loader, [&](HistoryExportOutcome o) {
+        outcome = std::move(o);
+        application.quit();
+    });
+    application.exec();
+    const qint64 total = run.elapsed();
+    if (!outcome || !*outcome || !**outcome) {
+        std::fprintf(stderr, "the export failed: %s\n",
+                     outcome && !*outcome ? outcome->error().toUtf8().constData() : "cancelled");
+        return 2;
+    }
+    std::printf("  load (worker):             %6.2f s\n", loaded / 1000.0);
+    std::printf("  video probe (worker):      %6.2f s\n", (videoEnd - videoStart) / 1000.0);
+    std::printf("  audio probe (worker):      %6.2f s\n", (audioEnd - audioStart) / 1000.0);
+    std::printf("  drawing and commit (main): %6.2f s\n", (total - audioEnd) / 1000.0);
+    std::printf("  whole export:              %6.2f s; PDF %.1f MB\n", total / 1000.0, QFileInfo(target).size() / 1e6);
+    std::printf("  longest main-thread pause while loading and probing: %lld ms\n", static_cast<long long>(longestGap));
+    return 0;
+}
