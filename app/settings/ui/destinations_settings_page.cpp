@@ -57,7 +57,8 @@ DestinationsSettingsPage::DestinationsSettingsPage(SettingsModel& model, QWidget
     rescanLayout->addWidget(rescan_, 0, Qt::AlignVCenter);
     status_ = captionLabel(CaptionStyle::secondary, rescanRow_, QStringLiteral("candidateStatus"));
     status_->setWordWrap(false);
-    rescanLayout->addWidget(status_, 1, Qt::AlignVCenter);
+    rescanLayout->addWidget(status_, 0, Qt::AlignVCenter);
+    rescanLayout->addStretch(1);
     form->addRow(rescanRow_);
 
     connect(enabled_, &QCheckBox::toggled, &model_, &SettingsModel::setMirrorEnabled);

@@ -22,8 +22,10 @@ SettingsFormPage::SettingsFormPage(QWidget* parent) : QWidget(parent) {
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The page keeps its minimum width and scrolls only up and down; the form takes the width it is given.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setMinimumWidth(kFormMinimumWidth);
     auto* body = new QWidget(scroll);
-    body->setMinimumWidth(kFormMinimumWidth);
     column_ = new QVBoxLayout(body);
     column_->setContentsMargins(kFormPadding, kFormPadding, kFormPadding, kFormPadding);
     column_->setSpacing(16);

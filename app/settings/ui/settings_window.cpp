@@ -5,6 +5,8 @@
 #include "app/settings/settings_model.hpp"
 #include "app/settings/ui/destinations_settings_page.hpp"
 #include "app/settings/ui/folder_structure_settings_page.hpp"
+#include "app/settings/ui/destinations_settings_page.hpp"
+#include "app/settings/ui/folder_structure_settings_page.hpp"
 #include "app/settings/ui/general_settings_page.hpp"
 
 #include <QHBoxLayout>
@@ -45,8 +47,21 @@ SettingsWindow::SettingsWindow(SettingsModel& model, QWidget* parent) : QWidget(
 
     pages_ = new QStackedWidget(split);
     for (SettingsSection section : allSettingsSections) {
-        QWidget* page =
-            section == SettingsSection::general ? static_cast<QWidget*>(new GeneralSettingsPage(model)) : new QWidget;
+        QWidget* page = nullptr;
+        switch (section) {
+            case SettingsSection::general:
+                page = new GeneralSettingsPage(model);
+                break;
+            case SettingsSection::destinations:
+                page = new DestinationsSettingsPage(model);
+                break;
+            case SettingsSection::folderStructure:
+                page = new FolderStructureSettingsPage(model);
+                break;
+            case SettingsSection::projects:
+                page = new QWidget;  // until its page is set
+                break;
+        }
         sectionPages_[static_cast<std::size_t>(section)] = page;
         pages_->addWidget(page);
     }

@@ -60,6 +60,8 @@ TEST(SettingsWindow, ListsTheFourSectionsAndShowsGeneralWithoutASelection) {
         titles << window.sidebar()->item(row)->text();
     EXPECT_EQ(titles, (QStringList{"General", "Copy Destinations", "Folder Structure", "Projects"}));
     EXPECT_EQ(window.shownPage()->objectName(), "generalSettingsPage");
+    EXPECT_EQ(window.sectionPage(SettingsSection::destinations)->objectName(), "destinationsSettingsPage");
+    EXPECT_EQ(window.sectionPage(SettingsSection::folderStructure)->objectName(), "folderStructureSettingsPage");
 
     window.sidebar()->setCurrentRow(2);
     EXPECT_EQ(h.model->selectedSection(), SettingsSection::folderStructure);
