@@ -36,6 +36,45 @@ std::span<const TextRow> projectsTextRows() {
         {"Passphrase: none", "密碼：無"},
         {"Expires: never", "到期：永不"},
         {"Expires: %1$@", "到期：%1$@"},
+        // The Projects section of the settings window
+        {"No projects yet. Use the Project menu in the main window to save your current setup.",
+         "尚無專案。請使用主視窗的「專案」選單儲存目前的設定。"},
+        {"%1$lld destinations", "%1$lld 個目的地", "%1$lld destination"},
+        {"DIT on", "DIT 開啟"},
+        {"DIT off", "DIT 關閉"},
+        {"Published", "已發佈"},
+        {"Rename…", "重新命名…"},
+        {"Replace with Current Setup…", "以目前設定取代…"},
+        {"Delete…", "刪除…"},
+        {"Export Project Report…", "匯出專案報告…"},
+        {"Publish to Web…", "發佈到網路…"},
+        {"Publishing…", "正在發佈…"},
+        {"Copy Link", "拷貝連結"},
+        {"Unpublish…", "取消發佈…"},
+        {"Rename Project", "重新命名專案"},
+        {"Replace Project", "取代專案"},
+        {"Replace \"%1$@\" with the current destinations and settings?", "要以目前的目的地和設定取代「%1$@」嗎？"},
+        {"Delete Project", "刪除專案"},
+        {"Delete \"%1$@\"? This cannot be undone.", "要刪除「%1$@」嗎？此操作無法復原。"},
+        {"Project report export failed", "專案報告匯出失敗"},
+        {"Could not export the project report: %1$@", "無法匯出專案報告：%1$@"},
+        {"Publish to Web?", "要發佈到網路嗎？"},
+        {"This uploads the project's report data (run summaries, file names, sizes, hashes, timecodes) to %1$@ and "
+         "creates a read-only link that anyone with the link can open. Continue?",
+         "這會將專案的報告資料（執行摘要、檔名、大小、雜湊值、時間碼）上傳到 "
+         "%1$@，並建立任何擁有連結者皆可開啟的唯讀連結。"
+         "要繼續嗎？"},
+        {"Publish", "發佈"},
+        {"Open", "開啟"},
+        {"Published without clip details (report too large).", "已發佈，但未包含片段詳細資料（報告太大）。"},
+        {"Publish failed", "發佈失敗"},
+        {"Unpublish failed", "取消發佈失敗"},
+        {"Unpublish", "取消發佈"},
+        {"Delete from cloud", "從雲端刪除"},
+        {"Unpublish disables this link and keeps notes for a later republish. Delete from cloud permanently deletes "
+         "everything from the cloud, including notes.",
+         "取消發佈會停用此連結，並保留留言以便日後重新發佈。從雲端刪除會永久刪除雲端上的所有內容，包括留言。"},
+        {"Revoke Link", "撤銷連結"},
     };
     return rows;
 }

@@ -171,7 +171,11 @@ void AppDelegate::showMainWindow() {
 
 void AppDelegate::showSettingsWindow() {
     if (settingsModel_ == nullptr) return;
-    if (settingsWindow_ == nullptr) settingsWindow_ = new settings::SettingsWindow(*settingsModel_);
+    if (settingsWindow_ == nullptr) {
+        settingsWindow_ = new settings::SettingsWindow(*settingsModel_);
+        if (makeProjectsPage_)
+            settingsWindow_->setSectionPage(settings::SettingsSection::projects, makeProjectsPage_());
+    }
     settingsWindow_->present();
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -86,6 +87,8 @@ public:
     // What the settings window shows; set before launching finishes. Must outlive the delegate. Without it the
     // "Settings…" entry stays disabled.
     void setSettingsModel(settings::SettingsModel* model) { settingsModel_ = model; }
+    // Makes the Projects section's page when the settings window is made; without it the section stays empty.
+    void setProjectsSettingsPage(std::function<QWidget*()> makePage) { makeProjectsPage_ = std::move(makePage); }
     // Opens the settings window (made on first use), or raises it with its show hooks run again when it is open.
     void showSettingsWindow();
     settings::SettingsWindow* settingsWindow() const { return settingsWindow_; }
@@ -121,6 +124,7 @@ private:
     HistoryPanel* historyPanel_ = nullptr;
     settings::SettingsModel* settingsModel_ = nullptr;
     settings::SettingsWindow* settingsWindow_ = nullptr;  // owned; hidden, never deleted, when closed
+    std::function<QWidget*()> makeProjectsPage_;
     int historyExtraHeight_ = 0;  // the inline history panel's height below the content (0 for a panel window)
 };
 

@@ -16,7 +16,14 @@
 #include "app/platform/ui/qt_folder_chooser.hpp"
 #include "app/platform/ui/qt_save_chooser.hpp"
 #include "app/platform/volume_facts.hpp"
+#include "app/platform/owner_credential.hpp"
 #include "app/projects/project_selection_model.hpp"
+#include "app/projects/publish_client.hpp"
+#include "app/publishing/controller_publishing.hpp"
+#include "app/publishing/projects_section_model.hpp"
+#include "app/publishing/publish_controller.hpp"
+#include "app/publishing/ui/projects_section_prompts.hpp"
+#include "app/publishing/ui/projects_settings_page.hpp"
 #include "app/reports/report_export_controller.hpp"
 #include "app/reports/ui/report_export_sheet.hpp"
 #include "app/shell/ui/main_window_alerts.hpp"
@@ -80,6 +87,13 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     // A past run's PDF report, with its sheet.
     ReportExportController reportExportController(ReportExportServices::real(saveChooser, fileReveal, defaults));
     ReportExportFlow reportExportFlow(reportExportController, defaults);
+    // Publishing to the web service, asked from the settings window's Projects section.
+    platform::FileOwnerCredential ownerCredential;
+    NetworkPublishClient publishClient;
+    ProjectPublishController publishController(defaults, ownerCredential, publishClient,
+                                               PublishServiceAddress::application());
+    ControllerPublishing publishing(publishController, PublishServiceAddress::application());
+    QtProjectsSectionPrompts projectsPrompts;
     FeedUpdater updater(FeedUpdater::buildFeedUrl(), QStringLiteral(QUIVANE_VERSION));
     // The settings window's model, made before the delegate that shows its window.
     platform::TonePlayer sounds;
@@ -99,6 +113,26 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     delegate.setSettingsModel(&settingsModel);
     reportExportFlow.setProjects(&delegate.projectSelectionModel());
     delegate.setHistoryExports(&historyDataExport, &reportExportFlow);
+    ProjectsSectionServices projectsServices;
+    projectsServices.projects = &delegate.projectSelectionModel();
+    projectsServices.defaults = &defaults;
+    projectsServices.snapshotForSave = [&delegate, &defaults](std::function<void(SnapshotForSaveResult)> done) {
+        delegate.projectSnapshotProvider().snapshotForSave(defaults, delegate.destinationCandidatesForSave(),
+                                                           std::move(done));
+    };
+    projectsServices.exportProjectReport = [&reportExportController](const QuivaneProject& project,
+                                                                     HistoryExportDone done) {
+        reportExportController.exportProjectReport(project, std::move(done));
+    };
+    projectsServices.publishing = &publishing;
+    projectsServices.prompts = &projectsPrompts;
+    projectsServices.reveal = &fileReveal;
+    ProjectsSectionModel projectsSection(std::move(projectsServices));
+    QObject::connect(&settingsModel, &settings::SettingsModel::appeared, &projectsSection,
+                     &ProjectsSectionModel::viewAppeared);
+    delegate.setProjectsSettingsPage([&projectsSection, &publishController]() -> QWidget* {
+        return new ProjectsSettingsPage(projectsSection, publishLinkSheetFactory(publishController));
+    });
 
     // The card model lives as long as the window: for the whole process.
     platform::LinuxUnmountWatcher unmountWatcher;
