@@ -1,0 +1,201 @@
+// The Projects page bound to its model (real store in a temporary folder, recording stand-ins behind it): what it
+// shows, what it disables, and the window-modal alerts it opens and closes as the model's state says.
+#include "app/publishing/ui/projects_settings_page.hpp"
+
+#include "tests/app/publishing/projects_section_support.hpp"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QTest>
+#include <QVBoxLayout>
+
+namespace quivane::app {
+namespace {
+
+using test::project;
+using test::ProjectsSectionHarness;
+
+const QString kLink = QStringLiteral("https://publish.example/r/AbCdEfGhIjKlMnOpQr_-09");
+
+struct PageHarness {
+    explicit PageHarness(QList<QuivaneProject> saved, bool publishingOn = true) : h(std::move(saved), publishingOn) {
+        auto* layout = new QVBoxLayout(&window);
+        page = new ProjectsSettingsPage(
+            h.model(),
+            [this](const QuivaneProject& p, QWidget* parent) {
+                sheetsMade.append(p.id);
+                return new QDialog(parent);
+            },
+            &window);
+        layout->addWidget(page);
+        window.resize(700, 500);
+        window.show();
+        h.model().viewAppeared();
+    }
+
+    QStringList rowTexts(int row, const QString& objectName) const {
+        QStringList texts;
+        QWidget* cell = page->projectList()->itemWidget(page->projectList()->item(row));
+        for (QLabel* label : cell->findChildren<QLabel*>(objectName))
+            texts.append(label->text());
+        return texts;
+    }
+
+    ProjectsSectionHarness h;
+    QWidget window;
+    ProjectsSettingsPage* page = nullptr;
+    QList<QUuid> sheetsMade;
+};
+
+TEST(ProjectsSettingsPage, WithoutProjectsOnlyTheEmptyTextShows) {
+    PageHarness p({});
+    EXPECT_TRUE(p.page->emptyText()->isVisibleTo(p.page));
+    EXPECT_EQ(p.page->emptyText()->text(),
+              QStringLiteral("No projects yet. Use the Project menu in the main window to save your current setup."));
+    EXPECT_FALSE(p.page->projectList()->isVisibleTo(p.page));
+    EXPECT_FALSE(p.page->managementRow()->isVisibleTo(p.page));
+    EXPECT_FALSE(p.page->reportRow()->isVisibleTo(p.page));
+}
+
+TEST(ProjectsSettingsPage, RowsAndPublishingButtonsFollowTheSwitch) {
+    PageHarness p({project(QStringLiteral("A"), 2, true, kLink), project(QStringLiteral("B"), 1)});
+    ASSERT_EQ(p.page->projectList()->count(), 2);
+    EXPECT_FALSE(p.page->emptyText()->isVisibleTo(p.page));
+    EXPECT_EQ(p.rowTexts(0, QStringLiteral("projectName")), QStringList{QStringLiteral("A")});
+    EXPECT_EQ(p.rowTexts(0, QStringLiteral("projectSummary")), QStringList{QStringLiteral("2 destinations · DIT on")});
+    EXPECT_EQ(p.rowTexts(0, QStringLiteral("projectPublished")), QStringList{QStringLiteral("Published")});
+    EXPECT_TRUE(p.rowTexts(1, QStringLiteral("projectPublished")).isEmpty());
+    EXPECT_EQ(p.page->projectList()->currentRow(), 0);
+    for (QPushButton* b :
+         {p.page->publishButton(), p.page->copyLinkButton(), p.page->manageLinkButton(), p.page->unpublishButton()}) {
+        EXPECT_TRUE(b->isVisibleTo(p.page));
+        EXPECT_TRUE(b->isEnabled());
+    }
+
+    // Picking the unpublished project: its link buttons show but are disabled.
+    p.page->projectList()->setCurrentRow(1);
+    EXPECT_EQ(p.h.model().managedProjectID(), p.h.at(1).id);
+    EXPECT_TRUE(p.page->publishButton()->isEnabled());
+    EXPECT_TRUE(p.page->copyLinkButton()->isVisibleTo(p.page));
+    EXPECT_FALSE(p.page->copyLinkButton()->isEnabled());
+    EXPECT_FALSE(p.page->unpublishButton()->isEnabled());
+
+    p.h.defaults.setValue(settings::keys::CloudPublishEnabled, false);
+    EXPECT_TRUE(p.rowTexts(0, QStringLiteral("projectPublished")).isEmpty());
+    for (QPushButton* b :
+         {p.page->publishButton(), p.page->copyLinkButton(), p.page->manageLinkButton(), p.page->unpublishButton()}) {
+        EXPECT_FALSE(b->isVisibleTo(p.page));
+    }
+    EXPECT_TRUE(p.page->exportButton()->isVisibleTo(p.page));
+}
+
+TEST(ProjectsSettingsPage, TheRenamePromptKeepsRenameDisabledForBlanks) {
+    PageHarness p({project(QStringLiteral("Old"))});
+    p.page->renameButton()->click();
+    ASSERT_NE(p.page->renamePrompt(), nullptr);
+    EXPECT_TRUE(p.page->renamePrompt()->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(p.page->renameField()->text(), QStringLiteral("Old"));
+    p.page->renameField()->setText(QStringLiteral("  \t "));
+    EXPECT_FALSE(p.page->renameConfirmButton()->isEnabled());
+    p.page->renameField()->setText(QStringLiteral(" New "));
+    EXPECT_TRUE(p.page->renameConfirmButton()->isEnabled());
+    p.page->renameConfirmButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.page->renamePrompt() == nullptr; }, 5000));
+    EXPECT_EQ(p.h.onDisk().at(0).name, QStringLiteral("New"));
+    EXPECT_EQ(p.h.onDisk().at(0).name, p.h.at(0).name);
+}
+
+TEST(ProjectsSettingsPage, AnExportDisablesTheReportButtonsAndAFailureOpensItsAlert) {
+    PageHarness p({project(QStringLiteral("Shoot"), 0, false, kLink)});
+    p.page->exportButton()->click();
+    EXPECT_EQ(p.page->exportButton()->text(), QStringLiteral("Exporting..."));
+    EXPECT_FALSE(p.page->exportButton()->isEnabled());
+    EXPECT_FALSE(p.page->publishButton()->isEnabled());
+    EXPECT_FALSE(p.page->manageLinkButton()->isEnabled());
+    EXPECT_TRUE(p.page->copyLinkButton()->isEnabled());
+    EXPECT_TRUE(p.page->managementRow()->isEnabled());
+
+    p.h.exportDone(std::unexpected(QStringLiteral("disk <b>full</b>")));
+    EXPECT_EQ(p.page->exportButton()->text(), QStringLiteral("Export Project Report…"));
+    EXPECT_TRUE(p.page->exportButton()->isEnabled());
+    QMessageBox* alert = p.page->reportAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->windowModality() == Qt::WindowModal);
+    EXPECT_EQ(alert->text(), QStringLiteral("Project report export failed"));
+    EXPECT_TRUE(alert->informativeText().contains(QStringLiteral("&lt;b&gt;full&lt;/b&gt;")))
+        << "shown as plain text: " << alert->informativeText().toStdString();
+    alert->buttons().first()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.page->reportAlert() == nullptr; }, 5000));
+    EXPECT_FALSE(p.h.model().reportAlert().has_value());
+}
+
+TEST(ProjectsSettingsPage, AProjectErrorShowsUntilDismissed) {
+    PageHarness p({project(QStringLiteral("Old"))});
+    p.h.model().beginRename();
+    p.h.model().setRenameDraft(QStringLiteral(" "));
+    p.h.model().renameManagedProject();
+    QMessageBox* alert = p.page->operationErrorAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Project could not be saved"));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("Project name cannot be empty."));
+    alert->buttons().first()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.page->operationErrorAlert() == nullptr; }, 5000));
+    EXPECT_FALSE(p.h.model().projectOperationError().has_value());
+}
+
+TEST(ProjectsSettingsPage, TheUnpublishQuestionAnswersAndClosesWhenPublishingIsSwitchedOff) {
+    PageHarness p({project(QStringLiteral("Shoot"), 0, false, kLink)});
+    p.page->unpublishButton()->click();
+    QMessageBox* question = p.page->unpublishQuestion();
+    ASSERT_NE(question, nullptr);
+    QStringList buttons;
+    for (QAbstractButton* b : question->buttons())
+        buttons.append(b->text());
+    buttons.sort();
+    EXPECT_EQ(buttons, (QStringList{QStringLiteral("Cancel"), QStringLiteral("Delete from cloud"),
+                                    QStringLiteral("Unpublish")}));
+    for (QAbstractButton* b : question->buttons()) {
+        if (b->text() == QStringLiteral("Delete from cloud")) b->click();
+    }
+    ASSERT_EQ(p.h.publishing.calls.size(), 1);
+    EXPECT_TRUE(p.h.publishing.calls[0].purge);
+    p.h.publishing.revokeDone(std::unexpected(ProjectPublishError::failed(QStringLiteral("4"))));
+    if (p.page->reportAlert() != nullptr) p.page->reportAlert()->buttons().first()->click();
+
+    p.page->unpublishButton()->click();
+    p.page->manageLinkButton()->click();
+    ASSERT_NE(p.page->unpublishQuestion(), nullptr);
+    ASSERT_NE(p.page->linkSheet(), nullptr);
+    EXPECT_EQ(p.sheetsMade, QList<QUuid>{p.h.at(0).id});
+    p.h.defaults.setValue(settings::keys::CloudPublishEnabled, false);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return p.page->unpublishQuestion() == nullptr && p.page->linkSheet() == nullptr; }, 5000));
+    EXPECT_EQ(p.h.publishing.calls.size(), 1) << "closing the question unpublishes nothing";
+}
+
+TEST(ProjectsSettingsPage, AnUnstoredLinkAlertOffersCopyAndRevoke) {
+    PageHarness p({project(QStringLiteral("Shoot"))});
+    p.h.model().publishManagedProjectReport();
+    p.h.failWrites = true;
+    p.h.publishing.publishDone(PublishedProjectLink{QUrl(kLink), false});
+    QMessageBox* alert = p.page->reportAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Publish failed"));
+    EXPECT_EQ(alert->informativeText(), QStringLiteral("Publish failed (28)\n") + kLink);
+    QAbstractButton* revoke = nullptr;
+    QStringList texts;
+    for (QAbstractButton* b : alert->buttons()) {
+        texts.append(b->text());
+        if (b->text() == QStringLiteral("Revoke Link")) revoke = b;
+    }
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Copy Link"), QStringLiteral("OK"), QStringLiteral("Revoke Link")}));
+    ASSERT_NE(revoke, nullptr);
+    revoke->click();
+    ASSERT_FALSE(p.h.publishing.calls.isEmpty());
+    EXPECT_EQ(p.h.publishing.calls.last().kind, QStringLiteral("revokeLink"));
+    EXPECT_EQ(p.h.publishing.calls.last().link, kLink);
+}
+
+}  // namespace
+}  // namespace quivane::app
