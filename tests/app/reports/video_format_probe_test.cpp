@@ -239,6 +239,30 @@ TEST_F(VideoFormatProbeTest, ExiftoolOutputIsReadOnlyForThePathsItWasGiven) {
     EXPECT_EQ(parseExiftoolOutput("[]", given, t), (std::map<std::string, ReportVideoFormatMetadata>{}));
 }
 
+TEST_F(VideoFormatProbeTest, ClipReadsOnSeveralThreadsGiveTheSameFacts) {
+    // Enough clips for the per-clip reads to be shared out; each keeps its own facts whichever thread read it.
+    std::vector<std::string> paths;
+    nlohmann::json output = nlohmann::json::array();
+    for (int i = 0; i < 48; ++i) {
+        const std::string path = at("A/C" + std::to_string(i) + (i % 3 == 0 ? ".wav" : ".mp4"));
+        quivane::test::write_file(path, i % 3 == 0 ? quivane::test::bwf_bytes() : quivane::test::tiny_mp4());
+        paths.push_back(path);
+        output.push_back({{"SourceFile", path}, {"ImageWidth", i}});
+    }
+    Tools one = Tools::real();
+    one.readerThreads = 1;
+    Tools four = Tools::real();
+    four.readerThreads = 4;
+    const auto alone = parseExiftoolOutput(output.dump(), paths, one);
+    const auto shared = parseExiftoolOutput(output.dump(), paths, four);
+    ASSERT_TRUE(alone && shared);
+    EXPECT_EQ(*alone, *shared);
+    EXPECT_EQ(alone->at(paths[1]).mediaInfoFormat, "AVC");
+    EXPECT_EQ(alone->at(paths[1]).codecBitDepth, 10);
+    EXPECT_EQ(alone->at(paths[47]).imageWidth, 47);
+    EXPECT_EQ(alone->at(paths[0]).mediaInfoFormat, std::nullopt);
+}
+
 TEST(VideoFormatProbeReaders, ExiftoolValues) {
     const auto j = [](const char* text) { return nlohmann::json::parse(text); };
     struct Int {
