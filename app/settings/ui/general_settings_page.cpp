@@ -126,10 +126,30 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsModel& model, QWidget* parent)
     connect(companyName_, &QLineEdit::textEdited, &model_, &SettingsModel::setReportBrandingCompanyName);
     connect(chooseLogo_, &QPushButton::clicked, &model_, &SettingsModel::chooseReportLogo);
     connect(removeLogo_, &QPushButton::clicked, &model_, &SettingsModel::removeReportLogo);
-    connect(&model_, &SettingsModel::settingChanged, this, &GeneralSettingsPage::refresh);
-    connect(&model_, &SettingsModel::viewStateChanged, this, &GeneralSettingsPage::refresh);
+    connect(&model_, &SettingsModel::settingChanged, this, [this](const QString& key) {
+        if (key == keys::ReportBrandingLogoFilename) refreshLogo();
+        refresh();
+    });
+    // Choosing a logo may replace the file under the same name: read it again after each logo action.
+    connect(&model_, &SettingsModel::viewStateChanged, this, [this] {
+        refreshLogo();
+        refresh();
+    });
     connect(&model_, &SettingsModel::viewStateChanged, this, &GeneralSettingsPage::followPrompt);
+    refreshLogo();
     refresh();
+}
+
+void GeneralSettingsPage::refreshLogo() {
+    // Only here is the logo file read: not on every change of another setting.
+    const std::optional<QImage> logo = model_.reportLogo();
+    if (logo) {
+        logoPreview_->setPixmap(QPixmap::fromImage(
+            logo->scaled(logoPreview_->size() * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    } else {
+        logoPreview_->clear();
+    }
+    logoPreview_->setVisible(logo.has_value());
 }
 
 QWidget* GeneralSettingsPage::soundRow(const QString& title, const QString& objectName, QComboBox*& picker,
@@ -183,14 +203,6 @@ void GeneralSettingsPage::refresh() {
         companyName_->setCursorPosition(cursor);
     }
     const bool hasLogo = !model_.reportBrandingLogoFilename().isEmpty();
-    const std::optional<QImage> logo = model_.reportLogo();
-    if (logo) {
-        logoPreview_->setPixmap(QPixmap::fromImage(
-            logo->scaled(logoPreview_->size() * devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    } else {
-        logoPreview_->clear();
-    }
-    logoPreview_->setVisible(logo.has_value());
     chooseLogo_->setText(hasLogo ? localizedText("Replace logo…") : localizedText("Choose logo…"));
     removeLogo_->setVisible(hasLogo);
     const std::optional<QString>& error = model_.reportBrandingError();

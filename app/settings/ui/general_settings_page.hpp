@@ -27,6 +27,7 @@ public:
 
 private:
     void refresh();
+    void refreshLogo();
     void followPrompt();
     QWidget* soundRow(const QString& title, const QString& objectName, QComboBox*& picker, bool success);
 
