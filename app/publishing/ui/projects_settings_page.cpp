@@ -67,7 +67,8 @@ QPushButton* button(const QString& text, const QString& objectName, QWidget* par
     return b;
 }
 
-// Closes a box without reporting the close as the user's answer.
+// Closes a box without reporting the close as the user's answer. Every box's own finished handler forgets the box
+// before it tells the model, so the refresh that follows never disconnects the handler that is running.
 void closeQuietly(QWidget* box, QObject* receiver) {
     if (box == nullptr) return;
     QObject::disconnect(box, nullptr, receiver, nullptr);
@@ -256,18 +257,22 @@ void ProjectsSettingsPage::followRenamePrompt() {
     connect(renameConfirm_, &QPushButton::clicked, dialog, [this, dialog] {
         if (!model_.canRename()) return;
         disconnect(dialog, &QDialog::finished, this, nullptr);
+        renamePrompt_.clear();
         dialog->accept();
         model_.renameManagedProject();
     });
-    connect(dialog, &QDialog::finished, this, [this] { model_.dismissRenamePrompt(); });
+    connect(dialog, &QDialog::finished, this, [this] {
+        renamePrompt_.clear();
+        model_.dismissRenamePrompt();
+    });
     renamePrompt_ = dialog;
     dialog->open();
 }
 
 void ProjectsSettingsPage::followConfirmations() {
     const auto follow = [this](bool presented, QPointer<QMessageBox>& box, const QString& title, const QString& message,
-                               const QString& confirmText, bool destructive, void (ProjectsSectionModel::*confirm)(),
-                               void (ProjectsSectionModel::*dismiss)()) {
+                               const QString& confirmText, bool destructive, std::function<void()> confirm,
+                               std::function<void()> dismiss) {
         if (!presented) {
             closeQuietly(box, this);
             return;
@@ -281,24 +286,28 @@ void ProjectsSettingsPage::followConfirmations() {
         QPushButton* yes =
             box->addButton(confirmText, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
         QMessageBox* shown = box;
-        connect(shown, &QDialog::finished, this, [this, shown, yes, confirm, dismiss] {
+        connect(shown, &QDialog::finished, this, [this, slot = &box, shown, yes, confirm, dismiss] {
             const bool confirmed = shown->clickedButton() == yes;
-            (model_.*dismiss)();
-            if (confirmed) (model_.*confirm)();
+            // Forgotten before the model hears of it, so the refresh it causes does not close this box again.
+            slot->clear();
+            dismiss();
+            if (confirmed) confirm();
         });
         box->open();
     };
-    follow(model_.replaceConfirmationPresented(), replaceConfirmation_, localizedText("Replace Project"),
-           model_.replaceConfirmationMessage(), localizedText("Replace with Current Setup…"), false,
-           &ProjectsSectionModel::replaceManagedProject, &ProjectsSectionModel::dismissReplaceConfirmation);
-    follow(model_.deleteConfirmationPresented(), deleteConfirmation_, localizedText("Delete Project"),
-           model_.deleteConfirmationMessage(), localizedText("Delete…"), true,
-           &ProjectsSectionModel::deleteManagedProject, &ProjectsSectionModel::dismissDeleteConfirmation);
+    follow(
+        model_.replaceConfirmationPresented(), replaceConfirmation_, localizedText("Replace Project"),
+        model_.replaceConfirmationMessage(), localizedText("Replace with Current Setup…"), false,
+        [this] { model_.replaceManagedProject(); }, [this] { model_.dismissReplaceConfirmation(); });
+    follow(
+        model_.deleteConfirmationPresented(), deleteConfirmation_, localizedText("Delete Project"),
+        model_.deleteConfirmationMessage(), localizedText("Delete…"), true, [this] { model_.deleteManagedProject(); },
+        [this] { model_.dismissDeleteConfirmation(); });
 }
 
 void ProjectsSettingsPage::followAlerts() {
     const auto followOne = [this](bool presented, QPointer<QMessageBox>& box, const QString& title,
-                                  const QString& message, void (ProjectsSectionModel::*dismiss)()) {
+                                  const QString& message, std::function<void()> dismiss) {
         if (!presented) {
             closeQuietly(box, this);
             return;
@@ -310,15 +319,18 @@ void ProjectsSettingsPage::followAlerts() {
         box = alert(title, message);
         QPushButton* ok = box->addButton(localizedText("OK"), QMessageBox::RejectRole);
         box->setEscapeButton(ok);
-        connect(box, &QDialog::finished, this, [this, dismiss] { (model_.*dismiss)(); });
+        connect(box, &QDialog::finished, this, [this, slot = &box, dismiss] {
+            slot->clear();
+            dismiss();
+        });
         box->open();
     };
     const std::optional<QString>& error = model_.projectOperationError();
     followOne(error.has_value(), operationError_, localizedText("Project could not be saved"),
-              error.value_or(QString()), &ProjectsSectionModel::dismissProjectOperationError);
+              error.value_or(QString()), [this] { model_.dismissProjectOperationError(); });
     followOne(model_.bookmarkWarningPresented(), bookmarkWarning_,
               localizedText("Project saved without unavailable destinations"), model_.bookmarkWarningMessage(),
-              &ProjectsSectionModel::dismissBookmarkWarning);
+              [this] { model_.dismissBookmarkWarning(); });
 
     // The failure alert: a new value (a new id) replaces the one shown.
     const std::optional<ProjectsSectionAlert>& value = model_.reportAlert();
@@ -341,6 +353,7 @@ void ProjectsSettingsPage::followAlerts() {
     box->setEscapeButton(ok);
     connect(box, &QDialog::finished, this, [this, box, copy, revoke] {
         reportAlertID_ = QUuid();
+        reportAlert_.clear();
         QAbstractButton* clicked = box->clickedButton();
         if (clicked != nullptr && clicked == copy) {
             model_.copyAlertLink();
@@ -371,6 +384,7 @@ void ProjectsSettingsPage::followUnpublishQuestion() {
     QPushButton* cancel = box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
     box->setEscapeButton(cancel);
     connect(box, &QDialog::finished, this, [this, box, keep, purge] {
+        unpublishQuestion_.clear();
         QAbstractButton* clicked = box->clickedButton();
         model_.answerUnpublish(clicked == keep    ? UnpublishChoice::unpublish
                                : clicked == purge ? UnpublishChoice::deleteFromCloud
