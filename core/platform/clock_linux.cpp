@@ -16,8 +16,8 @@ public:
 
 template <>
 Clock& default_instance<Clock>() {
-    static LinuxClock clock;
-    return clock;
+    static LinuxClock* const clock = new LinuxClock;
+    return *clock;
 }
 
 }  // namespace quivane::platform

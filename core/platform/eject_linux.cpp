@@ -16,8 +16,8 @@ namespace quivane::platform {
 
 template <>
 Eject& default_instance<Eject>() {
-    static LinuxEject instance;
-    return instance;
+    static LinuxEject* const instance = new LinuxEject;
+    return *instance;
 }
 
 namespace {

@@ -4,6 +4,9 @@
 // `default_instance()`. Engine code calls `platform::Facility<Interface>::get()`; a test installs a double for its
 // own scope with `platform::Facility<Interface>::Override`. Overrides are process-wide, so a test that installs
 // one must not run engine work on other threads that expect the real facility.
+//
+// Default instances are made once and never destroyed: ingest sessions run on detached threads that may still
+// reach a facility while the process exits and its static objects are torn down.
 #pragma once
 
 #include <atomic>

@@ -59,8 +59,8 @@ void FatFileFlags::set_hidden(const std::filesystem::path& path) {
 
 template <>
 FileFlags& default_instance<FileFlags>() {
-    static FatFileFlags flags;
-    return flags;
+    static FatFileFlags* const flags = new FatFileFlags;
+    return *flags;
 }
 
 }  // namespace quivane::platform

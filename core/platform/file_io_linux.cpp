@@ -162,8 +162,8 @@ bool LinuxFileIo::device_attached(dev_t device) {
 
 template <>
 FileIo& default_instance<FileIo>() {
-    static LinuxFileIo io;
-    return io;
+    static LinuxFileIo* const io = new LinuxFileIo;
+    return *io;
 }
 
 SysResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {

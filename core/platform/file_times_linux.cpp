@@ -32,8 +32,8 @@ std::expected<FileTimesInfo, int> LinuxFileTimes::stat(const std::filesystem::pa
 
 template <>
 FileTimes& default_instance<FileTimes>() {
-    static LinuxFileTimes instance;
-    return instance;
+    static LinuxFileTimes* const instance = new LinuxFileTimes;
+    return *instance;
 }
 
 }  // namespace quivane::platform

@@ -10,8 +10,8 @@ namespace quivane::platform {
 
 template <>
 FreeSpace& default_instance<FreeSpace>() {
-    static LinuxFreeSpace instance;
-    return instance;
+    static LinuxFreeSpace* const instance = new LinuxFreeSpace;
+    return *instance;
 }
 
 Result<std::optional<std::uint64_t>> LinuxFreeSpace::available_bytes(const std::filesystem::path& path) {

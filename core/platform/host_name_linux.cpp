@@ -22,8 +22,8 @@ public:
 
 template <>
 HostName& default_instance<HostName>() {
-    static LinuxHostName instance;
-    return instance;
+    static LinuxHostName* const instance = new LinuxHostName;
+    return *instance;
 }
 
 }  // namespace quivane::platform

@@ -51,8 +51,8 @@ public:
 
 template <>
 KeepAwake& default_instance<KeepAwake>() {
-    static LinuxKeepAwake keep_awake;
-    return keep_awake;
+    static LinuxKeepAwake* const keep_awake = new LinuxKeepAwake;
+    return *keep_awake;
 }
 
 }  // namespace quivane::platform

@@ -20,8 +20,8 @@ namespace quivane::platform {
 
 template <>
 Volumes& default_instance<Volumes>() {
-    static LinuxVolumes instance;
-    return instance;
+    static LinuxVolumes* const instance = new LinuxVolumes;
+    return *instance;
 }
 
 namespace {
