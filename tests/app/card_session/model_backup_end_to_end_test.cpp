@@ -23,20 +23,22 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
     app::test::FakeDefaultsStore defaults(
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
     SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
+    const auto activity = std::make_shared<BridgeActivity>();
+    services.bridgeFactory = observedBridgeFactory(applicationBridgeFactory(defaults), activity);
     services.defaults = &defaults;
     SlotCardViewModel model(std::move(services));
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
-    // The watch's announcement of the card would otherwise overwrite the eject's footer.
-    awaitWatchAnnouncement(model);
+    // The watch first announces the card already listed (the footer then counts it again): that is over before the
+    // eject, so it cannot come over the eject's footer.
+    ASSERT_TRUE(awaitModelAtRest(*activity));
     const std::string id = model.rows()[0].id;
     ASSERT_TRUE(model.canEject(id));
-    // The watch first announces the card already listed (the footer then counts it again): let that pass.
-    QTest::qWait(1500);
 
     model.eject(id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ejectingRowIds().empty(); }, 10000));
+    EXPECT_FALSE(model.ejectingRowIds().empty());
+    ASSERT_TRUE(awaitModelAtRest(*activity));
+    EXPECT_TRUE(model.ejectingRowIds().empty());
     ASSERT_EQ(model.rows().size(), 1u);
     const NativeSlotRow& row = model.rows()[0];
     EXPECT_EQ(model.footerStatus(), "Eject failed");

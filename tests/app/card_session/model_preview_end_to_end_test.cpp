@@ -1,7 +1,9 @@
 // Preview plans over the real bridge: a card folder under a temporary volumes folder, a folder source elsewhere,
 // destinations chosen through a scripted chooser, and the catalog under a temporary data folder.
 #include <QDir>
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 #include <gtest/gtest.h>
 
 #include "tests/app/card_session/model_support.hpp"
@@ -25,8 +27,10 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     app::test::FakeFolderChooser& chooser = real.chooser;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
-    // The watch first announces the card already listed, which sets the footer; let that pass before previewing.
-    awaitWatchAnnouncement(model);
+    // Each start of the device watch (at start-up, and again for each destination a card row is given) announces the
+    // card once more: the footer then counts the cards, and a row still waiting for its plan is previewed again.
+    // Each step waits until the model has handled all of that.
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
     const std::string cardRowId = model.rows()[0].id;
     std::vector<SlotVisualState> states;
     QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
@@ -34,29 +38,36 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
             if (row.id == cardRowId && (states.empty() || states.back() != row.state)) states.push_back(row.state);
         }
     });
+    // The footer with the card row's state when it was set; the watch's announcement may come after the plan and
+    // count the cards over it.
+    std::vector<std::pair<QString, SlotVisualState>> footers;
+    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged,
+                     [&] { footers.emplace_back(model.footerStatus(), model.rows()[0].state); });
 
     chooser.choose(QString::fromStdString((temp / "dest").string()));
     model.chooseDestination(cardRowId);
     const auto cardRow = [&]() -> const NativeSlotRow& { return model.rows()[0]; };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cardRow().state == SlotVisualState::ready; }, 10000));
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    ASSERT_EQ(cardRow().state, SlotVisualState::ready);
     EXPECT_EQ(states.front(), SlotVisualState::scanning);
     ASSERT_TRUE(cardRow().plan);
     EXPECT_EQ(cardRow().plan->filesNew, 3);
     EXPECT_EQ(cardRow().plan->bytesToCopy, cardBytes);
     EXPECT_EQ(cardRow().progress.filesTotal, 3);
-    EXPECT_EQ(model.footerStatus(), "Ready");
+    EXPECT_NE(std::ranges::find(footers, std::pair{QStringLiteral("Ready"), SlotVisualState::ready}), footers.end());
 
     // A folder source waits for a destination of its own, then is previewed.
     chooser.choose(QString::fromStdString((temp / "footage").string()));
     model.addFolderSource();
     ASSERT_EQ(model.rows().size(), 2u);
     const std::string folderRowId = model.rows()[1].id;
-    QTest::qWait(300);
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
     EXPECT_EQ(model.rows()[1].state, SlotVisualState::detected);
     EXPECT_EQ(model.rows()[1].plan, std::nullopt);
     chooser.choose(QString::fromStdString((temp / "dest").string()));
     model.chooseDestination(folderRowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[1].state == SlotVisualState::ready; }, 10000));
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    ASSERT_EQ(model.rows()[1].state, SlotVisualState::ready);
     EXPECT_EQ(model.rows()[1].plan->filesNew, 2);
     EXPECT_EQ(model.rows()[1].plan->bytesToCopy, folderBytes);
 
@@ -65,7 +76,9 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     std::filesystem::create_directories(inside);
     chooser.choose(QString::fromStdString(inside.string()));
     model.chooseDestination(cardRowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cardRow().state == SlotVisualState::warning; }, 10000));
+    // Whether the announcement comes before or after the refusal, the row is previewed after it and refused again.
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    ASSERT_EQ(cardRow().state, SlotVisualState::warning);
     EXPECT_EQ(model.footerStatus(), "Preview failed");
     ASSERT_TRUE(cardRow().issueSummary);
     EXPECT_TRUE(cardRow().issueSummary->starts_with("engine_error: ")) << *cardRow().issueSummary;

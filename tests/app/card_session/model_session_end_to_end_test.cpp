@@ -25,6 +25,10 @@ TEST(ModelSessionEndToEnd, AReadyCardIsCopiedVerifiedAndCounted) {
     app::test::FakeFolderChooser& chooser = real.chooser;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
+    // Each start of the device watch announces the card once more, which counts the cards in the footer: the
+    // announcements of the start-up's watch and of the one restarted for the destination are in before the ingest
+    // starts, so none comes over its footer.
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
     const std::string rowId = model.rows()[0].id;
     std::vector<SlotVisualState> states;
     QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
@@ -34,7 +38,8 @@ TEST(ModelSessionEndToEnd, AReadyCardIsCopiedVerifiedAndCounted) {
 
     chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000));
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready);
     const std::int64_t historyBefore = model.historyRefreshSequence();
 
     model.startIngest(rowId, false);

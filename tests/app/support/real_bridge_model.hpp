@@ -5,12 +5,14 @@
 #include <QString>
 #include <QTest>
 #include <filesystem>
+#include <memory>
 
 #include "app/card_session/application_bridge.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
+#include "tests/app/support/observed_bridge.hpp"
 
 namespace quivane::app::testing {
 
@@ -31,8 +33,9 @@ inline void awaitWatchAnnouncement(const SlotCardViewModel& model) {
 }
 
 // The model looking for cards under `volumes` (given as the launch argument `-QuivaneVolumesRoot PATH` gives it),
-// with a fake unmount watcher and a scripted folder chooser.
+// with a fake unmount watcher and a scripted folder chooser; `activity` follows what its bridge has under way.
 struct RealBridgeModel {
+    std::shared_ptr<BridgeActivity> activity = std::make_shared<BridgeActivity>();
     app::test::FakeDefaultsStore defaults;
     app::test::FakeUnmountWatcher unmounts;
     app::test::FakeFolderChooser chooser;
@@ -45,7 +48,7 @@ struct RealBridgeModel {
 private:
     SlotCardServices services() {
         SlotCardServices s;
-        s.bridgeFactory = applicationBridgeFactory(defaults);
+        s.bridgeFactory = observedBridgeFactory(applicationBridgeFactory(defaults), activity);
         s.defaults = &defaults;
         s.unmountWatcher = &unmounts;
         s.folderChooser = &chooser;

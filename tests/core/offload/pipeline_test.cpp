@@ -19,6 +19,7 @@
 #include "core/base/file_issues.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/manual_clock.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -504,7 +505,9 @@ TEST(IngestPipeline, AFileThatGrowsAfterTheScanIsTriedTwiceThenFailsAlone) {
 }
 
 // Small copies are made durable a batch at a time, by one sync of their folder. When that sync fails, none of the
-// copies in that folder counts as copied; the copies in other folders do, unless the failure ends the run.
+// copies in that folder counts as copied; the copies in other folders do, unless the failure ends the run. The clock
+// stands still during the first run, so the five copies wait in one batch whatever the machine's load: when the
+// failure ends the run, the copies of the other folder are placed and synced but neither recorded nor counted.
 TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
     struct Case {
         int error;
@@ -521,6 +524,7 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
         Recorder recorder;
         auto result = [&] {
             test::FaultyFileIo io;
+            test::ManualClock clock;
             io.fail_folder_syncs(tmp / "dest" / "a", c.error);
             return ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
         }();

@@ -1,0 +1,127 @@
+// A bridge client that passes every call on to the real one and keeps count of what the model has under way: its
+// calls still running, the device watches it started and the "mounted" announcements it has taken in. Tests wait on
+// these counts, so a wait ends when the model has handled what the bridge told it, not after a guessed time.
+#pragma once
+
+#include <QCoreApplication>
+#include <QTest>
+#include <QThreadPool>
+#include <atomic>
+#include <memory>
+#include <variant>
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/bridge_client/bridge_operations.hpp"
+
+namespace quivane::app::testing {
+
+// What every client made by one observed factory has under way.
+struct BridgeActivity {
+    std::atomic<int> watchesStarted{0};
+    // "mounted" events the model has taken in: the event drain asks for the next event only once the model has
+    // applied the one before.
+    std::atomic<int> announcementsApplied{0};
+    std::atomic<bool> mountedHandedOver{false};
+    std::atomic<bool> eventHandedOver{false};
+
+    // Every device watch started so far has had each of its `cards` announcements applied, and no event is being
+    // handed to the model.
+    bool announcementsIn(int cards) const {
+        return !eventHandedOver.load() && announcementsApplied.load() >= watchesStarted.load() * cards;
+    }
+};
+
+class ObservedBridge final : public BridgeOperations {
+public:
+    ObservedBridge(std::shared_ptr<BridgeOperations> real, std::shared_ptr<BridgeActivity> activity)
+        : real_(std::move(real)), activity_(std::move(activity)) {}
+
+    BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& root) override {
+        return real_->listDevices(root);
+    }
+    BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates() override {
+        return real_->listDestinationCandidates();
+    }
+    BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override {
+        return real_->listIngestRuns(projectId);
+    }
+    BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override {
+        return real_->clearIngestRuns(projectId);
+    }
+    BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId) override {
+        return real_->runReceipt(projectId, runId);
+    }
+    BridgeResult<std::string> reportDataDocument(const std::string& runId) override {
+        return real_->reportDataDocument(runId);
+    }
+    BridgeResult<DestinationStatus> destinationStatus(const std::string& root) override {
+        return real_->destinationStatus(root);
+    }
+    BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override {
+        return real_->previewSource(request);
+    }
+    BridgeResult<void> startIngest(const StartIngestRequest& request) override { return real_->startIngest(request); }
+    BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) override {
+        return real_->verifyRunDestination(request);
+    }
+    BridgeResult<MirrorStatus> mirrorStatus(const MirrorStatusRequest& request) override {
+        return real_->mirrorStatus(request);
+    }
+    BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) override {
+        BridgeResult<void> started = real_->startDeviceWatch(request);
+        if (started) ++activity_->watchesStarted;
+        return started;
+    }
+    BridgeResult<void> stopDeviceWatch() override { return real_->stopDeviceWatch(); }
+    BridgeResult<void> ejectVolume(const std::string& mountPath) override { return real_->ejectVolume(mountPath); }
+    BridgeResult<EventEnvelope> nextEvent(std::chrono::milliseconds wait) override {
+        // Asked again: the event handed over last has been applied.
+        if (activity_->mountedHandedOver.exchange(false)) ++activity_->announcementsApplied;
+        activity_->eventHandedOver = false;
+        BridgeResult<EventEnvelope> next = real_->nextEvent(wait);
+        if (next && std::holds_alternative<event::NoEvent>(next->payload)) return next;
+        if (next && next->stream == "device") {
+            if (const auto* mounted = std::get_if<event::Mounted>(&next->payload)) {
+                if (mounted->device.role == "source_card") activity_->mountedHandedOver = true;
+            }
+        }
+        activity_->eventHandedOver = true;
+        return next;
+    }
+
+private:
+    std::shared_ptr<BridgeOperations> real_;
+    std::shared_ptr<BridgeActivity> activity_;
+};
+
+// `factory`'s clients, observed into `activity`.
+inline BridgeClientFactory observedBridgeFactory(BridgeClientFactory factory,
+                                                 std::shared_ptr<BridgeActivity> activity) {
+    return [factory = std::move(factory), activity]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+        BridgeResult<std::shared_ptr<BridgeOperations>> client = factory();
+        if (!client) return client;
+        return std::shared_ptr<BridgeOperations>(std::make_shared<ObservedBridge>(std::move(*client), activity));
+    };
+}
+
+// Waits, thirty seconds at most, until the model is at rest: each started device watch's announcement of the
+// `cards` cards already listed has been applied, no call to the bridge runs, and nothing handed back from one is
+// still waiting for the main thread. The bridge's calls run on the global thread pool and hand their result to the
+// main thread before their worker is free again, so an idle pool after the handed-back results were delivered means
+// nothing the model started is still under way.
+inline bool awaitModelAtRest(const BridgeActivity& activity, int cards = 1) {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const auto idle = [&] { return activity.announcementsIn(cards) && pool->activeThreadCount() == 0; };
+    return QTest::qWaitFor(
+        [&] {
+            if (!idle()) return false;
+            // A result or a task queued for the main thread (a preview an announcement asked for) runs now; it may
+            // start another call.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::sendPostedEvents();
+            return idle();
+        },
+        30000);
+}
+
+}  // namespace quivane::app::testing
