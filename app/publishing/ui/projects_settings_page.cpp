@@ -27,6 +27,18 @@ public:
         layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(kRowSpacing);
+        // The row's least width is its widest button (stacked), not the line of all of them: otherwise a narrow page
+        // is held wider than its window and the last buttons are cut off.
+        layout_->setSizeConstraint(QLayout::SetNoConstraint);
+    }
+
+    QSize minimumSizeHint() const override {
+        int widest = 0;
+        for (int i = 0; i < layout_->count(); ++i) {
+            const QWidget* widget = layout_->itemAt(i)->widget();
+            if (widget != nullptr && !widget->isHidden()) widest = std::max(widest, widget->minimumSizeHint().width());
+        }
+        return {widest, layout_->minimumSize().height()};
     }
 
     void addButton(QPushButton* button) { layout_->addWidget(button, 0, Qt::AlignLeft); }

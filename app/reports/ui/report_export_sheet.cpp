@@ -71,6 +71,8 @@ ReportExportSheet::ReportExportSheet(const HistoryReportSheetValues& values, boo
         item->addWidget(info_[i]);
         stack->addLayout(item);
     }
+    // A taller sheet keeps the fields together and puts the room above the buttons.
+    stack->addStretch(1);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);

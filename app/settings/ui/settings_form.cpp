@@ -13,6 +13,8 @@ namespace {
 
 constexpr int kFormMinimumWidth = 540;
 constexpr int kFormPadding = 20;
+// A wide window leaves the forms at this width beside the sidebar, so a row's label, picker and button stay together.
+constexpr int kFormMaximumWidth = 720;
 
 }  // namespace
 
@@ -26,6 +28,7 @@ SettingsFormPage::SettingsFormPage(QWidget* parent) : QWidget(parent) {
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumWidth(kFormMinimumWidth);
     auto* body = new QWidget(scroll);
+    body->setMaximumWidth(kFormMaximumWidth);
     column_ = new QVBoxLayout(body);
     column_->setContentsMargins(kFormPadding, kFormPadding, kFormPadding, kFormPadding);
     column_->setSpacing(16);

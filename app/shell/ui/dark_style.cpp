@@ -4,7 +4,9 @@
 #include "app/base/palette.hpp"
 
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 
 namespace quivane::app {
 
@@ -39,8 +41,33 @@ QPalette darkPalette() {
     return p;
 }
 
+namespace {
+
+// Fusion outlines a check box or radio button in its window colour darkened, which on the dark window is black on
+// near-black: an unchecked box could not be seen. The indicators get a light outline; everything else is Fusion's.
+class DarkFusionStyle final : public QProxyStyle {
+public:
+    explicit DarkFusionStyle(QStyle* fusion) : QProxyStyle(fusion) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (button == nullptr || (element != PE_IndicatorCheckBox && element != PE_IndicatorRadioButton)) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionButton outlined(*button);
+        // Fusion draws the outline as this colour darkened by 140 %, then lightened by 10 %: a mid grey.
+        outlined.palette.setColor(QPalette::Window, QColor(160, 160, 160));
+        QProxyStyle::drawPrimitive(element, &outlined, painter, widget);
+    }
+};
+
+}  // namespace
+
 void applyDarkAppearance(QApplication& application) {
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new DarkFusionStyle(fusion));
     QApplication::setPalette(darkPalette());
     application.setFont(interfaceFont(13));
 }

@@ -1,5 +1,5 @@
-// The one look of every window: Qt's Fusion style with a dark palette built from the application's colours,
-// whatever the desktop theme, and the interface font.
+// The one look of every window: Qt's Fusion style (its check boxes outlined so they show on the dark window) with a
+// dark palette built from the application's colours, whatever the desktop theme, and the interface font.
 #pragma once
 
 #include <QPalette>

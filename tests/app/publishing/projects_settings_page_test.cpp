@@ -6,6 +6,7 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -87,6 +88,18 @@ TEST(ProjectsSettingsPage, RowsAndPublishingButtonsFollowTheSwitch) {
         EXPECT_FALSE(b->isVisibleTo(p.page));
     }
     EXPECT_TRUE(p.page->exportButton()->isVisibleTo(p.page));
+}
+
+TEST(ProjectsSettingsPage, InTheNarrowestWindowEveryButtonLiesInsideIt) {
+    PageHarness p({project(QStringLiteral("A"), 2, true, kLink)});
+    p.window.resize(546, 380);
+    QTest::qWait(50);
+    EXPECT_LE(p.page->width(), p.window.width());
+    for (QPushButton* b : {p.page->exportButton(), p.page->publishButton(), p.page->copyLinkButton(),
+                           p.page->manageLinkButton(), p.page->unpublishButton()}) {
+        const QRect inWindow(b->mapTo(&p.window, QPoint(0, 0)), b->size());
+        EXPECT_LE(inWindow.right(), p.window.width()) << b->text().toStdString();
+    }
 }
 
 TEST(ProjectsSettingsPage, TheRenamePromptKeepsRenameDisabledForBlanks) {
