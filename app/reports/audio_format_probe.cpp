@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/reports/report_numbers.hpp"
 #include "app/reports/report_paths.hpp"
 
 namespace quivane::app {
@@ -70,37 +71,7 @@ std::optional<std::uint64_t> unsignedInteger(const std::optional<std::string>& t
     return value;
 }
 
-// Ordinary decimal notation: an optional sign, digits with an optional fraction, an optional exponent. The whole
-// text must be the number; words such as "inf" and "nan" are not numbers here.
-std::optional<double> decimalNumber(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    auto digitsFrom = [&](std::size_t& at) {
-        const std::size_t start = at;
-        while (at < n && text[at] >= '0' && text[at] <= '9')
-            ++at;
-        return at - start;
-    };
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    std::size_t mantissa = digitsFrom(i);
-    if (i < n && text[i] == '.') {
-        ++i;
-        mantissa += digitsFrom(i);
-    }
-    if (mantissa == 0) return std::nullopt;
-    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-        if (digitsFrom(i) == 0) return std::nullopt;
-    }
-    if (i != n) return std::nullopt;
-    std::string_view number = text;
-    if (number.front() == '+') number.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    return value;
-}
+std::optional<double> decimalNumber(std::string_view text) { return app::decimalNumber(text, OutOfRange::absent); }
 
 const nlohmann::json* field(const nlohmann::json& object, const char* key) {
     const auto found = object.find(key);
