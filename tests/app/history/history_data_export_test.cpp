@@ -129,10 +129,10 @@ TEST_F(DataExportFlow, AFailedWriteRevealsNothingAndLeavesTheOldFileAndNoTempora
 
     // The chosen folder removed while the dialog was open.
     fs::create_directories(dir / "Exports");
-    chooser.onChoose = [&] { fs::remove_all(dir / "Exports"); };
+    chooser.whileOpen = [&] { fs::remove_all(dir / "Exports"); };
     chooser.choose(q(dir / "Exports" / "run.csv"));
     result = run(HistoryDataExportFormat::csv);
-    chooser.onChoose = nullptr;
+    chooser.whileOpen = nullptr;
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
     EXPECT_FALSE(fs::exists(dir / "Exports"));

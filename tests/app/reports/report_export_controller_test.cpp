@@ -202,7 +202,7 @@ protected:
 
     HistoryExportOutcome run(ReportExportController& controller, const QMap<QString, QString>& info = {}) {
         std::optional<HistoryExportOutcome> outcome;
-        chooser.onChoose = [this] { steps.push_back("choose"); };
+        chooser.whileOpen = [this] { steps.push_back("choose"); };
         controller.exportReport(rowOf("Cam A", "c", "Card 1"), "Film", "", info, loader(),
                                 [&](HistoryExportOutcome o) { outcome = std::move(o); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 20000));
