@@ -9,6 +9,7 @@
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/await_result.hpp"
 #include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
@@ -21,14 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using quivane::app::test::jpegBytes;
-
-template <class T, class Start>
-BridgeResult<T> await(Start start) {
-    std::optional<BridgeResult<T>> result;
-    start([&](BridgeResult<T> r) { result = std::move(r); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
-    return result.value_or(std::unexpected(BridgeClientError::invalidPayload("no completion")));
-}
 
 class ModelHistoryEndToEnd : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include "tests/app/support/await_result.hpp"
 #include "app/card_session/catalog_project_id.hpp"
 #include "tests/app/card_session/model_support.hpp"
 
@@ -42,14 +43,6 @@ std::vector<Json> arguments(const quivane::test::FakeBridge& bridge, const std::
 }
 
 // Runs one asynchronous history operation to its completion.
-template <class T, class Start>
-BridgeResult<T> await(Start start) {
-    std::optional<BridgeResult<T>> result;
-    start([&](BridgeResult<T> r) { result = std::move(r); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 5000));
-    return result.value_or(std::unexpected(BridgeClientError::invalidPayload("no completion")));
-}
-
 // A started model with one card row on `cardRoot` and, for each of `folderRoots`, a folder source copying there.
 SlotCardViewModel& withRows(ModelHarness& h, const std::optional<std::string>& cardRoot,
                             const std::vector<std::string>& folderRoots) {

@@ -6,6 +6,7 @@
 #include "app/card_session/application_bridge.hpp"
 #include "app/history/history_actions.hpp"
 #include "app/history/history_data_export.hpp"
+#include "tests/app/support/await_result.hpp"
 #include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/app/support/fake_file_reveal.hpp"
@@ -22,14 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-template <class T, class Start>
-BridgeResult<T> await(Start start) {
-    std::optional<BridgeResult<T>> result;
-    start([&](BridgeResult<T> r) { result = std::move(r); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 10000));
-    return result.value_or(std::unexpected(BridgeClientError::invalidPayload("no completion")));
-}
 
 class DataExportEndToEnd : public ::testing::Test {
 protected:
