@@ -1,7 +1,10 @@
 // Reading a written PDF back with poppler's tools: its text (pdftotext -layout), its words with their boxes in
 // points from the page's top (pdftotext -bbox-layout), and a page as pixels at 72 dots per inch (pdftoppm), so one
-// pixel is one point.
+// pixel is one point. And a report drawn into a PDF file to read back.
 #pragma once
+
+#include <QPdfWriter>
+#include <gtest/gtest.h>
 
 #include <QImage>
 #include <QProcess>
@@ -9,8 +12,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <filesystem>
 #include <optional>
 #include <vector>
+
+#include "app/reports/report_pdf_canvas.hpp"
 
 namespace quivane::test {
 
@@ -79,6 +85,29 @@ inline QImage pdfPageImage(const QString& pdf, int page, const QString& outputSt
                                                QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, outputStem});
     process.waitForFinished(60000);
     return QImage(outputStem + QStringLiteral(".png"));
+}
+
+// A PDF drawn and read back: its words with their boxes, its layout text and its page count.
+struct WrittenPdf {
+    QString path;
+    std::vector<PdfWord> words;
+    QString text;
+    int pages = 0;
+};
+
+// Draws with `draw` on a canvas over a PDF writer at `path`, finishes it, and reads the file back.
+template <typename Draw>
+WrittenPdf writePdf(const std::filesystem::path& path, Draw draw) {
+    const QString file = QString::fromStdString(path.string());
+    {
+        QPdfWriter writer(file);
+        auto canvas = app::ReportPDFCanvas::open(writer);
+        EXPECT_TRUE(canvas.has_value());
+        if (!canvas) return {};
+        draw(**canvas);
+        EXPECT_TRUE((*canvas)->finish());
+    }
+    return WrittenPdf{file, pdfWords(file), pdfLayoutText(file), pdfPageCount(file)};
 }
 
 }  // namespace quivane::test

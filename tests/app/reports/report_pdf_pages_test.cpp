@@ -88,32 +88,11 @@ ReportVideoFormatSummary fixtureVideo() {
     return summary;
 }
 
-struct WrittenReport {
-    QString path;
-    std::vector<PdfWord> words;
-    QString text;
-    int pages = 0;
-};
-
-template <typename Draw>
-WrittenReport writePdf(const test::TempDir& dir, const char* name, Draw draw) {
-    const QString path = QString::fromStdString((dir.path() / name).string());
-    {
-        QPdfWriter writer(path);
-        auto canvas = ReportPDFCanvas::open(writer);
-        EXPECT_TRUE(canvas.has_value());
-        if (!canvas) return {};
-        draw(**canvas);
-        EXPECT_TRUE((*canvas)->finish());
-    }
-    WrittenReport out{path, test::pdfWords(path), test::pdfLayoutText(path), 0};
-    out.pages = test::pdfPageCount(path);
-    return out;
-}
+using WrittenReport = test::WrittenPdf;
 
 WrittenReport writeRunReport(const test::TempDir& dir, const ReportData& report,
                              const std::optional<ReportBranding>& branding = std::nullopt) {
-    return writePdf(dir, "run.pdf", [&](ReportPDFCanvas& canvas) {
+    return test::writePdf(dir.path() / "run.pdf", [&](ReportPDFCanvas& canvas) {
         R::drawSummaryPage(report, IngestRunRow{}, QString(), QString(), fixtureVideo(), std::nullopt, branding, canvas,
                            1'780'000'700);
         R::drawFilesPages(report, {}, canvas);

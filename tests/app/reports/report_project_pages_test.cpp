@@ -39,33 +39,12 @@ ReportData runAt(const std::string& id, QDate day, QTime time) {
     return r;
 }
 
-struct Written {
-    QString path;
-    std::vector<PdfWord> words;
-    QString text;
-    int pages = 0;
-};
-
-template <typename Draw>
-Written writePdf(const quivane::test::TempDir& dir, Draw draw) {
-    const QString path = QString::fromStdString((dir.path() / "report.pdf").string());
-    {
-        QPdfWriter writer(path);
-        auto canvas = ReportPDFCanvas::open(writer);
-        EXPECT_TRUE(canvas.has_value());
-        if (!canvas) return {};
-        draw(**canvas);
-        EXPECT_TRUE((*canvas)->finish());
-    }
-    Written out{path, quivane::test::pdfWords(path), quivane::test::pdfLayoutText(path), 0};
-    out.pages = quivane::test::pdfPageCount(path);
-    return out;
-}
+using Written = quivane::test::WrittenPdf;
 
 Written writeProjectReport(const quivane::test::TempDir& dir, const std::vector<ReportData>& reports,
                            std::int64_t unavailable = 0) {
     const auto days = R::projectReportDays(reports, kZone);
-    return writePdf(dir, [&](ReportPDFCanvas& canvas) {
+    return quivane::test::writePdf(dir.path() / "report.pdf", [&](ReportPDFCanvas& canvas) {
         ReportProjectInfo info;
         info.director = "Ada";
         R::drawProjectSummaryPage("Night Shoot", info, days, unavailable, {}, std::nullopt, kZone,
@@ -165,7 +144,7 @@ TEST(ProjectReportPages, TraditionalChineseTitlesComeOutAsText) {
 
 TEST(ReportCanvasText, DrawsWholeLinesOnlyAndKeepsRightAlignedTextInsideItsRectangle) {
     quivane::test::TempDir dir;
-    const Written pdf = writePdf(dir, [](ReportPDFCanvas& canvas) {
+    const Written pdf = quivane::test::writePdf(dir.path() / "report.pdf", [](ReportPDFCanvas& canvas) {
         canvas.beginPage();
         const ReportPDFTextStyle& style = ReportPDFStyles::notice();
         // One line's height: the words that wrap past it are not drawn.
