@@ -1,5 +1,5 @@
-// A card session model over a scripted bridge, fake defaults and a fake unmount watcher, and the device records the
-// model tests hand it.
+// A card session model over a scripted bridge (observed, so a test can wait until the model is at rest), fake defaults
+// and a fake unmount watcher, and the device records the model tests hand it.
 #pragma once
 
 #include <QCoreApplication>
@@ -22,6 +22,7 @@
 #include "tests/app/support/fake_sound_player.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
+#include "tests/app/support/observed_bridge.hpp"
 #include "tests/support/temp_dir.hpp"
 
 // Failure messages show texts, not code units.
@@ -99,6 +100,8 @@ inline std::uint64_t writeJpegs(const std::filesystem::path& folder, int count, 
 
 struct ModelHarness {
     std::shared_ptr<quivane::test::FakeBridge> bridge = std::make_shared<quivane::test::FakeBridge>();
+    // What the model has under way on `bridge`, for awaitModelAtRest.
+    std::shared_ptr<BridgeActivity> activity = std::make_shared<BridgeActivity>();
     app::test::FakeDefaultsStore defaults;
     app::test::FakeUnmountWatcher unmounts;
     int clientsOpened = 0;
@@ -121,7 +124,7 @@ struct ModelHarness {
         services.bridgeFactory = [this]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
             ++clientsOpened;
             if (openFailure) return std::unexpected(*openFailure);
-            return std::shared_ptr<BridgeOperations>(bridge);
+            return std::shared_ptr<BridgeOperations>(std::make_shared<ObservedBridge>(bridge, activity));
         };
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
