@@ -267,8 +267,10 @@ public:
     void previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
                                         std::function<void()> finished = {});
     // Previews one row: scanning, then ready with its plan or warning with the bridge's message; back to detected
-    // when no request can be made. A reply for a row whose source or destination changed meanwhile is dropped and
-    // the row, as it is now, is previewed again. `finished` runs when the row is done with.
+    // when no request can be made. A row already being previewed for the same request is not asked about again. A
+    // reply for a row whose source or destination changed meanwhile is dropped and the row, as it is now, is
+    // previewed again; a reply for a row whose copy started meanwhile changes nothing. `finished` runs when the row
+    // is done with.
     void previewCard(std::string rowId, std::function<void()> finished = {});
     std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row) const;
     // After a successful preview: starts a card the catalog recognised by its marker, once per card and slot.
@@ -279,12 +281,13 @@ public:
     const std::set<AutoStartRecognitionKey>& autoStartedRecognitionKeys() const { return autoStartedRecognitionKeys_; }
 
     // ---- starting (_start.cpp) ----
-    // Starts the session of a startable row (canStart) once the model has its client: with a configured safety
-    // backup whose drive is not mounted it raises mirrorUnavailablePrompt ("Mirror unavailable") and calls nothing,
-    // unless `allowPrimaryOnly`. Otherwise it records the session, resets the row to copying and sends the request
-    // on a background thread: "Ingest running" while the row still runs that session, or, on failure, the
-    // bookkeeping undone, the row warning with the error's text and "Start failed". Auto-start asks for its starts
-    // here. Virtual so that the tests of its callers can watch the request.
+    // Starts the session of a startable row (canStart, and not starting or running already) once the model has its
+    // client: with a configured safety backup whose drive is not mounted it raises mirrorUnavailablePrompt ("Mirror
+    // unavailable") and calls nothing, unless `allowPrimaryOnly`. Otherwise it withdraws the row's previews still
+    // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
+    // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with
+    // the error's text and "Start failed". Auto-start asks for its starts here. Virtual so that the tests of its
+    // callers can watch the request.
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
     // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
     // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
@@ -495,7 +498,8 @@ private:
     std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
     std::set<AutoStartRecognitionKey> autoStartedRecognitionKeys_;
     std::optional<std::string> sessionDefaultDestinationRoot_;
-    // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these.
+    // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these. A start
+    // withdraws the row's, and their replies then change nothing.
     std::map<std::string, std::vector<PreviewRequest>> previewsInFlightByRowId_;
 
     // Mount points whose volume went away while a destination lay on them, with that volume's UUID ("" unknown);

@@ -20,6 +20,13 @@ bool waitsForPlan(const NativeSlotRow& row) {
     return row.mountPath && row.destinationRoot && !row.plan && !isRunningOrEmpty(row.state);
 }
 
+// Whether `request` was sent for the row `rowId` and is not yet answered.
+bool previewAsked(const std::map<std::string, std::vector<PreviewRequest>>& inFlight, const std::string& rowId,
+                  const PreviewRequest& request) {
+    const auto asked = inFlight.find(rowId);
+    return asked != inFlight.end() && std::ranges::find(asked->second, request) != asked->second.end();
+}
+
 // Whether `request` was made for the row in its present form.
 bool requestMatchesRow(const PreviewRequest& request, const NativeSlotRow& row) {
     return row.mountPath == request.sourcePath && row.destinationRoot == request.destinationRoot;
@@ -70,6 +77,8 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
     };
     const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
     const std::optional<PreviewRequest> request = found == rows_.end() ? std::nullopt : makePreviewRequest(*found);
+    // The row is being previewed for this very request already (a card announced again meanwhile): that reply serves.
+    if (request && previewAsked(previewsInFlightByRowId_, rowId, *request)) return done();
     if (request &&
         (destinationIsUnavailable(request->destinationRoot) || destinationMountIsGone(request->destinationRoot))) {
         // Previewing would plan copies into the folder a drive left behind.
@@ -106,14 +115,19 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
     previewsInFlightByRowId_[rowId].push_back(*request);
     runInBackground([bridge = bridge_, request = *request] { return bridge->previewSource(request); },
                     [this, rowId, request = *request, done](BridgeResult<PlanPreview> plan) {
+                        bool stillAsked = false;
                         if (auto inFlight = previewsInFlightByRowId_.find(rowId);
                             inFlight != previewsInFlightByRowId_.end()) {
                             std::vector<PreviewRequest>& requests = inFlight->second;
                             if (const auto mine = std::ranges::find(requests, request); mine != requests.end()) {
                                 requests.erase(mine);
+                                stillAsked = true;
                             }
                             if (requests.empty()) previewsInFlightByRowId_.erase(inFlight);
                         }
+                        // The row's copy started after this was asked (and may have ended since): the row, its
+                        // plan and its Start are the copy's, whatever this reply says.
+                        if (!stillAsked) return done();
                         const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
                         // A row that went away leaves the reply with nobody to show it to.
                         if (row == rows_.end()) return done();

@@ -59,7 +59,8 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
 
 void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     const std::optional<NativeSlotRow> current = row(rowId);
-    if (!current || !canStart(*current) || !bridge_) return;
+    // A row whose session is starting or running is never started twice, whatever its state shows.
+    if (!current || !canStart(*current) || startingRowIds_.contains(rowId) || !bridge_) return;
     // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
     // the system disk, and nothing may be copied there.
     if (destinationMountIsGone(*current->destinationRoot)) {
@@ -88,6 +89,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
     }
     etaDisplayStatesByRowId_.erase(rowId);
     tier0SafeByRowId_.erase(rowId);
+    // Previews still out for the row are answered for nobody now: the copy owns the row.
+    previewsInFlightByRowId_.erase(rowId);
     if (request.mirrorDestination) {
         activeMirrorDestinationByRowId_.insert_or_assign(rowId, *request.mirrorDestination);
     } else {

@@ -3,6 +3,8 @@
 #include <QSignalSpy>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <limits>
+#include <memory>
 #include <mutex>
 
 #include "tests/app/card_session/model_support.hpp"
@@ -175,6 +177,131 @@ TEST(ModelPreviews, ReplyForAnEarlierDestinationIsDroppedAndTheRowPreviewedAgain
     // The row now has the plan of its destination and is left alone.
     ASSERT_TRUE(previewAll(model));
     EXPECT_EQ(h.bridge->calls("previewSource").size(), 2u);
+}
+
+// Preview answers held until the test lets them go, in the order they were asked for; the n-th answer plans n new
+// files. Whatever is still held when the test ends is let go.
+class HeldPreviews {
+public:
+    explicit HeldPreviews(quivane::test::FakeBridge& bridge) {
+        bridge.on.previewSource.answers([state = state_](const PreviewRequest&) -> BridgeResult<PlanPreview> {
+            std::unique_lock lock(state->mutex);
+            const int ticket = ++state->asked;
+            state->changed.wait(lock, [&] { return ticket <= state->released; });
+            return PlanPreview{10, ticket, 10 - ticket, 0, 100u * static_cast<unsigned>(ticket), 0, {}, {}};
+        });
+    }
+    HeldPreviews(const HeldPreviews&) = delete;
+    HeldPreviews& operator=(const HeldPreviews&) = delete;
+    ~HeldPreviews() { releaseAll(); }
+
+    void releaseFirst() { releaseUpTo(1); }
+    void releaseAll() { releaseUpTo(std::numeric_limits<int>::max()); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int asked = 0;
+        int released = 0;
+    };
+    void releaseUpTo(int ticket) {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->released = ticket;
+        }
+        state_->changed.notify_all();
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// One card whose previews are held, up to the moment the device watch announces it again while it is previewed.
+struct HeldPreviewCard : ModelHarness {
+    VolumeDevice card = sourceCard("/media/u/CARD", "U-CARD");
+    HeldPreviews previews{*bridge};
+    std::string rowId;
+
+    HeldPreviewCard() {
+        volumes.addVolume("/media/u/CARD", "U-CARD", "CARD");
+        bridge->on.listDevices.returns({card});
+    }
+
+    // Start-up and its watch's announcement of the card; then a destination is chosen, so the row is previewed (the
+    // preview is held) and the watch, started again for the destination, announces the card as `again`.
+    void previewedWhileAnnouncedAgain(const VolumeDevice& again) {
+        make();
+        ASSERT_TRUE(bootstrap());
+        rowId = model->rows().at(0).id;
+        bridge->pushEvent(deviceEvent(true, card));
+        ASSERT_TRUE(awaitModelAtRest(*activity));
+        chooser.choose("/srv/dest");
+        model->chooseDestination(rowId);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->calls("previewSource").size() == 1; }, 5000));
+        bridge->pushEvent(deviceEvent(true, again));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->eventsTaken(); }, 5000));
+        // The preview the announcement asks for runs from the event loop once the announcement was applied.
+        QCoreApplication::sendPostedEvents();
+    }
+
+    // Lets the first preview answer, then starts the ready row; the session id sent.
+    std::string startAfterFirstPreview() {
+        previews.releaseFirst();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row().state == SlotVisualState::ready; }, 5000));
+        model->startIngest(rowId, false);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->footerStatus() == "Ingest running"; }, 5000));
+        const auto starts = bridge->calls("startIngest");
+        return starts.empty() ? std::string() : starts.back().arguments["request"]["sessionId"].get<std::string>();
+    }
+
+    const NativeSlotRow& row() const { return model->rows().at(0); }
+};
+
+TEST(ModelPreviews, ACardAnnouncedAgainWhileItIsPreviewedIsPreviewedOnceAndStartedOnce) {
+    HeldPreviewCard h;
+    ASSERT_NO_FATAL_FAILURE(h.previewedWhileAnnouncedAgain(h.card));
+    h.startAfterFirstPreview();
+    h.previews.releaseAll();
+    ASSERT_TRUE(awaitModelAtRest(*h.activity));
+    EXPECT_EQ(h.bridge->calls("previewSource").size(), 1u);
+    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+
+    h.model->startIngest(h.rowId, false);
+    ASSERT_TRUE(awaitModelAtRest(*h.activity));
+    EXPECT_EQ(h.bridge->calls("startIngest").size(), 1u);
+}
+
+TEST(ModelPreviews, AReplyArrivingAfterTheRowsCopyStartedOrEndedChangesNothing) {
+    for (const bool ended : {false, true}) {
+        SCOPED_TRACE(ended ? "copy ended" : "copy running");
+        HeldPreviewCard h;
+        // The second announcement knows the card's fingerprint as well: the row as it is now is previewed too.
+        ASSERT_NO_FATAL_FAILURE(h.previewedWhileAnnouncedAgain(sourceCard("/media/u/CARD", "U-CARD", "fp-CARD")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("previewSource").size() == 2; }, 5000));
+        const std::string session = h.startAfterFirstPreview();
+        if (ended) {
+            SessionFinishedEvent finished;
+            finished.sessionId = session;
+            finished.slotId = h.rowId;
+            finished.runId = "RUN-1";
+            finished.status = "completed";
+            h.bridge->pushEvent(EventEnvelope{"session", event::Finished{finished}});
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h.row().state == SlotVisualState::done; }, 5000));
+        }
+        const NativeSlotRow before = h.row();
+        ASSERT_TRUE(before.plan);
+        EXPECT_EQ(before.plan->filesNew, 1);
+
+        h.previews.releaseAll();
+        ASSERT_TRUE(awaitModelAtRest(*h.activity));
+        EXPECT_EQ(h.row().state, before.state);
+        EXPECT_EQ(h.row().plan, before.plan);
+        EXPECT_EQ(h.row().progress, before.progress);
+        if (!ended) {
+            h.model->startIngest(h.rowId, false);
+            ASSERT_TRUE(awaitModelAtRest(*h.activity));
+            EXPECT_EQ(h.bridge->calls("startIngest").size(), 1u);
+        }
+    }
 }
 
 TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
