@@ -35,7 +35,7 @@ TEST(DestinationCandidates, PassesErrorsOnAndReleasesTheClientOnEveryPath) {
     ASSERT_FALSE(noClient);
     EXPECT_EQ(noClient.error().description(), "qv_context_create returned null");
 
-    auto fake = std::make_shared<test::FakeBridge>();
+    auto fake = std::make_shared<quivane::test::FakeBridge>();
     fake->on.listDestinationCandidates.fails(BridgeClientError::bridgeFailure("io", "no volumes"));
     const auto failed = nativeDestinationCandidates(
         [&] { return BridgeResult<std::shared_ptr<BridgeOperations>>(std::shared_ptr<BridgeOperations>(fake)); });

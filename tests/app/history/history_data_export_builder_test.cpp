@@ -16,7 +16,7 @@ std::string golden(const char* name) {
 }
 
 constexpr std::int64_t kLateJune19Utc = 1781911800;  // 2026-06-19 23:30:00 UTC
-const QTimeZone kPlusTwo(7200);
+const QTimeZone kUtcPlusTwo(7200);
 
 ReportFileDestination dest(std::optional<std::string> root, std::string status, std::string hash) {
     ReportFileDestination d;
@@ -80,7 +80,7 @@ ReportData csvReport() {
 }
 
 TEST(HistoryDataExportCsv, MatchesTheHandWrittenFile) {
-    EXPECT_EQ(csv(csvReport(), row("Row Cam", "cam-id", "  ", "CARD-ID"), kPlusTwo), golden("run_export.csv"));
+    EXPECT_EQ(csv(csvReport(), row("Row Cam", "cam-id", "  ", "CARD-ID"), kUtcPlusTwo), golden("run_export.csv"));
 }
 
 TEST(HistoryDataExportCsv, AnEmptyRunIsTheHeaderAndOneLineFeed) {
@@ -236,24 +236,24 @@ TEST(HistoryDataExportName, TheDefaultNameTakesTheDayInTheGivenTimeZone) {
     report.run.startedAt = kLateJune19Utc;
     report.run.camDisplay = " A cam/1 ";
     report.run.cardDisplay = "..Cam??";
-    EXPECT_EQ(defaultFilename(row("", "", "", ""), report, HistoryDataExportFormat::csv, kPlusTwo),
+    EXPECT_EQ(defaultFilename(row("", "", "", ""), report, HistoryDataExportFormat::csv, kUtcPlusTwo),
               "Quivane_A cam_1_Cam_2026-06-20.csv");
     EXPECT_EQ(defaultFilename(row("", "", "", ""), report, HistoryDataExportFormat::json, QTimeZone::utc()),
               "Quivane_A cam_1_Cam_2026-06-19.json");
 
     report.run.camDisplay.reset();
     report.run.cardDisplay = "?:";
-    EXPECT_EQ(defaultFilename(row(" ", "cam:1", "", "card-9"), report, HistoryDataExportFormat::csv, kPlusTwo),
+    EXPECT_EQ(defaultFilename(row(" ", "cam:1", "", "card-9"), report, HistoryDataExportFormat::csv, kUtcPlusTwo),
               "Quivane_cam_1_card-9_2026-06-20.csv");
 
     report.run.id = " ";
     report.run.cardDisplay.reset();
-    EXPECT_EQ(defaultFilename(row("", "", "", ""), report, HistoryDataExportFormat::csv, kPlusTwo),
+    EXPECT_EQ(defaultFilename(row("", "", "", ""), report, HistoryDataExportFormat::csv, kUtcPlusTwo),
               "Quivane_Run_Data_2026-06-20.csv");
 }
 
 TEST(HistoryDataExportName, RunDatesCarryTheOffsetOrZ) {
-    EXPECT_EQ(localISO8601DateTime(kLateJune19Utc, kPlusTwo), "2026-06-20T01:30:00+02:00");
+    EXPECT_EQ(localISO8601DateTime(kLateJune19Utc, kUtcPlusTwo), "2026-06-20T01:30:00+02:00");
     EXPECT_EQ(localISO8601DateTime(kLateJune19Utc, QTimeZone::utc()), "2026-06-19T23:30:00Z");
     EXPECT_EQ(localISO8601DateTime(kLateJune19Utc, QTimeZone(-(3 * 3600 + 30 * 60))), "2026-06-19T20:00:00-03:30");
     EXPECT_EQ(localISO8601DateTime(0, QTimeZone("Europe/Berlin")), "1970-01-01T01:00:00+01:00");

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Role = ProjectDestinationRole;
 
-QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+QString pathText(const fs::path& p) { return QString::fromStdString(p.string()); }
 
 class Destinations : public ::testing::Test {
 protected:
@@ -27,12 +27,12 @@ protected:
         mounts.mount(QStringLiteral("/"), QStringLiteral("ROOT-UUID"));
         fs::create_directories(dir / "media" / "RAID" / "Shoot");
         fs::create_directories(dir / "media" / "BACKUP" / "Shoot copy");
-        mounts.mount(q(dir / "media" / "RAID"), QStringLiteral("AAAA-1111"));
-        mounts.mount(q(dir / "media" / "BACKUP"), QStringLiteral("BBBB-2222"));
+        mounts.mount(pathText(dir / "media" / "RAID"), QStringLiteral("AAAA-1111"));
+        mounts.mount(pathText(dir / "media" / "BACKUP"), QStringLiteral("BBBB-2222"));
     }
-    QString primary() const { return q(dir / "media" / "RAID" / "Shoot"); }
-    QString mirror() const { return q(dir / "media" / "BACKUP" / "Shoot copy"); }
-    QString data() const { return q(dir / "data"); }
+    QString primary() const { return pathText(dir / "media" / "RAID" / "Shoot"); }
+    QString mirror() const { return pathText(dir / "media" / "BACKUP" / "Shoot copy"); }
+    QString data() const { return pathText(dir / "data"); }
 
     std::unique_ptr<ProjectSelectionModel> loadModel() {
         ProjectStore store(data());
@@ -41,12 +41,12 @@ protected:
     }
     // The backup drive comes back at another mount point; an empty folder of its old name stays behind.
     void remountBackup() {
-        mounts.unmount(q(dir / "media" / "BACKUP"));
+        mounts.unmount(pathText(dir / "media" / "BACKUP"));
         fs::rename(dir / "media" / "BACKUP", dir / "media" / "BACKUP1");
         fs::create_directories(dir / "media" / "BACKUP" / "Shoot copy");
-        mounts.mount(q(dir / "media" / "BACKUP1"), QStringLiteral("BBBB-2222"));
+        mounts.mount(pathText(dir / "media" / "BACKUP1"), QStringLiteral("BBBB-2222"));
     }
-    QString movedMirror() const { return q(dir / "media" / "BACKUP1" / "Shoot copy"); }
+    QString movedMirror() const { return pathText(dir / "media" / "BACKUP1" / "Shoot copy"); }
     QJsonArray projectsOnDisk() const {
         return QJsonDocument::fromJson(
                    QByteArray::fromStdString(quivane::test::read_file(dir / "data" / "projects.json")))
@@ -94,7 +94,7 @@ TEST_F(Destinations, ACreatedProjectResolvesToItsFoldersAfterALoadAndFollowsAMov
     EXPECT_EQ(bookmarks.recordedPath(resolution.refreshedBookmarks->at(1).bookmarkData), movedMirror());
 
     // Once the backup drive is gone too, only the primary is found; nothing is offered for storing.
-    mounts.unmount(q(dir / "media" / "BACKUP1"));
+    mounts.unmount(pathText(dir / "media" / "BACKUP1"));
     resolution = resolveProjectDestinations(project.destinationBookmarks, bookmarks);
     EXPECT_EQ(folders(resolution), (QList<std::pair<Role, QString>>{{Role::primary, primary()}}));
     EXPECT_EQ(resolution.refreshedBookmarks, std::nullopt);

@@ -4,6 +4,7 @@
 // and must never hold it.
 #include "app/projects/publish_client.hpp"
 #include "tests/app/support/loopback_http_server.hpp"
+#include "tests/app/support/publish_values.hpp"
 
 #include <QLoggingCategory>
 #include <QNetworkReply>
@@ -19,16 +20,16 @@ void PrintTo(const ProjectPublishError& error, std::ostream* out);
 
 namespace {
 
+using testing::failed;
+using testing::kToken;
+
 using Kind = ProjectPublishError::Kind;
 using test::LoggedRequest;
 using test::LoopbackHttpServer;
 using test::ScriptedReply;
 
 const QString kKey = QStringLiteral("FAKE-KEY-5b1e7c0d9a");
-const QString kToken = QStringLiteral("AbCdEfGhIjKlMnOpQr_-09");
 constexpr auto kShortLimit = std::chrono::milliseconds(400);
-
-ProjectPublishError failed(const char* code) { return ProjectPublishError::failed(QString::fromUtf8(code)); }
 
 PublishServiceAddress addressOf(const LoopbackHttpServer& server) {
     return {server.url().scheme(), QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("/v1/publish")};

@@ -2,6 +2,7 @@
 // link check, the settings document and the error texts.
 #include "app/projects/publish_protocol.hpp"
 #include "app/base/localization.hpp"
+#include "tests/app/support/publish_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,14 @@ void PrintTo(const ProjectPublishError& error, std::ostream* out) {
 
 namespace {
 
+using testing::failed;
+using testing::kToken;
+
 using Kind = ProjectPublishError::Kind;
 namespace protocol = publish_protocol;
 
 const PublishServiceAddress kService{"https", "publish.example.com", -1, "/v1/publish"};
-const QString kToken = QStringLiteral("AbCdEfGhIjKlMnOpQr_-09");
-const QString kKey = QStringLiteral("owner key ünïcode");
-
-ProjectPublishError failed(const char* code) { return ProjectPublishError::failed(QString::fromUtf8(code)); }
+const QString kOwnerKey = QStringLiteral("owner key ünïcode");
 
 QByteArray header(const PublishRequest& request, const QByteArray& name) {
     for (const auto& [key, value] : request.headers) {
@@ -32,24 +33,24 @@ QByteArray header(const PublishRequest& request, const QByteArray& name) {
 
 TEST(PublishRequests, EachExchangeHasItsMethodUrlHeadersAndBody) {
     const QByteArray document = QByteArrayLiteral("{\"b\":1,\n \"a\":\"\xc3\xa9\"}  ");
-    const auto publish = protocol::publishRequest(kService, document, kKey);
+    const auto publish = protocol::publishRequest(kService, document, kOwnerKey);
     ASSERT_TRUE(publish.has_value());
     EXPECT_EQ(publish->method, "POST");
     EXPECT_EQ(publish->url.toString(), "https://publish.example.com/v1/publish");
     EXPECT_EQ(publish->body, document);  // unchanged
     EXPECT_EQ(publish->headers.size(), 2);
-    EXPECT_EQ(header(*publish, "X-Quivane-Key"), kKey.toUtf8());
+    EXPECT_EQ(header(*publish, "X-Quivane-Key"), kOwnerKey.toUtf8());
     EXPECT_EQ(header(*publish, "Content-Type"), "application/json");
 
-    const auto fetch = protocol::fetchSettingsRequest(kService, kToken, kKey);
+    const auto fetch = protocol::fetchSettingsRequest(kService, kToken, kOwnerKey);
     ASSERT_TRUE(fetch.has_value());
     EXPECT_EQ(fetch->method, "GET");
     EXPECT_EQ(fetch->url.toString(), "https://publish.example.com/v1/publish/AbCdEfGhIjKlMnOpQr_-09/settings");
     EXPECT_EQ(fetch->headers.size(), 1);
-    EXPECT_EQ(header(*fetch, "X-Quivane-Key"), kKey.toUtf8());
+    EXPECT_EQ(header(*fetch, "X-Quivane-Key"), kOwnerKey.toUtf8());
     EXPECT_TRUE(fetch->body.isEmpty());
 
-    const auto update = protocol::updateSettingsRequest(kService, kToken, {}, kKey);
+    const auto update = protocol::updateSettingsRequest(kService, kToken, {}, kOwnerKey);
     ASSERT_TRUE(update.has_value());
     EXPECT_EQ(update->method, "PATCH");
     EXPECT_EQ(update->url, fetch->url);
@@ -57,7 +58,7 @@ TEST(PublishRequests, EachExchangeHasItsMethodUrlHeadersAndBody) {
     EXPECT_EQ(update->body, "{}");
 
     for (const bool purge : {false, true}) {
-        const auto revoke = protocol::revokeRequest(kService, kToken, purge, kKey);
+        const auto revoke = protocol::revokeRequest(kService, kToken, purge, kOwnerKey);
         ASSERT_TRUE(revoke.has_value());
         EXPECT_EQ(revoke->method, "DELETE");
         EXPECT_EQ(revoke->url.toString(),
@@ -69,8 +70,8 @@ TEST(PublishRequests, EachExchangeHasItsMethodUrlHeadersAndBody) {
     // An address that makes no URL sends nothing.
     for (const PublishServiceAddress& broken : {PublishServiceAddress{"https", "", -1, "/v1/publish"},
                                                 PublishServiceAddress{"https", "bad host", -1, "/v1/publish"}}) {
-        EXPECT_EQ(protocol::publishRequest(broken, document, kKey).error(), failed("invalid_url"));
-        EXPECT_EQ(protocol::revokeRequest(broken, kToken, false, kKey).error(), failed("invalid_url"));
+        EXPECT_EQ(protocol::publishRequest(broken, document, kOwnerKey).error(), failed("invalid_url"));
+        EXPECT_EQ(protocol::revokeRequest(broken, kToken, false, kOwnerKey).error(), failed("invalid_url"));
     }
 }
 
@@ -106,10 +107,10 @@ TEST(PublishRequests, EveryBuilderRefusesATokenNotOf22SafeCharacters) {
     };
     EXPECT_TRUE(protocol::isLinkToken(QString(22, u'a')));
     for (const QString& token : bad) {
-        EXPECT_EQ(protocol::fetchSettingsRequest(kService, token, kKey).error(), failed("invalid_url"))
+        EXPECT_EQ(protocol::fetchSettingsRequest(kService, token, kOwnerKey).error(), failed("invalid_url"))
             << token.toStdString();
-        EXPECT_EQ(protocol::updateSettingsRequest(kService, token, {}, kKey).error(), failed("invalid_url"));
-        EXPECT_EQ(protocol::revokeRequest(kService, token, true, kKey).error(), failed("invalid_url"));
+        EXPECT_EQ(protocol::updateSettingsRequest(kService, token, {}, kOwnerKey).error(), failed("invalid_url"));
+        EXPECT_EQ(protocol::revokeRequest(kService, token, true, kOwnerKey).error(), failed("invalid_url"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "tests/app/support/fake_owner_credential.hpp"
 #include "tests/app/support/loopback_http_server.hpp"
 #include "tests/support/env_var.hpp"
+#include "tests/app/support/publish_values.hpp"
 
 #include <QTest>
 
@@ -15,11 +16,12 @@
 namespace quivane::app {
 namespace {
 
+using testing::kToken;
+
 using test::LoopbackHttpServer;
 using test::ScriptedReply;
 using LinkChoice = ProjectsSectionPrompts::LinkChoice;
 
-const QString kToken = QStringLiteral("AbCdEfGhIjKlMnOpQr_-09");
 const QString kOldToken = QStringLiteral("OldOldGhIjKlMnOpQr_-09");
 
 class ProjectsSectionPublishing : public ::testing::Test {

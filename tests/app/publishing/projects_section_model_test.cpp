@@ -4,17 +4,19 @@
 #include "app/projects/current_project_snapshot.hpp"
 #include "tests/app/publishing/projects_section_support.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
+#include "tests/app/support/publish_values.hpp"
 
 #include <QTest>
 
 namespace quivane::app {
 namespace {
 
+using testing::kLink;
+
 using test::project;
 using test::ProjectsSectionHarness;
 using LinkChoice = ProjectsSectionPrompts::LinkChoice;
 
-const QString kLink = QStringLiteral("https://publish.example/r/AbCdEfGhIjKlMnOpQr_-09");
 const QString kOtherLink = QStringLiteral("https://publish.example/r/ZZCdEfGhIjKlMnOpQr_-09");
 
 TEST(ProjectsSection, SummariesCountBookmarksAndSayTheDitMode) {

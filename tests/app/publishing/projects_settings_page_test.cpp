@@ -3,6 +3,7 @@
 #include "app/publishing/ui/projects_settings_page.hpp"
 
 #include "tests/app/publishing/projects_section_support.hpp"
+#include "tests/app/support/publish_values.hpp"
 
 #include <QLabel>
 #include <QListWidget>
@@ -13,10 +14,10 @@
 namespace quivane::app {
 namespace {
 
+using testing::kLink;
+
 using test::project;
 using test::ProjectsSectionHarness;
-
-const QString kLink = QStringLiteral("https://publish.example/r/AbCdEfGhIjKlMnOpQr_-09");
 
 struct PageHarness {
     explicit PageHarness(QList<QuivaneProject> saved, bool publishingOn = true) : h(std::move(saved), publishingOn) {

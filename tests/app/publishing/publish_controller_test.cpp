@@ -7,6 +7,7 @@
 #include "tests/app/support/fake_owner_credential.hpp"
 #include "tests/app/support/fake_publish_client.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/app/support/publish_values.hpp"
 
 #include <QTest>
 
@@ -18,12 +19,13 @@
 namespace quivane::app {
 namespace {
 
+using testing::kLink;
+using testing::kToken;
+
 using Kind = ProjectPublishError::Kind;
 
-const QString kToken = QStringLiteral("AbCdEfGhIjKlMnOpQr_-09");
 const PublishServiceAddress kAddress{QStringLiteral("https"), QStringLiteral("publish.example"), -1,
                                      QStringLiteral("/v1/publish")};
-const QString kLink = QStringLiteral("https://publish.example/r/") + kToken;
 
 std::string reportDocument(const std::string& runId, std::int64_t startedAt) {
     ReportData r;

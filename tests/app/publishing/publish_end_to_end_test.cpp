@@ -13,6 +13,7 @@
 #include "tests/app/support/loopback_http_server.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/app/support/publish_values.hpp"
 
 #include <QTest>
 
@@ -23,11 +24,11 @@
 namespace quivane::app {
 namespace {
 
+using testing::kToken;
+
 namespace fs = std::filesystem;
 using test::LoopbackHttpServer;
 using test::ScriptedReply;
-
-const QString kToken = QStringLiteral("AbCdEfGhIjKlMnOpQr_-09");
 
 class PublishEndToEnd : public ::testing::Test {
 protected:

@@ -14,8 +14,8 @@ namespace {
 
 namespace keys = settings::keys;
 
-ReportFile file(std::string relPath, std::uint64_t size, std::string xxh64, std::optional<std::int64_t> mtime,
-                std::vector<ReportFileDestination> destinations = {}) {
+ReportFile payloadFile(std::string relPath, std::uint64_t size, std::string xxh64, std::optional<std::int64_t> mtime,
+                       std::vector<ReportFileDestination> destinations = {}) {
     ReportFile f;
     f.relPath = std::move(relPath);
     f.size = size;
@@ -42,7 +42,7 @@ ReportData report(std::string id, std::int64_t startedAt) {
     return r;
 }
 
-QuivaneProject project(QString name) {
+QuivaneProject payloadProject(QString name) {
     QuivaneProject p;
     p.id = QUuid::createUuid();
     p.name = std::move(name);
@@ -56,7 +56,7 @@ const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
 // camera and card texts, warning details absent, listed and empty, an upper-case checksum, a file without a
 // modification time, media facts with an empty text, all absent, and a run without any.
 TEST(PublishPayload, TheDocumentOfASmallProjectByteForByte) {
-    QuivaneProject p = project(QStringLiteral("  Day / Night "));
+    QuivaneProject p = payloadProject(QStringLiteral("  Day / Night "));
     p.projectInfo.insert(QString(keys::ReportProjectInfoProduction), QStringLiteral("Acme\nFilms "));
     p.projectInfo.insert(QString(keys::ReportProjectInfoDirector), QStringLiteral("  \n "));
     p.projectInfo.insert(QString(keys::ReportProjectInfoDIT), QStringLiteral("see /home/ana/notes.txt"));
@@ -71,14 +71,14 @@ TEST(PublishPayload, TheDocumentOfASmallProjectByteForByte) {
     late.run.warnings = 1;
     late.run.warningDetails = std::vector<ReportWarningDetail>{
         {"A001.MOV", "dest_write_error", "Copy failed: /Volumes/RAID/Day 1/A001.mov (disk full)"}};
-    late.files = {file("A001.MOV", 10, "ABCDEF0123456789", 1'699'999'000,
-                       {state("verified", "abcdef0123456789"), state("verified", "ABCDEF0123456789")}),
-                  file("B.WAV", 5, "0000000000000001", std::nullopt, {state("copied", "0000000000000001")})};
+    late.files = {payloadFile("A001.MOV", 10, "ABCDEF0123456789", 1'699'999'000,
+                              {state("verified", "abcdef0123456789"), state("verified", "ABCDEF0123456789")}),
+                  payloadFile("B.WAV", 5, "0000000000000001", std::nullopt, {state("copied", "0000000000000001")})};
 
     ReportData together = report("run-c", 1'700'004'000);
     together.run.cardDisplay = "   ";
     together.run.warningDetails = std::vector<ReportWarningDetail>{};
-    together.files = {file("DCIM/X.JPG", 1, "00000000000000ff", 7)};
+    together.files = {payloadFile("DCIM/X.JPG", 1, "00000000000000ff", 7)};
 
     ReportData early = report("run-a", 1'600'000'000);  // 12:26 UTC, summer time in Berlin
     early.run.finishedAt = 1'600'000'100;
@@ -117,7 +117,7 @@ TEST(PublishPayload, TheDocumentOfASmallProjectByteForByte) {
 }
 
 TEST(PublishPayload, NoRunsNoCreditsAndNoCompanyName) {
-    const ProjectPublishPayload payload(project(QStringLiteral("P")), {}, {}, std::nullopt, berlin);
+    const ProjectPublishPayload payload(payloadProject(QStringLiteral("P")), {}, {}, std::nullopt, berlin);
     auto encoded = payload.encodedForPublish();
     ASSERT_TRUE(encoded);
     EXPECT_EQ(encoded->body, QByteArrayLiteral(R"({"project":{"name":"P","info":{}},"runs":[]})"));
@@ -129,14 +129,14 @@ TEST(PublishPayload, NoRunsNoCreditsAndNoCompanyName) {
 ProjectPublishPayload payloadOfSize(qsizetype size, std::size_t warningLines = 0) {
     ReportData r = report("run-a", 1'700'000'000);
     for (int i = 0; i < 50; ++i)
-        r.files.push_back(file("CLIP" + std::to_string(i) + ".MOV", 1, "0123456789abcdef", 1));
+        r.files.push_back(payloadFile("CLIP" + std::to_string(i) + ".MOV", 1, "0123456789abcdef", 1));
     if (warningLines > 0) {
         r.run.warningDetails = std::vector<ReportWarningDetail>(warningLines, {"a", "b", std::string(1000, 'w')});
     }
-    const ProjectPublishPayload unnamed(project(QString()), {r}, {}, std::nullopt, berlin);
+    const ProjectPublishPayload unnamed(payloadProject(QString()), {r}, {}, std::nullopt, berlin);
     const qsizetype base = unnamed.encodedForPublish(std::numeric_limits<qsizetype>::max())->body.size();
-    return ProjectPublishPayload(project(QString(std::max<qsizetype>(0, size - base), u'n')), {r}, {}, std::nullopt,
-                                 berlin);
+    return ProjectPublishPayload(payloadProject(QString(std::max<qsizetype>(0, size - base), u'n')), {r}, {},
+                                 std::nullopt, berlin);
 }
 
 TEST(PublishPayload, ABodyOfExactlyTheCapIsSentWithItsClips) {
@@ -165,12 +165,12 @@ TEST(PublishPayload, TooLargeEvenWithoutClipsIsRefused) {
 
 TEST(PublishPayload, ADurationThatIsNoFiniteNumberIsAnEncodingError) {
     ReportData r = report("run-a", 1);
-    r.files = {file("A.MOV", 1, "0123456789abcdef", 1)};
+    r.files = {payloadFile("A.MOV", 1, "0123456789abcdef", 1)};
     PublishMediaByRunID media;
     media["run-a"].fileMetadataByRelPath = {
         {"A.MOV", {std::numeric_limits<double>::infinity(), std::nullopt, std::nullopt, std::nullopt, std::nullopt}}};
-    auto encoded =
-        ProjectPublishPayload(project(QStringLiteral("P")), {r}, media, std::nullopt, berlin).encodedForPublish();
+    auto encoded = ProjectPublishPayload(payloadProject(QStringLiteral("P")), {r}, media, std::nullopt, berlin)
+                       .encodedForPublish();
     ASSERT_FALSE(encoded);
     EXPECT_FALSE(encoded.error().publishError.has_value());
     EXPECT_FALSE(encoded.error().description().isEmpty());

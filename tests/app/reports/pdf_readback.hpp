@@ -62,6 +62,14 @@ inline std::vector<PdfWord> pdfWords(const QString& pdf) {
     return words;
 }
 
+// The first word reading `text` (on `page` when one is given), or null.
+inline const PdfWord* firstWord(const std::vector<PdfWord>& words, const QString& text, int page = -1) {
+    for (const PdfWord& w : words) {
+        if (w.text == text && (page < 0 || w.page == page)) return &w;
+    }
+    return nullptr;
+}
+
 inline int pdfPageCount(const QString& pdf) {
     const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
     static const QRegularExpression pages(QString::fromLatin1(R"re(Pages:\s+(\d+))re"));

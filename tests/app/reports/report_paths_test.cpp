@@ -28,7 +28,7 @@ ReportFileDestination destination(std::optional<std::string> root, std::optional
     return d;
 }
 
-ReportFile file(std::string relPath, std::vector<ReportFileDestination> destinations) {
+ReportFile pathFile(std::string relPath, std::vector<ReportFileDestination> destinations) {
     ReportFile f;
     f.relPath = std::move(relPath);
     f.destinations = std::move(destinations);
@@ -90,18 +90,19 @@ TEST(ReportPaths, PrimaryDestinationRoot) {
 TEST(ReportPaths, DestinationRelativePath) {
     const std::string root = "/Volumes/Backup";
     const std::vector<std::tuple<const char*, ReportFile, std::optional<std::string>>> cases{
-        {"no destinations", file("A/C1.wav", {}), "A/C1.wav"},
-        {"at the primary root, trimmed", file("A/C1.wav", {destination(root, "  Day1/A/C1.wav\n")}), "Day1/A/C1.wav"},
-        {"roots equal after cleaning", file("A/C1.wav", {destination("/Volumes/x/../Backup/./", "D/C1.wav")}),
+        {"no destinations", pathFile("A/C1.wav", {}), "A/C1.wav"},
+        {"at the primary root, trimmed", pathFile("A/C1.wav", {destination(root, "  Day1/A/C1.wav\n")}),
+         "Day1/A/C1.wav"},
+        {"roots equal after cleaning", pathFile("A/C1.wav", {destination("/Volumes/x/../Backup/./", "D/C1.wav")}),
          "D/C1.wav"},
-        {"another destination records a path", file("A/C1.wav", {destination("/Volumes/Mirror", "D/C1.wav")}),
+        {"another destination records a path", pathFile("A/C1.wav", {destination("/Volumes/Mirror", "D/C1.wav")}),
          std::nullopt},
         {"primary blank, another records one",
-         file("A/C1.wav", {destination(root, "   "), destination("/Volumes/Mirror", "D/C1.wav")}), std::nullopt},
+         pathFile("A/C1.wav", {destination(root, "   "), destination("/Volumes/Mirror", "D/C1.wav")}), std::nullopt},
         {"no relative paths recorded at all",
-         file("A/C1.wav", {destination(root, std::nullopt), destination("/Volumes/Mirror", " ")}), "A/C1.wav"},
+         pathFile("A/C1.wav", {destination(root, std::nullopt), destination("/Volumes/Mirror", " ")}), "A/C1.wav"},
         {"the first matching destination decides",
-         file("A/C1.wav", {destination(root, ""), destination(root, "Second/C1.wav")}), std::nullopt},
+         pathFile("A/C1.wav", {destination(root, ""), destination(root, "Second/C1.wav")}), std::nullopt},
     };
     for (const auto& [name, f, expected] : cases)
         EXPECT_EQ(destinationRelativePath(f, root), expected) << name;
@@ -113,7 +114,7 @@ TEST(ReportPaths, RootsMatchByTheirTextNeverThroughALink) {
     const auto real = dir / "Backup";
     std::filesystem::create_directories(real);
     std::filesystem::create_directory_symlink(real, dir / "Link");
-    const auto linked = file("A/C1.wav", {destination((dir / "Link").string(), "D/C1.wav")});
+    const auto linked = pathFile("A/C1.wav", {destination((dir / "Link").string(), "D/C1.wav")});
     EXPECT_EQ(destinationRelativePath(linked, real.string()), std::nullopt);
     EXPECT_EQ(destinationRelativePath(linked, (dir / "Link/").string()), "D/C1.wav");
 }

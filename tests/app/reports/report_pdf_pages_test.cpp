@@ -14,6 +14,7 @@
 
 using namespace quivane;
 using namespace quivane::app;
+using quivane::test::firstWord;
 using quivane::test::PdfWord;
 namespace R = ReportPDFRenderer;
 
@@ -29,7 +30,8 @@ ReportFileDestination dest(const char* root, const char* status, const char* xxh
     return d;
 }
 
-ReportFile file(std::string relPath, std::vector<ReportFileDestination> destinations, std::uint64_t size = 1'500'000) {
+ReportFile pageFile(std::string relPath, std::vector<ReportFileDestination> destinations,
+                    std::uint64_t size = 1'500'000) {
     ReportFile f;
     f.relPath = std::move(relPath);
     f.size = size;
@@ -59,14 +61,15 @@ ReportData fixtureReport(int extraClips = 0) {
     }
     r.run.warningDetails = details;
     const auto both = [] { return std::vector{dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "verified")}; };
-    r.files = {file("CLIP/C0001.MP4", both()),
-               file("CLIP/C0002.MP4", both()),
-               file("CLIP/C0003.MP4", {dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "verified", "ffff")}),
-               file("DCIM/IMG_0001.JPG", {dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "failed")}),
-               file("SOUND/T001.WAV", both()),
-               file("XML/C0001M01.XML", both())};
+    r.files = {
+        pageFile("CLIP/C0001.MP4", both()),
+        pageFile("CLIP/C0002.MP4", both()),
+        pageFile("CLIP/C0003.MP4", {dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "verified", "ffff")}),
+        pageFile("DCIM/IMG_0001.JPG", {dest("/media/RAID1", "verified"), dest("/media/SHUTTLE", "failed")}),
+        pageFile("SOUND/T001.WAV", both()),
+        pageFile("XML/C0001M01.XML", both())};
     for (int i = 0; i < extraClips; ++i) {
-        r.files.push_back(file("CLIP/X" + std::to_string(1000 + i) + ".MP4", both()));
+        r.files.push_back(pageFile("CLIP/X" + std::to_string(1000 + i) + ".MP4", both()));
     }
     ReportDestinationSummary raid;
     raid.rootPath = "/media/RAID1";
@@ -97,13 +100,6 @@ WrittenReport writeRunReport(const test::TempDir& dir, const ReportData& report,
                            1'780'000'700);
         R::drawFilesPages(report, {}, canvas);
     });
-}
-
-const PdfWord* firstWord(const std::vector<PdfWord>& words, const QString& text, int page = -1) {
-    for (const PdfWord& w : words) {
-        if (w.text == text && (page < 0 || w.page == page)) return &w;
-    }
-    return nullptr;
 }
 
 // Pages of the files table by its row rule: rows from 80, a group band (18) only with room for a row after it,

@@ -14,6 +14,7 @@
 
 using namespace quivane;
 using namespace quivane::app;
+using quivane::test::firstWord;
 using quivane::test::PdfWord;
 namespace R = ReportPDFRenderer;
 
@@ -51,13 +52,6 @@ Written writeProjectReport(const quivane::test::TempDir& dir, const std::vector<
                                   QDateTime(QDate(2026, 7, 20), QTime(12, 0), kZone), canvas);
         R::drawProjectDayPages(days, kZone, canvas);
     });
-}
-
-const PdfWord* firstWord(const std::vector<PdfWord>& words, const QString& text, int page = -1) {
-    for (const PdfWord& w : words) {
-        if (w.text == text && (page < 0 || w.page == page)) return &w;
-    }
-    return nullptr;
 }
 
 }  // namespace

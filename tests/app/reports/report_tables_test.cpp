@@ -24,8 +24,8 @@ ReportFileDestination dest(std::optional<std::string> root, std::string status, 
     return d;
 }
 
-ReportFile file(std::string relPath, std::vector<ReportFileDestination> destinations = {},
-                std::string xxh64 = "00000000deadbeef", std::uint64_t size = 1) {
+ReportFile tableFile(std::string relPath, std::vector<ReportFileDestination> destinations = {},
+                     std::string xxh64 = "00000000deadbeef", std::uint64_t size = 1) {
     ReportFile f;
     f.relPath = std::move(relPath);
     f.size = size;
@@ -87,9 +87,9 @@ TEST(ReportTruncation, KeepsCombiningSequencesAndFlagsWhole) {
 }
 
 TEST(ReportFileOrder, SortsByNameIgnoringCaseAndKeepsInputOrderOfEqualNames) {
-    EXPECT_EQ(names(R::stableFilenameSort({file("B.mov"), file("a.mov"), file("A.mov")})),
+    EXPECT_EQ(names(R::stableFilenameSort({tableFile("B.mov"), tableFile("a.mov"), tableFile("A.mov")})),
               (std::vector<std::string>{"a.mov", "A.mov", "B.mov"}));
-    EXPECT_EQ(names(R::stableFilenameSort({file("x/b.MOV"), file("y/A.mov"), file("z/a.mov")})),
+    EXPECT_EQ(names(R::stableFilenameSort({tableFile("x/b.MOV"), tableFile("y/A.mov"), tableFile("z/a.mov")})),
               (std::vector<std::string>{"y/A.mov", "z/a.mov", "x/b.MOV"}));
 }
 
@@ -104,14 +104,15 @@ TEST(ReportFileOrder, CategoriesByLowercasedExtensionAndGroupsInFixedOrder) {
     for (const auto& c : cases)
         EXPECT_EQ(R::fileCategory(c.path), c.category) << c.path;
 
-    const auto groups = R::fileTableGroups({file("z.txt"), file("b.wav"), file("B.MOV"), file("a.jpg"), file("A.mov")});
+    const auto groups = R::fileTableGroups(
+        {tableFile("z.txt"), tableFile("b.wav"), tableFile("B.MOV"), tableFile("a.jpg"), tableFile("A.mov")});
     ASSERT_EQ(groups.size(), 4u);
     EXPECT_EQ(groups[0].category, C::video);
     EXPECT_EQ(names(groups[0].files), (std::vector<std::string>{"A.mov", "B.MOV"}));
     EXPECT_EQ(groups[1].category, C::photo);
     EXPECT_EQ(groups[2].category, C::audio);
     EXPECT_EQ(groups[3].category, C::other);
-    EXPECT_EQ(R::fileTableGroups({file("1.wav"), file("2.wav")}).size(), 1u);
+    EXPECT_EQ(R::fileTableGroups({tableFile("1.wav"), tableFile("2.wav")}).size(), 1u);
 }
 
 TEST(ReportFileState, WordsFromIssueDestinationsAndDigests) {
@@ -135,7 +136,7 @@ TEST(ReportFileState, WordsFromIssueDestinationsAndDigests) {
         {"other reason as it is", {}, "checksum_mismatch", "checksum_mismatch"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(R::fileState(file("f.mov", c.destinations, digest), c.issue), c.expected) << c.name;
+        EXPECT_EQ(R::fileState(tableFile("f.mov", c.destinations, digest), c.issue), c.expected) << c.name;
     }
 }
 
@@ -150,17 +151,18 @@ TEST(ReportFileState, VolumesAndDestinationHashStates) {
     EXPECT_EQ(byRoot.size(), 2u);
 
     const ReportFile both =
-        file("a.mov", {dest("/media/raid1", "verified", "x"), dest("/media/raid2", "verified", "x")});
+        tableFile("a.mov", {dest("/media/raid1", "verified", "x"), dest("/media/raid2", "verified", "x")});
     EXPECT_EQ(R::volumesText(both, byRoot), "RAID, RAID");
-    const ReportFile mixed = file("b.mov", {dest("/elsewhere", "verified", "x"), dest(std::nullopt, "verified", "x"),
-                                            dest("/media/raid1", "failed", "x")});
+    const ReportFile mixed =
+        tableFile("b.mov", {dest("/elsewhere", "verified", "x"), dest(std::nullopt, "verified", "x"),
+                            dest("/media/raid1", "failed", "x")});
     EXPECT_EQ(R::volumesText(mixed, byRoot), "/elsewhere, --");
-    EXPECT_EQ(R::volumesText(file("c.mov"), byRoot), "--");
+    EXPECT_EQ(R::volumesText(tableFile("c.mov"), byRoot), "--");
 
     ReportData report;
-    report.files = {file("a.mov", {dest("/media/raid1", "verified", "00000000DEADBEEF")}),
-                    file("b.mov", {dest("/media/raid2", "verified", "ffffffffffffffff")}),
-                    file("c.mov", {dest(std::nullopt, "verified", "00000000deadbeef")})};
+    report.files = {tableFile("a.mov", {dest("/media/raid1", "verified", "00000000DEADBEEF")}),
+                    tableFile("b.mov", {dest("/media/raid2", "verified", "ffffffffffffffff")}),
+                    tableFile("c.mov", {dest(std::nullopt, "verified", "00000000deadbeef")})};
     EXPECT_EQ(R::destinationHashState(summaries[0], report), "xxHash64");
     EXPECT_EQ(R::destinationHashState(summaries[1], report), "mismatch");
     EXPECT_EQ(R::destinationHashState(summaries[2], report), "xxHash64");  // two missing roots are the same root
@@ -220,11 +222,11 @@ TEST(ProjectReportRuns, LineCountsVerifiedFilesAndNamesMissingCameraAndCard) {
     report.run.cardDisplay = "   ";
     report.run.warnings = 4;
     report.files = {
-        file("a.mov", {dest("/a", "verified", "00000000DEADBEEF"), dest("/b", "verified", "00000000deadbeef")}),
-        file("b.mov", {dest("/a", "verified", "00000000deadbeef"), dest("/b", "copied", "00000000deadbeef")}),
-        file("c.mov"),
-        file("d.mov", {dest("/a", "verified", "0000000000000000")}, "00000000deadbeef",
-             std::numeric_limits<std::uint64_t>::max()),
+        tableFile("a.mov", {dest("/a", "verified", "00000000DEADBEEF"), dest("/b", "verified", "00000000deadbeef")}),
+        tableFile("b.mov", {dest("/a", "verified", "00000000deadbeef"), dest("/b", "copied", "00000000deadbeef")}),
+        tableFile("c.mov"),
+        tableFile("d.mov", {dest("/a", "verified", "0000000000000000")}, "00000000deadbeef",
+                  std::numeric_limits<std::uint64_t>::max()),
     };
     const ProjectReportRun line = ProjectReportRun::make(report, 3);
     EXPECT_EQ(line.camCard, "-- · --");

@@ -17,7 +17,7 @@ namespace {
 using Meta = ReportVideoFormatMetadata;
 constexpr auto kNone = std::nullopt;
 
-ReportFile file(std::string relPath, std::uint64_t size, std::optional<std::string> clipMetaJson = std::nullopt) {
+ReportFile clipFile(std::string relPath, std::uint64_t size, std::optional<std::string> clipMetaJson = std::nullopt) {
     ReportFile f;
     f.relPath = std::move(relPath);
     f.size = size;
@@ -177,8 +177,8 @@ TEST(VideoCodecLabels, SourcePriorityInGrouping) {
     Meta bare;
     bare.compressorID = "avc1";
 
-    const std::vector<ReportFile> files{file("A/camera.mp4", 1, cameraClip("HEVC_3840_2160")), file("A/mi.mov", 1),
-                                        file("A/ul.mxf", 1), file("A/bare.avi", 1)};
+    const std::vector<ReportFile> files{clipFile("A/camera.mp4", 1, cameraClip("HEVC_3840_2160")),
+                                        clipFile("A/mi.mov", 1), clipFile("A/ul.mxf", 1), clipFile("A/bare.avi", 1)};
     const std::map<std::string, Meta> exif{
         {"A/mi.mov", mediaInfo}, {"A/ul.mxf", ulOnly}, {"A/bare.avi", bare}, {"A/camera.mp4", mediaInfo}};
     const auto clips = clipMetadataByRelPath(files);
@@ -221,11 +221,11 @@ TEST(VideoCodecLabels, GroupingRowsAndOrder) {
     lower.compressorName = "a codec";
 
     const std::vector<ReportFile> files{
-        file("a.mp4", 100),   file("b.MP4", std::numeric_limits<std::uint64_t>::max()),
-        file("c.mp4", 5),     file("d.mp4", 5),
-        file("e.mov", 1),     file("f.mov", 1),
-        file("noext", 7),     file("lower.mp4", 1),
-        file("upper.mp4", 1),
+        clipFile("a.mp4", 100),   clipFile("b.MP4", std::numeric_limits<std::uint64_t>::max()),
+        clipFile("c.mp4", 5),     clipFile("d.mp4", 5),
+        clipFile("e.mov", 1),     clipFile("f.mov", 1),
+        clipFile("noext", 7),     clipFile("lower.mp4", 1),
+        clipFile("upper.mp4", 1),
     };
     const std::map<std::string, Meta> exif{{"a.mp4", tenSeconds}, {"b.MP4", noDuration}, {"c.mp4", nan},
                                            {"d.mp4", negative},   {"e.mov", noWidth},    {"f.mov", noHeight},
@@ -267,14 +267,14 @@ TEST(VideoCodecLabels, PerFileFacts) {
     Meta mp3 = sound;
 
     const std::vector<ReportFile> files{
-        file("C/cam.mxf", 1, cameraClip("AVC_1920_1080_H422IP", "50.00p", "100", " 01020304 ")),
-        file("C/broken.mxf", 1, R"({"clip":{"durationFrames":250}})"),  // a number where text belongs
-        file("C/tolerant.mxf", 1, R"({"clip":null,"video":{"videoCodec":"X-OCN_XT","extra":[1]},"other":5})"),
-        file("C/exif.mp4", 1),
-        file("C/unknown.avi", 1),
-        file("S/take.WAV", 1),
-        file("S/take.mp3", 1),
-        file("S/readme.txt", 1),
+        clipFile("C/cam.mxf", 1, cameraClip("AVC_1920_1080_H422IP", "50.00p", "100", " 01020304 ")),
+        clipFile("C/broken.mxf", 1, R"({"clip":{"durationFrames":250}})"),  // a number where text belongs
+        clipFile("C/tolerant.mxf", 1, R"({"clip":null,"video":{"videoCodec":"X-OCN_XT","extra":[1]},"other":5})"),
+        clipFile("C/exif.mp4", 1),
+        clipFile("C/unknown.avi", 1),
+        clipFile("S/take.WAV", 1),
+        clipFile("S/take.mp3", 1),
+        clipFile("S/readme.txt", 1),
     };
     // ExifTool's word on a camera clip is not consulted.
     Meta ignored = exif;

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto kNone = std::nullopt;
+constexpr auto kAbsent = std::nullopt;
 
 const std::string kCompleteClip =
     R"({"clip":{"durationFrames":"250"},"video":{"videoCodec":"AVC_1920_1080_H422IP","captureFps":"25p",)"
@@ -130,7 +130,7 @@ TEST_F(VideoFormatProbeTest, EveryFailureEndsInTheFallbackResult) {
     const std::vector<Case> cases{
         {"no ExifTool",
          [&](Tools& t) {
-             t.locations = {kNone, {(dir / "missing").string()}};
+             t.locations = {kAbsent, {(dir / "missing").string()}};
          }},
         {"exit 1", [&](Tools&) { fake.failWith(1); }},
         {"not JSON", [&](Tools&) { fake.answer("Error: not a file"); }},
@@ -155,7 +155,7 @@ TEST_F(VideoFormatProbeTest, EveryFailureEndsInTheFallbackResult) {
             if (report == &camera) {
                 EXPECT_EQ(result, cameraSummary) << c.what;
             } else {
-                EXPECT_EQ(result, kNone) << c.what;
+                EXPECT_EQ(result, kAbsent) << c.what;
             }
         }
     }
@@ -164,9 +164,9 @@ TEST_F(VideoFormatProbeTest, EveryFailureEndsInTheFallbackResult) {
 TEST_F(VideoFormatProbeTest, WithoutAReachableDestinationOrCopies) {
     // The root required and missing: none, before anything runs; not required: no root is the fallback.
     const auto camera = runOn(dir / "gone", {reportFile("A/complete.mxf", kCompleteClip), reportFile("S/take.wav")});
-    EXPECT_EQ(probeSynchronously(camera, true, true, tools()), kNone);
+    EXPECT_EQ(probeSynchronously(camera, true, true, tools()), kAbsent);
     quivane::test::write_file(dir / "file-not-folder", "x");
-    EXPECT_EQ(probeSynchronously(runOn(dir / "file-not-folder", camera.files), true, true, tools()), kNone);
+    EXPECT_EQ(probeSynchronously(runOn(dir / "file-not-folder", camera.files), true, true, tools()), kAbsent);
     const auto offline = probeSynchronously(camera, false, true, tools());
     ASSERT_TRUE(offline);
     EXPECT_EQ(offline->rows.size(), 1u);
@@ -181,7 +181,7 @@ TEST_F(VideoFormatProbeTest, WithoutAReachableDestinationOrCopies) {
     EXPECT_EQ(noCopy->rows[0], (ReportVideoFormatRow{"Unknown", "MP4", "Unknown", "Unknown", 1, 0, 10}));
     EXPECT_EQ(noCopy->rows[1].codec, "XAVC-I");
     EXPECT_EQ(noCopy->fileMetadataByRelPath.at("A/plain.mp4"), ReportFileMediaMetadata{});
-    EXPECT_EQ(probeSynchronously(runOn(root, {reportFile("S/take.wav")}), true, true, tools()), kNone);
+    EXPECT_EQ(probeSynchronously(runOn(root, {reportFile("S/take.wav")}), true, true, tools()), kAbsent);
     EXPECT_TRUE(fake.runs().empty());
 
     // A catalog path that would leave the root, and a folder standing where a clip should be, are never handed over.
@@ -207,7 +207,7 @@ TEST_F(VideoFormatProbeTest, SoundFilesAloneGiveFactsWithoutRows) {
     ASSERT_TRUE(summary);
     EXPECT_TRUE(summary->rows.empty());
     EXPECT_EQ(summary->fileMetadataByRelPath.at("S/take.wav"),
-              (ReportFileMediaMetadata{2.5, "01:00:00:00", kNone, kNone, kNone}));
+              (ReportFileMediaMetadata{2.5, "01:00:00:00", kAbsent, kAbsent, kAbsent}));
     EXPECT_EQ(summary->fileMetadataByRelPath.at("S/other.flac"), ReportFileMediaMetadata{});
 }
 
@@ -218,7 +218,7 @@ TEST_F(VideoFormatProbeTest, ExiftoolOutputIsReadOnlyForThePathsItWasGiven) {
     t.readerThreads = 1;
     t.codecConfig = [&](const std::string& path) {
         readers.push_back(path);
-        return std::optional<ReportCodecConfig>(ReportCodecConfig{"ProRes 422 HQ", "apch", kNone, 10, "4:2:2"});
+        return std::optional<ReportCodecConfig>(ReportCodecConfig{"ProRes 422 HQ", "apch", kAbsent, 10, "4:2:2"});
     };
     const auto output = nlohmann::json::array({
         {{"SourceFile", "/etc/passwd.mp4"}, {"CompressorID", "avc1"}},  // not given: the path at its index
@@ -234,7 +234,7 @@ TEST_F(VideoFormatProbeTest, ExiftoolOutputIsReadOnlyForThePathsItWasGiven) {
     EXPECT_EQ(parsed->at(given[1]).imageWidth, 1920);
     EXPECT_EQ(parsed->at(given[1]).imageHeight, 1080);
     EXPECT_EQ(parsed->at(given[2]).timeReference, 5u);
-    EXPECT_EQ(parsed->at(given[2]).codecConfigLabel, kNone);  // sound files get no codec read
+    EXPECT_EQ(parsed->at(given[2]).codecConfigLabel, kAbsent);  // sound files get no codec read
     EXPECT_EQ(readers, (std::vector<std::string>{given[0], given[1]}));
     EXPECT_EQ(parseExiftoolOutput("[]", given, t), (std::map<std::string, ReportVideoFormatMetadata>{}));
 }
@@ -274,17 +274,17 @@ TEST(VideoFormatProbeReaders, ExiftoolValues) {
                                                       {"-3.9", -3},
                                                       {R"("+5")", 5},
                                                       {R"("-5")", -5},
-                                                      {R"(" 5")", kNone},
-                                                      {R"("5x")", kNone},
-                                                      {R"("")", kNone},
-                                                      {R"("99999999999999999999")", kNone},
-                                                      {"1e300", kNone},
-                                                      {"[5]", kNone},
-                                                      {"true", kNone}}) {
+                                                      {R"(" 5")", kAbsent},
+                                                      {R"("5x")", kAbsent},
+                                                      {R"("")", kAbsent},
+                                                      {R"("99999999999999999999")", kAbsent},
+                                                      {"1e300", kAbsent},
+                                                      {"[5]", kAbsent},
+                                                      {"true", kAbsent}}) {
         const auto parsed = j(json);
         EXPECT_EQ(integerValue(&parsed), value) << json;
     }
-    EXPECT_EQ(integerValue(nullptr), kNone);
+    EXPECT_EQ(integerValue(nullptr), kAbsent);
 
     struct U64 {
         const char* json;
@@ -293,10 +293,10 @@ TEST(VideoFormatProbeReaders, ExiftoolValues) {
     for (const auto& [json, value] : std::vector<U64>{{"9007199254740993", 9007199254740993ULL},
                                                       {R"("9007199254740993")", 9007199254740993ULL},
                                                       {"18446744073709551615", 18446744073709551615ULL},
-                                                      {"-1", kNone},
-                                                      {"1.5", kNone},
-                                                      {R"("-1")", kNone},
-                                                      {R"("12 ")", kNone}}) {
+                                                      {"-1", kAbsent},
+                                                      {"1.5", kAbsent},
+                                                      {R"("-1")", kAbsent},
+                                                      {R"("12 ")", kAbsent}}) {
         const auto parsed = j(json);
         EXPECT_EQ(uint64Value(&parsed), value) << json;
     }
@@ -305,8 +305,11 @@ TEST(VideoFormatProbeReaders, ExiftoolValues) {
         const char* json;
         std::optional<double> value;
     };
-    for (const auto& [json, value] : std::vector<Double>{
-             {"23.976", 23.976}, {R"("29.97")", 29.97}, {R"("25/1")", kNone}, {R"("nan")", kNone}, {"null", kNone}}) {
+    for (const auto& [json, value] : std::vector<Double>{{"23.976", 23.976},
+                                                         {R"("29.97")", 29.97},
+                                                         {R"("25/1")", kAbsent},
+                                                         {R"("nan")", kAbsent},
+                                                         {"null", kAbsent}}) {
         const auto parsed = j(json);
         EXPECT_EQ(doubleValue(&parsed), value) << json;
     }

@@ -38,6 +38,8 @@ std::vector<fs::path> generations_in(const fs::path& folder) {
     return out;
 }
 
+}  // namespace
+
 class AscMhlGeneration : public ::testing::Test {
 protected:
     AscMhlGeneration() : catalog_(dir_ / "app", dir_ / "dest") { catalog_.add_card("A", "A001"); }
@@ -61,8 +63,6 @@ protected:
     TempDir dir_;
     CopiesCatalog catalog_;
 };
-
-}  // namespace
 
 TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/CLIP/C0001.MP4", "clip one");

@@ -290,7 +290,7 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
     EXPECT_EQ(format_asc_datetime(utc(1999, 12, 31, 23, 59, 59)), "1999-12-31T23:59:59Z");
     EXPECT_EQ(format_asc_datetime(system_clock::time_point{} - std::chrono::milliseconds(1)), "1969-12-31T23:59:59Z");
 
-    EXPECT_EQ(xml_escape("a&b<c>d\"e'f\xC3\xA9\t"), "a&amp;b&lt;c&gt;d&quot;e&apos;f\xC3\xA9\t");
+    EXPECT_EQ(manifest::xml_escape("a&b<c>d\"e'f\xC3\xA9\t"), "a&amp;b&lt;c&gt;d&quot;e&apos;f\xC3\xA9\t");
     std::string out;
     render_directory_hash_container(out, "structure", "3d960634200dc36b");
     EXPECT_EQ(out, "      <structure><xxh64>3d960634200dc36b</xxh64></structure>\n");

@@ -9,7 +9,7 @@ namespace {
 
 constexpr std::string_view kRoot = R"(<hashlist xmlns="urn:ASC:MHL:v2.0" version="2.0">)";
 
-std::string manifest(const std::string& hashes, std::string_view root = kRoot) {
+std::string manifestXml(const std::string& hashes, std::string_view root = kRoot) {
     return std::string(R"(<?xml version="1.0" encoding="UTF-8"?>)") + "\n" + std::string(root) +
            "\n  <creatorinfo><creationdate>2026-06-20T14:03:09Z</creationdate><hostname>h</hostname>"
            "<tool version=\"1\">t</tool></creatorinfo>\n"
@@ -39,7 +39,7 @@ std::vector<PreviousHash> parse_ok(const std::string& text) {
 
 TEST(PreviousHashes, ReadsEveryFileHashSortedAndNormalised) {
     const auto hashes =
-        parse_ok(manifest(hash("B/b.mov", " 0123456789ABCDEF\n") + hash("./A001//a.mov", "fedcba9876543210") +
+        parse_ok(manifestXml(hash("B/b.mov", " 0123456789ABCDEF\n") + hash("./A001//a.mov", "fedcba9876543210") +
                           hash("B/b.mov", "0123456789abcdef", R"( action="verified")") +
                           hash("c.mov", "1111111111111111", R"( action="failed")")));
     EXPECT_EQ(hashes, (std::vector<PreviousHash>{{"A001/a.mov", "fedcba9876543210"},
@@ -49,13 +49,13 @@ TEST(PreviousHashes, ReadsEveryFileHashSortedAndNormalised) {
 
 TEST(PreviousHashes, RootAttributesInAnyOrderWithExtrasAreAccepted) {
     const std::string body = hash("a.mov");
-    EXPECT_EQ(parse_ok(manifest(body, R"(<hashlist version="2.0" xmlns="urn:ASC:MHL:v2.0">)")).size(), 1u);
-    EXPECT_EQ(parse_ok(manifest(body, R"(<hashlist extra="1" xmlns="urn:ASC:MHL:v2.0"
+    EXPECT_EQ(parse_ok(manifestXml(body, R"(<hashlist version="2.0" xmlns="urn:ASC:MHL:v2.0">)")).size(), 1u);
+    EXPECT_EQ(parse_ok(manifestXml(body, R"(<hashlist extra="1" xmlns="urn:ASC:MHL:v2.0"
         version="2.0">)")).size(), 1u);
 }
 
 TEST(PreviousHashes, PathEntitiesDecodeToTheirCharacters) {
-    const auto hashes = parse_ok(manifest(hash("a&amp;b&#38;c&#x26;d&lt;&gt;&quot;&apos;&#233;&#x1F600;.mov") +
+    const auto hashes = parse_ok(manifestXml(hash("a&amp;b&#38;c&#x26;d&lt;&gt;&quot;&apos;&#233;&#x1F600;.mov") +
                                           hash(" spaced.mov", "2222222222222222")));
     ASSERT_EQ(hashes.size(), 2u);
     EXPECT_EQ(hashes[0].path, " spaced.mov");  // path text is not trimmed
@@ -65,7 +65,7 @@ TEST(PreviousHashes, PathEntitiesDecodeToTheirCharacters) {
 // The reader is a text scanner, not an XML parser: comments and CDATA are text like any other, directory
 // hashes and look-alike names are never taken for file hashes, and text after the root's end is still read.
 TEST(PreviousHashes, ScannerReadsEveryHashElementItFindsInTheText) {
-    const auto hashes = parse_ok(manifest("<!--" + hash("commented.mov", "1111111111111111") + "-->" +
+    const auto hashes = parse_ok(manifestXml("<!--" + hash("commented.mov", "1111111111111111") + "-->" +
                                           hash("<![CDATA[raw&amp;.mov]]>", "2222222222222222") +
                                           "<hashes-extra><hashlist-x/><hash/></hashes-extra>\n" +
                                           hash("a.mov")) +
@@ -77,7 +77,7 @@ TEST(PreviousHashes, ScannerReadsEveryHashElementItFindsInTheText) {
 
     // Tab, line feed, form feed and carriage return end a name like a space does; a file ending in "<hash" ends
     // the scan quietly.
-    const auto spaced = parse_ok(manifest("<hash\t>\n<path\r>x.mov</path><xxh64\faction=\"original\">"
+    const auto spaced = parse_ok(manifestXml("<hash\t>\n<path\r>x.mov</path><xxh64\faction=\"original\">"
                                           "0123456789abcdef</xxh64></hash>") +
                                  "<hash");
     EXPECT_EQ(spaced, (std::vector<PreviousHash>{{"x.mov", "0123456789abcdef"}}));
@@ -91,52 +91,52 @@ TEST(PreviousHashes, EveryFaultHasItsMessage) {
     const Case cases[] = {
         {"", "missing <hashlist> root"},
         {R"(<?xml version="1.0"?><ascmhldirectory xmlns="urn:ASC:MHL:DIRECTORY:v2.0"/>)", "missing <hashlist> root"},
-        {manifest(hash("a.mov"), R"(<hashlist xmlns="urn:ASC:MHL:v2.0" version="2.1">)"),
+        {manifestXml(hash("a.mov"), R"(<hashlist xmlns="urn:ASC:MHL:v2.0" version="2.1">)"),
          "hashlist root is not Quivane ASC MHL v2.0"},
-        {manifest(hash("a.mov"), R"(<hashlist xmlns="urn:ASC:MHL:v1.0" version="2.0">)"),
+        {manifestXml(hash("a.mov"), R"(<hashlist xmlns="urn:ASC:MHL:v1.0" version="2.0">)"),
          "hashlist root is not Quivane ASC MHL v2.0"},
-        {manifest(hash("a.mov"), R"(<hashlist version="2.0">)"), "hashlist root is not Quivane ASC MHL v2.0"},
-        {manifest(hash("a.mov"), R"(<hashlist xmlns='urn:ASC:MHL:v2.0' version='2.0'>)"),
+        {manifestXml(hash("a.mov"), R"(<hashlist version="2.0">)"), "hashlist root is not Quivane ASC MHL v2.0"},
+        {manifestXml(hash("a.mov"), R"(<hashlist xmlns='urn:ASC:MHL:v2.0' version='2.0'>)"),
          "hashlist root is not Quivane ASC MHL v2.0"},
         {R"(<hashlist xmlns="urn:ASC:MHL:v2.0" version="2.0")", "unterminated <hashlist> start tag"},
         {std::string(kRoot) + "<hash ", "unterminated <hash> start tag"},
         {std::string(kRoot) + hash("a.mov").substr(0, 60), "unterminated <hash> element"},
-        {manifest("<hash><path>a.mov<xxh64 action=\"original\">0123456789abcdef</xxh64></hash>"),
+        {manifestXml("<hash><path>a.mov<xxh64 action=\"original\">0123456789abcdef</xxh64></hash>"),
          "missing ASC MHL element </path>"},
-        {manifest("<hash><path>a.mov</path><xxh64 action=\"original\">0123456789abcdef</hash>"),
+        {manifestXml("<hash><path>a.mov</path><xxh64 action=\"original\">0123456789abcdef</hash>"),
          "missing ASC MHL element </xxh64>"},
-        {manifest("<hash><path>a.mov</path><xxh64</hash>"), "unterminated ASC MHL element <xxh64>"},
-        {manifest("<hash><path>a.mov</path><xxh64 action=\"original\"</hash>"),
+        {manifestXml("<hash><path>a.mov</path><xxh64</hash>"), "unterminated ASC MHL element <xxh64>"},
+        {manifestXml("<hash><path>a.mov</path><xxh64 action=\"original\"</hash>"),
          "unterminated ASC MHL element <xxh64>"},
-        {manifest("<hash><path/><path-x>a.mov</path-x></hash>"), "missing ASC MHL element <path>"},
-        {manifest("<hash><xxh64 action=\"original\">0123456789abcdef</xxh64></hash>"),
+        {manifestXml("<hash><path/><path-x>a.mov</path-x></hash>"), "missing ASC MHL element <path>"},
+        {manifestXml("<hash><xxh64 action=\"original\">0123456789abcdef</xxh64></hash>"),
          "missing ASC MHL element <path>"},
-        {manifest("<hash><path>a.mov</path><md5 action=\"original\">00</md5></hash>"),
+        {manifestXml("<hash><path>a.mov</path><md5 action=\"original\">00</md5></hash>"),
          "missing ASC MHL element <xxh64>"},
-        {manifest(hash("a&amp")), "unterminated XML entity"},
-        {manifest(hash("a&nbsp;b")), "unsupported XML entity &nbsp;"},
-        {manifest(hash("&#xZZ;")), "invalid XML hex entity &#xZZ;: invalid digit found in string"},
-        {manifest(hash("&#x;")), "invalid XML hex entity &#x;: cannot parse integer from empty string"},
-        {manifest(hash("&#;")), "invalid XML decimal entity &#;: cannot parse integer from empty string"},
-        {manifest(hash("&#X41;")), "invalid XML decimal entity &#X41;: invalid digit found in string"},
-        {manifest(hash("&#-1;")), "invalid XML decimal entity &#-1;: invalid digit found in string"},
-        {manifest(hash("&#4294967296;")),
+        {manifestXml(hash("a&amp")), "unterminated XML entity"},
+        {manifestXml(hash("a&nbsp;b")), "unsupported XML entity &nbsp;"},
+        {manifestXml(hash("&#xZZ;")), "invalid XML hex entity &#xZZ;: invalid digit found in string"},
+        {manifestXml(hash("&#x;")), "invalid XML hex entity &#x;: cannot parse integer from empty string"},
+        {manifestXml(hash("&#;")), "invalid XML decimal entity &#;: cannot parse integer from empty string"},
+        {manifestXml(hash("&#X41;")), "invalid XML decimal entity &#X41;: invalid digit found in string"},
+        {manifestXml(hash("&#-1;")), "invalid XML decimal entity &#-1;: invalid digit found in string"},
+        {manifestXml(hash("&#4294967296;")),
          "invalid XML decimal entity &#4294967296;: number too large to fit in target type"},
-        {manifest(hash("&#xD800;")), "invalid XML codepoint"},
-        {manifest(hash("&#x110000;")), "invalid XML codepoint"},
-        {manifest(hash("../x.mov")), "unsafe ASC MHL path: ../x.mov"},
-        {manifest(hash("A/&#46;&#46;/x.mov")), "unsafe ASC MHL path: A/../x.mov"},
-        {manifest(hash("/etc/passwd")), "unsafe ASC MHL path: /etc/passwd"},
-        {manifest(hash("")), "empty ASC MHL path"},
-        {manifest(hash("./")), "empty ASC MHL path"},
-        {manifest(hash("a.mov", "0123456789abcdef", "")), "missing xxh64 action for a.mov"},
-        {manifest(hash("a&amp;.mov", "0123456789abcdef", " hashdate=\"2026-06-20T14:03:09Z\"")),
+        {manifestXml(hash("&#xD800;")), "invalid XML codepoint"},
+        {manifestXml(hash("&#x110000;")), "invalid XML codepoint"},
+        {manifestXml(hash("../x.mov")), "unsafe ASC MHL path: ../x.mov"},
+        {manifestXml(hash("A/&#46;&#46;/x.mov")), "unsafe ASC MHL path: A/../x.mov"},
+        {manifestXml(hash("/etc/passwd")), "unsafe ASC MHL path: /etc/passwd"},
+        {manifestXml(hash("")), "empty ASC MHL path"},
+        {manifestXml(hash("./")), "empty ASC MHL path"},
+        {manifestXml(hash("a.mov", "0123456789abcdef", "")), "missing xxh64 action for a.mov"},
+        {manifestXml(hash("a&amp;.mov", "0123456789abcdef", " hashdate=\"2026-06-20T14:03:09Z\"")),
          "missing xxh64 action for a&.mov"},
-        {manifest(hash("a&amp;b.mov", "0123456789abcde")), "invalid xxh64 for a&b.mov"},
-        {manifest(hash("\xFF.mov")), "invalid prior ASC MHL path"},
-        {manifest(hash("a.mov") + hash("./a.mov", "1111111111111111")),
+        {manifestXml(hash("a&amp;b.mov", "0123456789abcde")), "invalid xxh64 for a&b.mov"},
+        {manifestXml(hash("\xFF.mov")), "invalid prior ASC MHL path"},
+        {manifestXml(hash("a.mov") + hash("./a.mov", "1111111111111111")),
          "conflicting xxh64 values for prior path ./a.mov"},
-        {manifest(""), "prior manifest contains no file hash entries"},
+        {manifestXml(""), "prior manifest contains no file hash entries"},
     };
     for (const Case& c : cases) {
         auto parsed = parse_previous_hashes(c.text, "/card/ascmhl/0001_A001.mhl");
@@ -146,7 +146,7 @@ TEST(PreviousHashes, EveryFaultHasItsMessage) {
 }
 
 TEST(PreviousHashes, TruncatedManifestAndTheDisplayText) {
-    const std::string whole = manifest(hash("a.mov"));
+    const std::string whole = manifestXml(hash("a.mov"));
     auto parsed = parse_previous_hashes(whole.substr(0, whole.find("</hash>")), "/card/ascmhl/0001_\xE9.mhl");
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().display(),
@@ -169,6 +169,6 @@ TEST(PreviousHashes, DeeplyNestedElementsAreReadWithoutRecursion) {
     for (int i = 0; i < 200000; ++i) deep += "<m>";
     deep += hash("deep.mov");
     for (int i = 0; i < 200000; ++i) deep += "</m>";
-    EXPECT_EQ(parse_ok(manifest(deep + hash("a.mov", "1111111111111111"))),
+    EXPECT_EQ(parse_ok(manifestXml(deep + hash("a.mov", "1111111111111111"))),
               (std::vector<PreviousHash>{{"a.mov", "1111111111111111"}, {"deep.mov", "0123456789abcdef"}}));
 }

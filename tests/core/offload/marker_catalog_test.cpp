@@ -24,7 +24,7 @@ using quivane::test::write_file;
 
 namespace {
 
-const std::string kProject = "/Volumes/Backup A";
+const std::string kCatalogProject = "/Volumes/Backup A";
 
 struct MarkerFixture {
     TempDir tmp;
@@ -33,22 +33,22 @@ struct MarkerFixture {
 
     MarkerFixture() {
         fs::create_directories(card);
-        catalog.project(kProject);
-        catalog.cam(kProject, "cam-a", "A Cam");
-        catalog.card(kProject, "card-1", "cam-a", "A001");
+        catalog.project(kCatalogProject);
+        catalog.cam(kCatalogProject, "cam-a", "A Cam");
+        catalog.card(kCatalogProject, "card-1", "cam-a", "A001");
         catalog.exec("UPDATE cards SET identity_method = 'fingerprint', last_seen = 100");
     }
 
     Result<std::optional<FileWarning>> run(bool remember, const std::string& card_id = "card-1") {
         auto conn = open_ready_catalog_connection(catalog.path());
         EXPECT_TRUE(conn.has_value());
-        return write_marker_if_enabled(*conn, catalog.path(), kProject, card_id, remember, card);
+        return write_marker_if_enabled(*conn, catalog.path(), kCatalogProject, card_id, remember, card);
     }
     // One column of the card row as text, "<null>" for NULL; `name` is the test's own.
     std::string column(const std::string& name) {
         auto text = catalog.connection().query_text(
             "SELECT coalesce(CAST(" + name + " AS TEXT), '<null>') FROM cards WHERE project_id = ?1 AND id = ?2",
-            {kProject, "card-1"});
+            {kCatalogProject, "card-1"});
         EXPECT_TRUE(text.has_value());
         return text.value_or("<no row>");
     }
@@ -67,7 +67,7 @@ TEST(CardMarkerCatalog, RememberOnWritesTheMarkerAndRecordsItOnTheCard) {
     const auto marker = read_card_marker(f.card).value();
     ASSERT_TRUE(marker);
     EXPECT_EQ(read_file(f.marker()),
-              "quivane_marker_v1\nproject_id=" + kProject + "\nmarker_uuid=" + marker->marker_uuid + "\n");
+              "quivane_marker_v1\nproject_id=" + kCatalogProject + "\nmarker_uuid=" + marker->marker_uuid + "\n");
     EXPECT_EQ(f.column("marker_uuid"), marker->marker_uuid);
     EXPECT_EQ(f.column("identity_method"), "marker");
     EXPECT_GE(std::stoll(f.column("last_seen")), before);
@@ -125,7 +125,7 @@ TEST(CardMarkerCatalog, FileProblemsAreWarningsAndLeaveTheCatalogAsItWas) {
     {
         FaultyFileIo io;
         io.fail_opens(f.marker(), EACCES);
-        write_file(f.marker(), "quivane_marker_v1\nproject_id=" + kProject + "\nmarker_uuid=u-mine\n");
+        write_file(f.marker(), "quivane_marker_v1\nproject_id=" + kCatalogProject + "\nmarker_uuid=u-mine\n");
         expect_warned("marker_write_skipped: failed to access " + f.marker().string() +
                       ": Permission denied (os error 13)");
         fs::remove(f.marker());
@@ -160,7 +160,7 @@ TEST(CardMarkerCatalog, FailedUpdateIsADetailedErrorAndRollsBack) {
     f.catalog.exec("CREATE TRIGGER frozen BEFORE UPDATE ON cards BEGIN SELECT RAISE(ABORT, 'cards are frozen'); END");
     auto conn = open_ready_catalog_connection(f.catalog.path());
     ASSERT_TRUE(conn.has_value());
-    auto recorded = record_marker_uuid(*conn, f.catalog.path(), kProject, "card-1", "u-1");
+    auto recorded = record_marker_uuid(*conn, f.catalog.path(), kCatalogProject, "card-1", "u-1");
     ASSERT_FALSE(recorded.has_value());
     const auto* detail = recorded.error().as<error::CatalogDetailed>();
     ASSERT_NE(detail, nullptr) << recorded.error().display();
@@ -175,7 +175,7 @@ TEST(CardMarkerCatalog, FailedUpdateIsADetailedErrorAndRollsBack) {
     EXPECT_TRUE(conn->connection().autocommit());
     // The guard was released: a second write goes through once the trigger is gone.
     ASSERT_TRUE(conn->connection().execute("DROP TRIGGER frozen").has_value());
-    ASSERT_TRUE(record_marker_uuid(*conn, f.catalog.path(), kProject, "card-1", "u-1").has_value());
+    ASSERT_TRUE(record_marker_uuid(*conn, f.catalog.path(), kCatalogProject, "card-1", "u-1").has_value());
     conn->release();
     EXPECT_EQ(f.column("marker_uuid"), "u-1");
 }
@@ -185,7 +185,7 @@ TEST(CardMarkerCatalog, BeginFailureNamesTheStartingStep) {
     auto conn = open_ready_catalog_connection(f.catalog.path());
     ASSERT_TRUE(conn.has_value());
     ASSERT_TRUE(conn->connection().execute("BEGIN").has_value());  // someone else's transaction is open
-    auto recorded = record_marker_uuid(*conn, f.catalog.path(), kProject, "card-1", "u-1");
+    auto recorded = record_marker_uuid(*conn, f.catalog.path(), kCatalogProject, "card-1", "u-1");
     ASSERT_FALSE(recorded.has_value());
     const auto* detail = recorded.error().as<error::CatalogDetailed>();
     ASSERT_NE(detail, nullptr);

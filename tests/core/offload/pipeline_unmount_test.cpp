@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::CardScene;
 
-constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kOneMiB = 1024 * 1024;
 
 // Where the drive leaves.
 enum class When : std::uint8_t {
@@ -215,7 +215,7 @@ void large_card(const CardScene& scene) {
     for (std::uint32_t i = 0; i < 8; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "CLIP/C%04u.DAT", i);
-        scene.card_file(name, test::varied_bytes(6 * kMiB, i + 1));
+        scene.card_file(name, test::varied_bytes(6 * kOneMiB, i + 1));
     }
 }
 
