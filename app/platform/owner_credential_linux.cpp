@@ -23,31 +23,40 @@ QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error
 
 QString FileOwnerCredential::defaultPath() { return applicationConfigFolder() + QStringLiteral("/publish-key"); }
 
-std::expected<QString, QString> FileOwnerCredential::read() const {
+std::expected<QString, OwnerCredentialProblem> FileOwnerCredential::read() const {
+    using Kind = OwnerCredentialProblem::Kind;
     const QString path = path_.isEmpty() ? defaultPath() : path_;
+    const auto refuse = [&path](Kind kind, QString detail = {}) {
+        return std::unexpected(OwnerCredentialProblem{kind, path, std::move(detail)});
+    };
     const QByteArray native = path.toLocal8Bit();
     // Opened without following a link, then checked on the open descriptor, so what is checked is what is read.
     const int fd = ::open(native.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        if (error == ELOOP) return std::unexpected(path + QStringLiteral(" is a symbolic link"));
-        return std::unexpected(path + QStringLiteral(" cannot be opened: ") + errnoText(error));
+        if (error == ELOOP) return refuse(Kind::symbolicLink);
+        if (error == ENOENT) return refuse(Kind::missing);
+        if (error == EISDIR || error == ENOTDIR) return refuse(Kind::notAFile);
+        return refuse(Kind::unreadable, errnoText(error));
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected(path + QStringLiteral(" cannot be examined: ") + errnoText(error));
+        return refuse(Kind::unreadable, errnoText(error));
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return std::unexpected(path + QStringLiteral(" is not a regular file"));
+        return refuse(Kind::notAFile);
     }
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    // Only the user's own file: another user could change the key under them, or read what they put there.
+    if (info.st_uid != ::geteuid()) {
         ::close(fd);
-        return std::unexpected(
-            path + QStringLiteral(" is readable by group or others (mode %1); it must be readable by its owner only")
-                       .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+        return refuse(Kind::notOwned);
+    }
+    if ((info.st_mode & (S_IRGRP | S_IROTH | S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return refuse(Kind::notPrivate, QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
     }
     std::string bytes;
     char buffer[1024];
@@ -57,13 +66,13 @@ std::expected<QString, QString> FileOwnerCredential::read() const {
         if (got < 0) {
             const int error = errno;
             ::close(fd);
-            return std::unexpected(path + QStringLiteral(" cannot be read: ") + errnoText(error));
+            return refuse(Kind::unreadable, errnoText(error));
         }
         if (got == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(got));
         if (bytes.size() > kMaxKeyFileBytes) {
             ::close(fd);
-            return std::unexpected(path + QStringLiteral(" is too long to hold a key"));
+            return refuse(Kind::notAKey);
         }
     }
     ::close(fd);
@@ -76,12 +85,10 @@ std::expected<QString, QString> FileOwnerCredential::read() const {
     while (start < line.size() && blank(line[start]))
         ++start;
     line.erase(0, start);
-    if (line.empty()) return std::unexpected(path + QStringLiteral(" holds no key"));
+    if (line.empty()) return refuse(Kind::empty);
     for (const char c : line) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u > 0x7e) {
-            return std::unexpected(path + QStringLiteral(" holds a character that is not printable ASCII"));
-        }
+        if (u < 0x20 || u > 0x7e) return refuse(Kind::notAKey);
     }
     return QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
 }

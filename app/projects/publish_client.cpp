@@ -24,7 +24,8 @@ public:
 };
 
 // The body of one request, readable once. Qt sends a request again on a new connection when the first one closed
-// before any reply; a body that cannot be rewound makes that fail instead, so a document is never posted twice.
+// before any reply; a body that cannot be rewound makes that fail instead, so a document is never posted twice. A
+// GET or a DELETE has no body and may go out again that way.
 class OneShotBody final : public QIODevice {
 public:
     OneShotBody(QByteArray data, QObject* parent) : QIODevice(parent), data_(std::move(data)) {

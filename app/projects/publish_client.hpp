@@ -39,8 +39,10 @@ signals:
 // one is abandoned and read as no body. The whole exchange is limited in time (30 s in the application): running
 // out, or a transfer silent that long, ends it with failed("4"); any other transport failure is failed("<n>") with
 // Qt's QNetworkReply::NetworkError number. A publish or change body is sent at most once: when the connection closes
-// before any reply, Qt's resend on a new connection is refused and the exchange fails with "2" (Qt may still resend a
-// read or a revoke once, as HTTP allows for those methods). Neither the key nor any request or reply is logged.
+// before any reply, Qt's resend on a new connection is refused and the exchange fails with "2". A read or a revoke
+// carries no body, and Qt sends it again on a new connection, several times over, while the service closes the
+// connection before replying (HTTP allows that for GET and DELETE: repeating one changes nothing more). Neither the
+// key nor any request or reply is logged.
 class NetworkPublishClient final : public ProjectPublishClient {
     Q_OBJECT
 

@@ -39,8 +39,11 @@ bool isHeaderValue(const QByteArray& value) {
     return true;
 }
 
+// The host as links and requests write it: in lower case, as QUrl folds it, whatever case it was configured in.
+QString hostOf(const PublishServiceAddress& address) { return address.host.toLower(); }
+
 QString authorityOf(const PublishServiceAddress& address) {
-    return address.port >= 0 ? address.host + u':' + QString::number(address.port) : address.host;
+    return address.port >= 0 ? hostOf(address) + u':' + QString::number(address.port) : hostOf(address);
 }
 
 // The service URL for a path below the base, or invalid_url when the address and path make none.
@@ -92,13 +95,20 @@ std::optional<std::optional<qint64>> optionalInteger(const QJsonObject& object, 
 }  // namespace
 
 PublishServiceAddress PublishServiceAddress::application() {
-    return {QStringLiteral("https"), QStringLiteral(QUIVANE_PUBLISH_HOST), -1, QStringLiteral("/v1/publish")};
+    // Host names are compared in lower case (QUrl folds them so): a host configured with capitals still matches.
+    return {QStringLiteral("https"), QStringLiteral(QUIVANE_PUBLISH_HOST).toLower(), -1, QStringLiteral("/v1/publish")};
 }
 
 ProjectPublishError ProjectPublishError::failed(QString code) {
     ProjectPublishError error;
     error.kind = Kind::failed;
     error.code = std::move(code);
+    return error;
+}
+
+ProjectPublishError ProjectPublishError::noCredential(QString explanation) {
+    ProjectPublishError error = failed(QStringLiteral("no_credential"));
+    error.detail = std::move(explanation);
     return error;
 }
 
@@ -121,6 +131,8 @@ QString ProjectPublishError::errorDescription() const {
     // The service's code and detail are arguments of a one-pass fill: placeholders inside them stay as sent.
     switch (kind) {
         case Kind::failed:
+            // A local failure that explains itself (the refused key file) says so in its own words.
+            if (detail.has_value()) return *detail;
             return localizedFormat("Publish failed (%1$@)", {code});
         case Kind::server:
             if (detail.has_value()) {
@@ -259,7 +271,7 @@ std::expected<QString, ProjectPublishError> linkToken(const QString& link, const
     const QUrl url(link, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative()) return std::unexpected(invalidUrl());
     // QUrl folds the scheme and host to lower case, so both are also compared in the text as written; the text's
-    // authority must be exactly the host (and port), which also refuses a user or password.
+    // authority must be exactly the host in lower case (and port), which also refuses a user or password.
     const QString prefix = address.scheme + QStringLiteral("://");
     if (!link.startsWith(prefix, Qt::CaseSensitive)) return std::unexpected(invalidUrl());
     qsizetype authorityEnd = prefix.size();
@@ -270,7 +282,7 @@ std::expected<QString, ProjectPublishError> linkToken(const QString& link, const
     if (QStringView(link).sliced(prefix.size(), authorityEnd - prefix.size()) != authorityOf(address)) {
         return std::unexpected(invalidUrl());
     }
-    if (url.scheme() != address.scheme || url.host() != address.host || url.port() != address.port ||
+    if (url.scheme() != address.scheme || url.host() != hostOf(address) || url.port() != address.port ||
         !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()) {
         return std::unexpected(invalidUrl());
     }

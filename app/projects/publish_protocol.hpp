@@ -47,9 +47,12 @@ struct ProjectPublishError {
     Kind kind = Kind::failed;
     QString code;                   // failed: a local code or a status or transport number; server: the service's
     int status = 0;                 // server: the HTTP status
-    std::optional<QString> detail;  // server: the service's explanation, trimmed; none when absent or blank
+    std::optional<QString> detail;  // server: the service's explanation, trimmed; none when absent or blank;
+                                    // failed: the sentence shown in place of the code (no_credential)
 
     static ProjectPublishError failed(QString code);
+    // failed("no_credential") shown as `explanation` (what is wrong with the key file, never the key).
+    static ProjectPublishError noCredential(QString explanation);
     static ProjectPublishError server(int status, QString code, std::optional<QString> detail);
     static ProjectPublishError of(Kind kind);
 

@@ -90,8 +90,8 @@ bool ProjectPublishController::publishingEnabled() const {
 std::expected<QString, ProjectPublishError> ProjectPublishController::ownerKey() const {
     auto key = credential_.read();
     if (!key) {
-        qCWarning(publishingLog, "no owner key for publishing: %s", qUtf8Printable(key.error()));
-        return std::unexpected(ProjectPublishError::failed(QStringLiteral("no_credential")));
+        qCWarning(publishingLog, "no owner key for publishing: %s", qUtf8Printable(key.error().logText()));
+        return std::unexpected(ProjectPublishError::noCredential(key.error().userText()));
     }
     return *key;
 }

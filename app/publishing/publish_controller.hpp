@@ -2,7 +2,8 @@
 // settings. It keeps no state of its own; the caller stores the link (recordPublishedLink, app/projects).
 //
 // Every operation first reads QuivaneCloudPublishEnabled (off: unavailable) and then the owner key (none:
-// failed("no_credential"), logged with the reason, never the key) before any bridge context or request exists.
+// failed("no_credential") described by the sentence naming the key file and what to do, the reason also logged,
+// never the key) before any bridge context or request exists.
 //
 // publish: the project's run ids are assembled on one worker thread with a bridge client of its own (runs the catalog
 // no longer holds are left out; any other bridge error ends the publish unchanged), and each assembled run is probed

@@ -146,11 +146,14 @@ std::optional<std::string> encode(const ProjectPublishPayload& payload, bool wit
 }
 
 const QRegularExpression& absolutePathPattern() {
-    // The roots of users, drives and temporary files on macOS, and where Linux mounts drives and keeps services'
-    // and root's files (media, run, srv, root).
+    // Any absolute path of two components or more: a "/" at the start, or after white space or punctuation (not a
+    // dot, a slash, a hyphen, an underscore or a backslash, which continue a relative path or a word), not after a
+    // drive letter, then a first component without white space and another "/". Folders of the system's own programs
+    // name nobody's files and stay as written.
     static const QRegularExpression pattern(
-        QStringLiteral("(?<![^\\s\"'():=])(?<!\\b[A-Za-z]:)/"
-                       "(?:Users|Volumes|private|var|tmp|mnt|home|Library|Applications|opt|etc|media|run|srv|root)/"
+        QStringLiteral("(?<![^\\s\\p{P}=])(?<![./\\\\_-])(?<!\\b[A-Za-z]:)/"
+                       "(?!(?:usr|bin|sbin|lib|lib32|lib64|libx32|libexec|proc|sys|dev)/)"
+                       "[^/\\s:()]+/"
                        "[^\\r\\n:()]*?(?= \u2014 | - |[:()\\r\\n]|$)"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;

@@ -98,10 +98,11 @@ public:
     const Info& info() const { return info_; }
     const std::vector<Run>& runs() const { return runs_; }
 
-    // "…/<last component>" for every absolute path under a well-known root (macOS and Linux folders of users, drives
-    // and temporary files) that stands at the start of the text or after a space, quote, parenthesis, colon or equals
-    // sign and does not follow a drive letter; the path ends before " — ", " - ", a colon, a parenthesis, a line break
-    // or the end of the text, and spaces and tabs before that end are kept.
+    // "…/<last component>" for every absolute path of two components or more ("/data/a", not "/data") that stands
+    // at the start of the text or after white space, punctuation or an equals sign (but not after ".", "/", "-", "_"
+    // or "\\", nor after a drive letter), except under the system's program folders (/usr, /bin, /sbin, /lib…, /proc,
+    // /sys, /dev); the path ends before " — ", " - ", a colon, a parenthesis, a line break or the end of the text,
+    // and spaces and tabs before that end are kept.
     static QString redactAbsolutePaths(const QString& text);
 
 private:

@@ -13,6 +13,27 @@ std::span<const TextRow> projectsTextRows() {
         {"Publish failed (%1$d: %2$@)", "發佈失敗（%1$d：%2$@）"},
         {"Publish failed (%1$d: %2$@ — %3$@)", "發佈失敗（%1$d：%2$@ — %3$@）"},
         {"Cloud publishing is unavailable", "雲端發佈無法使用"},
+        // The publishing key file, refused
+        {"The publishing key file %1$@ was not found. Put your key on its first line and make it readable only by "
+         "you (chmod 600).",
+         "找不到發佈金鑰檔案 %1$@。請將金鑰放在檔案第一行，並設為只有你可讀取（chmod 600）。"},
+        {"The publishing key file %1$@ is a symbolic link. Replace it with the file itself, readable only by you "
+         "(chmod 600).",
+         "發佈金鑰檔案 %1$@ 是符號連結。請以檔案本身取代，並設為只有你可讀取（chmod 600）。"},
+        {"The publishing key file %1$@ is not a file. Replace it with a file holding your key, readable only by you "
+         "(chmod 600).",
+         "發佈金鑰檔案 %1$@ 不是檔案。請以存放金鑰的檔案取代，並設為只有你可讀取（chmod 600）。"},
+        {"The publishing key file %1$@ belongs to another user. Make it your own file (chown), readable only by you "
+         "(chmod 600).",
+         "發佈金鑰檔案 %1$@ 屬於其他使用者。請將它改為你自己的檔案（chown），並設為只有你可讀取（chmod 600）。"},
+        {"The publishing key file %1$@ must be readable only by you (chmod 600).",
+         "發佈金鑰檔案 %1$@ 必須設為只有你可讀取（chmod 600）。"},
+        {"The publishing key file %1$@ is empty. Put your key on its first line.",
+         "發佈金鑰檔案 %1$@ 是空的。請將金鑰放在檔案第一行。"},
+        {"The publishing key file %1$@ does not hold a key. Put your key alone on its first line.",
+         "發佈金鑰檔案 %1$@ 沒有存放金鑰。請只將金鑰放在檔案第一行。"},
+        {"The publishing key file %1$@ cannot be read (%2$@). Check the file and its folder.",
+         "無法讀取發佈金鑰檔案 %1$@（%2$@）。請檢查該檔案及其資料夾。"},
         {"The publishing service refused the request: not authorized", "發佈服務拒絕了要求：未獲授權"},
         {"Report too large to publish", "報告太大，無法發佈"},
         {"Too many publishes — try again in a minute", "發佈次數過多，請一分鐘後再試"},

@@ -195,6 +195,19 @@ TEST(PublishLink, OnlyTheExactPublishedFormPasses) {
     }
 }
 
+TEST(PublishLink, AHostConfiguredWithCapitalsIsMatchedInLowerCase) {
+    const PublishServiceAddress capitals{"https", "Publish.Example.COM", -1, "/v1/publish"};
+    const QString link = "https://publish.example.com/r/" + kToken;
+    EXPECT_EQ(protocol::linkToken(link, capitals), kToken);
+    const auto published = protocol::publishedUrl(R"({"url":")" + link.toUtf8() + "\"}", 200, capitals);
+    ASSERT_TRUE(published.has_value());
+    EXPECT_EQ(published->toString(), link);
+    const auto request = protocol::fetchSettingsRequest(capitals, kToken, kOwnerKey);
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->url.host(), "publish.example.com");
+    EXPECT_EQ(PublishServiceAddress::application().host, PublishServiceAddress::application().host.toLower());
+}
+
 TEST(PublishLink, APublishReplyYieldsItsCheckedLink) {
     const QString link = "https://publish.example.com/r/" + kToken;
     const auto ok = protocol::publishedUrl(R"({"url":")" + link.toUtf8() + R"(","other":[1,2]})", 200, kService);

@@ -190,11 +190,16 @@ TEST_F(PublishController, WithoutAKeyNothingStarts) {
     credential.key.reset();
     auto outcome = publish(project({"run-late"}));
     ASSERT_NE(publishError(outcome), nullptr);
-    EXPECT_EQ(*publishError(outcome), ProjectPublishError::failed(QStringLiteral("no_credential")));
-    EXPECT_EQ(outcome.error().description(), QStringLiteral("Publish failed (no_credential)"));
+    const QString explained = QStringLiteral(
+        "The publishing key file /nonexistent/Quivane/publish-key was not found. Put your key on its first line and "
+        "make it readable only by you (chmod 600).");
+    EXPECT_EQ(*publishError(outcome), ProjectPublishError::noCredential(explained));
+    EXPECT_EQ(publishError(outcome)->code, QStringLiteral("no_credential"));
+    // The alert says which file, what is wrong and what to do, not only a code.
+    EXPECT_EQ(outcome.error().description(), explained);
     for (const auto& r : linkOperations(project())) {
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), ProjectPublishError::failed(QStringLiteral("no_credential")));
+        EXPECT_EQ(r.error(), ProjectPublishError::noCredential(explained));
     }
     EXPECT_EQ(contexts, 0);
     EXPECT_TRUE(client.exchanges.isEmpty());

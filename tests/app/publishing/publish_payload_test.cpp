@@ -189,8 +189,15 @@ TEST(PublishPayload, AbsolutePathsInFreeTextAreShortenedToTheirLastComponent) {
         {"C:/Users/x/file.mov", "C:/Users/x/file.mov"},
         {"abc/Users/x/y", "abc/Users/x/y"},
         {"/usr/local/bin/tool", "/usr/local/bin/tool"},
-        {"/users/x/y", "/users/x/y"},
+        {"/users/x/y", "…/y"},
         {"/Users", "/Users"},
+        // Any absolute path, not only those under the folders where drives and users live.
+        {"Credits: DIT /data/clients/ACME Secret/Day 1", "Credits: DIT …/Day 1"},
+        {"/data/clients/ACME Secret/Footage", "…/Footage"},
+        {"log=/srv2/x/y\n'/a b/c', /opt2/k/l", "log=…/y\n'/a b/c', …/l"},
+        {"/proc/1/mounts and /dev/sda1", "/proc/1/mounts and /dev/sda1"},
+        {"https://example.com/a/b and ../rel/x/y and a_/b/c", "https://example.com/a/b and ../rel/x/y and a_/b/c"},
+        {"/tmp is full / try /data/x - later", "/tmp is full / try …/x - later"},
         // Where Linux mounts drives.
         {"Copy failed: /media/alex/RAID/Day 1/A001.mov (disk full)", "Copy failed: …/A001.mov (disk full)"},
         {"/run/media/alex/CARD/x.ARW", "…/x.ARW"},

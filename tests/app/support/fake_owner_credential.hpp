@@ -12,13 +12,16 @@ class FakeOwnerCredential final : public platform::OwnerCredential {
 public:
     explicit FakeOwnerCredential(std::optional<QString> key = QStringLiteral("FAKE-OWNER-KEY-7c1d")) : key(key) {}
 
-    std::expected<QString, QString> read() const override {
+    std::expected<QString, platform::OwnerCredentialProblem> read() const override {
         ++reads;
-        if (!key) return std::unexpected(QStringLiteral("no key file in this test"));
+        if (!key) return std::unexpected(problem);
         return *key;
     }
 
     std::optional<QString> key;
+    // The refusal while there is no key.
+    platform::OwnerCredentialProblem problem{
+        platform::OwnerCredentialProblem::Kind::missing, QStringLiteral("/nonexistent/Quivane/publish-key"), {}};
     mutable std::atomic<int> reads = 0;
 };
 
