@@ -5,6 +5,8 @@
 #include <QFontDatabase>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace quivane::app {
 
 QStringList interfaceFontFamilies() {
@@ -21,6 +23,25 @@ QFont interfaceFont(int pixelSize, QFont::Weight weight) {
     font.setHintingPreference(QFont::PreferVerticalHinting);
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
+    return font;
+}
+
+QFont scaledFont(QFont font, double factor) {
+    // A font set in pixels reports -1 points, which Qt refuses as a size: scale the unit the font is in.
+    if (font.pixelSize() > 0) {
+        font.setPixelSize(std::max(1, qRound(font.pixelSize() * factor)));
+    } else if (font.pointSizeF() > 0) {
+        font.setPointSizeF(std::max(1.0, font.pointSizeF() * factor));
+    }
+    return font;
+}
+
+QFont sizedLike(QFont font, const QFont& sizeOf) {
+    if (sizeOf.pixelSize() > 0) {
+        font.setPixelSize(sizeOf.pixelSize());
+    } else if (sizeOf.pointSizeF() > 0) {
+        font.setPointSizeF(sizeOf.pointSizeF());
+    }
     return font;
 }
 

@@ -13,6 +13,12 @@ QFont interfaceFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 // The desktop's fixed-pitch font at a pixel size.
 QFont monospacedFont(int pixelSize, QFont::Weight weight = QFont::Normal);
 
+// `font` at `factor` times its size: its pixel size when it has one (the interface's fonts), else its point size;
+// at least one pixel or point.
+QFont scaledFont(QFont font, double factor);
+// `font` (another face) at the size of `sizeOf`, in the same unit.
+QFont sizedLike(QFont font, const QFont& sizeOf);
+
 // The interface font's families, in fallback order.
 QStringList interfaceFontFamilies();
 

@@ -83,6 +83,12 @@ Language languageForPreferences(const QVariant& appleLanguages, const QLocale& s
 void setInterfaceLanguage(Language language) { gInterfaceLanguage.store(language); }
 Language interfaceLanguage() { return gInterfaceLanguage.load(); }
 
+QLocale interfaceLocale(Language language) {
+    return language == Language::TraditionalChinese
+               ? QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan)
+               : QLocale(QLocale::English, QLocale::UnitedStates);
+}
+
 QString formatText(QStringView format, const QList<TextArg>& args) {
     QString out;
     out.reserve(format.size());

@@ -38,6 +38,11 @@ Language languageForPreferences(const QVariant& appleLanguages, const QLocale& s
 void setInterfaceLanguage(Language language);
 Language interfaceLanguage();
 
+// The locale of dates and numbers written for the interface: that of the interface language (English of the
+// United States; Chinese in Traditional script of Taiwan), never the system's, so an English interface on a
+// Chinese system writes its dates in English.
+QLocale interfaceLocale(Language language = interfaceLanguage());
+
 // One argument of a format: a text, or an integer already written in decimal.
 class TextArg {
 public:

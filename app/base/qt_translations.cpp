@@ -9,7 +9,7 @@ namespace quivane::app {
 
 bool installQtTranslations(QCoreApplication& application, Language language, const QString& folder) {
     if (language == Language::English) return false;
-    const QLocale locale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan);
+    const QLocale locale = interfaceLocale(language);
     const QString from = folder.isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
     // The translator lives as long as the application that uses it.
     auto* translator = new QTranslator(&application);

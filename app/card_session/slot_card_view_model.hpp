@@ -232,21 +232,23 @@ public:
     void addFolderSource();
     // The row of a folder source; its id depends on the path only, so it is the same on every run.
     NativeSlotRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
-    // Writes a saved project's folder structure, DIT mode and the five project-information values ("" when the
-    // project has none) into `defaults`, and the DIT mode into the model's own setting.
+    // Writes a saved project's folder structure (its custom pattern only when its format is "custom"), DIT mode and
+    // the five project-information values ("" when the project has none) into `defaults`, and the DIT mode into the
+    // model's own setting.
     void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults);
     // A project's primary destination becomes the session default and every card row's destination (overrides
     // included); the history counter goes up once; then, one after another, the destination's status, the device
     // watch and the previews. An empty root does nothing. `finished` runs at the end (at once for an empty root).
     void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {});
-    // The configured safety backup as shown: none unless enabled with a volume UUID that is not blank.
+    // The configured safety backup as shown: none unless enabled with a volume UUID, or a root, that is not blank.
     std::optional<MirrorDestination> nativeConfiguredMirrorDestination() const;
-    // The safety backup of a start to `destinationRoot`: the configured drive found by its volume UUID among the
-    // destination candidates of a short-lived client, with a folder named like the destination's last component
-    // at its top. None when not configured, the list cannot be read or the drive is not mounted. Blocks the
-    // calling thread while the bridge lists the candidates.
+    // The safety backup of a start to `destinationRoot`: the configured drive found among the destination
+    // candidates of a short-lived client (by its volume UUID, or for a drive without one by its folder while that
+    // is a mount point: mirrorCandidateMatches), with a folder named like the destination's last component at its
+    // top. None when not configured, the list cannot be read or the drive is not mounted. Blocks the calling thread
+    // while the bridge lists the candidates.
     std::optional<MirrorDestination> nativeMirrorDestination(const std::string& destinationRoot) const;
-    // The destination volumes a start carries: the "primary" one, then the "backup" one when `mirror` has a volume.
+    // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `mirror`.
     std::vector<DestinationVolume> nativeDestinationVolumeSnapshot(
         const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const;
     // The current setup's destination folders for saving a project: the primary (selected root, else the session

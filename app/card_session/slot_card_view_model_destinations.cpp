@@ -11,6 +11,7 @@
 #include "app/card_session/display_helpers.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
+#include "app/bridge_client/date_folders.hpp"
 
 namespace quivane::app {
 
@@ -203,7 +204,10 @@ void SlotCardViewModel::applyProjectSettings(const QuivaneProject& project, plat
     defaults.setValue(keys::DateFolderEnabled, project.folderStructure.enabled);
     defaults.setValue(keys::DateFolderSelectedFormatPreset,
                       QString::fromStdString(project.folderStructure.selectedFormatPreset));
-    defaults.setValue(keys::DateFolderCustomFormat, QString::fromStdString(project.folderStructure.customFormat));
+    // A preset carries no pattern of its own: the stored custom pattern stays for a later return to "custom".
+    if (project.folderStructure.selectedFormatPreset == dateFolderCustomSelector) {
+        defaults.setValue(keys::DateFolderCustomFormat, QString::fromStdString(project.folderStructure.customFormat));
+    }
     defaults.setValue(keys::AscMhlDitModeEnabled, project.ascMhlDitModeEnabled);
     setAscMhlDitModeEnabled(project.ascMhlDitModeEnabled);
     for (const QLatin1String key : settings::projectInfoKeys) {
@@ -253,12 +257,14 @@ std::optional<MirrorDestination> SlotCardViewModel::nativeMirrorDestination(cons
     const platform::DefaultsStore& defaults = *services_.defaults;
     if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
     const QString uuid = defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed();
-    if (uuid.isEmpty()) return std::nullopt;
+    // A drive without a volume UUID is known by its folder, and only while a drive is mounted there.
+    const QString storedRoot = defaults.stringValue(keys::MirrorRootPath).value_or(QString()).trimmed();
+    if (uuid.isEmpty() && storedRoot.isEmpty()) return std::nullopt;
 
     const BridgeResult<std::vector<VolumeCandidate>> candidates = nativeDestinationCandidates(services_.bridgeFactory);
     if (!candidates) return std::nullopt;
     const auto drive = std::ranges::find_if(*candidates, [&](const VolumeCandidate& candidate) {
-        return candidate.volumeUuid && *candidate.volumeUuid == uuid.toStdString();
+        return mirrorCandidateMatches(candidate, uuid, storedRoot);
     });
     if (drive == candidates->end()) return std::nullopt;
 
@@ -271,7 +277,8 @@ std::optional<MirrorDestination> SlotCardViewModel::nativeMirrorDestination(cons
         folder.contains(u'/') || folder.trimmed().isEmpty() ? mount : QDir::cleanPath(mount + u'/' + folder);
     QString displayName = defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed();
     if (displayName.isEmpty()) displayName = lastPathComponent(mount);
-    return MirrorDestination{displayName.toStdString(), root.toStdString(), uuid.toStdString(), std::nullopt};
+    return MirrorDestination{displayName.toStdString(), root.toStdString(),
+                             uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
 }
 
 std::vector<DestinationVolume> SlotCardViewModel::nativeDestinationVolumeSnapshot(
@@ -281,7 +288,7 @@ std::vector<DestinationVolume> SlotCardViewModel::nativeDestinationVolumeSnapsho
         primaryName = services_.volumeFacts->nativeVolumeName(QString::fromStdString(destinationRoot));
     }
     std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot}};
-    if (mirror && mirror->volumeUuid && !QString::fromStdString(*mirror->volumeUuid).trimmed().isEmpty()) {
+    if (mirror) {
         volumes.push_back({"backup", mirror->displayName, mirror->rootPath});
     }
     return volumes;

@@ -52,4 +52,24 @@ std::optional<QString> argumentText(const QStringList& arguments, const QString&
     return value.toString();
 }
 
+QStringList relaunchArguments(const QStringList& launched, qint64 pid, const QString& language) {
+    QStringList arguments{QStringLiteral("--wait-for-exit"), QString::number(pid)};
+    qsizetype i = 0;
+    while (i < launched.size()) {
+        const QString& argument = launched[i];
+        const bool paired = i + 1 < launched.size();
+        if (paired && argument == QLatin1String("--wait-for-exit")) {
+            i += 2;
+        } else if (paired && isKeyArgument(argument)) {
+            if (argument != QLatin1String("-AppleLanguages")) arguments << argument << launched[i + 1];
+            i += 2;
+        } else {
+            arguments << argument;
+            ++i;
+        }
+    }
+    if (!language.isEmpty()) arguments << QStringLiteral("-AppleLanguages") << language;
+    return arguments;
+}
+
 }  // namespace quivane::app::settings

@@ -21,4 +21,10 @@ QVariantMap parseDefaultsArguments(const QStringList& arguments);
 // The text given as `-key VALUE`, or nullopt when the pair is absent or its value is blank.
 std::optional<QString> argumentText(const QStringList& arguments, const QString& key);
 
+// The arguments of a relaunch: "--wait-for-exit <pid>", then `launched` (the arguments this process was started with,
+// the program left out) in their order without any "--wait-for-exit" pair of an earlier relaunch nor any
+// "-AppleLanguages" pair (read as parseDefaultsArguments reads pairs), then "-AppleLanguages <language>" when
+// `language` is not empty. Every other argument, "-QuivaneVolumesRoot <folder>" among them, goes on as it was.
+QStringList relaunchArguments(const QStringList& launched, qint64 pid, const QString& language);
+
 }  // namespace quivane::app::settings

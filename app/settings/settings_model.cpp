@@ -1,6 +1,7 @@
 #include "app/settings/settings_model.hpp"
 
 #include "app/base/localization.hpp"
+#include "app/settings/defaults_arguments.hpp"
 #include "app/settings/defaults_keys.hpp"
 
 #include <QCoreApplication>
@@ -65,9 +66,8 @@ void SettingsModel::relaunchForLanguageChange() {
     };
     // The new process reads the settings file at start: it must be on disk before this one goes.
     if (!defaults().sync()) return fail();
-    QStringList arguments{QStringLiteral("--wait-for-exit"), QString::number(QCoreApplication::applicationPid())};
-    const QString language = languageRelaunchArgument(selectedLanguage_);
-    if (!language.isEmpty()) arguments << QStringLiteral("-AppleLanguages") << language;
+    const QStringList arguments = relaunchArguments(services_.launchArguments, QCoreApplication::applicationPid(),
+                                                    languageRelaunchArgument(selectedLanguage_));
     if (services_.relauncher == nullptr || !services_.relauncher->startDetached(arguments)) return fail();
     languageChange_.promptPresented = false;
     emit viewStateChanged();

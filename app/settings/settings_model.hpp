@@ -59,6 +59,9 @@ struct SettingsServices {
     platform::Relauncher* relauncher = nullptr;
     ReportLogoFiles logoFiles;
     DestinationCandidateListing listDestinationCandidates;
+    // The arguments the application was started with, the program left out (argumentsFromArgv before the toolkit
+    // took its own); a relaunch passes them on.
+    QStringList launchArguments;
 };
 
 // The language change over three flags: idle (after every appearance), prompted, deferred ("Later") and failed.
@@ -94,8 +97,9 @@ public:
     const LanguageChangeState& languageChange() const { return languageChange_; }
     // "Later" (and any way of closing the prompt): the prompt goes, the change stays pending.
     void dismissRelaunchPrompt();
-    // "Relaunch Now": writes the settings to disk and starts the application again after this process has ended;
-    // on success quitRequested(), else the relaunch error under the picker.
+    // "Relaunch Now": writes the settings to disk and starts the application again after this process has ended,
+    // with the arguments it was started with and the chosen language (relaunchArguments); on success
+    // quitRequested(), else the relaunch error under the picker.
     void relaunchForLanguageChange();
     // Reset to idle with the stored option; run on every appearance.
     void syncLanguageSelectionFromStorage();
@@ -140,17 +144,20 @@ public:
     bool mirrorEnabled() const;
     // Writes only the switch: the chosen drive stays, so switching back on restores it.
     void setMirrorEnabled(bool on);
-    // "Off - no safety backup will be created"; "Choose a backup drive" while no volume UUID is stored; else the
-    // drive's name (its root's last component when the name is blank), " - " and the stored root.
+    // "Off - no safety backup will be created"; "Choose a backup drive" while neither a volume UUID nor a root is
+    // stored; else the drive's name (its root's last component when the name is blank), " - " and the stored root,
+    // followed, for a drive without a volume UUID, by the note that it is matched by its folder.
     QString mirrorSummary() const;
-    // Switched on with a volume UUID that is not blank.
+    // Switched on with a volume UUID, or without one a root path, that is not blank.
     bool mirrorIsConfigured() const;
-    // The last listing's candidates whose role is "destination_candidate" or "assigned_destination", in order.
+    // The last listing's candidates whose role is "destination_candidate" or "assigned_destination", in order,
+    // without the one holding the current session destination (a drive is no backup of itself).
     std::vector<VolumeCandidate> destinationLikeCandidates() const;
-    // The mount path of the first destination-like candidate carrying the stored volume UUID; "" when none does.
+    // The mount path of the first offered candidate that is the stored drive (mirrorCandidateMatches: by volume
+    // UUID, or by folder for a drive without one); "" when none is.
     QString selectedMirrorCandidateRoot() const;
-    // Uses the first destination-like candidate mounted at `mountPath`; any other path (the placeholder's "")
-    // writes nothing.
+    // Uses the first offered candidate mounted at `mountPath`; any other path (the placeholder's "") writes
+    // nothing.
     void chooseMirrorCandidateRoot(const QString& mountPath);
     // Stores the candidate's mount path, volume name and volume UUID ("" without one); the switch is left alone.
     void useMirrorCandidate(const VolumeCandidate& candidate);

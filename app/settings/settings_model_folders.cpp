@@ -8,6 +8,7 @@
 #include "app/settings/mirror_destination.hpp"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QPointer>
 
 #include <algorithm>
@@ -51,33 +52,43 @@ bool SettingsModel::mirrorIsConfigured() const {
 
 QString SettingsModel::mirrorSummary() const {
     if (!mirrorEnabled()) return localizedText("Off - no safety backup will be created");
-    if (!mirrorIsConfigured()) return QStringLiteral("Choose a backup drive");
+    if (!mirrorIsConfigured()) return localizedText("Choose a backup drive");
     const QString root = stringSetting(keys::MirrorRootPath);
     QString name = stringSetting(keys::MirrorDisplayName).trimmed();
     if (name.isEmpty()) name = lastPathComponent(root);
+    if (stringSetting(keys::MirrorVolumeUuid).trimmed().isEmpty()) {
+        return localizedFormat("%1$@ - %2$@ (no volume UUID: matched by its folder)", {name, root.trimmed()});
+    }
     return name + QStringLiteral(" - ") + root;
 }
 
 std::vector<VolumeCandidate> SettingsModel::destinationLikeCandidates() const {
+    // The drive holding the primary destination cannot back itself up: it is not offered.
+    const std::string primary = utf8(QDir::cleanPath(stringSetting(keys::CurrentSessionDestination).trimmed()));
+    const auto holdsPrimary = [&primary](const VolumeCandidate& candidate) {
+        if (primary.empty() || candidate.mountPath.empty() || primary == ".") return false;
+        const std::string mount = utf8(QDir::cleanPath(QString::fromStdString(candidate.mountPath)));
+        return primary == mount || primary.starts_with(mount == "/" ? mount : mount + '/');
+    };
     std::vector<VolumeCandidate> offered;
-    std::ranges::copy_if(destinationCandidates_, std::back_inserter(offered), isDestinationLike);
+    std::ranges::copy_if(destinationCandidates_, std::back_inserter(offered), [&](const VolumeCandidate& candidate) {
+        return isDestinationLike(candidate) && !holdsPrimary(candidate);
+    });
     return offered;
 }
 
 QString SettingsModel::selectedMirrorCandidateRoot() const {
-    const QString uuid = stringSetting(keys::MirrorVolumeUuid).trimmed();
-    if (uuid.isEmpty()) return {};
-    for (const VolumeCandidate& candidate : destinationCandidates_) {
-        if (isDestinationLike(candidate) && candidate.volumeUuid && *candidate.volumeUuid == utf8(uuid)) {
-            return QString::fromStdString(candidate.mountPath);
-        }
+    const QString uuid = stringSetting(keys::MirrorVolumeUuid);
+    const QString root = stringSetting(keys::MirrorRootPath);
+    for (const VolumeCandidate& candidate : destinationLikeCandidates()) {
+        if (mirrorCandidateMatches(candidate, uuid, root)) return QString::fromStdString(candidate.mountPath);
     }
     return {};
 }
 
 void SettingsModel::chooseMirrorCandidateRoot(const QString& mountPath) {
-    for (const VolumeCandidate& candidate : destinationCandidates_) {
-        if (isDestinationLike(candidate) && candidate.mountPath == utf8(mountPath)) {
+    for (const VolumeCandidate& candidate : destinationLikeCandidates()) {
+        if (candidate.mountPath == utf8(mountPath)) {
             // A copy: the write's change signals may reach code that lists again.
             const VolumeCandidate chosen = candidate;
             return useMirrorCandidate(chosen);

@@ -93,13 +93,9 @@ void ProjectApplication::applyProject(const QuivaneProject& project, std::functi
 }
 
 void ProjectApplication::applyProjectMirrorDestination(const std::optional<QString>& folderPath) {
-    if (!folderPath) {
-        defaults_.setValue(keys::MirrorEnabled, false);
-        defaults_.remove(keys::MirrorRootPath);
-        defaults_.remove(keys::MirrorDisplayName);
-        defaults_.remove(keys::MirrorVolumeUuid);
-        return;
-    }
+    // A project that names no safety backup (or whose backup folder cannot be found now) sets none: the safety
+    // backup in force stays on with its drive, never silently switched off or forgotten.
+    if (!folderPath) return;
     const QString path = *folderPath;
     const QString storedRoot = defaults_.stringValue(keys::MirrorRootPath).value_or(QString());
     const QString storedUuid = defaults_.stringValue(keys::MirrorVolumeUuid).value_or(QString());

@@ -9,6 +9,8 @@ namespace quivane::app {
 namespace {
 
 const std::array kRows{
+    // Window
+    TextRow{"Quivane Settings", "Quivane 設定"},
     // Sidebar
     TextRow{"General", "一般"},
     TextRow{"Copy Destinations", "拷貝目的地"},
@@ -52,6 +54,8 @@ const std::array kRows{
     TextRow{"Safety backup", "安全備份"},
     TextRow{"Backup drive", "備份硬碟"},
     TextRow{"Choose mounted volume", "選擇已掛載的磁碟區"},
+    TextRow{"Choose a backup drive", "選擇備份硬碟"},
+    TextRow{"%1$@ - %2$@ (no volume UUID: matched by its folder)", "%1$@ - %2$@（沒有磁碟區 UUID：依資料夾比對）"},
     TextRow{"Rescan drives", "重新掃描硬碟"},
     TextRow{"%1$lld backup drives found", "找到 %1$lld 個備份硬碟", "%1$lld backup drive found"},
     // Folder Structure

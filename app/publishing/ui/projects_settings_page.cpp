@@ -294,7 +294,10 @@ void ProjectsSettingsPage::followConfirmations() {
             return;
         }
         box = alert(title, message);
-        box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
+        QPushButton* cancel = box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
+        // Return and Escape both answer "Cancel": replacing or deleting a project takes a click on its own button.
+        box->setDefaultButton(cancel);
+        box->setEscapeButton(cancel);
         QPushButton* yes =
             box->addButton(confirmText, destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
         QMessageBox* shown = box;
@@ -394,6 +397,7 @@ void ProjectsSettingsPage::followUnpublishQuestion() {
     QPushButton* keep = box->addButton(localizedText("Unpublish"), QMessageBox::AcceptRole);
     QPushButton* purge = box->addButton(localizedText("Delete from cloud"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     connect(box, &QDialog::finished, this, [this, box, keep, purge] {
         unpublishQuestion_.clear();

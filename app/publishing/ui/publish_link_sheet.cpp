@@ -1,7 +1,10 @@
 #include "app/publishing/ui/publish_link_sheet.hpp"
 
+#include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
+#include "app/base/ui/two_line_label.hpp"
+#include "app/base/ui/picker_wheel_guard.hpp"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -39,11 +42,10 @@ PublishLinkSheet::PublishLinkSheet(PublishLinkSheetModel& model, QWidget* parent
     title->setFont(headline);
     column->addWidget(title);
 
-    auto* name = new QLabel(this);
-    name->setTextFormat(Qt::PlainText);
-    name->setWordWrap(true);
+    // Two lines at most, shortened in the middle past that: a long name keeps its start and its end.
+    auto* name = new TwoLineLabel(this);
+    name->setObjectName(QStringLiteral("linkSheetProjectName"));
     name->setText(model_.project().name);
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 2);
     QPalette secondary = name->palette();
     secondary.setColor(QPalette::WindowText, palette::secondaryTextColor());
     name->setPalette(secondary);
@@ -75,9 +77,7 @@ PublishLinkSheet::PublishLinkSheet(PublishLinkSheetModel& model, QWidget* parent
     state_ = new QLabel(form_);
     state_->setTextFormat(Qt::RichText);
     state_->setWordWrap(true);
-    QFont caption = state_->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    state_->setFont(caption);
+    state_->setFont(scaledFont(state_->font(), 0.85));
     formColumn->addWidget(state_);
     removePassphrase_ = new QCheckBox(localizedText("Remove passphrase"), form_);
     formColumn->addWidget(removePassphrase_);
@@ -85,6 +85,10 @@ PublishLinkSheet::PublishLinkSheet(PublishLinkSheetModel& model, QWidget* parent
     expires_ = new QCheckBox(localizedText("Expires"), form_);
     expiryDate_ = new QDateEdit(form_);
     expiryDate_->setCalendarPopup(true);
+    guardPickerFromWheel(expiryDate_);
+    // The day is written and picked in the interface language, whatever the system's locale.
+    expiryDate_->setLocale(interfaceLocale());
+    expiryDate_->setDisplayFormat(interfaceLocale().dateFormat(QLocale::ShortFormat));
     expiryDate_->setAccessibleName(localizedText("Expiry date"));
     expiryRow->addWidget(expires_);
     expiryRow->addWidget(expiryDate_);
@@ -154,7 +158,7 @@ void PublishLinkSheet::refresh() {
                                                           : "No passphrase — type one to set it"));
         if (passphrase_->text() != draft->passphrase) passphrase_->setText(draft->passphrase);
         passphrase_->setEnabled(!draft->removePassphrase);
-        const PublishLinkStateSummary summary = publishLinkState(draft->original, model_.zone(), QLocale());
+        const PublishLinkStateSummary summary = publishLinkState(draft->original, model_.zone(), interfaceLocale());
         state_->setText(colored(summary.passphrase,
                                 summary.passphraseSet ? palette::primaryTextColor() : palette::secondaryTextColor()) +
                         colored(QStringLiteral(" · ") + summary.expiry, palette::secondaryTextColor()));

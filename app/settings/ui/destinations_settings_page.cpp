@@ -3,6 +3,8 @@
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
 #include "app/base/ui/symbols.hpp"
+#include "app/base/ui/two_line_label.hpp"
+#include "app/base/ui/picker_wheel_guard.hpp"
 #include "app/settings/settings_model.hpp"
 
 #include <QCheckBox>
@@ -28,7 +30,7 @@ DestinationsSettingsPage::DestinationsSettingsPage(SettingsModel& model, QWidget
     headline.setBold(true);
     title->setFont(headline);
     headingColumn->addWidget(title);
-    summary_ = captionLabel(CaptionStyle::secondary, heading, QStringLiteral("mirrorSummary"));
+    summary_ = twoLineCaption(CaptionStyle::secondary, heading, QStringLiteral("mirrorSummary"));
     headingColumn->addWidget(summary_);
     form->addRow(heading);
 
@@ -44,6 +46,7 @@ DestinationsSettingsPage::DestinationsSettingsPage(SettingsModel& model, QWidget
     picker_ = new QComboBox(pickerRow_);
     picker_->setObjectName(QStringLiteral("backupDrivePicker"));
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    guardPickerFromWheel(picker_);
     pickerLayout->addWidget(picker_, 1);
     form->addRow(pickerRow_);
 

@@ -9,7 +9,7 @@ class QComboBox;
 class QPushButton;
 
 namespace quivane::app {
-class ElidedLabel;
+class TwoLineLabel;
 }
 
 namespace quivane::app::settings {
@@ -26,7 +26,7 @@ private:
     void refresh();
 
     SettingsModel& model_;
-    QLabel* summary_ = nullptr;
+    TwoLineLabel* summary_ = nullptr;
     QCheckBox* enabled_ = nullptr;
     QWidget* pickerRow_ = nullptr;
     QComboBox* picker_ = nullptr;

@@ -1,6 +1,9 @@
 #include "app/settings/ui/folder_structure_settings_page.hpp"
 
+#include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
+#include "app/base/ui/two_line_label.hpp"
+#include "app/base/ui/picker_wheel_guard.hpp"
 #include "app/bridge_client/date_folders.hpp"
 #include "app/settings/settings_model.hpp"
 
@@ -57,6 +60,7 @@ FolderStructureSettingsPage::FolderStructureSettingsPage(SettingsModel& model, Q
     formatLayout->addWidget(plainLabel(localizedText("Date folder format"), formatRow_));
     format_ = new QComboBox(formatRow_);
     format_->setObjectName(QStringLiteral("dateFolderFormat"));
+    guardPickerFromWheel(format_);
     for (std::string_view preset : dateFolderFormatPresets) {
         const QString text = QString::fromUtf8(preset.data(), static_cast<qsizetype>(preset.size()));
         format_->addItem(text, text);
@@ -76,7 +80,7 @@ FolderStructureSettingsPage::FolderStructureSettingsPage(SettingsModel& model, Q
     customLine->addWidget(plainLabel(localizedText("Custom format"), customRow_));
     custom_ = new QLineEdit(customRow_);
     custom_->setObjectName(QStringLiteral("customFormat"));
-    custom_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    custom_->setFont(sizedLike(QFontDatabase::systemFont(QFontDatabase::FixedFont), custom_->font()));
     customLine->addWidget(custom_, 1);
     customColumn->addLayout(customLine);
     customMessage_ = captionLabel(CaptionStyle::error, customRow_, QStringLiteral("customFormatMessage"));
@@ -111,7 +115,8 @@ FolderStructureSettingsPage::FolderStructureSettingsPage(SettingsModel& model, Q
     refresh();
 }
 
-QWidget* FolderStructureSettingsPage::previewRow(const QString& title, const QString& objectName, QLabel*& value) {
+QWidget* FolderStructureSettingsPage::previewRow(const QString& title, const QString& objectName,
+                                                 TwoLineLabel*& value) {
     auto* row = new QWidget(this);
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
@@ -119,11 +124,8 @@ QWidget* FolderStructureSettingsPage::previewRow(const QString& title, const QSt
     QLabel* heading = captionLabel(CaptionStyle::secondary, row, objectName + QStringLiteral("Title"));
     heading->setText(title);
     column->addWidget(heading);
-    value = captionLabel(CaptionStyle::secondary, row, objectName);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(value->font().pointSizeF());
-    value->setFont(mono);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value = twoLineCaption(CaptionStyle::secondary, row, objectName);
+    value->setFont(sizedLike(QFontDatabase::systemFont(QFontDatabase::FixedFont), value->font()));
     column->addWidget(value);
     row->setAccessibleName(title);
     return row;

@@ -9,6 +9,10 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 
+namespace quivane::app {
+class TwoLineLabel;
+}
+
 namespace quivane::app::settings {
 
 class SettingsModel;
@@ -21,7 +25,7 @@ public:
 
 private:
     void refresh();
-    QWidget* previewRow(const QString& title, const QString& objectName, QLabel*& value);
+    QWidget* previewRow(const QString& title, const QString& objectName, TwoLineLabel*& value);
 
     SettingsModel& model_;
     QCheckBox* ditMode_ = nullptr;
@@ -35,8 +39,8 @@ private:
     QWidget* preview_ = nullptr;
     QLabel* previewMessage_ = nullptr;
     QWidget* previewRows_ = nullptr;
-    QLabel* primary_ = nullptr;
-    QLabel* mirror_ = nullptr;
+    TwoLineLabel* primary_ = nullptr;
+    TwoLineLabel* mirror_ = nullptr;
 };
 
 }  // namespace quivane::app::settings

@@ -3,6 +3,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
 #include "app/base/ui/symbols.hpp"
+#include "app/base/ui/picker_wheel_guard.hpp"
 #include "app/platform/sound_player.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/settings/settings_model.hpp"
@@ -40,6 +41,7 @@ GeneralSettingsPage::GeneralSettingsPage(SettingsModel& model, QWidget* parent)
     QFormLayout* general = addFormSection(localizedText("General"), QStringLiteral("generalSection"));
     language_ = new QComboBox(this);
     language_->setObjectName(QStringLiteral("languagePicker"));
+    guardPickerFromWheel(language_);
     for (LanguageOption option : allLanguageOptions) {
         language_->addItem(languageOptionLabel(option), static_cast<int>(option));
     }
@@ -161,6 +163,7 @@ QWidget* GeneralSettingsPage::soundRow(const QString& title, const QString& obje
     layout->addWidget(plainLabel(title, row));
     picker = new QComboBox(row);
     picker->setObjectName(objectName);
+    guardPickerFromWheel(picker);
     for (const QString& name : platform::soundNames())
         picker->addItem(name, name);
     layout->addWidget(picker, 0, Qt::AlignVCenter);

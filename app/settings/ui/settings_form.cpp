@@ -1,6 +1,8 @@
 #include "app/settings/ui/settings_form.hpp"
 
+#include "app/base/fonts.hpp"
 #include "app/base/palette.hpp"
+#include "app/base/ui/two_line_label.hpp"
 
 #include <QFormLayout>
 #include <QGroupBox>
@@ -13,6 +15,8 @@ namespace {
 
 constexpr int kFormMinimumWidth = 540;
 constexpr int kFormPadding = 20;
+// Captions are drawn at this fraction of the body text's size.
+constexpr double kCaptionScale = 0.85;
 // A wide window leaves the forms at this width beside the sidebar, so a row's label, picker and button stay together.
 constexpr int kFormMaximumWidth = 720;
 
@@ -49,18 +53,30 @@ QFormLayout* SettingsFormPage::addFormSection(const QString& title, const QStrin
     return form;
 }
 
-QLabel* captionLabel(CaptionStyle style, QWidget* parent, const QString& objectName) {
-    auto* label = new QLabel(parent);
+namespace {
+
+void styleCaption(QWidget* label, CaptionStyle style, const QString& objectName) {
     label->setObjectName(objectName);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPointSizeF(font.pointSizeF() * 0.85);
-    label->setFont(font);
+    label->setFont(scaledFont(label->font(), kCaptionScale));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText,
                      style == CaptionStyle::error ? palette::runStatusFailedColor() : palette::secondaryTextColor());
     label->setPalette(palette);
+}
+
+}  // namespace
+
+QLabel* captionLabel(CaptionStyle style, QWidget* parent, const QString& objectName) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    styleCaption(label, style, objectName);
+    return label;
+}
+
+TwoLineLabel* twoLineCaption(CaptionStyle style, QWidget* parent, const QString& objectName) {
+    auto* label = new TwoLineLabel(parent);
+    styleCaption(label, style, objectName);
     return label;
 }
 

@@ -1,6 +1,6 @@
 // The pieces every settings page is built from: a scrollable page holding grouped form sections at least 540 wide
-// with 20 of padding, caption lines (secondary or error red) and plain-text labels, so names and error texts are
-// never read as markup.
+// with 20 of padding, caption lines (secondary or error red; some capped at two lines) and plain-text labels, so names
+// and error texts are never read as markup.
 #pragma once
 
 #include <QLabel>
@@ -10,6 +10,10 @@
 class QFormLayout;
 class QGroupBox;
 class QVBoxLayout;
+
+namespace quivane::app {
+class TwoLineLabel;
+}
 
 namespace quivane::app::settings {
 
@@ -33,6 +37,8 @@ enum class CaptionStyle { secondary, error };
 
 // A plain-text label in the caption size, word-wrapped.
 QLabel* captionLabel(CaptionStyle style, QWidget* parent, const QString& objectName);
+// A caption of at most two lines, shortened in the middle past that (a summary or a path).
+TwoLineLabel* twoLineCaption(CaptionStyle style, QWidget* parent, const QString& objectName);
 // A plain-text label.
 QLabel* plainLabel(const QString& text, QWidget* parent, const QString& objectName = {});
 

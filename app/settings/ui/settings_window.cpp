@@ -1,18 +1,22 @@
 #include "app/settings/ui/settings_window.hpp"
 
+#include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
 #include "app/base/ui/symbols.hpp"
 #include "app/settings/settings_model.hpp"
 #include "app/settings/ui/destinations_settings_page.hpp"
 #include "app/settings/ui/folder_structure_settings_page.hpp"
-#include "app/settings/ui/destinations_settings_page.hpp"
-#include "app/settings/ui/folder_structure_settings_page.hpp"
 #include "app/settings/ui/general_settings_page.hpp"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
+#include <QScreen>
+#include <QShortcut>
 #include <QListWidget>
 #include <QSplitter>
 #include <QStackedWidget>
+
+#include <algorithm>
 
 namespace quivane::app::settings {
 
@@ -20,13 +24,34 @@ namespace {
 
 constexpr int kSidebarMinimumWidth = 170;
 constexpr int kSidebarIdealWidth = 190;
+// Between the main window and the settings window beside it.
+constexpr int kBesideGap = 12;
 
 }  // namespace
 
+QPoint positionBeside(const QRect& anchor, const QSize& size, const QRect& available) {
+    const int lowestTop = std::max(available.top(), available.bottom() + 1 - size.height());
+    const int top = std::clamp(anchor.top(), available.top(), lowestTop);
+    if (anchor.right() + 1 + kBesideGap + size.width() <= available.right() + 1) {
+        return {anchor.right() + 1 + kBesideGap, top};
+    }
+    if (anchor.left() - kBesideGap - size.width() >= available.left()) {
+        return {anchor.left() - kBesideGap - size.width(), top};
+    }
+    const int rightmost = std::max(available.left(), available.right() + 1 - size.width());
+    return {std::clamp(anchor.center().x() - size.width() / 2, available.left(), rightmost), top};
+}
+
 SettingsWindow::SettingsWindow(SettingsModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
     setObjectName(QStringLiteral("quivaneSettingsWindow"));
-    setWindowTitle(QStringLiteral("Quivane Settings"));
+    setWindowTitle(localizedText("Quivane Settings"));
     resize(740, 400);
+    // Escape and Ctrl+W close the window, as they close the window in front elsewhere on the desktop.
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+    }
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -105,8 +130,14 @@ void SettingsWindow::showSelection() {
     pages_->setCurrentWidget(sectionPage(model_.shownSection()));
 }
 
-void SettingsWindow::present() {
+void SettingsWindow::present(const QWidget* beside) {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    if (!placed_ && !isVisible() && beside != nullptr && beside->isVisible()) {
+        placed_ = true;
+        const QScreen* screen = beside->screen();
+        const QRect available = screen != nullptr ? screen->availableGeometry() : beside->frameGeometry();
+        move(positionBeside(beside->frameGeometry(), frameGeometry().size(), available));
+    }
     show();
     raise();
     activateWindow();

@@ -1,7 +1,8 @@
-// The settings window: one non-modal window, "Quivane Settings", 740 × 400 at first, with the sections listed in a
-// sidebar (170 wide at least, 190 at first) beside the selected section's page. Pages bind to the SettingsModel;
-// the window collects them. Sections whose page lives in a higher folder (Projects) get theirs through
-// setSectionPage; until then they show an empty page.
+// The settings window: one non-modal window, "Quivane Settings" in the interface language, 740 × 400 at first, with
+// the sections listed in a sidebar (170 wide at least, 190 at first) beside the selected section's page. It first
+// opens beside the main window, and Escape or Ctrl+W closes it. Pages bind to the SettingsModel; the window collects
+// them. Sections whose page lives in a higher folder (Projects) get theirs through setSectionPage; until then they
+// show an empty page.
 #pragma once
 
 #include "app/settings/settings_sections.hpp"
@@ -17,6 +18,11 @@ namespace quivane::app::settings {
 
 class SettingsModel;
 
+// Where a window of `size` goes beside `anchor` (a frame) on the screen area `available`: to its right with a small
+// gap when that fits, else to its left, else centred over it; its top level with the anchor's, moved down or up as
+// far as needed to stay on the screen.
+QPoint positionBeside(const QRect& anchor, const QSize& size, const QRect& available);
+
 class SettingsWindow final : public QWidget {
     Q_OBJECT
 
@@ -30,11 +36,14 @@ public:
     // The page in view.
     QWidget* shownPage() const;
 
-    // Shows the window, or raises it when it is open, and runs the model's show hooks.
-    void present();
+    // Shows the window, or raises it when it is open, and runs the model's show hooks. The first time, the window
+    // is placed beside `beside` (the main window) when one is given.
+    void present(const QWidget* beside = nullptr);
 
 private:
     void showSelection();
+
+    bool placed_ = false;
 
     SettingsModel& model_;
     QListWidget* sidebar_ = nullptr;

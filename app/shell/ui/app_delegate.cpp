@@ -176,7 +176,7 @@ void AppDelegate::showSettingsWindow() {
         if (makeProjectsPage_)
             settingsWindow_->setSectionPage(settings::SettingsSection::projects, makeProjectsPage_());
     }
-    settingsWindow_->present();
+    settingsWindow_->present(window_);
 }
 
 void AppDelegate::applicationWillTerminate() {

@@ -10,6 +10,7 @@
 #include "app/platform/relauncher.hpp"
 #include "app/platform/tone_player.hpp"
 #include "app/platform/ui/qt_open_file_chooser.hpp"
+#include "app/settings/defaults_arguments.hpp"
 #include "app/settings/settings_model.hpp"
 #include "app/shell/settings_services.hpp"
 #include "app/platform/unmount_watcher.hpp"
@@ -49,6 +50,8 @@
 namespace quivane::app {
 
 int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defaults) {
+    // As given, before the toolkit removes its own options: a language relaunch starts the program with them again.
+    const QStringList launchArguments = settings::argumentsFromArgv(argc, argv).mid(1);
     QApplication application(argc, argv);
     applyApplicationIdentity();
     // Closing the main window leaves the application running; "Quit Quivane" ends it.
@@ -106,6 +109,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     settingsServices.relauncher = &relauncher;
     settingsServices.logoFiles = reportLogoFiles(ReportBrandingStore::applicationSupport());
     settingsServices.listDestinationCandidates = destinationCandidateListing(applicationBridgeFactory(defaults));
+    settingsServices.launchArguments = launchArguments;
     settings::SettingsModel settingsModel(std::move(settingsServices));
     QObject::connect(&settingsModel, &settings::SettingsModel::quitRequested, &application, &QApplication::quit,
                      Qt::QueuedConnection);

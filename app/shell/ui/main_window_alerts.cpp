@@ -55,7 +55,9 @@ void MainWindowAlerts::showMirrorUnavailablePrompt(const QString& displayName, s
     QAbstractButton* cancelButton = box->buttons().constFirst();
     cancelButton->setText(localizedText("Cancel"));
     QPushButton* turnOffButton = box->addButton(localizedText("Turn Off Safety Backup"), QMessageBox::AcceptRole);
-    box->setDefaultButton(turnOffButton);
+    // Return and Escape both cancel: going on without the backup, and storing it as off, takes a click of its own.
+    box->setDefaultButton(qobject_cast<QPushButton*>(cancelButton));
+    box->setEscapeButton(cancelButton);
     // Exactly one answer per prompt: Turn Off when it was pressed, else Cancel (also for closing).
     connect(box, &QDialog::finished, this, [box, turnOffButton, turnOff, cancel] {
         const auto& answer = box->clickedButton() == turnOffButton ? turnOff : cancel;

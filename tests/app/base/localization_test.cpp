@@ -3,6 +3,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/texts/text_rows.hpp"
 
+#include <QDate>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -138,6 +139,18 @@ TEST(ByteCount, DecimalUnitsWithTheirEdges) {
     }
     EXPECT_EQ(formatByteCount(0, Language::TraditionalChinese), "零 KB");
     EXPECT_EQ(formatByteCount(1'500'000, Language::TraditionalChinese), "1.5 MB");
+}
+
+TEST(InterfaceLocale, DatesFollowTheInterfaceLanguageNotTheSystem) {
+    const QLocale system;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
+    const QDate day(2026, 3, 12);
+    const QString english = interfaceLocale(Language::English).toString(day, QStringLiteral("MMM d, yyyy"));
+    const QString chinese = interfaceLocale(Language::TraditionalChinese).toString(day, QLocale::LongFormat);
+    QLocale::setDefault(system);
+    EXPECT_EQ(english, QStringLiteral("Mar 12, 2026"));
+    EXPECT_EQ(chinese, QStringLiteral("2026年3月12日 星期四"));
+    EXPECT_EQ(interfaceLocale(Language::TraditionalChinese).script(), QLocale::TraditionalChineseScript);
 }
 
 }  // namespace

@@ -11,10 +11,14 @@ TEST(VerifyFailureIssueSummary, RewordsOnlyAMissingDestinationRoot) {
     EXPECT_EQ(verifyFailureIssueSummary("checksum mismatch", Language::English), "checksum mismatch");
 }
 
-TEST(MirrorDestinationForDisplay, ShownOnlyWithAVolumeUuid) {
-    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "", ""), std::nullopt);
-    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "Backup", " "), std::nullopt);
+TEST(MirrorDestinationForDisplay, ShownWithAVolumeUuidOrElseAFolder) {
+    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, " ", "Backup", " "), std::nullopt);
     EXPECT_EQ(nativeMirrorDestinationForDisplay(false, "/Volumes/Backup", "Backup", "UUID-1"), std::nullopt);
+    // A drive without a volume UUID is known by its folder.
+    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "", ""),
+              (MirrorDestination{"Backup", "/Volumes/Backup", std::nullopt, std::nullopt}));
+    EXPECT_EQ(nativeMirrorDestinationForDisplay(true, "/Volumes/Backup", "Share", " "),
+              (MirrorDestination{"Share", "/Volumes/Backup", std::nullopt, std::nullopt}));
     struct Case {
         const char* root;
         const char* name;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::app::testing {
@@ -419,6 +420,13 @@ TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {
                                {"QuivaneNativeReportProjectInfoDataManager", ""}};
     EXPECT_EQ(target.stored, expected);
     EXPECT_TRUE(model.ascMhlDitModeEnabled());
+
+    // A project with a preset (saved with an empty pattern) keeps the stored custom pattern for a later "custom".
+    target.stored.insert("QuivaneNativeDateFolderCustomFormat", "YYYY.MM.DD");
+    project.folderStructure = DateFolderOrganization{true, "YYYY_MM_DD", ""};
+    model.applyProjectSettings(project, target);
+    EXPECT_EQ(target.stored.value("QuivaneNativeDateFolderSelectedFormatPreset"), "YYYY_MM_DD");
+    EXPECT_EQ(target.stored.value("QuivaneNativeDateFolderCustomFormat"), "YYYY.MM.DD");
 }
 
 TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
@@ -515,6 +523,36 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
     EXPECT_EQ(failing.make().nativeMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
 }
 
+// A drive without a volume UUID is the safety backup by its folder, and only while that folder is a mount point: the
+// empty folder an unmounted drive leaves on the system disk is never copied to.
+TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMountPoint) {
+    quivane::test::TempDir temp("quivane-uuidless-mirror");
+    app::test::ScopedTmpfs share(temp / "Share");
+    if (!share.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << share.failure;
+    const QString root = QString::fromStdString(share.point.string());
+    const VolumeCandidate listed{share.point.string(), "Share", "tmpfs", std::nullopt, "destination_candidate", ""};
+    const QVariantMap settings{{"QuivaneNativeMirrorEnabled", true},
+                               {"QuivaneNativeMirrorVolumeUuid", ""},
+                               {"QuivaneNativeMirrorRootPath", root}};
+    {
+        ModelHarness h;
+        h.defaults.stored = settings;
+        h.bridge->on.listDestinationCandidates.returns({listed});
+        SlotCardViewModel& model = h.make();
+        EXPECT_EQ(model.nativeConfiguredMirrorDestination(),
+                  (MirrorDestination{"Share", share.point.string(), std::nullopt, std::nullopt}));
+        const MirrorDestination expected{"Share", (share.point / "Shoot").string(), std::nullopt, std::nullopt};
+        EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot"), expected);
+        EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", expected).size(), 2u);
+    }
+    ASSERT_TRUE(share.unmount());
+    ModelHarness h;
+    h.defaults.stored = settings;
+    h.bridge->on.listDestinationCandidates.returns({listed});
+    SlotCardViewModel& model = h.make();
+    EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
+}
+
 TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     ModelHarness h;
     h.volumes.addVolume("/media/u/RAID", "U-RAID", "RAID");
@@ -529,10 +567,12 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", mirror),
               (std::vector<DestinationVolume>{{"primary", "RAID", "/media/u/RAID/Shoot"},
                                               {"backup", "Backup", "/media/u/BACKUP/Shoot"}}));
+    // A drive known by its folder (no volume UUID) is listed as well.
     MirrorDestination noVolume = mirror;
-    noVolume.volumeUuid = " ";
-    EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/elsewhere", noVolume),
-              (std::vector<DestinationVolume>{{"primary", "", "/elsewhere"}}));
+    noVolume.volumeUuid = std::nullopt;
+    EXPECT_EQ(
+        model.nativeDestinationVolumeSnapshot("/elsewhere", noVolume),
+        (std::vector<DestinationVolume>{{"primary", "", "/elsewhere"}, {"backup", "Backup", "/media/u/BACKUP/Shoot"}}));
 
     const auto noCandidates = [] { return std::vector<VolumeCandidate>{}; };
     const auto withBackup = [] {

@@ -5,7 +5,9 @@
 #include "tests/app/publishing/projects_section_support.hpp"
 #include "tests/app/support/publish_values.hpp"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -185,6 +187,43 @@ TEST(ProjectsSettingsPage, TheUnpublishQuestionAnswersAndClosesWhenPublishingIsS
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return p.page->unpublishQuestion() == nullptr && p.page->linkSheet() == nullptr; }, 5000));
     EXPECT_EQ(p.h.publishing.calls.size(), 1) << "closing the question unpublishes nothing";
+}
+
+// Return and Escape answer "Cancel" in every question whose other answer replaces, deletes or unpublishes: the
+// project stays as it is on disk and nothing is asked of the service.
+TEST(ProjectsSettingsPage, ReturnAndEscapeCancelEveryDestructiveQuestion) {
+    struct Question {
+        const char* name;
+        QPushButton* (ProjectsSettingsPage::*button)() const;
+        QMessageBox* (ProjectsSettingsPage::*box)() const;
+    };
+    const Question questions[] = {
+        {"delete", &ProjectsSettingsPage::deleteButton, &ProjectsSettingsPage::deleteConfirmation},
+        {"replace", &ProjectsSettingsPage::replaceButton, &ProjectsSettingsPage::replaceConfirmation},
+        {"unpublish", &ProjectsSettingsPage::unpublishButton, &ProjectsSettingsPage::unpublishQuestion},
+    };
+    for (const Question& question : questions) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Escape}) {
+            SCOPED_TRACE(std::string(question.name) + " key " + std::to_string(key));
+            PageHarness p({project(QStringLiteral("Keep"), 1, true, kLink)});
+            int snapshots = 0;
+            p.h.snapshot = [&](std::function<void(SnapshotForSaveResult)>) { ++snapshots; };
+            const QList<QuivaneProject> before = p.h.onDisk();
+            (p.page->*question.button)()->click();
+            QPointer<QMessageBox> box = (p.page->*question.box)();
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(box));
+            ASSERT_NE(box->defaultButton(), nullptr);
+            EXPECT_EQ(box->defaultButton()->text(), QStringLiteral("Cancel"));
+            EXPECT_EQ(box->escapeButton()->text(), QStringLiteral("Cancel"));
+            QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : box.data(), key);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return (p.page->*question.box)() == nullptr; }, 5000));
+            EXPECT_EQ(p.h.onDisk(), before);
+            EXPECT_EQ(p.h.model().projects().size(), 1);
+            EXPECT_EQ(snapshots, 0);
+            EXPECT_TRUE(p.h.publishing.calls.isEmpty());
+        }
+    }
 }
 
 TEST(ProjectsSettingsPage, AnUnstoredLinkAlertOffersCopyAndRevoke) {

@@ -8,12 +8,16 @@
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_owner_credential.hpp"
 #include "tests/app/support/fake_publish_client.hpp"
+#include "app/base/ui/two_line_label.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +113,53 @@ protected:
         QCoreApplication::processEvents();
     }
 };
+
+// Dates follow the interface language, not the system's locale; the project's name takes two lines at most, shortened
+// in the middle; the state line is caption-sized; a wheel over the expiry day changes nothing.
+TEST_F(LinkSheet, TheSheetSpeaksTheInterfaceLanguageInCaptionsOfItsOwnSize) {
+    // A Chinese system locale, and the interface's pixel-sized font, for this test only.
+    struct Scope {
+        QLocale locale;
+        QFont font = QApplication::font();
+        ~Scope() {
+            QLocale::setDefault(locale);
+            QApplication::setFont(font);
+        }
+    } scope;
+    QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript, QLocale::Taiwan));
+    QFont pixels = scope.font;
+    pixels.setPixelSize(14);
+    QApplication::setFont(pixels);
+    project.name = QStringLiteral(
+        "The very long name of a production that runs on and on, with its shooting "
+        "days, its units and its second camera team, ending here: END");
+    auto model = makeModel();
+    PublishLinkSheet sheet(*model);
+    showLoaded(sheet, PublishLinkSettings{true, kTwelfthAtTen, false, std::nullopt});
+
+    EXPECT_TRUE(sheet.stateLabel()->text().contains(QStringLiteral("Expires: Mar 12, 2026")))
+        << sheet.stateLabel()->text().toStdString();
+    EXPECT_EQ(sheet.stateLabel()->font().pixelSize(), 12) << "0.85 of the 14 pixel body text";
+
+    auto* name = sheet.findChild<TwoLineLabel*>(QStringLiteral("linkSheetProjectName"));
+    ASSERT_NE(name, nullptr);
+    const QString shown = name->shownText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("The very"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("END"))) << shown.toStdString();
+    EXPECT_EQ(wrappedLineCount(shown, name->font(), name->contentsRect().width()), 2);
+    EXPECT_GE(name->height(), 2 * name->fontMetrics().lineSpacing()) << "both lines whole, none clipped";
+
+    QDateEdit* day = sheet.findChild<QDateEdit*>();
+    ASSERT_NE(day, nullptr);
+    EXPECT_EQ(day->locale().language(), QLocale::English);
+    sheet.expiresBox()->setChecked(true);
+    const QDate shownDay = day->date();
+    QWheelEvent wheel(QPointF(5, 5), day->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(day, &wheel);
+    EXPECT_EQ(day->date(), shownDay);
+}
 
 TEST_F(LinkSheet, AFailedLoadShowsTheMessageRetryAndADisabledSave) {
     auto model = makeModel();

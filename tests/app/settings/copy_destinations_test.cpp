@@ -18,6 +18,7 @@
 #include "app/shell/settings_services.hpp"
 #include "tests/app/settings/settings_support.hpp"
 #include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -79,8 +80,10 @@ TEST(CopyDestinations, SummaryDescribesTheSafetyBackup) {
     };
     const std::vector<Case> cases{
         {{{keys::MirrorEnabled, false}, {keys::MirrorVolumeUuid, "U1"}}, "Off - no safety backup will be created"},
-        {{{keys::MirrorEnabled, true}, {keys::MirrorRootPath, "/media/alex/RAID"}, {keys::MirrorVolumeUuid, " "}},
+        {{{keys::MirrorEnabled, true}, {keys::MirrorRootPath, " "}, {keys::MirrorVolumeUuid, " "}},
          "Choose a backup drive"},
+        {{{keys::MirrorEnabled, true}, {keys::MirrorRootPath, "/media/alex/RAID"}, {keys::MirrorVolumeUuid, " "}},
+         "RAID - /media/alex/RAID (no volume UUID: matched by its folder)"},
         {{{keys::MirrorEnabled, true},
           {keys::MirrorRootPath, "/media/alex/RAID"},
           {keys::MirrorDisplayName, "   "},
@@ -128,13 +131,14 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
     EXPECT_EQ(picker->currentText(), "Choose mounted volume");
     EXPECT_EQ(model.mirrorSummary(), "Backup - /media/alex/Old");
 
-    // A candidate without a UUID: root and name stored, UUID "", so not configured.
+    // A candidate without a UUID: root and name stored, UUID "", known by its folder; no drive is mounted at
+    // /media/alex/Bare here, so the picker does not show it as the one in use.
     picker->setCurrentIndex(3);
     emit picker->activated(3);
     EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath), "/media/alex/Bare");
     EXPECT_EQ(h.defaults.stored.value(keys::MirrorDisplayName), "Bare");
     EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "");
-    EXPECT_EQ(model.mirrorSummary(), "Choose a backup drive");
+    EXPECT_EQ(model.mirrorSummary(), "Bare - /media/alex/Bare (no volume UUID: matched by its folder)");
     EXPECT_EQ(picker->currentText(), "Choose mounted volume");
 
     model.chooseMirrorCandidateRoot("/media/alex/Second");
@@ -152,6 +156,53 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
     page.findChild<QCheckBox*>("mirrorEnabled")->click();
     EXPECT_EQ(model.mirrorSummary(), "Second - /media/alex/Second");
     EXPECT_FALSE(page.findChild<QWidget*>("backupDriveRow")->isHidden());
+}
+
+// A drive without a volume UUID (a tmpfs, a network share) can be the safety backup: it is chosen and shown, known by
+// its folder while that folder is a mount point, and the summary says so. The drive of the primary destination is
+// never offered as its own backup.
+TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
+    quivane::test::TempDir temp("quivane-uuidless-backup");
+    test::ScopedTmpfs share(temp / "volumes" / "Share");
+    if (!share.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << share.failure;
+    const std::string sharePath = share.point.string();
+    SettingsHarness h({{keys::MirrorEnabled, true}, {keys::CurrentSessionDestination, "/media/alex/Primary/Day 1"}});
+    CountingBridges bridges;
+    bridges.answer = std::vector<VolumeCandidate>{
+        {sharePath, "Share", "tmpfs", std::nullopt, "destination_candidate", ""},
+        candidate("Primary", "U-P"),
+        candidate("Other", "U-O"),
+    };
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates = bridges.listing();
+    SettingsModel model(std::move(services));
+    DestinationsSettingsPage page(model);
+    auto* picker = page.findChild<QComboBox*>("backupDrivePicker");
+    listNow(model);
+    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "Share", "Other"}));
+    EXPECT_EQ(model.mirrorSummary(), "Choose a backup drive");
+
+    // The primary's drive cannot be chosen, even by its path.
+    const int writes = h.defaults.writes;
+    model.chooseMirrorCandidateRoot("/media/alex/Primary");
+    EXPECT_EQ(h.defaults.writes, writes);
+
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath).toString().toStdString(), sharePath);
+    EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "");
+    EXPECT_TRUE(model.mirrorIsConfigured());
+    EXPECT_EQ(model.mirrorSummary().toStdString(), "Share - " + sharePath + " (no volume UUID: matched by its folder)");
+    EXPECT_EQ(picker->currentText(), "Share");
+    EXPECT_EQ(model.selectedMirrorCandidateRoot().toStdString(), sharePath);
+    EXPECT_NE(model.mirrorDateFolderPreview(), "no mirror destination configured");
+
+    // Unmounted, the folder left behind is not the drive: the picker no longer shows it, the choice stays stored.
+    ASSERT_TRUE(share.unmount());
+    listNow(model);
+    EXPECT_EQ(picker->currentText(), "Choose mounted volume");
+    EXPECT_EQ(model.selectedMirrorCandidateRoot(), "");
+    EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath).toString().toStdString(), sharePath);
 }
 
 TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFailure) {

@@ -62,7 +62,7 @@ TEST(FolderStructure, DraftsAreStoredOnlyWhenValidAndWhileDateFoldersAreOn) {
     EXPECT_EQ(page.findChild<QLabel*>("customFormatMessage")->text(), kTokenCount);
     EXPECT_EQ(page.findChild<QLabel*>("previewMessage")->text(), kTokenCount);
     EXPECT_FALSE(page.findChild<QLabel*>("previewMessage")->isHidden());
-    EXPECT_TRUE(page.findChild<QLabel*>("primaryPreview")->parentWidget()->parentWidget()->isHidden());
+    EXPECT_TRUE(page.findChild<QWidget*>("primaryPreview")->parentWidget()->parentWidget()->isHidden());
 
     h.model->setDateFolderCustomFormatDraft("YYYY/MM/DD");
     EXPECT_EQ(h.defaults.stored.value(keys::DateFolderSelectedFormatPreset), "custom");
@@ -121,7 +121,8 @@ TEST(FolderStructure, PreviewsJoinTheSampleUnderBothRoots) {
          "custom",
          "YY-MM-DD",
          "/media/alex/RAID/26-06-20/Cam A/Card 1/ZZ_0001.ARW",
-         "no mirror destination configured"},
+         // A drive without a volume UUID is known by its folder.
+         "/media/alex/Backup/RAID/26-06-20/Cam A/Card 1/ZZ_0001.ARW"},
         {"Shoot", {}, false, "custom", "YYYY", "preview unavailable", "no mirror destination configured"},
     };
     for (const Case& c : cases) {

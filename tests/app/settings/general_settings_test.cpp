@@ -2,6 +2,7 @@
 // logo over real files, and the relaunch's wait in the built program.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +27,7 @@
 #include "app/settings/ui/settings_window.hpp"
 #include "app/shell/settings_services.hpp"
 #include "tests/app/settings/settings_support.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane::app;
@@ -76,6 +80,158 @@ TEST(SettingsWindow, ListsTheFourSectionsAndShowsGeneralWithoutASelection) {
     window.present();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(appeared.count(), 2);
+}
+
+// A wheel turned over a closed picker (to scroll the page) chooses nothing: no setting is written, the picker shows
+// what it showed, and the event is left for the page around it.
+TEST(SettingsWindow, AWheelOverAPickerWritesNoSetting) {
+    SettingsHarness h({{keys::AppleLanguages, QStringList{"en"}},
+                       {keys::CompletionSounds, true},
+                       {keys::CompletionSoundName, "Glass"},
+                       {keys::FailureSoundName, "Basso"},
+                       {keys::MirrorEnabled, true},
+                       {keys::MirrorRootPath, "/media/alex/First"},
+                       {keys::MirrorVolumeUuid, "U1"},
+                       {keys::DateFolderEnabled, true},
+                       {keys::DateFolderSelectedFormatPreset, "YYYY/MM/DD"}});
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates = [] {
+        return BridgeResult<std::vector<VolumeCandidate>>(std::vector<VolumeCandidate>{
+            {"/media/alex/First", "First", "ext4", "U1", "destination_candidate", ""},
+            {"/media/alex/Second", "Second", "ext4", std::nullopt, "destination_candidate", ""},
+            {"/media/alex/Third", "Third", "ext4", "U3", "destination_candidate", ""}});
+    };
+    SettingsModel model(std::move(services));
+    SettingsWindow window(model);
+    window.present();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.isLoadingDestinationCandidates(); }, 10'000));
+    const std::pair<SettingsSection, const char*> pickers[] = {
+        {SettingsSection::general, "languagePicker"},
+        {SettingsSection::general, "successSound"},
+        {SettingsSection::general, "failureSound"},
+        {SettingsSection::destinations, "backupDrivePicker"},
+        {SettingsSection::folderStructure, "dateFolderFormat"},
+    };
+    for (const auto& [section, name] : pickers) {
+        SCOPED_TRACE(name);
+        model.setSelectedSection(section);
+        auto* picker = window.findChild<QComboBox*>(name);
+        ASSERT_NE(picker, nullptr);
+        ASSERT_TRUE(picker->isEnabled());
+        ASSERT_GT(picker->count(), 2);
+        const int shown = picker->currentIndex();
+        const QVariantMap before = h.defaults.stored;
+        for (const int delta : {-120, 120, -120 * 3, 120 * 3}) {
+            const QPointF at = QPointF(picker->rect().center());
+            QWheelEvent wheel(at, picker->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                              Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(picker, &wheel);
+            EXPECT_FALSE(wheel.isAccepted()) << "left for the scrolling page";
+        }
+        EXPECT_EQ(picker->currentIndex(), shown);
+        EXPECT_EQ(h.defaults.stored, before);
+        EXPECT_EQ(model.languageChange(), LanguageChangeState{});
+    }
+    auto* general = static_cast<GeneralSettingsPage*>(window.sectionPage(SettingsSection::general));
+    EXPECT_EQ(general->relaunchPrompt(), nullptr);
+}
+
+// The interface font is sized in pixels: captions are drawn at 0.85 of it, not at body size, and Qt is never handed
+// a point size it refuses (it warns for each).
+TEST(SettingsWindow, CaptionsAreSmallerThanTheBodyTextOfAPixelSizedFont) {
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg && text.contains(QStringLiteral("QFont"))) warnings << text;
+        });
+    const QFont appFont = QApplication::font();
+    QFont pixels = appFont;
+    pixels.setPixelSize(13);
+    QApplication::setFont(pixels);
+    {
+        SettingsHarness h({{keys::MirrorEnabled, true}, {keys::DateFolderEnabled, true}});
+        SettingsWindow window(*h.model);
+        for (const char* name : {"autoImportCaption", "logoCaption", "mirrorSummary", "ditModeCaption",
+                                 "primaryPreview", "mirrorPreview", "primaryPreviewTitle"}) {
+            auto* caption = window.findChild<QWidget*>(name);
+            ASSERT_NE(caption, nullptr) << name;
+            EXPECT_EQ(caption->font().pixelSize(), 11) << name;
+        }
+        EXPECT_EQ(window.findChild<QWidget*>("completionNotifications")->font().pixelSize(), 13);
+    }
+    QApplication::setFont(appFont);
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
+}
+
+TEST(SettingsWindow, ItsTitleIsTranslatedAndEscapeOrControlWCloseIt) {
+    {
+        test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+        SettingsHarness h;
+        SettingsWindow window(*h.model);
+        EXPECT_EQ(window.windowTitle(), QStringLiteral("Quivane 設定"));
+    }
+    for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        SCOPED_TRACE(keys.toString().toStdString());
+        SettingsHarness h;
+        SettingsWindow window(*h.model);
+        window.present();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // From wherever the focus is in the window: the sidebar, or a page's field.
+        window.sidebar()->setFocus();
+        QTest::keySequence(&window, keys);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
+    }
+}
+
+TEST(SettingsWindow, ItOpensBesideTheMainWindow) {
+    const QRect screen(0, 0, 1920, 1080);
+    const QSize size(740, 400);
+    struct Case {
+        const char* what;
+        QRect main;
+        QPoint expected;
+    };
+    const Case cases[] = {
+        {"room on the right", QRect(100, 100, 800, 600), QPoint(912, 100)},
+        {"room only on the left", QRect(1000, 200, 800, 600), QPoint(248, 200)},
+        {"no room either side: centred over it", QRect(300, 50, 1400, 900), QPoint(629, 50)},
+        {"kept on the screen", QRect(100, 900, 400, 300), QPoint(512, 680)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(positionBeside(c.main, size, screen), c.expected) << c.what;
+    }
+
+    SettingsHarness h;
+    QWidget main;
+    // The offscreen screen is 800 wide: room for the 740 wide window on the right of a narrow main window.
+    main.setGeometry(8, 60, 30, 300);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    SettingsWindow window(*h.model);
+    window.present(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_GE(window.frameGeometry().left(), main.frameGeometry().right()) << "beside, not over it";
+    EXPECT_FALSE(window.frameGeometry().intersects(main.frameGeometry()));
+}
+
+TEST(GeneralSettings, TheRelaunchKeepsTheLaunchArgumentsAndReplacesTheLanguage) {
+    SettingsHarness h({{keys::AppleLanguages, QStringList{"en"}}});
+    SettingsServices services = h.services(h.defaults, {});
+    services.launchArguments = {
+        "-QuivaneVolumesRoot", "/srv/volumes", "--wait-for-exit", "4242", "-AppleLanguages", "(en)",
+        "--verbose",           "-style",       "fusion"};
+    SettingsModel model(std::move(services));
+    model.setSelectedLanguageOption(LanguageOption::traditionalChinese);
+    model.relaunchForLanguageChange();
+    model.setSelectedLanguageOption(LanguageOption::system);
+    model.relaunchForLanguageChange();
+    const QStringList kept{"-QuivaneVolumesRoot", "/srv/volumes", "--verbose", "-style", "fusion"};
+    EXPECT_EQ(h.relauncher.started,
+              (QList<QStringList>{pidArguments() + kept + QStringList{"-AppleLanguages", "(zh-Hant)"},
+                                  pidArguments() + kept}));
 }
 
 TEST(GeneralSettings, RememberAndAutoStartKeepAutoStartBehindRemember) {

@@ -120,11 +120,12 @@ TEST(MainContent, SafetyBackupSettingsResizeEveryRowAtOnce) {
     FakeCardSessionModel model;
     Projects projects;
     projects.defaults.setValue("QuivaneNativeMirrorEnabled", true);
-    projects.defaults.setValue("QuivaneNativeMirrorRootPath", "/media/u/BACKUP");
     MainContentController content(model, *projects.selection, {});
     model.setRows({false, false});
     content.followMirrorSettings(projects.defaults);
-    EXPECT_EQ(content.contentHeight(), 185.0);  // no volume UUID: not shown
+    EXPECT_EQ(content.contentHeight(), 185.0);  // neither a volume UUID nor a folder: not shown
+    projects.defaults.setValue("QuivaneNativeMirrorRootPath", "/media/u/BACKUP");
+    EXPECT_EQ(content.contentHeight(), 209.0);  // a drive without a volume UUID, known by its folder
     projects.defaults.setValue("QuivaneNativeMirrorVolumeUuid", "UUID-7");
     EXPECT_EQ(content.contentHeight(), 209.0);
     projects.defaults.setValue("QuivaneNativeMirrorEnabled", "false");

@@ -13,6 +13,7 @@
 
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,10 +130,22 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
                   "The safety backup drive \"Backup <Drive>\" isn't mounted. Continue without a "
                   "safety backup, or connect the drive and rescan.");
         EXPECT_EQ(buttonTexts(prompt), (QStringList{"Turn Off Safety Backup", "Cancel"}));
-        EXPECT_EQ(prompt->defaultButton()->text(), "Turn Off Safety Backup");
+        EXPECT_EQ(prompt->defaultButton()->text(), "Cancel");
         prompt->buttons()[turnOff ? 0 : 1]->click();
         QTest::qWait(1);
         EXPECT_EQ(calls, QStringList{turnOff ? "turn off" : "cancel"});
+    }
+    // Return and Escape cancel: turning the backup off takes its own button.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        QStringList calls;
+        shown.alerts.showMirrorUnavailablePrompt(
+            "Backup", [&] { calls << "turn off"; }, [&] { calls << "cancel"; });
+        QPointer<QMessageBox> prompt = shown.alerts.mirrorUnavailablePrompt();
+        ASSERT_NE(prompt, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(prompt));
+        QTest::keyClick(prompt, key);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return prompt.isNull(); }, 5000));
+        EXPECT_EQ(calls, QStringList{"cancel"}) << "key " << key;
     }
 
     bool dismissed = false;

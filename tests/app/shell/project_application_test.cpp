@@ -204,17 +204,28 @@ TEST_F(ApplyingProjects, TheNoticeGoesWhenAnotherProjectBecomesTheSelectionByAny
     EXPECT_FALSE(application->unavailableDestinationProject());
 }
 
-TEST_F(ApplyingProjects, AProjectWithoutMirrorTurnsTheSafetyBackupOffAndRemovesItsThreeTexts) {
-    defaults.setValue(kEnabled, true);
-    defaults.setValue(kRoot, mirrorFolder());
-    defaults.setValue(kName, "Backup Drive");
-    defaults.setValue(kUuid, "BBBB-2222");
-    const QuivaneProject feature = project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
-    start({feature});
-    application->applyProject(feature);
-    EXPECT_EQ(defaults.value(kEnabled), QVariant(false));
-    for (const QString& key : {kRoot, kName, kUuid})
-        EXPECT_FALSE(defaults.stored.contains(key)) << key.toStdString();
+TEST_F(ApplyingProjects, AProjectThatSetsNoMirrorKeepsTheSafetyBackupInForce) {
+    // One project saved without a safety backup, one whose backup folder is on a drive not mounted now.
+    std::filesystem::create_directories(dir / "media" / "GONE" / "Copies");
+    mounts.mount(q(dir / "media" / "GONE"), "CCCC-3333");
+    const QuivaneProject withoutMirror =
+        project("Feature", {bookmark(ProjectDestinationRole::primary, primaryFolder())});
+    const QuivaneProject unmountedMirror =
+        project("Second Unit", {bookmark(ProjectDestinationRole::primary, primaryFolder()),
+                                bookmark(ProjectDestinationRole::mirror, q(dir / "media" / "GONE" / "Copies"))});
+    mounts.unmount(q(dir / "media" / "GONE"));
+    for (const QuivaneProject& applied : {withoutMirror, unmountedMirror}) {
+        defaults.setValue(kEnabled, true);
+        defaults.setValue(kRoot, backup());
+        defaults.setValue(kName, "Backup Drive");
+        defaults.setValue(kUuid, "BBBB-2222");
+        const QVariantMap before = defaults.stored;
+        start({applied});
+        application->applyProject(applied);
+        for (const QString& key : {kEnabled, kRoot, kName, kUuid})
+            EXPECT_EQ(defaults.stored.value(key), before.value(key))
+                << applied.name.toStdString() << " " << key.toStdString();
+    }
 }
 
 TEST_F(ApplyingProjects, TheMirrorsVolumeUuidIsItsOwnElseTheStoredOneAtTheSamePathElseNone) {
