@@ -81,6 +81,9 @@ TEST_F(PublishEndToEnd, TheDocumentHoldsTheCopiedRunAndItsFiles) {
     project.id = QUuid::createUuid();
     project.name = QStringLiteral("Shoot");
     project.runIds = {QString::fromStdString(runId), QStringLiteral("run-unknown")};
+    // A credit naming a folder under no well-known top folder still goes out by its last component only.
+    project.projectInfo.insert(QString(settings::keys::ReportProjectInfoDIT),
+                               QStringLiteral("DIT /data/clients/ACME Secret/Day 1"));
 
     auto outcome = publish(project);
     ASSERT_TRUE(outcome) << outcome.error().description().toStdString();
@@ -104,6 +107,9 @@ TEST_F(PublishEndToEnd, TheDocumentHoldsTheCopiedRunAndItsFiles) {
     std::sort(paths.begin(), paths.end());
     EXPECT_EQ(paths, (std::vector<std::string>{"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG"}));
     EXPECT_TRUE(request.body.contains(R"(DCIM\/IMG_0001.JPG)")) << "slashes are written escaped";
+    EXPECT_EQ(QString::fromStdString(document.at("project").at("info").at("dit").get<std::string>()),
+              QStringLiteral("DIT \u2026/Day 1"));
+    EXPECT_FALSE(request.body.contains("ACME")) << request.body.toStdString();
 }
 
 TEST_F(PublishEndToEnd, ACatalogReplacedByAFolderFailsWithTheBridgesErrorAndSendsNothing) {
