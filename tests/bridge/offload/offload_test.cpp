@@ -8,12 +8,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <chrono>
+
 #include "tests/support/bmff_clip.hpp"
+#include "tests/support/bwf_clip.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -451,4 +455,173 @@ TEST_F(Offload, DestinationCandidatesAndStatus) {
     Reply eject = call(qv_eject_volume_json, ctx, {{"mountPath", "/"}});
     EXPECT_EQ(eject.status, 1);
     EXPECT_NE(eject.error.find(R"("code":"engine_error")"), std::string::npos);
+}
+
+namespace {
+
+void set_clip_time(const fs::path& path, std::int64_t unix_seconds) {
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(at));
+}
+
+// A sound take: `frames` of silence, its time reference telling one recorder's take from another's.
+std::string take_bytes(std::uint64_t time_reference, std::uint32_t frames) {
+    quivane::test::BwfClip clip;
+    clip.time_reference = time_reference;
+    clip.frames = frames;
+    return quivane::test::bwf_bytes(clip);
+}
+
+// The card the device list reports at `mount`, with its identity and, once known, its recognition.
+json listed_card(qv_context_t* ctx, const fs::path& destination, const fs::path& mount) {
+    Reply devices = call(qv_list_devices_json, ctx, {{"destinationRoot", destination.native()}});
+    EXPECT_EQ(devices.status, 0) << devices.error;
+    for (const json& device : json::parse(devices.data)) {
+        if (device["mountPath"] == mount.native()) return device;
+    }
+    ADD_FAILURE() << "no device at " << mount;
+    return json::object();
+}
+
+// One column of the catalog's rows, in rowid order.
+std::vector<std::string> catalog_texts(const fs::path& catalog, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << catalog;
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        out.emplace_back(text == nullptr ? "<null>" : reinterpret_cast<const char*>(text));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+}  // namespace
+
+// Two sound recorders of one take: the same file name and size, times a second apart, other audio. Each card is
+// started as the application starts a fresh card ("Cam A", "Card 1", the identity the device list reports), so only
+// its evidence tells them apart. Neither recording may be taken for the other; a returning card, recognised by its
+// marker or by its fingerprint, copies only what is new.
+TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
+    const fs::path recorder_a = volumes / "REC_A";
+    const fs::path recorder_b = volumes / "REC_B";
+    // Five takes each: the same names and sizes, other audio, B's times a second after A's.
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "FOLDER01/T00" + std::to_string(i) + ".WAV";
+        const std::uint64_t at = static_cast<std::uint64_t>(i) * 48000;
+        const std::string take_a = take_bytes(at, 4800);
+        const std::string take_b = take_bytes(at + 1, 4800);
+        ASSERT_EQ(take_a.size(), take_b.size());
+        quivane::test::write_file(recorder_a / name, take_a);
+        quivane::test::write_file(recorder_b / name, take_b);
+        set_clip_time(recorder_a / name, 1'700'000'001 + i * 10);
+        set_clip_time(recorder_b / name, 1'700'000'002 + i * 10);
+        expected.push_back(take_a);
+        expected.push_back(take_b);
+    }
+    // The device list takes a folder for a card by the folders recorders and cameras make at its root.
+    fs::create_directories(recorder_a / "PRIVATE");
+    fs::create_directories(recorder_b / "PRIVATE");
+    fs::remove_all(card);
+
+    const auto request_for = [&](const fs::path& source, const std::string& session, const json& device,
+                                 bool remember) {
+        json request = start_request(session);
+        request["request"]["sourcePath"] = source.native();
+        request["request"]["cardIdentity"] = device["cardIdentity"];
+        request["request"]["rememberCardsAutomatically"] = remember;
+        request["request"]["camId"] = "cam-a";
+        request["request"]["camName"] = "Cam A";
+        request["request"]["cardSubfolder"] = "Card 1";
+        request["request"]["cardId"] = "card-" + device["cardIdentity"]["fingerprint"].get<std::string>();
+        if (device["recognizedCard"].is_object()) {
+            const json& known = device["recognizedCard"];
+            request["request"]["camId"] = known["camId"];
+            request["request"]["camName"] = known["camName"];
+            request["request"]["cardId"] = known["cardId"];
+            request["request"]["cardSubfolder"] = known["cardSubfolder"];
+        }
+        return request;
+    };
+    const auto preview_of = [&](const json& request) {
+        json preview = request["request"];
+        for (const char* key : {"sessionId", "uiSlotId"})
+            preview.erase(key);
+        Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+        EXPECT_EQ(plan.status, 0) << plan.error;
+        return json::parse(plan.data);
+    };
+    const auto run = [&](const json& request) {
+        EXPECT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+        const json finished = session_events(request["request"]["sessionId"]).back();
+        EXPECT_EQ(finished["type"], "finished") << finished.dump();
+        return finished;
+    };
+
+    // Recorder A, remembered: its card gets a marker.
+    const json device_a = listed_card(ctx, master, recorder_a);
+    const json first = run(request_for(recorder_a, "a1", device_a, true));
+    EXPECT_EQ(first["filesCopied"], 5);
+    ASSERT_TRUE(fs::exists(recorder_a / ".quivane-card-marker"));
+    const auto stored_a = catalog_texts(app_support / "catalog.sqlite3",
+                                        "SELECT id || '|' || marker_uuid || '|' || fingerprint FROM cards");
+    ASSERT_EQ(stored_a.size(), 1u);
+
+    // Recorder B under the same names, not remembered: nothing of A counts for it, and its takes are copied.
+    const json device_b = listed_card(ctx, master, recorder_b);
+    EXPECT_NE(device_b["cardIdentity"]["fingerprint"], device_a["cardIdentity"]["fingerprint"]);
+    const json request_b = request_for(recorder_b, "b1", device_b, false);
+    const json planned_b = preview_of(request_b);
+    EXPECT_EQ(planned_b["filesNew"], 5) << planned_b.dump();
+    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 0) << planned_b.dump();
+    const json second = run(request_b);
+    EXPECT_EQ(second["filesCopied"], 5) << second.dump();
+    EXPECT_EQ(second["filesSkipped"], 0) << second.dump();
+
+    // Both recorders' takes are on the drive, nothing overwritten.
+    std::vector<std::string> takes;
+    for (const auto& [rel, content] : tree(master)) {
+        if (rel.ends_with(".WAV")) takes.push_back(content);
+    }
+    std::sort(takes.begin(), takes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(takes, expected);
+
+    // Each card has its own row; A's identity is as it was.
+    const auto cards = catalog_texts(app_support / "catalog.sqlite3",
+                                     "SELECT id || '|' || COALESCE(marker_uuid, '') || '|' || fingerprint FROM cards");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0], stored_a[0]);
+    EXPECT_FALSE(fs::exists(recorder_b / ".quivane-card-marker"));
+
+    // A returns with one more take: recognised by its marker, it copies only the new one.
+    quivane::test::write_file(recorder_a / "FOLDER01" / "T006.WAV", take_bytes(0, 9600));
+    const json back_a = listed_card(ctx, master, recorder_a);
+    ASSERT_TRUE(back_a["recognizedCard"].is_object()) << back_a.dump();
+    EXPECT_EQ(back_a["recognizedCard"]["identityMethod"], "marker");
+    const json again_a = run(request_for(recorder_a, "a2", back_a, true));
+    EXPECT_EQ(again_a["filesCopied"], 1) << again_a.dump();
+    EXPECT_EQ(again_a["filesSkipped"], 5) << again_a.dump();
+
+    // B returns with one more take and the same five oldest files: recognised by its fingerprint, it copies only
+    // the new one.
+    quivane::test::write_file(recorder_b / "FOLDER01" / "T006.WAV", take_bytes(0, 4800 * 3));
+    const json back_b = listed_card(ctx, master, recorder_b);
+    ASSERT_TRUE(back_b["recognizedCard"].is_object()) << back_b.dump();
+    EXPECT_EQ(back_b["recognizedCard"]["identityMethod"], "fingerprint");
+    EXPECT_EQ(back_b["cardIdentity"]["fingerprint"], device_b["cardIdentity"]["fingerprint"]);
+    const json request_back_b = request_for(recorder_b, "b2", back_b, false);
+    EXPECT_EQ(preview_of(request_back_b)["filesAlreadyOffloaded"], 5);
+    const json again_b = run(request_back_b);
+    EXPECT_EQ(again_b["filesCopied"], 1) << again_b.dump();
+    EXPECT_EQ(again_b["filesSkipped"], 5) << again_b.dump();
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT id FROM cards").size(), 2u);
 }
