@@ -51,6 +51,13 @@ constexpr std::string_view kFileUpsertSql =
     "  run_id = excluded.run_id,\n"
     "  clip_meta_json = excluded.clip_meta_json";
 
+constexpr std::string_view kTier0StateStatusSql =
+    "SELECT status\n"
+    "FROM destination_file_states\n"
+    "WHERE project_id = ?1\n"
+    "AND destination_id = ?2\n"
+    "AND file_id = ?3";
+
 constexpr std::string_view kClipMetadataUpdateSql =
     "UPDATE files\n"
     "SET clip_meta_json = ?1\n"
@@ -106,6 +113,10 @@ std::optional<FileWarning> CatalogFileCheck::recopy_warning(const CandidateFile&
             return FileWarning{candidate.relative_path,
                                "catalog destination size changed; re-copying " + path_display(recorded_copy),
                                FileIssueReason::DestMissingRecopied};
+        case Kind::FailedVerification:
+            return FileWarning{candidate.relative_path,
+                               "catalog destination failed verification; re-copying " + path_display(recorded_copy),
+                               FileIssueReason::DestMissingRecopied};
         default:
             return std::nullopt;
     }
@@ -139,6 +150,20 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
     check.recorded_copy_size = static_cast<std::uint64_t>(st->st_size);
     check.kind = check.recorded_copy_size == candidate.size ? CatalogFileCheck::Kind::Present
                                                             : CatalogFileCheck::Kind::SizeChanged;
+    if (check.kind == CatalogFileCheck::Kind::Present) {
+        // The size says nothing of the bytes: a copy a verification proved bad is never taken as offloaded.
+        auto stmt = connection.prepare(kTier0StateStatusSql);
+        if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+        if (auto bound = stmt->bind({project_id, tier0_destination_id_for_project(project_id), check.entry->id});
+            !bound) {
+            return std::unexpected(catalog_error(catalog_path, bound.error()));
+        }
+        auto row = stmt->step();
+        if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+        if (*row && stmt->column_text(0) == destination_file_status_name(DestinationFileStatus::Failed)) {
+            check.kind = CatalogFileCheck::Kind::FailedVerification;
+        }
+    }
     return check;
 }
 
@@ -177,6 +202,7 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                 std::unexpected(map_dest_io(check->recorded_copy, IoError::from_errno(check->error))));
         case CatalogFileCheck::Kind::Missing:
         case CatalogFileCheck::Kind::SizeChanged:
+        case CatalogFileCheck::Kind::FailedVerification:
             result.warnings.push_back(*check->recopy_warning(candidate));
             break;
         case CatalogFileCheck::Kind::NotCatalogued:

@@ -14,7 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bwf_clip.hpp"
@@ -503,6 +507,22 @@ std::vector<std::string> catalog_texts(const fs::path& catalog, const std::strin
     return out;
 }
 
+// The report document of a run.
+json run_report(qv_context_t* ctx, const std::string& run_id) {
+    Reply report = call(qv_report_data_for_run_json, ctx, {{"runId", run_id}});
+    EXPECT_EQ(report.status, 0) << report.error;
+    return json::parse(json::parse(report.data).get<std::string>());
+}
+
+// The report's file entry of `rel_path`.
+json report_file(const json& document, const std::string& rel_path) {
+    for (const json& file : document["files"]) {
+        if (file["relPath"] == rel_path) return file;
+    }
+    ADD_FAILURE() << "no file " << rel_path << " in " << document.dump();
+    return json::object();
+}
+
 }  // namespace
 
 // Two sound recorders of one take: the same file name and size, times a second apart, other audio. Each card is
@@ -624,4 +644,175 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
     EXPECT_EQ(again_b["filesCopied"], 1) << again_b.dump();
     EXPECT_EQ(again_b["filesSkipped"], 5) << again_b.dump();
     EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT id FROM cards").size(), 2u);
+}
+
+// A copy a verification proves damaged is not verified any more: every report says so, the returning card copies
+// the file again beside the damaged copy, and a verification that finds a copy intact again says it is verified.
+TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
+    const json device = listed_card(ctx, master, card);
+    json request = start_request("s1");
+    request["request"]["cardIdentity"] = device["cardIdentity"];
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    const json first = session_events("s1").back();
+    ASSERT_EQ(first["filesCopied"], 3) << first.dump();
+    const std::string run_id = first["runId"];
+
+    fs::path copy;
+    for (const auto& entry : fs::recursive_directory_iterator(master)) {
+        if (entry.path().filename() == "C0002.MP4") copy = entry.path();
+    }
+    ASSERT_FALSE(copy.empty());
+    const std::string good = quivane::test::read_file(copy);
+    const auto flip = [&] {
+        std::string bytes = good;
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+        const auto written = fs::last_write_time(copy);
+        quivane::test::write_file(copy, bytes);
+        fs::last_write_time(copy, written);
+    };
+    int verifications = 0;
+    const auto verify = [&] {
+        const std::string session = "v" + std::to_string(++verifications);
+        Reply r = call(qv_verify_run_destination_json, ctx,
+                       {{"request",
+                         {{"sessionId", session},
+                          {"uiSlotId", "row-1"},
+                          {"runId", run_id},
+                          {"destinationRoot", master.native()}}}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return session_events(session);
+    };
+    const auto state_of = [&](const std::string& id) {
+        const json file = report_file(run_report(ctx, id), "DCIM/100CANON/C0002.MP4");
+        return file["destinations"].size() == 1 ? file["destinations"][0] : json();
+    };
+    const auto receipt_verified = [&](const std::string& id) {
+        Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", id}});
+        EXPECT_EQ(receipt.status, 0) << receipt.error;
+        return json::parse(receipt.data)["destinations"][0]["verified"];
+    };
+
+    // A flipped byte (size and time kept): the verification fails naming the file, and the copy is not verified.
+    flip();
+    std::vector<json> events = verify();
+    EXPECT_EQ(events.back()["status"], "failed") << events.back().dump();
+    bool named = false;
+    for (const json& e : events)
+        named |= e["type"] == "failure" && e["path"] == "DCIM/100CANON/C0002.MP4";
+    EXPECT_TRUE(named);
+    EXPECT_EQ(state_of(run_id)["status"], "failed");
+    EXPECT_EQ(receipt_verified(run_id), 2);
+
+    // Mended in place, a verification finds it intact again: verified once more.
+    quivane::test::write_file(copy, good);
+    events = verify();
+    EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+    EXPECT_EQ(state_of(run_id)["status"], "verified");
+    EXPECT_EQ(receipt_verified(run_id), 3);
+
+    // Damaged again and proven so, the returning card copies the file once more, beside the damaged copy.
+    flip();
+    EXPECT_EQ(verify().back()["status"], "failed");
+    json returning = start_request("s2");
+    returning["request"]["cardIdentity"] = device["cardIdentity"];
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, returning).status, 0);
+    const json second = session_events("s2").back();
+    ASSERT_EQ(second["type"], "finished") << second.dump();
+    EXPECT_EQ(second["filesCopied"], 1) << second.dump();
+    EXPECT_EQ(second["filesSkipped"], 2) << second.dump();
+    std::vector<std::string> copies;
+    for (const auto& [rel, content] : tree(master)) {
+        if (rel.find("C0002") != std::string::npos && !rel.ends_with(".mhl")) copies.push_back(content);
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), good), copies.end()) << "the new copy is intact";
+    EXPECT_NE(quivane::test::read_file(copy), good) << "the damaged copy is left where it was";
+    const json state = state_of(second["runId"]);
+    EXPECT_EQ(state["status"], "verified");
+    EXPECT_NE(state["destRelPath"], fs::relative(copy, master).native());
+    EXPECT_EQ(verify().back()["status"], "completed");
+}
+
+// A drive unmounted after the run leaves its mount folder behind, empty: the verification fails once, naming the
+// disconnected drive, and judges no copy.
+TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
+    const fs::path drive = volumes / "TMPDRIVE";
+    fs::create_directories(drive);
+    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted at " << drive << ": " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        bool mounted = true;
+        void now() {
+            if (mounted) {
+                EXPECT_EQ(::umount2(at.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+            }
+            mounted = false;
+        }
+        ~Unmount() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{drive};
+
+    json request = start_request("s1");
+    request["request"]["destinationRoot"] = drive.native();
+    request["request"]["projectId"] = drive.native();
+    request["request"]["destinationVolumes"] =
+        json::array({{{"role", "primary"}, {"volumeName", "TMPDRIVE"}, {"rootPath", drive.native()}}});
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    const json finished = session_events("s1").back();
+    ASSERT_EQ(finished["filesCopied"], 3) << finished.dump();
+    unmount.now();
+    ASSERT_TRUE(fs::is_directory(drive));
+
+    ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
+                   {{"request",
+                     {{"sessionId", "v1"},
+                      {"uiSlotId", "row-1"},
+                      {"runId", finished["runId"]},
+                      {"destinationRoot", drive.native()}}}})
+                  .status,
+              0);
+    std::vector<json> failures;
+    json end;
+    for (const json& e : session_events("v1")) {
+        if (e["type"] == "failure") failures.push_back(e);
+        end = e;
+    }
+    EXPECT_EQ(end["type"], "finished") << end.dump();
+    EXPECT_EQ(end["status"], "failed") << end.dump();
+    ASSERT_EQ(failures.size(), 1u) << json(failures).dump();
+    EXPECT_EQ(failures[0]["reason"], "dest_disconnected");
+    EXPECT_EQ(failures[0]["path"], drive.native());
+    EXPECT_EQ(end["filesVerified"], 0);
+
+    // Nothing was proven of the copies: their states stay as the run recorded them.
+    Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
+    ASSERT_EQ(receipt.status, 0) << receipt.error;
+    EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 3);
+}
+
+// A verification names its destination as the offload run did, by the drive's volume name.
+TEST_F(Offload, AVerificationNamesTheDestinationByItsVolume) {
+    json request = start_request("s1");
+    request["request"]["destinationVolumes"] =
+        json::array({{{"role", "primary"}, {"volumeName", "RAID_A"}, {"rootPath", master.native()}}});
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    const json finished = session_events("s1").back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
+                   {{"request",
+                     {{"sessionId", "v1"},
+                      {"uiSlotId", "row-1"},
+                      {"runId", finished["runId"]},
+                      {"destinationRoot", master.native()}}}})
+                  .status,
+              0);
+    const json verified = session_events("v1").back();
+    ASSERT_EQ(verified["status"], "completed") << verified.dump();
+    const json volumes_of_verify = run_report(ctx, verified["runId"])["run"]["destinationVolumes"];
+    ASSERT_EQ(volumes_of_verify.size(), 1u) << volumes_of_verify.dump();
+    EXPECT_EQ(volumes_of_verify[0]["volumeName"], "RAID_A");
+    EXPECT_EQ(volumes_of_verify[0]["role"], "primary");
 }
