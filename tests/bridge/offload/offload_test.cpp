@@ -791,6 +791,29 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
     Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
     ASSERT_EQ(receipt.status, 0) << receipt.error;
     EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 3);
+
+    // An empty drive mounted there is a drive that lost the copies: each one is missing and no longer verified.
+    ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+    unmount.mounted = true;
+    ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
+                   {{"request",
+                     {{"sessionId", "v2"},
+                      {"uiSlotId", "row-1"},
+                      {"runId", finished["runId"]},
+                      {"destinationRoot", drive.native()}}}})
+                  .status,
+              0);
+    int missing = 0;
+    for (const json& e : session_events("v2")) {
+        if (e["type"] == "failure") {
+            EXPECT_EQ(e["reason"], "missing_destination_file") << e.dump();
+            ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 3);
+    receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
+    ASSERT_EQ(receipt.status, 0) << receipt.error;
+    EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 0);
 }
 
 // A verification names its destination as the offload run did, by the drive's volume name.
