@@ -347,10 +347,11 @@ int main(int argc, char** argv) {
                     {"camName", "A"},
                     {"cardId", "A001"},
                     {"cardSubfolder", "A001"},
-                    {"cardIdentity", json::object()},
+                    {"cardIdentity", {{"fingerprint", "00000000000b3c40"}}},
                     {"rememberCardsAutomatically", false},
                     {"filterPreset", "all"},
                     {"customExtensions", json::array()}};
+    // The card carries its evidence, as the device list reports it: a returning card is known by it.
     json start = preview;
     start["sessionId"] = "bench";
     start["uiSlotId"] = "row-1";

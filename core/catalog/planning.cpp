@@ -51,6 +51,21 @@ constexpr std::string_view kFileUpsertSql =
     "  run_id = excluded.run_id,\n"
     "  clip_meta_json = excluded.clip_meta_json";
 
+// The lookup of kFileLookupSql with the status of the copy's state on the project's tier-0 destination (?6), in one
+// statement: the planning of a returning card asks it for every file.
+constexpr std::string_view kFileCheckSql =
+    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status\n"
+    "FROM files f\n"
+    "LEFT JOIN destination_file_states dfs\n"
+    "ON dfs.project_id = f.project_id AND dfs.destination_id = ?6 AND dfs.file_id = f.id\n"
+    "WHERE f.project_id = ?1\n"
+    "AND f.card_id = ?2\n"
+    "AND f.src_rel_path = ?3\n"
+    "AND f.size = ?4\n"
+    "AND ABS(f.mtime_unix - ?5) <= 2\n"
+    "ORDER BY f.copied_at DESC\n"
+    "LIMIT 1";
+
 constexpr std::string_view kClipMetadataUpdateSql =
     "UPDATE files\n"
     "SET clip_meta_json = ?1\n"
@@ -106,6 +121,10 @@ std::optional<FileWarning> CatalogFileCheck::recopy_warning(const CandidateFile&
             return FileWarning{candidate.relative_path,
                                "catalog destination size changed; re-copying " + path_display(recorded_copy),
                                FileIssueReason::DestMissingRecopied};
+        case Kind::FailedVerification:
+            return FileWarning{candidate.relative_path,
+                               "catalog destination failed verification; re-copying " + path_display(recorded_copy),
+                               FileIssueReason::DestMissingRecopied};
         default:
             return std::nullopt;
     }
@@ -114,11 +133,24 @@ std::optional<FileWarning> CatalogFileCheck::recopy_warning(const CandidateFile&
 Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const fs::path& catalog_path,
                                             std::string_view project_id, std::string_view card_id,
                                             const fs::path& destination_root, const CandidateFile& candidate) {
-    auto entry = lookup_catalog_file(connection, catalog_path, project_id, card_id, candidate);
-    if (!entry) return std::unexpected(entry.error());
+    auto key = catalog_file_key(candidate);
+    if (!key) return std::unexpected(key.error());
+    auto stmt = connection.prepare(kFileCheckSql);
+    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+    if (auto bound = stmt->bind({project_id, card_id, key->src_rel_path, key->size, key->mtime_unix,
+                                 tier0_destination_id_for_project(project_id)});
+        !bound) {
+        return std::unexpected(catalog_error(catalog_path, bound.error()));
+    }
+    auto row = stmt->step();
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
     CatalogFileCheck check;
-    if (!*entry) return check;
-    check.entry = std::move(*entry);
+    if (!*row) return check;
+    check.entry =
+        CatalogEntry{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2), stmt->column_int64(3)};
+    // A copy a verification proved bad is never taken as offloaded, whatever its size says.
+    const bool failed_verification =
+        !stmt->column_is_null(4) && stmt->column_text(4) == destination_file_status_name(DestinationFileStatus::Failed);
 
     // The recorded path comes from the catalog file, which any tool can edit: it is only ever looked at below
     // the destination root.
@@ -139,6 +171,9 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
     check.recorded_copy_size = static_cast<std::uint64_t>(st->st_size);
     check.kind = check.recorded_copy_size == candidate.size ? CatalogFileCheck::Kind::Present
                                                             : CatalogFileCheck::Kind::SizeChanged;
+    if (check.kind == CatalogFileCheck::Kind::Present && failed_verification) {
+        check.kind = CatalogFileCheck::Kind::FailedVerification;
+    }
     return check;
 }
 
@@ -177,6 +212,7 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                 std::unexpected(map_dest_io(check->recorded_copy, IoError::from_errno(check->error))));
         case CatalogFileCheck::Kind::Missing:
         case CatalogFileCheck::Kind::SizeChanged:
+        case CatalogFileCheck::Kind::FailedVerification:
             result.warnings.push_back(*check->recopy_warning(candidate));
             break;
         case CatalogFileCheck::Kind::NotCatalogued:

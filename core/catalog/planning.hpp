@@ -49,11 +49,12 @@ Result<std::optional<CatalogEntry>> lookup_catalog_file(sqlite::Connection& conn
 // What is at a candidate's catalogued copy.
 struct CatalogFileCheck {
     enum class Kind : std::uint8_t {
-        NotCatalogued,  // no catalog row: a new file
-        Present,        // the recorded copy is there with the candidate's size
-        Missing,        // nothing at the recorded copy
-        SizeChanged,    // something of another size at the recorded copy
-        Unreadable,     // the recorded copy's metadata could not be read (`error`)
+        NotCatalogued,       // no catalog row: a new file
+        Present,             // the recorded copy is there with the candidate's size
+        Missing,             // nothing at the recorded copy
+        SizeChanged,         // something of another size at the recorded copy
+        Unreadable,          // the recorded copy's metadata could not be read (`error`)
+        FailedVerification,  // the recorded copy is there, but a verification found it damaged or missing
     };
     Kind kind = Kind::NotCatalogued;
     std::optional<CatalogEntry> entry;
@@ -61,15 +62,19 @@ struct CatalogFileCheck {
     std::uint64_t recorded_copy_size = 0;  // Present and SizeChanged
     int error = 0;                         // errno, for Unreadable
 
-    // Whether an ingest copies the file (new, or its catalogued copy is gone or changed).
-    bool will_copy() const { return kind == Kind::NotCatalogued || kind == Kind::Missing || kind == Kind::SizeChanged; }
-    // The dest_missing_recopied warning of a Missing or SizeChanged copy.
+    // Whether an ingest copies the file (new, or its catalogued copy is gone, changed or proven bad).
+    bool will_copy() const {
+        return kind == Kind::NotCatalogued || kind == Kind::Missing || kind == Kind::SizeChanged ||
+               kind == Kind::FailedVerification;
+    }
+    // The dest_missing_recopied warning of a Missing, SizeChanged or FailedVerification copy.
     std::optional<FileWarning> recopy_warning(const CandidateFile& candidate) const;
 };
 
 // Looks the candidate up and reads its recorded copy's metadata (following symbolic links, through the file I/O
 // seam). A recorded path that is absolute or climbs out of the destination root cannot be a copy on this
-// destination and counts as Missing, without being looked at.
+// destination and counts as Missing, without being looked at. A copy of the expected size whose state on the
+// project's tier-0 destination is "failed" (a verification found it damaged or missing) is FailedVerification.
 Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                             std::string_view project_id, std::string_view card_id,
                                             const std::filesystem::path& destination_root,

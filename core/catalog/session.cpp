@@ -1,5 +1,6 @@
 #include "core/catalog/session.hpp"
 
+#include <algorithm>
 #include <initializer_list>
 #include <limits>
 #include <system_error>
@@ -11,6 +12,7 @@
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/card_marker.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane {
@@ -38,7 +40,27 @@ constexpr std::string_view kCameraIdSql =
     "WHERE project_id = ?1 AND name = ?2\n"
     "LIMIT 1";
 
-constexpr std::string_view kCardIdSql =
+// The stored cards of the ingest's camera and the one of its proposed id (a card the application recognised, whose
+// names the user may have changed); the caller keeps those that hold the ingest's card folder name.
+constexpr std::string_view kCardCandidatesSql =
+    "SELECT id, cam_id, card_subfolder, marker_uuid, volume_uuid, volume_serial, fingerprint\n"
+    "FROM cards\n"
+    "WHERE project_id = ?1 AND (cam_id = ?2 OR id = ?3)\n"
+    "ORDER BY last_seen DESC, id";
+
+constexpr std::string_view kMarkerOwnerSql =
+    "SELECT id\n"
+    "FROM cards\n"
+    "WHERE project_id = ?1 AND marker_uuid = ?2\n"
+    "LIMIT 1";
+
+constexpr std::string_view kCardIdTakenSql =
+    "SELECT id\n"
+    "FROM cards\n"
+    "WHERE project_id = ?1 AND id = ?2\n"
+    "LIMIT 1";
+
+constexpr std::string_view kCardFolderTakenSql =
     "SELECT id\n"
     "FROM cards\n"
     "WHERE project_id = ?1 AND cam_id = ?2 AND card_subfolder = ?3\n"
@@ -122,6 +144,17 @@ sqlite::SqlResult<std::optional<std::string>> first_text(sqlite::Connection& con
     return std::optional<std::string>(stmt->column_text(0));
 }
 
+bool has_value_text(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// Whether `stored` is the name "<folder> (<n>)" that a card of its own got beside the card named `folder`.
+bool is_card_folder_beside(std::string_view stored, std::string_view folder) {
+    if (!stored.starts_with(folder)) return false;
+    stored.remove_prefix(folder.size());
+    if (!stored.starts_with(" (") || !stored.ends_with(")")) return false;
+    const std::string_view number = stored.substr(2, stored.size() - 3);
+    return !number.empty() && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -131,24 +164,135 @@ Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& co
     return std::move(*id);
 }
 
-Result<std::string> resolve_catalog_card_id(sqlite::Connection& connection, const fs::path& catalog_path,
-                                            std::string_view project_id, std::string_view cam_id,
-                                            std::string_view card_subfolder, std::string_view proposed_card_id) {
-    auto id = first_text(connection, kCardIdSql, {project_id, cam_id, card_subfolder});
-    if (!id) return std::unexpected(catalog_error(catalog_path, id.error()));
-    return id->value_or(std::string(proposed_card_id));
+Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const fs::path& catalog_path,
+                                              std::string_view project_id, std::string_view cam_id,
+                                              const CatalogConfig& config,
+                                              const std::optional<std::string>& marker_uuid) {
+    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    auto stmt = connection.prepare(kCardCandidatesSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({project_id, cam_id, config.card_id}); !b) return fail(b.error());
+    std::vector<StoredCardEvidence> candidates;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return fail(row.error());
+        if (!*row) break;
+        StoredCardEvidence candidate{
+            .id = stmt->column_text(0),
+            .cam_id = stmt->column_text(1),
+            .card_subfolder = stmt->column_text(2),
+            .marker_uuid = stmt->column_optional_text(3),
+            .volume_uuid = stmt->column_optional_text(4),
+            .volume_serial = stmt->column_optional_text(5),
+            .fingerprint = stmt->column_optional_text(6),
+        };
+        // A card of this camera under the folder name, or under the name a card of its own got beside it.
+        const bool named =
+            candidate.cam_id == cam_id && (candidate.card_subfolder == config.card_subfolder ||
+                                           is_card_folder_beside(candidate.card_subfolder, config.card_subfolder));
+        if (named || candidate.id == config.card_id) candidates.push_back(std::move(candidate));
+    }
+
+    bool marker_names_a_card = false;
+    if (has_value_text(marker_uuid)) {
+        auto owner = first_text(connection, kMarkerOwnerSql, {project_id, *marker_uuid});
+        if (!owner) return fail(owner.error());
+        marker_names_a_card = owner->has_value();
+    }
+
+    const auto holds_names = [&](const StoredCardEvidence& c) {
+        return c.cam_id == cam_id && c.card_subfolder == config.card_subfolder;
+    };
+    // The stored card this one is, by its strongest evidence; among equals the proposed id, then the card holding
+    // the names, then the latest seen.
+    const auto rank = [&](const StoredCardEvidence& c) { return c.id == config.card_id ? 0 : holds_names(c) ? 1 : 2; };
+    const StoredCardEvidence* chosen = nullptr;
+    CardEvidenceMatch best = CardEvidenceMatch::None;
+    for (const StoredCardEvidence& candidate : candidates) {
+        const CardEvidenceMatch match =
+            match_card_evidence(candidate, marker_uuid, marker_names_a_card, config.card_identity);
+        if (match == CardEvidenceMatch::None) continue;
+        if (chosen == nullptr || match < best || (match == best && rank(candidate) < rank(*chosen))) {
+            chosen = &candidate;
+            best = match;
+        }
+    }
+
+    if (chosen != nullptr) {
+        CatalogCardChoice choice{.card_id = chosen->id, .stored_subfolder = config.card_subfolder};
+        // The recognised card of the proposed id takes the names the ingest gives it, unless another card holds
+        // them; any other keeps its own names and only its identity is refreshed.
+        const bool names_taken_by_other = std::ranges::any_of(
+            candidates, [&](const StoredCardEvidence& c) { return holds_names(c) && c.id != chosen->id; });
+        choice.keep_names = chosen->id != config.card_id || names_taken_by_other;
+        return choice;
+    }
+
+    // Another card, or one that cannot be told from the stored one: a card of its own, whose files all count as
+    // new. Its row needs an id and folder name of its own; the stored card keeps its row untouched.
+    CatalogCardChoice choice{.card_id = config.card_id, .stored_subfolder = config.card_subfolder, .new_card = true};
+    const auto taken = [&](std::string_view sql, std::initializer_list<sqlite::Param> params) -> Result<bool> {
+        auto found = first_text(connection, sql, params);
+        if (!found) return fail(found.error());
+        return found->has_value();
+    };
+    for (int n = 2;; ++n) {
+        auto id_taken = taken(kCardIdTakenSql, {project_id, choice.card_id});
+        if (!id_taken) return std::unexpected(id_taken.error());
+        if (!*id_taken) break;
+        choice.card_id = config.card_id + "-" + std::to_string(n);
+    }
+    for (int n = 2;; ++n) {
+        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.stored_subfolder});
+        if (!folder_taken) return std::unexpected(folder_taken.error());
+        if (!*folder_taken) break;
+        choice.stored_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
+    }
+    return choice;
 }
 
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                           std::string_view project_id, const CatalogConfig& config) {
+                                                           std::string_view project_id, const CatalogConfig& config,
+                                                           const fs::path& source_root) {
     auto cam = find_catalog_camera_id(connection, catalog_path, project_id, config.cam_name);
     if (!cam) return std::unexpected(cam.error());
     // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
     std::string cam_id = cam->value_or(config.cam_id);
-    auto card = resolve_catalog_card_id(connection, catalog_path, project_id, cam_id, config.card_subfolder,
-                                        config.card_id);
+    auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,
+                                    card_marker_of_project(source_root, project_id));
     if (!card) return std::unexpected(card.error());
-    return ResolvedCatalogCard{std::move(cam_id), std::move(*card)};
+    return ResolvedCatalogCard{std::move(cam_id), std::move(card->card_id), card->new_card};
+}
+
+std::optional<std::string> card_marker_of_project(const fs::path& source_root, std::string_view project_id) {
+    auto marker = read_card_marker(source_root);
+    if (!marker || !*marker || (*marker)->project_id != project_id) return std::nullopt;
+    return std::move((*marker)->marker_uuid);
+}
+
+CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const std::optional<std::string>& marker_uuid,
+                                      bool marker_names_a_card, const CardIdentity& identity) {
+    // A card keeps its marker while it is the same card: without it, or with another, it is another card.
+    if (has_value_text(stored.marker_uuid)) {
+        return marker_uuid == stored.marker_uuid ? CardEvidenceMatch::Marker : CardEvidenceMatch::None;
+    }
+    // This project's marker on a card names the card it belongs to, which is not this stored one.
+    if (has_value_text(marker_uuid) && marker_names_a_card) return CardEvidenceMatch::None;
+    const auto compare = [](const std::optional<std::string>& a, std::string_view b, CardEvidenceMatch match) {
+        return *a == b ? match : CardEvidenceMatch::None;
+    };
+    if (has_value_text(stored.volume_uuid) && has_value_text(identity.volume_uuid)) {
+        return compare(stored.volume_uuid, *identity.volume_uuid, CardEvidenceMatch::VolumeUuid);
+    }
+    if (has_value_text(stored.volume_serial) && has_value_text(identity.volume_serial)) {
+        return compare(stored.volume_serial, *identity.volume_serial, CardEvidenceMatch::VolumeSerial);
+    }
+    if (has_value_text(stored.fingerprint) && !identity.fingerprint.empty()) {
+        return compare(stored.fingerprint, identity.fingerprint, CardEvidenceMatch::Fingerprint);
+    }
+    // Nothing to compare: the card cannot be told from the stored one, so it is not taken for it (its files are
+    // copied rather than skipped).
+    return CardEvidenceMatch::None;
 }
 
 std::string_view card_identity_method(const CardIdentity& identity) {
@@ -227,23 +371,23 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     if (!*cam) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
     std::string cam_id = std::move(**cam);
 
-    auto card_id = resolve_catalog_card_id(db, catalog_path, *project_id, cam_id, config.card_subfolder,
-                                           config.card_id);
-    if (!card_id) return std::unexpected(card_id.error());
+    auto card = choose_catalog_card(db, catalog_path, *project_id, cam_id, config,
+                                    card_marker_of_project(source_root, *project_id));
+    if (!card) return std::unexpected(card.error());
+    std::string card_id = std::move(card->card_id);
 
-    auto cache_key = camera_attribution_cache_key(*card_id, source_root);
+    auto cache_key = camera_attribution_cache_key(card_id, source_root);
     if (!cache_key) return std::unexpected(cache_key.error());
-    auto stored = read_existing_camera_attribution(db, catalog_path, *project_id, *card_id, *cache_key);
+    auto stored = read_existing_camera_attribution(db, catalog_path, *project_id, card_id, *cache_key);
     if (!stored) return std::unexpected(stored.error());
     const CameraAttributionSummary attribution = camera_attribution_for_write(*stored, camera_summary);
 
     const CardIdentity& identity = config.card_identity;
-    if (*card_id == config.card_id) {
-        auto r = db.execute(kCardUpsertSql,
-                            {*card_id, *project_id, cam_id, config.card_subfolder, identity_method,
-                             identity.volume_uuid, identity.volume_serial, identity.fingerprint, identity.volume_name,
-                             identity.filesystem, *cache_key, attribution.serial, attribution.model,
-                             attribution.lens, now});
+    if (!card->keep_names) {
+        auto r = db.execute(kCardUpsertSql, {card_id, *project_id, cam_id, card->stored_subfolder, identity_method,
+                                             identity.volume_uuid, identity.volume_serial, identity.fingerprint,
+                                             identity.volume_name, identity.filesystem, *cache_key, attribution.serial,
+                                             attribution.model, attribution.lens, now});
         if (!r) {
             std::string probes = catalog_fk_probes_context(
                 db, {{kProjectFkProbe, {*project_id}}, {kCameraFkProbe, {*project_id, cam_id}}});
@@ -254,20 +398,20 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         auto r = db.execute(kCardUpdateSql,
                             {identity_method, identity.volume_name, identity.volume_uuid, identity.volume_serial,
                              identity.fingerprint, identity.filesystem, *cache_key, attribution.serial,
-                             attribution.model, attribution.lens, now, *project_id, *card_id});
+                             attribution.model, attribution.lens, now, *project_id, card_id});
         if (!r) {
-            std::string probes = catalog_fk_probes_context(db, {{kCardFkProbe, {*project_id, *card_id}}});
+            std::string probes = catalog_fk_probes_context(db, {{kCardFkProbe, {*project_id, card_id}}});
             return write_error("catalog_open.update_existing_card_identity", "UPDATE cards SET identity_method = ...",
                                std::move(probes), r.error());
         }
     }
 
-    if (auto r = insert_ingest_run_locked(db, run_id, *project_id, cam_id, *card_id, cam_display, card_display,
+    if (auto r = insert_ingest_run_locked(db, run_id, *project_id, cam_id, card_id, cam_display, card_display,
                                           destination_volumes_json, source_volume_json, now);
         !r) {
         std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {*project_id}},
                                                             {kCameraFkProbe, {*project_id, cam_id}},
-                                                            {kCardFkProbe, {*project_id, *card_id}}});
+                                                            {kCardFkProbe, {*project_id, card_id}}});
         return write_error("catalog_open.insert_ingest_run", "INSERT INTO ingest_runs(...)", std::move(probes),
                            r.error());
     }
@@ -302,7 +446,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .tier0_destination_id = std::move(tier0_id),
         .cam_id = std::move(cam_id),
         .cam_name = config.cam_name,
-        .card_id = std::move(*card_id),
+        .card_id = std::move(card_id),
         .card_subfolder = config.card_subfolder,
         .date_folder = std::move(setup.date_folder),
         .layout_directories = layout_directories,

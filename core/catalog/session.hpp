@@ -29,10 +29,12 @@
 
 namespace quivane {
 
-// The camera and card rows a (camera name, card folder) pair resolves to.
+// The camera and card rows an ingest with a given config would use; `new_card` when the card is none of the stored
+// ones (nothing of the catalog counts as already offloaded for it).
 struct ResolvedCatalogCard {
     std::string cam_id;
     std::string card_id;
+    bool new_card = false;
     bool operator==(const ResolvedCatalogCard&) const = default;
 };
 
@@ -41,16 +43,59 @@ Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& co
                                                           const std::filesystem::path& catalog_path,
                                                           std::string_view project_id, std::string_view cam_name);
 
-// The id of the card stored under (camera id, card folder) in the project, else `proposed_card_id`.
-Result<std::string> resolve_catalog_card_id(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
-                                            std::string_view project_id, std::string_view cam_id,
-                                            std::string_view card_subfolder, std::string_view proposed_card_id);
+// What a stored card row holds to tell one card from another.
+struct StoredCardEvidence {
+    std::string id;
+    std::string cam_id;
+    std::string card_subfolder;
+    std::optional<std::string> marker_uuid;
+    std::optional<std::string> volume_uuid;
+    std::optional<std::string> volume_serial;
+    std::optional<std::string> fingerprint;
+};
 
-// The camera and card an ingest with `config` would use, read without writing anything: the stored camera of that
-// name (else the config's camera id), then the stored card of that folder under it (else the config's card id).
+// How an inserted card was found to be a stored one, strongest first; None when it is not (or cannot be told).
+enum class CardEvidenceMatch : std::uint8_t { Marker, VolumeUuid, VolumeSerial, Fingerprint, None };
+
+// Whether the inserted card (this project's marker UUID found on it, if any, and the identity its request carries)
+// is the stored card. A stored marker decides alone: the card must carry it. Otherwise a marker of this project
+// that names some card row (`marker_names_a_card`) means another card; then the first kind of evidence both sides
+// have (volume UUID, volume serial, fingerprint; empty texts count as none) decides by equality. With nothing to
+// compare the card is not taken for the stored one.
+CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const std::optional<std::string>& marker_uuid,
+                                      bool marker_names_a_card, const CardIdentity& identity);
+
+// The UUID of the marker at `source_root` when it belongs to `project_id`; none without one, for another project's
+// marker, and when the marker cannot be read (the card is then judged by its other evidence).
+std::optional<std::string> card_marker_of_project(const std::filesystem::path& source_root,
+                                                  std::string_view project_id);
+
+// The card row an ingest uses, and how it is written.
+struct CatalogCardChoice {
+    std::string card_id;
+    std::string stored_subfolder;  // the folder name written with the row when its names are set
+    bool keep_names = false;       // the row keeps its camera and folder names; only its identity is refreshed
+    bool new_card = false;         // none of the stored cards: a row of its own
+};
+
+// Chooses among the stored cards of the project under the config's camera (`cam_id`) and card folder name (or a
+// name "<folder> (<n>)" given beside it, below) and the card of its proposed id: the one the evidence shows this
+// card to be (`match_card_evidence`; the strongest match, then the proposed id, then the card holding the names,
+// then the latest seen). The card of the proposed id takes the config's names unless another card holds them.
+// Without a match the card is new: the proposed id, else "<proposed>-<n>" for the first free n >= 2; the config's
+// folder name, else "<folder> (<n>)" for the first free n >= 2 under the camera (a card row's names are unique), so
+// the stored card's row is never rewritten. Catalog error on a failed query. Reads only.
+Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                              std::string_view project_id, std::string_view cam_id,
+                                              const CatalogConfig& config,
+                                              const std::optional<std::string>& marker_uuid);
+
+// The camera and card an ingest with `config` of the card at `source_root` would use, read without writing
+// anything: the stored camera of that name (else the config's camera id), then `choose_catalog_card`.
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection,
                                                            const std::filesystem::path& catalog_path,
-                                                           std::string_view project_id, const CatalogConfig& config);
+                                                           std::string_view project_id, const CatalogConfig& config,
+                                                           const std::filesystem::path& source_root);
 
 // "volume_uuid" when the identity has a volume UUID (even an empty one), else "volume_serial" when it has a serial,
 // else "fingerprint".
@@ -124,8 +169,9 @@ struct CatalogDb {
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, then in
     // one transaction upserts the project (the canonical destination root), the camera (an existing row of that
-    // name keeps its id), the card (an existing card of that folder under the camera is updated and used instead
-    // of the proposed id) with its identity and merged camera attribution, and inserts the run with status
+    // name keeps its id), the card (the stored card `choose_catalog_card` finds it to be, by the marker at the
+    // source root and the config's identity, is updated and used; another card gets a row of its own) with its
+    // identity and merged camera attribution, and inserts the run with status
     // "running"; after the commit it upserts the project's tier-0 destination. Failures: Io for the folder and
     // paths, Catalog for reads, CatalogDetailed for writes; a failure inside the transaction leaves nothing, and a
     // failure of the tier-0 destination after it ends the committed run as failed.

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kOriginalRunSql =
     "SELECT r.project_id, r.cam_id, r.card_id, r.cam_display, r.card_display, r.source_volume_json, "
-    "cards.camera_serial, cards.camera_model, cards.camera_lens "
+    "cards.camera_serial, cards.camera_model, cards.camera_lens, r.destination_volumes_json "
     "FROM ingest_runs r "
     "LEFT JOIN cards "
     "ON cards.project_id = r.project_id "
@@ -42,6 +42,16 @@ constexpr std::string_view kInsertVerifyRunSql =
     "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
     "files_verified) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, 0, ?10, 0, 0, 0, ?11, NULL, ?12, ?13, '', 'verify', ?14)";
+
+constexpr std::string_view kStateFailedSql =
+    "UPDATE destination_file_states "
+    "SET status = 'failed', last_error = ?1 "
+    "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
+
+constexpr std::string_view kStateVerifiedSql =
+    "UPDATE destination_file_states "
+    "SET status = 'verified', verified_at = ?1, last_error = NULL "
+    "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
 
 auto catalog_failure(const fs::path& path) {
     return [&path](SqliteError e) { return std::unexpected(catalog_error(path, std::move(e))); };
@@ -76,7 +86,8 @@ Result<VerifyOriginalRunRow> verify_original_run_row(sqlite::Connection& connect
                                 stmt->column_optional_text(5),
                                 stmt->column_optional_text(6),
                                 stmt->column_optional_text(7),
-                                stmt->column_optional_text(8)};
+                                stmt->column_optional_text(8),
+                                stmt->column_optional_text(9)};
 }
 
 Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -107,22 +118,47 @@ Result<std::vector<VerifyRunFile>> verify_run_files(sqlite::Connection& connecti
     auto states = report_destination_state_rows(connection, catalog_path, project_id, card_id);
     if (!states) return std::unexpected(states.error());
 
-    std::map<std::int64_t, std::string> dest_rel_by_file;
+    std::map<std::int64_t, ReportDestinationStateRow> state_by_file;
     for (auto& state : *states) {
-        if (state.destination_id == destination_id) dest_rel_by_file[state.file_id] = std::move(state.dest_rel_path);
+        if (state.destination_id == destination_id) state_by_file[state.file_id] = std::move(state);
     }
     std::vector<VerifyRunFile> out;
     for (auto& file : *files) {
-        auto state = dest_rel_by_file.find(file.id);
-        if (state == dest_rel_by_file.end()) continue;
-        out.push_back(VerifyRunFile{std::move(file.src_rel_path), state->second, std::move(file.xxh64), file.size});
+        auto state = state_by_file.find(file.id);
+        if (state == state_by_file.end()) continue;
+        out.push_back(VerifyRunFile{std::move(file.src_rel_path), state->second.dest_rel_path, std::move(file.xxh64),
+                                    file.size, file.id, state->second.status});
     }
     return out;
 }
 
-Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog_path,
-                         const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
-                         const fs::path& canonical_root, std::int64_t started_at, const VerifyRunResult& result) {
+std::optional<std::string> verify_snapshot_volume_name(const VerifyOriginalRunRow& run,
+                                                       const fs::path& canonical_root) {
+    if (!run.destination_volumes_json) return std::nullopt;
+    auto root_text = path_to_catalog_text_result(canonical_root);
+    if (!root_text) return std::nullopt;
+    const nlohmann::json volumes = nlohmann::json::parse(*run.destination_volumes_json, nullptr, false);
+    if (!volumes.is_array()) return std::nullopt;
+    std::vector<ReportDestinationVolumeSnapshot> snapshots;
+    for (const nlohmann::json& volume : volumes) {
+        if (!volume.is_object()) continue;
+        auto root = volume.find("rootPath");
+        if (root == volume.end() || !root->is_string()) continue;
+        ReportDestinationVolumeSnapshot snapshot{root->get<std::string>(), std::nullopt, std::nullopt};
+        if (auto name = volume.find("volumeName"); name != volume.end() && name->is_string()) {
+            snapshot.volume_name = name->get<std::string>();
+        }
+        snapshots.push_back(std::move(snapshot));
+    }
+    auto name = report_snapshot_match(snapshots, *root_text).first;
+    if (!name || name->empty()) return std::nullopt;
+    return name;
+}
+
+Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog_path, const VerifyOriginalRunRow& run,
+                         const VerifyDestinationRow& destination, const fs::path& canonical_root,
+                         std::string_view volume_name, std::int64_t started_at, const VerifyRunResult& result,
+                         std::span<const VerifyStateChange> state_changes) {
     auto fail = catalog_failure(catalog_path);
     const std::string status(run_status_name(result.status));
     auto root_text = path_to_catalog_text_result(canonical_root);
@@ -132,7 +168,7 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
     nlohmann::json volume = {
         {"role", destination.tier == 0 ? "primary" : "backup"},
         {"rootPath", *root_text},
-        {"volumeName", destination.display_name},
+        {"volumeName", volume_name},
     };
     const std::string volumes_json =
         nlohmann::json::array({std::move(volume)}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -149,6 +185,13 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
          finished_at, status, clamp_to_int64(result.files_failed), issues_json, volumes_json, run.source_volume_json,
          clamp_to_int64(result.files_verified)});
     if (!inserted) return fail(inserted.error());
+    for (const VerifyStateChange& change : state_changes) {
+        auto updated =
+            change.verified
+                ? connection.execute(kStateVerifiedSql, {finished_at, run.project_id, destination.id, change.file_id})
+                : connection.execute(kStateFailedSql, {change.error, run.project_id, destination.id, change.file_id});
+        if (!updated) return fail(updated.error());
+    }
     if (auto r = tx->commit(); !r) return fail(r.error());
     return {};
 }

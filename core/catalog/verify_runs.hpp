@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,7 @@ struct VerifyOriginalRunRow {
     std::optional<std::string> camera_serial;
     std::optional<std::string> camera_model;
     std::optional<std::string> camera_lens;
+    std::optional<std::string> destination_volumes_json;  // the run's snapshot of its destination volumes
 };
 
 struct VerifyDestinationRow {
@@ -40,7 +42,16 @@ struct VerifyRunFile {
     std::string dest_rel_path;  // under the destination root, from the file's state there
     std::string xxh64;          // recorded with the file (not the state's copy of it)
     std::uint64_t size = 0;
+    std::int64_t file_id = 0;
+    std::string state_status;  // of the file's state on the destination ("verified", "failed", ...)
     bool operator==(const VerifyRunFile&) const = default;
+};
+
+// What a verification learnt of one copy, to be written onto its state on the destination.
+struct VerifyStateChange {
+    std::int64_t file_id = 0;
+    bool verified = false;             // read back and matched; else proven damaged or missing
+    std::optional<std::string> error;  // the failure's message when not verified
 };
 
 struct VerifyRunResult {
@@ -66,17 +77,26 @@ Result<VerifyDestinationRow> verify_destination_row(sqlite::Connection& connecti
                                                     std::string_view project_id, const std::filesystem::path& root);
 
 // The card's files (every run of it, in relative-path, size, time, id order) that have a state on the destination,
-// whatever the state's status.
+// whatever the state's status (carried with each file).
 Result<std::vector<VerifyRunFile>> verify_run_files(sqlite::Connection& connection,
                                                     const std::filesystem::path& catalog_path,
                                                     std::string_view project_id, std::string_view card_id,
                                                     std::string_view destination_id);
 
-// Records the verification as one complete ingest_runs row of kind "verify", in one transaction under the catalog
-// write guard. `canonical_root` is the destination root as verified.
+// The volume name the verified run gave the destination at `canonical_root` in its destination volumes snapshot
+// (the entry of that root, else the matching one with the longest root); none without a usable entry.
+std::optional<std::string> verify_snapshot_volume_name(const VerifyOriginalRunRow& run,
+                                                       const std::filesystem::path& canonical_root);
+
+// Records the verification as one complete ingest_runs row of kind "verify" naming the destination `volume_name`,
+// and writes `state_changes` onto the files' states on the destination, in one transaction under the catalog write
+// guard: a copy proven damaged or missing becomes "failed" (its error kept, its last verification time left), a
+// copy read back intact becomes "verified" again as of `finished_at`. `canonical_root` is the destination root as
+// verified.
 Status insert_verify_run(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                          const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
-                         const std::filesystem::path& canonical_root, std::int64_t started_at,
-                         const VerifyRunResult& result);
+                         const std::filesystem::path& canonical_root, std::string_view volume_name,
+                         std::int64_t started_at, const VerifyRunResult& result,
+                         std::span<const VerifyStateChange> state_changes = {});
 
 }  // namespace quivane

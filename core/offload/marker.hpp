@@ -23,38 +23,16 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/catalog/cards.hpp"
+#include "core/ingest/card_marker.hpp"
 
 namespace quivane {
 
 class PooledCatalogConnection;
 
-inline constexpr std::string_view kCardMarkerFileName = ".quivane-card-marker";
 inline constexpr std::string_view kCardMarkerTempSuffix = ".tmp";
-// A real marker is three short lines; anything larger is not one of ours.
-inline constexpr std::size_t kCardMarkerMaxBytes = 64 * 1024;
-
-// The two values of a marker file, as found in it (not trimmed or checked).
-struct CardMarker {
-    std::string project_id;
-    std::string marker_uuid;
-    bool operator==(const CardMarker&) const = default;
-};
-
-// root / ".quivane-card-marker"
-std::filesystem::path card_marker_path(const std::filesystem::path& root);
-
-// Reads lines split at line feeds (a carriage return before one is dropped). The last "project_id=" and the last
-// "marker_uuid=" line give the values (keys match exactly, at the start of the line); other lines are ignored.
-// None unless both keys were found.
-std::optional<CardMarker> parse_card_marker(std::string_view text);
 
 // The three-line content written for a new marker.
 std::string render_card_marker(std::string_view project_id, std::string_view marker_uuid);
-
-// The marker at `root`. None when nothing is there, or what is there is not a regular file (a symbolic link, a
-// device, ...), is larger than kCardMarkerMaxBytes, or lacks a key. Io naming the marker path when a file or folder
-// is there but cannot be read, or its content is not UTF-8.
-Result<std::optional<CardMarker>> read_card_marker(const std::filesystem::path& root);
 
 // A version 4 UUID made from 16 random bytes: lower-case, 8-4-4-4-12 hex digits.
 std::string card_marker_uuid_from_bytes(std::array<std::uint8_t, 16> bytes);

@@ -26,8 +26,8 @@ struct PreviewCatalog {
     std::string card_id;
 };
 
-// None when there is no catalog to ask, or it has no files table.
-Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& destination_root,
+// None when there is no catalog to ask, it has no files table, or the card is none of its stored cards.
+Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& source, const fs::path& destination_root,
                                                            const IngestOptions& options) {
     if (!options.catalog) return std::nullopt;
     const CatalogConfig& config = *options.catalog;
@@ -42,8 +42,10 @@ Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& desti
     if (!project_id) return std::unexpected(project_id.error());
     if (!*has_files) return std::nullopt;
 
-    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config);
+    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config, source);
     if (!card) return std::unexpected(card.error());
+    // A card none of the stored ones turns out to be has nothing catalogued: every file of it is new.
+    if (card->new_card) return std::nullopt;
     return PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id)};
 }
 
@@ -67,7 +69,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_filtered = report->files_filtered;
     if (!options.asc_mhl_dit_mode) preview.layout_directories = layout_directories_for_manifest(report->candidates);
 
-    auto catalog = open_preview_catalog(destination_root, options);
+    auto catalog = open_preview_catalog(source, destination_root, options);
     if (!catalog) return std::unexpected(catalog.error());
 
     for (const auto& candidate : report->candidates) {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <span>
 
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
@@ -19,6 +21,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/mount_table.hpp"
 
 namespace quivane {
 
@@ -27,6 +30,67 @@ namespace fs = std::filesystem;
 namespace {
 
 bool root_present(const fs::path& root) { return platform::file_io().stat(root).has_value(); }
+
+constexpr std::string_view kMountTable = "/proc/self/mountinfo";
+
+// Whether `folder` (canonical, with status `st`) is a mount point now: on another device than its parent, or named
+// by an entry of the mount table (a bind or same-device mount). A folder whose parent cannot be looked at counts as
+// one, so the caller never calls a drive gone without being sure.
+bool is_mount_point(const fs::path& folder, const struct stat& st) {
+    const fs::path parent = folder.parent_path();
+    if (parent == folder || parent.empty()) return true;
+    auto parent_st = platform::file_io().stat(parent);
+    if (!parent_st || parent_st->st_dev != st.st_dev) return true;
+    return platform::find_mount(platform::read_mount_table(fs::path(kMountTable)), folder).has_value();
+}
+
+// The drive check made before any copy is judged. The catalog places copies below the root, so a root the drive was
+// taken from cannot be read as "every copy missing":
+//   - the root's device is no longer attached (a drive pulled while still mounted);
+//   - the root is an empty folder that is not a mount point. On Linux an unmount leaves the mount folder behind,
+//     empty and readable; an empty folder cannot hold the catalogued copies, and one that is no mount point is what
+//     an unmount leaves (a drive mounted there, even an empty one, is a mount point and is checked file by file).
+// Either gives the dest_disconnected failure; nothing else does. A root that cannot be looked up at all is the
+// caller's DestinationRootNotFound.
+std::optional<CopyError> destination_gone(const fs::path& root) {
+    auto& io = platform::file_io();
+    auto st = io.stat(root);
+    if (!st) return std::nullopt;
+    if (!io.device_attached(st->st_dev)) {
+        return CopyError{"destination disconnected: the drive holding " + path_display(root) + " is not attached",
+                         FileIssueReason::DestDisconnected};
+    }
+    if (!S_ISDIR(st->st_mode)) return std::nullopt;
+    auto names = io.list_directory(root);
+    if (!names || !names->empty() || is_mount_point(root, *st)) return std::nullopt;
+    return CopyError{
+        "destination disconnected: " + path_display(root) + " is an empty folder where a drive was mounted",
+        FileIssueReason::DestDisconnected};
+}
+
+// The name the verification gives its destination: the volume name the verified run recorded for this root, else
+// (a run recorded without one) the name of the folder the root's drive is mounted on, as the application names a
+// drive without a label; a backup destination without either keeps its own name.
+std::string destination_volume_name(const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
+                                    const fs::path& root) {
+    if (auto recorded = verify_snapshot_volume_name(run, root)) return std::move(*recorded);
+    if (destination.tier != 0) return destination.display_name;
+    const std::vector<platform::MountEntry> table = platform::read_mount_table(fs::path(kMountTable));
+    const platform::MountEntry* holding = nullptr;
+    for (const platform::MountEntry& entry : table) {
+        const auto [end, _] =
+            std::mismatch(entry.mount_point.begin(), entry.mount_point.end(), root.begin(), root.end());
+        if (end != entry.mount_point.end()) continue;
+        if (holding == nullptr || std::distance(entry.mount_point.begin(), entry.mount_point.end()) >=
+                                      std::distance(holding->mount_point.begin(), holding->mount_point.end())) {
+            holding = &entry;
+        }
+    }
+    const fs::path named = holding != nullptr ? holding->mount_point : root;
+    const std::string name = named.filename().native();
+    if (name.empty() || !is_valid_utf8(name)) return destination.display_name;
+    return name;
+}
 
 // The copy left the file's pages in the cache; a verification must prove what the medium holds, so the clean
 // cached pages are dropped before the file is hashed.
@@ -52,14 +116,17 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
     auto digest = hash_from_medium(*full);
     if (!digest) {
         const IoError& e = digest.error();
+        // A drive that went away while the verification ran says nothing of the copies on it.
+        const bool gone = !root_present(root) || destination_gone(root);
         if (e.os_code == ENOENT) {
-            return CopyError{"destination file missing: " + shown, root_present(root)
-                                                                       ? FileIssueReason::MissingDestinationFile
-                                                                       : FileIssueReason::DestDisconnected};
+            return CopyError{"destination file missing: " + shown,
+                             gone ? FileIssueReason::DestDisconnected : FileIssueReason::MissingDestinationFile};
         }
         const bool denied = e.os_code == EACCES || e.os_code == EPERM;
         return CopyError{"failed to read destination file " + shown + ": " + e.text(),
-                         denied ? FileIssueReason::PermissionDenied : FileIssueReason::DestWriteError};
+                         gone     ? FileIssueReason::DestDisconnected
+                         : denied ? FileIssueReason::PermissionDenied
+                                  : FileIssueReason::DestWriteError};
     }
     const std::string actual = xxh64_hex(*digest);
     if (ascii_iequals(actual, file.xxh64)) return std::nullopt;
@@ -102,8 +169,20 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     result.camera_serial = original->camera_serial;
     result.camera_model = original->camera_model;
     result.camera_lens = original->camera_lens;
+    std::vector<VerifyStateChange> state_changes;
 
-    for (const VerifyRunFile& file : *files) {
+    // A drive that is gone fails the verification once, before any copy is judged, and changes no copy's state.
+    std::optional<CopyError> gone;
+    if (!files->empty()) gone = destination_gone(*root);
+    if (gone) {
+        FileFailure failure{*root, std::move(gone->message), gone->reason};
+        result.files_failed = 1;
+        result.integrity_issues.push_back(FileIntegrityIssue{failure.path, failure.message, failure.reason});
+        runtime.emit_failure(failure);
+        result.failures.push_back(std::move(failure));
+    }
+
+    for (const VerifyRunFile& file : gone ? std::span<const VerifyRunFile>() : std::span<const VerifyRunFile>(*files)) {
         if (auto ok = runtime.cooperate(); !ok) {
             FileFailure cancelled{file.rel_path, ok.error().message, ok.error().reason};
             runtime.emit_failure(cancelled);
@@ -113,12 +192,17 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         }
         runtime.start_file(file.rel_path);
         if (auto failed = verify_one(*root, file)) {
+            // A copy proven damaged or missing is no longer verified; a disconnected drive proves nothing.
+            if (failed->reason != FileIssueReason::DestDisconnected && file.state_status == "verified") {
+                state_changes.push_back(VerifyStateChange{file.file_id, false, failed->message});
+            }
             result.files_failed = saturating_add(result.files_failed, 1);
             FileFailure failure{file.rel_path, std::move(failed->message), failed->reason};
             result.integrity_issues.push_back(FileIntegrityIssue{failure.path, failure.message, failure.reason});
             runtime.emit_failure(failure);
             result.failures.push_back(std::move(failure));
         } else {
+            if (file.state_status == "failed") state_changes.push_back(VerifyStateChange{file.file_id, true, {}});
             result.files_verified = saturating_add(result.files_verified, 1);
             result.bytes_verified = saturating_add(result.bytes_verified, file.size);
         }
@@ -130,7 +214,10 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (result.status != RunStatus::Cancelled) {
         result.status = result.files_failed > 0 ? RunStatus::Failed : RunStatus::Completed;
     }
-    if (auto r = insert_verify_run(db, catalog_path, *original, *destination, *root, started_at, result); !r) {
+    const std::string volume_name = destination_volume_name(*original, *destination, *root);
+    if (auto r = insert_verify_run(db, catalog_path, *original, *destination, *root, volume_name, started_at, result,
+                                   state_changes);
+        !r) {
         return std::unexpected(r.error());
     }
     runtime.transition(end_state_for(result.status));

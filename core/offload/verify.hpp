@@ -1,11 +1,15 @@
 // Verifying a past run again against one of its destinations: every file the catalog places on that destination
 // for the run's card (from any run of the card, not only this one) is read back from the medium, hashed with
 // XXH64 and compared with the checksum recorded when it was copied. The outcome is recorded as a new run of kind
-// "verify"; the files' destination states are left as they are.
+// "verify", naming the destination by the volume name the verified run recorded for it. A copy found damaged or
+// missing has its state on the destination set to "failed" (so the card's next offload copies the file again and
+// no report calls it verified); a failed copy found intact again is set back to "verified".
 //
 // Progress, per-file failures and state changes go to the event sink; pause and cancel are honoured between
 // files. A catalog or root problem ends the verification with a QuivaneError and records nothing; a problem with
-// one file becomes a failure of that file and the run's status becomes failed.
+// one file becomes a failure of that file and the run's status becomes failed. A drive that is gone (its device
+// detached, or the root an empty folder that is no mount point, as an unmount leaves it) fails the verification
+// once with dest_disconnected, naming the root, before any copy is judged, and changes no state.
 #pragma once
 
 #include <cstdint>

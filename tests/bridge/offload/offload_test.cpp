@@ -8,12 +8,20 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
 #include "tests/support/bmff_clip.hpp"
+#include "tests/support/bwf_clip.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -451,4 +459,383 @@ TEST_F(Offload, DestinationCandidatesAndStatus) {
     Reply eject = call(qv_eject_volume_json, ctx, {{"mountPath", "/"}});
     EXPECT_EQ(eject.status, 1);
     EXPECT_NE(eject.error.find(R"("code":"engine_error")"), std::string::npos);
+}
+
+namespace {
+
+void set_clip_time(const fs::path& path, std::int64_t unix_seconds) {
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(unix_seconds));
+    fs::last_write_time(path, std::chrono::file_clock::from_sys(at));
+}
+
+// A sound take: `frames` of silence, its time reference telling one recorder's take from another's.
+std::string take_bytes(std::uint64_t time_reference, std::uint32_t frames) {
+    quivane::test::BwfClip clip;
+    clip.time_reference = time_reference;
+    clip.frames = frames;
+    return quivane::test::bwf_bytes(clip);
+}
+
+// The card the device list reports at `mount`, with its identity and, once known, its recognition.
+json listed_card(qv_context_t* ctx, const fs::path& destination, const fs::path& mount) {
+    Reply devices = call(qv_list_devices_json, ctx, {{"destinationRoot", destination.native()}});
+    EXPECT_EQ(devices.status, 0) << devices.error;
+    for (const json& device : json::parse(devices.data)) {
+        if (device["mountPath"] == mount.native()) return device;
+    }
+    ADD_FAILURE() << "no device at " << mount;
+    return json::object();
+}
+
+// One column of the catalog's rows, in rowid order.
+std::vector<std::string> catalog_texts(const fs::path& catalog, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> out;
+    if (sqlite3_open_v2(catalog.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << catalog;
+        sqlite3_close(db);
+        return out;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        out.emplace_back(text == nullptr ? "<null>" : reinterpret_cast<const char*>(text));
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return out;
+}
+
+// The report document of a run.
+json run_report(qv_context_t* ctx, const std::string& run_id) {
+    Reply report = call(qv_report_data_for_run_json, ctx, {{"runId", run_id}});
+    EXPECT_EQ(report.status, 0) << report.error;
+    return json::parse(json::parse(report.data).get<std::string>());
+}
+
+// The report's file entry of `rel_path`.
+json report_file(const json& document, const std::string& rel_path) {
+    for (const json& file : document["files"]) {
+        if (file["relPath"] == rel_path) return file;
+    }
+    ADD_FAILURE() << "no file " << rel_path << " in " << document.dump();
+    return json::object();
+}
+
+}  // namespace
+
+// Two sound recorders of one take: the same file name and size, times a second apart, other audio. Each card is
+// started as the application starts a fresh card ("Cam A", "Card 1", the identity the device list reports), so only
+// its evidence tells them apart. Neither recording may be taken for the other; a returning card, recognised by its
+// marker or by its fingerprint, copies only what is new.
+TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
+    const fs::path recorder_a = volumes / "REC_A";
+    const fs::path recorder_b = volumes / "REC_B";
+    // Five takes each: the same names and sizes, other audio, B's times a second after A's.
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 5; ++i) {
+        const std::string name = "FOLDER01/T00" + std::to_string(i) + ".WAV";
+        const std::uint64_t at = static_cast<std::uint64_t>(i) * 48000;
+        const std::string take_a = take_bytes(at, 4800);
+        const std::string take_b = take_bytes(at + 1, 4800);
+        ASSERT_EQ(take_a.size(), take_b.size());
+        quivane::test::write_file(recorder_a / name, take_a);
+        quivane::test::write_file(recorder_b / name, take_b);
+        set_clip_time(recorder_a / name, 1'700'000'001 + i * 10);
+        set_clip_time(recorder_b / name, 1'700'000'002 + i * 10);
+        expected.push_back(take_a);
+        expected.push_back(take_b);
+    }
+    // The device list takes a folder for a card by the folders recorders and cameras make at its root.
+    fs::create_directories(recorder_a / "PRIVATE");
+    fs::create_directories(recorder_b / "PRIVATE");
+    fs::remove_all(card);
+
+    const auto request_for = [&](const fs::path& source, const std::string& session, const json& device,
+                                 bool remember) {
+        json request = start_request(session);
+        request["request"]["sourcePath"] = source.native();
+        request["request"]["cardIdentity"] = device["cardIdentity"];
+        request["request"]["rememberCardsAutomatically"] = remember;
+        request["request"]["camId"] = "cam-a";
+        request["request"]["camName"] = "Cam A";
+        request["request"]["cardSubfolder"] = "Card 1";
+        request["request"]["cardId"] = "card-" + device["cardIdentity"]["fingerprint"].get<std::string>();
+        if (device["recognizedCard"].is_object()) {
+            const json& known = device["recognizedCard"];
+            request["request"]["camId"] = known["camId"];
+            request["request"]["camName"] = known["camName"];
+            request["request"]["cardId"] = known["cardId"];
+            request["request"]["cardSubfolder"] = known["cardSubfolder"];
+        }
+        return request;
+    };
+    const auto preview_of = [&](const json& request) {
+        json preview = request["request"];
+        for (const char* key : {"sessionId", "uiSlotId"})
+            preview.erase(key);
+        Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+        EXPECT_EQ(plan.status, 0) << plan.error;
+        return json::parse(plan.data);
+    };
+    const auto run = [&](const json& request) {
+        EXPECT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+        const json finished = session_events(request["request"]["sessionId"]).back();
+        EXPECT_EQ(finished["type"], "finished") << finished.dump();
+        return finished;
+    };
+
+    // Recorder A, remembered: its card gets a marker.
+    const json device_a = listed_card(ctx, master, recorder_a);
+    const json first = run(request_for(recorder_a, "a1", device_a, true));
+    EXPECT_EQ(first["filesCopied"], 5);
+    ASSERT_TRUE(fs::exists(recorder_a / ".quivane-card-marker"));
+    const auto stored_a = catalog_texts(app_support / "catalog.sqlite3",
+                                        "SELECT id || '|' || marker_uuid || '|' || fingerprint FROM cards");
+    ASSERT_EQ(stored_a.size(), 1u);
+
+    // Recorder B under the same names, not remembered: nothing of A counts for it, and its takes are copied.
+    const json device_b = listed_card(ctx, master, recorder_b);
+    EXPECT_NE(device_b["cardIdentity"]["fingerprint"], device_a["cardIdentity"]["fingerprint"]);
+    const json request_b = request_for(recorder_b, "b1", device_b, false);
+    const json planned_b = preview_of(request_b);
+    EXPECT_EQ(planned_b["filesNew"], 5) << planned_b.dump();
+    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 0) << planned_b.dump();
+    const json second = run(request_b);
+    EXPECT_EQ(second["filesCopied"], 5) << second.dump();
+    EXPECT_EQ(second["filesSkipped"], 0) << second.dump();
+
+    // Both recorders' takes are on the drive, nothing overwritten.
+    std::vector<std::string> takes;
+    for (const auto& [rel, content] : tree(master)) {
+        if (rel.ends_with(".WAV")) takes.push_back(content);
+    }
+    std::sort(takes.begin(), takes.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(takes, expected);
+
+    // Each card has its own row; A's identity is as it was.
+    const auto cards = catalog_texts(app_support / "catalog.sqlite3",
+                                     "SELECT id || '|' || COALESCE(marker_uuid, '') || '|' || fingerprint FROM cards");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_EQ(cards[0], stored_a[0]);
+    EXPECT_FALSE(fs::exists(recorder_b / ".quivane-card-marker"));
+
+    // A returns with one more take: recognised by its marker, it copies only the new one.
+    quivane::test::write_file(recorder_a / "FOLDER01" / "T006.WAV", take_bytes(0, 9600));
+    const json back_a = listed_card(ctx, master, recorder_a);
+    ASSERT_TRUE(back_a["recognizedCard"].is_object()) << back_a.dump();
+    EXPECT_EQ(back_a["recognizedCard"]["identityMethod"], "marker");
+    const json again_a = run(request_for(recorder_a, "a2", back_a, true));
+    EXPECT_EQ(again_a["filesCopied"], 1) << again_a.dump();
+    EXPECT_EQ(again_a["filesSkipped"], 5) << again_a.dump();
+
+    // B returns with one more take and the same five oldest files: recognised by its fingerprint, it copies only
+    // the new one.
+    quivane::test::write_file(recorder_b / "FOLDER01" / "T006.WAV", take_bytes(0, 4800 * 3));
+    const json back_b = listed_card(ctx, master, recorder_b);
+    ASSERT_TRUE(back_b["recognizedCard"].is_object()) << back_b.dump();
+    EXPECT_EQ(back_b["recognizedCard"]["identityMethod"], "fingerprint");
+    EXPECT_EQ(back_b["cardIdentity"]["fingerprint"], device_b["cardIdentity"]["fingerprint"]);
+    const json request_back_b = request_for(recorder_b, "b2", back_b, false);
+    EXPECT_EQ(preview_of(request_back_b)["filesAlreadyOffloaded"], 5);
+    const json again_b = run(request_back_b);
+    EXPECT_EQ(again_b["filesCopied"], 1) << again_b.dump();
+    EXPECT_EQ(again_b["filesSkipped"], 5) << again_b.dump();
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT id FROM cards").size(), 2u);
+}
+
+// A copy a verification proves damaged is not verified any more: every report says so, the returning card copies
+// the file again beside the damaged copy, and a verification that finds a copy intact again says it is verified.
+TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
+    const json device = listed_card(ctx, master, card);
+    json request = start_request("s1");
+    request["request"]["cardIdentity"] = device["cardIdentity"];
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    const json first = session_events("s1").back();
+    ASSERT_EQ(first["filesCopied"], 3) << first.dump();
+    const std::string run_id = first["runId"];
+
+    fs::path copy;
+    for (const auto& entry : fs::recursive_directory_iterator(master)) {
+        if (entry.path().filename() == "C0002.MP4") copy = entry.path();
+    }
+    ASSERT_FALSE(copy.empty());
+    const std::string good = quivane::test::read_file(copy);
+    const auto flip = [&] {
+        std::string bytes = good;
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+        const auto written = fs::last_write_time(copy);
+        quivane::test::write_file(copy, bytes);
+        fs::last_write_time(copy, written);
+    };
+    int verifications = 0;
+    const auto verify = [&] {
+        const std::string session = "v" + std::to_string(++verifications);
+        Reply r = call(qv_verify_run_destination_json, ctx,
+                       {{"request",
+                         {{"sessionId", session},
+                          {"uiSlotId", "row-1"},
+                          {"runId", run_id},
+                          {"destinationRoot", master.native()}}}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return session_events(session);
+    };
+    const auto state_of = [&](const std::string& id) {
+        const json file = report_file(run_report(ctx, id), "DCIM/100CANON/C0002.MP4");
+        return file["destinations"].size() == 1 ? file["destinations"][0] : json();
+    };
+    const auto receipt_verified = [&](const std::string& id) {
+        Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", id}});
+        EXPECT_EQ(receipt.status, 0) << receipt.error;
+        return json::parse(receipt.data)["destinations"][0]["verified"];
+    };
+
+    // A flipped byte (size and time kept): the verification fails naming the file, and the copy is not verified.
+    flip();
+    std::vector<json> events = verify();
+    EXPECT_EQ(events.back()["status"], "failed") << events.back().dump();
+    bool named = false;
+    for (const json& e : events)
+        named |= e["type"] == "failure" && e["path"] == "DCIM/100CANON/C0002.MP4";
+    EXPECT_TRUE(named);
+    EXPECT_EQ(state_of(run_id)["status"], "failed");
+    EXPECT_EQ(receipt_verified(run_id), 2);
+
+    // Mended in place, a verification finds it intact again: verified once more.
+    quivane::test::write_file(copy, good);
+    events = verify();
+    EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+    EXPECT_EQ(state_of(run_id)["status"], "verified");
+    EXPECT_EQ(receipt_verified(run_id), 3);
+
+    // Damaged again and proven so, the returning card copies the file once more, beside the damaged copy.
+    flip();
+    EXPECT_EQ(verify().back()["status"], "failed");
+    json returning = start_request("s2");
+    returning["request"]["cardIdentity"] = device["cardIdentity"];
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, returning).status, 0);
+    const json second = session_events("s2").back();
+    ASSERT_EQ(second["type"], "finished") << second.dump();
+    EXPECT_EQ(second["filesCopied"], 1) << second.dump();
+    EXPECT_EQ(second["filesSkipped"], 2) << second.dump();
+    std::vector<std::string> copies;
+    for (const auto& [rel, content] : tree(master)) {
+        if (rel.find("C0002") != std::string::npos && !rel.ends_with(".mhl")) copies.push_back(content);
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_NE(std::find(copies.begin(), copies.end(), good), copies.end()) << "the new copy is intact";
+    EXPECT_NE(quivane::test::read_file(copy), good) << "the damaged copy is left where it was";
+    const json state = state_of(second["runId"]);
+    EXPECT_EQ(state["status"], "verified");
+    EXPECT_NE(state["destRelPath"], fs::relative(copy, master).native());
+    EXPECT_EQ(verify().back()["status"], "completed");
+}
+
+// A drive unmounted after the run leaves its mount folder behind, empty: the verification fails once, naming the
+// disconnected drive, and judges no copy.
+TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
+    const fs::path drive = volumes / "TMPDRIVE";
+    fs::create_directories(drive);
+    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted at " << drive << ": " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        bool mounted = true;
+        void now() {
+            if (mounted) {
+                EXPECT_EQ(::umount2(at.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+            }
+            mounted = false;
+        }
+        ~Unmount() {
+            if (mounted) ::umount2(at.c_str(), MNT_DETACH);
+        }
+    } unmount{drive};
+
+    json request = start_request("s1");
+    request["request"]["destinationRoot"] = drive.native();
+    request["request"]["projectId"] = drive.native();
+    request["request"]["destinationVolumes"] =
+        json::array({{{"role", "primary"}, {"volumeName", "TMPDRIVE"}, {"rootPath", drive.native()}}});
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    const json finished = session_events("s1").back();
+    ASSERT_EQ(finished["filesCopied"], 3) << finished.dump();
+    unmount.now();
+    ASSERT_TRUE(fs::is_directory(drive));
+
+    ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
+                   {{"request",
+                     {{"sessionId", "v1"},
+                      {"uiSlotId", "row-1"},
+                      {"runId", finished["runId"]},
+                      {"destinationRoot", drive.native()}}}})
+                  .status,
+              0);
+    std::vector<json> failures;
+    json end;
+    for (const json& e : session_events("v1")) {
+        if (e["type"] == "failure") failures.push_back(e);
+        end = e;
+    }
+    EXPECT_EQ(end["type"], "finished") << end.dump();
+    EXPECT_EQ(end["status"], "failed") << end.dump();
+    ASSERT_EQ(failures.size(), 1u) << json(failures).dump();
+    EXPECT_EQ(failures[0]["reason"], "dest_disconnected");
+    EXPECT_EQ(failures[0]["path"], drive.native());
+    EXPECT_EQ(end["filesVerified"], 0);
+
+    // Nothing was proven of the copies: their states stay as the run recorded them.
+    Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
+    ASSERT_EQ(receipt.status, 0) << receipt.error;
+    EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 3);
+
+    // An empty drive mounted there is a drive that lost the copies: each one is missing and no longer verified.
+    ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+    unmount.mounted = true;
+    ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
+                   {{"request",
+                     {{"sessionId", "v2"},
+                      {"uiSlotId", "row-1"},
+                      {"runId", finished["runId"]},
+                      {"destinationRoot", drive.native()}}}})
+                  .status,
+              0);
+    int missing = 0;
+    for (const json& e : session_events("v2")) {
+        if (e["type"] == "failure") {
+            EXPECT_EQ(e["reason"], "missing_destination_file") << e.dump();
+            ++missing;
+        }
+    }
+    EXPECT_EQ(missing, 3);
+    receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
+    ASSERT_EQ(receipt.status, 0) << receipt.error;
+    EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 0);
+}
+
+// A verification names its destination as the offload run did, by the drive's volume name.
+TEST_F(Offload, AVerificationNamesTheDestinationByItsVolume) {
+    json request = start_request("s1");
+    request["request"]["destinationVolumes"] =
+        json::array({{{"role", "primary"}, {"volumeName", "RAID_A"}, {"rootPath", master.native()}}});
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    const json finished = session_events("s1").back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
+                   {{"request",
+                     {{"sessionId", "v1"},
+                      {"uiSlotId", "row-1"},
+                      {"runId", finished["runId"]},
+                      {"destinationRoot", master.native()}}}})
+                  .status,
+              0);
+    const json verified = session_events("v1").back();
+    ASSERT_EQ(verified["status"], "completed") << verified.dump();
+    const json volumes_of_verify = run_report(ctx, verified["runId"])["run"]["destinationVolumes"];
+    ASSERT_EQ(volumes_of_verify.size(), 1u) << volumes_of_verify.dump();
+    EXPECT_EQ(volumes_of_verify[0]["volumeName"], "RAID_A");
+    EXPECT_EQ(volumes_of_verify[0]["role"], "primary");
 }

@@ -185,6 +185,95 @@ TEST(CatalogSession, TheCardRowKeepsTheMergedCameraAttributionUnderItsCacheKey) 
     expect(open_with({}), "<null>|<null>|<null>|-", "<null>|<null>|<null>");
 }
 
+TEST(CatalogSession, AStoredCardIsMatchedOnlyByTheEvidenceBothSidesHave) {
+    using M = CardEvidenceMatch;
+    const auto text = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+    struct Case {
+        const char* what;
+        const char* stored_marker;
+        const char* stored_uuid;
+        const char* stored_serial;
+        const char* stored_fingerprint;
+        const char* marker;  // this project's marker on the inserted card
+        bool marker_names_a_card;
+        const char* uuid;
+        const char* serial;
+        const char* fingerprint;
+        M expected;
+    };
+    const Case cases[] = {
+        {"its own marker", "m1", nullptr, nullptr, "f", "m1", true, nullptr, nullptr, "g", M::Marker},
+        {"another marker", "m1", nullptr, nullptr, "f", "m2", true, nullptr, nullptr, "f", M::None},
+        {"the marker gone", "m1", "U", nullptr, "f", nullptr, false, "U", nullptr, "f", M::None},
+        {"a marker of another card", nullptr, nullptr, nullptr, "f", "m2", true, nullptr, nullptr, "f", M::None},
+        {"a marker no card holds", nullptr, nullptr, nullptr, "f", "m3", false, nullptr, nullptr, "f", M::Fingerprint},
+        {"the same volume UUID", nullptr, "U", "S", "f", nullptr, false, "U", "T", "g", M::VolumeUuid},
+        {"another volume UUID", nullptr, "U", nullptr, "f", nullptr, false, "V", nullptr, "f", M::None},
+        {"a UUID on one side only", nullptr, "U", "S", "f", nullptr, false, nullptr, "S", "g", M::VolumeSerial},
+        {"empty UUIDs are none", nullptr, "", nullptr, "f", nullptr, false, "", nullptr, "f", M::Fingerprint},
+        {"another serial", nullptr, nullptr, "S", "f", nullptr, false, nullptr, "T", "f", M::None},
+        {"the same fingerprint", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "f", M::Fingerprint},
+        {"another fingerprint", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "g", M::None},
+        {"no fingerprint sent", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "", M::None},
+        {"nothing stored", nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, "f", M::None},
+        {"nothing on either side", nullptr, nullptr, nullptr, "", nullptr, false, nullptr, nullptr, "", M::None},
+    };
+    for (const Case& c : cases) {
+        const StoredCardEvidence stored{.id = "card-1",
+                                        .cam_id = "cam-1",
+                                        .card_subfolder = "A001",
+                                        .marker_uuid = text(c.stored_marker),
+                                        .volume_uuid = text(c.stored_uuid),
+                                        .volume_serial = text(c.stored_serial),
+                                        .fingerprint = text(c.stored_fingerprint)};
+        CardIdentity identity;
+        identity.volume_uuid = text(c.uuid);
+        identity.volume_serial = text(c.serial);
+        identity.fingerprint = c.fingerprint;
+        EXPECT_EQ(match_card_evidence(stored, text(c.marker), c.marker_names_a_card, identity), c.expected) << c.what;
+    }
+}
+
+TEST(CatalogSession, AnotherCardUnderTheSameNamesGetsARowOfItsOwn) {
+    CardScene scene;
+    scene.card_file("A.JPG", "x");
+    EXPECT_EQ(scene.open().card_id, "card-1");
+    const auto stored = [&] {
+        Peek rows(scene.catalog());
+        return text_of(rows,
+                       "SELECT group_concat(id || '|' || card_subfolder || '|' || fingerprint, ';') "
+                       "FROM (SELECT * FROM cards ORDER BY id)");
+    };
+    const std::string before = stored();
+
+    // Same camera, folder and proposed id, another fingerprint: another card. The stored card stays as it was.
+    CatalogConfig other = scene.config();
+    other.card_identity.fingerprint = "fedcba9876543210";
+    EXPECT_EQ(scene.open({}, &other).card_id, "card-1-2");
+    EXPECT_EQ(stored(), before + ";card-1-2|A001 (2)|fedcba9876543210");
+
+    // Each returns to its own row, the second one also when the application did not recognise it.
+    EXPECT_EQ(scene.open({}, &other).card_id, "card-1-2");
+    EXPECT_EQ(scene.open().card_id, "card-1");
+
+    // A card that cannot be told from the stored ones is not taken for any of them.
+    CatalogConfig unknown = scene.config();
+    unknown.card_identity.fingerprint.clear();
+    EXPECT_EQ(scene.open({}, &unknown).card_id, "card-1-3");
+    EXPECT_EQ(stored(), before + ";card-1-2|A001 (2)|fedcba9876543210;card-1-3|A001 (3)|");
+
+    // The card's marker decides before anything else.
+    {
+        Peek rows(scene.catalog());
+        rows.exec("UPDATE cards SET marker_uuid = 'm-1' WHERE id = 'card-1'");
+    }
+    EXPECT_EQ(scene.open().card_id, "card-1-4") << "the marked card's fingerprint without its marker";
+    test::write_file(scene.source() / ".quivane-card-marker",
+                     "quivane_marker_v1\nproject_id=" + std::filesystem::weakly_canonical(scene.dest()).string() +
+                         "\nmarker_uuid=m-1\n");
+    EXPECT_EQ(scene.open({}, &other).card_id, "card-1") << "its marker, whatever its fingerprint";
+}
+
 TEST(CatalogSession, IdentityMethodFollowsWhatTheCardIdentityHolds) {
     struct Case {
         std::optional<std::string> uuid;
