@@ -27,6 +27,17 @@ std::optional<CardIdentitySnapshot> snapshotOfRow(const NativeSlotRow& row) {
 
 bool isFolderOrVerifyRow(const NativeSlotRow& row) { return row.isFolderSource || row.isVerifyOnly; }
 
+// A ready row whose preview request changed with its volume's report (the card was recognised, or is known by
+// other evidence now) loses the plan made for the old request and waits for a new one: a start sends the new
+// request, and the engine would plan it differently.
+void forgetPlanOfAnotherRequest(const std::optional<PreviewRequest>& planned, const std::optional<PreviewRequest>& now,
+                                NativeSlotRow& row) {
+    if (row.state != SlotVisualState::ready || !row.plan || planned == now) return;
+    row.plan.reset();
+    row.progress = NativeProgress{};
+    row.state = SlotVisualState::detected;
+}
+
 // A card row kept on screen after its card went away (its session was interrupted or had finished) that `device`
 // is the same card as. The catalog may have come to know the card meanwhile, so its id is now built from the
 // recognised card and no longer matches; the id the card would have without being recognised, or the recognised
@@ -111,6 +122,7 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
         NativeSlotRow refreshed = updatingRow(rows[*index], device, rowId, collides);
         applySessionDefaultDestination(refreshed);
+        forgetPlanOfAnotherRequest(makePreviewRequest(rows[*index]), makePreviewRequest(refreshed), refreshed);
         rows[*index] = std::move(refreshed);
     }
     setRows(std::move(rows));
@@ -191,6 +203,7 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
             usedIds.insert(rowId);
             NativeSlotRow refreshed = updatingRow(row, *match, rowId, collides);
             applySessionDefaultDestination(refreshed);
+            forgetPlanOfAnotherRequest(makePreviewRequest(row), makePreviewRequest(refreshed), refreshed);
             result.push_back(std::move(refreshed));
         }
         for (const VolumeDevice& device : cards) {

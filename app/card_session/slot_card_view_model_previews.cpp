@@ -27,11 +27,6 @@ bool previewAsked(const std::map<std::string, std::vector<PreviewRequest>>& inFl
     return asked != inFlight.end() && std::ranges::find(asked->second, request) != asked->second.end();
 }
 
-// Whether `request` was made for the row in its present form.
-bool requestMatchesRow(const PreviewRequest& request, const NativeSlotRow& row) {
-    return row.mountPath == request.sourcePath && row.destinationRoot == request.destinationRoot;
-}
-
 }  // namespace
 
 std::optional<PreviewRequest> SlotCardViewModel::makePreviewRequest(const NativeSlotRow& row) const {
@@ -67,8 +62,8 @@ void SlotCardViewModel::previewEach(std::shared_ptr<std::deque<std::string>> row
 bool SlotCardViewModel::previewInFlightFor(const NativeSlotRow& row) const {
     const auto inFlight = previewsInFlightByRowId_.find(row.id);
     if (inFlight == previewsInFlightByRowId_.end()) return false;
-    return std::ranges::any_of(inFlight->second,
-                               [&](const PreviewRequest& request) { return requestMatchesRow(request, row); });
+    const std::optional<PreviewRequest> current = makePreviewRequest(row);
+    return current && std::ranges::find(inFlight->second, *current) != inFlight->second.end();
 }
 
 void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> finished) {
@@ -131,9 +126,11 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
                         const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
                         // A row that went away leaves the reply with nobody to show it to.
                         if (row == rows_.end()) return done();
-                        if (!requestMatchesRow(request, *row)) {
-                            // The plan is of a folder the row no longer uses. Unless a preview of the row as it is now
-                            // is already on its way, ask again for that one.
+                        // A plan is shown only for the very request a start of the row would send: the catalog
+                        // finds the card by its camera, card and identity, so a plan made before the card was
+                        // recognised (or for another folder or destination) would promise copies the run skips.
+                        if (makePreviewRequest(*row) != request) {
+                            // Unless a preview of the row as it is now is already on its way, ask again for that one.
                             if (!waitsForPlan(*row) || previewInFlightFor(*row)) return done();
                             return previewCard(rowId, done);
                         }

@@ -315,15 +315,19 @@ void ReportExportController::exportProjectReport(const QuivaneProject& project, 
             }
             auto assembly = std::make_shared<ProjectReportAssembly>(std::move(*assembled));
             const QString path = *chosen;
+            // The audio formats count each sound file of the project once, however many runs list it.
+            auto firsts =
+                std::make_shared<std::vector<ReportData>>(ReportPDFRenderer::projectFirstListings(assembly->reports));
             services.projectAudioProbe(
-                assembly->reports, self,
-                [self, assembly, project, branding, path, done](std::map<std::string, ReportAudioFormatSummary> audio) {
+                *firsts, self,
+                [self, assembly, firsts, project, branding, path,
+                 done](std::map<std::string, ReportAudioFormatSummary> audio) {
                     auto& services = self->services_;
                     // The time printed is read now, after the chooser and the probe.
                     const QDateTime generatedAt = services.now();
                     const QTimeZone zone = services.timeZone();
                     const auto days = ReportPDFRenderer::projectReportDays(assembly->reports, zone);
-                    const auto audioRows = ReportAudioFormatProbe::aggregate(assembly->reports, audio);
+                    const auto audioRows = ReportAudioFormatProbe::aggregate(*firsts, audio);
                     const auto written = report_export::writeReportPDF(
                         path,
                         [&](ReportPDFCanvas& canvas) {

@@ -3,9 +3,11 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 #include "app/base/display_format.hpp"
 #include "app/base/localization.hpp"
@@ -68,6 +70,9 @@ ProjectReportRun ProjectReportRun::make(const ReportData& report, std::int64_t i
     }
     line.warnings = report.run.warnings;
     line.status = report.run.status;
+    line.firstClips = line.clips;
+    line.firstBytes = line.bytes;
+    line.firstVerified = line.verified;
     return line;
 }
 
@@ -82,17 +87,50 @@ void ProjectReportTotals::add(const ProjectReportTotals& other) {
 ProjectReportTotals ProjectReportDay::totals() const {
     ProjectReportTotals totals;
     for (const ProjectReportRun& run : runs)
-        totals.add({1, run.clips, run.bytes, run.verified, run.warnings});
+        totals.add({1, run.firstClips, run.firstBytes, run.firstVerified, run.warnings});
     return totals;
 }
 
 namespace ReportPDFRenderer {
 
+std::vector<ReportData> projectFirstListings(const std::vector<ReportData>& reports) {
+    std::vector<std::size_t> order(reports.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return reports[a].run.startedAt < reports[b].run.startedAt; });
+    using FileKey = std::tuple<std::optional<std::string>, std::optional<std::string>, std::string, std::uint64_t,
+                               std::optional<std::int64_t>, std::string>;
+    std::set<FileKey> seen;
+    std::vector<ReportData> firsts = reports;
+    for (const std::size_t index : order) {
+        const ReportRun& run = reports[index].run;
+        // The copy no longer holds what the engine wrote.
+        firsts[index].originalPayload.reset();
+        std::vector<ReportFile>& files = firsts[index].files;
+        std::erase_if(files, [&](const ReportFile& file) {
+            std::string digest = file.xxh64;
+            std::transform(digest.begin(), digest.end(), digest.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            return !seen.insert({run.camDisplay, run.cardDisplay, file.relPath, file.size, file.mtimeUnix,
+                                 std::move(digest)})
+                        .second;
+        });
+    }
+    return firsts;
+}
+
 std::vector<ProjectReportDay> projectReportDays(const std::vector<ReportData>& reports, const QTimeZone& zone) {
+    const std::vector<ReportData> firsts = projectFirstListings(reports);
     std::vector<ProjectReportRun> lines;
     lines.reserve(reports.size());
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        lines.push_back(ProjectReportRun::make(reports[i], static_cast<std::int64_t>(i)));
+        ProjectReportRun line = ProjectReportRun::make(reports[i], static_cast<std::int64_t>(i));
+        const ProjectReportRun first = ProjectReportRun::make(firsts[i], static_cast<std::int64_t>(i));
+        line.firstClips = first.clips;
+        line.firstBytes = first.bytes;
+        line.firstVerified = first.verified;
+        lines.push_back(std::move(line));
     }
     std::stable_sort(lines.begin(), lines.end(), [](const ProjectReportRun& a, const ProjectReportRun& b) {
         return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.inputOrder < b.inputOrder;

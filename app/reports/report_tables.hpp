@@ -52,7 +52,13 @@ struct ProjectReportRun {
     std::int64_t verified = 0;
     std::int64_t warnings = 0;
     std::string status;
+    // Of the run's files, those no earlier run of the report listed: what the day and project totals count, so a
+    // file that several runs list (a card offloaded again, a verification) is counted once.
+    std::int64_t firstClips = 0;
+    std::uint64_t firstBytes = 0;  // saturating
+    std::int64_t firstVerified = 0;
 
+    // The line of a run on its own: every file of the run is a first listing.
     static ProjectReportRun make(const ReportData& report, std::int64_t inputOrder);
     bool operator==(const ProjectReportRun&) const = default;
 };
@@ -141,7 +147,14 @@ QString summaryLine(const ReportRun& run);
 using ReportStyledMeasure = std::function<double(const QString&, const ReportPDFTextStyle&)>;
 std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure);
 
-// Runs sorted by start (equal starts in input order) and grouped by calendar day of the zone, days ascending.
+// Each report with only the files that no report before it in start order (equal starts in input order) lists, in
+// the input order. A file is the same in two reports when its card (camera and card names of the run), path, size,
+// modification time and digest are: two cards that share names keep their files apart unless they hold the very
+// same file.
+std::vector<ReportData> projectFirstListings(const std::vector<ReportData>& reports);
+
+// Runs sorted by start (equal starts in input order) and grouped by calendar day of the zone, days ascending. Each
+// line keeps its run's own counts; its first counts are those of projectFirstListings.
 std::vector<ProjectReportDay> projectReportDays(const std::vector<ReportData>& reports, const QTimeZone& zone);
 
 }  // namespace ReportPDFRenderer

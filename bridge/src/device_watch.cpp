@@ -1,5 +1,7 @@
 #include "bridge/src/device_watch.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "bridge/src/commands.hpp"
@@ -69,10 +71,10 @@ void queue_device_event(const WatchWork& work, DeviceEventKind kind, VolumeDevic
 
 void run_watch(WatchWork& work) {
     // The cards already mounted are announced first; drives present at the start are not.
-    for (const auto& [mount_path, volume] : work.watcher.last_snapshot()) {
+    for (const auto& [mount_path, watched] : work.watcher.last_snapshot()) {
         if (work.stop->requested()) return;
-        if (volume.role != VolumeRole::SourceCard) continue;
-        queue_device_event(work, DeviceEventKind::Mounted, volume);
+        if (watched.volume.role != VolumeRole::SourceCard) continue;
+        queue_device_event(work, DeviceEventKind::Mounted, watched.volume);
     }
     while (!work.stop->requested()) {
         // A failed scan reports nothing: the next one is compared with the last good snapshot.
@@ -104,7 +106,11 @@ std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const fs::path& 
     VolumeSnapshot snapshot;
     for (VolumeDevice& volume : *volumes) {
         fs::path key = volume.mount_path;
-        snapshot.insert_or_assign(std::move(key), std::move(volume));
+        // The folder's own device: the mounted file system's when one is mounted on it, else the one holding it.
+        struct stat st {};
+        std::optional<dev_t> device;
+        if (::stat(volume.mount_path.c_str(), &st) == 0) device = st.st_dev;
+        snapshot.insert_or_assign(std::move(key), WatchedVolume{std::move(volume), device});
     }
     return snapshot;
 }
@@ -113,11 +119,19 @@ std::expected<std::vector<DeviceChange>, BridgeError> RoleDeviceWatcher::poll() 
     auto next = watched_volume_roles(volumes_root_, destination_root_);
     if (!next) return std::unexpected(std::move(next.error()));
     std::vector<DeviceChange> changes;
-    for (const auto& [mount_path, volume] : *next) {
-        if (!last_.contains(mount_path)) changes.push_back({DeviceEventKind::Mounted, volume});
+    for (const auto& [mount_path, watched] : *next) {
+        if (!last_.contains(mount_path)) changes.push_back({DeviceEventKind::Mounted, watched.volume});
     }
-    for (auto& [mount_path, volume] : last_) {
-        if (!next->contains(mount_path)) changes.push_back({DeviceEventKind::Unmounted, std::move(volume)});
+    for (auto& [mount_path, watched] : last_) {
+        if (!next->contains(mount_path)) changes.push_back({DeviceEventKind::Unmounted, std::move(watched.volume)});
+    }
+    // A folder that stayed while a file system was mounted on it or taken off it: the volume that was there left
+    // and another one came, in that order, so a listener keyed by mount path drops the old one before the new one.
+    for (auto& [mount_path, watched] : last_) {
+        const auto now = next->find(mount_path);
+        if (now == next->end() || now->second.device == watched.device) continue;
+        changes.push_back({DeviceEventKind::Unmounted, std::move(watched.volume)});
+        changes.push_back({DeviceEventKind::Mounted, now->second.volume});
     }
     last_ = std::move(*next);
     return changes;

@@ -10,8 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "bridge/src/dto/requests.hpp"
 #include "bridge/src/errors.hpp"
@@ -55,8 +58,16 @@ struct MountPathLess {
     bool operator()(const std::filesystem::path& a, const std::filesystem::path& b) const;
 };
 
+// One folder under the volumes root as a scan saw it: its volume, and the device its folder lay on (nothing when the
+// folder could not be looked at). A folder stays while a file system is mounted on it or unmounted from it; only its
+// device tells the two apart.
+struct WatchedVolume {
+    VolumeDevice volume;
+    std::optional<dev_t> device;
+};
+
 // One scan's volumes by mount path.
-using VolumeSnapshot = std::map<std::filesystem::path, VolumeDevice, MountPathLess>;
+using VolumeSnapshot = std::map<std::filesystem::path, WatchedVolume, MountPathLess>;
 
 enum class DeviceEventKind { Mounted, Unmounted };
 
@@ -83,8 +94,9 @@ public:
           last_(std::move(first)) {}
 
     // Scans again: "mounted" for each mount path that is new, in order, then "unmounted" with the last record for
-    // each that is gone. A path present in both yields nothing, whatever changed about it. A failed scan returns
-    // its error and keeps the last snapshot.
+    // each that is gone, then for each path whose folder now lies on another device (a file system mounted on it or
+    // unmounted from it) "unmounted" with the last record and "mounted" with the new one. A path on the same device
+    // yields nothing, whatever else changed about it. A failed scan returns its error and keeps the last snapshot.
     std::expected<std::vector<DeviceChange>, BridgeError> poll();
 
     const VolumeSnapshot& last_snapshot() const { return last_; }

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,18 @@ constexpr std::string_view kFilesSql =
     "AND card_id = ?2 "
     "ORDER BY src_rel_path, size, mtime_unix, id";
 
+// The files of a run's own work: those it recorded, and those an earlier run of the card had recorded, which it found
+// already offloaded or, for a verification, read back. A file first recorded by a later run is not this run's. Runs
+// are ordered as they were inserted (their row ids), so two runs started within one second keep their order.
+constexpr std::string_view kRunFilesSql =
+    "SELECT f.id, f.src_rel_path, f.size, f.xxh64, f.clip_meta_json, f.mtime_unix "
+    "FROM files f "
+    "WHERE f.project_id = ?1 "
+    "AND f.card_id = ?2 "
+    "AND (f.run_id = ?3 OR EXISTS (SELECT 1 FROM ingest_runs earlier WHERE earlier.id = f.run_id "
+    "AND earlier.rowid < (SELECT this_run.rowid FROM ingest_runs this_run WHERE this_run.id = ?3))) "
+    "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id";
+
 // The card's files first, then their states by (project, file): the cost follows the card, not the project.
 // CROSS JOIN fixes that order; left to itself the planner would walk every state of the project instead.
 constexpr std::string_view kStatesSql =
@@ -48,6 +61,20 @@ constexpr std::string_view kStatesSql =
     "JOIN destinations d ON d.project_id = dfs.project_id AND d.id = dfs.destination_id "
     "WHERE dfs.project_id = ?1 "
     "AND f.card_id = ?2 "
+    "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, "
+    "d.tier, d.priority, d.created_at, dfs.destination_id";
+
+// The states of those files, in the order of kStatesSql.
+constexpr std::string_view kRunStatesSql =
+    "SELECT dfs.file_id, dfs.destination_id, d.root_path, dfs.dest_rel_path, dfs.status, dfs.verified_at, "
+    "dfs.xxh64, dfs.size "
+    "FROM files f "
+    "CROSS JOIN destination_file_states dfs ON f.project_id = dfs.project_id AND f.id = dfs.file_id "
+    "JOIN destinations d ON d.project_id = dfs.project_id AND d.id = dfs.destination_id "
+    "WHERE dfs.project_id = ?1 "
+    "AND f.card_id = ?2 "
+    "AND (f.run_id = ?3 OR EXISTS (SELECT 1 FROM ingest_runs earlier WHERE earlier.id = f.run_id "
+    "AND earlier.rowid < (SELECT this_run.rowid FROM ingest_runs this_run WHERE this_run.id = ?3))) "
     "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, "
     "d.tier, d.priority, d.created_at, dfs.destination_id";
 
@@ -216,12 +243,14 @@ std::pair<std::optional<std::string>, std::optional<std::string>> report_snapsho
     return {winner->volume_name, winner->role};
 }
 
-Result<std::vector<ReportFileRow>> report_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                    std::string_view project_id, std::string_view card_id) {
+namespace {
+
+Result<std::vector<ReportFileRow>> read_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                  std::string_view sql, std::initializer_list<sqlite::Param> params) {
     auto fail = catalog_failure(catalog_path);
-    auto stmt = connection.prepare(kFilesSql);
+    auto stmt = connection.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({project_id, card_id}); !b) return fail(b.error());
+    if (auto b = stmt->bind(params); !b) return fail(b.error());
     std::vector<ReportFileRow> rows;
     while (true) {
         auto has_row = stmt->step();
@@ -246,14 +275,13 @@ Result<std::vector<ReportFileRow>> report_file_rows(sqlite::Connection& connecti
     return rows;
 }
 
-Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sqlite::Connection& connection,
-                                                                             const fs::path& catalog_path,
-                                                                             std::string_view project_id,
-                                                                             std::string_view card_id) {
+Result<std::vector<ReportDestinationStateRow>> read_state_rows(sqlite::Connection& connection,
+                                                               const fs::path& catalog_path, std::string_view sql,
+                                                               std::initializer_list<sqlite::Param> params) {
     auto fail = catalog_failure(catalog_path);
-    auto stmt = connection.prepare(kStatesSql);
+    auto stmt = connection.prepare(sql);
     if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({project_id, card_id}); !b) return fail(b.error());
+    if (auto b = stmt->bind(params); !b) return fail(b.error());
     std::vector<ReportDestinationStateRow> rows;
     while (true) {
         auto has_row = stmt->step();
@@ -283,6 +311,34 @@ Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sql
     return rows;
 }
 
+}  // namespace
+
+Result<std::vector<ReportFileRow>> report_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                    std::string_view project_id, std::string_view card_id) {
+    return read_file_rows(connection, catalog_path, kFilesSql, {project_id, card_id});
+}
+
+Result<std::vector<ReportFileRow>> report_run_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                        std::string_view project_id, std::string_view card_id,
+                                                        std::string_view run_id) {
+    return read_file_rows(connection, catalog_path, kRunFilesSql, {project_id, card_id, run_id});
+}
+
+Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sqlite::Connection& connection,
+                                                                             const fs::path& catalog_path,
+                                                                             std::string_view project_id,
+                                                                             std::string_view card_id) {
+    return read_state_rows(connection, catalog_path, kStatesSql, {project_id, card_id});
+}
+
+Result<std::vector<ReportDestinationStateRow>> report_run_destination_state_rows(sqlite::Connection& connection,
+                                                                                 const fs::path& catalog_path,
+                                                                                 std::string_view project_id,
+                                                                                 std::string_view card_id,
+                                                                                 std::string_view run_id) {
+    return read_state_rows(connection, catalog_path, kRunStatesSql, {project_id, card_id, run_id});
+}
+
 Result<std::string> report_data_for_run(const fs::path& catalog_path, std::string_view run_id) {
     auto conn = open_catalog_connection_read_only(catalog_path);
     if (!conn) return std::unexpected(conn.error());
@@ -291,9 +347,9 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
     if (!run) return std::unexpected(run.error());
     auto embedded = read_embedded_values(catalog_path, *run);
     if (!embedded) return std::unexpected(embedded.error());
-    auto files = report_file_rows(*conn, catalog_path, run->project_id, run->card_id);
+    auto files = report_run_file_rows(*conn, catalog_path, run->project_id, run->card_id, run->id);
     if (!files) return std::unexpected(files.error());
-    auto states = report_destination_state_rows(*conn, catalog_path, run->project_id, run->card_id);
+    auto states = report_run_destination_state_rows(*conn, catalog_path, run->project_id, run->card_id, run->id);
     if (!states) return std::unexpected(states.error());
 
     std::map<std::int64_t, Json> states_by_file;

@@ -1,6 +1,8 @@
-// The report data document of a run: one compact JSON text with the run's own row, every file the catalog holds
-// for the run's card in its project (from every run of that card) with its states on every destination, and a
-// summary per destination that holds any state of those files.
+// The report data document of a run: one compact JSON text with the run's own row, the files of the run's own work
+// (those it recorded, and those of its card that earlier runs had recorded, which it found already offloaded or read
+// back; never a file first recorded by a later run) with their states on every destination, and a summary per
+// destination that holds any state of those files. A run that records a file again takes the file over from the
+// runs before it.
 //
 // The application keeps the document's exact bytes, so its text is fixed, not only its content:
 //   - one object {"destinations":[...],"files":[...],"run":{...}}, no whitespace, UTF-8;
@@ -102,12 +104,23 @@ Result<std::vector<ReportFileRow>> report_file_rows(sqlite::Connection& connecti
                                                     const std::filesystem::path& catalog_path,
                                                     std::string_view project_id, std::string_view card_id);
 
+// The file rows of the card that `run_id` worked on (see above), in the same order.
+Result<std::vector<ReportFileRow>> report_run_file_rows(sqlite::Connection& connection,
+                                                        const std::filesystem::path& catalog_path,
+                                                        std::string_view project_id, std::string_view card_id,
+                                                        std::string_view run_id);
+
 // Every destination state of the card's files, in file order, then by destination tier, priority, creation time
 // and id.
 Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sqlite::Connection& connection,
                                                                              const std::filesystem::path& catalog_path,
                                                                              std::string_view project_id,
                                                                              std::string_view card_id);
+
+// The states of the files `run_id` worked on, in the same order.
+Result<std::vector<ReportDestinationStateRow>> report_run_destination_state_rows(
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
+    std::string_view card_id, std::string_view run_id);
 
 // (volume name, role) of the snapshot entry that describes `root`: an entry with exactly that root, else the
 // matching entry (report_paths_match) with the longest root, the later one among equals; none without a match.

@@ -179,6 +179,47 @@ TEST(ModelPreviews, ReplyForAnEarlierDestinationIsDroppedAndTheRowPreviewedAgain
     EXPECT_EQ(h.bridge->calls("previewSource").size(), 2u);
 }
 
+TEST(ModelPreviews, ACardRecognisedAfterItWasPlannedIsPlannedAgainForTheRequestItsStartSends) {
+    ModelHarness h;
+    // After a restart the card is first listed without being recognised (the listing looked at another project);
+    // the watch started again for the chosen destination recognises it by its marker.
+    const VolumeDevice card = sourceCard("/media/u/CARD", "U-CARD", "fp-CARD");
+    VolumeDevice recognised = card;
+    recognised.recognizedCard = RecognizedCard{"cam-7", "Cam Q", "card-9", "Card 4", "marker"};
+    h.volumes.addVolume("/media/u/CARD", "U-CARD", "CARD");
+    h.defaults.stored = {{"QuivaneNativeRememberCardsAutomatically", true}};
+    h.bridge->on.listDevices.returns({card});
+    // The catalog holds all six files of the recognised card; a card it does not know is all new.
+    h.bridge->on.previewSource.answers([](const PreviewRequest& request) -> BridgeResult<PlanPreview> {
+        if (request.cardId == "card-9" && request.camName == "Cam Q" && request.cardSubfolder == "Card 4") {
+            return PlanPreview{6, 0, 6, 0, 0, 1800, {}, {}};
+        }
+        return PlanPreview{6, 6, 0, 0, 1800, 0, {}, {}};
+    });
+    SlotCardViewModel& model = h.make();
+    ASSERT_TRUE(h.bootstrap());
+    h.bridge->pushEvent(deviceEvent(true, card));
+    ASSERT_TRUE(awaitModelAtRest(*h.activity));
+    h.chooser.choose("/srv/dest");
+    model.chooseDestination(model.rows().at(0).id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().at(0).state == SlotVisualState::ready; }, 5000));
+    ASSERT_EQ(model.rows().at(0).plan->filesNew, 6);
+
+    h.bridge->pushEvent(deviceEvent(true, recognised));
+    ASSERT_TRUE(awaitModelAtRest(*h.activity));
+    const NativeSlotRow& row = model.rows().at(0);
+    ASSERT_TRUE(row.recognizedCard);
+    EXPECT_EQ(row.state, SlotVisualState::ready);
+    ASSERT_TRUE(row.plan);
+    EXPECT_EQ(row.plan->filesNew, 0);
+    EXPECT_EQ(row.plan->filesAlreadyOffloaded, 6);
+    EXPECT_EQ(row.progress.filesTotal, 0);
+    // The plan shown is the answer to the request a start of the row sends.
+    const auto previews = h.bridge->calls("previewSource");
+    ASSERT_EQ(previews.size(), 2u);
+    EXPECT_EQ(previews.back().arguments["request"], model.makePreviewRequest(row)->toJson());
+}
+
 // Preview answers held until the test lets them go, in the order they were asked for; the n-th answer plans n new
 // files. Whatever is still held when the test ends is let go.
 class HeldPreviews {
@@ -277,6 +318,11 @@ TEST(ModelPreviews, AReplyArrivingAfterTheRowsCopyStartedOrEndedChangesNothing) 
         // The second announcement knows the card's fingerprint as well: the row as it is now is previewed too.
         ASSERT_NO_FATAL_FAILURE(h.previewedWhileAnnouncedAgain(sourceCard("/media/u/CARD", "U-CARD", "fp-CARD")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("previewSource").size() == 2; }, 5000));
+        // A third one as the first: the first preview is of the row as it is again, and its answer makes it ready
+        // while the second preview is still out.
+        h.bridge->pushEvent(deviceEvent(true, h.card));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
+        QCoreApplication::sendPostedEvents();
         const std::string session = h.startAfterFirstPreview();
         if (ended) {
             SessionFinishedEvent finished;

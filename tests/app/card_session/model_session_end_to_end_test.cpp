@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/settings/defaults_keys.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
@@ -64,6 +65,63 @@ TEST(ModelSessionEndToEnd, AReadyCardIsCopiedVerifiedAndCounted) {
         }
     }
     EXPECT_EQ(copies, 3);
+}
+
+TEST(ModelSessionEndToEnd, ACardOffloadedBeforeARestartIsPlannedAsItsRunGoes) {
+    quivane::test::TempDir temp("quivane-session-restart");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 3, 500);
+    const std::filesystem::path dest = temp / "dest";
+    std::filesystem::create_directories(dest);
+    const auto remembering = [&](RealBridgeModel& real) {
+        real.defaults.setValue(settings::keys::RememberCardsAutomatically, true);
+    };
+
+    {
+        // The card offloaded under names of its own; its marker is written.
+        RealBridgeModel real(volumes);
+        remembering(real);
+        SlotCardViewModel& model = real.model;
+        ASSERT_TRUE(bootstrapped(model));
+        ASSERT_TRUE(awaitModelAtRest(*real.activity));
+        const std::string rowId = model.rows().at(0).id;
+        model.updateAssignment(rowId, "Cam Z", "Z001");
+        real.chooser.choose(QString::fromStdString(dest.string()));
+        model.chooseDestination(rowId);
+        ASSERT_TRUE(awaitModelAtRest(*real.activity));
+        ASSERT_EQ(model.rows().at(0).state, SlotVisualState::ready);
+        model.startIngest(rowId, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
+            << model.footerStatus().toStdString();
+    }
+
+    // A restart without a destination remembered: the card is listed before the destination is chosen, then
+    // recognised by the watch started for it.
+    RealBridgeModel real(volumes);
+    remembering(real);
+    SlotCardViewModel& model = real.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    real.chooser.choose(QString::fromStdString(dest.string()));
+    const std::string unrecognisedId = model.rows().at(0).id;
+    model.chooseDestination(unrecognisedId);
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    const NativeSlotRow planned = model.rows().at(0);
+    ASSERT_EQ(planned.state, SlotVisualState::ready);
+    ASSERT_TRUE(planned.recognizedCard);
+    EXPECT_EQ(planned.camName, "Cam Z");
+    ASSERT_TRUE(planned.plan);
+    EXPECT_EQ(planned.plan->filesNew, 0);
+    EXPECT_EQ(planned.plan->filesAlreadyOffloaded, 3);
+
+    // The run does what the plan said.
+    model.startIngest(planned.id, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
+        << model.footerStatus().toStdString();
+    EXPECT_EQ(model.rows().at(0).state, SlotVisualState::done);
+    ASSERT_TRUE(model.rows().at(0).plan);
+    EXPECT_EQ(model.rows().at(0).plan->filesAlreadyOffloaded, 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/reports/report_export_controller.hpp"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QTest>
 #include <QTimer>
@@ -22,6 +23,7 @@
 #include "tests/app/support/fake_save_chooser.hpp"
 #include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/jpeg_image.hpp"
+#include "tests/support/bwf_clip.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -373,6 +375,57 @@ TEST_F(ReportExportRealBridge, ARunAndItsProjectExportedAsPDFs) {
     const QString projectText = quivane::test::pdfLayoutText(q(projectReport));
     EXPECT_TRUE(projectText.contains("1 run unavailable (catalog cleared)")) << projectText.toStdString();
     EXPECT_EQ(reveal.revealed.size(), 2);
+}
+
+TEST_F(ReportExportRealBridge, ACardOffloadedTwiceListsEachRunsOwnFilesAndTheProjectCountsEachFileOnce) {
+    quivane::test::write_file(source / "SOUND" / "T001.WAV", quivane::test::bwf_bytes());
+    fs::remove(source / "DCIM" / "IMG_0003.JPG");
+    const std::string first = testing::ingestFolder(defaults, {"a", "Cam A", "A001", source, destination});
+    ASSERT_FALSE(first.empty());
+    // Shot after the first offload: the card comes back with two more files.
+    quivane::test::write_file(source / "DCIM" / "IMG_0003.JPG", app::test::jpegBytes(180));
+    quivane::test::write_file(source / "SOUND" / "T002.WAV", quivane::test::bwf_bytes());
+    const std::string second = testing::ingestFolder(defaults, {"a", "Cam A", "A001", source, destination});
+    ASSERT_FALSE(second.empty());
+
+    auto client = applicationBridgeFactory(defaults)();
+    ASSERT_TRUE(client) << client.error().description();
+    const auto listed = [&](const std::string& runId) {
+        std::vector<std::string> paths;
+        const BridgeResult<ReportData> report = reportDataForRun(**client, runId);
+        EXPECT_TRUE(report) << report.error().description();
+        if (report) {
+            for (const ReportFile& file : report->files)
+                paths.push_back(file.relPath);
+        }
+        return paths;
+    };
+    // The first run's report holds what it copied, not what the second run copied later; the second run's holds
+    // what it copied and what it found already offloaded.
+    EXPECT_EQ(listed(first), (std::vector<std::string>{"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "SOUND/T001.WAV"}));
+    EXPECT_EQ(listed(second), (std::vector<std::string>{"DCIM/IMG_0001.JPG", "DCIM/IMG_0002.JPG", "DCIM/IMG_0003.JPG",
+                                                        "SOUND/T001.WAV", "SOUND/T002.WAV"}));
+    client->reset();
+
+    // The project report: two runs, five clips, two sound files in the audio formats.
+    ReportExportController controller(ReportExportServices::real(chooser, reveal, defaults));
+    QuivaneProject project;
+    project.id = QUuid::createUuid();
+    project.name = "Feature";
+    project.runIds = {QString::fromStdString(first), QString::fromStdString(second)};
+    const fs::path projectReport = temp / "exports" / "project.pdf";
+    fs::create_directories(projectReport.parent_path());
+    chooser.choose(q(projectReport));
+    const auto exported =
+        await([&](HistoryExportDone done) { controller.exportProjectReport(project, std::move(done)); });
+    ASSERT_TRUE(exported) << exported.error().toStdString();
+    const QString text = quivane::test::pdfLayoutText(q(projectReport));
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Totals\\s+2\\s+5\\s")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("48 kHz / 24-bit / 2ch\\s+2\\s"))))
+        << text.toStdString();
+    // Each run's line keeps its own count of clips.
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("· \\S+\\s+3\\s")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("· \\S+\\s+5\\s")))) << text.toStdString();
 }
 
 TEST_F(ReportExportRealBridge, AnUnreadableCatalogEndsTheProjectExportBeforeTheChooser) {

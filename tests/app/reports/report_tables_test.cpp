@@ -264,14 +264,54 @@ TEST(ProjectReportRuns, DaysInTheZoneKeepInputOrderOfEqualStartsAndSplitAtMidnig
     EXPECT_TRUE(R::projectReportDays({}, berlin).empty());
 }
 
+TEST(ProjectReportRuns, TotalsCountEachFileOfACardOnceWhileEachLineKeepsItsOwn) {
+    const auto cardRun = [](std::string id, std::int64_t startedAt, std::string card, std::vector<ReportFile> files) {
+        ReportData r = run(std::move(id), startedAt);
+        r.run.camDisplay = "Cam A";
+        r.run.cardDisplay = std::move(card);
+        r.files = std::move(files);
+        return r;
+    };
+    const auto verified = [](std::string path, std::string digest, std::uint64_t size) {
+        return tableFile(std::move(path), {dest("/a", "verified", digest)}, digest, size);
+    };
+    // A card offloaded, then offloaded again with one more file (its report also lists the files it found offloaded,
+    // one digest in capitals), then verified; another recorder's card of the same names with a take of the same
+    // name and size but other sound; another card with the same path.
+    const std::vector<ReportData> reports = {
+        cardRun("again", 200, "Card 1",
+                {verified("T001.WAV", "AAAAAAAAAAAAAAAA", 10), verified("T002.WAV", "bbbbbbbbbbbbbbbb", 20)}),
+        cardRun("first", 100, "Card 1", {verified("T001.WAV", "aaaaaaaaaaaaaaaa", 10)}),
+        cardRun("check", 300, "Card 1",
+                {verified("T001.WAV", "aaaaaaaaaaaaaaaa", 10), verified("T002.WAV", "bbbbbbbbbbbbbbbb", 20)}),
+        cardRun("recorder", 400, "Card 1", {verified("T001.WAV", "cccccccccccccccc", 10)}),
+        cardRun("other", 500, "Card 2", {verified("T001.WAV", "aaaaaaaaaaaaaaaa", 10)}),
+    };
+    const std::vector<ReportData> firsts = R::projectFirstListings(reports);
+    ASSERT_EQ(firsts.size(), reports.size());
+    EXPECT_EQ(names(firsts[0].files), (std::vector<std::string>{"T002.WAV"}));
+    EXPECT_EQ(names(firsts[1].files), (std::vector<std::string>{"T001.WAV"}));
+    EXPECT_TRUE(firsts[2].files.empty());
+    EXPECT_EQ(names(firsts[3].files), (std::vector<std::string>{"T001.WAV"}));
+    EXPECT_EQ(names(firsts[4].files), (std::vector<std::string>{"T001.WAV"}));
+
+    const auto days = R::projectReportDays(reports, QTimeZone::utc());
+    ASSERT_EQ(days.size(), 1u);
+    std::vector<std::pair<std::int64_t, std::int64_t>> counts;  // (own clips, first clips) by start
+    for (const ProjectReportRun& line : days[0].runs)
+        counts.emplace_back(line.clips, line.firstClips);
+    EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {2, 1}, {2, 0}, {1, 1}, {1, 1}}));
+    EXPECT_EQ(days[0].totals(), (ProjectReportTotals{5, 4, 50, 4, 0}));
+}
+
 TEST(ProjectReportRuns, TotalsSaturateInsteadOfWrapping) {
     constexpr auto maxInt = std::numeric_limits<std::int64_t>::max();
     constexpr auto maxBytes = std::numeric_limits<std::uint64_t>::max();
     ProjectReportDay day;
     ProjectReportRun a;
-    a.clips = maxInt - 1;
-    a.bytes = maxBytes - 1;
-    a.verified = maxInt;
+    a.firstClips = maxInt - 1;
+    a.firstBytes = maxBytes - 1;
+    a.firstVerified = maxInt;
     a.warnings = 5;
     ProjectReportRun b = a;
     b.warnings = 6;

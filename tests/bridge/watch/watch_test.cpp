@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <cstdint>
@@ -94,7 +98,57 @@ bool thread_count_settles_at(std::size_t expected) {
     return false;
 }
 
+// A file system mounted at `point` while the guard lives; taken off (lazily, so a busy one goes too) when the test
+// did not already, also when it fails.
+struct MountGuard {
+    fs::path point;
+    bool mounted = false;
+    std::string failure;
+
+    MountGuard(fs::path at, const char* source, const char* type, unsigned long flags) : point(std::move(at)) {
+        mounted = ::mount(source, point.c_str(), type, flags, type == nullptr ? nullptr : "size=8m") == 0;
+        if (!mounted) failure = std::strerror(errno);
+    }
+    bool unmount() {
+        if (!mounted) return false;
+        mounted = ::umount2(point.c_str(), MNT_DETACH) != 0;
+        return !mounted;
+    }
+    ~MountGuard() { unmount(); }
+    MountGuard(const MountGuard&) = delete;
+    MountGuard& operator=(const MountGuard&) = delete;
+};
+
 }  // namespace
+
+TEST(DeviceWatch, AFileSystemMountedOnAnExistingFolderAndTakenOffIsAnnounced) {
+    Workspace w;
+    // A fixed mount point: the folder is there, empty, before the watch starts and after the card is gone.
+    const fs::path point = w.volumes / "CARD";
+    fs::create_directories(point);
+    ASSERT_TRUE(device_watch::start_device_watch(w.ctx, watch_request(w.tmp / "dest")));
+
+    // The card's file system is filled before it is put on the mount point, so no scan sees it half made.
+    const fs::path prepared = w.staging / "card-fs";
+    fs::create_directories(prepared);
+    MountGuard card_fs(prepared, "quivane-test-card", "tmpfs", 0);
+    if (!card_fs.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << card_fs.failure;
+    test::write_camera_card(prepared, "C0001.MP4");
+    MountGuard on_point(point, prepared.c_str(), nullptr, MS_BIND);
+    ASSERT_TRUE(on_point.mounted) << on_point.failure;
+
+    // The empty folder's volume leaves and the card arrives at the same path.
+    expect_event(w.next_device_event(), "unmounted", point, "destination_candidate");
+    json card = w.next_device_event();
+    expect_event(card, "mounted", point, "source_card");
+    EXPECT_EQ(card["device"]["cardIdentity"]["fingerprint"].get<std::string>().size(), 16u);
+
+    // Taken off again: the card leaves and the empty folder is back.
+    ASSERT_TRUE(on_point.unmount()) << std::strerror(errno);
+    expect_event(w.next_device_event(), "unmounted", point, "source_card");
+    expect_event(w.next_device_event(), "mounted", point, "destination_candidate");
+    EXPECT_TRUE(w.ctx.stop_device_watch());
+}
 
 TEST(DeviceWatch, AnnouncesMountedCardsThenReportsChangesOfPresence) {
     Workspace w;
@@ -173,7 +227,7 @@ TEST(DeviceWatch, PollReportsOnlyChangesOfPresenceAndSurvivesAFailedScan) {
     fs::remove(volumes / "BRIEF");
     fs::create_directories(volumes / "DRIVE" / "DCIM");
     EXPECT_TRUE(watcher.poll()->empty());
-    EXPECT_EQ(watcher.last_snapshot().at(volumes / "DRIVE").role, VolumeRole::SourceCard);
+    EXPECT_EQ(watcher.last_snapshot().at(volumes / "DRIVE").volume.role, VolumeRole::SourceCard);
 
     // All arrivals come before all departures, each group in mount-path order.
     fs::rename(volumes / "CARD", volumes / "ZCARD");
@@ -209,10 +263,10 @@ TEST(DeviceWatch, PollReportsOnlyChangesOfPresenceAndSurvivesAFailedScan) {
 
     // Keys compare component by component: a trailing separator names the same volume.
     device_watch::VolumeSnapshot snapshot;
-    snapshot[volumes / "NEW"].volume_name = "first";
-    snapshot[fs::path((volumes / "NEW").native() + "/")].volume_name = "second";
+    snapshot[volumes / "NEW"].volume.volume_name = "first";
+    snapshot[fs::path((volumes / "NEW").native() + "/")].volume.volume_name = "second";
     ASSERT_EQ(snapshot.size(), 1u);
-    EXPECT_EQ(snapshot.begin()->second.volume_name, "second");
+    EXPECT_EQ(snapshot.begin()->second.volume.volume_name, "second");
 }
 
 TEST(DeviceWatch, AFailedStartLeavesTheRunningWatchAlone) {

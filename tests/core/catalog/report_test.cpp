@@ -1,8 +1,10 @@
 #include "core/catalog/report.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/base/file_issues.hpp"
@@ -89,6 +91,44 @@ TEST_F(ReportTest, DocumentMatchesTheGoldenText) {
     ASSERT_TRUE(expected.ends_with('\n'));
     expected.pop_back();
     EXPECT_EQ(*document, expected);
+}
+
+// The relative paths of a run's report, and its destination summary's verified count.
+std::pair<std::vector<std::string>, std::uint64_t> listed(const fs::path& catalog, const std::string& run_id) {
+    auto document = report_data_for_run(catalog, run_id);
+    EXPECT_TRUE(document.has_value()) << run_id << ": " << document.error().display();
+    if (!document) return {};
+    const auto json = nlohmann::json::parse(*document);
+    std::vector<std::string> paths;
+    for (const auto& file : json["files"])
+        paths.push_back(file["relPath"].get<std::string>());
+    std::uint64_t verified = 0;
+    for (const auto& destination : json["destinations"])
+        verified += destination["filesVerified"].get<std::uint64_t>();
+    return {paths, verified};
+}
+
+TEST_F(ReportTest, ARunListsTheFilesItRecordedAndThoseOfEarlierRunsOfItsCardOnly) {
+    db.destination({.id = "d", .root_path = "/Volumes/A"});
+    // Three offloads of one card and a verification between the last two, all started within one second: the
+    // order in which they were recorded tells them apart. The card of another camera body shares a file name.
+    db.run({.id = "run-b", .started_at = 100});
+    db.run({.id = "run-a", .started_at = 100});
+    db.run({.id = "run-verify", .started_at = 100, .kind = "verify"});
+    db.run({.id = "run-c", .started_at = 100});
+    const auto first = db.file({.src_rel_path = "A001.MOV", .run_id = "run-b"});
+    const auto second = db.file({.src_rel_path = "A002.MOV", .run_id = "run-a"});
+    const auto third = db.file({.src_rel_path = "A003.MOV", .run_id = "run-c"});
+    db.file({.card_id = "card-b", .src_rel_path = "A001.MOV", .run_id = "run-c"});
+    for (const auto id : {first, second, third}) {
+        db.state({.destination_id = "d", .file_id = id, .dest_rel_path = "x" + std::to_string(id), .verified_at = 101});
+    }
+
+    using Listing = std::pair<std::vector<std::string>, std::uint64_t>;
+    EXPECT_EQ(listed(db.path(), "run-b"), (Listing{{"A001.MOV"}, 1}));
+    EXPECT_EQ(listed(db.path(), "run-a"), (Listing{{"A001.MOV", "A002.MOV"}, 2}));
+    EXPECT_EQ(listed(db.path(), "run-verify"), (Listing{{"A001.MOV", "A002.MOV"}, 2}));
+    EXPECT_EQ(listed(db.path(), "run-c"), (Listing{{"A001.MOV", "A002.MOV", "A003.MOV"}, 3}));
 }
 
 TEST_F(ReportTest, BlankIntegrityIssuesGiveAnEmptyArray) {
