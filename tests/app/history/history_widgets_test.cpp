@@ -460,12 +460,14 @@ TEST(HistoryListView, AReloadThatShortensTheListWhileAVerificationIsOpenKeepsThe
     // pruned runs are announced while the list redraws, which must not read the old filter against the new rows.
     ListFixture f(HistoryScope::allDestinations);
     std::vector<IngestRunRow> rows;
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         rows.push_back(historyRun("run-" + std::to_string(100 + i), 1000 - i));
-    IngestRunRow verify = historyRun("verify-1", 2000);
+        if (i >= 34) rows.back().camName = "Zebra";  // the search's runs lie far down the long list
+    }
+    IngestRunRow verify = historyRun("verify-1", 500);
     verify.kind = "verify";
-    verify.camName = "Cam Z";
-    rows.insert(rows.begin(), verify);
+    verify.camName = "Zebra";
+    rows.push_back(verify);
     f.answer(rows);
     // Every offload's verify destinations are preloaded, one at a time.
     while (f.script.outstandingReceipts() > 0) {
@@ -476,20 +478,23 @@ TEST(HistoryListView, AReloadThatShortensTheListWhileAVerificationIsOpenKeepsThe
         }
     }
     ASSERT_GT(f.list->model().verificationDestinationCount(), 30u);
-    f.list->searchField()->setText("Cam");
-    f.list->model().toggle(f.list->model().rows().front());
+    f.list->searchField()->setText("zebra");
+    ASSERT_EQ(f.list->model().filteredRows(), (std::vector<int>{34, 35, 36, 37, 38, 39, 40}));
+    f.list->model().toggle(verify);
     f.script.answerReceipt(pendingReceipt(f.script, "verify-1"), test::receiptWith({receiptDestination("d1")}));
     f.script.answerReport(pendingReport(f.script, "verify-1"), std::unexpected(test::historyError("no report")));
     ASSERT_EQ(f.list->model().expandedRunID(), std::optional<std::string>("verify-1"));
 
+    // The current destination's list: two runs, the verification second.
     f.list->scopeButton(HistoryScope::currentDestination)->click();
-    f.answer({verify, historyRun("run-100", 1000)});
+    f.answer({historyRun("run-100", 1000), verify});
     QCoreApplication::processEvents();
-    EXPECT_EQ(f.list->model().filteredRows().size(), 2u);
+    EXPECT_EQ(f.list->model().filteredRows(), std::vector<int>{1});
     EXPECT_EQ(f.list->model().expandedRunID(), std::optional<std::string>("verify-1"));
     ASSERT_NE(f.list->rowsArea()->receipt(), nullptr);
     EXPECT_EQ(f.list->rowsArea()->receipt()->row().id, "verify-1");
-    EXPECT_EQ(f.list->rowsArea()->visibleRows().size(), 2u);
+    ASSERT_EQ(f.list->rowsArea()->visibleRows().size(), 1u);
+    EXPECT_EQ(f.list->rowsArea()->visibleRows().front()->row().id, "verify-1");
 
     // A failed reload empties the list the same way.
     f.list->model().load();
