@@ -6,6 +6,8 @@
 #include "app/base/app_notifications.hpp"
 #include "app/base/localization.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <set>
 
 namespace quivane::app {
@@ -93,10 +95,12 @@ void HistoryListModel::loadFor(std::optional<int> scopeTask) {
                           const bool hadExpanded = self->expandedRunID_.has_value();
                           self->expandedRunID_.reset();
                           self->isLoading_ = false;
-                          self->removeStaleReceiptStates();
-                          self->removeStaleVerificationDestinations();
+                          std::vector<std::string> changed = self->removeStaleReceiptStates();
+                          std::ranges::move(self->removeStaleVerificationDestinations(), std::back_inserter(changed));
                           self->rebuildSearchTexts();
                           self->refilter();
+                          // Told only now that rows, search keys and filter agree again.
+                          self->emitRunDetailsChanged(changed);
                           if (hadExpanded) emit self->expandedRunChanged();
                           emit self->listChanged();
                       });
@@ -109,10 +113,12 @@ void HistoryListModel::applyLoaded(std::vector<IngestRunRow> rows) {
     const std::optional<std::string> expandedBefore = expandedRunID_;
     removeStaleExpandedRun();
     isLoading_ = false;
-    removeStaleReceiptStates();
-    removeStaleVerificationDestinations();
+    std::vector<std::string> changed = removeStaleReceiptStates();
+    std::ranges::move(removeStaleVerificationDestinations(), std::back_inserter(changed));
     rebuildSearchTexts();
     refilter();
+    // Listeners read rows through the filter: they hear of the pruned runs only once both are the new list's.
+    emitRunDetailsChanged(changed);
     if (expandedBefore != expandedRunID_) emit expandedRunChanged();
     emit listChanged();
     refreshExpandedReceiptAfterListReload();
@@ -210,8 +216,14 @@ void HistoryListModel::removeStaleExpandedRun() {
     if (expandedRunID_ && rowWithId(*expandedRunID_) == nullptr) expandedRunID_.reset();
 }
 
-void HistoryListModel::removeStaleReceiptStates() {
-    if (receiptStates_.empty()) return;
+void HistoryListModel::emitRunDetailsChanged(const std::vector<std::string>& runIds) {
+    for (const std::string& runId : runIds)
+        emit runDetailsChanged(QString::fromStdString(runId));
+}
+
+std::vector<std::string> HistoryListModel::removeStaleReceiptStates() {
+    std::vector<std::string> removed;
+    if (receiptStates_.empty()) return removed;
     std::set<std::string> keep;
     for (const IngestRunRow& row : *rows_) {
         if (row.status != "running") keep.insert(row.id);
@@ -221,14 +233,15 @@ void HistoryListModel::removeStaleReceiptStates() {
             ++it;
             continue;
         }
-        const QString runId = QString::fromStdString(it->first);
+        removed.push_back(it->first);
         it = receiptStates_.erase(it);
-        emit runDetailsChanged(runId);
     }
+    return removed;
 }
 
-void HistoryListModel::removeStaleVerificationDestinations() {
-    if (verificationDestinations_.empty()) return;
+std::vector<std::string> HistoryListModel::removeStaleVerificationDestinations() {
+    std::vector<std::string> removed;
+    if (verificationDestinations_.empty()) return removed;
     std::set<std::string> keep;
     for (const IngestRunRow& row : *rows_) {
         if (row.kind != "verify" && row.status != "running") keep.insert(row.id);
@@ -238,10 +251,10 @@ void HistoryListModel::removeStaleVerificationDestinations() {
             ++it;
             continue;
         }
-        const QString runId = QString::fromStdString(it->first);
+        removed.push_back(it->first);
         it = verificationDestinations_.erase(it);
-        emit runDetailsChanged(runId);
     }
+    return removed;
 }
 
 void HistoryListModel::refreshExpandedReceiptAfterListReload() {

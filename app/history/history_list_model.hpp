@@ -135,8 +135,11 @@ private:
     void setRows(std::vector<IngestRunRow> rows);
     void refreshProjects();
     void removeStaleExpandedRun();
-    void removeStaleReceiptStates();
-    void removeStaleVerificationDestinations();
+    // Each drops the entries of runs the new list no longer has (or no longer needs) and returns their ids; the
+    // caller tells of them once the rows and the filter agree (emitRunDetailsChanged).
+    std::vector<std::string> removeStaleReceiptStates();
+    std::vector<std::string> removeStaleVerificationDestinations();
+    void emitRunDetailsChanged(const std::vector<std::string>& runIds);
     void refreshExpandedReceiptAfterListReload();
     void preloadVerificationDestinations();
     void rebuildSearchTexts();

@@ -44,6 +44,7 @@ void HistoryPanelController::toggle(const HistoryActions& actions) {
 void HistoryPanelController::show(const HistoryActions& actions, bool animated) {
     if (!host_.exists()) return;
     shiftHostAboveScreenBottomIfNeeded();
+    dockedFrameSize_ = host_.frame().size();
     const QRect closed = historyPanelClosedFrame(host_.frame());
     const QRect open = historyPanelOpenFrame(host_.frame());
     if (!surface_) surface_ = makeSurface_();
@@ -143,6 +144,10 @@ void HistoryPanelController::redock() {
         return;
     }
     surface_->stopAnimation();
+    // A main window that grows under the open panel (a row added to it) would push the panel below the screen:
+    // lifted again as opening does. A move alone is the user's and is left as it is.
+    if (isOpen_ && host_.frame().size() != dockedFrameSize_) shiftHostAboveScreenBottomIfNeeded();
+    dockedFrameSize_ = host_.frame().size();
     surface_->setFrame(isOpen_ ? historyPanelOpenFrame(host_.frame()) : historyPanelClosedFrame(host_.frame()));
     if (!isOpen_) surface_->setShown(false);
 }

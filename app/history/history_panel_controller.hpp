@@ -1,7 +1,7 @@
 // The history panel's controller apart from its windows: it opens and closes the panel under the main window,
-// lifts the main window when the open panel would run below the screen's usable area, keeps the panel docked when
-// the main window moves, is resized, minimised, restored or closed, and relays a finished run to the open list as
-// a reload request.
+// lifts the main window when the open panel would run below the screen's usable area (on opening and when the main
+// window changes size while it is open), keeps the panel docked when the main window moves, is resized, minimised,
+// restored or closed, and relays a finished run to the open list as a reload request.
 //
 // Geometry is in Qt's screen coordinates (y grows downwards) on the main window's frame P: the panel is
 // P.x + 14 wide max(P.width − 28, 1), its top on P's bottom edge, 300 high when open. A window cannot be zero high,
@@ -12,6 +12,7 @@
 
 #include <QObject>
 #include <QRect>
+#include <QSize>
 
 #include <functional>
 #include <memory>
@@ -105,6 +106,7 @@ private:
     bool isOpen_ = false;
     bool wasOpenBeforeMinimize_ = false;
     bool observing_ = false;
+    QSize dockedFrameSize_;  // the main window's frame size the panel was last placed for
     QMetaObject::Connection ingestRelay_;
 };
 

@@ -15,6 +15,11 @@ HistoryReceiptModel::HistoryReceiptModel(IngestRunRow row, std::optional<Quivane
       loader_(std::move(loader)),
       reportExport_(reportExport) {}
 
+void HistoryReceiptModel::setRun(IngestRunRow row, std::optional<QuivaneProject> project) {
+    row_ = std::move(row);
+    project_ = std::move(project);
+}
+
 void HistoryReceiptModel::openReportSheet() {
     if (!canExportReport()) return;
     values_.projectName = project_ ? project_->name : QString();

@@ -1,6 +1,7 @@
 // The report export of one open receipt: the sheet's values, whether the sheet is shown, whether an export runs
 // (the button is disabled meanwhile) and the failure alert. A receipt is made afresh whenever its run is expanded,
-// so these start over each time; an export already started runs to its end.
+// so these start over each time; an export already started runs to its end. The list hands the receipt the run and
+// its project again at every refresh, so the sheet never starts from a project as it was before a rename or a save.
 #pragma once
 
 #include "app/history/history_export_ports.hpp"
@@ -22,6 +23,10 @@ public:
                         HistoryReportExport* reportExport, QObject* parent = nullptr);
 
     const IngestRunRow& row() const { return row_; }
+    const std::optional<QuivaneProject>& project() const { return project_; }
+    // The run and its saved project as they are now; the next sheet starts from them (an export already started
+    // keeps what it was given).
+    void setRun(IngestRunRow row, std::optional<QuivaneProject> project);
     const HistoryReportSheetValues& sheetValues() const { return values_; }
     bool reportSheetPresented() const { return sheetPresented_; }
     bool reportExportInProgress() const { return exportInProgress_; }

@@ -3,13 +3,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QUuid>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(atomicFileLog, "com.quivane.app.Files")
 
@@ -49,38 +50,128 @@ std::expected<void, AtomicWriteError> writeAllData(const QByteArray& data, int f
     return {};
 }
 
-std::expected<void, AtomicWriteError> writeFileAtomically(const QString& path, const QByteArray& data,
-                                                          const AtomicWriteOptions& options) {
-    const QFileInfo target(path);
-    const QString folder = target.absolutePath();
-    const QString temporary = folder + QStringLiteral("/.") + target.fileName() + u'-' +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".tmp");
-    const QByteArray temporaryName = native(temporary);
-    // Created with the exact mode already, so a private file is never readable by others, not even while empty.
-    const mode_t createMode = options.exactMode ? *options.exactMode : 0666;
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
-    if (fd < 0) return std::unexpected(posixError("create a temporary file for", path, errno));
+QString atomicTemporaryPath(const QString& path) {
+    // 64 random bits as 16 hex digits: the name is 23 bytes whatever the target's, so any name the file system
+    // takes for the target leaves room for it (a name built from the target's own would not, near 255 bytes).
+    const quint64 bits = QRandomGenerator::system()->generate64();
+    return QFileInfo(path).absolutePath() + QStringLiteral("/.qv") +
+           QStringLiteral("%1").arg(bits, 16, 16, QLatin1Char('0')) + QStringLiteral(".tmp");
+}
 
+namespace {
+
+struct Temporary {
+    int fd = -1;
+    QByteArray name;
+};
+
+// Creates a new temporary file beside `path`, exclusively and never through a link; another name is tried when one
+// is taken already.
+std::expected<Temporary, AtomicWriteError> createTemporary(const QString& path, std::optional<mode_t> exactMode) {
+    // Created with the exact mode already, so a private file is never readable by others, not even while empty.
+    const mode_t createMode = exactMode ? *exactMode : 0666;
+    for (int attempt = 0;; ++attempt) {
+        Temporary made{-1, native(atomicTemporaryPath(path))};
+        made.fd = ::open(made.name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        if (made.fd >= 0) {
+            // The umask may have taken bits away from the mode given to open; an exact mode is set apart from it.
+            if (exactMode && ::fchmod(made.fd, *exactMode) != 0) {
+                const int code = errno;
+                ::close(made.fd);
+                ::unlink(made.name.constData());
+                return std::unexpected(posixError("set the permissions of the temporary file for", path, code));
+            }
+            return made;
+        }
+        if (errno != EEXIST || attempt >= 8) {
+            return std::unexpected(posixError("create a temporary file for", path, errno));
+        }
+    }
+}
+
+// Syncs and closes the written temporary file, then renames it over `path` and syncs the folder. The temporary
+// file is gone afterwards, renamed or removed.
+std::expected<void, AtomicWriteError> finishTemporary(const Temporary& temporary, const QString& path) {
     bool open = true;
     const auto fail = [&](AtomicWriteError error) -> std::expected<void, AtomicWriteError> {
-        if (open) ::close(fd);
-        ::unlink(temporaryName.constData());
+        if (open) ::close(temporary.fd);
+        ::unlink(temporary.name.constData());
         return std::unexpected(std::move(error));
     };
-    // The umask may have taken bits away from the mode given to open; an exact mode is set apart from it.
-    if (options.exactMode && ::fchmod(fd, *options.exactMode) != 0) {
-        return fail(posixError("set the permissions of the temporary file for", path, errno));
-    }
-    auto written = options.writeData ? options.writeData(data, fd) : writeAllData(data, fd, path);
-    if (!written) return fail(written.error());
-    if (::fsync(fd) != 0) return fail(posixError("sync", path, errno));
+    if (::fsync(temporary.fd) != 0) return fail(posixError("sync", path, errno));
     open = false;
-    if (::close(fd) != 0) return fail(posixError("close", path, errno));
-    if (::rename(temporaryName.constData(), native(path).constData()) != 0) {
+    if (::close(temporary.fd) != 0) return fail(posixError("close", path, errno));
+    if (::rename(temporary.name.constData(), native(path).constData()) != 0) {
         return fail(posixError("replace", path, errno));
     }
-    syncFolder(folder);
+    syncFolder(QFileInfo(path).absolutePath());
     return {};
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> writeFileAtomically(const QString& path, const QByteArray& data,
+                                                          const AtomicWriteOptions& options) {
+    auto temporary = createTemporary(path, options.exactMode);
+    if (!temporary) return std::unexpected(temporary.error());
+    auto written = options.writeData ? options.writeData(data, temporary->fd) : writeAllData(data, temporary->fd, path);
+    if (!written) {
+        ::close(temporary->fd);
+        ::unlink(temporary->name.constData());
+        return std::unexpected(written.error());
+    }
+    return finishTemporary(*temporary, path);
+}
+
+AtomicFileWriter::AtomicFileWriter(QString path, std::optional<mode_t> exactMode, QObject* parent)
+    : QIODevice(parent), path_(std::move(path)), exactMode_(exactMode) {}
+
+AtomicFileWriter::~AtomicFileWriter() { cancelWriting(); }
+
+bool AtomicFileWriter::open(OpenMode mode) {
+    if (isOpen() || fd_ >= 0 || (mode & ReadOnly) || !(mode & WriteOnly)) return false;
+    error_.reset();
+    auto temporary = createTemporary(path_, exactMode_);
+    if (!temporary) {
+        error_ = temporary.error();
+        return false;
+    }
+    fd_ = temporary->fd;
+    temporaryName_ = temporary->name;
+    return QIODevice::open(mode | Unbuffered);
+}
+
+std::expected<void, AtomicWriteError> AtomicFileWriter::commit() {
+    if (fd_ < 0) {
+        return std::unexpected(error_.value_or(AtomicWriteError{QStringLiteral("Could not write %1").arg(path_), 0}));
+    }
+    QIODevice::close();
+    if (error_) {
+        cancelWriting();
+        return std::unexpected(*error_);
+    }
+    const Temporary temporary{std::exchange(fd_, -1), std::exchange(temporaryName_, QByteArray())};
+    auto finished = finishTemporary(temporary, path_);
+    if (!finished) error_ = finished.error();
+    return finished;
+}
+
+void AtomicFileWriter::cancelWriting() {
+    if (isOpen()) QIODevice::close();
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(temporaryName_.constData());
+    temporaryName_.clear();
+}
+
+qint64 AtomicFileWriter::writeData(const char* data, qint64 length) {
+    if (fd_ < 0 || error_) return -1;
+    auto written = writeAllData(QByteArray::fromRawData(data, length), fd_, path_);
+    if (!written) {
+        error_ = written.error();
+        return -1;
+    }
+    return length;
 }
 
 }  // namespace quivane::app::platform

@@ -16,7 +16,7 @@ struct SaveChoice {
     QString buttonText;             // the confirming button
     QString proposedName;           // the file name filled in at the start
     QString fileTypeName;           // the one file type offered, for example "CSV"
-    QString suffix;                 // its suffix without the dot, added to a name typed without it
+    QString suffix;                 // its suffix without the dot, added to a name not ending in it (any case)
     bool canCreateFolders = false;  // whether the user may make a new folder from the chooser
     QString startFolder;            // where it opens; "" for the chooser's own choice
 
@@ -26,7 +26,8 @@ struct SaveChoice {
 class SaveChooser {
 public:
     virtual ~SaveChooser() = default;
-    // Shows a modal chooser of a new file's place and name; choosing an existing file asks before it is replaced.
+    // Shows a modal chooser of a new file's place and name; the name is taken as typed, as one file (quotes
+    // included); choosing an existing file asks before it is replaced.
     // Returns the chosen file's absolute path, or nullopt when the user cancels. Main thread.
     virtual std::optional<QString> chooseSaveFile(const SaveChoice& choice) = 0;
 };

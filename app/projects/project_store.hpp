@@ -7,10 +7,10 @@
 // where it is and every save is refused, so it is never overwritten.
 //
 // save() writes the whole list through platform::writeFileAtomically (app/platform/atomic_file.hpp): a new
-// ".projects.json-<UUID>.tmp" opened exclusively without following links, mode exactly 0600, written, fsynced, closed
-// and renamed over projects.json, then the folder is synced so the rename survives a power cut. On any failure the
-// temporary file is removed and projects.json keeps its old content; the in-memory list never changes on its own
-// (putting an earlier list back is the selection model's task).
+// temporary file in the same folder (atomicTemporaryPath) opened exclusively without following links, mode exactly
+// 0600, written, fsynced, closed and renamed over projects.json, then the folder is synced so the rename survives a
+// power cut. On any failure the temporary file is removed and projects.json keeps its old content; the in-memory list
+// never changes on its own (putting an earlier list back is the selection model's task).
 //
 // The six mutators change the first project with the given id in place and return whether they found and changed
 // one; none of them saves. Main thread only.

@@ -167,7 +167,8 @@ QString writeFailedText() { return QStringLiteral("Could not write the PDF file.
 std::expected<void, QString> writeReportPDF(const QString& path, const std::function<void(ReportPDFCanvas&)>& draw,
                                             const SaveFileOpener& openTarget) {
     const QString contextFailed = reportPDFRendererErrorText(ReportPDFRendererError::contextCreationFailed);
-    std::unique_ptr<QSaveFile> file = openTarget ? openTarget(path) : std::make_unique<QSaveFile>(path);
+    std::unique_ptr<platform::AtomicFileWriter> file =
+        openTarget ? openTarget(path) : std::make_unique<platform::AtomicFileWriter>(path);
     if (!file || !file->open(QIODevice::WriteOnly)) return std::unexpected(contextFailed);
     WriteCheckingDevice device(*file);
     device.open(QIODevice::WriteOnly);

@@ -16,7 +16,6 @@
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
-#include <QSaveFile>
 #include <QString>
 #include <QTimeZone>
 
@@ -30,6 +29,7 @@
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/history/history_export_ports.hpp"
+#include "app/platform/atomic_file.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/file_reveal.hpp"
 #include "app/platform/save_chooser.hpp"
@@ -78,7 +78,7 @@ std::map<std::string, ReportFileMediaMetadata> mergedFileMetadata(const ReportDa
 QString writeFailedText();
 
 // Makes the temporary file for a target path; tests hand in one that fails.
-using SaveFileOpener = std::function<std::unique_ptr<QSaveFile>(const QString& path)>;
+using SaveFileOpener = std::function<std::unique_ptr<platform::AtomicFileWriter>(const QString& path)>;
 
 // Writes a new PDF at `path`: `draw` puts the pages on the canvas; the file takes its name only once every byte
 // was written. Errors as in the header comment.

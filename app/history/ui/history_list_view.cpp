@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,6 +40,37 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
     label->setFont(font);
     setTextColour(label, colour);
     return label;
+}
+
+constexpr int kErrorMargin = 24;
+
+// The text broken into lines of `width` as a word-wrapped label would, kept to the first two: a longer text ends its
+// second line with "…" (an error's start says what failed; its end is rarely read).
+QString firstTwoLines(const QString& text, const QFont& font, int width) {
+    QString flowing = text;
+    flowing.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(flowing, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QString first;
+    int secondStart = -1;
+    for (int i = 0; i < 2; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        if (i == 0) {
+            first = flowing.mid(line.textStart(), line.textLength()).trimmed();
+        } else {
+            secondStart = line.textStart();
+        }
+    }
+    layout.endLayout();
+    if (secondStart < 0) return first;
+    QString rest = flowing.mid(secondStart);
+    rest.replace(QChar::LineSeparator, u' ');
+    return first + u'\n' + QFontMetrics(font).elidedText(rest.trimmed(), Qt::ElideRight, width);
 }
 
 }  // namespace
@@ -99,8 +131,11 @@ void HistoryRowsArea::syncReceipt() {
         if (receipt_ != nullptr) receipt_->deleteLater();
         receipt_ = new HistoryReceiptView(row, model_.project(row), model_.actions().loadReportData, reportExport_,
                                           viewport());
-        receipt_->setCallbacks(callbacksFor(row));
+    } else {
+        // The same run as the list has it now (it may have ended) and its project as saved now.
+        receipt_->setRun(row, model_.project(row));
     }
+    receipt_->setCallbacks(callbacksFor(row));
     receipt_->setState(model_.receiptState(row.id), model_.runningTotal(row));
 }
 
@@ -334,9 +369,9 @@ HistoryListView::HistoryListView(HistoryActions actions, platform::DefaultsStore
 
     auto* errorPage = new QWidget(content_);
     auto* errorLayout = new QVBoxLayout(errorPage);
-    errorLayout->setContentsMargins(24, 24, 24, 24);
+    errorLayout->setContentsMargins(kErrorMargin, kErrorMargin, kErrorMargin, kErrorMargin);
     error_ = plainLabel(QString(), interfaceFont(12, QFont::Medium), QColor::fromRgbF(0.95f, 0.45f, 0.42f), errorPage);
-    error_->setWordWrap(true);
+    // Two lines at most, broken and shortened by showContent (firstTwoLines), centred.
     error_->setAlignment(Qt::AlignCenter);
     error_->setMaximumHeight(QFontMetrics(error_->font()).lineSpacing() * 2 + 2);
     errorLayout->addWidget(error_, 0, Qt::AlignCenter);
@@ -409,7 +444,7 @@ void HistoryListView::showContent() {
     if (model_->isLoading()) {
         content_->setCurrentWidget(loading_);
     } else if (model_->errorMessage()) {
-        error_->setText(*model_->errorMessage());
+        error_->setText(firstTwoLines(*model_->errorMessage(), error_->font(), kWidth - 2 * kErrorMargin));
         content_->setCurrentWidget(error_->parentWidget());
     } else if (!model_->filteredRows().empty()) {
         content_->setCurrentWidget(rows_);
@@ -431,12 +466,12 @@ void HistoryListView::showClearConfirmation() {
     confirmation_ = new QMessageBox(this);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
     confirmation_->setIcon(QMessageBox::Warning);
-    confirmation_->setTextFormat(Qt::PlainText);
     confirmation_->setWindowTitle(localizedText("Clear History log?"));
     confirmation_->setText(localizedText("Clear History log?"));
     confirmation_->setInformativeText(
         localizedText("Clearing hides History entries for the current project only. It does not delete copied media, "
                       "cards, destinations, catalog file records, or reports."));
+    confirmation_->setTextFormat(Qt::PlainText);  // after the informative label exists, so it applies to it too
     QPushButton* cancel = confirmation_->addButton(localizedText("Cancel"), QMessageBox::RejectRole);
     QPushButton* clear = confirmation_->addButton(localizedText("Clear log"), QMessageBox::DestructiveRole);
     confirmation_->setDefaultButton(cancel);
@@ -460,8 +495,12 @@ void HistoryListView::showDataExportAlert() {
     const std::optional<HistoryAlert>& alert = model_->dataExportAlert();
     if (!alert || dataAlert_ != nullptr) return;
     dataAlert_ = new QMessageBox(QMessageBox::Warning, alert->title, alert->title, QMessageBox::Ok, this);
-    dataAlert_->setTextFormat(Qt::PlainText);
+    // The informative label is made by setInformativeText and takes the text format set after it: the message
+    // carries names and paths, never markup.
     dataAlert_->setInformativeText(alert->message);
+    dataAlert_->setTextFormat(Qt::PlainText);
+    for (QLabel* label : dataAlert_->findChildren<QLabel*>())
+        label->setTextFormat(Qt::PlainText);
     dataAlert_->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<HistoryListModel> model(model_.get());
     connect(dataAlert_, &QMessageBox::finished, this, [model] {

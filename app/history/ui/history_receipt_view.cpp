@@ -42,9 +42,13 @@ QLabel* plainLabel(const QString& text, const QFont& font, const QColor& colour,
     label->setFont(font);
     setTextColour(label, colour);
     if (lines != 1) {
+        // Word wrap makes the label's height depend on its width; the policy set here must keep that, or the
+        // receipt cannot be measured for the width it is given.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+        policy.setHeightForWidth(true);
+        label->setSizePolicy(policy);
         label->setWordWrap(true);
         if (lines > 1) label->setMaximumHeight(QFontMetrics(font).lineSpacing() * lines + 2);
-        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     }
     return label;
 }
@@ -120,6 +124,13 @@ HistoryReceiptView::HistoryReceiptView(const IngestRunRow& row, std::optional<Qu
         styleReportButton();
         showReportAlert();
     });
+}
+
+void HistoryReceiptView::setRun(const IngestRunRow& row, std::optional<QuivaneProject> project) {
+    report_.setRun(row, std::move(project));
+    if (row == row_) return;
+    row_ = row;
+    if (state_) rebuild();
 }
 
 void HistoryReceiptView::setState(const HistoryReceiptState& state, const HistoryRunningTotal& runningTotal) {
@@ -254,6 +265,11 @@ void HistoryReceiptView::rebuild() {
         }
     }
     layout_->addStretch(1);
+    // Qt shows a widget laid out into a visible receipt only later, and measures it as empty until then: shown now,
+    // the receipt's height counts every part at once.
+    for (int i = 0; i < layout_->count(); ++i) {
+        if (QWidget* part = layout_->itemAt(i)->widget()) part->show();
+    }
     layout_->activate();
     updateGeometry();
     emit heightMayHaveChanged();
@@ -310,7 +326,12 @@ QStringList HistoryReceiptView::shownTexts() const {
     return texts;
 }
 
-int HistoryReceiptView::heightForWidth(int width) const { return layout_->totalHeightForWidth(width); }
+int HistoryReceiptView::heightForWidth(int width) const {
+    // A receipt without wrapped text (loading, a running run, most loaded ones) has no height for width of its
+    // own: its layout's size hint is its height then.
+    if (layout_->hasHeightForWidth()) return layout_->totalHeightForWidth(width);
+    return layout_->totalSizeHint().height();
+}
 
 void HistoryReceiptView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -37,6 +37,9 @@ public:
     HistoryReceiptView(const IngestRunRow& row, std::optional<QuivaneProject> project, HistoryReportDataLoader loader,
                        HistoryReportExport* reportExport, QWidget* parent = nullptr);
 
+    // The run as the list has it now and its saved project: a run that ended or was renamed is drawn afresh, and
+    // the report sheet starts from this project.
+    void setRun(const IngestRunRow& row, std::optional<QuivaneProject> project);
     // Draws the state; the same state again changes nothing.
     void setState(const HistoryReceiptState& state, const HistoryRunningTotal& runningTotal);
     void setCallbacks(HistoryRunActionCallbacks callbacks) { callbacks_ = std::move(callbacks); }

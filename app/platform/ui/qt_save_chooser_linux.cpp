@@ -4,14 +4,78 @@
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QSplitter>
 
 #include <algorithm>
 
 namespace quivane::app::platform {
 
+namespace {
+
+// `name` ending in "." + `suffix` in any letter case, as typed; otherwise with it added ("Report v1.2" is
+// "Report v1.2.pdf": a dot alone does not make an extension).
+QString withSuffix(const QString& name, const QString& suffix) {
+    if (suffix.isEmpty()) return name;
+    const QString ending = u'.' + suffix;
+    return name.endsWith(ending, Qt::CaseInsensitive) ? name : name + ending;
+}
+
+// Qt's own dialog reads its name field as a list when it holds a double quote ("B" of `Feature "B".pdf`) and adds
+// the default suffix only to names without a dot. This one takes the field's text as one file name, as typed,
+// adds the suffix as withSuffix does, and asks before an existing file is replaced.
+class SaveDialog final : public QFileDialog {
+public:
+    SaveDialog(QWidget* parent, const QString& title, QString suffix)
+        : QFileDialog(parent, title), suffix_(std::move(suffix)) {}
+
+    const QString& chosen() const { return chosen_; }
+
+    void accept() override {
+        auto* field = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (field == nullptr || field->text().isEmpty()) return;
+        const QString typed = field->text();
+        const QDir folder = directory();
+        QString path = folder.absoluteFilePath(typed);
+        // "~/…" names the home folder, as in Qt's own field, unless a file of that very name is in this folder.
+        if ((typed == u'~' || typed.startsWith(QStringLiteral("~/"))) && !QFileInfo::exists(path)) {
+            path = QDir::homePath() + typed.mid(1);
+        }
+        if (QFileInfo(path).isDir()) {
+            setDirectory(path);
+            field->clear();
+            return;
+        }
+        const QString target = QDir::cleanPath(withSuffix(QFileInfo(path).absoluteFilePath(), suffix_));
+        const QFileInfo info(target);
+        if (info.isDir()) {
+            setDirectory(target);
+            field->clear();
+            return;
+        }
+        if (info.exists() || info.isSymLink()) {
+            QMessageBox ask(QMessageBox::Warning, windowTitle(),
+                            QFileDialog::tr("%1 already exists.\nDo you want to replace it?").arg(info.fileName()),
+                            QMessageBox::Yes | QMessageBox::No, this);
+            ask.setTextFormat(Qt::PlainText);  // a file's name, never markup
+            ask.setDefaultButton(QMessageBox::No);
+            ask.setObjectName(QStringLiteral("quivaneSaveChooserReplace"));
+            if (ask.exec() != QMessageBox::Yes) return;
+        }
+        chosen_ = target;
+        QDialog::accept();
+    }
+
+private:
+    QString suffix_;
+    QString chosen_;
+};
+
+}  // namespace
+
 std::optional<QString> QtSaveChooser::chooseSaveFile(const SaveChoice& choice) {
-    QFileDialog dialog(parent_, choice.title);
+    SaveDialog dialog(parent_, choice.title, choice.suffix);
     dialog.setObjectName(QStringLiteral("quivaneSaveChooser"));
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -51,10 +115,8 @@ std::optional<QString> QtSaveChooser::chooseSaveFile(const SaveChoice& choice) {
         panes->setSizes({150, std::max(1, panes->width() - 150)});
     }
 
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return std::nullopt;
-    return QDir::cleanPath(QFileInfo(chosen.first()).absoluteFilePath());
+    if (dialog.exec() != QDialog::Accepted || dialog.chosen().isEmpty()) return std::nullopt;
+    return dialog.chosen();
 }
 
 }  // namespace quivane::app::platform

@@ -135,6 +135,15 @@ void ReportExportFlow::presentSheet(const HistoryReportSheetValues& values, cons
                                     std::function<void()> onCancel) {
     HistoryReportSheetValues start = values;
     if (!projectID) start.projectInfo = reportProjectInfoFromDefaults(defaults_);
+    // The project as saved now, not as the caller last saw it: the sheet writes its fields back as it closes, so a
+    // stale start would put an earlier name or crew back into the project.
+    if (projectID && projects_ != nullptr) {
+        for (const QuivaneProject& saved : projects_->projects()) {
+            if (saved.id != *projectID) continue;
+            start.projectName = saved.name;
+            start.projectInfo = saved.projectInfo;
+        }
+    }
     if (sheet_) sheet_->reject();
     auto* sheet = new ReportExportSheet(start, isExporting, parentWindow_());
     sheet->setAttribute(Qt::WA_DeleteOnClose);

@@ -62,7 +62,8 @@ public:
                      std::function<QWidget*()> parentWindow = {}, QObject* parent = nullptr);
     void setProjects(ProjectSelectionModel* projects) { projects_ = projects; }
 
-    // With no project the sheet starts from the five settings. As the sheet goes its information is saved into the
+    // With no project the sheet starts from the five settings; with a listed one, from its saved name and
+    // information (whatever `values` held for them). As the sheet goes its information is saved into the
     // project; a failed save shows "Project could not be saved" and the export still runs with the typed values.
     void presentSheet(const HistoryReportSheetValues& values, const std::optional<QUuid>& projectID, bool isExporting,
                       std::function<void(HistoryReportSheetValues)> onExport, std::function<void()> onCancel) override;

@@ -146,6 +146,31 @@ TEST(HistoryPanelController, LiftsTheMainWindowOnlyWhenThePanelWouldNotFit) {
     EXPECT_EQ(f.host.rect.y(), 2000);
 }
 
+TEST(HistoryPanelController, AMainWindowGrowingUnderTheOpenPanelIsLiftedAgain) {
+    ControllerFixture f;
+    f.host.rect = QRect(50, 600, 1000, 64);  // the panel ends at 964: it fits
+    f.controller.show({}, false);
+    ASSERT_EQ(f.host.rect.y(), 600);
+    // A row added (a verification): 200 taller, the panel would end at 1164, below the usable bottom.
+    f.host.rect.setHeight(264);
+    f.controller.mainWindowMovedOrResized();
+    EXPECT_EQ(f.host.rect, QRect(50, 600 - (600 + 264 + 300 - 1080) - 12, 1000, 264));
+    EXPECT_EQ(f.log.frame, historyPanelOpenFrame(f.host.rect));
+    EXPECT_EQ(f.log.frame.bottom() + 1, 1080 - 12);
+
+    // The user's own move is followed, not undone.
+    f.host.rect.moveTop(800);
+    f.controller.mainWindowMovedOrResized();
+    EXPECT_EQ(f.host.rect.y(), 800);
+    EXPECT_EQ(f.log.frame, historyPanelOpenFrame(f.host.rect));
+
+    // Closed, a growing window stays where it is.
+    f.controller.hide(false);
+    f.host.rect = QRect(50, 700, 1000, 300);
+    f.controller.mainWindowMovedOrResized();
+    EXPECT_EQ(f.host.rect.y(), 700);
+}
+
 TEST(HistoryPanelController, FollowsMovesResizesMinimiseAndRestore) {
     ControllerFixture f;
     f.controller.show({}, false);

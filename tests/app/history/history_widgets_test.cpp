@@ -4,11 +4,14 @@
 #include "app/history/ui/history_panel.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
 #include "app/history/ui/history_status_views.hpp"
+#include "app/projects/project_selection_model.hpp"
+#include "app/projects/project_store.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/base/palette.hpp"
 #include "tests/app/history/scripted_history_actions.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
+#include "tests/support/temp_dir.hpp"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -360,6 +363,263 @@ TEST(HistoryListView, OnlyTheRowsInViewAreBuilt) {
     f.list->searchField()->setText("nothing like it");
     EXPECT_EQ(f.list->contentState(), "empty");
     EXPECT_EQ(f.list->emptyHeadline()->text(), "No matching records");
+}
+
+// The receipt call still unanswered for the run (the list's own preload asks for receipts as well).
+std::size_t pendingReceipt(const test::ScriptedHistoryActions& script, const std::string& runId) {
+    for (std::size_t i = script.receipts.size(); i-- > 0;) {
+        if (!script.receipts[i].answered && script.receipts[i].row.id == runId) return i;
+    }
+    ADD_FAILURE() << "no receipt request for " << runId;
+    return script.receipts.size();
+}
+
+std::size_t pendingReport(const test::ScriptedHistoryActions& script, const std::string& runId) {
+    for (std::size_t i = script.reports.size(); i-- > 0;) {
+        if (!script.reports[i].answered && script.reports[i].row.id == runId) return i;
+    }
+    ADD_FAILURE() << "no report request for " << runId;
+    return script.reports.size();
+}
+
+HistoryRowView* shownRow(HistoryRowsArea* area, const std::string& runId) {
+    for (HistoryRowView* view : area->visibleRows()) {
+        if (view->row().id == runId) return view;
+    }
+    return nullptr;
+}
+
+TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
+    ListFixture f;
+    f.answer({historyRun("a", 300), historyRun("b", 200), historyRun("c", 100)});
+    ASSERT_EQ(f.list->contentState(), "rows");
+    HistoryRowsArea* area = f.list->rowsArea();
+    const IngestRunRow a = f.list->model().rows().at(0);
+
+    // The receipt lies under its row, holds every part of itself and the next run's row starts below it.
+    const auto expectLaidOut = [&](const char* state) {
+        QCoreApplication::processEvents();
+        HistoryReceiptView* receipt = area->receipt();
+        ASSERT_NE(receipt, nullptr) << state;
+        EXPECT_TRUE(receipt->isVisible()) << state;
+        EXPECT_GT(receipt->height(), 0) << state;
+        HistoryRowView* row = shownRow(area, "a");
+        HistoryRowView* next = shownRow(area, "b");
+        ASSERT_NE(row, nullptr) << state;
+        EXPECT_EQ(receipt->y(), row->geometry().bottom() + 1) << state;
+        if (next != nullptr) {
+            EXPECT_GT(next->y(), receipt->geometry().bottom()) << state;
+        }
+        for (QWidget* part : receipt->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!part->isVisible()) continue;
+            EXPECT_GT(part->height(), 0) << state;
+            EXPECT_LE(part->geometry().bottom(), receipt->height() - 1) << state;
+        }
+    };
+
+    f.list->model().toggle(a);
+    ASSERT_EQ(f.list->model().receiptState("a").kind, HistoryReceiptState::Kind::loading);
+    expectLaidOut("loading");
+
+    f.script.answerReceipt(pendingReceipt(f.script, "a"), std::unexpected(test::historyError("no such run")));
+    ASSERT_EQ(f.list->model().receiptState("a").kind, HistoryReceiptState::Kind::failed);
+    expectLaidOut("failed");
+
+    f.list->model().loadReceipt(a, true);
+    f.script.answerReceipt(pendingReceipt(f.script, "a"),
+                           test::receiptWith({receiptDestination("d1"), receiptDestination("d2")}));
+    f.script.answerReport(pendingReport(f.script, "a"), std::unexpected(test::historyError("no report")));
+    ASSERT_EQ(f.list->model().receiptState("a").kind, HistoryReceiptState::Kind::loaded);
+    expectLaidOut("loaded");
+    EXPECT_TRUE(area->receipt()->reportButton()->isVisible());
+    const int plainHeight = area->receipt()->height();
+
+    f.list->model().loadReceipt(a, true);
+    f.script.answerReceipt(pendingReceipt(f.script, "a"), test::receiptWith({receiptDestination("d1")}));
+    ReportData report;
+    report.run.warningDetails = std::vector<ReportWarningDetail>{
+        {"A001/C0001.MP4", "name_collision_resolved", "renamed to C0001-1.MP4"},
+        {"A001/C0002.MP4", "name_collision_resolved", std::string(300, 'w') + " long enough to wrap"}};
+    f.script.answerReport(pendingReport(f.script, "a"), report);
+    expectLaidOut("warnings");
+    EXPECT_TRUE(area->receipt()->shownTexts().contains("Warnings"));
+    EXPECT_GT(area->receipt()->height(), plainHeight);
+
+    RunReceipt failing = test::receiptWith({receiptDestination("d1", 1, 3)});
+    failing.failed = 2;
+    failing.integrityIssuesJson = R"([{"path":"A001/C0003.MP4","reason":"integrity_suspect","message":"x"}])";
+    f.list->model().loadReceipt(a, true);
+    f.script.answerReceipt(pendingReceipt(f.script, "a"), failing);
+    f.script.answerReport(pendingReport(f.script, "a"), std::unexpected(test::historyError("no report")));
+    expectLaidOut("failures");
+    EXPECT_TRUE(area->receipt()->shownTexts().contains("⚠ 2 file(s) failed — not verified. See Failed: 2 above."));
+}
+
+TEST(HistoryListView, AReloadThatShortensTheListWhileAVerificationIsOpenKeepsTheRowsConsistent) {
+    // All destinations, a search, the verification run expanded; then the other scope's shorter list arrives. The
+    // pruned runs are announced while the list redraws, which must not read the old filter against the new rows.
+    ListFixture f(HistoryScope::allDestinations);
+    std::vector<IngestRunRow> rows;
+    for (int i = 0; i < 40; ++i) {
+        rows.push_back(historyRun("run-" + std::to_string(100 + i), 1000 - i));
+        if (i >= 34) rows.back().camName = "Zebra";  // the search's runs lie far down the long list
+    }
+    IngestRunRow verify = historyRun("verify-1", 500);
+    verify.kind = "verify";
+    verify.camName = "Zebra";
+    rows.push_back(verify);
+    f.answer(rows);
+    // Every offload's verify destinations are preloaded, one at a time.
+    while (f.script.outstandingReceipts() > 0) {
+        for (std::size_t i = 0; i < f.script.receipts.size(); ++i) {
+            if (!f.script.receipts[i].answered && f.script.receipts[i].row.id != "verify-1") {
+                f.script.answerReceipt(i, test::receiptWith({receiptDestination("d1")}));
+            }
+        }
+    }
+    ASSERT_GT(f.list->model().verificationDestinationCount(), 30u);
+    f.list->searchField()->setText("zebra");
+    ASSERT_EQ(f.list->model().filteredRows(), (std::vector<int>{34, 35, 36, 37, 38, 39, 40}));
+    f.list->model().toggle(verify);
+    f.script.answerReceipt(pendingReceipt(f.script, "verify-1"), test::receiptWith({receiptDestination("d1")}));
+    f.script.answerReport(pendingReport(f.script, "verify-1"), std::unexpected(test::historyError("no report")));
+    ASSERT_EQ(f.list->model().expandedRunID(), std::optional<std::string>("verify-1"));
+
+    // The current destination's list: two runs, the verification second.
+    f.list->scopeButton(HistoryScope::currentDestination)->click();
+    f.answer({historyRun("run-100", 1000), verify});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.list->model().filteredRows(), std::vector<int>{1});
+    EXPECT_EQ(f.list->model().expandedRunID(), std::optional<std::string>("verify-1"));
+    ASSERT_NE(f.list->rowsArea()->receipt(), nullptr);
+    EXPECT_EQ(f.list->rowsArea()->receipt()->row().id, "verify-1");
+    ASSERT_EQ(f.list->rowsArea()->visibleRows().size(), 1u);
+    EXPECT_EQ(f.list->rowsArea()->visibleRows().front()->row().id, "verify-1");
+
+    // A failed reload empties the list the same way.
+    f.list->model().load();
+    f.script.answerRows(f.script.rows.size() - 1, std::unexpected(test::historyError("catalog gone")));
+    EXPECT_EQ(f.list->contentState(), "error");
+}
+
+TEST(HistoryListView, AnOpenReceiptFollowsItsRunAndProject) {
+    ListFixture f;
+    f.answer({historyRun("a", 300, "running"), historyRun("b", 200)});
+    f.list->model().toggle(f.list->model().rows().at(0));
+    QCoreApplication::processEvents();
+    HistoryReceiptView* receipt = f.list->rowsArea()->receipt();
+    ASSERT_NE(receipt, nullptr);
+    EXPECT_EQ(receipt->shownTexts(), QStringList{"Run in progress — see the progress bar above."});
+
+    // The run ends: the reloaded list has it completed, and the receipt loads it rather than saying it runs.
+    f.list->model().load();
+    f.answer({historyRun("a", 300, "completed"), historyRun("b", 200)});
+    QCoreApplication::processEvents();  // the receipt's reload is queued
+    receipt = f.list->rowsArea()->receipt();
+    ASSERT_NE(receipt, nullptr);
+    EXPECT_EQ(receipt->row().status, "completed");
+    EXPECT_FALSE(receipt->shownTexts().contains("Run in progress — see the progress bar above."));
+    f.script.answerReceipt(pendingReceipt(f.script, "a"), test::receiptWith({receiptDestination("d1")}));
+    f.script.answerReport(pendingReport(f.script, "a"), std::unexpected(test::historyError("no report")));
+    EXPECT_TRUE(f.list->rowsArea()->receipt()->shownTexts().contains("New: 3 · Total: 3"));
+    EXPECT_EQ(f.list->rowsArea()->receipt()->reportModel().row().status, "completed");
+}
+
+TEST(HistoryListView, AnOpenReceiptsReportSheetStartsFromItsProjectAsSavedNow) {
+    struct RecordingReportExport final : HistoryReportExport {
+        void presentSheet(const HistoryReportSheetValues& values, const std::optional<QUuid>&, bool,
+                          std::function<void(HistoryReportSheetValues)>, std::function<void()> onCancel) override {
+            presented.push_back(values);
+            onCancel();
+        }
+        void exportReport(const IngestRunRow&, const QString&, const QString&, const QMap<QString, QString>&,
+                          HistoryReportDataLoader, HistoryExportDone) override {}
+        std::vector<HistoryReportSheetValues> presented;
+    } reports;
+    quivane::test::TempDir dir("quivane-history-receipt-project");
+    test::FakeDefaultsStore defaults;
+    test::FakeDestinationBookmarks bookmarks;
+    QuivaneProject project;
+    project.id = QUuid::createUuid();
+    project.name = "Feature";
+    project.destinationBookmarks = {{ProjectDestinationRole::primary, "bookmark:/Volumes/A/Shoot"}};
+    ProjectStore store(QString::fromStdString(dir.path().string()));
+    store.setProjects({project});
+    ASSERT_TRUE(store.save());
+    ProjectSelectionModel projects(store, store.projects(), defaults);
+    test::ScriptedHistoryActions script;
+    HistoryListView list(script.actions(&projects), defaults, bookmarks, nullptr, &reports);
+    list.model().setDirectoryExists([](const QString&) { return true; });
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    IngestRunRow run = historyRun("a");
+    run.projectPath = "/Volumes/A/Shoot";
+    script.answerRows(0, std::vector<IngestRunRow>{run});
+    list.model().toggle(list.model().rows().at(0));
+    script.answerReceipt(pendingReceipt(script, "a"), test::receiptWith({receiptDestination("d1")}));
+    script.answerReport(pendingReport(script, "a"), std::unexpected(test::historyError("no report")));
+    HistoryReceiptView* receipt = list.rowsArea()->receipt();
+    ASSERT_NE(receipt, nullptr);
+    ASSERT_TRUE(receipt->reportButton()->isEnabled());
+    receipt->reportButton()->click();
+    ASSERT_EQ(reports.presented.size(), 1u);
+    EXPECT_EQ(reports.presented.back().projectName, "Feature");
+
+    // Renamed while the receipt is open: the next sheet starts from the new name.
+    ASSERT_TRUE(projects.rename(project.id, "Feature Day 2"));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(list.rowsArea()->receipt(), receipt);
+    receipt->reportButton()->click();
+    ASSERT_EQ(reports.presented.size(), 2u);
+    EXPECT_EQ(reports.presented.back().projectName, "Feature Day 2");
+}
+
+TEST(HistoryListView, AFailedDataExportIsShownAsPlainText) {
+    struct FailingDataExport final : HistoryDataExportStarter {
+        void exportData(const IngestRunRow&, HistoryDataExportFormat, HistoryReportDataLoader,
+                        HistoryExportDone done) override {
+            done(std::unexpected(QString("<b>A001</b> <a href='https://example.com'>card</a>")));
+        }
+    } exports;
+    test::ScriptedHistoryActions script;
+    test::FakeDefaultsStore defaults;
+    test::FakeDestinationBookmarks bookmarks;
+    HistoryListView list(script.actions(), defaults, bookmarks, &exports, nullptr);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    script.answerRows(0, std::vector<IngestRunRow>{historyRun("a")});
+    list.model().exportData(list.model().rows().at(0), HistoryDataExportFormat::csv);
+    QMessageBox* alert = list.dataExportAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), "Data export failed");
+    EXPECT_TRUE(alert->informativeText().contains("<a href="));
+    const QList<QLabel*> labels = alert->findChildren<QLabel*>();
+    EXPECT_GE(labels.size(), 2);
+    for (QLabel* label : labels)
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    alert->close();
+}
+
+TEST(HistoryListView, ALongErrorShowsItsFirstTwoLinesEndingInAnEllipsis) {
+    ListFixture f;
+    QString message = "Catalog could not be read: ";
+    for (int i = 0; i < 60; ++i)
+        message += QString("word%1 ").arg(i);
+    message += "the end";
+    f.script.answerRows(0, std::unexpected(BridgeClientError::invalidPayload(message.toStdString())));
+    ASSERT_EQ(f.list->contentState(), "error");
+    QLabel* error = f.list->errorLabel();
+    const QStringList lines = error->text().split('\n');
+    ASSERT_EQ(lines.size(), 2) << error->text().toStdString();
+    EXPECT_TRUE(lines[0].contains("Catalog could not be read: word0 word1"));
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+    EXPECT_FALSE(error->text().contains("the end"));
+    QCoreApplication::processEvents();
+    // Both lines fit the label as it is laid out.
+    const QFontMetrics metrics(error->font());
+    for (const QString& line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), error->width()) << line.toStdString();
+    EXPECT_GE(error->height(), metrics.lineSpacing() * 2);
 }
 
 TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {

@@ -1,5 +1,7 @@
 #include "app/platform/atomic_file.hpp"
 
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -120,4 +122,77 @@ TEST(AtomicFile, AFailingDataWriterLeavesTheOldFileAndNoTemporaryFile) {
     EXPECT_EQ(written.error(), (AtomicWriteError{"disk on fire", 5}));
     EXPECT_EQ(test::read_file(dir / "data.csv"), "old content");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"data.csv"});
+}
+
+TEST(AtomicFile, NamesUpToTheFileSystemsLimitAreWrittenAndReplaced) {
+    // The temporary file's name is short and of one length whatever the target's: a name of 214 to 255 bytes, or of
+    // many-byte characters, is written and replaced like any other.
+    test::TempDir dir("quivane-atomic");
+    const std::string cjk = "報告";  // 6 bytes in UTF-8
+    for (const std::string& name : {std::string(210, 'a') + ".csv", std::string(251, 'b') + ".pdf",
+                                    std::string(255, 'c'), std::string(3, 'd') + [&] {
+                                        std::string many;
+                                        for (int i = 0; i < 41; ++i)
+                                            many += cjk;
+                                        return many;
+                                    }() + ".json"}) {
+        ASSERT_LE(name.size(), 255u);
+        const QString path = QString::fromStdString((dir / name).string());
+        const auto first = writeFileAtomically(path, "first");
+        ASSERT_TRUE(first) << name.size() << ": " << first.error().description.toStdString();
+        const auto second = writeFileAtomically(path, "second");
+        ASSERT_TRUE(second) << name.size() << ": " << second.error().description.toStdString();
+        EXPECT_EQ(test::read_file(dir / name), "second");
+
+        AtomicFileWriter writer(path);
+        ASSERT_TRUE(writer.open(QIODevice::WriteOnly)) << name.size();
+        EXPECT_EQ(writer.write("third, by parts "), 16);
+        EXPECT_EQ(writer.write("and whole"), 9);
+        ASSERT_TRUE(writer.commit()) << name.size();
+        EXPECT_EQ(test::read_file(dir / name), "third, by parts and whole");
+        EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{name});
+        fs::remove(dir / name);
+    }
+    // Every temporary name is the same short length, in the target's folder.
+    const QString one = atomicTemporaryPath(q(dir / "x"));
+    const QString other = atomicTemporaryPath(q(dir / std::string(255, 'y')));
+    EXPECT_EQ(QFileInfo(one).absolutePath(), q(dir.path()));
+    EXPECT_EQ(QFileInfo(one).fileName().size(), 23);
+    EXPECT_EQ(QFileInfo(other).fileName().size(), 23);
+    EXPECT_NE(one, other);
+    EXPECT_TRUE(QFileInfo(one).fileName().startsWith(u'.'));
+}
+
+TEST(AtomicFileWriter, AFailedOrAbandonedWriteLeavesTheOldFileAndNoTemporaryFile) {
+    test::TempDir dir("quivane-atomic");
+    test::write_file(dir / "report.pdf", "old report");
+    {
+        AtomicFileWriter abandoned(q(dir / "report.pdf"));
+        ASSERT_TRUE(abandoned.open(QIODevice::WriteOnly));
+        abandoned.write("half a rep");
+        EXPECT_EQ(namesIn(dir.path()).size(), 2u);
+    }
+    EXPECT_EQ(test::read_file(dir / "report.pdf"), "old report");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"report.pdf"});
+
+    AtomicFileWriter cancelled(q(dir / "report.pdf"));
+    ASSERT_TRUE(cancelled.open(QIODevice::WriteOnly));
+    cancelled.write("new");
+    cancelled.cancelWriting();
+    EXPECT_FALSE(cancelled.commit());
+    EXPECT_EQ(test::read_file(dir / "report.pdf"), "old report");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"report.pdf"});
+
+    // No folder to make the temporary file in; a folder where the file belongs.
+    AtomicFileWriter missing(q(dir / "gone" / "report.pdf"));
+    EXPECT_FALSE(missing.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(missing.error());
+    EXPECT_EQ(missing.error()->posixCode, ENOENT);
+    fs::create_directories(dir / "folder.pdf" / "inside");
+    AtomicFileWriter blocked(q(dir / "folder.pdf"));
+    ASSERT_TRUE(blocked.open(QIODevice::WriteOnly));
+    blocked.write("x");
+    EXPECT_FALSE(blocked.commit());
+    EXPECT_TRUE(fs::is_directory(dir / "folder.pdf" / "inside"));
+    EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"folder.pdf", "report.pdf"}));
 }

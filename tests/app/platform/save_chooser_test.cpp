@@ -2,6 +2,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -99,6 +101,93 @@ TEST(QtSaveChooser, ShowsTheGivenTextsAndOneFilterAndAddsTheSuffix) {
 
     chosen = chooseWith(csvChoice(root), seen, [](QFileDialog& d) { d.reject(); });
     EXPECT_EQ(chosen, std::nullopt);
+}
+
+SaveChoice pdfChoice(const QString& folder, const QString& proposed) {
+    return {"Export Quivane Report",
+            "Choose where to save the report PDF.",
+            "Report name:",
+            "Export",
+            proposed,
+            "PDF",
+            "pdf",
+            true,
+            folder};
+}
+
+// Accepts with the name field holding `typed` (the proposal when null).
+std::optional<QString> acceptTyped(const SaveChoice& choice, const std::optional<QString>& typed) {
+    Seen seen;
+    return chooseWith(choice, seen, [typed](QFileDialog& d) {
+        if (typed) d.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(*typed);
+        QMetaObject::invokeMethod(&d, "accept");
+    });
+}
+
+TEST(QtSaveChooser, TheNameIsTakenAsTypedAndGetsTheFormatsExtensionUnlessItEndsInIt) {
+    quivane::test::TempDir dir;
+    const QString root = QString::fromStdString(dir.path().string());
+    const struct {
+        const char* name;
+        std::optional<QString> typed;  // null: the proposal as it is
+        QString proposal;
+        QString saved;
+    } cases[] = {
+        // Double quotes are part of the name, never the dialog's list of several files.
+        {"quoted proposal", std::nullopt, R"(Quivane_Project_Report_Feature "B"  Unit 2_2026-07-03.pdf)",
+         R"(Quivane_Project_Report_Feature "B"  Unit 2_2026-07-03.pdf)"},
+        {"quoted typed", R"(The "Big" Day)", "x.pdf", R"(The "Big" Day.pdf)"},
+        {"one quote", R"(Cam "A)", "x.pdf", R"(Cam "A.pdf)"},
+        // A dot in the name is not an extension; the format's own in any case is kept as it is.
+        {"version", "Report v1.2", "x.pdf", "Report v1.2.pdf"},
+        {"two names", "Smith.Jones wedding", "x.pdf", "Smith.Jones wedding.pdf"},
+        {"upper case", "Day 1.PDF", "x.pdf", "Day 1.PDF"},
+        {"other extension", "notes.csv", "x.pdf", "notes.csv.pdf"},
+        {"spaces kept", "  spaced  ", "x.pdf", "  spaced  .pdf"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(acceptTyped(pdfChoice(root, c.proposal), c.typed), root + "/" + c.saved) << c.name;
+    }
+    // The data export's formats the same way.
+    EXPECT_EQ(acceptTyped(csvChoice(root), QString("Day \"2\" v1.0")), root + "/Day \"2\" v1.0.csv");
+    SaveChoice json = csvChoice(root);
+    json.suffix = "json";
+    EXPECT_EQ(acceptTyped(json, QString("run.JSON")), root + "/run.JSON");
+}
+
+TEST(QtSaveChooser, ReplacingAnExistingFileIsAskedForTheFileAsNamed) {
+    quivane::test::TempDir dir;
+    const QString root = QString::fromStdString(dir.path().string());
+    const QString name = R"(The "Big" Day.pdf)";
+    quivane::test::write_file(dir / name.toStdString(), "earlier");
+    quivane::test::write_file(dir / "Big.pdf", "another");
+
+    // Declined: the chooser stays open; accepted the second time.
+    QStringList asked;
+    int answers = 0;
+    Seen seen;
+    const std::optional<QString> chosen = chooseWith(pdfChoice(root, name), seen, [&](QFileDialog& d) {
+        const auto answer = [&](QMessageBox::StandardButton button) {
+            QTimer::singleShot(0, [&, button] {
+                auto* ask = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                ASSERT_NE(ask, nullptr);
+                asked << ask->text();
+                EXPECT_EQ(ask->textFormat(), Qt::PlainText);
+                ++answers;
+                ask->button(button)->click();
+            });
+        };
+        answer(QMessageBox::No);
+        QMetaObject::invokeMethod(&d, "accept");
+        EXPECT_TRUE(d.isVisible());
+        answer(QMessageBox::Yes);
+        QMetaObject::invokeMethod(&d, "accept");
+    });
+    EXPECT_EQ(answers, 2);
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_TRUE(asked[0].startsWith(name)) << asked[0].toStdString();
+    EXPECT_EQ(chosen, root + "/" + name);
+    EXPECT_EQ(quivane::test::read_file(dir / "Big.pdf"), "another");
 }
 
 }  // namespace

@@ -275,13 +275,13 @@ TEST_F(ReportExportFlowTest, AFailedWriteLeavesTheEarlierFileAndRevealsNothing) 
     const fs::path target = folder / "report.pdf";
     quivane::test::write_file(target, "%PDF-1.4 the earlier report");
     const QByteArray before = readAll(target);
-    struct FailingSaveFile final : QSaveFile {
-        using QSaveFile::QSaveFile;
+    struct FailingSaveFile final : platform::AtomicFileWriter {
+        using platform::AtomicFileWriter::AtomicFileWriter;
         qint64 budget = 2000;
         qint64 writeData(const char* data, qint64 length) override {
             if (budget < length) return -1;
             budget -= length;
-            return QSaveFile::writeData(data, length);
+            return platform::AtomicFileWriter::writeData(data, length);
         }
     };
     ReportExportServices failing = services();
@@ -302,6 +302,23 @@ TEST_F(ReportExportFlowTest, AFailedWriteLeavesTheEarlierFileAndRevealsNothing) 
     ASSERT_TRUE(run(working));
     EXPECT_TRUE(readAll(target).startsWith("%PDF-"));
     EXPECT_NE(readAll(target), before);
+}
+
+TEST_F(ReportExportFlowTest, AReportNamedUpToTheFileSystemsLimitIsWrittenAndReplaced) {
+    const fs::path folder = dir / "long";
+    fs::create_directories(folder);
+    for (const std::size_t length : {249u, 255u}) {
+        const std::string name = std::string(length - 4, 'r') + ".pdf";
+        for (int time = 0; time < 2; ++time) {
+            ReportExportController controller(services());
+            chooser.choose(q(folder / name));
+            const auto outcome = run(controller);
+            ASSERT_TRUE(outcome) << length << " bytes, time " << time << ": " << outcome.error().toStdString();
+            EXPECT_TRUE(readAll(folder / name).startsWith("%PDF-"));
+        }
+        EXPECT_EQ(QDir(q(folder)).entryList(QDir::Files | QDir::Hidden), QStringList{QString::fromStdString(name)});
+        fs::remove(folder / name);
+    }
 }
 
 // ---- the real bridge ----

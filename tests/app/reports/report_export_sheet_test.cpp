@@ -120,6 +120,28 @@ TEST_F(ReportExportSheetSaving, TheSelectedProjectsCrewReachesProjectAndSettings
     EXPECT_EQ(defaults.stringValue(QString(keys::ReportProjectInfoDirector)), "");
 }
 
+TEST_F(ReportExportSheetSaving, ASheetOpenedAgainStartsFromTheProjectAsSavedNotAsTheCallerLastSawIt) {
+    Outcome first;
+    ReportExportSheet* sheet = open({"Selected", "", selected.projectInfo}, selected.id, first);
+    sheet->infoField(3)->setText("Bob");
+    sheet->infoField(3)->setModified(true);
+    sheet->exportButton()->click();
+    ASSERT_TRUE(first.exported);
+    ASSERT_TRUE(projects->rename(selected.id, "Selected, Day 2"));
+    const QByteArray saved = readAll(projectsFile());
+
+    // The caller still holds the project as it was before the save and the rename.
+    Outcome second;
+    sheet = open({"Selected", "", selected.projectInfo}, selected.id, second);
+    EXPECT_EQ(sheet->projectNameField()->text(), "Selected, Day 2");
+    EXPECT_EQ(sheet->infoField(3)->text(), "Bob");
+    sheet->cancelButton()->click();
+    EXPECT_TRUE(second.cancelled);
+    EXPECT_EQ(readAll(projectsFile()), saved);
+    EXPECT_EQ(projects->projects().at(0).projectInfo.value(QString(keys::ReportProjectInfoDIT)), "Bob");
+    EXPECT_EQ(defaults.stringValue(QString(keys::ReportProjectInfoDIT)), "Bob");
+}
+
 TEST_F(ReportExportSheetSaving, AnotherProjectIsSavedButTheSettingsStay) {
     Outcome outcome;
     ReportExportSheet* sheet = open({"Other", "", {}}, other.id, outcome);
