@@ -302,7 +302,7 @@ TEST_F(UnmountedDrive, LeavingWhileTheCardIsScannedFailsTheRunAndWritesNothingBe
     run(When::WhileTheCardIsScanned, 8);
     expect_the_run_failed_with_nothing_counted_after_the_unmount();
     EXPECT_EQ(result_.files_copied, 0u);
-    EXPECT_EQ(result_.failures.size(), 8u);
+    ASSERT_EQ(result_.failures.size(), 8u);
     EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
 }
 
