@@ -376,7 +376,17 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
     auto has_destinations = catalog_table_exists(connection, catalog_path, "destinations");
     if (!has_destinations) return std::unexpected(has_destinations.error());
     if (*has_states && *has_destinations) {
-        auto rows = read_verified_destination_rows(connection, catalog_path);
+        // Only the rows of the destinations on this root are read: the roots are few, the rows of a catalog's other
+        // destinations and projects may be millions.
+        auto roots = read_enabled_destination_roots(connection, catalog_path);
+        if (!roots) return std::unexpected(roots.error());
+        std::vector<std::string> own_roots;
+        for (std::string& text : *roots) {
+            std::error_code canonical_ec;
+            const fs::path canonical = fs::canonical(fs::path(text), canonical_ec);
+            if (!canonical_ec && canonical == target.root) own_roots.push_back(std::move(text));
+        }
+        auto rows = read_verified_destination_rows_at_roots(connection, catalog_path, own_roots);
         if (!rows) return std::unexpected(rows.error());
         auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
         if (!listed) return std::unexpected(listed.error());
