@@ -79,9 +79,11 @@ std::expected<std::string, IoError> read_utf8_text_file(const fs::path& path) {
 }
 
 WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const fs::path& folder) {
+    // The generation folder made durable in its parent before any generation is written into it.
+    if (auto made = make_durable_folders(folder); !made) {
+        return std::unexpected(io_error(made.error().folder, made.error().error));
+    }
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(io_error(folder, ec.value()));
     fs::path canonical = fs::canonical(folder, ec);
     if (ec) return std::unexpected(io_error(folder, ec.value()));
     std::mutex& lock = folder_lock_for(canonical);
@@ -137,8 +139,7 @@ WriteResult<void> set_file_readonly(const fs::path& path) {
 
 WriteResult<void> write_manifest_create_new(const fs::path& path, std::string_view bytes) {
     if (path.parent_path().empty()) {
-        return std::unexpected(
-            write_error::Io{path, IoError::custom("ASC MHL manifest path has no parent directory")});
+        return std::unexpected(write_error::Io{path, IoError::custom("ASC MHL manifest path has no parent directory")});
     }
     if (auto existing = platform::file_io().lstat(path); existing) {
         return std::unexpected(write_error::Io{path, IoError::custom(std::string(kAlreadyExists))});

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <initializer_list>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "core/catalog/write_errors.hpp"
 
@@ -37,14 +39,25 @@ constexpr std::string_view kSnapshotQuery =
     "AND substr(dfs.dest_rel_path, 1, length(?4) + 1) = ?4 || '/' "
     "ORDER BY dfs.dest_rel_path, COALESCE(dfs.verified_at, 0), f.id";
 
-constexpr std::string_view kDestinationRowsQuery =
+constexpr std::string_view kEnabledRootsQuery =
+    "SELECT DISTINCT root_path "
+    "FROM destinations "
+    "WHERE enabled = 1 "
+    "AND root_path IS NOT NULL "
+    "ORDER BY root_path";
+
+// The verified states of the enabled destinations of the listed roots. The few destinations are read first (CROSS JOIN
+// fixes the order) and each one's states through the (project, destination, file) key: the cost follows the
+// destination's own rows, not every state of the catalog.
+constexpr std::string_view kDestinationRowsAtRootsHead =
     "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
-    "FROM destination_file_states dfs "
-    "JOIN destinations d ON d.project_id = dfs.project_id "
-    "AND d.id = dfs.destination_id "
+    "FROM destinations d "
+    "CROSS JOIN destination_file_states dfs ON dfs.project_id = d.project_id "
+    "AND dfs.destination_id = d.id "
     "WHERE d.enabled = 1 "
     "AND dfs.status = 'verified' "
-    "ORDER BY d.tier, dfs.dest_rel_path, dfs.verified_at";
+    "AND d.root_path IN (";
+constexpr std::string_view kDestinationRowsAtRootsTail = ") ORDER BY d.tier, dfs.dest_rel_path, dfs.verified_at";
 
 constexpr std::string_view kLegacyRowsQuery =
     "SELECT dest_rel_path, size, xxh64 "
@@ -52,14 +65,15 @@ constexpr std::string_view kLegacyRowsQuery =
     "WHERE project_id = ?1 "
     "ORDER BY dest_rel_path, copied_at";
 
-// The rows of one of the two queries. `first` is the column of dest_rel_path; a destination row (first == 1) whose
+// The rows of one of the queries. `first` is the column of dest_rel_path; a destination row (first == 1) whose
 // root is NULL names no folder on disk and belongs to no root, like a root that cannot be resolved.
 Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                     std::string_view sql, std::initializer_list<sqlite::Param> params,
+                                                     std::string_view sql, std::span<const sqlite::Param> params,
                                                      int first) {
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
-    if (auto bound = statement->bind(params); !bound) return std::unexpected(catalog_error(catalog_path, bound.error()));
+    if (auto bound = statement->bind(params); !bound)
+        return std::unexpected(catalog_error(catalog_path, bound.error()));
     std::vector<MhlCatalogRow> rows;
     while (true) {
         auto more = statement->step();
@@ -69,7 +83,7 @@ Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connect
             if (statement->column_is_null(column)) {
                 return std::unexpected(catalog_error(
                     catalog_path, SqliteError{SQLITE_MISMATCH, "NULL in column " + std::to_string(column) +
-                                                                        " of a verified copy's row"}));
+                                                                   " of a verified copy's row"}));
             }
         }
         MhlCatalogRow row;
@@ -87,19 +101,44 @@ Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connect
 
 }  // namespace
 
-Result<std::vector<MhlCatalogRow>> read_verified_destination_rows(sqlite::Connection& connection,
-                                                                  const fs::path& catalog_path) {
-    return read_catalog_rows(connection, catalog_path, kDestinationRowsQuery, {}, 1);
+Result<std::vector<std::string>> read_enabled_destination_roots(sqlite::Connection& connection,
+                                                                const fs::path& catalog_path) {
+    auto statement = connection.prepare(kEnabledRootsQuery);
+    if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
+    std::vector<std::string> roots;
+    while (true) {
+        auto more = statement->step();
+        if (!more) return std::unexpected(catalog_error(catalog_path, more.error()));
+        if (!*more) break;
+        roots.push_back(statement->column_text(0));
+    }
+    return roots;
+}
+
+Result<std::vector<MhlCatalogRow>> read_verified_destination_rows_at_roots(sqlite::Connection& connection,
+                                                                           const fs::path& catalog_path,
+                                                                           std::span<const std::string> root_texts) {
+    if (root_texts.empty()) return std::vector<MhlCatalogRow>{};
+    std::string sql(kDestinationRowsAtRootsHead);
+    std::vector<sqlite::Param> params;
+    params.reserve(root_texts.size());
+    for (std::size_t i = 0; i < root_texts.size(); ++i) {
+        sql += i == 0 ? "?" : ", ?";
+        sql += std::to_string(i + 1);
+        params.emplace_back(std::string_view(root_texts[i]));
+    }
+    sql += kDestinationRowsAtRootsTail;
+    return read_catalog_rows(connection, catalog_path, sql, params, 1);
 }
 
 Result<std::vector<MhlCatalogRow>> read_legacy_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
                                                          std::string_view project_id) {
-    return read_catalog_rows(connection, catalog_path, kLegacyRowsQuery, {project_id}, 0);
+    const sqlite::Param params[] = {project_id};
+    return read_catalog_rows(connection, catalog_path, kLegacyRowsQuery, params, 0);
 }
 
 Result<std::optional<std::string>> read_destination_root_text(sqlite::Connection& connection,
-                                                              const fs::path& catalog_path,
-                                                              std::string_view project_id,
+                                                              const fs::path& catalog_path, std::string_view project_id,
                                                               std::string_view destination_id) {
     auto statement = connection.prepare(kRootQuery);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
@@ -114,8 +153,7 @@ Result<std::optional<std::string>> read_destination_root_text(sqlite::Connection
 
 Result<std::vector<MhlCatalogRow>> read_card_verified_rows_under(sqlite::Connection& connection,
                                                                  const fs::path& catalog_path,
-                                                                 std::string_view project_id,
-                                                                 std::string_view card_id,
+                                                                 std::string_view project_id, std::string_view card_id,
                                                                  std::string_view destination_id,
                                                                  std::string_view scope) {
     auto statement = connection.prepare(kSnapshotQuery);

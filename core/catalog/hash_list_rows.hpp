@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,18 @@ struct MhlCatalogRow {
     std::string xxh64;
 };
 
-// Every verified state at an enabled destination, by tier, relative path and verification time; a row whose root
-// is NULL names no folder and is left out. Catalog naming `catalog_path` on failure or a NULL path, size or
-// checksum.
-Result<std::vector<MhlCatalogRow>> read_verified_destination_rows(sqlite::Connection& connection,
-                                                                  const std::filesystem::path& catalog_path);
+// The distinct roots of the enabled destinations, as stored (NULL roots left out). Catalog naming `catalog_path` on
+// failure.
+Result<std::vector<std::string>> read_enabled_destination_roots(sqlite::Connection& connection,
+                                                                const std::filesystem::path& catalog_path);
+
+// Every verified state at an enabled destination whose stored root is one of `root_texts`, by tier, relative path
+// and verification time: a hash list reads only its own destination's rows, however many other destinations and
+// projects the catalog holds. None for an empty `root_texts`. Catalog naming `catalog_path` on failure or a NULL
+// path, size or checksum.
+Result<std::vector<MhlCatalogRow>> read_verified_destination_rows_at_roots(sqlite::Connection& connection,
+                                                                           const std::filesystem::path& catalog_path,
+                                                                           std::span<const std::string> root_texts);
 
 // The legacy `files` rows of the project named by `project_id`, by relative path and copy time; errors as above.
 Result<std::vector<MhlCatalogRow>> read_legacy_file_rows(sqlite::Connection& connection,
@@ -44,8 +52,7 @@ Result<std::optional<std::string>> read_destination_root_text(sqlite::Connection
 // `catalog_path` on failure.
 Result<std::vector<MhlCatalogRow>> read_card_verified_rows_under(sqlite::Connection& connection,
                                                                  const std::filesystem::path& catalog_path,
-                                                                 std::string_view project_id,
-                                                                 std::string_view card_id,
+                                                                 std::string_view project_id, std::string_view card_id,
                                                                  std::string_view destination_id,
                                                                  std::string_view scope);
 

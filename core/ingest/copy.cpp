@@ -367,18 +367,12 @@ std::expected<std::uint64_t, CopyError> hash_copy(const fs::path& path, std::spa
     return *hash;
 }
 
-// Creates the folders a copy goes into. Returns the folders that were missing, innermost first.
+// Creates the folders a copy goes into, each new one made durable in its parent. Returns the folders that were
+// missing, innermost first.
 std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& parent) {
-    std::vector<fs::path> missing;
-    for (fs::path folder = parent; !folder.empty() && !file_io().stat(folder); folder = folder.parent_path()) {
-        missing.push_back(folder);
-        if (folder == folder.parent_path()) break;
-    }
-    if (missing.empty()) return missing;
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(map_dest_io(parent, IoError::from_errno(ec.value())));
-    return missing;
+    auto made = make_durable_folders(parent);
+    if (!made) return std::unexpected(map_dest_io(made.error().folder, IoError::from_errno(made.error().error)));
+    return std::move(*made);
 }
 
 // Removes folders made for a copy, innermost first, as long as they are empty; errors are ignored.
@@ -736,6 +730,25 @@ std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {
     return {};
 }
 
+std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path f = folder; !f.empty() && !file_io().stat(f); f = f.parent_path()) {
+        missing.push_back(f);
+        if (f == f.parent_path()) break;
+    }
+    if (missing.empty()) return missing;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(FolderFailure{folder, ec.value()});
+    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
+        const fs::path parent = made->has_parent_path() ? made->parent_path() : fs::path(".");
+        if (auto synced = platform::sync_folder(parent); !synced) {
+            return std::unexpected(FolderFailure{parent, synced.error()});
+        }
+    }
+    return missing;
+}
+
 std::expected<std::uint64_t, IoError> hash_file_xxh64(const fs::path& path) {
     std::optional<dev_t> device;
     return hash_path(path, device);
@@ -757,6 +770,27 @@ std::expected<std::uint64_t, CopyError> hash_source_file(const fs::path& source_
     return *hash;
 }
 
+std::expected<std::optional<std::uint64_t>, CopyError> hash_found_copy_from_medium(const fs::path& destination,
+                                                                                   std::uint64_t size) {
+    auto& io = file_io();
+    auto fd = io.open(destination, O_RDONLY | O_NONBLOCK);
+    if (!fd) return std::unexpected(map_dest_io(destination, IoError::from_errno(fd.error())));
+    UniqueFd owned(*fd);
+    auto st = io.fstat(owned.get());
+    if (!st) return std::unexpected(map_dest_io(destination, IoError::from_errno(st.error())));
+    if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) != size) return std::nullopt;
+    const auto dest_error = [&](const IoError& err) {
+        return map_dest_io(destination, err, DisconnectProbe{destination.parent_path(), st->st_dev});
+    };
+    if (auto synced = io.fsync(owned.get()); !synced) {
+        return std::unexpected(dest_error(IoError::from_errno(synced.error())));
+    }
+    io.advise(owned.get(), platform::Advice::DontNeed);
+    auto hash = hash_open_file(owned.get(), thread_hash_block());
+    if (!hash) return std::unexpected(dest_error(hash.error()));
+    return *hash;
+}
+
 std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(const fs::path& source_root,
                                                                             const fs::path& source_file,
                                                                             const fs::path& destination) {
@@ -768,24 +802,9 @@ std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(cons
     if (source->st_size != dest->st_size) return std::nullopt;
     auto source_hash = hash_source_file(source_root, source_file);
     if (!source_hash) return std::unexpected(source_hash.error());
-
-    auto fd = io.open(destination, O_RDONLY);
-    if (!fd) return std::unexpected(map_dest_io(destination, IoError::from_errno(fd.error())));
-    UniqueFd owned(*fd);
-    std::optional<dev_t> device;
-    if (auto st = io.fstat(owned.get())) device = st->st_dev;
-    const auto dest_error = [&](const IoError& err) {
-        return map_dest_io(destination, err, DisconnectProbe{destination.parent_path(), device});
-    };
-    // Bytes a run wrote and never synced (it was killed, or its folder sync failed) are made durable now; once
-    // clean, the cached pages are dropped so the hash reads the medium.
-    if (auto synced = io.fsync(owned.get()); !synced) {
-        return std::unexpected(dest_error(IoError::from_errno(synced.error())));
-    }
-    io.advise(owned.get(), platform::Advice::DontNeed);
-    auto dest_hash = hash_open_file(owned.get(), thread_hash_block());
-    if (!dest_hash) return std::unexpected(dest_error(dest_hash.error()));
-    if (*dest_hash != *source_hash) return std::nullopt;
+    auto dest_hash = hash_found_copy_from_medium(destination, static_cast<std::uint64_t>(source->st_size));
+    if (!dest_hash) return std::unexpected(dest_hash.error());
+    if (!*dest_hash || **dest_hash != *source_hash) return std::nullopt;
     return *source_hash;
 }
 

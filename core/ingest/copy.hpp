@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "core/base/candidate.hpp"
 #include "core/base/errors.hpp"
@@ -212,6 +213,19 @@ using platform::write_all;
 // Syncs a folder so a rename inside it is durable. Errors through map_dest_io.
 std::expected<void, CopyError> fsync_parent_dir(const std::filesystem::path& directory);
 
+// A folder that could not be made or synced, with the errno of the call that failed.
+struct FolderFailure {
+    std::filesystem::path folder;
+    int error = 0;
+};
+
+// Creates the folders of `folder` that are missing and syncs each new one into its parent (one sync per folder
+// made, outermost first), so the entries of new folders are durable before anything inside them is: journaled file
+// systems would mostly keep them anyway, FAT-family drives need not. Returns the folders made, innermost first (none
+// when `folder` was there). When a sync fails, the folders made stay.
+std::expected<std::vector<std::filesystem::path>, FolderFailure> make_durable_folders(
+    const std::filesystem::path& folder);
+
 // XXH64 (seed 0) of a file's bytes, read sequentially.
 std::expected<std::uint64_t, IoError> hash_file_xxh64(const std::filesystem::path& path);
 // The same with errors through map_dest_io.
@@ -220,10 +234,17 @@ std::expected<std::uint64_t, CopyError> hash_file(const std::filesystem::path& p
 std::expected<std::uint64_t, CopyError> hash_source_file(const std::filesystem::path& source_root,
                                                          const std::filesystem::path& path);
 
+// The XXH64 of a file found where a copy goes, to be taken as that copy, read from the medium: the file is synced
+// first (bytes a run wrote and never synced, because it was killed or its folder sync failed, are made durable now)
+// and, once clean, its cached pages are dropped, so the hash is of bytes that are on the medium, not of bytes still
+// held in memory. Nothing when it is not a regular file of `size` bytes. Errors through map_dest_io. Both tiers
+// confirm a copy they find through this, and the caller must still sync the file's folder before it counts.
+std::expected<std::optional<std::uint64_t>, CopyError> hash_found_copy_from_medium(
+    const std::filesystem::path& destination, std::uint64_t size);
+
 // Compares a file found at a copy's destination, to be taken as that copy, with its source: same length and same
-// XXH64, the destination file synced and its cached pages dropped before it is hashed, so a match proves bytes that
-// are durable on the medium, not bytes still held in memory. The shared XXH64 when both match, nothing when they
-// differ; a file that cannot be looked up or read is an error of its side.
+// XXH64, the destination file hashed by hash_found_copy_from_medium. The shared XXH64 when both match, nothing when
+// they differ; a file that cannot be looked up or read is an error of its side.
 std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(const std::filesystem::path& source_root,
                                                                             const std::filesystem::path& source_file,
                                                                             const std::filesystem::path& destination);

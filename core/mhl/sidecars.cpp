@@ -40,7 +40,8 @@ std::expected<bool, int> name_is_taken(const fs::path& path) {
 std::string reverse_hex_pairs(const std::string& hex) {
     std::string out;
     out.reserve(16);
-    for (std::size_t i = 16; i >= 2; i -= 2) out.append(hex, i - 2, 2);
+    for (std::size_t i = 16; i >= 2; i -= 2)
+        out.append(hex, i - 2, 2);
     return out;
 }
 
@@ -88,8 +89,8 @@ std::string sanitize_mhl_name(std::string_view text) {
         std::size_t len = utf8_sequence_length(text, i);
         if (len == 0) len = 1;  // not UTF-8: each stray byte counts as one character
         const char c = text[i];
-        const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                       (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_');
+        const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                                       c == '-' || c == '.' || c == '_');
         out += keep ? c : '_';
         i += len;
     }
@@ -110,13 +111,15 @@ std::string mhl_file_name(const fs::path& folder, std::int64_t unix_seconds) {
 
 Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view bytes) {
     const fs::path parent = path.parent_path();
-    if (parent.empty()) return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no parent directory"));
+    if (parent.empty())
+        return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no parent directory"));
 
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         fs::path candidate = path;
         if (attempt > 1) {
             const fs::path stem = path.stem();
-            if (stem.empty()) return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no file stem"));
+            if (stem.empty())
+                return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no file stem"));
             candidate = parent / (stem.native() + "_" + std::to_string(attempt) + path.extension().native());
         }
         auto taken = name_is_taken(candidate);
@@ -217,9 +220,8 @@ Result<std::vector<MhlSidecarTarget>> mhl_sidecar_targets_for_ingest_result(cons
 }
 
 Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catalog_path, const fs::path& root,
-                                                           const fs::path& relative_dir,
-                                                           std::string_view dest_rel_path, std::int64_t size,
-                                                           std::string_view xxh64) {
+                                                           const fs::path& relative_dir, std::string_view dest_rel_path,
+                                                           std::int64_t size, std::string_view xxh64) {
     if (size < 0) return std::nullopt;
     const auto parts = plain_catalog_path_components(dest_rel_path);
     if (!parts || parts->empty()) return std::nullopt;
@@ -251,8 +253,8 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     if (!relative_text) return std::unexpected(relative_text.error());
 
     using namespace std::chrono;
-    const system_clock::time_point modified{duration_cast<system_clock::duration>(
-        seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+    const system_clock::time_point modified{
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
 
     MhlEntry entry;
     entry.relative_path = std::move(*relative_text);
@@ -317,9 +319,10 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const fs::path
 
     const std::string hash_date = format_mhl_datetime(now);
     const fs::path dir = mhl_storage_dir(manifest_root);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return std::unexpected(QuivaneError::io_errno(dir, ec.value()));
+    // The list's folders made durable in their parents first, as the list is in its folder once written.
+    if (auto made = make_durable_folders(dir); !made) {
+        return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
+    }
 
     const std::string text = render_mhl_sidecar(entries, mhl_creator_info(hash_date), hash_date);
     auto written = write_mhl_sidecar_atomic(dir / mhl_file_name(manifest_root, now), text);
@@ -373,7 +376,17 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
     auto has_destinations = catalog_table_exists(connection, catalog_path, "destinations");
     if (!has_destinations) return std::unexpected(has_destinations.error());
     if (*has_states && *has_destinations) {
-        auto rows = read_verified_destination_rows(connection, catalog_path);
+        // Only the rows of the destinations on this root are read: the roots are few, the rows of a catalog's other
+        // destinations and projects may be millions.
+        auto roots = read_enabled_destination_roots(connection, catalog_path);
+        if (!roots) return std::unexpected(roots.error());
+        std::vector<std::string> own_roots;
+        for (std::string& text : *roots) {
+            std::error_code canonical_ec;
+            const fs::path canonical = fs::canonical(fs::path(text), canonical_ec);
+            if (!canonical_ec && canonical == target.root) own_roots.push_back(std::move(text));
+        }
+        auto rows = read_verified_destination_rows_at_roots(connection, catalog_path, own_roots);
         if (!rows) return std::unexpected(rows.error());
         auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
         if (!listed) return std::unexpected(listed.error());
@@ -408,8 +421,8 @@ std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(sq
                                                                               const fs::path& destination_root,
                                                                               const IngestResult& result) {
     std::vector<std::string> omissions;
-    const auto outcome =
-        write_mhl_sidecars_for_ingest_result_with_omissions(connection, catalog_path, destination_root, result, omissions);
+    const auto outcome = write_mhl_sidecars_for_ingest_result_with_omissions(connection, catalog_path, destination_root,
+                                                                             result, omissions);
     return mhl_sidecar_warnings(destination_root, outcome, omissions);
 }
 

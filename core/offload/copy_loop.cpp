@@ -22,37 +22,6 @@ namespace quivane {
 
 namespace fs = std::filesystem;
 
-DestinationMount::DestinationMount(fs::path root) : root_(std::move(root)), anchor_(root_) {
-    auto& io = platform::Facility<platform::FileIo>::get();
-    // A root the run makes itself is watched through the nearest folder above it that is there now.
-    for (;;) {
-        if (auto st = io.stat(anchor_)) {
-            device_ = st->st_dev;
-            return;
-        } else if (st.error() != ENOENT || anchor_ == anchor_.parent_path() || anchor_.parent_path().empty()) {
-            return;
-        }
-        anchor_ = anchor_.parent_path();
-    }
-}
-
-std::optional<CopyError> DestinationMount::gone() const {
-    if (!device_) return std::nullopt;
-    auto& io = platform::Facility<platform::FileIo>::get();
-    auto st = io.stat(root_);
-    // A root not made yet is still to come while the folder it goes into is where it was.
-    if (!st && st.error() == ENOENT && anchor_ != root_) st = io.stat(anchor_);
-    int code = 0;
-    if (!st) {
-        code = st.error();
-    } else if (st->st_dev != *device_ || !io.device_attached(st->st_dev)) {
-        code = ENODEV;
-    }
-    if (code == 0) return std::nullopt;
-    return CopyError{"failed to write " + path_display(root_) + ": " + IoError::from_errno(code).text(),
-                     FileIssueReason::DestDisconnected};
-}
-
 namespace {
 
 bool stops_loop(FileIssueReason reason) { return is_fatal_reason(reason); }
@@ -98,7 +67,7 @@ public:
         : run_(run),
           candidates_(candidates),
           block_size_(std::max<std::size_t>(run.settings.copy_buffer_size, 1)),
-          ahead_(run.runtime, block_size_, [&mount = run.destination_mount] { return mount.gone(); }),
+          ahead_(run.runtime, block_size_, [&mount = run.destination_drive] { return mount.gone(); }),
           retry_writer_(block_size_) {}
 
     ~CopyLoop() { ahead_.stop(); }
@@ -167,7 +136,7 @@ private:
                 return Status{};
             });
         }
-        std::optional<CopyError> destination_gone() override { return loop_.run_.destination_mount.gone(); }
+        std::optional<CopyError> destination_gone() override { return loop_.run_.destination_drive.gone(); }
 
     private:
         CopyLoop& loop_;
@@ -355,7 +324,7 @@ private:
         // The copies were read back and their folders synced through the destination's path: they count only if
         // that path still leads to the drive they were written to.
         if (!folders.empty()) {
-            if (auto gone = run_.destination_mount.gone()) {
+            if (auto gone = run_.destination_drive.gone()) {
                 for (auto& [folder, failure] : folders)
                     failure = *gone;
             }
@@ -636,7 +605,7 @@ private:
         }
         // Read back, placed and its folder synced through the destination's path: it counts only if that path
         // still leads to the drive it was written to.
-        if (auto gone = run_.destination_mount.gone()) {
+        if (auto gone = run_.destination_drive.gone()) {
             fail(candidate.relative_path, *gone);
             return stop(*gone);
         }

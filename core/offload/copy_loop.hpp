@@ -3,8 +3,6 @@
 // in batches.
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -16,27 +14,11 @@
 #include "core/ingest/layout.hpp"
 #include "core/ingest/result.hpp"
 #include "core/ingest/session.hpp"
+#include "core/offload/drive_record.hpp"
 #include "core/offload/mirrors.hpp"
 #include "core/offload/pipeline.hpp"
 
 namespace quivane {
-
-// The destination root as it was when the run began. When its drive is unmounted mid-run (Linux then removes the
-// mount folder), creating the copy's folders again would quietly put every later copy on the system disk and report
-// it verified; the loop checks before each copy that the root still sits on the same, attached device. A root that is
-// not there yet (a mirror folder the first copy makes) is watched through the nearest folder above it: while the
-// root is still missing, that folder must be where it was; once made, the root must be on that folder's device.
-class DestinationMount {
-public:
-    explicit DestinationMount(std::filesystem::path root);
-    // Why the destination can no longer be written, or nothing while it is where it was.
-    std::optional<CopyError> gone() const;
-
-private:
-    std::filesystem::path root_;
-    std::filesystem::path anchor_;  // the root, or the nearest folder above it that was there at the start
-    std::optional<dev_t> device_;
-};
 
 // The run's fixed inputs while it copies, shared by every candidate.
 struct CopyRun {
@@ -46,7 +28,7 @@ struct CopyRun {
     SessionRuntime& runtime;
     CatalogDb* catalog;
     IngestResult& result;
-    const DestinationMount& destination_mount;
+    const DriveRecord& destination_drive;  // recorded where the run made or found the root
     const CopySettings& settings;
     const DitLayout& layout;
     std::vector<VerifiedTier0File>& verified_tier0;

@@ -284,6 +284,13 @@ struct MirrorCopy {
     std::vector<FileWarning> planning;
 };
 
+// A file already on the mirror, proven from the medium to be the verified one (synced, its cached pages dropped,
+// hashed): it becomes the mirror's copy once its folder is synced and the mirror's drive is still there.
+struct FoundCopy {
+    fs::path path;
+    fs::path relative;  // under the mirror root
+};
+
 // The safety backup of the verified files onto one mirror, through the session's copy writer. The next files are
 // written ahead on a thread of their own (copy_ahead.hpp) while this thread reads each copy back, places it and
 // records it, in order. Small copies are made durable in batches: one folder sync per folder and one catalog
@@ -293,8 +300,8 @@ struct MirrorCopy {
 class MirrorPass {
 public:
     MirrorPass(const fs::path& source_root, const CopySettings& settings, CatalogDb& catalog,
-               const MirrorTarget& target, const std::vector<VerifiedTier0File>& verified, IngestResult& result,
-               SessionRuntime& runtime)
+               const MirrorTarget& target, const std::vector<VerifiedTier0File>& verified, const DriveRecord& drive,
+               IngestResult& result, SessionRuntime& runtime)
         : source_root_(source_root),
           settings_(settings),
           catalog_(catalog),
@@ -303,7 +310,7 @@ public:
           result_(result),
           runtime_(runtime),
           block_size_(std::max<std::size_t>(settings.copy_buffer_size, 1)),
-          mount_(target.spec.root),
+          mount_(drive),
           ahead_(runtime, block_size_, [this] { return mount_.gone(); }),
           retry_writer_(block_size_) {}
 
@@ -359,12 +366,14 @@ private:
         CopyOutcome outcome;
     };
 
-    // One file's kept announcements and its outcome, or its placed copy whose outcome waits for its folder's sync.
+    // One file's kept announcements and its outcome, or its placed copy or the copy found on the mirror, whose
+    // outcome waits for its folder's sync.
     struct Entry {
         std::size_t index = 0;
         std::vector<Op> ops;
         std::optional<Settled> settled;
         std::optional<Placed> placed;
+        std::optional<FoundCopy> found;
     };
 
     class Progress final : public CopyProgress {
@@ -452,7 +461,7 @@ private:
     // Records an outcome and announces it with the warnings it brought.
     void announce_outcome(std::size_t index, Settled&& settled, std::vector<Op>&& ops) {
         if (!pending_.empty()) {
-            pending_.push_back(Entry{index, std::move(ops), std::move(settled), std::nullopt});
+            pending_.push_back(Entry{index, std::move(ops), std::move(settled), std::nullopt, std::nullopt});
             return;
         }
         const VerifiedTier0File& file = verified_[index];
@@ -486,6 +495,7 @@ private:
         std::map<fs::path, std::optional<CopyError>> folders;
         for (const Entry& entry : pending_) {
             if (entry.placed) folders.emplace(entry.placed->copy.destination.parent_path(), std::nullopt);
+            if (entry.found) folders.emplace(entry.found->path.parent_path(), std::nullopt);
         }
         for (auto& [folder, failure] : folders) {
             if (auto synced = fsync_parent_dir(folder); !synced) failure = synced.error();
@@ -507,6 +517,15 @@ private:
         std::size_t settled_count = 0;
         for (; settled_count < entries.size(); ++settled_count) {
             Entry& entry = entries[settled_count];
+            if (entry.found) {
+                // Not this run's file: it is never removed, only not counted.
+                const auto& failure = folders[entry.found->path.parent_path()];
+                entry.settled =
+                    failure ? incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy,
+                                         std::move(entry.found->relative), failure->message)
+                            : verified(MirrorCopySource::ExistingMirrorCopy, std::move(entry.found->relative), 0);
+                continue;
+            }
             if (!entry.placed) continue;
             Placed& placed = *entry.placed;
             const auto& failure = folders[placed.copy.destination.parent_path()];
@@ -560,9 +579,9 @@ private:
 
     // ---- one file's turn ----
 
-    // The outcome of a file that needs no copy, or the copy it needs, decided as a copy made now would decide it.
-    // Errors end the pass.
-    Result<std::variant<Settled, MirrorCopy>> decide(const VerifiedTier0File& file) {
+    // The outcome of a file that needs no copy, the verified copy found on the mirror, or the copy it needs, decided
+    // as a copy made now would decide it. Errors end the pass.
+    Result<std::variant<Settled, FoundCopy, MirrorCopy>> decide(const VerifiedTier0File& file) {
         const std::uint64_t size = file.candidate.size;
         const std::uint64_t xxh64 = file.xxh64;
         // The tier-0 relative path comes from the layout; joined unchecked, an absolute one would point the mirror
@@ -574,7 +593,7 @@ private:
 
         auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
         if (!existing) return std::unexpected(existing.error());
-        if (*existing) return verified(MirrorCopySource::ExistingMirrorCopy, std::move(relative), 0);
+        if (*existing) return FoundCopy{std::move(*mirror_path), std::move(relative)};
 
         auto source = choose_source(source_root_, file);
         if (!source) return std::unexpected(source.error());
@@ -603,8 +622,8 @@ private:
         if (planned->identical) {
             // An earlier pass already put the identical file under a collision name. Copying onto it would fail
             // (copies never replace a file), so it is confirmed like a copy found at the mirror path itself.
-            return verified(MirrorCopySource::ExistingMirrorCopy,
-                            path_relative_to_root(planned->path, target_.spec.root), 0);
+            fs::path found_relative = path_relative_to_root(planned->path, target_.spec.root);
+            return FoundCopy{std::move(planned->path), std::move(found_relative)};
         }
         return MirrorCopy{*source, std::move(planned->path), std::move(relative), std::move(planning.warnings)};
     }
@@ -734,6 +753,15 @@ private:
             announce_outcome(slot.index, std::move(*settled), {});
             return {};
         }
+        if (auto* found = std::get_if<FoundCopy>(&*decided)) {
+            // Confirmed with the batch: its folder is synced and the drive looked at before it is recorded, and a
+            // copy of this pass it was found to be (two card files with one mirror path) stands or falls with it.
+            discard(slot);
+            if (pending_.empty()) batch_started_ = now();
+            ++pending_files_;
+            pending_.push_back(Entry{slot.index, {}, std::nullopt, std::nullopt, std::move(*found)});
+            return {};
+        }
         MirrorCopy copy = std::move(std::get<MirrorCopy>(*decided));
         const CopyRequest request{*copy.source.root, *copy.source.path, copy.destination,
                                   file.candidate,    settings_,         file.xxh64};
@@ -767,7 +795,8 @@ private:
         if (outcome && small) {
             if (pending_.empty()) batch_started_ = now();
             ++pending_files_;
-            pending_.push_back(Entry{slot.index, std::move(ops), std::nullopt, Placed{std::move(copy), *outcome}});
+            pending_.push_back(
+                Entry{slot.index, std::move(ops), std::nullopt, Placed{std::move(copy), *outcome}, std::nullopt});
             return {};
         }
         bool drive_left = false;
@@ -797,7 +826,7 @@ private:
     IngestResult& result_;
     SessionRuntime& runtime_;
     const std::size_t block_size_;
-    const DestinationMount mount_;
+    const DriveRecord mount_;  // recorded where the run made the mirror root
     CopyAhead ahead_;
     CopyWriter retry_writer_;  // the read-back buffer, and the copies made here
 
@@ -903,10 +932,16 @@ Status collect_verified_tier0_file(CatalogDb* catalog, const CandidateFile& cand
 }
 
 Status run_local_mirrors(const fs::path& source_root, const IngestOptions& options, CatalogDb& catalog,
-                         const std::vector<VerifiedTier0File>& verified, IngestResult& result,
-                         SessionRuntime& runtime) {
+                         const std::vector<VerifiedTier0File>& verified, std::span<const DriveRecord> drives,
+                         IngestResult& result, SessionRuntime& runtime) {
     const CopySettings settings = copy_settings(options);
-    for (const DestinationSpec& spec : options.multi_destination.destinations) {
+    const auto& mirrors = options.multi_destination.destinations;
+    if (drives.size() != mirrors.size()) {
+        return std::unexpected(QuivaneError::io_message(mirrors.empty() ? fs::path() : mirrors.front().root,
+                                                        "the mirror drives do not match the mirror roots"));
+    }
+    for (std::size_t m = 0; m < mirrors.size(); ++m) {
+        const DestinationSpec& spec = mirrors[m];
         auto canonical_root = canonicalize_with_missing(spec.root);
         if (!canonical_root) return std::unexpected(canonical_root.error());
         auto root_text = path_to_catalog_text_result(*canonical_root);
@@ -915,7 +950,7 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
         if (auto r = ensure_mirror_destination(catalog, spec, id); !r) return r;
 
         const MirrorTarget target{spec, id};
-        MirrorPass pass(source_root, settings, catalog, target, verified, result, runtime);
+        MirrorPass pass(source_root, settings, catalog, target, verified, drives[m], result, runtime);
         if (auto r = pass.run(); !r) return r;
     }
     return {};
@@ -932,9 +967,9 @@ Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const 
 Result<bool> destination_has_verified_file(const fs::path& path, std::uint64_t size, std::uint64_t xxh64) {
     auto present = regular_file_of_size(path, size);
     if (!present || !*present) return present;
-    auto hash = hash_file_xxh64(path);
-    if (!hash) return std::unexpected(QuivaneError::io(path, hash.error()));
-    return *hash == xxh64;
+    auto hash = hash_found_copy_from_medium(path, size);
+    if (!hash) return std::unexpected(QuivaneError::io_message(path, hash.error().message));
+    return *hash && **hash == xxh64;
 }
 
 Result<fs::path> plan_mirror_destination_path(const fs::path& mirrored_path, const fs::path& planned,

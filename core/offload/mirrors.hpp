@@ -4,7 +4,9 @@
 //
 // While the ingest copies, `record_verified_tier0_file` collects the verified tier-0 files in order. After the
 // tier-0 phase, and only when the card is safe to remove, `run_local_mirrors` takes each mirror in turn: a verified
-// copy already on the mirror is confirmed; otherwise the file is copied from the tier-0 copy, or from the card when
+// copy already on the mirror is confirmed as tier 0 takes a copy it finds (synced, its cached pages dropped, hashed
+// from the medium against the tier-0 checksum, then counted with the batch once its folder is synced and the
+// mirror's drive is still there); otherwise the file is copied from the tier-0 copy, or from the card when
 // the tier-0 copy is gone or changed size. A file that cannot be mirrored now becomes a queued (no readable source)
 // or failed (checksum disagreement or another copy failure) state with a retry time five minutes ahead, a
 // dest_disconnected warning of the run and a result entry with the message; it never stops the pass.
@@ -15,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,7 @@
 #include "core/catalog/session.hpp"
 #include "core/ingest/result.hpp"
 #include "core/ingest/session.hpp"
+#include "core/offload/drive_record.hpp"
 #include "core/offload/pipeline.hpp"
 
 namespace quivane {
@@ -63,13 +67,17 @@ Status collect_verified_tier0_file(CatalogDb* catalog, const CandidateFile& cand
                                    const std::filesystem::path& destination_path,
                                    std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled);
 
-// Mirrors every verified file to every mirror of `options.multi_destination`, in order, as described above.
+// Mirrors every verified file to every mirror of `options.multi_destination`, in order, as described above. `drives`
+// holds the drive of each mirror root, in the same order, recorded where the run made the root: a mirror whose drive
+// left since fails its files as disconnected and gets nothing written beneath its mount point.
 // Outcomes are appended to `result.destination_results`, warnings to `result.warnings` (and emitted file by file
 // when the runtime has a sink). The pass stops with a QuivaneError on: a mirror root that cannot be canonicalised
 // or stored, any catalog write failure, a metadata failure other than "not found" on the mirror target, the tier-0
 // copy or the card file, a read failure while hashing a source or an existing mirror file, and a planning error.
+// A `drives` list that does not match the mirrors is Io.
 Status run_local_mirrors(const std::filesystem::path& source_root, const IngestOptions& options, CatalogDb& catalog,
-                         const std::vector<VerifiedTier0File>& verified, IngestResult& result, SessionRuntime& runtime);
+                         const std::vector<VerifiedTier0File>& verified, std::span<const DriveRecord> drives,
+                         IngestResult& result, SessionRuntime& runtime);
 
 // A file that could not be mirrored now.
 struct MirrorIncomplete {
@@ -87,8 +95,9 @@ struct MirrorIncomplete {
 // anything is appended.
 Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome);
 
-// Whether `path` (symbolic links followed) is a regular file of `size` bytes whose XXH64 is `xxh64`. Nothing there
-// is false; another metadata failure or a read failure is Io naming the path.
+// Whether `path` (symbolic links followed) is a regular file of `size` bytes whose XXH64, read from the medium
+// (hash_found_copy_from_medium: the file synced and its cached pages dropped first), is `xxh64`. Nothing there is
+// false; another metadata failure, a sync or a read failure is Io naming the path. The file's folder is not synced.
 Result<bool> destination_has_verified_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t xxh64);
 
 // Where the mirror copy of `mirrored_path` goes when `planned` may be taken. Nothing at `planned`, or the identical

@@ -26,20 +26,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Status create_directories_0777(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(QuivaneError::io_errno(folder, ec.value()));
-    return {};
-}
-
 // Removes leftover temporary copies from the folder a run writes into.
 Result<std::uint64_t> remove_orphan_partials(const fs::path& root, const IngestOptions& options,
                                              const fs::path& date_folder) {
     auto folder = orphan_partial_cleanup_root(root, options.catalog, date_folder, options.include_cam_folder,
                                               options.include_card_folder);
     if (!folder) return std::unexpected(folder.error());
-    if (auto made = create_directories_0777(*folder); !made) return std::unexpected(made.error());
+    if (auto made = make_durable_folders(*folder); !made) {
+        return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
+    }
     return cleanup_orphan_partials(*folder);
 }
 
@@ -81,10 +76,16 @@ bool source_is_safe_to_remove(const IngestResult& result) {
 }
 
 void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
+// The drives of the run's roots, recorded where the run made or found each root.
+struct RunDrives {
+    DriveRecord primary;
+    std::vector<DriveRecord> mirrors;  // one per mirror root, in the options' order
+};
+
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
-                                          CatalogDb* catalog, IngestResult& result);
+                                          CatalogDb* catalog, IngestResult& result, const RunDrives& drives);
 
 }  // namespace
 
@@ -118,7 +119,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (!date_run) return std::unexpected(date_run.error());
     const fs::path date_folder = date_run->folder;
 
-    if (auto made = create_directories_0777(destination_root); !made) return std::unexpected(made.error());
+    // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves
+    // at any later point of the run is then seen as gone, never taken for the folder it leaves behind.
+    auto primary_drive = make_root_and_record_drive(destination_root);
+    if (!primary_drive) return std::unexpected(primary_drive.error());
+    RunDrives drives{std::move(*primary_drive), {}};
 
     std::uint64_t orphan_partials_removed = 0;
     {
@@ -127,6 +132,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         orphan_partials_removed = saturating_add(orphan_partials_removed, *removed);
         if (options.multi_destination.enabled) {
             for (const auto& mirror : options.multi_destination.destinations) {
+                auto mirror_drive = make_root_and_record_drive(mirror.root);
+                if (!mirror_drive) return std::unexpected(mirror_drive.error());
+                drives.mirrors.push_back(std::move(*mirror_drive));
                 auto mirror_removed = remove_orphan_partials(mirror.root, options, date_folder);
                 if (!mirror_removed) return std::unexpected(mirror_removed.error());
                 orphan_partials_removed = saturating_add(orphan_partials_removed, *mirror_removed);
@@ -189,7 +197,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (catalog) take_catalog_camera(result, *catalog);
 
     auto outcome = plan_copy_and_finish(source, destination_root, options, runtime, candidates, total_bytes,
-                                        catalog ? &*catalog : nullptr, result);
+                                        catalog ? &*catalog : nullptr, result, drives);
     // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,
     // so the catalog never shows a stopped ingest as running. The error the caller sees is the first one.
     if (!outcome && catalog) catalog->finish_run_after_error(result);
@@ -241,12 +249,13 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
 Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
                                    const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
                                    IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0,
-                                   const DestinationMount& destination_mount) {
+                                   const RunDrives& drives) {
+    const DriveRecord& destination_drive = drives.primary;
     // A run that would end well is one whose copies can still be found through the destination's path: a drive
     // that left after the last copy was recorded fails the run, and the card is not safe to remove.
     const auto check_destination = [&] {
         if (!source_is_safe_to_remove(result)) return;
-        if (auto gone = destination_mount.gone()) {
+        if (auto gone = destination_drive.gone()) {
             result.failures.push_back(FileFailure{destination_root, gone->message, gone->reason});
             runtime.emit_failure(result.failures.back());
             result.source_safe_to_remove = false;
@@ -277,7 +286,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
         }
         if (catalog) {
-            if (auto mirrored = run_local_mirrors(source, options, *catalog, verified_tier0, result, runtime);
+            if (auto mirrored =
+                    run_local_mirrors(source, options, *catalog, verified_tier0, drives.mirrors, result, runtime);
                 !mirrored) {
                 return std::unexpected(mirrored.error());
             }
@@ -318,9 +328,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
-                                          CatalogDb* catalog, IngestResult& result) {
-    const DestinationMount destination_mount(destination_root);
-
+                                          CatalogDb* catalog, IngestResult& result, const RunDrives& drives) {
     auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, result);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
@@ -335,12 +343,11 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.asc_mhl_dit_mode};
-    CopyRun run{source, destination_root,  options,  runtime, catalog,
-                result, destination_mount, settings, layout,  verified_tier0};
+    CopyRun run{source, destination_root, options,  runtime, catalog,
+                result, drives.primary,   settings, layout,  verified_tier0};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
-    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0,
-                         destination_mount);
+    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);
 }
 
 }  // namespace

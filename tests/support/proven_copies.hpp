@@ -48,6 +48,17 @@ inline std::string file_bytes(const std::filesystem::path& path) {
 
 inline std::string xxh64_of(const std::string& bytes) { return xxh64_hex(XXH64(bytes.data(), bytes.size(), 0)); }
 
+// Whether a regular file lies directly in `folder`: a folder sync that makes copies durable, not one that only makes
+// a new folder's entry durable.
+inline bool holds_a_file(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        if (it->is_regular_file()) return true;
+    }
+    return false;
+}
+
 // Every "*.qvpart" below `root`, relative to it.
 inline std::vector<std::string> partials_under(const std::filesystem::path& root) {
     std::vector<std::string> found;

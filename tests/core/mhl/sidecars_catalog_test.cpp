@@ -26,7 +26,8 @@ namespace {
 std::vector<fs::path> lists_in(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        out.push_back(e.path());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -130,9 +131,37 @@ TEST_F(ClassicListStep, AVerifiedRowOfADestinationWithoutARootIsPassedOver) {
     EXPECT_EQ(listed(test::read_file(lists[0])).size(), 1u);
 }
 
+// A list names the root's copies whatever the spelling its destinations were stored under (here a link to it), and
+// none of another root's or of a disabled destination's.
+TEST_F(ClassicListStep, EveryDestinationOnTheRootIsListedAndNoOtherOne) {
+    const fs::path alias = dir_ / "alias";
+    fs::create_directory_symlink(catalog_.root(), alias);
+    const fs::path other = dir_ / "other";
+    catalog_.add_destination("m-alias", alias, 1);
+    catalog_.add_destination("m-other", other, 1);
+    catalog_.add_destination("m-off", catalog_.root(), 2, false);
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0002.MP4", "two");
+    const std::int64_t id = catalog_.add_file("A", "A001", "2026-06-20/A/A001/C0001.MP4", "one");
+    catalog_.add_state(id, "m-alias", "2026-06-20/A/A001/C0001.MP4", 3, CopiesCatalog::hex("one"));
+    const std::int64_t elsewhere = catalog_.add_file("A", "A001", "2026-06-20/A/A001/C0003.MP4", "three");
+    catalog_.add_state(elsewhere, "m-other", "2026-06-20/A/A001/C0003.MP4", 5, CopiesCatalog::hex("three"), "verified",
+                       other, "three");
+    catalog_.add_state(elsewhere, "m-off", "2026-06-20/A/A001/C0003.MP4", 5, CopiesCatalog::hex("three"));
+
+    EXPECT_TRUE(run(finished_run(1, "2026-06-20")).empty());
+    const auto lists = lists_in(catalog_.root() / "2026-06-20/.quivane/mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    const auto entries = listed(test::read_file(lists[0]));
+    ASSERT_EQ(entries.size(), 2u);
+    // The tier-0 destination's copies first, then the mirror's: by tier, then by path.
+    EXPECT_EQ(entries[0].first, "A/A001/C0002.MP4");
+    EXPECT_EQ(entries[1].first, "A/A001/C0001.MP4");
+}
+
 TEST_F(ClassicListStep, ZeroByteCopiesAreLeftOutAndNamedOnce) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
-    for (int i = 1; i <= 7; ++i) catalog_.add_copy("A", "A001", "2026-06-20/A/A001/empty" + std::to_string(i), "");
+    for (int i = 1; i <= 7; ++i)
+        catalog_.add_copy("A", "A001", "2026-06-20/A/A001/empty" + std::to_string(i), "");
     // Zero-byte copies elsewhere on the root are reported too.
     catalog_.add_copy("A", "A001", "elsewhere/empty0", "");
 
@@ -198,13 +227,13 @@ TEST(ClassicListConcurrency, FourIngestsOnOneCatalogAllFinishAndTheHistoryAnswer
             auto conn = open_catalog_connection(catalog.catalog_path());
             if (!conn) return;
             warnings[static_cast<std::size_t>(i)] = write_classic_mhl_sidecar_warnings_for_ingest_result(
-                conn->connection(), catalog.catalog_path(), catalog.root(),
-                finished_run(3, "day" + std::to_string(i)));
+                conn->connection(), catalog.catalog_path(), catalog.root(), finished_run(3, "day" + std::to_string(i)));
         });
     }
     // The history waits for a free connection and answers once an ingest has given its one back.
     auto history = list_ingest_runs(catalog.catalog_path(), catalog.project_id());
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     ASSERT_TRUE(history.has_value()) << history.error().display();
     EXPECT_EQ(history->size(), static_cast<std::size_t>(kIngests));
     for (int i = 0; i < kIngests; ++i) {

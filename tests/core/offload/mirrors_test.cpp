@@ -1,6 +1,8 @@
 #include "core/offload/mirrors.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include "core/platform/clock.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane {
@@ -100,7 +103,11 @@ public:
         events.clear();
         auto runtime =
             SessionRuntime::with_events(std::move(control), [this](const EngineEvent& e) { events.push_back(e); });
-        return run_local_mirrors(card, options(), *db, verified, result, runtime);
+        // The run makes the mirror root and records its drive before anything else.
+        auto drive = make_root_and_record_drive(mirror);
+        if (!drive) return std::unexpected(drive.error());
+        const std::vector<DriveRecord> drives{*drive};
+        return run_local_mirrors(card, options(), *db, verified, drives, result, runtime);
     }
 
     const VerifiedTier0File& file(std::string_view rel) const {
@@ -397,6 +404,108 @@ TEST(LocalMirrors, ABatchOfSmallCopiesWhoseFolderCannotBeSyncedIsNotRecorded) {
     EXPECT_EQ(s.mirror_rows().at(rel_text(s.file("SOUND/A001.WAV"))).status, "verified");
     EXPECT_EQ(test::read_file(s.mirror_path("SOUND/A001.WAV")), s.contents["SOUND/A001.WAV"]);
     EXPECT_EQ(s.warning_events().size(), 2u);
+}
+
+// Two identical card files in two folders have one copy on tier 0, so one mirror path: the second is confirmed from
+// the first's copy, placed but not yet durable. When the folder cannot be synced, the copy is taken away and neither
+// file counts; the second is not confirmed at a path where nothing is.
+TEST(LocalMirrors, ATwinConfirmedFromACopyOfTheSameBatchFailsWithItsFolderSync) {
+    MirrorScene s;
+    const std::string twin = random_bytes(20'000, 4);
+    for (const std::string rel : {"DCIM/100TEST/X.DAT", "DCIM/101TEST/X.DAT"}) {
+        s.contents[rel] = twin;
+        s.scene.card_file(rel, twin);
+    }
+    s.offload();
+    const fs::path mirrored = s.mirror_path("DCIM/100TEST/X.DAT");
+    ASSERT_EQ(mirrored, s.mirror_path("DCIM/101TEST/X.DAT"));
+    FaultyFileIo io;
+    io.fail_folder_syncs(mirrored.parent_path(), EIO);
+    ASSERT_TRUE(s.mirror_pass().has_value());
+
+    std::size_t twins = 0;
+    for (const DestinationFileResult& r : s.result.destination_results) {
+        if (r.relative_path != mirrored.lexically_relative(s.mirror)) continue;
+        ++twins;
+        EXPECT_EQ(r.status, DestinationFileStatus::Failed);
+        EXPECT_EQ(r.message,
+                  "failed to write " + mirrored.parent_path().string() + ": Input/output error (os error 5)");
+    }
+    EXPECT_EQ(twins, 2u);
+    EXPECT_FALSE(present(mirrored));
+    auto verified_twins = s.db->conn.connection().query_int64(
+        "SELECT count(*) FROM destination_file_states WHERE destination_id = ?1 AND dest_rel_path = ?2 "
+        "AND status = 'verified'",
+        {s.expected_mirror_id(), mirrored.lexically_relative(s.mirror).string()});
+    EXPECT_EQ(verified_twins.value_or(-1), 0);
+}
+
+// Files put on the backup drive before the run (copied there by hand, or left by a run killed before its syncs) are
+// confirmed only once they are durable: each is synced and read from the medium, then its folder is synced, and only
+// then is it recorded.
+TEST(LocalMirrors, AFileFoundOnTheMirrorIsSyncedAndItsFolderSyncedBeforeItIsRecorded) {
+    MirrorScene s;
+    s.offload();
+    for (const auto& [rel, bytes] : s.contents)
+        test::write_file(s.mirror_path(rel), bytes);
+    const fs::path folder = s.mirror_path("CLIP/A001C001.MOV").parent_path();
+    FaultyFileIo io;
+    int folder_syncs = 0;
+    io.on_folder_open(folder, [&](const fs::path&) {
+        ++folder_syncs;
+        for (const auto& [rel, bytes] : s.contents) {
+            EXPECT_EQ(io.file_syncs_under(s.mirror_path(rel)), 1u) << rel;
+            EXPECT_GE(io.page_drops_under(s.mirror_path(rel)), 1u) << rel;
+        }
+        EXPECT_TRUE(s.mirror_rows().empty());
+    });
+    ASSERT_TRUE(s.mirror_pass().has_value());
+
+    EXPECT_EQ(folder_syncs, 1);
+    ASSERT_EQ(s.result.destination_results.size(), 2u);
+    for (const DestinationFileResult& r : s.result.destination_results) {
+        EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
+        EXPECT_EQ(r.status, DestinationFileStatus::Verified);
+    }
+    for (const auto& [rel, bytes] : s.contents) {
+        EXPECT_EQ(s.mirror_rows().at(rel_text(s.file(rel))).status, "verified") << rel;
+        EXPECT_EQ(io.bytes_read_under(s.mirror_path(rel)), bytes.size()) << rel;
+    }
+}
+
+// A backup copy whose bytes on the medium differ from the pages the file system still holds in memory (a block that
+// went bad, or the drive written behind the cache's back) is read from the medium, not confirmed, and copied again.
+TEST(LocalMirrors, ACopyOnTheMirrorThatDiffersOnTheMediumFromItsCachedPagesIsCopiedAgain) {
+    MirrorScene s;
+    test::LoopDrive drive(s.scene.root() / "drive.img", s.scene.root() / "drive");
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    s.mirror = s.scene.root() / "drive" / "Mirror";
+    s.offload();
+    const std::string rel = "CLIP/A001C001.MOV";
+    const std::string& bytes = s.contents[rel];
+    const fs::path copy = s.mirror_path(rel);
+    test::write_file(copy, bytes);
+    {
+        const int fd = ::open(copy.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    ASSERT_TRUE(drive.change_on_medium(bytes.substr(0, 4096), 100, 16));
+    // Read through the cache, the copy still looks right.
+    ASSERT_EQ(test::read_file(copy), bytes);
+
+    ASSERT_TRUE(s.mirror_pass().has_value());
+    const VerifiedTier0File& f = s.file(rel);
+    const fs::path taken = suffixed_collision_path(copy, collision_suffix(f.xxh64));
+    const DestinationFileResult& r = s.result.destination_results[0];
+    EXPECT_EQ(r.status, DestinationFileStatus::Verified);
+    EXPECT_EQ(r.source, MirrorCopySource::Primary);
+    EXPECT_EQ(r.relative_path, taken.lexically_relative(s.mirror));
+    EXPECT_EQ(test::read_file(taken), bytes);
+    EXPECT_NE(test::read_file(copy), bytes);
+    ASSERT_EQ(s.result.warnings.size(), 1u);
+    EXPECT_EQ(s.result.warnings[0].reason, FileIssueReason::NameCollisionResolved);
 }
 
 TEST(LocalMirrors, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {

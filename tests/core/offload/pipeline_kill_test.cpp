@@ -59,8 +59,10 @@ pid_t start_child(const CardScene& scene, const KillPoint& at, int ready) {
     test::FaultyFileIo io;
     int syncs = 0;
     if (at.on_sync) {
-        io.on_folder_open(scene.dest(), [&](const fs::path&) {
-            if (told || ++syncs != at.file) return;
+        io.on_folder_open(scene.dest(), [&](const fs::path& folder) {
+            // Folders made for the copies are synced into their parents as they are made: only a folder holding
+            // copies is a batch's.
+            if (told || !test::holds_a_file(folder) || ++syncs != at.file) return;
             told = true;
             const char byte = 1;
             if (::write(ready, &byte, 1) != 1) ::_exit(3);

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,7 +48,8 @@ protected:
         EXPECT_TRUE(result.has_value()) << result.error().display();
         return result.value_or(IngestResult{});
     }
-    template <class E> std::ptrdiff_t first_index() const {
+    template <class E>
+    std::ptrdiff_t first_index() const {
         for (std::size_t i = 0; i < events.size(); ++i) {
             if (std::holds_alternative<E>(events[i])) return static_cast<std::ptrdiff_t>(i);
         }
@@ -115,13 +119,70 @@ TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirm
     EXPECT_EQ(again.files_copied, 0u);
     EXPECT_EQ(again.files_skipped, 3u);
     ASSERT_EQ(again.destination_results.size(), 3u);
-    for (const auto& r : again.destination_results) EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
+    for (const auto& r : again.destination_results)
+        EXPECT_EQ(r.source, MirrorCopySource::ExistingMirrorCopy);
     test::CatalogRows rows(scene.catalog());
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states dfs JOIN destinations d "
                              "ON d.id = dfs.destination_id WHERE d.tier = 1 AND dfs.status = 'verified' "
                              "AND dfs.attempts = 0"),
               3);
     EXPECT_EQ(status().verified_files, 3u);
+}
+
+// A folder's entry in its parent is durable only once the parent is synced; journaled file systems mostly keep it
+// anyway, FAT-family drives need not. Every folder the run makes, on both drives (the roots, the card's folders, the
+// hash lists' folders), is synced into its parent before anything inside it is recorded, and once: a folder holding
+// only folders is synced once for each folder made in it, not once per file.
+TEST_F(MirroredIngest, EveryFolderTheRunMakesIsSyncedIntoItsParentOnceBeforeAnythingInsideItIsRecorded) {
+    scene.card_file("DCIM/100TEST/X0001.DAT", std::string(1000, 'x'));
+    scene.card_file("AUDIO/A0001.WAV", std::string(1200, 'w'));
+    // Verified copies of the destination (tier 0, or the mirror) under `folder`, read outside the pool.
+    const auto recorded_under = [this](const fs::path& folder) -> std::int64_t {
+        for (const fs::path& root : {scene.dest(), mirror}) {
+            const fs::path rel = folder.lexically_relative(root);
+            if (rel.empty() || *rel.begin() == "..") continue;
+            auto db = open_catalog_connection_read_only(scene.catalog());
+            if (!db) return 0;  // not made yet: nothing is recorded
+            auto count = db->query_int64(
+                "SELECT count(*) FROM destination_file_states s JOIN destinations d ON d.id = s.destination_id "
+                "AND d.project_id = s.project_id WHERE d.root_path = ?1 AND s.status = 'verified' "
+                "AND (?2 = '.' OR substr(s.dest_rel_path, 1, length(?2) + 1) = ?2 || '/')",
+                {fs::canonical(root).string(), rel.string()});
+            return count.value_or(-1);
+        }
+        return 0;
+    };
+    test::FaultyFileIo io;
+    std::mutex mutex;  // folders are made and synced on the writing thread too
+    std::map<fs::path, int> syncs;
+    std::set<fs::path> durable;
+    io.on_folder_open(scene.root(), [&](const fs::path& folder) {
+        std::lock_guard lock(mutex);
+        ++syncs[folder];
+        for (const auto& child : fs::directory_iterator(folder)) {
+            if (!child.is_directory() || !durable.insert(child.path()).second) continue;
+            EXPECT_EQ(recorded_under(child.path()), 0) << child.path();
+        }
+    });
+    const IngestResult result = ingest_ok();
+    EXPECT_EQ(result.status, RunStatus::Completed);
+    ASSERT_EQ(result.destination_results.size(), 5u);
+
+    for (const fs::path& root : {scene.dest(), mirror}) {
+        EXPECT_TRUE(durable.contains(root)) << root;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_directory()) continue;
+            EXPECT_TRUE(durable.contains(entry.path())) << entry.path();
+            std::size_t files = 0;
+            std::size_t folders = 0;
+            for (const auto& inside : fs::directory_iterator(entry.path())) {
+                (inside.is_directory() ? folders : files) += 1;
+            }
+            if (files == 0) {
+                EXPECT_EQ(syncs[entry.path()], static_cast<int>(folders)) << entry.path();
+            }
+        }
+    }
 }
 
 TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInTheQueue) {
@@ -135,7 +196,8 @@ TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInT
     EXPECT_EQ(test::read_file(mirror_of("DCIM/C0001.DAT")), std::string(3000, 'a'));
     EXPECT_FALSE(fs::exists(mirror_of("NOTES.TXT")));
 
-    const std::string message = "mirror source unavailable for " + laid_out("NOTES.TXT") + "; queued until Tier 0 returns";
+    const std::string message =
+        "mirror source unavailable for " + laid_out("NOTES.TXT") + "; queued until Tier 0 returns";
     std::vector<event::Warning> warnings;
     for (const auto& e : events) {
         if (const auto* w = std::get_if<event::Warning>(&e)) warnings.push_back(*w);
@@ -203,7 +265,8 @@ TEST_F(MirroredIngest, ARememberedCardCarriesItsMarkerWhenSaidSafeAndIsKnownByIt
     auto result = ingest(o);
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(result->status, RunStatus::Completed);
-    for (const FileWarning& warning : result->warnings) ADD_FAILURE() << warning.message;
+    for (const FileWarning& warning : result->warnings)
+        ADD_FAILURE() << warning.message;
 
     auto marker = parse_card_marker(marker_at_announcement);
     ASSERT_TRUE(marker.has_value()) << marker_at_announcement;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "core/base/file_issues.hpp"
+#include "core/offload/identity.hpp"
+#include "core/offload/mirror_status.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
@@ -36,6 +38,7 @@ constexpr std::size_t kOneMiB = 1024 * 1024;
 
 // Where the drive leaves.
 enum class When : std::uint8_t {
+    WhileTheCardIsScanned,       // after the run made the destination root, as it starts reading the card
     BeforeTheFirstCopy,          // as the run enters its copying state
     AfterTheCardIsWrittenAhead,  // every copy written and synced, the first one recorded, the others not yet
     DuringASmallFilesBatch,      // every small copy written, as their batch's folder is about to be synced
@@ -70,8 +73,11 @@ protected:
         const auto unmount = [&] {
             if (unmounted_) return;
             unmounted_ = true;
-            // Read on a thread of its own: the ingest's thread holds its catalog connection.
-            std::thread([&] { recorded_at_unmount_ = test::recorded_copies(scene_.catalog()); }).join();
+            // Read on a thread of its own: the ingest's thread holds its catalog connection. While the card is
+            // scanned the run has not opened its catalog yet, and nothing is recorded.
+            if (when != When::WhileTheCardIsScanned) {
+                std::thread([&] { recorded_at_unmount_ = test::recorded_copies(scene_.catalog()); }).join();
+            }
             EXPECT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
         };
         // Waits (at most a few seconds) until the writing thread has written and synced every copy.
@@ -82,7 +88,10 @@ protected:
             EXPECT_GE(io.file_syncs_under(dest()), files);
         };
         if (when == When::DuringASmallFilesBatch) {
-            io.on_folder_open(dest(), [&](const fs::path&) {
+            io.on_folder_open(dest(), [&](const fs::path& folder) {
+                // The folders made for the copies are synced into their parents as they are made; the batch's
+                // sync is the first of a folder holding copies.
+                if (!test::holds_a_file(folder)) return;
                 std::lock_guard lock(mutex);
                 if (unmounted_) return;
                 all_written();
@@ -94,6 +103,7 @@ protected:
             if (const auto* s = std::get_if<event::StateChanged>(&e)) {
                 states_.push_back(s->progress.state);
                 if (when == When::BeforeTheFirstCopy && s->progress.state == SessionState::Copying) unmount();
+                if (when == When::WhileTheCardIsScanned && s->progress.state == SessionState::Scanning) unmount();
             } else if (const auto* p = std::get_if<event::Progress>(&e)) {
                 const bool file_done = !p->progress.current_file && p->progress.files_done > files_done_;
                 files_done_ = p->progress.files_done;
@@ -143,8 +153,8 @@ protected:
         options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
         test::FaultyFileIo io;
         std::size_t folder_syncs = 0;
-        io.on_folder_open(mirror, [&](const fs::path&) {
-            if (++folder_syncs != at_folder_sync) return;
+        io.on_folder_open(mirror, [&](const fs::path& folder) {
+            if (!test::holds_a_file(folder) || ++folder_syncs != at_folder_sync) return;
             for (int i = 0; i < 1000 && io.file_syncs_under(mirror) < files; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
@@ -155,6 +165,24 @@ protected:
             EXPECT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
         });
         auto ran = ingest_with_events(scene_.source(), scene_.dest(), options, std::nullopt, {});
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        result_ = std::move(*ran);
+        EXPECT_TRUE(unmounted_);
+    }
+
+    // Runs the card onto the system disk with its safety backup on the drive, unmounting the drive lazily once the
+    // first file of the card is copied, long before the backup starts.
+    void run_mirrored_leaving_during_tier0() {
+        const fs::path mirror = mount_point_ / "Mirror";
+        IngestOptions options = scene_.ingest_options();
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        EventSink sink = [&](const EngineEvent& e) {
+            const auto* p = std::get_if<event::Progress>(&e);
+            if (unmounted_ || p == nullptr || p->progress.current_file || p->progress.files_done == 0) return;
+            unmounted_ = true;
+            EXPECT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        };
+        auto ran = ingest_with_events(scene_.source(), scene_.dest(), options, std::nullopt, sink);
         ASSERT_TRUE(ran.has_value()) << ran.error().display();
         result_ = std::move(*ran);
         EXPECT_TRUE(unmounted_);
@@ -265,6 +293,45 @@ TEST_F(UnmountedDrive, LeavingAfterTheLastRecordFailsTheRunBeforeTheCardIsDeclar
     ASSERT_EQ(result_.failures.size(), 1u);
     EXPECT_EQ(result_.failures[0].path, dest());
     EXPECT_EQ(result_.files_failed, 0u);
+}
+
+// The drive left after the run made the destination root and recorded its drive, before anything was copied: the
+// empty folder it left behind is not taken for it.
+TEST_F(UnmountedDrive, LeavingWhileTheCardIsScannedFailsTheRunAndWritesNothingBeneathTheMountPoint) {
+    large_card(scene_);
+    run(When::WhileTheCardIsScanned, 8);
+    expect_the_run_failed_with_nothing_counted_after_the_unmount();
+    EXPECT_EQ(result_.files_copied, 0u);
+    ASSERT_EQ(result_.failures.size(), 8u);
+    EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
+}
+
+// The backup drive left while the card was still being copied to the primary, before its pass began: every file
+// fails as the drive's disconnection, no mirror copy or hash list is made, and nothing lands beneath its mount point.
+TEST_F(UnmountedDrive, ABackupDriveLeavingDuringTheCardsCopyGetsNothingAndIsNotDone) {
+    large_card(scene_);
+    run_mirrored_leaving_during_tier0();
+    EXPECT_EQ(result_.files_copied, 8u);
+    EXPECT_TRUE(result_.source_safe_to_remove);
+    ASSERT_EQ(result_.destination_results.size(), 8u);
+    for (const DestinationFileResult& r : result_.destination_results) {
+        SCOPED_TRACE(r.relative_path.string());
+        EXPECT_EQ(r.status, DestinationFileStatus::Failed);
+        ASSERT_TRUE(r.message.has_value());
+        EXPECT_EQ(r.message->rfind("failed to write ", 0), 0u) << *r.message;
+    }
+    EXPECT_EQ(verified_mirror_states(), 0);
+    auto project = catalog_project_id_for_master_path(scene_.dest());
+    ASSERT_TRUE(project.has_value());
+    auto status = mirror_status_for_card(scene_.catalog(), *project, "card-1", mount_point_ / "Mirror", "Mirror");
+    ASSERT_TRUE(status.has_value()) << status.error().display();
+    EXPECT_EQ(status->verified_files, 0u);
+    EXPECT_EQ(status->failed_files, 8u);
+    std::vector<std::string> beneath;
+    for (const auto& entry : fs::recursive_directory_iterator(mount_point_)) {
+        beneath.push_back(entry.path().string());
+    }
+    EXPECT_EQ(beneath, std::vector<std::string>{});
 }
 
 // The first mirror copy is recorded; the others were written ahead onto the drive and are placed after it left.

@@ -1,0 +1,142 @@
+// A real ext4 drive in an image file, attached to a loop device and mounted, so a test can change a file's bytes on
+// the medium while the file system still holds its old pages in memory: what a failing block or a drive written
+// behind the cache's back gives. Needs root and loop devices; `mounted()` is false (with the reason in `why()`)
+// where they cannot be had, and the test skips. Unmounted and detached when it goes, also when the test failed.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace quivane::test {
+
+class LoopDrive {
+public:
+    // Makes a `mib` MiB ext4 image at `image` and mounts it at `mount_point` (made when missing).
+    LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib = 32)
+        : image_(std::move(image)), mount_point_(std::move(mount_point)) {
+        std::filesystem::create_directories(mount_point_);
+        { std::ofstream out(image_, std::ios::binary); }
+        if (::truncate(image_.c_str(), static_cast<off_t>(mib) * 1024 * 1024) != 0) {
+            why_ = "cannot size the image: " + std::string(std::strerror(errno));
+            return;
+        }
+        if (!run({"mkfs.ext4", "-q", "-F", "-b", "4096", image_.string()})) {
+            why_ = "mkfs.ext4 failed or is missing";
+            return;
+        }
+        image_fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (image_fd_ < 0 || control < 0) {
+            why_ = "no loop devices: " + std::string(std::strerror(errno));
+            if (control >= 0) ::close(control);
+            return;
+        }
+        // Another test may take the free device between asking for it and attaching to it: ask again.
+        for (int tries = 0; tries < 8 && loop_fd_ < 0; ++tries) {
+            const int n = ::ioctl(control, LOOP_CTL_GET_FREE);
+            if (n < 0) break;
+            device_ = "/dev/loop" + std::to_string(n);
+            const int fd = ::open(device_.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0) continue;
+            if (::ioctl(fd, LOOP_SET_FD, image_fd_) == 0) {
+                loop_fd_ = fd;
+            } else {
+                ::close(fd);
+            }
+        }
+        ::close(control);
+        if (loop_fd_ < 0) {
+            why_ = "cannot attach a loop device: " + std::string(std::strerror(errno));
+            return;
+        }
+        if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, nullptr) != 0) {
+            why_ = "cannot mount " + device_ + ": " + std::string(std::strerror(errno));
+            return;
+        }
+        mounted_ = true;
+    }
+
+    ~LoopDrive() {
+        if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
+        if (loop_fd_ >= 0) {
+            ::ioctl(loop_fd_, LOOP_CLR_FD, 0);
+            ::close(loop_fd_);
+        }
+        if (image_fd_ >= 0) ::close(image_fd_);
+    }
+    LoopDrive(const LoopDrive&) = delete;
+    LoopDrive& operator=(const LoopDrive&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+    // Changes `count` bytes at `offset` of the file whose first 4 KiB are `first_block`, on the medium only: the
+    // image is written through its own descriptor, past the mounted file system's cache. False when the block is
+    // not found in the image (the file is not yet on the medium, or shares its first block with another file).
+    bool change_on_medium(const std::string& first_block, std::size_t offset, std::size_t count) {
+        if (first_block.size() < kBlock || offset + count > kBlock) return false;
+        std::vector<char> image(static_cast<std::size_t>(std::filesystem::file_size(image_)));
+        if (::pread(image_fd_, image.data(), image.size(), 0) != static_cast<ssize_t>(image.size())) return false;
+        std::size_t found = image.size();
+        for (std::size_t at = 0; at + kBlock <= image.size(); at += kBlock) {
+            if (std::memcmp(image.data() + at, first_block.data(), kBlock) != 0) continue;
+            if (found != image.size()) return false;
+            found = at;
+        }
+        if (found == image.size()) return false;
+        std::string changed(first_block, offset, count);
+        for (char& c : changed)
+            c = static_cast<char>(~c);
+        if (::pwrite(image_fd_, changed.data(), count, static_cast<off_t>(found + offset)) !=
+            static_cast<ssize_t>(count)) {
+            return false;
+        }
+        return ::fsync(image_fd_) == 0;
+    }
+
+private:
+    static constexpr std::size_t kBlock = 4096;
+
+    static bool run(const std::vector<std::string>& argv) {
+        const pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            std::vector<char*> args;
+            for (const auto& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, STDOUT_FILENO);
+                ::dup2(null, STDERR_FILENO);
+            }
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::filesystem::path image_;
+    std::filesystem::path mount_point_;
+    std::string device_;
+    std::string why_;
+    int image_fd_ = -1;
+    int loop_fd_ = -1;
+    bool mounted_ = false;
+};
+
+}  // namespace quivane::test
