@@ -388,3 +388,59 @@ TEST(RunReportPages, MissingVideoFormatsSayWhyInBothLanguages) {
         }
     }
 }
+
+TEST(RunReportPages, ArabicNamesAreDrawnJoinedAndOtherTextsUnshaped) {
+    EXPECT_TRUE(textNeedsShaping(QStringLiteral("فريق التصوير")));
+    EXPECT_TRUE(textNeedsShaping(QStringLiteral("Day 2 · محمد")));
+    EXPECT_TRUE(textNeedsShaping(QStringLiteral("हिन्दी")));
+    for (const char* plain : {"C0001.MP4 - 12:00", "Ελληνικά", "Привет", "攝影機 · 記憶卡", "Zoë Ø"}) {
+        EXPECT_FALSE(textNeedsShaping(QString::fromUtf8(plain))) << plain;
+        EXPECT_EQ(fontForText(QString::fromUtf8(plain), ReportPDFStyles::projectLine().font),
+                  ReportPDFStyles::projectLine().font);
+    }
+
+    // "محمد" in the project line: joined, its four letters make one connected stroke; drawn as isolated letters
+    // they are four.
+    test::TempDir dir;
+    const ReportData report = fixtureReport();
+    const WrittenReport pdf = test::writePdf(dir.path() / "arabic.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawSummaryPage(report, IngestRunRow{}, QStringLiteral("محمد"), QString(), fixtureVideo(), std::nullopt,
+                           std::nullopt, canvas, 0);
+    });
+    const QString stem = QString::fromStdString((dir.path() / "arabic").string());
+    test::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("288"), QStringLiteral("-f"),
+                                               QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                               QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf.path, stem});
+    const QImage page(stem + QStringLiteral(".png"));
+    ASSERT_FALSE(page.isNull());
+    // The project line's box, (36, 64, W, 20) points, at four pixels a point.
+    const QRect box(36 * 4, 64 * 4, 300 * 4, 20 * 4);
+    std::vector<int> label(static_cast<std::size_t>(box.width() * box.height()), 0);
+    const auto dark = [&](int x, int y) { return qGray(page.pixel(box.left() + x, box.top() + y)) < 128; };
+    int strokes = 0;
+    int inked = 0;
+    for (int y = 0; y < box.height(); ++y) {
+        for (int x = 0; x < box.width(); ++x) {
+            if (!dark(x, y) || label[static_cast<std::size_t>(y * box.width() + x)] != 0) continue;
+            ++strokes;
+            std::vector<QPoint> stack{QPoint(x, y)};
+            label[static_cast<std::size_t>(y * box.width() + x)] = strokes;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                ++inked;
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint n = p + d;
+                    if (n.x() < 0 || n.y() < 0 || n.x() >= box.width() || n.y() >= box.height()) continue;
+                    auto& mark = label[static_cast<std::size_t>(n.y() * box.width() + n.x())];
+                    if (mark == 0 && dark(n.x(), n.y())) {
+                        mark = strokes;
+                        stack.push_back(n);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(inked, 100) << "the name was drawn";
+    EXPECT_EQ(strokes, 1) << "its letters joined";
+}
