@@ -150,7 +150,8 @@ QFont fontForText(const QString& text, const QFont& font) {
 // ---- truncation ----------------------------------------------------------------------------------------------------
 
 QString middleTruncatedText(const QString& text, double width, const std::function<double(const QString&)>& measure) {
-    if (measure(text) <= width) return text;
+    const double fullWidth = measure(text);
+    if (fullWidth <= width) return text;
     // Boundaries of user-perceived characters.
     std::vector<qsizetype> bounds;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
@@ -169,20 +170,44 @@ QString middleTruncatedText(const QString& text, double width, const std::functi
     };
     const QString dots = QStringLiteral("...");
     const auto candidate = [&](qsizetype n) { return head(n / 2) + dots + tail((n - 1) / 2); };
-    // A candidate keeps fewer characters as n falls, so its width falls too: the longest that fits is found by
-    // halving the range of n, with the same answer as trying every n from the top down.
-    qsizetype low = 2;                        // the least n; below it only "..." is left
-    qsizetype high = count >= 3 ? count : 2;  // the greatest n
-    if (measure(candidate(low)) > width) return dots;
-    while (low < high) {
-        const qsizetype middle = low + (high - low + 1) / 2;
-        if (measure(candidate(middle)) <= width) {
+    const auto fits = [&](qsizetype n) { return measure(candidate(n)) <= width; };
+
+    // A candidate keeps fewer characters as n falls, so its width falls too: the greatest n that fits is found by a
+    // search with the same answer as trying every n from the top down. It starts where the characters' average
+    // width puts the answer (exact for the monospaced cells), widens its step until it passes the answer, then
+    // halves the range between the last n that fit (`low`; 1: none yet) and the first that did not (`high`).
+    const qsizetype greatest = count >= 3 ? count : 2;
+    const double perCharacter = count > 0 ? fullWidth / static_cast<double>(count) : 0;
+    const double estimate = perCharacter > 0 ? std::floor(width / perCharacter) - 2 : 2;
+    const qsizetype guess = static_cast<qsizetype>(std::clamp(estimate, 2.0, static_cast<double>(greatest)));
+    qsizetype low = 1;
+    qsizetype high = greatest + 1;
+    if (fits(guess)) {
+        low = guess;
+        qsizetype step = 1;
+        while (low + step <= greatest && fits(low + step)) {
+            low += step;
+            step *= 2;
+        }
+        high = std::min(low + step, greatest + 1);
+    } else {
+        high = guess;
+        qsizetype step = 1;
+        while (high - step >= 2 && !fits(high - step)) {
+            high -= step;
+            step *= 2;
+        }
+        low = std::max<qsizetype>(high - step, 1);
+    }
+    while (high - low > 1) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (fits(middle)) {
             low = middle;
         } else {
-            high = middle - 1;
+            high = middle;
         }
     }
-    return candidate(low);
+    return low >= 2 ? candidate(low) : dots;
 }
 
 // ---- pages ---------------------------------------------------------------------------------------------------------

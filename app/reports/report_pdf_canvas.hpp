@@ -83,7 +83,8 @@ QColor bandColor();
 // Middle truncation by user-perceived character (a combining sequence or a flag is never cut): the text itself
 // when `measure` says it fits `width`; otherwise, for k characters and n = k (2 when k < 3), the first ⌊n/2⌋
 // characters, "...", the last ⌊(n−1)/2⌋, for the greatest n that fits; "..." alone when even n = 2 does not fit.
-// The candidates narrow as n falls, so n is found by halving its range: about log2(k) + 2 measurements.
+// The candidates narrow as n falls, so n is searched for from where the average character width puts it: two or three
+// measurements in a monospaced cell, at most about 2·log2(k) + 2 otherwise.
 QString middleTruncatedText(const QString& text, double width, const std::function<double(const QString&)>& measure);
 
 // Whether the text holds a character of a script that cannot be read unshaped (Arabic letters must join, Indic

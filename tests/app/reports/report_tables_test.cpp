@@ -87,7 +87,7 @@ TEST(ReportTruncation, KeepsCombiningSequencesAndFlagsWhole) {
     EXPECT_EQ(middleTruncatedText(flag, 7, narrowExcept(flag)), QStringLiteral("a..."));
 }
 
-TEST(ReportTruncation, HalvingTheSearchChoosesWhatTryingEveryLengthChose) {
+TEST(ReportTruncation, SearchingTheKeptLengthChoosesWhatTryingEveryLengthChose) {
     // Trying every kept length from the top down, as the table cells were cut before: the first that fits.
     const auto everyLength = [](const QString& text, double width, const std::function<double(const QString&)>& m) {
         if (m(text) <= width) return text;
@@ -114,7 +114,11 @@ TEST(ReportTruncation, HalvingTheSearchChoosesWhatTryingEveryLengthChose) {
             for (double width : {0.0, 5.0, 12.0, 20.0, 33.3, 47.0, 90.0, 150.0, 400.0, 2000.0}) {
                 measured = 0;
                 const QString chosen = middleTruncatedText(text, width, measure);
-                EXPECT_LE(measured, static_cast<int>(std::ceil(std::log2(text.size() + 1))) + 3) << width;
+                EXPECT_LE(measured, 2 * static_cast<int>(std::ceil(std::log2(text.size() + 1))) + 3) << width;
+                // A monospaced cell: the whole text, the estimate and its neighbour.
+                if (f == &font && text.size() > 20) {
+                    EXPECT_LE(measured, 4) << width;
+                }
                 EXPECT_EQ(chosen, everyLength(text, width, measure)) << text.size() << " in " << width;
             }
         }
