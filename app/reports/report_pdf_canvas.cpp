@@ -152,11 +152,18 @@ QFont fontForText(const QString& text, const QFont& font) {
 QString middleTruncatedText(const QString& text, double width, const std::function<double(const QString&)>& measure) {
     const double fullWidth = measure(text);
     if (fullWidth <= width) return text;
-    // Boundaries of user-perceived characters.
+    // Boundaries of user-perceived characters. In ASCII every code unit is one, except a CR LF pair.
     std::vector<qsizetype> bounds;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
-        bounds.push_back(at);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii && !text.contains(QStringLiteral("\r\n"))) {
+        bounds.resize(static_cast<std::size_t>(text.size()));
+        for (qsizetype i = 0; i < text.size(); ++i)
+            bounds[static_cast<std::size_t>(i)] = i + 1;
+    } else {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+            bounds.push_back(at);
+    }
     const qsizetype count = static_cast<qsizetype>(bounds.size());
     const auto head = [&](qsizetype n) {
         n = std::min(n, count);
