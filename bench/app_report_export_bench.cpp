@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     auto realVideo = services.videoProbe;
     services.videoProbe = [&](ReportData report, QObject* context, auto done) {
         videoStart = run.elapsed();
-        realVideo(std::move(report), context, [&, done](std::optional<ReportVideoFormatSummary> summary) {
+        realVideo(std::move(report), context, [&, done](ReportVideoFormats summary) {
             videoEnd = run.elapsed();
             done(std::move(summary));
         });

@@ -4,9 +4,11 @@
 // file's size.
 //
 // With --layout-only the pages are worked out on a recording canvas and not painted, which splits the figure into
-// layout and painting.
+// layout and painting. --path-length N lengthens every relative path to N characters (a deep folder of a long
+// name), as cards copied below long project folders have them: every path is then cut to fit its cell.
 //
-//   app_report_pages_bench [--files N] [--rounds N] [--layout-only]    exit status 1 when a round takes 5 s or more
+//   app_report_pages_bench [--files N] [--rounds N] [--layout-only] [--path-length N]
+//   exit status 1 when a round takes 5 s or more
 #include "app/reports/report_pdf_renderer.hpp"
 
 #include <QElapsedTimer>
@@ -27,7 +29,7 @@ using namespace quivane::app;
 
 const char* const kExtensions[] = {"MP4", "MP4", "MP4", "JPG", "WAV", "XML"};
 
-ReportData bigReport(int files) {
+ReportData bigReport(int files, int pathLength) {
     ReportData report;
     report.run.id = "run-bench";
     report.run.startedAt = 1781911800;
@@ -56,6 +58,14 @@ ReportData bigReport(int files) {
     for (int i = 0; i < files; ++i) {
         ReportFile file;
         file.relPath = "A001/CLIPS/A001C" + std::to_string(i) + "_230714_R1." + kExtensions[i % 6];
+        const int missing = pathLength - static_cast<int>(file.relPath.size()) - 1;
+        if (missing > 0) {
+            std::string folder;
+            while (folder.size() < static_cast<std::size_t>(missing))
+                folder += "Feature_Unit_2_Day_14_Camera_A_";
+            folder.resize(static_cast<std::size_t>(missing));
+            file.relPath.insert(5, folder + "/");
+        }
         file.size = 1'000'000'000ull + static_cast<std::uint64_t>(i) * 4096;
         std::snprintf(hash, sizeof hash, "%016llx", 0x9e3779b97f4a7c15ull * static_cast<unsigned long long>(i + 1));
         file.xxh64 = hash;
@@ -80,14 +90,16 @@ int main(int argc, char** argv) {
     int files = 10'000;
     int rounds = 3;
     bool layoutOnly = false;
+    int pathLength = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--layout-only") == 0) layoutOnly = true;
     }
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::atoi(argv[++i]);
+        if (std::strcmp(argv[i], "--path-length") == 0) pathLength = std::atoi(argv[++i]);
     }
-    const ReportData report = bigReport(files);
+    const ReportData report = bigReport(files, pathLength);
     std::map<std::string, ReportFileMediaMetadata> metadata;
     for (const ReportFile& file : report.files) {
         if (file.relPath.ends_with(".MP4") || file.relPath.ends_with(".WAV")) {
@@ -128,7 +140,9 @@ int main(int argc, char** argv) {
         best = std::min(best, timer.nsecsElapsed() / 1e9);
         size = QFileInfo(path).size();
     }
-    std::printf("report of %d files%s: best %.3f s over %d rounds, %d pages, %.1f MB\n", files,
-                layoutOnly ? " (layout only)" : "", best, rounds, pages, size / 1e6);
+    std::printf("report of %d files%s%s: best %.3f s over %d rounds, %d pages, %.1f MB\n", files,
+                layoutOnly ? " (layout only)" : "",
+                pathLength > 0 ? (", paths of " + std::to_string(pathLength) + " characters").c_str() : "", best,
+                rounds, pages, size / 1e6);
     return best < 5.0 ? 0 : 1;
 }

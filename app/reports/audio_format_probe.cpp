@@ -221,6 +221,8 @@ std::optional<std::map<std::string, ReportAudioFormatMetadata>> parseExiftoolOut
         if (source == nullptr || !text(source)) source = field(element, "File:SourceFile");
         const auto path = text(source);
         if (!path) continue;
+        // A file ExifTool could not read (an empty or broken file in the batch) gives no facts; the others keep theirs.
+        if (element.contains("ExifTool:Error") || element.contains("Error")) continue;
 
         ReportAudioFormatMetadata metadata;
         const auto extension = lowercasedExtension(*path);

@@ -3,9 +3,9 @@
 // duration and Broadcast Wave start timecode; each run gets a table of formats (one row per rate, depth and channel
 // count, with file count, total duration and total size) and per-file duration and timecode.
 //
-// Nothing is reported from here: a missing destination or copy, no ExifTool, a failed run (any non-zero status, the
-// deadline, the output cap) or unreadable output leave rows without format fields (label "—") and files without
-// timecode or duration, while counts and sizes still come from the report.
+// Nothing is reported from here: a missing destination or copy, no ExifTool, a failed run (a status other than 0, or
+// 1 without a whole JSON array; the deadline; the output cap) or unreadable output leave rows without format fields
+// (label "—") and files without timecode or duration, while counts and sizes still come from the report.
 #pragma once
 
 #include <QFuture>
@@ -92,8 +92,9 @@ ReportAudioFormatSummary groupedSummary(const std::vector<ReportFile>& files,
 // depth and channels with absent counted as 0.
 std::vector<ReportAudioFormatRow> mergedRows(const std::vector<ReportAudioFormatRow>& rows);
 
-// ExifTool's "-j -n -G1" output read by the path each object names ("SourceFile", else "File:SourceFile"); nothing
-// when it is not JSON or not an array of objects.
+// ExifTool's "-j -n -G1" output read by the path each object names ("SourceFile", else "File:SourceFile"); an object
+// that carries an error ("ExifTool:Error") gives its file no facts. Nothing when it is not JSON or not an array of
+// objects.
 std::optional<std::map<std::string, ReportAudioFormatMetadata>> parseExiftoolOutput(std::string_view bytes);
 
 // A timecode rate text ("25", "29.97", "30000/1001") as frames per second; 29.97 and 59.94 become exactly 30000/1001

@@ -9,9 +9,16 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <QThread>
+
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -41,49 +48,87 @@ void killAndReap(QProcess& process) {
     process.waitForFinished(5'000);
 }
 
-// One child: its standard output, or nothing on a launch failure, a non-zero status, a signal, the deadline or the
-// cap (`outputRoom`, what is left of the batch's cap).
-std::optional<std::string> runOnce(const ReportExiftoolInvocation& invocation, const QStringList& arguments,
-                                   std::chrono::milliseconds deadline, std::size_t outputRoom) {
+std::atomic<bool> probesStopped{false};
+
+// How often a waiting run looks whether it should end early (the application quits, another run of the batch failed).
+constexpr int kPollMillis = 100;
+
+// What the runs of one batch share: the output so far (against the cap) and the first failure, which ends the others.
+struct BatchState {
+    std::size_t outputCap = 0;
+    std::atomic<std::size_t> outputSize{0};
+    std::atomic<bool> failed{false};
+    std::mutex mutex;
+    std::optional<ExiftoolFailure> failure;
+
+    void fail(ExiftoolFailure reason) {
+        const std::lock_guard lock(mutex);
+        if (!failure) failure = reason;
+        failed = true;
+    }
+};
+
+// The elements of a JSON array's text, without its brackets; nothing when the text is not bracketed.
+std::optional<std::string_view> arrayElements(std::string_view text);
+
+// A run that ended with status 1 counts when its output is one whole JSON array (ExifTool's output for a batch in
+// which some file could not be read).
+bool wholeJsonArray(const std::string& output) {
+    return arrayElements(output).has_value() && nlohmann::json::accept(output);
+}
+
+// One child: its standard output, or the reason it gave none. The batch's output and failure are shared with the
+// batch's other runs: a failure elsewhere ends this one too.
+std::expected<std::string, ExiftoolFailure> runOnce(const ReportExiftoolInvocation& invocation,
+                                                    const QStringList& arguments, std::chrono::milliseconds deadline,
+                                                    BatchState& batch) {
+    if (probesStopped) return std::unexpected(ExiftoolFailure::stopped);
+    if (batch.failed) return std::unexpected(ExiftoolFailure::failed);
     QProcess process;
     process.setProgram(QString::fromStdString(invocation.executablePath));
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     const QDeadlineTimer timer(deadline);
-    auto remainingMillis = [&] { return static_cast<int>(std::clamp<qint64>(timer.remainingTime(), 1, 1 << 30)); };
+    auto slice = [&] { return static_cast<int>(std::clamp<qint64>(timer.remainingTime(), 1, kPollMillis)); };
 
     process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(remainingMillis())) {
+    if (!process.waitForStarted(static_cast<int>(std::clamp<qint64>(timer.remainingTime(), 1, 1 << 30)))) {
         if (process.state() != QProcess::NotRunning) killAndReap(process);
-        return std::nullopt;
+        return std::unexpected(ExiftoolFailure::notStarted);
     }
     std::string output;
     auto drain = [&] {
         const QByteArray chunk = process.readAllStandardOutput();
         output.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-        return output.size() <= outputRoom;
+        const std::size_t total = batch.outputSize += static_cast<std::size_t>(chunk.size());
+        return total <= batch.outputCap;
     };
     while (process.state() != QProcess::NotRunning) {
-        // Returns as soon as output arrives, the child ends, or the deadline passes; the output is taken each time so
-        // no more than one read's worth waits beyond the cap.
-        if (!process.waitForReadyRead(remainingMillis()) && process.state() != QProcess::NotRunning &&
-            !timer.hasExpired()) {
-            // Standard output closed while the child runs on: wait for its end alone.
-            process.waitForFinished(remainingMillis());
+        // Returns as soon as output arrives, the child ends, or the slice passes; the output is taken each time so no
+        // more than one read's worth waits beyond the cap.
+        if (!process.waitForReadyRead(slice()) && process.state() != QProcess::NotRunning) {
+            // No output within the slice, or standard output closed while the child runs on: wait for its end.
+            process.waitForFinished(slice());
         }
         if (!drain()) {
             killAndReap(process);
-            return std::nullopt;
+            return std::unexpected(ExiftoolFailure::outputTooLarge);
         }
-        if (process.state() != QProcess::NotRunning && timer.hasExpired()) {
+        if (process.state() == QProcess::NotRunning) break;
+        if (timer.hasExpired()) {
             killAndReap(process);
-            return std::nullopt;
+            return std::unexpected(ExiftoolFailure::timedOut);
+        }
+        if (probesStopped || batch.failed) {
+            killAndReap(process);
+            return std::unexpected(probesStopped ? ExiftoolFailure::stopped : ExiftoolFailure::failed);
         }
     }
-    if (!drain()) return std::nullopt;
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return std::nullopt;
-    return output;
+    if (!drain()) return std::unexpected(ExiftoolFailure::outputTooLarge);
+    if (process.exitStatus() != QProcess::NormalExit) return std::unexpected(ExiftoolFailure::failed);
+    if (process.exitCode() == 0 || (process.exitCode() == 1 && wholeJsonArray(output))) return output;
+    return std::unexpected(ExiftoolFailure::failed);
 }
 
 // The elements of a JSON array's text, without its brackets; nothing when the text is not bracketed.
@@ -158,14 +203,40 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> exiftoolRuns(
     return runs;
 }
 
-std::optional<std::string> runExiftool(const ReportExiftoolInvocation& invocation,
-                                       const std::vector<std::string>& absolutePaths,
-                                       const std::vector<std::string>& arguments, const ExiftoolRunLimits& limits) {
+int exiftoolProcessCount(std::size_t paths, const ExiftoolRunLimits& limits) {
+    if (paths < kExiftoolSplitThreshold) return 1;
+    const int wanted = limits.processes.value_or(std::min(QThread::idealThreadCount(), 8));
+    return static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(wanted, 1)), 1, paths));
+}
+
+std::expected<std::string, ExiftoolFailure> runExiftoolBatch(const ReportExiftoolInvocation& invocation,
+                                                             const std::vector<std::string>& absolutePaths,
+                                                             const std::vector<std::string>& arguments,
+                                                             const ExiftoolRunLimits& limits) {
     // A bare or relative program name would be looked up through PATH or the working folder: only absolute ones run.
-    if (absolutePaths.empty() || !invocation.executablePath.starts_with('/')) return std::nullopt;
-    const auto runs =
-        exiftoolRuns(invocation, absolutePaths, arguments, limits.argumentRoom.value_or(systemArgumentRoom()));
-    if (!runs) return std::nullopt;
+    if (absolutePaths.empty() || !invocation.executablePath.starts_with('/')) {
+        return std::unexpected(ExiftoolFailure::unusable);
+    }
+    if (probesStopped) return std::unexpected(ExiftoolFailure::stopped);
+    const std::size_t room = limits.argumentRoom.value_or(systemArgumentRoom());
+
+    // The processes' shares: consecutive, of sizes that differ by one at most; each split further where its command
+    // line would pass the system's limit. Every run's paths are known before any starts.
+    const auto processes = static_cast<std::size_t>(exiftoolProcessCount(absolutePaths.size(), limits));
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> shares;
+    for (std::size_t p = 0; p < processes; ++p) {
+        const std::size_t first = absolutePaths.size() * p / processes;
+        const std::size_t end = absolutePaths.size() * (p + 1) / processes;
+        const std::vector<std::string> share(absolutePaths.begin() + static_cast<std::ptrdiff_t>(first),
+                                             absolutePaths.begin() + static_cast<std::ptrdiff_t>(end));
+        auto runs = exiftoolRuns(invocation, share, arguments, room);
+        if (!runs) return std::unexpected(ExiftoolFailure::unusable);
+        for (auto& [runFirst, runEnd] : *runs) {
+            runFirst += first;
+            runEnd += first;
+        }
+        shares.push_back(std::move(*runs));
+    }
 
     QStringList fixedArguments;
     for (const auto& argument : invocation.leadingArguments)
@@ -173,31 +244,63 @@ std::optional<std::string> runExiftool(const ReportExiftoolInvocation& invocatio
     for (const auto& argument : arguments)
         fixedArguments << QString::fromStdString(argument);
 
-    std::vector<std::string> outputs;
-    std::size_t outputSize = 0;
-    for (const auto& [first, end] : *runs) {
-        QStringList runArguments = fixedArguments;
-        for (std::size_t i = first; i < end; ++i)
-            runArguments << QString::fromStdString(absolutePaths[i]);
-        const auto paths = static_cast<std::int64_t>(end - first);
-        const auto deadline = limits.base + limits.perHundredPaths * paths / 100;
-        auto output = runOnce(invocation, runArguments, deadline, limits.outputCap - outputSize);
-        if (!output) return std::nullopt;
-        outputSize += output->size();
-        outputs.push_back(std::move(*output));
+    BatchState batch;
+    batch.outputCap = limits.outputCap;
+    std::vector<std::vector<std::string>> outputs(shares.size());
+    const auto runShare = [&](std::size_t p) {
+        for (const auto& [first, end] : shares[p]) {
+            QStringList runArguments = fixedArguments;
+            for (std::size_t i = first; i < end; ++i)
+                runArguments << QString::fromStdString(absolutePaths[i]);
+            const auto paths = static_cast<std::int64_t>(end - first);
+            const auto deadline = limits.base + limits.perHundredPaths * paths / 100;
+            auto output = runOnce(invocation, runArguments, deadline, batch);
+            if (!output) {
+                batch.fail(output.error());
+                return;
+            }
+            outputs[p].push_back(std::move(*output));
+        }
+    };
+    {
+        // The first share runs on the calling thread, the others beside it.
+        std::vector<std::jthread> others;
+        for (std::size_t p = 1; p < shares.size(); ++p)
+            others.emplace_back(runShare, p);
+        runShare(0);
     }
-    if (outputs.size() == 1) return std::move(outputs.front());
+    if (batch.failure) return std::unexpected(*batch.failure);
 
+    std::vector<std::string*> all;
+    for (auto& share : outputs) {
+        for (auto& output : share)
+            all.push_back(&output);
+    }
+    if (all.size() == 1) return std::move(*all.front());
+
+    // ExifTool puts ",\n" between the objects of one array: joined the same way, the output is a single run's.
     std::string joined = "[";
-    for (const auto& output : outputs) {
-        const auto elements = arrayElements(output);
-        if (!elements) return std::nullopt;
+    for (const std::string* output : all) {
+        const auto elements = arrayElements(*output);
+        if (!elements) return std::unexpected(ExiftoolFailure::failed);
         if (elements->empty()) continue;
-        if (joined.size() > 1) joined += ',';
+        if (joined.size() > 1) joined += ",\n";
         joined += *elements;
     }
     joined += "]\n";
     return joined;
 }
+
+std::optional<std::string> runExiftool(const ReportExiftoolInvocation& invocation,
+                                       const std::vector<std::string>& absolutePaths,
+                                       const std::vector<std::string>& arguments, const ExiftoolRunLimits& limits) {
+    auto output = runExiftoolBatch(invocation, absolutePaths, arguments, limits);
+    if (!output) return std::nullopt;
+    return std::move(*output);
+}
+
+void stopReportProbes() { probesStopped = true; }
+bool reportProbesStopped() { return probesStopped; }
+void allowReportProbes() { probesStopped = false; }
 
 }  // namespace quivane::app

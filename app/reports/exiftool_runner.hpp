@@ -1,14 +1,21 @@
 // Finding and running ExifTool for the report's media probes: one batch of files, JSON on standard output.
 //
-// The run is bounded: each child has a deadline that grows with its share of the batch and the output is capped, and
-// past either the child is killed and the batch fails. A batch too long for one command line is split into the
-// fewest runs whose command lines fit the system's limit, in order, and their JSON arrays are joined into one; any
-// failed run fails the whole batch. The child gets an argument vector (no shell), standard input and error on the
-// null device; its output is drained while it runs. Blocking: call it off the main thread.
+// A batch of 200 paths or more is shared out over several ExifTool processes run at once (as many as the machine has
+// cores, at most 8), each given a consecutive share of similar size; a smaller batch is one process. A share too long
+// for one command line is split further into the fewest runs whose command lines fit the system's limit. The runs'
+// JSON arrays are joined in the order of the paths, so the output is the one a single run would have given.
+//
+// Every run is bounded: each child has a deadline that grows with its own share of paths and the batch's output is
+// capped, and past either the child is killed and the batch fails; any failed run fails the whole batch and ends the
+// others. ExifTool exits with status 1 when one file of the batch could not be read (an empty or broken file) while
+// its JSON still covers the rest: such a run counts when its output is one whole JSON array. The child gets an
+// argument vector (no shell), standard input and error on the null device; its output is drained while it runs.
+// Blocking: call it off the main thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,6 +48,9 @@ std::optional<ReportExiftoolInvocation> resolveExiftoolInvocation(
 // ExifTool's output never comes near this; the engine caps its runs at the same figure.
 inline constexpr std::size_t kExiftoolOutputCap = 64 * 1024 * 1024;
 
+// Batches of fewer paths than this run as one process.
+inline constexpr std::size_t kExiftoolSplitThreshold = 200;
+
 struct ExiftoolRunLimits {
     // Each run's deadline: base, plus perHundredPaths for every hundred paths it is given.
     std::chrono::milliseconds base{60'000};
@@ -50,6 +60,19 @@ struct ExiftoolRunLimits {
     // The room for one command line's arguments and environment, as execve counts it (each text with its NUL and
     // its pointer); nothing: the system's (systemArgumentRoom).
     std::optional<std::size_t> argumentRoom = std::nullopt;
+    // How many processes a batch of kExiftoolSplitThreshold paths or more is shared out over; nothing: the machine's
+    // cores, at most 8.
+    std::optional<int> processes = std::nullopt;
+};
+
+// Why a batch gave no output.
+enum class ExiftoolFailure {
+    unusable,        // nothing to run, a program that is not an absolute path, or a path no command line can hold
+    notStarted,      // a run could not be started
+    timedOut,        // a run passed its deadline and was killed
+    failed,          // a run ended by a signal or with a status other than 0, or 1 without a whole JSON array
+    outputTooLarge,  // the batch's output passed the cap
+    stopped,         // the application is quitting (stopReportProbes)
 };
 
 // What execve allows for arguments and environment together: sysconf(_SC_ARG_MAX), at most the kernel's own ceiling
@@ -63,12 +86,29 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> exiftoolRuns(
     const ReportExiftoolInvocation& invocation, const std::vector<std::string>& absolutePaths,
     const std::vector<std::string>& arguments, std::size_t argumentRoom);
 
+// How many processes a batch of `paths` runs in: 1 below kExiftoolSplitThreshold, else `limits.processes` (the
+// machine's cores, at most 8, when not given), never more than the paths.
+int exiftoolProcessCount(std::size_t paths, const ExiftoolRunLimits& limits);
+
 // Runs ExifTool as `executablePath leadingArguments... arguments... paths...` over the batch and returns its standard
-// output (the runs' JSON arrays joined into one array when it took several). Nothing when the batch is empty, the
-// program is not an absolute path (never looked up through PATH), a run cannot start, exits other than with status 0,
-// is killed past its deadline, or the output passes the cap.
+// output (the runs' JSON arrays joined into one array, in the order of the paths, when it took several). The program
+// must be an absolute path (never looked up through PATH). The reasons it gives nothing are ExiftoolFailure's.
+std::expected<std::string, ExiftoolFailure> runExiftoolBatch(const ReportExiftoolInvocation& invocation,
+                                                             const std::vector<std::string>& absolutePaths,
+                                                             const std::vector<std::string>& arguments,
+                                                             const ExiftoolRunLimits& limits = {});
+
+// The same, without the reason.
 std::optional<std::string> runExiftool(const ReportExiftoolInvocation& invocation,
                                        const std::vector<std::string>& absolutePaths,
                                        const std::vector<std::string>& arguments, const ExiftoolRunLimits& limits = {});
+
+// For the application's quit: every ExifTool child of the report probes is killed within a tenth of a second, no new
+// one starts (runExiftoolBatch gives `stopped`), and the probes skip what is left of their per-file reads, so their
+// pooled threads end at once and the application object's wait for its thread pool is short. Any thread.
+void stopReportProbes();
+bool reportProbesStopped();
+// Lets runs start again after stopReportProbes (a process that goes on, such as a test's).
+void allowReportProbes();
 
 }  // namespace quivane::app

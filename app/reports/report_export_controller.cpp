@@ -217,9 +217,8 @@ ReportExportServices ReportExportServices::real(platform::SaveChooser& chooser, 
     services.storedBranding = [&defaults] {
         return ReportBrandingStore::applicationSupport().brandingForExport(defaults);
     };
-    services.videoProbe = [](ReportData report, QObject* context,
-                             std::function<void(std::optional<ReportVideoFormatSummary>)> done) {
-        ReportVideoFormatProbe::probe(std::move(report), false, false, context, std::move(done));
+    services.videoProbe = [](ReportData report, QObject* context, std::function<void(ReportVideoFormats)> done) {
+        ReportVideoFormatProbe::probeFormats(std::move(report), false, false, context, std::move(done));
     };
     services.audioProbe = [](ReportData report, QObject* context, std::function<void(ReportAudioFormatSummary)> done) {
         whenFinished(ReportAudioFormatProbe::probe(std::move(report)), context, std::move(done));
@@ -262,30 +261,29 @@ void ReportExportController::exportReport(const IngestRunRow& row, const QString
             services.storedBranding ? services.storedBranding() : std::nullopt, projectInfo);
         const QString path = *chosen;
         auto report = std::make_shared<ReportData>(std::move(*loaded));
-        services.videoProbe(*report, self,
-                            [self, report, row, projectName, shootDay, branding, path,
-                             done](std::optional<ReportVideoFormatSummary> video) {
-                                self->services_.audioProbe(
-                                    *report, self,
-                                    [self, report, row, projectName, shootDay, branding, path, done,
-                                     video = std::move(video)](ReportAudioFormatSummary audio) {
-                                        self->writeRunReport(path, *report, row, projectName, shootDay, branding, video,
-                                                             audio, done);
-                                    });
-                            });
+        services.videoProbe(
+            *report, self, [self, report, row, projectName, shootDay, branding, path, done](ReportVideoFormats video) {
+                self->services_.audioProbe(*report, self,
+                                           [self, report, row, projectName, shootDay, branding, path, done,
+                                            video = std::move(video)](ReportAudioFormatSummary audio) {
+                                               self->writeRunReport(path, *report, row, projectName, shootDay, branding,
+                                                                    video, audio, done);
+                                           });
+            });
     });
 }
 
 void ReportExportController::writeRunReport(const QString& path, const ReportData& report, const IngestRunRow& row,
                                             const QString& projectName, const QString& shootDay,
-                                            const ReportBranding& branding,
-                                            const std::optional<ReportVideoFormatSummary>& video,
+                                            const ReportBranding& branding, const ReportVideoFormats& video,
                                             const ReportAudioFormatSummary& audio, const HistoryExportDone& done) {
     const auto written = report_export::writeReportPDF(
         path,
         [&](ReportPDFCanvas& canvas) {
             ReportPDFRenderer::drawSummaryPage(report, row, projectName, shootDay, video, audio, branding, canvas);
-            ReportPDFRenderer::drawFilesPages(report, report_export::mergedFileMetadata(report, video, audio), canvas);
+            const auto videoSummary = video ? std::optional(*video) : std::nullopt;
+            ReportPDFRenderer::drawFilesPages(report, report_export::mergedFileMetadata(report, videoSummary, audio),
+                                              canvas);
         },
         services_.openTarget);
     if (!written) return done(std::unexpected(written.error()));

@@ -94,8 +94,7 @@ struct ReportExportServices {
     // The branding kept in the settings and the application's folder.
     std::function<std::optional<ReportBranding>()> storedBranding;
     // The probes: each works off the main thread and calls back on it, unless `context` is gone.
-    std::function<void(ReportData, QObject* context, std::function<void(std::optional<ReportVideoFormatSummary>)>)>
-        videoProbe;
+    std::function<void(ReportData, QObject* context, std::function<void(ReportVideoFormats)>)> videoProbe;
     std::function<void(ReportData, QObject* context, std::function<void(ReportAudioFormatSummary)>)> audioProbe;
     std::function<void(std::vector<ReportData>, QObject* context,
                        std::function<void(std::map<std::string, ReportAudioFormatSummary>)>)>
@@ -133,7 +132,7 @@ public:
 private:
     void writeRunReport(const QString& path, const ReportData& report, const IngestRunRow& row,
                         const QString& projectName, const QString& shootDay, const ReportBranding& branding,
-                        const std::optional<ReportVideoFormatSummary>& video, const ReportAudioFormatSummary& audio,
+                        const ReportVideoFormats& video, const ReportAudioFormatSummary& audio,
                         const HistoryExportDone& done);
 
     ReportExportServices services_;

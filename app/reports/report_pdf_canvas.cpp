@@ -47,7 +47,8 @@ QFont configuredFont(const QStringList& families, QFont::StyleHint hint, double 
     // Unhinted: advances are the faces' own, so a text measures the same in every layout and on every machine.
     font.setHintingPreference(QFont::PreferNoHinting);
     // No contextual alternates: Inter swaps hyphens, colons, brackets and bullets next to digits and capitals for
-    // glyphs without a character of their own, which would leave them out of the document's text.
+    // glyphs without a character of their own, which would leave them out of the document's text. A text in a
+    // script that cannot be read unshaped gets shaping back (fontForText).
     font.setStyleStrategy(QFont::PreferNoShaping);
     font.setPointSizeF(pointSize);
     font.setWeight(weight);
@@ -96,15 +97,73 @@ QColor ruleColor() { return grey(0.76); }
 QColor bandColor() { return grey(0.93); }
 }  // namespace ReportPDFStyles
 
+// ---- shaping -------------------------------------------------------------------------------------------------------
+
+bool textNeedsShaping(const QString& text) {
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x0590) continue;  // Latin, Greek, Cyrillic, Armenian and the rest below Hebrew read unshaped
+        switch (QChar::script(c)) {
+            case QChar::Script_Hebrew:
+            case QChar::Script_Arabic:
+            case QChar::Script_Syriac:
+            case QChar::Script_Thaana:
+            case QChar::Script_Nko:
+            case QChar::Script_Mandaic:
+            case QChar::Script_Devanagari:
+            case QChar::Script_Bengali:
+            case QChar::Script_Gurmukhi:
+            case QChar::Script_Gujarati:
+            case QChar::Script_Oriya:
+            case QChar::Script_Tamil:
+            case QChar::Script_Telugu:
+            case QChar::Script_Kannada:
+            case QChar::Script_Malayalam:
+            case QChar::Script_Sinhala:
+            case QChar::Script_Thai:
+            case QChar::Script_Lao:
+            case QChar::Script_Tibetan:
+            case QChar::Script_Myanmar:
+            case QChar::Script_Khmer:
+            case QChar::Script_Mongolian:
+            case QChar::Script_Balinese:
+            case QChar::Script_Javanese:
+            case QChar::Script_Sundanese:
+            case QChar::Script_TaiTham:
+            case QChar::Script_TaiViet:
+            case QChar::Script_Adlam:
+            case QChar::Script_HanifiRohingya:
+                return true;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+QFont fontForText(const QString& text, const QFont& font) {
+    if (!(font.styleStrategy() & QFont::PreferNoShaping) || !textNeedsShaping(text)) return font;
+    QFont shaped = font;
+    shaped.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping));
+    return shaped;
+}
+
 // ---- truncation ----------------------------------------------------------------------------------------------------
 
 QString middleTruncatedText(const QString& text, double width, const std::function<double(const QString&)>& measure) {
-    if (measure(text) <= width) return text;
-    // Boundaries of user-perceived characters.
+    const double fullWidth = measure(text);
+    if (fullWidth <= width) return text;
+    // Boundaries of user-perceived characters. In ASCII every code unit is one, except a CR LF pair.
     std::vector<qsizetype> bounds;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
-        bounds.push_back(at);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (ascii && !text.contains(QStringLiteral("\r\n"))) {
+        bounds.resize(static_cast<std::size_t>(text.size()));
+        for (qsizetype i = 0; i < text.size(); ++i)
+            bounds[static_cast<std::size_t>(i)] = i + 1;
+    } else {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+            bounds.push_back(at);
+    }
     const qsizetype count = static_cast<qsizetype>(bounds.size());
     const auto head = [&](qsizetype n) {
         n = std::min(n, count);
@@ -117,11 +176,45 @@ QString middleTruncatedText(const QString& text, double width, const std::functi
         return text.mid(from);
     };
     const QString dots = QStringLiteral("...");
-    for (qsizetype n = count >= 3 ? count : 2;; --n) {
-        const QString candidate = head(n / 2) + dots + tail((n - 1) / 2);
-        if (measure(candidate) <= width) return candidate;
-        if (n <= 2) return dots;
+    const auto candidate = [&](qsizetype n) { return head(n / 2) + dots + tail((n - 1) / 2); };
+    const auto fits = [&](qsizetype n) { return measure(candidate(n)) <= width; };
+
+    // A candidate keeps fewer characters as n falls, so its width falls too: the greatest n that fits is found by a
+    // search with the same answer as trying every n from the top down. It starts where the characters' average
+    // width puts the answer (exact for the monospaced cells), widens its step until it passes the answer, then
+    // halves the range between the last n that fit (`low`; 1: none yet) and the first that did not (`high`).
+    const qsizetype greatest = count >= 3 ? count : 2;
+    const double perCharacter = count > 0 ? fullWidth / static_cast<double>(count) : 0;
+    const double estimate = perCharacter > 0 ? std::floor(width / perCharacter) - 2 : 2;
+    const qsizetype guess = static_cast<qsizetype>(std::clamp(estimate, 2.0, static_cast<double>(greatest)));
+    qsizetype low = 1;
+    qsizetype high = greatest + 1;
+    if (fits(guess)) {
+        low = guess;
+        qsizetype step = 1;
+        while (low + step <= greatest && fits(low + step)) {
+            low += step;
+            step *= 2;
+        }
+        high = std::min(low + step, greatest + 1);
+    } else {
+        high = guess;
+        qsizetype step = 1;
+        while (high - step >= 2 && !fits(high - step)) {
+            high -= step;
+            step *= 2;
+        }
+        low = std::max<qsizetype>(high - step, 1);
     }
+    while (high - low > 1) {
+        const qsizetype middle = low + (high - low) / 2;
+        if (fits(middle)) {
+            low = middle;
+        } else {
+            high = middle;
+        }
+    }
+    return low >= 2 ? candidate(low) : dots;
 }
 
 // ---- pages ---------------------------------------------------------------------------------------------------------
@@ -215,12 +308,29 @@ double ReportPDFCanvas::textWidth(const QString& text, const QFont& font) {
     if (lastWidth_ >= 0 && text == lastText_ && font == lastFont_) return lastWidth_;
     lastText_ = text;
     lastFont_ = font;
-    lastWidth_ = facts(font).metrics.horizontalAdvance(text);
+    lastWidth_ = facts(fontForText(text, font)).metrics.horizontalAdvance(text);
     return lastWidth_;
 }
 
 QString ReportPDFCanvas::truncated(const QString& text, double width, const ReportPDFTextStyle& style) {
-    return middleTruncatedText(text, width, [&](const QString& t) { return textWidth(t, style.font); });
+    // The search measures a few candidates and the chosen one is not always the last: its width is kept so that
+    // drawing it measures nothing again.
+    double fittingWidth = -1;
+    QString fitting;
+    const QString chosen = middleTruncatedText(text, width, [&](const QString& t) {
+        const double measured = textWidth(t, style.font);
+        if (measured <= width && t.size() >= fitting.size()) {
+            fitting = t;
+            fittingWidth = measured;
+        }
+        return measured;
+    });
+    if (fittingWidth >= 0 && chosen == fitting) {
+        lastText_ = fitting;
+        lastFont_ = style.font;
+        lastWidth_ = fittingWidth;
+    }
+    return chosen;
 }
 
 namespace {
@@ -266,7 +376,7 @@ double lineX(const QRectF& rect, double lineWidth, ReportTextAlignment alignment
 std::vector<ReportPDFCanvas::Line> ReportPDFCanvas::layoutLines(const QString& text, const QFont& font, double width) {
     std::vector<Line> lines;
     if (text.isEmpty()) return lines;
-    QTextLayout layout(layoutText(text), font, device_);
+    QTextLayout layout(layoutText(text), fontForText(text, font), device_);
     setUpLayout(layout);
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -373,19 +483,20 @@ void ReportPDFCanvas::paintPage(const ReportPage& page) {
 void ReportPDFCanvas::paintText(const ReportPageItem& item) {
     QPainter& p = *painter_;
     const QRectF& rect = item.rect;
-    p.setFont(item.style.font);
+    const QFont font = fontForText(item.text, item.style.font);
+    p.setFont(font);
     p.setPen(item.style.color);
     // One line that fits: measured once (usually already while truncating), drawn without a layout.
     if (!needsLayout(item.text)) {
         const double width = item.measuredWidth >= 0 ? item.measuredWidth : textWidth(item.text, item.style.font);
         if (width <= rect.width()) {
-            const FontFacts& f = facts(item.style.font);
+            const FontFacts& f = facts(font);
             if (rect.top() + f.lineHeight > rect.bottom()) return;
             p.drawText(QPointF(lineX(rect, width, item.style.alignment), rect.top() + f.ascent), item.text);
             return;
         }
     }
-    QTextLayout layout(layoutText(item.text), item.style.font, device_);
+    QTextLayout layout(layoutText(item.text), font, device_);
     setUpLayout(layout);
     layout.beginLayout();
     double top = rect.top();

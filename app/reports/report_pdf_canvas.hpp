@@ -82,9 +82,18 @@ QColor bandColor();
 
 // Middle truncation by user-perceived character (a combining sequence or a flag is never cut): the text itself
 // when `measure` says it fits `width`; otherwise, for k characters and n = k (2 when k < 3), the first ⌊n/2⌋
-// characters, "...", the last ⌊(n−1)/2⌋, n decreasing by one until the candidate fits; "..." alone when even
-// n = 2 does not fit. Each candidate is measured once.
+// characters, "...", the last ⌊(n−1)/2⌋, for the greatest n that fits; "..." alone when even n = 2 does not fit.
+// The candidates narrow as n falls, so n is searched for from where the average character width puts it: two or three
+// measurements in a monospaced cell, at most about 2·log2(k) + 2 otherwise.
 QString middleTruncatedText(const QString& text, double width, const std::function<double(const QString&)>& measure);
+
+// Whether the text holds a character of a script that cannot be read unshaped (Arabic letters must join, Indic
+// clusters reorder, marks must be placed): Hebrew, Arabic, Syriac, Thaana, N'Ko, Mandaic, the Indic scripts, Thai,
+// Lao, Tibetan, Myanmar, Khmer, Mongolian and a few more of South-East Asia and Africa.
+bool textNeedsShaping(const QString& text);
+// The report fonts are unshaped (PreferNoShaping); a text that needs shaping is measured and drawn with the same
+// font shaped, every other text with `font` itself.
+QFont fontForText(const QString& text, const QFont& font);
 
 // One item of a page, as the painter draws it.
 struct ReportPageItem {

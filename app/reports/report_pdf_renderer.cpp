@@ -132,14 +132,14 @@ QString durationText(std::optional<double> seconds) {
 // ---- summary page --------------------------------------------------------------------------------------------------
 
 void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QString& projectName,
-                     const QString& shootDay, const std::optional<ReportVideoFormatSummary>& videoFormats,
+                     const QString& shootDay, const ReportVideoFormats& videoFormats,
                      const std::optional<ReportAudioFormatSummary>& audioFormats,
                      const std::optional<ReportBranding>& branding, ReportPDFCanvas& canvas,
                      std::optional<std::int64_t> generatedAt) {
     canvas.beginPage();
     const double width = canvas.contentWidth();
     const double bottom = canvas.bottomLimit();
-    double y = drawTitleBlock(canvas, QStringLiteral("Quivane Offload Report"), branding);
+    double y = drawTitleBlock(canvas, runReportTitle(row), branding);
 
     QStringList project;
     for (const QString& part : {projectName.trimmed(), shootDay.trimmed()}) {
@@ -304,7 +304,28 @@ double videoFormatRowHeight(const ReportVideoFormatRow& row, const std::vector<R
     return codecRowHeight(q(row.codec), cellWidth, canvas);
 }
 
-double videoFormatsSectionHeight(const std::optional<ReportVideoFormatSummary>& summary, ReportPDFCanvas& canvas) {
+QString runReportTitle(const IngestRunRow& row) {
+    return row.kind == "verify" ? QStringLiteral("Quivane Verification Report")
+                                : QStringLiteral("Quivane Offload Report");
+}
+
+QString videoFormatsUnavailableText(ReportVideoFormatsUnavailable reason) {
+    switch (reason) {
+        case ReportVideoFormatsUnavailable::destinationNotFound:
+            return localizedText("Video format details unavailable (destination not found)");
+        case ReportVideoFormatsUnavailable::noExiftool:
+            return localizedText("Video format details unavailable (ExifTool not found)");
+        case ReportVideoFormatsUnavailable::timedOut:
+            return localizedText("Video format details unavailable (ExifTool timed out)");
+        case ReportVideoFormatsUnavailable::unreadableOutput:
+            return localizedText("Video format details unavailable (ExifTool output unreadable)");
+        case ReportVideoFormatsUnavailable::nothingToProbe:
+            break;
+    }
+    return localizedText("Video format details unavailable (no video files)");
+}
+
+double videoFormatsSectionHeight(const ReportVideoFormats& summary, ReportPDFCanvas& canvas) {
     if (!summary) return 54;
     if (summary->rows.empty()) return 74;
     double height = 54;
@@ -313,12 +334,10 @@ double videoFormatsSectionHeight(const std::optional<ReportVideoFormatSummary>& 
     return height;
 }
 
-double drawVideoFormatsSection(const std::optional<ReportVideoFormatSummary>& summary, double y,
-                               ReportPDFCanvas& canvas) {
+double drawVideoFormatsSection(const ReportVideoFormats& summary, double y, ReportPDFCanvas& canvas) {
     const double width = canvas.contentWidth();
     if (!summary) {
-        canvas.drawText(QStringLiteral("Video format details unavailable (destination not mounted)"),
-                        QRectF(kLeft, y, width, 18), S::notice());
+        canvas.drawText(videoFormatsUnavailableText(summary.error()), QRectF(kLeft, y, width, 18), S::notice());
         return y + 18;
     }
     const std::vector<ReportPDFTableColumn> columns = videoFormatColumns(width);
@@ -435,7 +454,9 @@ void drawFilesPages(const ReportData& report,
                     ReportPDFCanvas& canvas) {
     const double width = canvas.contentWidth();
     const double bottom = canvas.bottomLimit();
-    const std::map<std::string, std::string> reasons = issueReasonsByPath(report.run);
+    const std::map<std::string, FileIntegrityIssue> issues = issuesByPath(report.run);
+    // At most three lines of a flagged file's reason under its cells.
+    const double issueLinesCap = 3 * canvas.suggestedHeight(QStringLiteral("M"), S::mismatchCell(), width);
     const std::map<std::string, QString> names = destinationNamesByRoot(report.destinations);
     const std::vector<ReportPDFTableColumn> columns = fileColumns(
         width,
@@ -470,10 +491,17 @@ void drawFilesPages(const ReportData& report,
         canvas.strokeRule(kLeft, kLeft + tableW, y + 18, 0.5, S::ruleColor());
         y += 18;
         for (const ReportFile& file : group.files) {
-            if (y + 19 > bottom) startFilesPage();
-            const auto reason = reasons.find(file.relPath);
-            const std::optional<std::string> issue =
-                reason != reasons.end() ? std::optional(reason->second) : std::nullopt;
+            const auto found = issues.find(file.relPath);
+            const FileIntegrityIssue* flagged = found != issues.end() ? &found->second : nullptr;
+            const std::optional<std::string> issue = flagged ? std::optional(flagged->reason) : std::nullopt;
+            // A flagged file's reason and message go whole on the lines below its cells, within its row.
+            const QString issueLine = flagged ? issueLineText(*flagged) : QString();
+            const double issueHeight =
+                flagged ? std::min(std::ceil(canvas.suggestedHeight(issueLine, S::mismatchCell(), tableW - 20)),
+                                   issueLinesCap)
+                        : 0;
+            const double rowHeight = flagged ? std::max(19.0, 17 + issueHeight + 3) : 19.0;
+            if (y + rowHeight > bottom) startFilesPage();
             const std::string state = fileState(file, issue);
             const auto meta = fileMetadataByRelPath.find(file.relPath);
             const ReportFileMediaMetadata* metadata = meta != fileMetadataByRelPath.end() ? &meta->second : nullptr;
@@ -495,8 +523,12 @@ void drawFilesPages(const ReportData& report,
                 }
                 x += w;
             }
-            canvas.strokeRule(kLeft, kLeft + tableW, y + 19, &file == lastFile ? 0.75 : 0.5, S::ruleColor());
-            y += 19;
+            if (flagged) {
+                canvas.drawMultilineText(issueLine, QRectF(kLeft + 16, y + 17, tableW - 20, issueHeight),
+                                         S::mismatchCell());
+            }
+            canvas.strokeRule(kLeft, kLeft + tableW, y + rowHeight, &file == lastFile ? 0.75 : 0.5, S::ruleColor());
+            y += rowHeight;
         }
     }
     canvas.endPage();

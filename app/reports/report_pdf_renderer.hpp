@@ -33,14 +33,16 @@ namespace quivane::app::ReportPDFRenderer {
 
 // ---- offload report of one run -------------------------------------------------------------------------------------
 
-// Begins the first page and ends the last one it used. `generatedAt` (Unix seconds) defaults to now.
+// Begins the first page and ends the last one it used. `generatedAt` (Unix seconds) defaults to now. The title is
+// "Quivane Verification Report" for a verification run (the row's kind "verify"), else "Quivane Offload Report".
 void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QString& projectName,
-                     const QString& shootDay, const std::optional<ReportVideoFormatSummary>& videoFormats,
+                     const QString& shootDay, const ReportVideoFormats& videoFormats,
                      const std::optional<ReportAudioFormatSummary>& audioFormats,
                      const std::optional<ReportBranding>& branding, ReportPDFCanvas& canvas,
                      std::optional<std::int64_t> generatedAt = std::nullopt);
 
-// Expects no open page; begins every page it draws and ends the last.
+// Expects no open page; begins every page it draws and ends the last. A file with an integrity issue has its reason
+// and message (issueLineText) on up to three lines below its cells, within its row.
 void drawFilesPages(const ReportData& report,
                     const std::map<std::string, ReportFileMediaMetadata>& fileMetadataByRelPath,
                     ReportPDFCanvas& canvas);
@@ -48,16 +50,20 @@ void drawFilesPages(const ReportData& report,
 // The sections of the summary page; each draws from `y` on the open page and returns the y below what it drew.
 double drawWarningsSection(const std::vector<ReportWarningDetail>& details, double y, ReportPDFCanvas& canvas);
 double drawClipsOverviewTable(const ReportData& report, double y, ReportPDFCanvas& canvas);
-double drawVideoFormatsSection(const std::optional<ReportVideoFormatSummary>& summary, double y,
-                               ReportPDFCanvas& canvas);
+// Without a summary: the notice of videoFormatsUnavailableText.
+double drawVideoFormatsSection(const ReportVideoFormats& summary, double y, ReportPDFCanvas& canvas);
 double drawAudioFormatsSection(const std::vector<ReportAudioFormatRow>& rows, double y, ReportPDFCanvas& canvas);
 double drawDestinationsTable(const ReportData& report, double y, ReportPDFCanvas& canvas);
 
 // The Video Formats estimate from its heading on, and one row's height (the codec wraps in its cell).
-double videoFormatsSectionHeight(const std::optional<ReportVideoFormatSummary>& summary, ReportPDFCanvas& canvas);
+double videoFormatsSectionHeight(const ReportVideoFormats& summary, ReportPDFCanvas& canvas);
 double videoFormatRowHeight(const ReportVideoFormatRow& row, const std::vector<ReportPDFTableColumn>& columns,
                             ReportPDFCanvas& canvas);
 std::vector<ReportPDFTableColumn> videoFormatColumns(double contentWidth);
+// "Video format details unavailable (<cause>)", in the interface language.
+QString videoFormatsUnavailableText(ReportVideoFormatsUnavailable reason);
+// The report's title for the run of `row`.
+QString runReportTitle(const IngestRunRow& row);
 
 // ---- project report ------------------------------------------------------------------------------------------------
 

@@ -261,6 +261,20 @@ std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run) {
     return reasons;
 }
 
+std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run) {
+    std::map<std::string, FileIntegrityIssue> issues;
+    for (const FileIntegrityIssue& issue : run.integrityIssues)
+        issues.emplace(issue.path, issue);
+    return issues;
+}
+
+QString issueLineText(const FileIntegrityIssue& issue) {
+    const QString reason = q(issue.reason).trimmed();
+    const QString message = q(issue.message).simplified();
+    if (message.isEmpty()) return reason;
+    return reason + QStringLiteral(": ") + message;
+}
+
 QString destinationDisplayName(const ReportDestinationSummary& destination) {
     const QString name = trimmed(destination.volumeName);
     if (!name.isEmpty()) return name;

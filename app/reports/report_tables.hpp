@@ -108,6 +108,11 @@ bool isVerifiedFile(const ReportFile& file);
 std::string fileState(const ReportFile& file, const std::optional<std::string>& issueReason);
 // Path -> reason of the run's integrity issues (the first issue of a path holds).
 std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run);
+// Path -> the run's integrity issue of that path (the first issue of a path holds).
+std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run);
+// The line under a flagged file's row in the files table: "<reason>: <message>" (the reason alone without a message),
+// so a reason too long for the State column, such as a verification's checksum_mismatch, is read whole.
+QString issueLineText(const FileIntegrityIssue& issue);
 // Root path (as the summary holds it) -> display name; a later summary of the same root replaces an earlier one.
 std::map<std::string, QString> destinationNamesByRoot(const std::vector<ReportDestinationSummary>& destinations);
 // The names of the roots holding a verified copy, in the file's order, joined by ", "; "--" when none.

@@ -114,6 +114,7 @@ const std::vector<std::string>& exiftoolArguments() {
                                                     "-fast",
                                                     "-QuickTime:Duration",
                                                     "-Composite:Duration",
+                                                    "-MXF:Duration",
                                                     "-RIFF:TimeReference",
                                                     "-RIFF:SampleRate",
                                                     "-XML:BwfxmlSpeedTimecodeRate",
@@ -131,8 +132,9 @@ const std::vector<std::string>& exiftoolArguments() {
 Tools Tools::real() {
     Tools tools;
     tools.runner = [](const ReportExiftoolInvocation& invocation, const std::vector<std::string>& paths,
-                      const std::vector<std::string>& arguments,
-                      const ExiftoolRunLimits& limits) { return runExiftool(invocation, paths, arguments, limits); };
+                      const std::vector<std::string>& arguments, const ExiftoolRunLimits& limits) {
+        return runExiftoolBatch(invocation, paths, arguments, limits);
+    };
     tools.mediaInfo = [](const std::string& path) { return MediaInfoBridge::videoFormat(path); };
     tools.codecConfig = [](const std::string& path) { return ReportCodecConfigParser::parse(path); };
     tools.isDirectory = [](const std::string& path) {
@@ -233,11 +235,18 @@ std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOut
         }
         if (!path && i < fallbackPaths.size()) path = fallbackPaths[i];
         if (!path) continue;
+        // A file ExifTool could not read: none of its facts, not even the codec or MediaInfo reads.
+        if (element.contains("Error")) {
+            entries.push_back({std::move(*path), nullptr, false, {}});
+            continue;
+        }
         const bool isVideo = videoExtensions().contains(extensionOf(*path));
         entries.push_back({std::move(*path), &element, isVideo, {}});
     }
 
     auto fill = [&tools](Entry& entry) {
+        // Past the application's quit the reads are skipped: the thread ends at once.
+        if (entry.element == nullptr || reportProbesStopped()) return;
         const auto& element = *entry.element;
         auto& m = entry.metadata;
         m.compressorName = stringField(element, "CompressorName");
@@ -297,11 +306,12 @@ std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOut
     return out;
 }
 
-std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& report, bool requireReachableDestination,
-                                                           bool includeAudio, const Tools& tools) {
+ReportVideoFormats probeFormatsSynchronously(const ReportData& report, bool requireReachableDestination,
+                                             bool includeAudio, const Tools& tools) {
+    using Unavailable = ReportVideoFormatsUnavailable;
     if (requireReachableDestination) {
         const auto root = primaryDestinationRoot(report);
-        if (!root || !onDisk(tools.isDirectory, *root)) return std::nullopt;
+        if (!root || !onDisk(tools.isDirectory, *root)) return std::unexpected(Unavailable::destinationNotFound);
     }
 
     const std::vector<ReportFile> videos = videoFiles(report);
@@ -331,8 +341,9 @@ std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& rep
     auto cameraOnlyResult = [&]() -> ReportVideoFormatSummary {
         return {cameraOnly->rows, fileMetadata(report.files, {}, report.sidecarCodec)};
     };
-    auto fallback = [&]() -> std::optional<ReportVideoFormatSummary> {
-        if (!needExiftool.empty() || !cameraOnly) return std::nullopt;
+    // The camera-only summary when no clip needed ExifTool; otherwise the reason the facts could not be had.
+    auto fallback = [&](Unavailable reason) -> ReportVideoFormats {
+        if (!needExiftool.empty() || !cameraOnly) return std::unexpected(reason);
         return cameraOnlyResult();
     };
 
@@ -344,12 +355,12 @@ std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& rep
             candidates.push_back(&file);
         }
     }
-    if (candidates.empty()) return fallback();
+    if (candidates.empty()) return fallback(Unavailable::nothingToProbe);
 
     const auto root = primaryDestinationRoot(report);
-    if (!root || !onDisk(tools.isDirectory, *root)) return fallback();
+    if (!root || !onDisk(tools.isDirectory, *root)) return fallback(Unavailable::destinationNotFound);
     const auto invocation = resolveExiftoolInvocation(tools.locations);
-    if (!invocation) return fallback();
+    if (!invocation) return fallback(Unavailable::noExiftool);
 
     std::vector<std::pair<const ReportFile*, std::string>> kept;
     for (const ReportFile* file : candidates) {
@@ -361,7 +372,7 @@ std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& rep
         kept.emplace_back(file, *absolute);
     }
     if (kept.empty()) {
-        if (!cameraOnly) return std::nullopt;
+        if (!cameraOnly) return std::unexpected(Unavailable::nothingToProbe);
         return cameraOnlyResult();
     }
 
@@ -369,11 +380,24 @@ std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& rep
     paths.reserve(kept.size());
     for (const auto& [file, absolute] : kept)
         paths.push_back(absolute);
-    if (!tools.runner) return fallback();
+    if (!tools.runner) return fallback(Unavailable::noExiftool);
     const auto output = tools.runner(*invocation, paths, exiftoolArguments(), tools.limits);
-    if (!output) return fallback();
+    if (!output) {
+        switch (output.error()) {
+            case ExiftoolFailure::notStarted:
+                return fallback(Unavailable::noExiftool);
+            case ExiftoolFailure::timedOut:
+                return fallback(Unavailable::timedOut);
+            case ExiftoolFailure::unusable:
+            case ExiftoolFailure::failed:
+            case ExiftoolFailure::outputTooLarge:
+            case ExiftoolFailure::stopped:
+                break;
+        }
+        return fallback(Unavailable::unreadableOutput);
+    }
     const auto parsed = parseExiftoolOutput(*output, paths, tools);
-    if (!parsed) return fallback();
+    if (!parsed) return fallback(Unavailable::unreadableOutput);
 
     std::map<std::string, ReportVideoFormatMetadata> byRelPath;
     for (const auto& [file, absolute] : kept) {
@@ -386,12 +410,29 @@ std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& rep
     return summary;
 }
 
+std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& report, bool requireReachableDestination,
+                                                           bool includeAudio, const Tools& tools) {
+    auto formats = probeFormatsSynchronously(report, requireReachableDestination, includeAudio, tools);
+    if (!formats) return std::nullopt;
+    return std::move(*formats);
+}
+
 void probe(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
            std::function<void(std::optional<ReportVideoFormatSummary>)> done, Tools tools) {
+    probeFormats(
+        std::move(report), requireReachableDestination, includeAudio, context,
+        [done = std::move(done)](ReportVideoFormats formats) {
+            done(formats ? std::optional(std::move(*formats)) : std::nullopt);
+        },
+        std::move(tools));
+}
+
+void probeFormats(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
+                  std::function<void(ReportVideoFormats)> done, Tools tools) {
     QPointer<QObject> guard(context);
     QThreadPool::globalInstance()->start([guard, report = std::move(report), requireReachableDestination, includeAudio,
                                           done = std::move(done), tools = std::move(tools)]() mutable {
-        auto result = probeSynchronously(report, requireReachableDestination, includeAudio, tools);
+        auto result = probeFormatsSynchronously(report, requireReachableDestination, includeAudio, tools);
         // The application object lives on the main thread; the caller's object is looked at only there.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

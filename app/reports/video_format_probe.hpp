@@ -9,7 +9,8 @@
 // camera metadata needs no external program.
 //
 // Nothing is reported from here: a missing destination or copy, no ExifTool, a failed or killed run, or unreadable
-// output end in a smaller result (the camera-only one) or none.
+// output end in a smaller result (the camera-only one) or none, with the reason there is none. An ExifTool run that
+// could not read one file of the batch still gives the facts of the others.
 #pragma once
 
 #include <QObject>
@@ -17,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -53,6 +55,16 @@ struct ReportVideoFormatSummary {
     std::map<std::string, ReportFileMediaMetadata> fileMetadataByRelPath;
     bool operator==(const ReportVideoFormatSummary&) const = default;
 };
+
+// Why a run has no video format summary.
+enum class ReportVideoFormatsUnavailable {
+    destinationNotFound,  // the primary destination's folder is not there (an unplugged drive)
+    noExiftool,           // no ExifTool found, or it could not be started
+    timedOut,             // ExifTool passed its deadline
+    unreadableOutput,     // ExifTool failed, or its output could not be read
+    nothingToProbe,       // the run has no video or sound file to look at
+};
+using ReportVideoFormats = std::expected<ReportVideoFormatSummary, ReportVideoFormatsUnavailable>;
 
 // What ExifTool, the codec configuration and MediaInfo told about one file.
 struct ReportVideoFormatMetadata {
@@ -116,16 +128,17 @@ const std::set<std::string, std::less<>>& videoExtensions();        // mp4 mov m
 const std::set<std::string, std::less<>>& audioExtensions();        // wav bwf aif aiff mp3 m4a flac
 const std::set<std::string, std::less<>>& bwfTimecodeExtensions();  // wav bwf
 
-// The sixteen ExifTool arguments placed before the paths.
+// The seventeen ExifTool arguments placed before the paths.
 const std::vector<std::string>& exiftoolArguments();
 
 // The pieces the probe works with; tests replace them.
 struct Tools {
     ExiftoolLocations locations = ExiftoolLocations::application();
     ExiftoolRunLimits limits;
-    // Runs ExifTool over the paths with the arguments (runExiftool's contract).
-    std::function<std::optional<std::string>(const ReportExiftoolInvocation&, const std::vector<std::string>&,
-                                             const std::vector<std::string>&, const ExiftoolRunLimits&)>
+    // Runs ExifTool over the paths with the arguments (runExiftoolBatch's contract).
+    std::function<std::expected<std::string, ExiftoolFailure>(
+        const ReportExiftoolInvocation&, const std::vector<std::string>&, const std::vector<std::string>&,
+        const ExiftoolRunLimits&)>
         runner;
     // MediaInfo through the bridge, and the movie's codec configuration.
     std::function<std::optional<MediaInfoVideoFormat>(const std::string&)> mediaInfo;
@@ -136,16 +149,23 @@ struct Tools {
     // Threads for the per-clip codec and MediaInfo reads (results are kept in the order of ExifTool's output).
     int readerThreads = 4;
 
-    // The real ones: runExiftool, MediaInfoBridge::videoFormat, ReportCodecConfigParser::parse, std::filesystem.
+    // The real ones: runExiftoolBatch, MediaInfoBridge::videoFormat, ReportCodecConfigParser::parse,
+    // std::filesystem.
     static Tools real();
 };
 
-// The run's formats. Nothing when `requireReachableDestination` and the primary destination root is not a folder,
-// and whenever no facts can be had (see probeSynchronously's steps in the source). Blocks while ExifTool runs.
+// The run's formats, or why there are none: when `requireReachableDestination` and the primary destination root is
+// not a folder, and whenever no facts can be had (see probeFormatsSynchronously's steps in the source). Blocks while
+// ExifTool runs.
+ReportVideoFormats probeFormatsSynchronously(const ReportData& report, bool requireReachableDestination,
+                                             bool includeAudio, const Tools& tools = Tools::real());
+// The same without the reason.
 std::optional<ReportVideoFormatSummary> probeSynchronously(const ReportData& report, bool requireReachableDestination,
                                                            bool includeAudio, const Tools& tools = Tools::real());
 
 // The same on a pooled thread; `done` is called on the main thread, unless `context` has gone by then.
+void probeFormats(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
+                  std::function<void(ReportVideoFormats)> done, Tools tools = Tools::real());
 void probe(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
            std::function<void(std::optional<ReportVideoFormatSummary>)> done, Tools tools = Tools::real());
 
@@ -154,7 +174,8 @@ std::vector<ReportFile> videoFiles(const ReportData& report);
 
 // ExifTool's "-j -n" output by path. An element's "SourceFile" is used when it is one of `fallbackPaths` (the paths
 // ExifTool was given); otherwise the path at the element's index, else it is skipped. Video files also get their
-// codec configuration and MediaInfo facts. Nothing when the output is not a JSON array of objects.
+// codec configuration and MediaInfo facts. An element that carries "Error" (a file ExifTool could not read) gives
+// that file no facts. Nothing when the output is not a JSON array of objects.
 std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOutput(
     std::string_view bytes, const std::vector<std::string>& fallbackPaths, const Tools& tools = Tools::real());
 

@@ -17,6 +17,13 @@ const std::array kRows{
     TextRow{"ASC MHL write skipped", "已略過寫入 ASC MHL"},
     TextRow{"Zero-byte files omitted from classic MHL", "傳統 MHL 已略去零位元組檔案"},
     TextRow{"+%1$lld more", "另有 %1$lld 項"},
+    // Run report: why the Video Formats table is missing
+    TextRow{"Video format details unavailable (destination not found)", "無法取得影片格式詳細資訊（找不到目的地）"},
+    TextRow{"Video format details unavailable (ExifTool not found)", "無法取得影片格式詳細資訊（找不到 ExifTool）"},
+    TextRow{"Video format details unavailable (ExifTool timed out)", "無法取得影片格式詳細資訊（ExifTool 逾時）"},
+    TextRow{"Video format details unavailable (ExifTool output unreadable)",
+            "無法取得影片格式詳細資訊（無法讀取 ExifTool 的輸出）"},
+    TextRow{"Video format details unavailable (no video files)", "無法取得影片格式詳細資訊（沒有影片檔案）"},
     // Project report pages
     TextRow{"Generated: %1$@", "產生時間：%1$@"},
     TextRow{"%1$lld runs unavailable (catalog cleared)", "%1$lld 次執行無法取得（目錄已清除）",

@@ -161,6 +161,8 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
         QTextStream(stderr) << "Quivane: showed the main window for another launch\n";
     });
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // A report export still probing must not hold the quit (nor a relaunch) until ExifTool ends.
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { stopReportProbes(); });
     delegate.applicationDidFinishLaunching();
     if (MainWindowAlerts* alerts = delegate.alerts()) followCardModelAlerts(*alerts, cardModel);
     return QApplication::exec();

@@ -6,9 +6,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/app/reports/fake_exiftool.hpp"
@@ -142,4 +144,136 @@ TEST(ExiftoolRunner, KillsARunPastItsDeadlineOrItsOutputCap) {
     fake.writeBytes(1'000'000);
     EXPECT_EQ(runExiftool(fake.invocation(), paths, {"-j"}, {.outputCap = 100'000}), std::nullopt);
     EXPECT_TRUE(runExiftool(fake.invocation(), paths, {"-j"}, {.outputCap = 2'000'000}));
+}
+
+TEST(ExiftoolRunner, ALargeBatchRunsInSeveralProcessesAtOnceAndJoinsToTheSingleRunsOutput) {
+    test::TempDir dir("quivane-exiftool");
+    const test::FakeExiftool fake(dir / "bin");
+    const auto paths = pathsBelow(dir.path(), 1'000);
+    const std::vector<std::string> arguments{"-j", "-n"};
+
+    const auto single = runExiftoolBatch(fake.invocation(), paths, arguments, {.processes = 1});
+    ASSERT_TRUE(single);
+    ASSERT_EQ(fake.runs().size(), 1u);
+    fs::remove_all(dir / "bin" / "runs");
+
+    // Four processes that must all be running before any answers: four shares of 250, in order.
+    fake.meetAt(4);
+    const auto split = runExiftoolBatch(fake.invocation(), paths, arguments, {.processes = 4});
+    ASSERT_TRUE(split);
+    EXPECT_EQ(*split, *single) << "the joined arrays are byte for byte the single run's";
+    auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 4u);
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.back() < b.back(); });
+    std::vector<std::string> given;
+    for (const auto& run : runs) {
+        ASSERT_EQ(run.size(), arguments.size() + 250);
+        EXPECT_TRUE(std::equal(arguments.begin(), arguments.end(), run.begin())) << "the same arguments first";
+        given.insert(given.end(), run.begin() + static_cast<std::ptrdiff_t>(arguments.size()), run.end());
+    }
+    std::sort(given.begin(), given.end());
+    auto expected = paths;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(given, expected) << "every path once";
+    fs::remove(dir / "bin" / "meet");
+    fs::remove_all(dir / "bin" / "runs");
+
+    // Each share still splits where its command line would pass the limit: three runs of at most 100 paths each.
+    std::size_t low = 1, high = 1 << 20;
+    while (low < high) {
+        const std::size_t middle = (low + high) / 2;
+        if (exiftoolRuns(fake.invocation(), {paths[0]}, arguments, middle)) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    const std::size_t room = low + 99 * (paths[0].size() + 1 + sizeof(char*));
+    const auto limited = runExiftoolBatch(fake.invocation(), paths, arguments, {.argumentRoom = room, .processes = 4});
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(*limited, *single);
+    EXPECT_EQ(fake.runs().size(), 12u);
+    fs::remove_all(dir / "bin" / "runs");
+
+    // A batch under two hundred paths stays one process; the machine's own count is at most eight.
+    const std::vector<std::string> few(paths.begin(), paths.begin() + 199);
+    ASSERT_TRUE(runExiftoolBatch(fake.invocation(), few, arguments, {.processes = 8}));
+    EXPECT_EQ(fake.runs().size(), 1u);
+    EXPECT_EQ(exiftoolProcessCount(199, {}), 1);
+    EXPECT_GE(exiftoolProcessCount(200, {}), 1);
+    EXPECT_LE(exiftoolProcessCount(200, {}), 8);
+    EXPECT_EQ(exiftoolProcessCount(200, {.processes = 300}), 200);
+
+    // One failed process fails the batch, whichever share it held.
+    fake.failWhenGiven(paths[777]);
+    const auto failed = runExiftoolBatch(fake.invocation(), paths, arguments, {.processes = 4});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ExiftoolFailure::failed);
+}
+
+TEST(ExiftoolRunner, StatusOneCountsOnlyWithAWholeJsonArray) {
+    test::TempDir dir("quivane-exiftool");
+    const test::FakeExiftool fake(dir / "bin");
+    const auto paths = pathsBelow(dir.path(), 2);
+
+    // ExifTool's answer for a batch holding an empty file: status 1, every other file still described.
+    const std::string whole = "[{\n  \"SourceFile\": \"" + paths[0] + "\",\n  \"Error\": \"File is empty\"\n},\n{\n" +
+                              "  \"SourceFile\": \"" + paths[1] + "\",\n  \"Duration\": 2\n}]\n";
+    fake.answer(whole, 1);
+    EXPECT_EQ(runExiftoolBatch(fake.invocation(), paths, {"-j"}), whole);
+    struct Case {
+        const char* what;
+        std::string output;
+        int status;
+    };
+    for (const Case& c : {Case{"cut short", whole.substr(0, whole.size() / 2), 1}, Case{"no output", "", 1},
+                          Case{"not an array", "{\"SourceFile\": \"x\"}", 1}, Case{"status 2", whole, 2}}) {
+        fake.answer(c.output, c.status);
+        const auto output = runExiftoolBatch(fake.invocation(), paths, {"-j"});
+        ASSERT_FALSE(output) << c.what;
+        EXPECT_EQ(output.error(), ExiftoolFailure::failed) << c.what;
+    }
+
+    // The real ExifTool over a zero-byte clip and a readable file: status 1, and the output is kept.
+    const auto real = resolveExiftoolInvocation();
+    ASSERT_TRUE(real) << "ExifTool (libimage-exiftool-perl) is installed by scripts/setup.sh";
+    test::write_file(dir / "empty.mp4", "");
+    test::write_file(dir / "notes.txt", "some words");
+    const std::vector<std::string> files{(dir / "empty.mp4").string(), (dir / "notes.txt").string()};
+    const auto output = runExiftoolBatch(*real, files, {"-j", "-n", "-FileSize"});
+    ASSERT_TRUE(output);
+    EXPECT_EQ(sourceFiles(*output), files);
+}
+
+TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
+    test::TempDir dir("quivane-exiftool");
+    const test::FakeExiftool fake(dir / "bin");
+    const auto paths = pathsBelow(dir.path(), 2);
+    const auto reason = [&](const ReportExiftoolInvocation& invocation, const ExiftoolRunLimits& limits = {}) {
+        const auto output = runExiftoolBatch(invocation, paths, {"-j"}, limits);
+        return output ? std::nullopt : std::optional(output.error());
+    };
+    EXPECT_EQ(reason({"exiftool", {}}), ExiftoolFailure::unusable);
+    EXPECT_EQ(reason({(dir / "missing").string(), {}}), ExiftoolFailure::notStarted);
+    fake.writeBytes(1'000);
+    EXPECT_EQ(reason(fake.invocation(), {.outputCap = 100}), ExiftoolFailure::outputTooLarge);
+    fake.hang();
+    EXPECT_EQ(reason(fake.invocation(), {.base = std::chrono::milliseconds(300)}), ExiftoolFailure::timedOut);
+
+    // Quitting: a hanging run is killed at once, long before its deadline, and no new run starts.
+    std::optional<ExiftoolFailure> stopped;
+    std::thread running([&] { stopped = reason(fake.invocation(), {.base = std::chrono::minutes(10)}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fake.runs().size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(fake.runs().size(), 2u) << "the second hanging run started";
+    stopReportProbes();
+    running.join();
+    EXPECT_EQ(stopped, ExiftoolFailure::stopped);
+    EXPECT_EQ(::kill(fake.lastPid(), 0), -1) << "the child was killed and reaped";
+    EXPECT_EQ(reason(fake.invocation()), ExiftoolFailure::stopped);
+    EXPECT_EQ(fake.runs().size(), 2u);
+    allowReportProbes();
+    fs::remove(dir / "bin" / "hang");
+    EXPECT_EQ(reason(fake.invocation()), std::nullopt);
 }

@@ -1,10 +1,12 @@
-// A stand-in for ExifTool: a shell script that logs every argument vector it is started with and answers as the test
-// sets it up (by default one {"SourceFile": path} object for every absolute path it is given). It writes to standard
-// error on every run, so a test sees that none of it reaches the output.
+// A stand-in for ExifTool: a shell script that logs every argument vector it is started with (a file per run, so runs
+// at the same time keep theirs apart) and answers as the test sets it up (by default one {"SourceFile": path} object
+// for every absolute path it is given, laid out as ExifTool lays out its JSON). It writes to standard error on every
+// run, so a test sees that none of it reaches the output.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,17 +25,30 @@ public:
         write_file(script(), R"SH(#!/bin/sh
 dir="$(dirname "$0")"
 echo $$ > "$dir/pid"
-{ echo "--run"; for a in "$@"; do printf '%s\n' "$a"; done; } >> "$dir/argv.log"
+mkdir -p "$dir/runs"
+log="$dir/runs/$(date +%s%N)-$$"
+{ for a in "$@"; do printf '%s\n' "$a"; done; } > "$log.tmp" && mv "$log.tmp" "$log"
 echo "noise on standard error" >&2
 if [ -f "$dir/hang" ]; then exec sleep 30; fi
+if [ -f "$dir/meet" ]; then
+  mkdir -p "$dir/met"; : > "$dir/met/$$"; tries=0
+  while [ "$(ls "$dir/met" | wc -l)" -lt "$(cat "$dir/meet")" ]; do
+    tries=$((tries + 1)); [ "$tries" -gt 400 ] && exit 3; sleep 0.05
+  done
+fi
 if [ -f "$dir/fail" ]; then exit "$(cat "$dir/fail")"; fi
 if [ -f "$dir/fail-when" ]; then
   for a in "$@"; do [ "$a" = "$(cat "$dir/fail-when")" ] && exit 2; done
 fi
 if [ -f "$dir/bytes" ]; then head -c "$(cat "$dir/bytes")" /dev/zero | tr '\0' ' '; printf '[]'; exit 0; fi
-if [ -f "$dir/output" ]; then cat "$dir/output"; exit 0; fi
-printf '['; sep=''
-for a in "$@"; do case "$a" in /*) printf '%s{"SourceFile":"%s"}' "$sep" "$a"; sep=',';; esac; done
+if [ -f "$dir/output" ]; then cat "$dir/output"; exit "$(cat "$dir/status" 2>/dev/null || echo 0)"; fi
+printf '['; first=1
+for a in "$@"; do
+  case "$a" in /*)
+    if [ -z "$first" ]; then printf ',\n'; fi; first=
+    printf '{\n  "SourceFile": "%s"\n}' "$a";;
+  esac
+done
 printf ']\n'
 )SH");
         ::chmod(script().c_str(), 0755);
@@ -46,6 +61,14 @@ printf ']\n'
     // What the next runs do.
     void answer(const std::string& json) const { write_file(folder_ / "output", json); }
     void failWith(int status) const { write_file(folder_ / "fail", std::to_string(status)); }
+    // The answer, then this exit status.
+    void answer(const std::string& json, int status) const {
+        answer(json);
+        write_file(folder_ / "status", std::to_string(status));
+    }
+    // Each run waits until `count` runs have started (at most 20 s, then it fails with status 3): runs that go one
+    // after another never all meet.
+    void meetAt(int count) const { write_file(folder_ / "meet", std::to_string(count)); }
     void failWhenGiven(const std::string& argument) const { write_file(folder_ / "fail-when", argument); }
     void hang() const { write_file(folder_ / "hang", ""); }
     void writeBytes(std::size_t count) const {
@@ -53,17 +76,21 @@ printf ']\n'
         write_file(folder_ / "bytes", std::to_string(count));
     }
 
-    // Every argument vector so far, one per run, in order.
+    // Every argument vector so far, one per run, in the order the runs started (runs at the same time in any order).
     std::vector<std::vector<std::string>> runs() const {
-        std::vector<std::vector<std::string>> out;
-        std::ifstream in(folder_ / "argv.log");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line == "--run") {
-                out.emplace_back();
-            } else if (!out.empty()) {
-                out.back().push_back(line);
+        std::vector<std::filesystem::path> logs;
+        if (std::filesystem::is_directory(folder_ / "runs")) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder_ / "runs")) {
+                if (entry.path().extension() != ".tmp") logs.push_back(entry.path());
             }
+        }
+        std::sort(logs.begin(), logs.end());
+        std::vector<std::vector<std::string>> out;
+        for (const auto& log : logs) {
+            std::ifstream in(log);
+            out.emplace_back();
+            for (std::string line; std::getline(in, line);)
+                out.back().push_back(line);
         }
         return out;
     }

@@ -190,7 +190,7 @@ protected:
             steps.push_back("video");
             QTimer::singleShot(20, context, [this, done] {
                 steps.push_back("video done");
-                done(std::nullopt);
+                done(std::unexpected(ReportVideoFormatsUnavailable::destinationNotFound));
             });
         };
         s.audioProbe = [this](ReportData, QObject* context, auto done) {

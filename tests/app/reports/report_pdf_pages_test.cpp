@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "app/base/localization.hpp"
 #include "tests/app/reports/pdf_readback.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -324,4 +325,122 @@ TEST(RunReportPages, ManyFormatRowsAndDestinationsAllStayAboveTheBottomMargin) {
         EXPECT_EQ(page.items.front().rect.top(), 36);
         EXPECT_EQ(page.items[1].rect.top(), 56);  // the band
     }
+}
+
+TEST(RunReportPages, AVerificationReportIsTitledSoAndReadsEachFailureWhole) {
+    test::TempDir dir;
+    ReportData report = fixtureReport(60);
+    const std::string expected =
+        "checksum mismatch for /Volumes/Tier0/Job/CLIP/X1010.MP4: expected 0123456789abcdef, "
+        "got fedcba9876543210";
+    report.run.integrityIssues = {FileIntegrityIssue{"CLIP/X1010.MP4", "checksum_mismatch", expected},
+                                  FileIntegrityIssue{"CLIP/X1020.MP4", "missing_destination_file",
+                                                     "destination file missing: /Volumes/Tier0/Job/CLIP/X1020.MP4"}};
+    IngestRunRow row;
+    row.kind = "verify";
+    const WrittenReport pdf = test::writePdf(dir.path() / "verify.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawSummaryPage(report, row, QString(), QString(), fixtureVideo(), std::nullopt, std::nullopt, canvas, 0);
+        R::drawFilesPages(report, {}, canvas);
+    });
+    EXPECT_TRUE(pdf.text.contains("Quivane Verification Report"));
+    EXPECT_FALSE(pdf.text.contains("Offload Report"));
+    // The reason and message under the flagged row, whole; the next row starts below them.
+    const QString flat = QString(pdf.text).simplified();
+    EXPECT_TRUE(flat.contains(QString::fromStdString("checksum_mismatch: " + expected))) << flat.toStdString();
+    EXPECT_TRUE(flat.contains("missing_destination_file: destination file missing: /Volumes/Tier0/Job/CLIP/X1020.MP4"));
+    const PdfWord* flagged = firstWord(pdf.words, "CLIP/X1010.MP4");
+    const PdfWord* reason = firstWord(pdf.words, "checksum_mismatch:");
+    const PdfWord* next = firstWord(pdf.words, "CLIP/X1011.MP4");
+    ASSERT_TRUE(flagged && reason && next);
+    EXPECT_GT(reason->yMin, flagged->yMax);
+    EXPECT_GT(next->yMin, reason->yMax);
+    EXPECT_LT(reason->xMin, 60);  // from the row's start, not squeezed into the State column
+    // An ingest run keeps its title.
+    auto canvas = ReportPDFCanvas::recording();
+    R::drawSummaryPage(report, IngestRunRow{}, QString(), QString(), fixtureVideo(), std::nullopt, std::nullopt,
+                       *canvas, 0);
+    EXPECT_EQ(canvas->pages().front().texts().front(), "Quivane Offload Report");
+}
+
+TEST(RunReportPages, MissingVideoFormatsSayWhyInBothLanguages) {
+    using Why = ReportVideoFormatsUnavailable;
+    const struct {
+        Why why;
+        const char* english;
+        const char* chinese;
+    } cases[] = {
+        {Why::destinationNotFound, "Video format details unavailable (destination not found)", "找不到目的地"},
+        {Why::noExiftool, "Video format details unavailable (ExifTool not found)", "找不到 ExifTool"},
+        {Why::timedOut, "Video format details unavailable (ExifTool timed out)", "ExifTool 逾時"},
+        {Why::unreadableOutput, "Video format details unavailable (ExifTool output unreadable)", "無法讀取 ExifTool"},
+    };
+    for (const auto& c : cases) {
+        for (const Language language : {Language::English, Language::TraditionalChinese}) {
+            const Language before = interfaceLanguage();
+            setInterfaceLanguage(language);
+            auto canvas = ReportPDFCanvas::recording();
+            canvas->beginPage();
+            EXPECT_EQ(R::drawVideoFormatsSection(std::unexpected(c.why), 100, *canvas), 118);
+            canvas->endPage();
+            setInterfaceLanguage(before);
+            const QString drawn = canvas->pages().front().texts().front();
+            EXPECT_TRUE(drawn.contains(language == Language::English ? c.english : c.chinese)) << drawn.toStdString();
+        }
+    }
+}
+
+TEST(RunReportPages, ArabicNamesAreDrawnJoinedAndOtherTextsUnshaped) {
+    EXPECT_TRUE(textNeedsShaping(QStringLiteral("فريق التصوير")));
+    EXPECT_TRUE(textNeedsShaping(QStringLiteral("Day 2 · محمد")));
+    EXPECT_TRUE(textNeedsShaping(QStringLiteral("हिन्दी")));
+    for (const char* plain : {"C0001.MP4 - 12:00", "Ελληνικά", "Привет", "攝影機 · 記憶卡", "Zoë Ø"}) {
+        EXPECT_FALSE(textNeedsShaping(QString::fromUtf8(plain))) << plain;
+        EXPECT_EQ(fontForText(QString::fromUtf8(plain), ReportPDFStyles::projectLine().font),
+                  ReportPDFStyles::projectLine().font);
+    }
+
+    // "محمد" in the project line: joined, its four letters make one connected stroke; drawn as isolated letters
+    // they are four.
+    test::TempDir dir;
+    const ReportData report = fixtureReport();
+    const WrittenReport pdf = test::writePdf(dir.path() / "arabic.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawSummaryPage(report, IngestRunRow{}, QStringLiteral("محمد"), QString(), fixtureVideo(), std::nullopt,
+                           std::nullopt, canvas, 0);
+    });
+    const QString stem = QString::fromStdString((dir.path() / "arabic").string());
+    test::runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("288"), QStringLiteral("-f"),
+                                               QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("1"),
+                                               QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf.path, stem});
+    const QImage page(stem + QStringLiteral(".png"));
+    ASSERT_FALSE(page.isNull());
+    // The project line's box, (36, 64, W, 20) points, at four pixels a point.
+    const QRect box(36 * 4, 64 * 4, 300 * 4, 20 * 4);
+    std::vector<int> label(static_cast<std::size_t>(box.width() * box.height()), 0);
+    const auto dark = [&](int x, int y) { return qGray(page.pixel(box.left() + x, box.top() + y)) < 128; };
+    int strokes = 0;
+    int inked = 0;
+    for (int y = 0; y < box.height(); ++y) {
+        for (int x = 0; x < box.width(); ++x) {
+            if (!dark(x, y) || label[static_cast<std::size_t>(y * box.width() + x)] != 0) continue;
+            ++strokes;
+            std::vector<QPoint> stack{QPoint(x, y)};
+            label[static_cast<std::size_t>(y * box.width() + x)] = strokes;
+            while (!stack.empty()) {
+                const QPoint p = stack.back();
+                stack.pop_back();
+                ++inked;
+                for (const QPoint d : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                    const QPoint n = p + d;
+                    if (n.x() < 0 || n.y() < 0 || n.x() >= box.width() || n.y() >= box.height()) continue;
+                    auto& mark = label[static_cast<std::size_t>(n.y() * box.width() + n.x())];
+                    if (mark == 0 && dark(n.x(), n.y())) {
+                        mark = strokes;
+                        stack.push_back(n);
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(inked, 100) << "the name was drawn";
+    EXPECT_EQ(strokes, 1) << "its letters joined";
 }

@@ -6,6 +6,7 @@
 
 #include <QTimeZone>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -84,6 +85,44 @@ TEST(ReportTruncation, KeepsCombiningSequencesAndFlagsWhole) {
     const QString flag = QStringLiteral("ab\U0001F1E9\U0001F1EA");
     EXPECT_EQ(middleTruncatedText(flag, 8, narrowExcept(flag)), QStringLiteral("a...\U0001F1E9\U0001F1EA"));
     EXPECT_EQ(middleTruncatedText(flag, 7, narrowExcept(flag)), QStringLiteral("a..."));
+}
+
+TEST(ReportTruncation, SearchingTheKeptLengthChoosesWhatTryingEveryLengthChose) {
+    // Trying every kept length from the top down, as the table cells were cut before: the first that fits.
+    const auto everyLength = [](const QString& text, double width, const std::function<double(const QString&)>& m) {
+        if (m(text) <= width) return text;
+        const auto count = text.size();  // one code unit per character in these texts
+        for (qsizetype n = count >= 3 ? count : 2;; --n) {
+            const QString candidate = text.left(n / 2) + QStringLiteral("...") + text.right((n - 1) / 2);
+            if (m(candidate) <= width) return candidate;
+            if (n <= 2) return QStringLiteral("...");
+        }
+    };
+    auto canvas = ReportPDFCanvas::recording();
+    const QFont& font = ReportPDFStyles::tableCell().font;
+    const QFont& heading = ReportPDFStyles::columnTitle().font;
+    const QString path250 =
+        QStringLiteral("A001/") + QString(200, u'x') + QStringLiteral("/CLIPS/A001C0042_230714_R1.MP4");
+    for (const QFont* f : {&font, &heading}) {
+        int measured = 0;
+        const auto measure = [&](const QString& t) {
+            ++measured;
+            return canvas->textWidth(t, *f);
+        };
+        for (const QString& text : {path250, QStringLiteral("checksum_mismatch"), QStringLiteral("Tier 0 LocalFolder"),
+                                    QStringLiteral("iiiiWWWWiiiiWWWW mixed widths lllMMM"), QStringLiteral("ab")}) {
+            for (double width : {0.0, 5.0, 12.0, 20.0, 33.3, 47.0, 90.0, 150.0, 400.0, 2000.0}) {
+                measured = 0;
+                const QString chosen = middleTruncatedText(text, width, measure);
+                EXPECT_LE(measured, 2 * static_cast<int>(std::ceil(std::log2(text.size() + 1))) + 3) << width;
+                // A monospaced cell: the whole text, the estimate and its neighbour.
+                if (f == &font && text.size() > 20) {
+                    EXPECT_LE(measured, 4) << width;
+                }
+                EXPECT_EQ(chosen, everyLength(text, width, measure)) << text.size() << " in " << width;
+            }
+        }
+    }
 }
 
 TEST(ReportFileOrder, SortsByNameIgnoringCaseAndKeepsInputOrderOfEqualNames) {

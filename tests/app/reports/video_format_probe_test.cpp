@@ -4,6 +4,9 @@
 
 #include <QObject>
 #include <QTest>
+#include <QThreadPool>
+
+#include <signal.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,13 +82,15 @@ protected:
     std::string at(const std::string& relPath) const { return (root / relPath).string(); }
 };
 
-TEST_F(VideoFormatProbeTest, ExiftoolGetsTheSixteenOptionsThenTheChosenCopiesInOneRun) {
+TEST_F(VideoFormatProbeTest, ExiftoolGetsTheSeventeenOptionsThenTheChosenCopiesInOneRun) {
     const auto report = onDisk({reportFile("S/take.wav"), reportFile("A/complete.mxf", kCompleteClip),
                                 reportFile("A/partial.mov", R"({"video":{"videoCodec":"X"}})"),
                                 reportFile("A/readme.txt"), reportFile("A/plain.MP4")});
     std::vector<std::string> head = exiftoolArguments();
-    ASSERT_EQ(head.size(), 16u);
+    ASSERT_EQ(head.size(), 17u);
     EXPECT_EQ(head.front(), "-j");
+    // An MXF clip without the camera's XML has its length only in the MXF group.
+    EXPECT_NE(std::find(head.begin(), head.end(), "-MXF:Duration"), head.end());
     EXPECT_EQ(head.back(), "-CompatibleBrands");
 
     ASSERT_TRUE(probeSynchronously(report, false, false, tools()));
@@ -123,25 +128,31 @@ TEST_F(VideoFormatProbeTest, EveryFailureEndsInTheFallbackResult) {
     ASSERT_TRUE(cameraSummary);
     EXPECT_EQ(cameraSummary->fileMetadataByRelPath.at("S/take.wav"), ReportFileMediaMetadata{});
 
+    using Why = ReportVideoFormatsUnavailable;
     struct Case {
         const char* what;
         std::function<void(Tools&)> arrange;
+        Why why;
     };
     const std::vector<Case> cases{
         {"no ExifTool",
          [&](Tools& t) {
              t.locations = {kAbsent, {(dir / "missing").string()}};
-         }},
-        {"exit 1", [&](Tools&) { fake.failWith(1); }},
-        {"not JSON", [&](Tools&) { fake.answer("Error: not a file"); }},
-        {"a top-level object", [&](Tools&) { fake.answer(R"({"SourceFile":"x"})"); }},
-        {"an array holding a non-object", [&](Tools&) { fake.answer(R"([{}, 5])"); }},
+         },
+         Why::noExiftool},
+        {"exit 1", [&](Tools&) { fake.failWith(1); }, Why::unreadableOutput},
+        {"exit 1 with half an array", [&](Tools&) { fake.answer(R"([{"SourceFile":"x"},)", 1); },
+         Why::unreadableOutput},
+        {"not JSON", [&](Tools&) { fake.answer("Error: not a file"); }, Why::unreadableOutput},
+        {"a top-level object", [&](Tools&) { fake.answer(R"({"SourceFile":"x"})"); }, Why::unreadableOutput},
+        {"an array holding a non-object", [&](Tools&) { fake.answer(R"([{}, 5])"); }, Why::unreadableOutput},
         {"past the deadline",
          [&](Tools& t) {
              fake.hang();
              t.limits.base = std::chrono::milliseconds(300);
              t.limits.perHundredPaths = std::chrono::milliseconds(0);
-         }},
+         },
+         Why::timedOut},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir / "tool");
@@ -150,21 +161,62 @@ TEST_F(VideoFormatProbeTest, EveryFailureEndsInTheFallbackResult) {
             Tools t = tools();
             c.arrange(t);
             const auto started = std::chrono::steady_clock::now();
-            const auto result = probeSynchronously(*report, false, true, t);
+            const auto result = probeFormatsSynchronously(*report, false, true, t);
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.what;
             if (report == &camera) {
-                EXPECT_EQ(result, cameraSummary) << c.what;
+                ASSERT_TRUE(result) << c.what;
+                EXPECT_EQ(*result, *cameraSummary) << c.what;
             } else {
-                EXPECT_EQ(result, kAbsent) << c.what;
+                ASSERT_FALSE(result) << c.what;
+                EXPECT_EQ(result.error(), c.why) << c.what;
+                EXPECT_EQ(probeSynchronously(*report, false, true, t), kAbsent) << c.what;
             }
         }
     }
+}
+
+TEST_F(VideoFormatProbeTest, AClipExiftoolCannotReadLeavesTheOthersTheirFacts) {
+    // The real ExifTool over a card with one zero-byte clip: it exits with status 1, and its JSON still describes
+    // every file. The readable clip keeps its facts; the empty one is Unknown.
+    ASSERT_TRUE(resolveExiftoolInvocation()) << "ExifTool (libimage-exiftool-perl) is installed by scripts/setup.sh";
+    quivane::test::write_file(root / "A/C0001.MP4", quivane::test::tiny_mp4());
+    quivane::test::write_file(root / "A/C0002.MP4", "");
+    quivane::test::BwfClip twoSeconds;
+    twoSeconds.frames = 96000;
+    quivane::test::write_file(root / "S/T001.WAV", quivane::test::bwf_bytes(twoSeconds));
+    const auto report = runOn(root, {reportFile("A/C0001.MP4"), reportFile("A/C0002.MP4"), reportFile("S/T001.WAV")});
+    Tools t = Tools::real();
+    t.mediaInfo = [](const std::string&) { return std::optional<MediaInfoVideoFormat>(); };
+    const auto summary = probeFormatsSynchronously(report, true, true, t);
+    ASSERT_TRUE(summary) << static_cast<int>(summary.error());
+    ASSERT_EQ(summary->rows.size(), 2u);
+    EXPECT_EQ(summary->rows[0].resolution, "64x48");
+    EXPECT_EQ(summary->rows[0].fps, "25");
+    EXPECT_EQ(summary->rows[1], (ReportVideoFormatRow{"Unknown", "MP4", "Unknown", "Unknown", 1, 0, 10}));
+    EXPECT_EQ(summary->fileMetadataByRelPath.at("A/C0002.MP4"), ReportFileMediaMetadata{});
+    EXPECT_NEAR(summary->fileMetadataByRelPath.at("S/T001.WAV").durationSeconds.value_or(0), 2.0, 0.01);
+
+    // An element naming an error gives its file nothing, even beside facts.
+    const std::vector<std::string> given{at("A/C0001.MP4"), at("A/C0002.MP4")};
+    const auto parsed = parseExiftoolOutput(
+        nlohmann::json::array({{{"SourceFile", given[0]}, {"ImageWidth", 64}},
+                               {{"SourceFile", given[1]}, {"Error", "File is empty"}, {"ImageWidth", 1}}})
+            .dump(),
+        given, t);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->at(given[0]).imageWidth, 64);
+    EXPECT_EQ(parsed->at(given[1]), ReportVideoFormatMetadata{});
 }
 
 TEST_F(VideoFormatProbeTest, WithoutAReachableDestinationOrCopies) {
     // The root required and missing: none, before anything runs; not required: no root is the fallback.
     const auto camera = runOn(dir / "gone", {reportFile("A/complete.mxf", kCompleteClip), reportFile("S/take.wav")});
     EXPECT_EQ(probeSynchronously(camera, true, true, tools()), kAbsent);
+    EXPECT_EQ(probeFormatsSynchronously(camera, true, true, tools()),
+              std::unexpected(ReportVideoFormatsUnavailable::destinationNotFound));
+    const auto gone = runOn(dir / "gone", {reportFile("A/plain.mp4")});
+    EXPECT_EQ(probeFormatsSynchronously(gone, false, false, tools()),
+              std::unexpected(ReportVideoFormatsUnavailable::destinationNotFound));
     quivane::test::write_file(dir / "file-not-folder", "x");
     EXPECT_EQ(probeSynchronously(runOn(dir / "file-not-folder", camera.files), true, true, tools()), kAbsent);
     const auto offline = probeSynchronously(camera, false, true, tools());
@@ -376,6 +428,26 @@ TEST_F(VideoFormatProbeRealBridge, ACopiedClipAndSoundFileGiveTheirFormats) {
                                   [](const auto& entry) { return entry.first.ends_with("T001.WAV"); });
     ASSERT_NE(wav, summary.fileMetadataByRelPath.end());
     EXPECT_EQ(wav->second.startTimecode, "01:00:00:12");
+}
+
+TEST_F(VideoFormatProbeTest, QuittingEndsAProbeWaitingForExiftoolAtOnce) {
+    // A probe whose ExifTool hangs for 30 s within a deadline of minutes: the application quits.
+    const auto report = onDisk({reportFile("A/plain.mp4"), reportFile("S/take.wav")});
+    fake.hang();
+    Tools t = tools();
+    t.limits.base = std::chrono::minutes(5);
+    bool answered = false;
+    QObject receiver;
+    probeFormats(
+        report, false, true, &receiver, [&](ReportVideoFormats) { answered = true; }, t);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake.runs().size() == 1; }, 20'000));
+    stopReportProbes();
+    // The pool the application object waits for on its way out is free long before ExifTool would have ended.
+    const bool free = QThreadPool::globalInstance()->waitForDone(20'000);
+    allowReportProbes();
+    EXPECT_TRUE(free);
+    EXPECT_EQ(::kill(fake.lastPid(), 0), -1) << "the hanging ExifTool was killed and reaped";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 5'000));
 }
 
 TEST(VideoFormatProbeAsync, NoHandOverToAReceiverThatIsGone) {
