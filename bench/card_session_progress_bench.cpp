@@ -15,6 +15,7 @@
 //
 // Without arguments both cases run with their defaults.
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,10 +46,18 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
+// Runs the event loop until `done` holds (looked at every 20 ms) or `limit` passed; the loop sleeps in between, so
+// the main thread's time is the application's own.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto until = Clock::now() + limit;
-    while (!done() && Clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(limit), &loop, &QEventLoop::quit);
+    loop.exec();
     return done();
 }
 
