@@ -1,12 +1,12 @@
-// The card session model fed session events through the event drain, with the window's card list showing its rows
-// (offscreen). Two cases:
+// The card session model fed session events through the event drain. Two cases:
 //
 //   card_session_progress_bench rows [seconds]   eight running rows fed progress at the bridge's pace (one value per
 //                                                session every 33 ms) for a few seconds (default 5). Prints how often
 //                                                each row was written (goal: at most 25 times a second) and how busy
 //                                                the main thread was (goal: under 5 % of one core).
 //   card_session_progress_bench card [files]     the event stream of one card of small photos (default 20,000) at the
-//                                                engine's pace, in its shape: scanning, planning, copying; for every
+//                                                engine's pace, shown by the window's card list (offscreen), in
+//                                                its shape: scanning, planning, copying; for every
 //                                                file a change to verifying and back (never held back), and the
 //                                                newest progress at most every 33 ms; finalizing, safe to remove,
 //                                                completed, finished. Prints how long after the final event the row
@@ -72,7 +72,7 @@ struct StartedRows {
     std::vector<std::string> rowIds;
     std::vector<std::string> sessions;
 
-    bool start(int rowCount, std::int64_t files, std::uint64_t bytes) {
+    bool start(int rowCount, std::int64_t files, std::uint64_t bytes, bool shown) {
         std::vector<VolumeDevice> cards;
         for (int i = 0; i < rowCount; ++i) {
             VolumeDevice card;
@@ -88,10 +88,12 @@ struct StartedRows {
         services.defaults = &defaults;
         model.emplace(std::move(services));
         port.emplace(*model);
-        list.emplace();
-        list->setModel(&*port);
-        list->resize(980, 64 + 60 * rowCount);
-        list->show();
+        if (shown) {
+            list.emplace();
+            list->setModel(&*port);
+            list->resize(980, 64 + 60 * rowCount);
+            list->show();
+        }
         bool ready = false;
         model->bootstrap([&] { ready = true; });
         waitFor([&] { return ready; });
@@ -132,7 +134,7 @@ struct StartedRows {
 int runRows(int seconds) {
     constexpr int rowCount = 8;
     StartedRows started;
-    if (!started.start(rowCount, 1000, 100'000'000'000)) return 1;
+    if (!started.start(rowCount, 1000, 100'000'000'000, false)) return 1;
     SlotCardViewModel& model = *started.model;
 
     // Writes per row: a row counts as written when a change of the list changed it.
@@ -202,7 +204,7 @@ int runCard(std::int64_t files) {
     constexpr std::uint64_t bytesPerFile = 25'000;
     const std::uint64_t bytesTotal = static_cast<std::uint64_t>(files) * bytesPerFile;
     StartedRows started;
-    if (!started.start(1, files, bytesTotal)) return 1;
+    if (!started.start(1, files, bytesTotal, true)) return 1;
     SlotCardViewModel& model = *started.model;
     const std::string rowId = started.rowIds[0];
     const std::string sessionId = started.sessions[0];

@@ -79,8 +79,9 @@ TEST(ModelSessionEndToEnd, AStartLeavesTheOtherReadyRowsAloneAndAFinishedRowStar
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
     const std::filesystem::path volumes = temp / "volumes";
     const std::vector<std::string> cards{"A001", "B001", "C001", "D001"};
-    for (const std::string& card : cards)
-        writeJpegs(volumes / card / "DCIM" / "100TEST", 4, 300);
+    // Each card holds photos of its own sizes, so no two cards look alike.
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        writeJpegs(volumes / cards[i] / "DCIM" / "100TEST", 4, 300 + 7 * static_cast<int>(i));
     const std::filesystem::path dest = temp / "dest";
     std::filesystem::create_directories(dest);
 
