@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     const double cpuStart = threadCpuSeconds();
     const auto started = Clock::now();
     model.startIngest(big, false);
+    double countingCpu = 0;
     double worstBehind = 0;  // files copied but not yet shown, at the worst moment looked at
     bool quarter = false;
     bool half = false;
@@ -156,7 +157,10 @@ int main(int argc, char** argv) {
         pause(250);
         const std::optional<NativeSlotRow> row = model.row(big);
         if (!row) break;
+        // Counting the copies is the benchmark's own work: its time is not the application's.
+        const double countStart = threadCpuSeconds();
         const long onDisk = copiesBelow(destination);
+        countingCpu += threadCpuSeconds() - countStart;
         worstBehind = std::max(worstBehind, static_cast<double>(onDisk - row->progress.filesDone));
         if (!quarter && onDisk >= files / 4) {
             quarter = true;
@@ -169,7 +173,7 @@ int main(int argc, char** argv) {
         if (Clock::now() - started > std::chrono::minutes(10)) break;
     }
     const double wall = std::chrono::duration<double>(Clock::now() - started).count();
-    const double cpu = threadCpuSeconds() - cpuStart;
+    const double cpu = threadCpuSeconds() - cpuStart - countingCpu;
     pause(500);
     save("offload-done.png");
 
