@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -43,10 +44,18 @@ public:
     void checkForUpdates() override {}
 };
 
+// Runs the event loop until `done` holds (looked at every 20 ms) or `milliseconds` passed; the loop sleeps in
+// between, so the main thread's time is the application's own.
 bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    const auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
-    while (!done() && Clock::now() < until)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
     return done();
 }
 
