@@ -1,20 +1,37 @@
-// Eight running rows of the card session model fed progress at the bridge's pace (one value per session every
-// 33 ms) through the event drain, for a few seconds. Prints how often each row was written (the goal: at most 25
-// times a second) and how busy the main thread was (the goal: under 5 % of one core).
+// The card session model fed session events through the event drain. Two cases:
 //
-//   card_session_progress_bench [seconds]      (default 5)
-#include <QCoreApplication>
+//   card_session_progress_bench rows [seconds]   eight running rows fed progress at the bridge's pace (one value per
+//                                                session every 33 ms) for a few seconds (default 5). Prints how often
+//                                                each row was written (goal: at most 25 times a second) and how busy
+//                                                the main thread was (goal: under 5 % of one core).
+//   card_session_progress_bench card [files]     the event stream of one card of small photos (default 20,000) at the
+//                                                engine's pace, shown by the window's card list (offscreen), in
+//                                                its shape: scanning, planning, copying; for every
+//                                                file a change to verifying and back (never held back), and the
+//                                                newest progress at most every 33 ms; finalizing, safe to remove,
+//                                                completed, finished. Prints how long after the final event the row
+//                                                showed the run's end (goal: within 1 s) and how busy the main thread
+//                                                was over the run (goal: under 25 % of one core).
+//
+// Without arguments both cases run with their defaults.
+#include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/card_session/slot_card_rows.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/ui/card_row_list_view.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 
@@ -29,67 +46,96 @@ double threadCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void waitFor(const std::function<bool()>& done) {
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (!done() && Clock::now() < until) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+// Runs the event loop until `done` holds (looked at every 20 ms) or `limit` passed; the loop sleeps in between, so
+// the main thread's time is the application's own.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    if (done()) return true;
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    look.start(20);
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(limit), &loop, &QEventLoop::quit);
+    loop.exec();
+    return done();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    constexpr int rowCount = 8;
-
-    auto bridge = std::make_shared<quivane::test::FakeBridge>();
-    std::vector<VolumeDevice> cards;
-    for (int i = 0; i < rowCount; ++i) {
-        VolumeDevice card;
-        card.mountPath = "/media/bench/CARD" + std::to_string(i);
-        card.volumeName = "CARD" + std::to_string(i);
-        card.role = "source_card";
-        card.cardIdentity.volumeUuid = "U-" + std::to_string(i);
-        cards.push_back(card);
-    }
-    bridge->on.listDevices.returns(cards);
+// The model over a scripted bridge listing `rowCount` cards, with the card list showing its rows, each row ready
+// to copy `files` files to a destination and started. Holds the session id of each row, in row order.
+struct StartedRows {
+    std::shared_ptr<quivane::test::FakeBridge> bridge = std::make_shared<quivane::test::FakeBridge>();
     test::FakeDefaultsStore defaults;
-    SlotCardServices services;
-    services.bridgeFactory = [bridge]() -> BridgeResult<std::shared_ptr<BridgeOperations>> { return bridge; };
-    services.defaults = &defaults;
-    SlotCardViewModel model(std::move(services));
-    bool ready = false;
-    model.bootstrap([&] { ready = true; });
-    waitFor([&] { return ready; });
-    if (model.rows().size() != rowCount) {
-        std::fprintf(stderr, "expected %d rows, got %zu\n", rowCount, model.rows().size());
-        return 1;
-    }
-
+    std::optional<SlotCardViewModel> model;
+    std::optional<SlotCardRows> port;
+    std::optional<CardRowListView> list;
     std::vector<std::string> rowIds;
-    for (const NativeSlotRow& row : model.rows()) rowIds.push_back(row.id);
-    for (const std::string& id : rowIds) {
-        model.updateRow(id, [&](NativeSlotRow& row) {
-            model.setDestinationRoot("/srv/bench", row, false);
-            PlanPreview plan;
-            plan.filesScanned = 1000;
-            plan.filesNew = 1000;
-            plan.bytesToCopy = 100'000'000'000;
-            row.plan = plan;
-            row.state = SlotVisualState::ready;
-        });
-        model.startIngest(id, false);
+    std::vector<std::string> sessions;
+
+    bool start(int rowCount, std::int64_t files, std::uint64_t bytes, bool shown) {
+        std::vector<VolumeDevice> cards;
+        for (int i = 0; i < rowCount; ++i) {
+            VolumeDevice card;
+            card.mountPath = "/media/bench/CARD" + std::to_string(i);
+            card.volumeName = "CARD" + std::to_string(i);
+            card.role = "source_card";
+            card.cardIdentity.volumeUuid = "U-" + std::to_string(i);
+            cards.push_back(card);
+        }
+        bridge->on.listDevices.returns(cards);
+        SlotCardServices services;
+        services.bridgeFactory = [b = bridge]() -> BridgeResult<std::shared_ptr<BridgeOperations>> { return b; };
+        services.defaults = &defaults;
+        model.emplace(std::move(services));
+        port.emplace(*model);
+        if (shown) {
+            list.emplace();
+            list->setModel(&*port);
+            list->resize(980, 64 + 60 * rowCount);
+            list->show();
+        }
+        bool ready = false;
+        model->bootstrap([&] { ready = true; });
+        waitFor([&] { return ready; });
+        if (model->rows().size() != static_cast<std::size_t>(rowCount)) {
+            std::fprintf(stderr, "expected %d rows, got %zu\n", rowCount, model->rows().size());
+            return false;
+        }
+        for (const NativeSlotRow& row : model->rows())
+            rowIds.push_back(row.id);
+        for (const std::string& id : rowIds) {
+            model->updateRow(id, [&](NativeSlotRow& row) {
+                model->setDestinationRoot("/srv/bench", row, false);
+                PlanPreview plan;
+                plan.filesScanned = files;
+                plan.filesNew = files;
+                plan.bytesToCopy = bytes;
+                row.plan = plan;
+                row.state = SlotVisualState::ready;
+            });
+            model->startIngest(id, false);
+        }
+        const auto started = [&] { return bridge->calls("startIngest").size() == static_cast<std::size_t>(rowCount); };
+        waitFor([&] { return started() && model->startingRowIds().size() == static_cast<std::size_t>(rowCount); });
+        if (!started()) {
+            std::fprintf(stderr, "only %zu of %d rows started\n", bridge->calls("startIngest").size(), rowCount);
+            return false;
+        }
+        // The starts reach the bridge from background threads, in any order: pair each session with its row.
+        sessions.resize(static_cast<std::size_t>(rowCount));
+        for (const auto& call : bridge->calls("startIngest")) {
+            const auto row = std::ranges::find(rowIds, call.arguments["request"]["uiSlotId"].get<std::string>());
+            sessions[static_cast<std::size_t>(row - rowIds.begin())] = call.arguments["request"]["sessionId"];
+        }
+        return true;
     }
-    waitFor([&] { return bridge->calls("startIngest").size() == rowCount && model.startingRowIds().size() == rowCount; });
-    if (bridge->calls("startIngest").size() != rowCount) {
-        std::fprintf(stderr, "only %zu of %d rows started\n", bridge->calls("startIngest").size(), rowCount);
-        return 1;
-    }
-    // The starts reach the bridge from background threads, in any order: pair each session with its row.
-    std::vector<std::string> sessions(rowCount);
-    for (const auto& call : bridge->calls("startIngest")) {
-        const auto row = std::ranges::find(rowIds, call.arguments["request"]["uiSlotId"].get<std::string>());
-        sessions[static_cast<std::size_t>(row - rowIds.begin())] = call.arguments["request"]["sessionId"];
-    }
+};
+
+int runRows(int seconds) {
+    constexpr int rowCount = 8;
+    StartedRows started;
+    if (!started.start(rowCount, 1000, 100'000'000'000, false)) return 1;
+    SlotCardViewModel& model = *started.model;
 
     // Writes per row: a row counts as written when a change of the list changed it.
     std::vector<long> writes(rowCount, 0);
@@ -111,8 +157,8 @@ int main(int argc, char** argv) {
             ++step;
             for (int i = 0; i < rowCount; ++i) {
                 SessionProgress p;
-                p.sessionId = sessions[static_cast<std::size_t>(i)];
-                p.slotId = rowIds[static_cast<std::size_t>(i)];
+                p.sessionId = started.sessions[static_cast<std::size_t>(i)];
+                p.slotId = started.rowIds[static_cast<std::size_t>(i)];
                 p.state = "copying";
                 p.filesTotal = 1000;
                 p.filesDone = static_cast<std::int64_t>(step / 10);
@@ -121,7 +167,7 @@ int main(int argc, char** argv) {
                 p.currentFile = "DCIM/100TEST/IMG_" + std::to_string(step / 10) + ".JPG";
                 p.throughputMbps = 100.0 + static_cast<double>(step % 7);
                 p.etaSeconds = 1000 - std::min<std::uint64_t>(step / 30, 999);
-                bridge->pushEvent(EventEnvelope{"session", event::Progress{p}});
+                started.bridge->pushEvent(EventEnvelope{"session", event::Progress{p}});
                 ++sent;
             }
             next += std::chrono::milliseconds(33);
@@ -131,8 +177,8 @@ int main(int argc, char** argv) {
 
     const double cpuStart = threadCpuSeconds();
     const auto wallStart = Clock::now();
-    QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
-    app.exec();
+    QTimer::singleShot(seconds * 1000, qApp, [] { QCoreApplication::quit(); });
+    QCoreApplication::exec();
     const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     const double cpu = threadCpuSeconds() - cpuStart;
     stop = true;
@@ -144,10 +190,129 @@ int main(int argc, char** argv) {
         most = std::max(most, w);
         total += w;
     }
-    std::printf("rows %d, %.1f s, progress events sent %ld (%.0f per second)\n", rowCount, wall, sent.load(),
+    std::printf("rows: %d rows, %.1f s, progress events sent %ld (%.0f per second)\n", rowCount, wall, sent.load(),
                 static_cast<double>(sent.load()) / wall);
-    std::printf("row writes: busiest row %.1f per second, mean %.1f per second (goal: at most 25)\n",
+    std::printf("rows: row writes, busiest row %.1f per second, mean %.1f per second (goal: at most 25)\n",
                 static_cast<double>(most) / wall, static_cast<double>(total) / rowCount / wall);
-    std::printf("main thread busy: %.2f %% of one core (goal: under 5 %%)\n", 100.0 * cpu / wall);
+    std::printf("rows: main thread busy %.2f %% of one core (goal: under 5 %%)\n", 100.0 * cpu / wall);
     return 0;
+}
+
+int runCard(std::int64_t files) {
+    // The engine's pace for a card of small photos: 20,000 files copied and read back in about 8 s.
+    constexpr double filesPerSecond = 2500;
+    constexpr std::uint64_t bytesPerFile = 25'000;
+    const std::uint64_t bytesTotal = static_cast<std::uint64_t>(files) * bytesPerFile;
+    StartedRows started;
+    if (!started.start(1, files, bytesTotal, true)) return 1;
+    SlotCardViewModel& model = *started.model;
+    const std::string rowId = started.rowIds[0];
+    const std::string sessionId = started.sessions[0];
+
+    // The run's end as the row shows it: done, with the session over.
+    std::optional<Clock::time_point> endShown;
+    const auto lookAtRow = [&] {
+        if (endShown) return;
+        const std::optional<NativeSlotRow> row = model.row(rowId);
+        if (row && row->state == SlotVisualState::done && model.startingRowIds().empty()) endShown = Clock::now();
+    };
+    QObject::connect(&model, &SlotCardViewModel::rowsChanged, lookAtRow);
+    QObject::connect(&model, &SlotCardViewModel::startingRowIdsChanged, lookAtRow);
+
+    std::atomic<long> sent = 0;
+    std::atomic<bool> fed = false;
+    std::atomic<std::int64_t> lastEventAt{0};  // steady-clock nanoseconds of the final event
+    const auto progressOf = [&](const char* state, std::int64_t done, const std::optional<std::string>& file) {
+        SessionProgress p;
+        p.sessionId = sessionId;
+        p.slotId = rowId;
+        p.state = state;
+        p.filesTotal = files;
+        p.filesDone = done;
+        p.bytesTotal = bytesTotal;
+        p.bytesDone = static_cast<std::uint64_t>(done) * bytesPerFile;
+        p.currentFile = file;
+        p.throughputMbps = 60.0;
+        p.etaSeconds = static_cast<std::uint64_t>(static_cast<double>(files - done) / filesPerSecond);
+        return p;
+    };
+    std::thread feeder([&] {
+        const auto push = [&](EventPayload payload) {
+            started.bridge->pushEvent(EventEnvelope{"session", std::move(payload)});
+            ++sent;
+        };
+        push(event::StateChanged{progressOf("scanning", 0, std::nullopt)});
+        push(event::StateChanged{progressOf("planning", 0, std::nullopt)});
+        push(event::StateChanged{progressOf("copying", 0, std::nullopt)});
+        const auto begin = Clock::now();
+        auto lastProgress = begin;
+        for (std::int64_t i = 0; i < files; ++i) {
+            const std::string file = "DCIM/100TEST/IMG_" + std::to_string(i) + ".JPG";
+            push(event::StateChanged{progressOf("verifying", i, file)});
+            push(event::StateChanged{progressOf("copying", i, file)});
+            const auto now = Clock::now();
+            if (now - lastProgress >= std::chrono::milliseconds(33)) {
+                push(event::Progress{progressOf("copying", i + 1, std::nullopt)});
+                lastProgress = now;
+            }
+            // The engine's pace, kept in steps of ten files.
+            if ((i + 1) % 10 == 0) {
+                std::this_thread::sleep_until(
+                    begin + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>(static_cast<double>(i + 1) / filesPerSecond)));
+            }
+        }
+        push(event::Progress{progressOf("copying", files, std::nullopt)});
+        push(event::StateChanged{progressOf("finalizing", files, std::nullopt)});
+        push(event::SourceSafeToRemove{{sessionId, rowId, files, bytesTotal}});
+        push(event::StateChanged{progressOf("completed", files, std::nullopt)});
+        SessionFinishedEvent finished;
+        finished.sessionId = sessionId;
+        finished.slotId = rowId;
+        finished.runId = "bench-run";
+        finished.status = "completed";
+        finished.filesCopied = files;
+        finished.bytesCopied = bytesTotal;
+        lastEventAt = Clock::now().time_since_epoch().count();
+        push(event::Finished{finished});
+        fed = true;
+    });
+
+    const double cpuStart = threadCpuSeconds();
+    const auto wallStart = Clock::now();
+    const bool shown = waitFor([&] { return fed && endShown.has_value(); }, std::chrono::seconds(600));
+    const double cpu = threadCpuSeconds() - cpuStart;
+    const auto wallEnd = Clock::now();
+    feeder.join();
+    if (!shown) {
+        std::fprintf(stderr, "card: the row did not show the run's end within 600 s\n");
+        return 1;
+    }
+    const Clock::time_point lastEvent{Clock::duration(lastEventAt.load())};
+    const double wall = std::chrono::duration<double>(wallEnd - wallStart).count();
+    const double feeding = std::chrono::duration<double>(lastEvent - wallStart).count();
+    const double late = std::chrono::duration<double>(*endShown - lastEvent).count();
+    std::printf("card: %lld files, %ld events sent over %.1f s (%.0f per second)\n", static_cast<long long>(files),
+                sent.load(), feeding, static_cast<double>(sent.load()) / feeding);
+    std::printf("card: the row showed the run's end %.2f s after the final event (goal: within 1 s)\n", late);
+    std::printf("card: main thread busy %.1f %% of one core over %.1f s (goal: under 25 %%)\n", 100.0 * cpu / wall,
+                wall);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::string which = argc > 1 ? argv[1] : "";
+    const long amount = argc > 2 ? std::atol(argv[2]) : 0;
+    if (which == "rows") return runRows(amount > 0 ? static_cast<int>(amount) : 5);
+    if (which == "card") return runCard(amount > 0 ? amount : 20'000);
+    if (!which.empty()) {
+        std::fprintf(stderr, "usage: %s [rows [seconds] | card [files]]\n", argv[0]);
+        return 2;
+    }
+    if (const int failed = runRows(5)) return failed;
+    return runCard(20'000);
 }

@@ -114,6 +114,10 @@ BridgeResult<void> BridgeClient::ejectVolume(const std::string& mountPath) {
     return noReply(callExport(context_, qv_eject_volume_json, arguments::ejectVolume(mountPath)));
 }
 
+BridgeResult<void> BridgeClient::cancelSession(const std::string& sessionId) {
+    return noReply(callExport(context_, qv_cancel_session_json, arguments::cancelSession(sessionId)));
+}
+
 BridgeResult<EventEnvelope> BridgeClient::nextEvent(std::chrono::milliseconds wait) {
     const auto millis = static_cast<std::uint32_t>(
         std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, std::numeric_limits<std::uint32_t>::max()));

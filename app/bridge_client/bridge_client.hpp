@@ -46,6 +46,7 @@ public:
     BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) override;
     BridgeResult<void> stopDeviceWatch() override;
     BridgeResult<void> ejectVolume(const std::string& mountPath) override;
+    BridgeResult<void> cancelSession(const std::string& sessionId) override;
     BridgeResult<EventEnvelope> nextEvent(std::chrono::milliseconds wait) override;
 
 private:

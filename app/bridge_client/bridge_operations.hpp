@@ -37,6 +37,9 @@ public:
     // Returns once the session runs; its progress and end arrive as events.
     virtual BridgeResult<void> startIngest(const StartIngestRequest& request) = 0;
     virtual BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) = 0;
+    // Asks a running session to stop; it ends with its "finished" event as a cancelled run. An id that is not
+    // running does nothing.
+    virtual BridgeResult<void> cancelSession(const std::string& sessionId) = 0;
     virtual BridgeResult<MirrorStatus> mirrorStatus(const MirrorStatusRequest& request) = 0;
     // Starts (or replaces) the device watch; volumes arrive as "device" events.
     virtual BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) = 0;

@@ -184,6 +184,7 @@ Json runReceipt(const std::string& projectId, const std::string& runId) {
 Json reportDataForRun(const std::string& runId) { return Json{{"runId", runId}}; }
 Json destinationStatus(const std::string& destinationRoot) { return Json{{"destinationRoot", destinationRoot}}; }
 Json ejectVolume(const std::string& mountPath) { return Json{{"mountPath", mountPath}}; }
+Json cancelSession(const std::string& sessionId) { return Json{{"sessionId", sessionId}}; }
 Json mediaInfoVideoFormat(const std::string& path) { return Json{{"path", path}}; }
 Json stopDeviceWatch() { return Json::object(); }
 Json previewSource(const PreviewRequest& request) { return wrapped(request.toJson()); }

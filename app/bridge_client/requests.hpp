@@ -165,6 +165,7 @@ Json runReceipt(const std::string& projectId, const std::string& runId);
 Json reportDataForRun(const std::string& runId);
 Json destinationStatus(const std::string& destinationRoot);
 Json ejectVolume(const std::string& mountPath);
+Json cancelSession(const std::string& sessionId);
 Json mediaInfoVideoFormat(const std::string& path);
 Json stopDeviceWatch();  // {}
 Json previewSource(const PreviewRequest& request);

@@ -68,6 +68,9 @@ struct NativeSlotRow {
     std::optional<std::string> destinationRoot;
     bool hasDestinationOverride = false;   // chosen for this row rather than taken from the session default
     std::optional<std::string> mountPath;  // the source volume or folder; nothing once the source is gone
+    // A run of this row was started: from then on the row's destination is the drive that run writes or wrote to,
+    // and a project's destination chosen later leaves it alone.
+    bool runStarted = false;
     bool isFolderSource = false;
     bool isVerifyOnly = false;
     std::optional<std::string> volumeName;

@@ -59,6 +59,22 @@ void SlotCardViewModel::setFooter(const QString& status, bool countsCards) {
 
 void SlotCardViewModel::setRows(std::vector<NativeSlotRow> rows) {
     rows_ = std::move(rows);
+    announceRows();
+}
+
+void SlotCardViewModel::announceRows() {
+    // While the event drain applies a slice of events, the list is announced once at its end.
+    if (holdingRowAnnouncements_) {
+        rowAnnouncementHeld_ = true;
+        return;
+    }
+    emit rowsChanged();
+    syncCurrentSessionDestination();
+}
+
+void SlotCardViewModel::announceHeldRows() {
+    holdingRowAnnouncements_ = false;
+    if (!std::exchange(rowAnnouncementHeld_, false)) return;
     emit rowsChanged();
     syncCurrentSessionDestination();
 }
@@ -327,8 +343,12 @@ void SlotCardViewModel::runNextDeviceWatchStart() {
 void SlotCardViewModel::startEventDrain(const std::shared_ptr<BridgeOperations>& bridge) {
     if (eventTask_) return;
     eventTask_ = std::make_unique<EventDrain>(
-        bridge, this, [this](const EventEnvelope& envelope) { applyEnvelope(envelope); },
-        [this](const BridgeClientError& error) { applyEventDrainError(error); });
+        bridge, this,
+        [this](const EventEnvelope& envelope) {
+            holdingRowAnnouncements_ = true;
+            applyEnvelope(envelope);
+        },
+        [this](const BridgeClientError& error) { applyEventDrainError(error); }, [this] { announceHeldRows(); });
 }
 
 void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {

@@ -2,15 +2,17 @@
 // texts and figures, the long-lived bridge client and the bookkeeping of running sessions.
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
-// `…Changed` signal emitted after the value changed. Blocking bridge calls run on background threads and report
-// back with a queued call; a reply whose model is gone is dropped. Device-watch starts run one after another, so the
-// start asked for last is the one left running.
+// `…Changed` signal emitted after the value changed; the engine's events are applied in slices (EventDrain), and
+// rowsChanged is emitted once at the end of a slice for all the row changes it made. Blocking bridge calls run on
+// background threads and report back with a queued call; a reply whose model is gone is dropped. Device-watch starts
+// run one after another, so the start asked for last is the one left running.
 //
 // The class grows over several source files, one per topic: slot_card_view_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
 // _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
 // notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
-// _history.cpp (the history panel's data and verifications of past runs).
+// _history.cpp (the history panel's data and verifications of past runs), _quit.cpp (running sessions ended when
+// the application ends).
 #pragma once
 
 #include <QObject>
@@ -220,8 +222,9 @@ public:
     // choice becomes the session default and reaches every row that follows it (folder sources excepted); a later
     // choice other than the default overrides this row only, the default itself clears the override. A folder
     // source may not copy into its own folder: that raises folderSourceDestinationAlertPresented and changes
-    // nothing. Afterwards the destination's status and the device watch are refreshed (card rows) and the rows are
-    // previewed, this one first. A cancelled chooser changes nothing.
+    // nothing, and so does a choice for a row whose session is starting or running. Afterwards the destination's
+    // status and the device watch are refreshed (card rows) and the rows are previewed, this one first. A cancelled
+    // chooser changes nothing.
     void chooseDestination(std::string rowId);
     // Chooses the session default; rows are not touched.
     void chooseSessionDefaultDestination();
@@ -236,8 +239,9 @@ public:
     // the five project-information values ("" when the project has none) into `defaults`, and the DIT mode into the
     // model's own setting.
     void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults);
-    // A project's primary destination becomes the session default and every card row's destination (overrides
-    // included); the history counter goes up once; then, one after another, the destination's status, the device
+    // A project's primary destination becomes the session default and the destination of every card row that has
+    // not started a run (overrides included): a starting, copying or finished row keeps the drive its run writes or
+    // wrote to. The history counter goes up once; then, one after another, the destination's status, the device
     // watch and the previews. An empty root does nothing. `finished` runs at the end (at once for an empty root).
     void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {});
     // The configured safety backup as shown: none unless enabled with a volume UUID, or a root, that is not blank.
@@ -323,6 +327,16 @@ public:
     // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.
     void finishVerifySession(const SessionFinishedEvent& event);
 
+    // ---- the end of the application (_quit.cpp) ----
+    // Cancels every session that is starting or running (a start whose reply is still out is cancelled when it
+    // arrives) and starts no other from now on. `finished` runs on the main thread once each of them has ended with
+    // its final event, recording its run as cancelled with the counts of what it did, or after `bound` at the
+    // latest, whatever comes first; at once when nothing runs. A second call while one waits runs its `finished`
+    // with the first one's.
+    void endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished);
+    // endRunningSessions was called: the application is ending.
+    bool endingSessions() const { return endingSessions_; }
+
     // ---- safety-backup polling (_mirror_polling.cpp) ----
     // Follows the safety backup of a row whose session has one: the first status call at once, each next one 1 s
     // after the previous reply, until confirmed, failed, a call fails or the row has no backup to follow. At most
@@ -403,6 +417,10 @@ private:
     void runInBackground(Work work, Done done);
 
     void setRows(std::vector<NativeSlotRow> rows);
+    // Emits rowsChanged (and mirrors the selected destination), or holds it while the event drain applies a slice.
+    void announceRows();
+    // The end of an applied slice of events: a held announcement is made now, once.
+    void announceHeldRows();
     void setBridgeMessage(std::optional<QString> message);
     void setBridgeStartup(BridgeStartup startup);
     // A card-count text as the footer status (see footerCountsCards).
@@ -421,6 +439,10 @@ private:
     void footerAfterDeviceChange();
     // A refreshed card row without a destination takes the session default.
     void applySessionDefaultDestination(NativeSlotRow& row);
+    // Whether the row's session is starting or running.
+    bool runsSession(const std::string& rowId) const;
+    // Whether the row keeps its destination whatever default is chosen later: its run is starting, running or over.
+    bool rowKeepsItsRunDestination(const NativeSlotRow& row) const;
 
     // Destination changes and previews.
     void raiseHistoryRefreshSequence();
@@ -451,6 +473,10 @@ private:
     void applyFinished(const SessionFinishedEvent& event);
     // Takes the row out of the starting set and drops its session and safe-to-remove entries.
     void endSession(const std::string& rowId);
+    // Asks the bridge, on a background thread, to cancel `sessionIds`.
+    void cancelSessions(std::vector<std::string> sessionIds);
+    // Runs the waiting `finished` of endRunningSessions once none of its sessions runs any more.
+    void finishEndingSessionsIfDone();
     // Cancels the row's safety-backup polling and forgets its safety-backup destination.
     void stopMirrorFollowing(const std::string& rowId);
 
@@ -486,6 +512,9 @@ private:
     // The long-lived client (set once by bootstrap) and the event drain over it.
     std::shared_ptr<BridgeOperations> bridge_;
     std::unique_ptr<EventDrain> eventTask_;
+    // Set while the event drain applies a slice: row changes are announced once, at the slice's end.
+    bool holdingRowAnnouncements_ = false;
+    bool rowAnnouncementHeld_ = false;
     QMetaObject::Connection workspaceUnmountObserver_;
     CompletionNotifier* notifier_ = nullptr;  // a child of the model
 
@@ -509,6 +538,11 @@ private:
     std::map<std::string, std::string> vacatedDestinationMounts_;
     std::map<std::string, platform::VolumeOfPath> destinationVolumeByRoot_;
     QMetaObject::Connection workspaceMountObserver_;
+
+    // Set by endRunningSessions: the sessions it waits for, and what runs when they ended (or its bound passed).
+    bool endingSessions_ = false;
+    std::set<std::string> endingSessionIds_;
+    std::vector<std::function<void()>> sessionsEndedActions_;
 
     // Device-watch starts waiting to run, oldest first; one runs at a time.
     std::deque<std::function<void(bool)>> deviceWatchStarts_;

@@ -39,6 +39,8 @@ void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRo
     row.destinationRoot = root;
     row.hasDestinationOverride = hasOverride;
     if (!changed) return;
+    // The run shown so far was of the old destination; the row starts over for the new one.
+    row.runStarted = false;
     rememberDestinationVolume(root);
     // Everything worked out for the old destination is void; the row is previewed again.
     if (const auto task = mirrorPollTasksByRowId_.find(row.id); task != mirrorPollTasksByRowId_.end()) {
@@ -57,6 +59,14 @@ void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRo
         row.state != SlotVisualState::verifying) {
         row.state = SlotVisualState::scanning;
     }
+}
+
+bool SlotCardViewModel::runsSession(const std::string& rowId) const {
+    return startingRowIds_.contains(rowId) || activeSessionByRowId_.contains(rowId);
+}
+
+bool SlotCardViewModel::rowKeepsItsRunDestination(const NativeSlotRow& row) const {
+    return row.runStarted || runsSession(row.id);
 }
 
 void SlotCardViewModel::setFolderSourceDestinationAlertPresented(bool presented) {
@@ -104,6 +114,8 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
     if (!current) return;  // the row went away while the chooser was open
     const NativeSlotRow& chosenRow = *current;
     const std::string chosen = chosenUrl->toStdString();
+    // The copy under way writes to the drive the row shows; it cannot be sent elsewhere now.
+    if (runsSession(rowId)) return;
 
     if (chosenRow.isFolderSource) {
         // A folder source copied into itself would copy its own copies on the next run.
@@ -224,7 +236,9 @@ void SlotCardViewModel::applyProjectPrimaryDestination(const std::string& root, 
     sessionDefaultDestinationRoot_ = root;
     std::vector<NativeSlotRow> rows = rows_;
     for (NativeSlotRow& row : rows) {
-        if (isCardRow(row)) setDestinationRoot(root, row, false);
+        // A row that is starting, copying or has copied keeps the drive its run writes or wrote to: relabelled, a
+        // finished row would name a drive that holds none of its files.
+        if (isCardRow(row) && !rowKeepsItsRunDestination(row)) setDestinationRoot(root, row, false);
     }
     setRows(std::move(rows));
     setFooterStatus(localizedText("Destination selected"));

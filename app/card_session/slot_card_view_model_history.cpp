@@ -131,7 +131,8 @@ NativeSlotRow SlotCardViewModel::freshVerifyOnlyRow(const IngestRunRow& historyR
 
 void SlotCardViewModel::verifyHistoryRun(const IngestRunRow& historyRow, const RunReceiptDestination& destination) {
     if (historyRow.kind == "verify") return;
-    if (!bridge_) return;
+    // Nothing starts while the application ends.
+    if (!bridge_ || endingSessions_) return;
 
     const std::string sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
     const std::string rowID = "verify-" + sessionId;
@@ -166,6 +167,7 @@ void SlotCardViewModel::verifyHistoryRun(const IngestRunRow& historyRow, const R
                             // stays in the footer.
                             const auto active = activeSessionByRowId_.find(rowID);
                             if (active != activeSessionByRowId_.end() && active->second == sessionId) {
+                                if (endingSessions_) cancelSessions({sessionId});
                                 setFooterStatus(localizedText("Verification running"));
                             }
                             return;
@@ -174,6 +176,7 @@ void SlotCardViewModel::verifyHistoryRun(const IngestRunRow& historyRow, const R
                         starting.erase(rowID);
                         setStartingRowIds(std::move(starting));
                         activeSessionByRowId_.erase(rowID);
+                        finishEndingSessionsIfDone();
                         projectIDBySessionID_.erase(sessionId);
                         etaDisplayStatesByRowId_.erase(rowID);
                         const QString description = QString::fromStdString(started.error().description());

@@ -69,7 +69,8 @@ void SlotCardViewModel::endSession(const std::string& rowId) {
     // The row's eject or remove control follows the session bookkeeping (canEject), which the row itself does not
     // carry: the rows are announced again now that the session is gone, so the control is enabled at the end of
     // every run, with or without a safety backup.
-    if (ended) emit rowsChanged();
+    if (ended) announceRows();
+    finishEndingSessionsIfDone();
 }
 
 void SlotCardViewModel::applySessionEvent(const EventPayload& payload) {

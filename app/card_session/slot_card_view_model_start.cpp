@@ -61,6 +61,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
     const std::optional<NativeSlotRow> current = row(rowId);
     // A row whose session is starting or running is never started twice, whatever its state shows.
     if (!current || !canStart(*current) || startingRowIds_.contains(rowId) || !bridge_) return;
+    // The application is ending: no run starts now.
+    if (endingSessions_) return;
     // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
     // the system disk, and nothing may be copied there.
     if (destinationMountIsGone(*current->destinationRoot)) {
@@ -97,6 +99,7 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
         activeMirrorDestinationByRowId_.erase(rowId);
     }
     updateRow(rowId, [](NativeSlotRow& row) {
+        row.runStarted = true;
         row.state = SlotVisualState::copying;
         row.issueSummary.reset();
         row.issueTone.reset();
@@ -121,6 +124,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
     runInBackground([bridge = bridge_, request] { return bridge->startIngest(request); },
                     [this, rowId, sessionId = request.sessionId](BridgeResult<void> started) {
                         if (started) {
+                            // The application began to end while this start was on its way.
+                            if (endingSessions_ && ownsSession(rowId, sessionId)) cancelSessions({sessionId});
                             // The session's own events may have overtaken this reply and ended it already.
                             if (ownsSession(rowId, sessionId)) setFooterStatus(localizedText("Ingest running"));
                             return;
@@ -135,6 +140,7 @@ void SlotCardViewModel::undoFailedStart(const std::string& rowId, const std::str
     starting.erase(rowId);
     setStartingRowIds(std::move(starting));
     if (ownsSession(rowId, sessionId)) activeSessionByRowId_.erase(rowId);
+    finishEndingSessionsIfDone();
     projectIDBySessionID_.erase(sessionId);
     tier0SafeByRowId_.erase(rowId);
     stopMirrorFollowing(rowId);

@@ -73,6 +73,9 @@ QV_EXPORT qv_result_t qv_event_next_json(qv_context_t* ctx, uint32_t timeout_ms)
 /* Sessions: {"request":{...}}; no reply, their progress and end arrive as events. */
 QV_EXPORT qv_result_t qv_start_ingest_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_verify_run_destination_json(qv_context_t* ctx, const uint8_t* json, size_t len);
+/* {"sessionId"}: asks a running session to stop; no reply. It ends soon after with its "finished" event, status
+ * "cancelled" and the counts of what it did, and its run is recorded so. An id not running does nothing. */
+QV_EXPORT qv_result_t qv_cancel_session_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 
 /* Synchronous commands. */
 QV_EXPORT qv_result_t qv_preview_source_json(qv_context_t* ctx, const uint8_t* json, size_t len);

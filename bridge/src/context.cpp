@@ -95,6 +95,18 @@ void BridgeContextInner::remove_session(const std::string& session_id) {
     }
 }
 
+std::expected<void, BridgeError> BridgeContextInner::cancel_session(const std::string& session_id) {
+    std::optional<SessionControl> control;
+    {
+        PoisonMutex::Guard guard(sessions_mutex);
+        if (guard.poisoned()) return std::unexpected(BridgeError::sessions_poisoned());
+        if (auto it = sessions.find(session_id); it != sessions.end()) control = it->second;
+    }
+    // The control block's own lock is taken only after the sessions lock was let go: the two are never nested.
+    if (control) control->set_cancelled(true);
+    return {};
+}
+
 std::expected<void, BridgeError> BridgeContext::stop_device_watch() {
     std::optional<DeviceWatchTask> task;
     {

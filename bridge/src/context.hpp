@@ -50,6 +50,9 @@ struct BridgeContextInner {
     std::expected<void, BridgeError> insert_session(const std::string& session_id, SessionControl control);
     // Never fails; an unknown id or a poisoned lock does nothing.
     void remove_session(const std::string& session_id);
+    // Asks the session to stop at its next cooperation point; it then ends with its "finished" event as a
+    // cancelled run. An id that is not running (never was, or has ended) does nothing. "lock_poisoned".
+    std::expected<void, BridgeError> cancel_session(const std::string& session_id);
 };
 
 class BridgeContext {

@@ -1,4 +1,4 @@
-// The twenty C entry points. Each checks its context, then its request pointer, then decodes the request, and
+// The twenty-one C entry points. Each checks its context, then its request pointer, then decodes the request, and
 // only then runs its operation. No exception leaves an entry point: an error value becomes the error envelope,
 // and anything else is an internal fault that ends the process.
 #include <cstdio>
@@ -121,6 +121,12 @@ qv_result_t qv_verify_run_destination_json(qv_context_t* ctx, const std::uint8_t
                                                      [](BridgeContext& c, const VerifyRunDestinationArgs& a) {
                                                          return session::verify_run_destination(c, a.request);
                                                      });
+}
+
+qv_result_t qv_cancel_session_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {
+    return context_command<CancelSessionArgs>(ctx, json, len, [](BridgeContext& c, const CancelSessionArgs& a) {
+        return c.inner()->cancel_session(a.session_id);
+    });
 }
 
 qv_result_t qv_preview_source_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {

@@ -58,15 +58,16 @@ ProgressRail::ProgressRail(QWidget* parent) : QWidget(parent) {
 
 ProgressRail::~ProgressRail() { AnimationClock::shared().unsubscribe(this); }
 
-void ProgressRail::setProgress(double fraction, const QColor& fill) {
+void ProgressRail::setProgress(double fraction, const QColor& fill, bool glide) {
     const double target = railFraction(fraction * 100.0);
     if (fill != fill_) {
         fill_ = fill;
         update();
     }
-    if (placed_ && target == target_) return;
+    // A glide still on its way to this very value is cut short when the row stops running.
+    if (placed_ && target == target_ && (glide || !gliding_)) return;
     target_ = target;
-    if (!placed_ || !isVisible()) {
+    if (!placed_ || !isVisible() || !glide) {
         placed_ = true;
         if (gliding_) AnimationClock::shared().unsubscribe(this);
         gliding_ = false;
@@ -251,7 +252,8 @@ void CenterStatusView::setRow(const NativeSlotRow& row, const std::optional<std:
     spacer_->setVisible(!showTime);
     percent_->setText(showsPercent(row.state) ? percentText(row.progress.percent) : QString());
 
-    rail_->setProgress(row.progress.percent / 100.0, progressColor(row.state, row.issueTone));
+    rail_->setProgress(row.progress.percent / 100.0, progressColor(row.state, row.issueTone),
+                       flowArrowsActive(row.state));
 
     const QString detail = centerDetail(row, destinationRoot);
     detail_->setText(detail);

@@ -24,8 +24,10 @@ class ProgressRail final : public QWidget {
 public:
     explicit ProgressRail(QWidget* parent = nullptr);
     ~ProgressRail() override;
-    // `fraction` is clamped to 0…1.
-    void setProgress(double fraction, const QColor& fill);
+    // `fraction` is clamped to 0…1. A change glides there only when `glide` is set (while a copy or a verification
+    // runs); otherwise the fill is placed at once, so a finished row never shows its final text beside a fill still
+    // on its way.
+    void setProgress(double fraction, const QColor& fill, bool glide = true);
     // The fraction asked for, and the one drawn now (they differ while the fill glides).
     double fraction() const { return target_; }
     double shownFraction() const { return shown_; }

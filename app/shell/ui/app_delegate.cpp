@@ -56,6 +56,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     const int height = qCeil(content_->contentHeight());
     window_->setContentSize(QSize(qRound(kContentWidth), height), QSize(qRound(kMinimumContentWidth), height));
     connect(window_, &MainWindow::showMainWindowRequested, this, &AppDelegate::showMainWindow);
+    connect(window_, &MainWindow::quitRequested, this, &AppDelegate::quitRequested);
     heightFollower_ = new WindowHeightFollower(window_, this);
     // The window holds its content, and below it the history panel where that panel is an area of the window.
     connect(content_, &MainContentView::contentHeightChanged, heightFollower_,

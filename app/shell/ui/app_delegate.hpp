@@ -101,6 +101,10 @@ public:
     // The panel the History button slides out under the main window; made at launch.
     HistoryPanel* historyPanel() const { return historyPanel_; }
 
+signals:
+    // "Quit Quivane" was chosen in the main window.
+    void quitRequested();
+
 private:
     Updater& updater_;
     platform::DefaultsStore& defaults_;

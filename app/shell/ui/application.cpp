@@ -32,6 +32,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/qt_translations.hpp"
 #include "app/base/ui/readable_tool_tips.hpp"
+#include "app/shell/application_quit.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"
@@ -111,8 +112,6 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     settingsServices.listDestinationCandidates = destinationCandidateListing(applicationBridgeFactory(defaults));
     settingsServices.launchArguments = launchArguments;
     settings::SettingsModel settingsModel(std::move(settingsServices));
-    QObject::connect(&settingsModel, &settings::SettingsModel::quitRequested, &application, &QApplication::quit,
-                     Qt::QueuedConnection);
     AppDelegate delegate(updater, defaults, ProjectStore::applicationSupport());
     delegate.setSettingsModel(&settingsModel);
     reportExportFlow.setProjects(&delegate.projectSelectionModel());
@@ -156,6 +155,11 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     services.applicationFocus = &focus;
     SlotCardViewModel cardModel(std::move(services));
     CardModelWiring wiring(delegate, cardModel, volumeFacts);
+    // "Quit Quivane" and the relaunch for a new language both end the application here.
+    ApplicationQuit quit(cardModel, &QApplication::quit);
+    QObject::connect(&delegate, &AppDelegate::quitRequested, &quit, &ApplicationQuit::request);
+    QObject::connect(&settingsModel, &settings::SettingsModel::quitRequested, &quit, &ApplicationQuit::request,
+                     Qt::QueuedConnection);
     QObject::connect(&instance, &SingleInstance::showRequested, &delegate, [&delegate] {
         delegate.showMainWindow();
         QTextStream(stderr) << "Quivane: showed the main window for another launch\n";

@@ -50,7 +50,8 @@ void MainWindow::buildMenus(Updater& updater) {
     showMainWindow_ = window->addAction(localizedText("Quivane"));
 
     connect(about_, &QAction::triggered, this, [this] { showAboutBox(this); });
-    connect(quit_, &QAction::triggered, qApp, &QApplication::quit);
+    // The application ends its running sessions before it quits (ApplicationQuit).
+    connect(quit_, &QAction::triggered, this, &MainWindow::quitRequested);
     connect(showMainWindow_, &QAction::triggered, this, &MainWindow::showMainWindowRequested);
 
     checkForUpdates_->setEnabled(updater.canCheckForUpdates());

@@ -35,6 +35,8 @@ public:
 signals:
     // "Quivane" in the Window menu.
     void showMainWindowRequested();
+    // "Quit Quivane".
+    void quitRequested();
 
 protected:
     void changeEvent(QEvent* event) override;

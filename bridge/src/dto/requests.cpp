@@ -283,6 +283,11 @@ EjectVolumeArgs EjectVolumeArgs::read(JsonReader& r) {
     return read_record(r, "EjectVolumeArgs", kFields);
 }
 
+CancelSessionArgs CancelSessionArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {field<&CancelSessionArgs::session_id>("sessionId", kRequired)};
+    return read_record(r, "CancelSessionArgs", kFields);
+}
+
 MediaInfoVideoFormatArgs MediaInfoVideoFormatArgs::read(JsonReader& r) {
     static constexpr std::array kFields = {field<&MediaInfoVideoFormatArgs::path>("path", kRequired)};
     return read_record(r, "MediaInfoVideoFormatArgs", kFields);

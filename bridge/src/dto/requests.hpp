@@ -195,6 +195,11 @@ struct EjectVolumeArgs {
     static EjectVolumeArgs read(JsonReader& r);
 };
 
+struct CancelSessionArgs {
+    std::string session_id;
+    static CancelSessionArgs read(JsonReader& r);
+};
+
 struct MediaInfoVideoFormatArgs {
     std::string path;
     static MediaInfoVideoFormatArgs read(JsonReader& r);

@@ -389,14 +389,23 @@ TEST(CardRowView, RailGlidesToANewFractionThenLeavesNothingRunning) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
     EXPECT_DOUBLE_EQ(rail->shownFraction(), 0.8);
 
-    // Done: the fill glides to full, and once it is there neither it nor the arrows keep anything ticking.
-    row.state = State::done;
-    row.progress.percent = 100;
-    shown.model.setRows({row});
-    EXPECT_TRUE(rail->animating());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
-    EXPECT_DOUBLE_EQ(rail->shownFraction(), 1.0);
-    EXPECT_FALSE(AnimationClock::shared().isRunning());
+    // Done: "Done 100%" is never drawn beside a fill on its way; the fill is full at once, and neither it nor the
+    // arrows keep anything ticking. So too when the last progress had already set off for full.
+    for (const double lastProgress : {80.0, 100.0}) {
+        row.state = State::verifying;
+        row.progress.percent = 20;
+        shown.model.setRows({row});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rail->animating(); }, 2000));
+        row.progress.percent = lastProgress;
+        shown.model.setRows({row});
+        EXPECT_TRUE(rail->animating());
+        row.state = State::done;
+        row.progress.percent = 100;
+        shown.model.setRows({row});
+        EXPECT_FALSE(rail->animating()) << lastProgress;
+        EXPECT_DOUBLE_EQ(rail->shownFraction(), 1.0) << lastProgress;
+        EXPECT_FALSE(AnimationClock::shared().isRunning()) << lastProgress;
+    }
     const QImage image = rail->grab().toImage();
     EXPECT_TRUE(nearColour(image.pixelColor(image.width() - 4, 2), progressColor(State::done, std::nullopt), 8));
 }

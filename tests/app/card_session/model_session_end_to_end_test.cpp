@@ -126,3 +126,63 @@ TEST(ModelSessionEndToEnd, ACardOffloadedBeforeARestartIsPlannedAsItsRunGoes) {
 
 }  // namespace
 }  // namespace quivane::app::testing
+
+namespace quivane::app::testing {
+namespace {
+
+// Four cards ready: starting one copies it and leaves the other three ready, their plans and Start untouched; its
+// Start, once it is done, starts a new run of the card.
+TEST(ModelSessionEndToEnd, AStartLeavesTheOtherReadyRowsAloneAndAFinishedRowStartsAgain) {
+    quivane::test::TempDir temp("quivane-four-cards");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const std::filesystem::path volumes = temp / "volumes";
+    const std::vector<std::string> cards{"A001", "B001", "C001", "D001"};
+    // Each card holds photos of its own sizes, so no two cards look alike.
+    for (std::size_t i = 0; i < cards.size(); ++i)
+        writeJpegs(volumes / cards[i] / "DCIM" / "100TEST", 4, 300 + 7 * static_cast<int>(i));
+    const std::filesystem::path dest = temp / "dest";
+    std::filesystem::create_directories(dest);
+
+    RealBridgeModel real(volumes);
+    SlotCardViewModel& model = real.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 4u);
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 4));
+    model.applyProjectPrimaryDestination(dest.string());
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 4));
+    for (const NativeSlotRow& row : model.rows())
+        ASSERT_EQ(row.state, SlotVisualState::ready) << row.id;
+    const std::string started = rowAt(model, (volumes / "A001").string()).id;
+
+    // Every state any other row passes through from the start on.
+    std::vector<std::pair<std::string, SlotVisualState>> others;
+    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
+        for (const NativeSlotRow& row : model.rows()) {
+            if (row.id != started && row.state != SlotVisualState::ready) others.emplace_back(row.id, row.state);
+        }
+    });
+    model.startIngest(started, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
+        << model.footerStatus().toStdString();
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 4));
+    EXPECT_EQ(others, (std::vector<std::pair<std::string, SlotVisualState>>{}));
+    for (const NativeSlotRow& row : model.rows()) {
+        if (row.id == started) continue;
+        EXPECT_TRUE(row.plan.has_value()) << row.id;
+    }
+
+    // Start on the finished row runs the card again: a second run, nothing copied twice.
+    const std::optional<NativeSlotRow> finished = model.row(started);
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(finished->state, SlotVisualState::done);
+    ASSERT_TRUE(canStart(*finished));
+    const std::int64_t historyBefore = model.historyRefreshSequence();
+    model.startIngest(started, false);
+    EXPECT_EQ(model.row(started)->state, SlotVisualState::copying);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.historyRefreshSequence() > historyBefore; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.startingRowIds().empty(); }, 30000));
+    EXPECT_EQ(model.row(started)->state, SlotVisualState::done) << model.row(started)->issueSummary.value_or("");
+}
+
+}  // namespace
+}  // namespace quivane::app::testing

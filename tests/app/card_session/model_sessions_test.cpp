@@ -89,6 +89,20 @@ struct Sessions : ModelHarness {
     }
 };
 
+// The copy under way writes to the drive its row shows: another destination chosen for that row, or a project's
+// destination, leaves the row on it.
+TEST(ModelStart, ARunningRowKeepsItsDestination) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    ASSERT_FALSE(h.start().empty());
+    h.chooser.choose("/srv/other");
+    model.chooseDestination(h.rowId);
+    EXPECT_EQ(h.row().destinationRoot, "/srv/dest");
+    model.applyProjectPrimaryDestination("/srv/project");
+    EXPECT_EQ(h.row().destinationRoot, "/srv/dest");
+    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+}
+
 TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
     Sessions h;
     SlotCardViewModel& model = h.ready();

@@ -36,7 +36,7 @@ public:
     void checkForUpdates() override {}
 };
 
-QString q(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+QString endToEndPath(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
 
 TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsSaved) {
     quivane::test::TempDir temp("quivane-project-e2e");
@@ -46,7 +46,7 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
     quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
     std::filesystem::create_directories(volumes / "DRIVE" / "Feature");
     std::filesystem::create_directories(temp / "projects");
-    const QString primary = q(volumes / "DRIVE" / "Feature");
+    const QString primary = endToEndPath(volumes / "DRIVE" / "Feature");
 
     platform::LinuxDestinationBookmarks bookmarks;
     QuivaneProject feature;
@@ -54,15 +54,15 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
     feature.name = "Feature";
     feature.destinationBookmarks = {{ProjectDestinationRole::primary, *bookmarks.create(primary)}};
     {
-        ProjectStore store(q(temp / "projects"));
+        ProjectStore store(endToEndPath(temp / "projects"));
         store.setProjects({feature});
         ASSERT_TRUE(store.save());
     }
 
-    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", q(volumes)}});
+    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", endToEndPath(volumes)}});
     defaults.setValue("QuivaneNativeLastSelectedProjectId", uuidText(feature.id));
     IdleUpdater updater;
-    AppDelegate delegate(updater, defaults, ProjectStore(q(temp / "projects")));
+    AppDelegate delegate(updater, defaults, ProjectStore(endToEndPath(temp / "projects")));
     test::FakeUnmountWatcher unmounts;
     platform::LinuxVolumeFacts volumeFacts;
     SlotCardServices services;
@@ -102,7 +102,7 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
     delegate.alerts()->projectNameSaveButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.projectSelectionModel().projects().size() == 2; }, 15000));
     EXPECT_FALSE(projects->projectOperationError()) << projects->projectOperationError().value_or("").toStdString();
-    const QList<QuivaneProject> saved = ProjectStore(q(temp / "projects")).load();
+    const QList<QuivaneProject> saved = ProjectStore(endToEndPath(temp / "projects")).load();
     ASSERT_EQ(saved.size(), 2);
     EXPECT_EQ(saved[1].name, "Second Unit");
     ASSERT_EQ(saved[1].destinationBookmarks.size(), 1);

@@ -114,11 +114,19 @@ BridgeResult<void> FakeBridge::ejectVolume(const std::string& mountPath) {
     return on.ejectVolume.call(mountPath);
 }
 
+BridgeResult<void> FakeBridge::cancelSession(const std::string& sessionId) {
+    record("cancelSession", arguments::cancelSession(sessionId));
+    return on.cancelSession.call(sessionId);
+}
+
 BridgeResult<EventEnvelope> FakeBridge::nextEvent(std::chrono::milliseconds wait) {
     std::unique_lock lock(mutex_);
-    ++waitingPulls_;
+    // Only a pull that waits counts: the event drain pulls without waiting to take the rest of a batch, and waits
+    // again only once the batch was applied.
+    const int waiting = wait.count() > 0 ? 1 : 0;
+    waitingPulls_ += waiting;
     eventArrived_.wait_for(lock, wait, [this] { return !events_.empty(); });
-    --waitingPulls_;
+    waitingPulls_ -= waiting;
     if (events_.empty()) return EventEnvelope{"bridge", event::NoEvent{}};
     auto next = std::move(events_.front());
     events_.pop_front();

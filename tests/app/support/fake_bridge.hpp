@@ -97,14 +97,15 @@ public:
         FakeScript<app::BridgeResult<void>, app::DeviceWatchRequest> startDeviceWatch;
         FakeScript<app::BridgeResult<void>> stopDeviceWatch;
         FakeScript<app::BridgeResult<void>, std::string> ejectVolume;
+        FakeScript<app::BridgeResult<void>, std::string> cancelSession;
     };
     Scripts on;
 
     // Queues one event, or one failed pull, for nextEvent.
     void pushEvent(app::EventEnvelope envelope);
     void pushEventFailure(app::BridgeClientError error);
-    // Every queued event was taken and a pull is waiting for the next one. A reader that applies each event before
-    // pulling again (the model's drain) has therefore applied them all.
+    // Every queued event was taken and a pull is waiting for the next one. A reader that applies what it took before
+    // it pulls with a wait again (the model's drain) has therefore applied them all.
     bool eventsTaken() const;
 
     // Every call so far, in order (nextEvent is not recorded); or those of one operation.
@@ -127,6 +128,7 @@ public:
     app::BridgeResult<void> startDeviceWatch(const app::DeviceWatchRequest& request) override;
     app::BridgeResult<void> stopDeviceWatch() override;
     app::BridgeResult<void> ejectVolume(const std::string& mountPath) override;
+    app::BridgeResult<void> cancelSession(const std::string& sessionId) override;
     app::BridgeResult<app::EventEnvelope> nextEvent(std::chrono::milliseconds wait) override;
 
 private:

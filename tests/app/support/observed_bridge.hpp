@@ -18,10 +18,10 @@ namespace quivane::app::testing {
 // What every client made by one observed factory has under way.
 struct BridgeActivity {
     std::atomic<int> watchesStarted{0};
-    // "mounted" events the model has taken in: the event drain asks for the next event only once the model has
-    // applied the one before.
+    // "mounted" events the model has taken in: the event drain takes a batch with one waiting pull and the rest
+    // without waiting, and pulls with a wait again only once the model has applied the whole batch.
     std::atomic<int> announcementsApplied{0};
-    std::atomic<bool> mountedHandedOver{false};
+    std::atomic<int> mountedHandedOver{0};
     std::atomic<bool> eventHandedOver{false};
 
     // Every device watch started so far has had each of its `cards` announcements applied, and no event is being
@@ -74,15 +74,18 @@ public:
     }
     BridgeResult<void> stopDeviceWatch() override { return real_->stopDeviceWatch(); }
     BridgeResult<void> ejectVolume(const std::string& mountPath) override { return real_->ejectVolume(mountPath); }
+    BridgeResult<void> cancelSession(const std::string& sessionId) override { return real_->cancelSession(sessionId); }
     BridgeResult<EventEnvelope> nextEvent(std::chrono::milliseconds wait) override {
-        // Asked again: the event handed over last has been applied.
-        if (activity_->mountedHandedOver.exchange(false)) ++activity_->announcementsApplied;
-        activity_->eventHandedOver = false;
+        // Asked again with a wait: the batch handed over last has been applied.
+        if (wait.count() > 0) {
+            activity_->announcementsApplied += activity_->mountedHandedOver.exchange(0);
+            activity_->eventHandedOver = false;
+        }
         BridgeResult<EventEnvelope> next = real_->nextEvent(wait);
         if (next && std::holds_alternative<event::NoEvent>(next->payload)) return next;
         if (next && next->stream == "device") {
             if (const auto* mounted = std::get_if<event::Mounted>(&next->payload)) {
-                if (mounted->device.role == "source_card") activity_->mountedHandedOver = true;
+                if (mounted->device.role == "source_card") ++activity_->mountedHandedOver;
             }
         }
         activity_->eventHandedOver = true;

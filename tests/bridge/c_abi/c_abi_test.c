@@ -94,6 +94,7 @@ int main(void) {
         {"run_receipt", qv_run_receipt_json, "{\"projectId\":\"p\",\"runId\":\"r\"}"},
         {"report_data_for_run", qv_report_data_for_run_json, "{\"runId\":\"r\"}"},
         {"eject_volume", qv_eject_volume_json, "{\"mountPath\":\"/nonexistent/card\"}"},
+        {"cancel_session", qv_cancel_session_json, "{\"sessionId\":\"not-running\"}"},
     };
     const char* null_context = "{\"code\":\"null_context\",\"message\":\"bridge context pointer is null\"}";
     const char* null_json = "{\"code\":\"invalid_json\",\"message\":\"json pointer is null\"}";

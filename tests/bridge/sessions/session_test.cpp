@@ -107,6 +107,33 @@ TEST(Sessions, HeldProgressArrivesBeforeFinishedButNeverAfterAnError) {
     EXPECT_FALSE(ctx.inner()->events.next(50ms));
 }
 
+// A cancel reaches the running session's own control, and the session ends by its work as a cancelled run; an id
+// that is not running is no error and touches nothing.
+TEST(Sessions, ACancelReachesTheRunningSessionOnly) {
+    BridgeContext ctx = make_context();
+    SessionControl control = SessionControl::create();
+    SessionControl other = SessionControl::create();
+    std::latch running(1);
+    ASSERT_TRUE(session::start_session(ctx, kIngestThread, "s1", "row", control,
+                                       [&running, control](SessionEventEmitter& e)
+                                           -> std::expected<SessionEventDto::Finished, BridgeError> {
+                                           running.count_down();
+                                           // The engine's cooperation point, as a loop.
+                                           while (!control.cancelled()) std::this_thread::sleep_for(1ms);
+                                           SessionEventDto::Finished f = finished(e);
+                                           f.status = "cancelled";
+                                           return f;
+                                       }));
+    ASSERT_TRUE(ctx.insert_session("idle", other));
+    running.wait();
+    EXPECT_TRUE(ctx.inner()->cancel_session("unknown"));
+    EXPECT_FALSE(control.cancelled());
+    ASSERT_TRUE(ctx.inner()->cancel_session("s1"));
+    EXPECT_NE(next_payload(ctx).find(R"("status":"cancelled")"), std::string::npos);
+    EXPECT_FALSE(other.cancelled());
+    ctx.remove_session("idle");
+}
+
 TEST(Sessions, ManyStartsOfOneIdLetExactlyOneRun) {
     BridgeContext ctx = make_context();
     std::latch release(1);

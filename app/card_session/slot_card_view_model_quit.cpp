@@ -1,0 +1,51 @@
+// The end of the application: every session that runs is cancelled and awaited for a bounded time, so that each
+// run records its end with what it did instead of staying "running" with nothing copied.
+#include <QTimer>
+#include <algorithm>
+
+#include "app/card_session/slot_card_view_model.hpp"
+
+namespace quivane::app {
+
+void SlotCardViewModel::endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished) {
+    if (finished) sessionsEndedActions_.push_back(std::move(finished));
+    if (endingSessions_) return finishEndingSessionsIfDone();
+    endingSessions_ = true;
+    std::vector<std::string> sessions;
+    for (const auto& [rowId, sessionId] : activeSessionByRowId_) {
+        endingSessionIds_.insert(sessionId);
+        sessions.push_back(sessionId);
+    }
+    // A session whose start has not reached the bridge yet is not known there: its start's reply cancels it again.
+    cancelSessions(std::move(sessions));
+    QTimer::singleShot(bound, this, [this] {
+        endingSessionIds_.clear();
+        finishEndingSessionsIfDone();
+    });
+    finishEndingSessionsIfDone();
+}
+
+void SlotCardViewModel::cancelSessions(std::vector<std::string> sessionIds) {
+    if (sessionIds.empty() || !bridge_) return;
+    runInBackground(
+        [bridge = bridge_, sessionIds] {
+            // A session that ended meanwhile is no error; a failed call leaves that run to end as it may.
+            for (const std::string& id : sessionIds)
+                (void)bridge->cancelSession(id);
+            return true;
+        },
+        [](bool) {});
+}
+
+void SlotCardViewModel::finishEndingSessionsIfDone() {
+    if (!endingSessions_) return;
+    std::erase_if(endingSessionIds_, [this](const std::string& sessionId) {
+        return std::ranges::none_of(activeSessionByRowId_,
+                                    [&](const auto& active) { return active.second == sessionId; });
+    });
+    if (!endingSessionIds_.empty()) return;
+    for (std::function<void()>& action : std::exchange(sessionsEndedActions_, {}))
+        action();
+}
+
+}  // namespace quivane::app

@@ -1,0 +1,80 @@
+// A project's destination chosen while a card copies, through the real bridge: two cards under a temporary volumes
+// folder, two destination folders standing for two drives, the catalog under a temporary data folder.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The JPEG copies under `folder`.
+int copiesBelow(const fs::path& folder) {
+    int copies = 0;
+    if (!fs::exists(folder)) return 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".JPG") ++copies;
+    }
+    return copies;
+}
+
+TEST(ModelProjectSwitchEndToEnd, AStartedRowKeepsTheDriveItsRunWritesToAndOnlyRowsNotStartedTakeTheNewOne) {
+    quivane::test::TempDir temp("quivane-project-switch");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD_A" / "DCIM" / "100TEST", 40, 300);
+    writeJpegs(volumes / "CARD_B" / "DCIM" / "100TEST", 3, 300);
+    const fs::path raid = temp / "RAID";
+    const fs::path small = temp / "SMALL";
+    fs::create_directories(raid);
+    fs::create_directories(small);
+
+    RealBridgeModel real(volumes);
+    SlotCardViewModel& model = real.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 2u);
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
+    const std::string cardA = rowAt(model, (volumes / "CARD_A").string()).id;
+    const std::string cardB = rowAt(model, (volumes / "CARD_B").string()).id;
+    model.applyProjectPrimaryDestination(raid.string());
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
+    ASSERT_EQ(model.row(cardA)->state, SlotVisualState::ready);
+    ASSERT_EQ(model.row(cardB)->state, SlotVisualState::ready);
+
+    // Card A starts copying to RAID; then the project of SMALL is chosen.
+    model.startIngest(cardA, false);
+    ASSERT_EQ(model.row(cardA)->state, SlotVisualState::copying);
+    bool applied = false;
+    model.applyProjectPrimaryDestination(small.string(), [&] { applied = true; });
+    EXPECT_EQ(model.row(cardA)->destinationRoot, raid.string());
+    EXPECT_EQ(model.row(cardB)->destinationRoot, small.string());
+    EXPECT_EQ(model.sessionDefaultDestinationRoot(), small.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applied; }, 10000));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.startingRowIds().empty(); }, 30000));
+    const NativeSlotRow finished = *model.row(cardA);
+    EXPECT_EQ(finished.state, SlotVisualState::done) << finished.issueSummary.value_or("");
+    EXPECT_EQ(finished.verifiedFiles, 40);
+    EXPECT_EQ(finished.destinationRoot, raid.string());
+    EXPECT_EQ(copiesBelow(raid), 40);
+    EXPECT_EQ(copiesBelow(small), 0);
+    // The row not started was planned for SMALL.
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
+    EXPECT_EQ(model.row(cardB)->state, SlotVisualState::ready);
+    EXPECT_EQ(model.row(cardB)->destinationRoot, small.string());
+
+    // A finished row shows the drive it was copied to when yet another project is chosen.
+    model.applyProjectPrimaryDestination(raid.string());
+    model.applyProjectPrimaryDestination(small.string());
+    EXPECT_EQ(model.row(cardA)->destinationRoot, raid.string());
+    EXPECT_EQ(model.row(cardA)->state, SlotVisualState::done);
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
