@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "app/base/thread_handoff.hpp"
+
 namespace quivane::app {
 
 EventDrain::EventDrain(std::shared_ptr<BridgeOperations> bridge, QObject* receiver, Apply apply, Fail fail)
@@ -54,7 +56,7 @@ void EventDrain::run(std::shared_ptr<BridgeOperations> bridge, QObject* receiver
         }
         // The receiver outlives this thread (its owner stops the drain first), and a queued call whose receiver
         // is gone is dropped by Qt, so the handler never runs without it.
-        QMetaObject::invokeMethod(
+        handOverToThread(
             receiver,
             [shared, next = std::move(next), apply, fail] {
                 {
