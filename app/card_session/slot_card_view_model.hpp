@@ -442,6 +442,8 @@ private:
     // Session events (_sessions.cpp). An event is applied only while its row runs its session (ownsSession).
     void applySessionEvent(const EventPayload& payload);
     bool ownsSession(const std::string& rowId, const std::string& sessionId) const;
+    // Whether a start, a session, a safety-backup follow-up or an eject of the row is under way.
+    bool rowHasWorkUnderWay(const std::string& rowId) const;
     void applyStateChanged(const SessionProgress& progress);
     void applyWarning(const SessionIssueEvent& issue);
     void applyFailure(const SessionIssueEvent& issue);
