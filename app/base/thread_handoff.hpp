@@ -52,8 +52,9 @@ inline void handoffReceived(const void* value) noexcept {
 // A callable handed to another thread with what it holds, for Qt to move into its queue and run there (through
 // handOverToPool and handOverToThread below). Qt moves the callable into the entry it queues (on the sending thread,
 // after the last write of what it carries), so each construction marks the release at the callable's new address. The
-// receiving thread marks the acquire there before it calls it, and before destroying it (a queued call whose receiver
-// is gone is destroyed without running).
+// receiving thread marks the acquire there before it calls it, and the release after; the thread that destroys it
+// marks the acquire first (a queued call whose receiver is gone is destroyed without running, and one that ran may be
+// destroyed by the sending thread).
 template <class Callable>
 class ThreadHandoff {
 public:
@@ -72,6 +73,12 @@ public:
 
     decltype(auto) operator()() {
         handoffReceived(this);
+        // Qt may let the callable go on the sending thread once it ran here (a queued call's entry is released by
+        // whichever side drops it last): what the call did is handed back for that.
+        const struct HandBack {
+            ThreadHandoff* self;
+            ~HandBack() { handoffReleased(self); }
+        } handBack{this};
         return callable_();
     }
 
