@@ -86,15 +86,27 @@ private:
     Callable callable_;
 };
 
-// QThreadPool::start for work handed to one of the pool's threads (by default the global pool's).
+// Where the end of every pool's work is handed over (its address only is used).
+inline char poolWorkEndedMark = 0;
+
+// QThreadPool::start for work handed to one of the pool's threads (by default the global pool's). When it ends, what
+// it did is handed to whoever waits for the pool (see handoffPoolWorkWaitedFor).
 template <class Work>
 void handOverToPool(QThreadPool& pool, Work work) {
-    pool.start(ThreadHandoff<Work>(std::move(work)));
+    pool.start(ThreadHandoff([work = std::move(work)]() mutable {
+        work();
+        handoffReleased(&poolWorkEndedMark);
+    }));
 }
 template <class Work>
 void handOverToPool(Work work) {
     handOverToPool(*QThreadPool::globalInstance(), std::move(work));
 }
+
+// This thread has waited for the pools' work (QThreadPool::waitForDone; the application object waits for the global
+// pool's as it goes, and the function-local statics that work read are destroyed only after main returns): it takes
+// over what that work did.
+inline void handoffPoolWorkWaitedFor() noexcept { handoffReceived(&poolWorkEndedMark); }
 
 // QMetaObject::invokeMethod for a call handed to `receiver`'s thread.
 template <class Call>
