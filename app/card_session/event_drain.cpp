@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "app/base/thread_handoff.hpp"
+
 namespace quivane::app {
 
 namespace {
@@ -158,7 +160,7 @@ bool EventDrain::handOver(std::vector<Pulled> batch, QObject* receiver) {
     pending->items = std::move(batch);
     // The receiver outlives this thread (its owner stops the drain first), and a queued call whose receiver is gone
     // is dropped by Qt, so the handlers never run without it.
-    QMetaObject::invokeMethod(
+    handOverToThread(
         receiver,
         [shared, handlers = handlers_, pending, receiver] { applySlice(shared, handlers, pending, receiver); },
         Qt::QueuedConnection);

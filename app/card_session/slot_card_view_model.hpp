@@ -466,6 +466,8 @@ private:
     // Session events (_sessions.cpp). An event is applied only while its row runs its session (ownsSession).
     void applySessionEvent(const EventPayload& payload);
     bool ownsSession(const std::string& rowId, const std::string& sessionId) const;
+    // Whether a start, a session, a safety-backup follow-up or an eject of the row is under way.
+    bool rowHasWorkUnderWay(const std::string& rowId) const;
     void applyStateChanged(const SessionProgress& progress);
     void applyWarning(const SessionIssueEvent& issue);
     void applyFailure(const SessionIssueEvent& issue);
@@ -558,24 +560,25 @@ private:
 #include <QPointer>
 #include <QThreadPool>
 
+#include "app/base/thread_handoff.hpp"
+
 namespace quivane::app {
 
 template <class Work, class Done>
 void SlotCardViewModel::runInBackground(Work work, Done done) {
     QPointer<SlotCardViewModel> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
-            auto result = (*work)();
-            work.reset();  // what the work held (the client) is let go before the result is handed over
-            // The application object lives on the main thread and outlives the global pool's work; the model is looked
-            // at only there.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, done = std::move(done), result = std::move(result)]() mutable {
-                    if (self) done(std::move(result));
-                },
-                Qt::QueuedConnection);
-        });
+    handOverToPool([self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
+        auto result = (*work)();
+        work.reset();  // what the work held (the client) is let go before the result is handed over
+        // The application object lives on the main thread and outlives the global pool's work; the model is looked
+        // at only there.
+        handOverToThread(
+            QCoreApplication::instance(),
+            [self, done = std::move(done), result = std::move(result)]() mutable {
+                if (self) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace quivane::app

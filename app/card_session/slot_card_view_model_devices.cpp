@@ -120,6 +120,10 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
     } else {
         rowId = keptId ? *keptId : mountedCardRowId(device, context, collides);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
+        // A start, a session, a safety-backup follow-up or an eject under way reaches its row by the row's id. The
+        // card may have become known to the catalog meanwhile (its run marks it), which gives it another id: the
+        // row keeps the one they were given, or nothing they report would reach it.
+        if (rowHasWorkUnderWay(rows[*index].id)) rowId = rows[*index].id;
         NativeSlotRow refreshed = updatingRow(rows[*index], device, rowId, collides);
         applySessionDefaultDestination(refreshed);
         forgetPlanOfAnotherRequest(makePreviewRequest(rows[*index]), makePreviewRequest(refreshed), refreshed);

@@ -52,6 +52,11 @@ bool SlotCardViewModel::ownsSession(const std::string& rowId, const std::string&
     return active != activeSessionByRowId_.end() && active->second == sessionId;
 }
 
+bool SlotCardViewModel::rowHasWorkUnderWay(const std::string& rowId) const {
+    return startingRowIds_.contains(rowId) || activeSessionByRowId_.contains(rowId) ||
+           mirrorPollTasksByRowId_.contains(rowId) || ejectingRowIds_.contains(rowId);
+}
+
 void SlotCardViewModel::stopMirrorFollowing(const std::string& rowId) {
     if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
         task->second.cancel();

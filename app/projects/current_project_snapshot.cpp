@@ -1,5 +1,6 @@
 #include "app/projects/current_project_snapshot.hpp"
 
+#include "app/base/thread_handoff.hpp"
 #include "app/settings/date_folder_settings.hpp"
 #include "app/settings/defaults_keys.hpp"
 
@@ -70,27 +71,26 @@ void CurrentProjectSnapshotProvider::snapshotForSave(const platform::DefaultsSto
                                                      DestinationCandidatesProvider listCandidates,
                                                      std::function<void(SnapshotForSaveResult)> done) {
     QPointer<CurrentProjectSnapshotProvider> self(this);
-    QThreadPool::globalInstance()->start(
-        [self, &defaults, listCandidates = std::move(listCandidates), done = std::move(done)]() mutable {
-            auto candidates = listCandidates();
-            // The application object lives on the main thread; the provider and the settings are touched only there.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, &defaults, done = std::move(done), candidates = std::move(candidates)]() mutable {
-                    if (!self) return;
-                    if (!candidates) {
-                        done(std::unexpected(SnapshotForSaveError(std::move(candidates.error()))));
-                        return;
-                    }
-                    auto snapshot = self->snapshot(*candidates, defaults);
-                    if (!snapshot) {
-                        done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
-                        return;
-                    }
-                    done(std::move(*snapshot));
-                },
-                Qt::QueuedConnection);
-        });
+    handOverToPool([self, &defaults, listCandidates = std::move(listCandidates), done = std::move(done)]() mutable {
+        auto candidates = listCandidates();
+        // The application object lives on the main thread; the provider and the settings are touched only there.
+        handOverToThread(
+            QCoreApplication::instance(),
+            [self, &defaults, done = std::move(done), candidates = std::move(candidates)]() mutable {
+                if (!self) return;
+                if (!candidates) {
+                    done(std::unexpected(SnapshotForSaveError(std::move(candidates.error()))));
+                    return;
+                }
+                auto snapshot = self->snapshot(*candidates, defaults);
+                if (!snapshot) {
+                    done(std::unexpected(SnapshotForSaveError(std::move(snapshot.error()))));
+                    return;
+                }
+                done(std::move(*snapshot));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 }  // namespace quivane::app

@@ -1,5 +1,6 @@
 #include "app/publishing/publish_controller.hpp"
 
+#include "app/base/thread_handoff.hpp"
 #include "app/card_session/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/reports/project_report_assembly.hpp"
@@ -140,9 +141,8 @@ void ProjectPublishController::publish(const QuivaneProject& project,
     const QTimeZone zone = services_.zone();
 
     QPointer<ProjectPublishController> self(this);
-    QThreadPool::globalInstance()->start([self, project, runIds = std::move(runIds), zone, key = *key,
-                                          factory = services_.bridgeFactory, catalog = services_.catalogFile,
-                                          probe = services_.probe, done = std::move(done)]() mutable {
+    handOverToPool([self, project, runIds = std::move(runIds), zone, key = *key, factory = services_.bridgeFactory,
+                    catalog = services_.catalogFile, probe = services_.probe, done = std::move(done)]() mutable {
         auto gathered =
             std::make_shared<Gathered>(Gathered{assembleProjectReportWithOwnClient(runIds, factory, catalog), {}});
         if (gathered->assembly && probe) {
@@ -152,7 +152,7 @@ void ProjectPublishController::publish(const QuivaneProject& project,
         }
         // The application object lives on the main thread and outlives the pool's work; the controller is looked at
         // only there.
-        QMetaObject::invokeMethod(
+        handOverToThread(
             QCoreApplication::instance(),
             [self, project = std::move(project), gathered, zone, key, done = std::move(done)]() mutable {
                 if (!self) return;

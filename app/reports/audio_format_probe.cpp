@@ -1,5 +1,6 @@
 #include "app/reports/audio_format_probe.hpp"
 
+#include <QCoreApplication>
 #include <QPromise>
 #include <QString>
 #include <QThreadPool>
@@ -17,6 +18,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "app/base/thread_handoff.hpp"
 #include "app/reports/report_numbers.hpp"
 #include "app/reports/report_paths.hpp"
 
@@ -99,9 +101,13 @@ QFuture<T> runPooled(Work work) {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
+    handOverToPool([promise, work = std::move(work)]() mutable {
         promise->addResult(work());
+        handOverFirstResult(*promise);
         promise->finish();
+        // The reader, on the main thread, lets the result go last (never this thread while it is being read).
+        handOverToThread(
+            QCoreApplication::instance(), [promise = std::move(promise)] {}, Qt::QueuedConnection);
     });
     return future;
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <system_error>
 
+#include "app/base/thread_handoff.hpp"
+
 namespace quivane::app {
 
 bool isRunUnavailable(const BridgeClientError& error) {
@@ -63,13 +65,13 @@ void assembleProjectReportInBackground(std::vector<std::string> runIDs, BridgeCl
                                        QString catalogFile, QObject* context,
                                        std::function<void(BridgeResult<ProjectReportAssembly>)> done) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, runIDs = std::move(runIDs), makeClient = std::move(makeClient),
-                                          catalogFile = std::move(catalogFile), done = std::move(done)]() mutable {
+    handOverToPool([guard, runIDs = std::move(runIDs), makeClient = std::move(makeClient),
+                    catalogFile = std::move(catalogFile), done = std::move(done)]() mutable {
         BridgeResult<ProjectReportAssembly> result =
             assembleProjectReportWithOwnClient(runIDs, makeClient, catalogFile);
         // The application object lives on the main thread and outlives the pool's work; the context is looked at only
         // there.
-        QMetaObject::invokeMethod(
+        handOverToThread(
             QCoreApplication::instance(),
             [guard, done = std::move(done), result = std::move(result)]() mutable {
                 if (guard) done(std::move(result));

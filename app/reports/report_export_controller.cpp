@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include "app/base/localization.hpp"
+#include "app/base/thread_handoff.hpp"
 #include "app/card_session/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/reports/report_pdf_renderer.hpp"
@@ -202,7 +203,7 @@ void whenFinished(QFuture<T> future, QObject* context, std::function<void(T)> do
     auto* watcher = new QFutureWatcher<T>(context);
     QObject::connect(watcher, &QFutureWatcher<T>::finished, context, [watcher, done = std::move(done)] {
         watcher->deleteLater();
-        done(watcher->result());
+        done(handedOverResult(watcher->future()));
     });
     watcher->setFuture(std::move(future));
 }

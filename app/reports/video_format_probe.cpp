@@ -16,6 +16,7 @@
 #include <thread>
 #include <unordered_set>
 
+#include "app/base/thread_handoff.hpp"
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/reports/report_paths.hpp"
 
@@ -430,11 +431,11 @@ void probe(ReportData report, bool requireReachableDestination, bool includeAudi
 void probeFormats(ReportData report, bool requireReachableDestination, bool includeAudio, QObject* context,
                   std::function<void(ReportVideoFormats)> done, Tools tools) {
     QPointer<QObject> guard(context);
-    QThreadPool::globalInstance()->start([guard, report = std::move(report), requireReachableDestination, includeAudio,
-                                          done = std::move(done), tools = std::move(tools)]() mutable {
+    handOverToPool([guard, report = std::move(report), requireReachableDestination, includeAudio,
+                    done = std::move(done), tools = std::move(tools)]() mutable {
         auto result = probeFormatsSynchronously(report, requireReachableDestination, includeAudio, tools);
         // The application object lives on the main thread; the caller's object is looked at only there.
-        QMetaObject::invokeMethod(
+        handOverToThread(
             QCoreApplication::instance(),
             [guard, done = std::move(done), result = std::move(result)]() mutable {
                 if (guard) done(std::move(result));

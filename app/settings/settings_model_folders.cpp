@@ -3,6 +3,7 @@
 
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
+#include "app/base/thread_handoff.hpp"
 #include "app/bridge_client/date_folders.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/settings/mirror_destination.hpp"
@@ -109,12 +110,12 @@ void SettingsModel::refreshDestinationCandidates() {
     emit viewStateChanged();
     DestinationCandidateListing listing = services_.listDestinationCandidates;
     QPointer<SettingsModel> self(this);
-    listingPool_.start([listing = std::move(listing), self, generation] {
+    handOverToPool(listingPool_, [listing = std::move(listing), self, generation] {
         BridgeResult<std::vector<VolumeCandidate>> result =
             listing
                 ? listing()
                 : BridgeResult<std::vector<VolumeCandidate>>(std::unexpect, BridgeClientError::contextCreateFailed());
-        QMetaObject::invokeMethod(
+        handOverToThread(
             QCoreApplication::instance(),
             [self, generation, result = std::move(result)] {
                 if (self) self->finishListing(generation, result);

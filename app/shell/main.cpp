@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/thread_handoff.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/process_wait.hpp"
@@ -28,5 +29,8 @@ int main(int argc, char** argv) {
     if (const auto count = quivane::app::smokeCountArgument(arguments)) {
         return quivane::app::runBridgeSmoke(*count, settings::bridgeVolumesRoot(defaults), std::cout);
     }
-    return quivane::app::runWindowedApplication(argc, argv, defaults);
+    const int status = quivane::app::runWindowedApplication(argc, argv, defaults);
+    // The application object waited for the pool's work as it went; the statics that work read go after this.
+    handoffPoolWorkWaitedFor();
+    return status;
 }

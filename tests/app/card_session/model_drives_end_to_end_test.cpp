@@ -43,8 +43,10 @@ struct TmpfsMount {
     }
 };
 
-// The model over the real bridge with the system's own volume facts and unmount watcher.
+// The model over the real bridge with the system's own volume facts and unmount watcher; `activity` follows what its
+// bridge has under way.
 struct SystemModel {
+    std::shared_ptr<BridgeActivity> activity = std::make_shared<BridgeActivity>();
     app::test::FakeDefaultsStore defaults;
     platform::LinuxVolumeFacts volumes;
     platform::LinuxUnmountWatcher unmounts;
@@ -58,7 +60,7 @@ struct SystemModel {
 private:
     SlotCardServices services() {
         SlotCardServices s;
-        s.bridgeFactory = applicationBridgeFactory(defaults);
+        s.bridgeFactory = observedBridgeFactory(applicationBridgeFactory(defaults), activity);
         s.defaults = &defaults;
         s.unmountWatcher = &unmounts;
         s.volumeFacts = &volumes;
@@ -105,7 +107,7 @@ TEST(ModelDrivesEndToEnd, ADestinationDriveUnmountedAfterItWasChosenGetsNothingW
 
     // Start refuses it, and nothing lands in the folder the drive left behind on the system disk.
     model.startIngest(rowId, false);
-    QTest::qWait(1500);
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
     EXPECT_FALSE(model.hasIngestedThisSession());
     EXPECT_EQ(entriesBelow(drive.point), std::vector<std::string>{});
 }
@@ -128,11 +130,16 @@ TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
     const std::string rowId = model.rows()[0].id;
     real.chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000));
+    // Each start of the device watch (at start-up, and again for the destination) announces the card once more, and
+    // the footer then counts the cards: both announcements are in before the copy starts, so none comes over the
+    // run's footer.
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready) << model.rows()[0].issueSummary.value_or("");
 
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
         << model.footerStatus().toStdString() << " " << model.rows()[0].issueSummary.value_or("");
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
     EXPECT_EQ(model.rows()[0].state, SlotVisualState::done);
     EXPECT_EQ(model.rows()[0].verifiedFiles, 1);
     EXPECT_EQ(model.rows()[0].filesFailed, 0);
@@ -163,10 +170,13 @@ TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
     ASSERT_TRUE(model.canEject(rowId));
-    // The watch first announces the card already listed (the footer then counts it again): let that pass.
-    QTest::qWait(1500);
+    // The watch first announces the card already listed (the footer then counts it again): that is over before the
+    // eject, so it cannot come over the eject's footer.
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
     model.eject(rowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.ejectingRowIds().empty(); }, 30000));
+    EXPECT_FALSE(model.ejectingRowIds().empty());
+    ASSERT_TRUE(awaitModelAtRest(*real.activity));
+    EXPECT_TRUE(model.ejectingRowIds().empty());
     ::close(held);
 
     ASSERT_EQ(model.rows().size(), 1u);

@@ -340,6 +340,31 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
     }
 }
 
+TEST(ModelSessionEvents, ACardAnnouncedAgainAfterItsRunMarkedItKeepsItsRowUntilTheRunEnds) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    const std::string s = h.start();
+    // The device watch announces the card once more while it is copied (a watch restarted for a destination), and by
+    // then the run has marked it: the catalog knows it, which would give its row another id.
+    h.bridge->pushEvent(deviceEvent(true, recognizedCard("/media/u/CARD", "card-9")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
+    ASSERT_EQ(model.rows().size(), 1u);
+    EXPECT_EQ(h.row().id, h.rowId);
+    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+
+    h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}, event::Finished{finishedOf(s, h.rowId, "completed")}});
+    EXPECT_EQ(h.row().id, h.rowId);
+    EXPECT_EQ(h.row().state, SlotVisualState::done);
+    EXPECT_EQ(h.row().verifiedFiles, 12);
+    EXPECT_EQ(model.footerStatus(), "Ingest complete");
+
+    // With the run over, the next announcement gives the row the recognised card's id.
+    h.bridge->pushEvent(deviceEvent(true, recognizedCard("/media/u/CARD", "card-9")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
+    EXPECT_EQ(h.row().id, cardId("card-9"));
+    EXPECT_EQ(h.row().state, SlotVisualState::done);
+}
+
 TEST(ModelSessionEvents, EjectIsEnabledWhenTheWindowHearsThatARunWithoutSafetyBackupEnded) {
     struct Case {
         const char* name;

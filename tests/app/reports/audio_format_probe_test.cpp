@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/base/thread_handoff.hpp"
 #include "tests/app/reports/fake_exiftool.hpp"
 #include "tests/support/bwf_clip.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -265,7 +266,7 @@ TEST(AudioFormatProbe, OneExiftoolBatchForEveryRunWithEachPathOnce) {
     // Through the pooled probe: the same summary.
     auto future = probe(first, {fake.locations(), {}});
     future.waitForFinished();
-    EXPECT_EQ(future.result(), summaries.at("run-1"));
+    EXPECT_EQ(handedOverResult(future), summaries.at("run-1"));
 }
 
 TEST(AudioFormatProbe, AFailedOrHangingRunLeavesCountsAndSizes) {

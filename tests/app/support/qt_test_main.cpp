@@ -5,9 +5,17 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
+#include "app/base/thread_handoff.hpp"
+
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        ::testing::InitGoogleTest(&argc, argv);
+        status = RUN_ALL_TESTS();
+    }
+    // The application object waited for the pool's work as it went; the statics that work read go after this.
+    quivane::app::handoffPoolWorkWaitedFor();
+    return status;
 }
