@@ -69,11 +69,16 @@ TEST(ModelProjectSwitchEndToEnd, AStartedRowKeepsTheDriveItsRunWritesToAndOnlyRo
     EXPECT_EQ(model.row(cardB)->destinationRoot, small.string());
 
     // A finished row shows the drive it was copied to when yet another project is chosen.
+    // Each choice restarts the device watch; the test waits for each watch's announcements (a watch stopped by the
+    // next choice before its first scan announces nothing). The card, now marked, may come back under the id the
+    // catalog knows it by, so its row is found by its folder.
     model.applyProjectPrimaryDestination(raid.string());
-    model.applyProjectPrimaryDestination(small.string());
-    EXPECT_EQ(model.row(cardA)->destinationRoot, raid.string());
-    EXPECT_EQ(model.row(cardA)->state, SlotVisualState::done);
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
+    model.applyProjectPrimaryDestination(small.string());
+    ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
+    const NativeSlotRow copied = rowAt(model, (volumes / "CARD_A").string());
+    EXPECT_EQ(copied.destinationRoot, raid.string());
+    EXPECT_EQ(copied.state, SlotVisualState::done);
 }
 
 }  // namespace
