@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "app/card_session/application_bridge.hpp"
+#include "bench/main_thread_time.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/volume_facts.hpp"
@@ -38,35 +39,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using quivane::bench::threadCpuSeconds;
+
 class IdleUpdater final : public Updater {
 public:
     bool canCheckForUpdates() const override { return false; }
     void checkForUpdates() override {}
 };
 
-// Runs the event loop until `done` holds (looked at every 20 ms) or `milliseconds` passed; the loop sleeps in
-// between, so the main thread's time is the application's own.
 bool waitFor(const std::function<bool()>& done, int milliseconds) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    look.start(20);
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
+    return quivane::bench::waitFor(done, std::chrono::milliseconds(milliseconds));
 }
 
 void pause(int milliseconds) {
     waitFor([] { return false; }, milliseconds);
-}
-
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 void writePhotos(const fs::path& folder, int count) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "app/card_session/slot_card_rows.hpp"
+#include "bench/main_thread_time.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "tests/app/support/fake_bridge.hpp"
@@ -40,25 +41,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double threadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
+using quivane::bench::threadCpuSeconds;
 
-// Runs the event loop until `done` holds (looked at every 20 ms) or `limit` passed; the loop sleeps in between, so
-// the main thread's time is the application's own.
 bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    if (done()) return true;
-    QEventLoop loop;
-    QTimer look;
-    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
-        if (done()) loop.quit();
-    });
-    look.start(20);
-    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(limit), &loop, &QEventLoop::quit);
-    loop.exec();
-    return done();
+    return quivane::bench::waitFor(done, limit);
 }
 
 // The model over a scripted bridge listing `rowCount` cards, with the card list showing its rows, each row ready
