@@ -6,9 +6,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStringList>
-
 #include <QThread>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +16,8 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+
+#include "app/platform/child_process.hpp"
 
 extern char** environ;
 
@@ -41,11 +40,6 @@ std::size_t environmentCost() {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
         cost += argumentCost(*entry);
     return cost;
-}
-
-void killAndReap(QProcess& process) {
-    process.kill();
-    process.waitForFinished(5'000);
 }
 
 std::atomic<bool> probesStopped{false};
@@ -80,54 +74,40 @@ bool wholeJsonArray(const std::string& output) {
 // One child: its standard output, or the reason it gave none. The batch's output and failure are shared with the
 // batch's other runs: a failure elsewhere ends this one too.
 std::expected<std::string, ExiftoolFailure> runOnce(const ReportExiftoolInvocation& invocation,
-                                                    const QStringList& arguments, std::chrono::milliseconds deadline,
-                                                    BatchState& batch) {
+                                                    const std::vector<std::string>& arguments,
+                                                    std::chrono::milliseconds deadline, BatchState& batch) {
     if (probesStopped) return std::unexpected(ExiftoolFailure::stopped);
     if (batch.failed) return std::unexpected(ExiftoolFailure::failed);
-    QProcess process;
-    process.setProgram(QString::fromStdString(invocation.executablePath));
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
     const QDeadlineTimer timer(deadline);
-    auto slice = [&] { return static_cast<int>(std::clamp<qint64>(timer.remainingTime(), 1, kPollMillis)); };
+    auto slice = [&] { return std::chrono::milliseconds(std::clamp<qint64>(timer.remainingTime(), 1, kPollMillis)); };
 
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(static_cast<int>(std::clamp<qint64>(timer.remainingTime(), 1, 1 << 30)))) {
-        if (process.state() != QProcess::NotRunning) killAndReap(process);
-        return std::unexpected(ExiftoolFailure::notStarted);
-    }
+    auto child = platform::ChildProcess::start(invocation.executablePath, arguments);
+    if (!child) return std::unexpected(ExiftoolFailure::notStarted);
     std::string output;
-    auto drain = [&] {
-        const QByteArray chunk = process.readAllStandardOutput();
-        output.append(chunk.constData(), static_cast<std::size_t>(chunk.size()));
-        const std::size_t total = batch.outputSize += static_cast<std::size_t>(chunk.size());
-        return total <= batch.outputCap;
-    };
-    while (process.state() != QProcess::NotRunning) {
-        // Returns as soon as output arrives, the child ends, or the slice passes; the output is taken each time so no
-        // more than one read's worth waits beyond the cap.
-        if (!process.waitForReadyRead(slice()) && process.state() != QProcess::NotRunning) {
-            // No output within the slice, or standard output closed while the child runs on: wait for its end.
-            process.waitForFinished(slice());
-        }
-        if (!drain()) {
-            killAndReap(process);
+    std::size_t counted = 0;
+    for (;;) {
+        // Returns as soon as output arrives, the child ends, or the slice passes; the output is counted each time so
+        // no more than one read's worth waits beyond the cap.
+        const bool ended = child->readFor(slice(), output);
+        const std::size_t total = batch.outputSize += output.size() - counted;
+        counted = output.size();
+        if (total > batch.outputCap) {
+            child->kill();
             return std::unexpected(ExiftoolFailure::outputTooLarge);
         }
-        if (process.state() == QProcess::NotRunning) break;
+        if (ended) break;
         if (timer.hasExpired()) {
-            killAndReap(process);
+            child->kill();
             return std::unexpected(ExiftoolFailure::timedOut);
         }
         if (probesStopped || batch.failed) {
-            killAndReap(process);
+            child->kill();
             return std::unexpected(probesStopped ? ExiftoolFailure::stopped : ExiftoolFailure::failed);
         }
     }
-    if (!drain()) return std::unexpected(ExiftoolFailure::outputTooLarge);
-    if (process.exitStatus() != QProcess::NormalExit) return std::unexpected(ExiftoolFailure::failed);
-    if (process.exitCode() == 0 || (process.exitCode() == 1 && wholeJsonArray(output))) return output;
+    const auto status = child->exitCode();
+    if (!status) return std::unexpected(ExiftoolFailure::failed);
+    if (*status == 0 || (*status == 1 && wholeJsonArray(output))) return output;
     return std::unexpected(ExiftoolFailure::failed);
 }
 
@@ -238,20 +218,17 @@ std::expected<std::string, ExiftoolFailure> runExiftoolBatch(const ReportExiftoo
         shares.push_back(std::move(*runs));
     }
 
-    QStringList fixedArguments;
-    for (const auto& argument : invocation.leadingArguments)
-        fixedArguments << QString::fromStdString(argument);
-    for (const auto& argument : arguments)
-        fixedArguments << QString::fromStdString(argument);
+    std::vector<std::string> fixedArguments = invocation.leadingArguments;
+    fixedArguments.insert(fixedArguments.end(), arguments.begin(), arguments.end());
 
     BatchState batch;
     batch.outputCap = limits.outputCap;
     std::vector<std::vector<std::string>> outputs(shares.size());
     const auto runShare = [&](std::size_t p) {
         for (const auto& [first, end] : shares[p]) {
-            QStringList runArguments = fixedArguments;
-            for (std::size_t i = first; i < end; ++i)
-                runArguments << QString::fromStdString(absolutePaths[i]);
+            std::vector<std::string> runArguments = fixedArguments;
+            runArguments.insert(runArguments.end(), absolutePaths.begin() + static_cast<std::ptrdiff_t>(first),
+                                absolutePaths.begin() + static_cast<std::ptrdiff_t>(end));
             const auto paths = static_cast<std::int64_t>(end - first);
             const auto deadline = limits.base + limits.perHundredPaths * paths / 100;
             auto output = runOnce(invocation, runArguments, deadline, batch);

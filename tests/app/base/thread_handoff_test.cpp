@@ -7,13 +7,12 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThreadPool>
 #include <QTimer>
-#include <filesystem>
 #include <gtest/gtest.h>
+
+#include "tests/app/support/sanitizer_probe.hpp"
 
 namespace quivane::app::testing {
 namespace {
@@ -57,46 +56,27 @@ TEST(ThreadSanitizerProbe, DISABLED_CounterHandedOver) {
     EXPECT_EQ(probeCounter, 150);
 }
 
-struct ProbeRun {
-    int exitCode = -1;
-    QString output;
-};
-
-// Runs the probe `name` in a child process under the application tests' suppressions; a report does not stop it,
-// and a run with reports exits with 66.
-ProbeRun runProbe(const QString& name) {
-    const std::filesystem::path suppressions =
-        std::filesystem::path(__FILE__).parent_path().parent_path() / "tsan.supp";
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("TSAN_OPTIONS", QStringLiteral("halt_on_error=0:exitcode=66:suppressions=%1")
-                                           .arg(QString::fromStdString(std::filesystem::absolute(suppressions))));
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {"--gtest_also_run_disabled_tests", "--gtest_filter=ThreadSanitizerProbe.DISABLED_" + name});
-    if (!process.waitForFinished(120'000)) return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromLocal8Bit(process.readAll())};
+// Runs the probe `name` (see runSanitizerProbe).
+SanitizerProbeRun runProbe(const std::string& name) {
+    return runSanitizerProbe("ThreadSanitizerProbe.DISABLED_" + name, __FILE__);
 }
 
 TEST(ThreadSanitizer, ReportsACounterWrittenFromAPoolWorkerAndTheMainThread) {
-    const ProbeRun run = runProbe("UnsynchronisedCounter");
-    EXPECT_EQ(run.exitCode, 66) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("WARNING: ThreadSanitizer: data race")) << run.output.toStdString();
+    const SanitizerProbeRun run = runProbe("UnsynchronisedCounter");
+    EXPECT_EQ(run.exitCode, 66) << run.output;
+    EXPECT_TRUE(run.output.contains("WARNING: ThreadSanitizer: data race")) << run.output;
     // The report is of the counter, and both of its accesses are the probe's own lines, each the top frame of its
     // stack: one in the worker's task, one in the event loop's call.
-    EXPECT_TRUE(run.output.contains("probeCounter")) << run.output.toStdString();
+    EXPECT_TRUE(run.output.contains("probeCounter")) << run.output;
     const QRegularExpression topFrame(R"(\n +#0 operator\(\) \S*thread_handoff_test\.cpp:)");
-    EXPECT_EQ(run.output.count(topFrame), 2) << run.output.toStdString();
+    EXPECT_EQ(QString::fromStdString(run.output).count(topFrame), 2) << run.output;
 }
 
 TEST(ThreadSanitizer, ReportsNothingForACounterHandedOverBetweenThreads) {
-    const ProbeRun run = runProbe("CounterHandedOver");
-    EXPECT_EQ(run.exitCode, 0) << run.output.toStdString();
-    EXPECT_FALSE(run.output.contains("WARNING: ThreadSanitizer")) << run.output.toStdString();
-    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output.toStdString();
+    const SanitizerProbeRun run = runProbe("CounterHandedOver");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.output.contains("WARNING: ThreadSanitizer")) << run.output;
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output;
 }
 
 }  // namespace

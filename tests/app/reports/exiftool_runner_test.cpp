@@ -7,13 +7,16 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/base/thread_handoff.hpp"
 #include "tests/app/reports/fake_exiftool.hpp"
+#include "tests/app/support/sanitizer_probe.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane;
@@ -261,19 +264,80 @@ TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
     EXPECT_EQ(reason(fake.invocation(), {.base = std::chrono::milliseconds(300)}), ExiftoolFailure::timedOut);
 
     // Quitting: a hanging run is killed at once, long before its deadline, and no new run starts.
+    const std::size_t runsBefore = fake.runs().size();
     std::optional<ExiftoolFailure> stopped;
     std::thread running([&] { stopped = reason(fake.invocation(), {.base = std::chrono::minutes(10)}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fake.runs().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (fake.runs().size() == runsBefore && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_EQ(fake.runs().size(), 2u) << "the second hanging run started";
+    ASSERT_EQ(fake.runs().size(), runsBefore + 1) << "the hanging run started";
     stopReportProbes();
     running.join();
     EXPECT_EQ(stopped, ExiftoolFailure::stopped);
     EXPECT_EQ(::kill(fake.lastPid(), 0), -1) << "the child was killed and reaped";
     EXPECT_EQ(reason(fake.invocation()), ExiftoolFailure::stopped);
-    EXPECT_EQ(fake.runs().size(), 2u);
+    EXPECT_EQ(fake.runs().size(), runsBefore + 1);
     allowReportProbes();
     fs::remove(dir / "bin" / "hang");
     EXPECT_EQ(reason(fake.invocation()), std::nullopt);
 }
+
+#if defined(QUIVANE_THREAD_SANITIZER)
+
+// Under the thread sanitizer: a thread that ran ExifTool stays in the sanitizer's view, with what it hands over and
+// what it races on. Each probe runs in a child process (runSanitizerProbe); the probes are disabled so that the suite
+// never runs them itself.
+namespace {
+
+// Written by the probes; a plain int, as a field of one of our objects would be.
+int probeCounter = 0;
+
+std::expected<std::string, ExiftoolFailure> runFakeExiftool() {
+    const test::TempDir dir("quivane-exiftool-probe");
+    const test::FakeExiftool fake(dir / "tool");
+    return runExiftoolBatch(fake.invocation(), {(dir / "clip.mov").string()}, {"-j"});
+}
+
+}  // namespace
+
+// A pool thread runs ExifTool, then writes the counter while the main thread writes it too, with nothing ordering the
+// two.
+TEST(ExiftoolThreadProbe, DISABLED_RaceAfterARun) {
+    std::atomic<bool> ran{false};
+    QThreadPool::globalInstance()->start([&] {
+        ran = runFakeExiftool().has_value();
+        ++probeCounter;
+    });
+    ++probeCounter;
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(ran);
+}
+
+// A pool thread runs ExifTool and writes the counter; the main thread waits for the pool and takes its work over (as
+// the program does before its statics go), then writes the counter.
+TEST(ExiftoolThreadProbe, DISABLED_HandOverAfterARun) {
+    std::atomic<bool> ran{false};
+    handOverToPool([&] {
+        ran = runFakeExiftool().has_value();
+        ++probeCounter;
+    });
+    QThreadPool::globalInstance()->waitForDone();
+    handoffPoolWorkWaitedFor();
+    ++probeCounter;
+    EXPECT_TRUE(ran);
+}
+
+TEST(ExiftoolRunnerUnderThreadSanitizer, AThreadThatRanExiftoolIsStillChecked) {
+    const auto raced = quivane::app::testing::runSanitizerProbe("ExiftoolThreadProbe.DISABLED_RaceAfterARun", __FILE__);
+    EXPECT_EQ(raced.exitCode, 66) << raced.output;
+    EXPECT_TRUE(raced.output.contains("WARNING: ThreadSanitizer: data race")) << raced.output;
+    EXPECT_TRUE(raced.output.contains("probeCounter")) << raced.output;
+
+    const auto handed =
+        quivane::app::testing::runSanitizerProbe("ExiftoolThreadProbe.DISABLED_HandOverAfterARun", __FILE__);
+    EXPECT_EQ(handed.exitCode, 0) << handed.output;
+    EXPECT_FALSE(handed.output.contains("WARNING: ThreadSanitizer")) << handed.output;
+    EXPECT_TRUE(handed.output.contains("[  PASSED  ] 1 test")) << handed.output;
+}
+
+#endif
