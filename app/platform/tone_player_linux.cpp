@@ -1,5 +1,7 @@
 #include "app/platform/tone_player.hpp"
 
+#include "app/base/thread_handoff.hpp"
+
 #include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
@@ -143,7 +145,8 @@ QSoundEffect* TonePlayer::effectFor(const QString& name) {
 
 void TonePlayer::play(const QString& name) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
+        // The name is handed to this object's thread with the call.
+        handOverToThread(
             this, [this, name] { play(name); }, Qt::QueuedConnection);
         return;
     }

@@ -1,12 +1,16 @@
+#include <QCoreApplication>
 #include <QFile>
 #include <QSet>
 #include <QTest>
+#include <QThreadPool>
 #include <QtEndian>
 #include <gtest/gtest.h>
 
 #include "app/platform/sound_player.hpp"
 #include "app/platform/tone_player.hpp"
+#include "app/base/thread_handoff.hpp"
 #include "tests/app/support/fake_sound_player.hpp"
+#include "tests/app/support/sanitizer_probe.hpp"
 
 namespace quivane::app::platform {
 namespace {
@@ -83,6 +87,25 @@ TEST(PlayNamedSound, AsksThePlayerOnlyWhenSoundsAreOnAndANameIsChosen) {
         EXPECT_EQ(player.played, c.asked ? QStringList{c.name} : QStringList{}) << c.name << " " << c.enabled;
     }
 }
+
+#if defined(QUIVANE_THREAD_SANITIZER)
+// A name asked for on a pool thread is played on the player's thread; the call goes through the event queue, and
+// the probe runs it once the pool's work is done. Disabled: only runSanitizerProbe runs it.
+TEST(TonePlayerThreadProbe, DISABLED_PlayAskedForOnAPoolThread) {
+    TonePlayer player;
+    QThreadPool::globalInstance()->start([&player] { player.play(QStringLiteral("Unknown ") + QString::number(7)); });
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(player.toneFile(QStringLiteral("Unknown 7")).isEmpty());
+}
+
+TEST(TonePlayerUnderThreadSanitizer, APlayAskedForOnAnotherThreadIsHandedOver) {
+    const auto run = testing::runSanitizerProbe("TonePlayerThreadProbe.DISABLED_PlayAskedForOnAPoolThread", __FILE__);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_FALSE(run.output.contains("WARNING: ThreadSanitizer")) << run.output;
+    EXPECT_TRUE(run.output.contains("[  PASSED  ] 1 test")) << run.output;
+}
+#endif
 
 }  // namespace
 }  // namespace quivane::app::platform
