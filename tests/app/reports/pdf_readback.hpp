@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -16,15 +16,19 @@
 #include <optional>
 #include <vector>
 
+#include "app/platform/child_process.hpp"
 #include "app/reports/report_pdf_canvas.hpp"
 
 namespace quivane::test {
 
+// Started as the application starts its own children (see app/platform/child_process.hpp), so the test's threads
+// stay in the thread sanitizer's view.
 inline QString runTool(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(60000);
-    return QString::fromUtf8(process.readAllStandardOutput());
+    std::vector<std::string> argv;
+    for (const QString& argument : arguments)
+        argv.push_back(argument.toStdString());
+    auto child = app::platform::ChildProcess::start(QStandardPaths::findExecutable(program).toStdString(), argv);
+    return child ? QString::fromStdString(child->readToEnd()) : QString();
 }
 
 inline QString pdfLayoutText(const QString& pdf) {
@@ -87,11 +91,9 @@ inline std::vector<PdfWord> wordsNamed(const std::vector<PdfWord>& words, const 
 
 // Page `page` (1-based) at 72 dots per inch.
 inline QImage pdfPageImage(const QString& pdf, int page, const QString& outputStem) {
-    QProcess process;
-    process.start(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
-                                               QString::number(page), QStringLiteral("-l"), QString::number(page),
-                                               QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, outputStem});
-    process.waitForFinished(60000);
+    runTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QStringLiteral("72"), QStringLiteral("-f"),
+                                         QString::number(page), QStringLiteral("-l"), QString::number(page),
+                                         QStringLiteral("-png"), QStringLiteral("-singlefile"), pdf, outputStem});
     return QImage(outputStem + QStringLiteral(".png"));
 }
 

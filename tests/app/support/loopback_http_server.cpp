@@ -1,7 +1,9 @@
 #include "tests/app/support/loopback_http_server.hpp"
 
+#include "app/platform/child_process.hpp"
+
 #include <QFile>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
@@ -83,11 +85,16 @@ LoopbackHttpServer::LoopbackHttpServer(Transport transport) : tls_(transport == 
     } else {
         const QString key = dir_.filePath("key.pem");
         const QString cert = dir_.filePath("cert.pem");
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
-                                  "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
-        if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) return;
+        // Started as the application starts its own children (see app/platform/child_process.hpp), so the test's
+        // threads stay in the thread sanitizer's view.
+        auto openssl = platform::ChildProcess::start(
+            QStandardPaths::findExecutable("openssl").toStdString(),
+            {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.toStdString(), "-out", cert.toStdString(),
+             "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+            {.errors = platform::ChildProcess::Errors::withOutput, .environment = {}});
+        if (!openssl) return;
+        openssl->readToEnd();
+        if (openssl->exitCode() != 0) return;
         QFile keyFile(key), certFile(cert);
         if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) return;
         certificate_ = QSslCertificate(certFile.readAll());

@@ -8,31 +8,38 @@
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <functional>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QUuid>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "app/platform/child_process.hpp"
 
 namespace quivane::app::test {
 
 class PrivateSessionBus {
 public:
+    // The daemon is started as the application starts its own children (see app/platform/child_process.hpp), so
+    // the test's threads stay in the thread sanitizer's view.
     PrivateSessionBus() {
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (daemon.isEmpty()) return;
-        process_.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                QStringLiteral("--print-address=1")});
-        if (!process_.waitForStarted(5000)) return;
-        while (!process_.canReadLine() && process_.waitForReadyRead(5000)) {
+        auto started = platform::ChildProcess::start(daemon.toStdString(),
+                                                     {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+        if (!started) return;
+        process_.emplace(std::move(*started));
+        std::string output;
+        for (int round = 0; round < 10 && output.find('\n') == std::string::npos; ++round) {
+            if (process_->readFor(std::chrono::seconds(5), output)) break;
         }
-        address_ = QString::fromUtf8(process_.readLine()).trimmed();
+        address_ = QString::fromStdString(output.substr(0, output.find('\n'))).trimmed();
     }
     ~PrivateSessionBus() {
         for (const QString& name : names_)
             QDBusConnection::disconnectFromBus(name);
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(5000);
-        }
+        // The daemon is killed and reaped with its handle.
     }
     PrivateSessionBus(const PrivateSessionBus&) = delete;
     PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
@@ -47,7 +54,7 @@ public:
     }
 
 private:
-    QProcess process_;
+    std::optional<platform::ChildProcess> process_;
     QString address_;
     QStringList names_;
 };
