@@ -1,11 +1,13 @@
 // The Linux sound player: each name of the settings' list is a short tone of our own making, generated once as a
-// WAV file in a private temporary folder and played with QSoundEffect.
+// WAV file in a private temporary folder and played with QSoundEffect. The folder is made when the first tone is
+// written and removed with the player, so a run that plays nothing leaves nothing in the temporary folder.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
 #include <QTemporaryDir>
+#include <memory>
 
 #include "app/platform/sound_player.hpp"
 
@@ -20,7 +22,8 @@ QByteArray toneWav(const QString& name);
 class TonePlayer final : public QObject, public SoundPlayer {
     Q_OBJECT
 public:
-    explicit TonePlayer(QObject* parent = nullptr);
+    // The tone folder is made in `tempRoot`, the user's temporary folder when empty.
+    explicit TonePlayer(QObject* parent = nullptr, QString tempRoot = {});
     ~TonePlayer() override;
 
     // Silence when there is no audio output, the tone cannot be written, or the name is not a tone.
@@ -28,11 +31,14 @@ public:
 
     // The WAV file written for `name` so far; "" before its first play or when it has no tone.
     QString toneFile(const QString& name) const;
+    // The folder the tones are written to; "" until the first tone is written.
+    QString toneFolder() const;
 
 private:
     QSoundEffect* effectFor(const QString& name);
 
-    QTemporaryDir folder_;
+    QString tempRoot_;
+    std::unique_ptr<QTemporaryDir> folder_;
     QHash<QString, QSoundEffect*> effects_;
     QHash<QString, QString> files_;
 };

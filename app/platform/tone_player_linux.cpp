@@ -3,6 +3,7 @@
 #include "app/base/thread_handoff.hpp"
 
 #include <QAudioDevice>
+#include <QDir>
 #include <QFile>
 #include <QMediaDevices>
 #include <QSaveFile>
@@ -121,18 +122,30 @@ QByteArray toneWav(const QString& name) {
     return wavFile(samples);
 }
 
-TonePlayer::TonePlayer(QObject* parent) : QObject(parent) {}
+TonePlayer::TonePlayer(QObject* parent, QString tempRoot) : QObject(parent), tempRoot_(std::move(tempRoot)) {}
 
-TonePlayer::~TonePlayer() = default;
+TonePlayer::~TonePlayer() {
+    // The effects let go of their files before the folder holding them is removed.
+    qDeleteAll(effects_);
+    effects_.clear();
+}
 
 QString TonePlayer::toneFile(const QString& name) const { return files_.value(name); }
+
+QString TonePlayer::toneFolder() const { return folder_ ? folder_->path() : QString(); }
 
 QSoundEffect* TonePlayer::effectFor(const QString& name) {
     if (QSoundEffect* effect = effects_.value(name)) return effect;
     const QByteArray wav = toneWav(name);
-    if (wav.isEmpty() || !folder_.isValid()) return nullptr;
+    if (wav.isEmpty()) return nullptr;
+    if (!folder_) {
+        const QString root = tempRoot_.isEmpty() ? QDir::tempPath() : tempRoot_;
+        auto folder = std::make_unique<QTemporaryDir>(QDir(root).filePath(QStringLiteral("Quivane-XXXXXX")));
+        if (!folder->isValid()) return nullptr;
+        folder_ = std::move(folder);
+    }
     // Tone names are fixed words of our own list, so they are safe as file names.
-    const QString path = folder_.filePath(name + QStringLiteral(".wav"));
+    const QString path = folder_->filePath(name + QStringLiteral(".wav"));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(wav) != wav.size() || !file.commit()) return nullptr;
     files_.insert(name, path);

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include "bridge/src/commands.hpp"
 #include "bridge/src/context.hpp"
@@ -85,6 +89,24 @@ void run_watch(WatchWork& work) {
     }
 }
 
+// The device of the folder at `path` (following a file system mounted on it); nothing when it cannot be read, with
+// errno telling why.
+std::optional<dev_t> device_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_dev;
+}
+
+// The device of every entry of `root`, by its path as the scan names it.
+std::map<fs::path, std::optional<dev_t>> folder_devices(const fs::path& root) {
+    std::map<fs::path, std::optional<dev_t>> devices;
+    std::error_code ec;
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        devices.emplace(root / it->path().filename(), device_of(it->path()));
+    }
+    return devices;
+}
+
 }  // namespace
 
 bool MountPathLess::operator()(const fs::path& a, const fs::path& b) const {
@@ -101,18 +123,31 @@ std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const fs::path& 
     // rather than failing on a path the engine cannot resolve.
     std::optional<fs::path> assigned;
     if (!is_blank(destination_root.native())) assigned = destination_root;
-    auto volumes = scan_volume_roles(volumes_root, assigned);
-    if (!volumes) return std::unexpected(BridgeError::engine(volumes.error()));
-    VolumeSnapshot snapshot;
-    for (VolumeDevice& volume : *volumes) {
-        fs::path key = volume.mount_path;
-        // The folder's own device: the mounted file system's when one is mounted on it, else the one holding it.
-        struct stat st {};
-        std::optional<dev_t> device;
-        if (::stat(volume.mount_path.c_str(), &st) == 0) device = st.st_dev;
-        snapshot.insert_or_assign(std::move(key), WatchedVolume{std::move(volume), device});
+    // A volume is classified from what its folder held at one moment and its device read at another. A card pulled,
+    // a volume renamed, or a file system mounted on the folder or taken off it in between would give a record
+    // that matches neither (an empty folder with the card's device, a folder without a device), which reads as a
+    // volume that left and came back. The folders' devices are read before and after the scan; when one changed
+    // or went, the scan is made again, and the last attempt leaves out the folders that are gone.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const std::map<fs::path, std::optional<dev_t>> before = folder_devices(volumes_root);
+        auto volumes = scan_volume_roles(volumes_root, assigned);
+        if (!volumes) return std::unexpected(BridgeError::engine(volumes.error()));
+        VolumeSnapshot snapshot;
+        bool stale = false;
+        for (VolumeDevice& volume : *volumes) {
+            fs::path key = volume.mount_path;
+            // The folder's own device: the mounted file system's when one is mounted on it, else the one holding
+            // it.
+            const std::optional<dev_t> device = device_of(volume.mount_path);
+            const bool gone = !device && errno == ENOENT;
+            const auto earlier = before.find(volume.mount_path);
+            if (gone || earlier == before.end() || earlier->second != device) stale = true;
+            if (gone) continue;
+            snapshot.insert_or_assign(std::move(key), WatchedVolume{std::move(volume), device});
+        }
+        if (!stale || attempt == kAttempts) return snapshot;
     }
-    return snapshot;
 }
 
 std::expected<std::vector<DeviceChange>, BridgeError> RoleDeviceWatcher::poll() {

@@ -81,6 +81,8 @@ struct DeviceChange {
 
 // One scan of `volumes_root` with `destination_root` as the assigned destination (none when it is blank), as a
 // snapshot; a mount path listed twice keeps its later record. "engine_error" with the engine's text when the scan fails.
+// The folders' devices are read before and after the scan: when one changed (a file system mounted or taken off) or
+// went meanwhile, the scan is made again, three times at most; a folder gone by then is not in the snapshot.
 std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const std::filesystem::path& volumes_root,
                                                                 const std::filesystem::path& destination_root);
 

@@ -136,10 +136,13 @@ Result<VolumeDevice> classify_volume(const fs::path& mount_path, const std::opti
     return device;
 }
 
-Result<std::vector<VolumeDevice>> scan_volume_roles(const fs::path& volumes_root,
-                                                    const std::optional<fs::path>& assigned_destination) {
+namespace {
+
+// The real folders directly under `volumes_root` (hidden names, symbolic links and files skipped), sorted by their
+// bytes; nullopt when the root's metadata cannot be read.
+Result<std::optional<std::vector<fs::path>>> list_volume_folders(const fs::path& volumes_root) {
     struct stat root_stat {};
-    if (::stat(volumes_root.c_str(), &root_stat) != 0) return std::vector<VolumeDevice>{};
+    if (::stat(volumes_root.c_str(), &root_stat) != 0) return std::nullopt;
 
     int fd = ::open(volumes_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(QuivaneError::io_errno(volumes_root, errno));
@@ -173,14 +176,42 @@ Result<std::vector<VolumeDevice>> scan_volume_roles(const fs::path& volumes_root
 
     // Raw byte order (std::string compares as unsigned char), so the list is the same in every locale.
     std::ranges::stable_sort(mount_paths, [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-    std::vector<VolumeDevice> devices;
-    devices.reserve(mount_paths.size());
-    for (const fs::path& path : mount_paths) {
-        auto device = classify_volume(path, assigned_destination);
-        if (!device) return std::unexpected(device.error());
-        devices.push_back(std::move(*device));
+    return mount_paths;
+}
+
+bool vanished(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// How many times a scan lists the root when volumes keep vanishing while it classifies them.
+constexpr int kScanAttempts = 3;
+
+}  // namespace
+
+Result<std::vector<VolumeDevice>> scan_volume_roles(const fs::path& volumes_root,
+                                                    const std::optional<fs::path>& assigned_destination) {
+    for (int attempt = 1;; ++attempt) {
+        auto mount_paths = list_volume_folders(volumes_root);
+        if (!mount_paths) return std::unexpected(mount_paths.error());
+        if (!*mount_paths) return std::vector<VolumeDevice>{};
+        std::vector<VolumeDevice> devices;
+        devices.reserve((*mount_paths)->size());
+        bool stale = false;
+        for (const fs::path& path : **mount_paths) {
+            auto device = classify_volume(path, assigned_destination);
+            if (!device) return std::unexpected(device.error());
+            // A folder that went while it was looked at (a card pulled, a volume renamed) was classified from
+            // nothing: it would show up as an empty drive. The listing is out of date, so it is read again; the
+            // last attempt leaves such a folder out.
+            if (vanished(path)) {
+                stale = true;
+                continue;
+            }
+            devices.push_back(std::move(*device));
+        }
+        if (!stale || attempt == kScanAttempts) return devices;
     }
-    return devices;
 }
 
 Result<std::vector<VolumeDevice>> scan_card_like_devices(const fs::path& volumes_root,

@@ -58,7 +58,8 @@ Result<VolumeDevice> classify_volume(const std::filesystem::path& mount_path,
 
 // Classifies every real folder directly under `volumes_root` (hidden names, symbolic links and files skipped),
 // sorted by the bytes of mount_path. A volumes root that does not exist gives an empty list; one that cannot be
-// listed gives `Io` with its path; the first classification error ends the scan.
+// listed gives `Io` with its path; the first classification error ends the scan. A folder that is gone once it has
+// been classified (pulled or renamed meanwhile) is not listed: the root is listed again, three times at most.
 Result<std::vector<VolumeDevice>> scan_volume_roles(const std::filesystem::path& volumes_root,
                                                     const std::optional<std::filesystem::path>& assigned_destination);
 

@@ -62,6 +62,13 @@ NativeSlotRow verifyRow(State state) {
     return row;
 }
 
+// Delivers what the widgets posted to themselves (layout requests, deferred updates): what they would do next has
+// been done.
+void deliverPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
 // A window of the main window's width holding the rows.
 struct Rows {
     FakeCardRows model;
@@ -151,8 +158,7 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
 
     QTest::mouseClick(source->sourceActionButton(), Qt::LeftButton);
     EXPECT_EQ(shown.model.calls, std::vector<std::string>{"remove folder folder-1"});
-    QTest::qWait(0);
-    EXPECT_EQ(shown.list->rowView("folder-1"), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.list->rowView("folder-1") == nullptr; }, 5000));
 }
 
 TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself) {
@@ -415,7 +421,9 @@ TEST(CardRowView, ProgressRepaintsOnlyTheStatusColumn) {
     row.progress.percent = 40;
     Rows shown({row});
     SlotCardView* view = shown.row("card-1");
-    QTest::qWait(50);
+    // Everything drawn now: the counting below sees only what the update draws.
+    shown.list->repaint();
+    deliverPosted();
 
     struct PaintCounter : QObject {
         std::map<QObject*, int> paints;
@@ -440,7 +448,8 @@ TEST(CardRowView, ProgressRepaintsOnlyTheStatusColumn) {
     row.verifiedFiles = 7;  // a new detail text
     shown.model.setRows({row});
     ASSERT_TRUE(QTest::qWaitFor([&] { return counter.paints[view->status()->detailLabel()] > 0; }, 2000));
-    QTest::qWait(50);
+    // A repaint the update asked for later would come with what is still posted.
+    deliverPosted();
     for (QWidget* widget : others)
         EXPECT_EQ(counter.paints[widget], 0) << widget->metaObject()->className();
 }
@@ -456,7 +465,7 @@ TEST(CardRowView, RowsAreUpdatedInPlaceMovedAndRemoved) {
     EXPECT_EQ(shown.list->rowViews().mid(0, 2), (QList<SlotCardView*>{b, a}));
     EXPECT_LT(b->y(), a->y());
     shown.model.setRows({cardRow("c", State::detected)});
-    QTest::qWait(0);
+    deliverPosted();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(a.isNull());
     EXPECT_TRUE(b.isNull());
@@ -560,7 +569,7 @@ TEST(CardRowView, ALongCardNameEndsInAnEllipsisWithinItsColumn) {
     row.cardDisplayName = "Card 1 Alexa Mini LF Reel 0042";
     Rows shown({row});
     SlotCardView* view = shown.row("card-1");
-    QTest::qWait(10);
+    deliverPosted();
     for (EditableAssignmentText* editor : {view->cameraEditor(), view->cardEditor()}) {
         EXPECT_TRUE(editor->label()->shownText().endsWith(QStringLiteral("…")))
             << editor->label()->shownText().toStdString();
@@ -603,7 +612,7 @@ int firstDrawnColumn(QWidget* widget) {
 TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
     Rows shown({cardRow("card-1", State::ready)});
     shown.list->resize(1500, 600);
-    QTest::qWait(20);
+    deliverPosted();
     SlotCardView* view = shown.row("card-1");
     ASSERT_EQ(view->width(), 1500);
     QWidget* content = view->content();
@@ -622,7 +631,7 @@ TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
     EXPECT_NEAR(firstDrawnColumn(shown.list->addFolderSourceRow()), left, 1);
     // At the usual width nothing moves apart either.
     shown.list->resize(980, 600);
-    QTest::qWait(20);
+    deliverPosted();
     EXPECT_EQ(view->content()->x(), 14);
     EXPECT_NEAR(firstDrawnColumn(shown.list->addFolderSourceRow()), 14, 1);
 }

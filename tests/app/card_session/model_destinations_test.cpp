@@ -40,7 +40,7 @@ TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrid
     SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
     h.chooser.choose("/srv/folder");
     model.addFolderSource();
-    QTest::qWait(20);  // its preview pass finds nothing to do
+    ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));  // its preview pass finds nothing to do
     const std::string a = rowAt(model, "/media/u/A").id;
     const std::string b = rowAt(model, "/media/u/B").id;
 
@@ -154,7 +154,7 @@ struct DriveDestination {
     bool startWithoutACall() {
         const std::size_t before = h.bridge->calls("startIngest").size();
         model->startIngest(card, false);
-        QTest::qWait(30);
+        EXPECT_TRUE(awaitModelAtRest(*h.activity, 0));
         return h.bridge->calls("startIngest").size() == before;
     }
 };
@@ -188,7 +188,7 @@ TEST(ModelDestinations, AnUnmountedDestinationDriveMakesItsRowsAndTheDefaultUnav
     const std::size_t previews = d.h.bridge->calls("previewSource").size();
     d.h.volumes.addVolume("/media/u/CARD2", "UUID-CARD2", "CARD2");
     model.upsertMountedDevice(sourceCard("/media/u/CARD2", "UUID-CARD2", "fp-2"));
-    QTest::qWait(30);
+    ASSERT_TRUE(awaitModelAtRest(*d.h.activity, 0));
     EXPECT_EQ(d.h.bridge->calls("previewSource").size(), previews);
     EXPECT_EQ(rowAt(model, "/media/u/CARD2").destinationRoot, "/media/u/SSD/Shoot");
     EXPECT_EQ(rowAt(model, "/media/u/CARD2").issueSummary, destinationUnavailableText().toStdString());
@@ -213,7 +213,7 @@ TEST(ModelDestinations, AnotherVolumeMountedAtTheVacatedPlaceDoesNotBringTheDest
     ASSERT_TRUE(QTest::qWaitFor([&] { return d.model->selectedDestinationUnavailable(); }, 5000));
     d.h.volumes.addVolume("/media/u/SSD", "UUID-OTHER", "OTHER");
     d.h.unmounts.announceMounted("/media/u/SSD");
-    QTest::qWait(30);
+    ASSERT_TRUE(awaitModelAtRest(*d.h.activity, 0));
     EXPECT_TRUE(d.model->selectedDestinationUnavailable());
     d.h.volumes.removeVolume("/media/u/SSD");
     d.h.volumes.addVolume("/media/u/SSD", "UUID-SSD", "SSD");
@@ -354,7 +354,7 @@ TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     EXPECT_EQ(other.model->freshFolderSourceRow("/srv/footage", 3).camName, "Cam D");
     EXPECT_EQ(other.model->freshFolderSourceRow("/srv/footage", 3).volumeName, std::nullopt);
     // No preview is asked for a row without a destination.
-    QTest::qWait(50);
+    ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));
     EXPECT_TRUE(h.bridge->calls("previewSource").empty());
 }
 

@@ -263,7 +263,7 @@ TEST(ModelHistory, AVerificationOfAVerificationRunDoesNothing) {
     const QString footer = model.footerStatus();
     const std::size_t rows = model.rows().size();
     model.verifyHistoryRun(verifyRun, RunReceiptDestination{"d", "Drive", 0, kOne, 1, 1});
-    QTest::qWait(20);
+    ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));
     EXPECT_EQ(model.rows().size(), rows);
     EXPECT_EQ(model.footerStatus(), footer);
     EXPECT_FALSE(model.hasIngestedThisSession());

@@ -44,8 +44,8 @@ protected:
     bool waitForState(const std::string& state) {
         return QTest::qWaitFor([&] { return row().mirrorState == state; }, 5000);
     }
-    // Lets queued replies and stray timers run without moving the fake clock.
-    static void settle() { QTest::qWait(30); }
+    // Lets the status calls under way end and their replies reach the model, without moving the fake clock.
+    void settle() const { EXPECT_TRUE(testing::awaitModelAtRest(*h.activity, 0)); }
 
     app::test::FakeClock clock;
     ModelHarness h;

@@ -136,7 +136,7 @@ TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
     EXPECT_NE(std::get<StartIngestRequest>(*again).sessionId, first);
     // A copying row does not start again.
     model.startIngest(h.rowId, false);
-    QTest::qWait(50);
+    ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));
     EXPECT_EQ(h.bridge->calls("startIngest").size(), 1u);
 }
 
@@ -200,7 +200,8 @@ TEST(ModelStart, ASuccessArrivingAfterTheSessionEndedLeavesTheFooterAlone) {
     });
     h.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest failed"; }, 5000));
-    QTest::qWait(100);
+    // The start call has returned and its success has been handed to the model.
+    ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));
     EXPECT_EQ(model.footerStatus(), "Ingest failed");
 }
 

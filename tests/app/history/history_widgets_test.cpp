@@ -17,8 +17,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace quivane::app {
@@ -129,10 +131,17 @@ TEST(HistoryPanelWindow, OpenCloseOpenQuicklyLeavesItOpenAndVisible) {
     f.panel->controller().toggle(f.script.actions());
     HistoryPanelWindow* window = f.panel->window();
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == f.expectedOpen(); }, 2000));
+    const QList<QPropertyAnimation*> slides = window->findChildren<QPropertyAnimation*>(Qt::FindDirectChildrenOnly);
+    ASSERT_FALSE(slides.isEmpty());
+    const auto slid = [&] {
+        return std::ranges::all_of(
+            slides, [](const QPropertyAnimation* a) { return a->state() == QAbstractAnimation::Stopped; });
+    };
     f.panel->controller().toggle(f.script.actions());  // closing
-    QTest::qWait(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() != f.expectedOpen(); }, 2000));
     f.panel->controller().toggle(f.script.actions());  // opened again mid-slide
-    QTest::qWait(400);                                 // well past both slides
+    ASSERT_TRUE(QTest::qWaitFor(slid, 5000));          // both slides are over
+    QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(f.panel->controller().isOpen());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->geometry(), f.expectedOpen());

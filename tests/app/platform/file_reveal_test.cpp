@@ -18,7 +18,8 @@ TEST(DesktopFileReveal, AsksTheFileManagerElseOpensTheFolder) {
     };
 
     // No file manager on the bus: the folder holding the file is opened instead.
-    DesktopFileReveal reveal(bus.connect(), opener);
+    const QDBusConnection client = bus.connect();
+    DesktopFileReveal reveal(client, opener);
     reveal.reveal("/tmp/reports/Cam A #1.pdf");
     (void)QTest::qWaitFor([&] { return !opened.isEmpty(); }, 10000);
     ASSERT_EQ(opened.size(), 1);
@@ -34,7 +35,8 @@ TEST(DesktopFileReveal, AsksTheFileManagerElseOpensTheFolder) {
     EXPECT_EQ(manager.calls.first().interface(), "org.freedesktop.FileManager1");
     EXPECT_EQ(manager.calls.first().arguments().value(0).toStringList(),
               QStringList{"file:///tmp/reports/Cam%20A%20%231.pdf"});
-    QTest::qWait(20);
+    ASSERT_TRUE(quivane::app::test::awaitEarlierReplies(client, "org.freedesktop.FileManager1",
+                                                        "/org/freedesktop/FileManager1"));
     EXPECT_EQ(opened.size(), 1);  // the file manager answered: no folder opened
 
     // Without a bus at all the folder is opened at once.

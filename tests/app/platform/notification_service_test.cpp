@@ -84,7 +84,8 @@ TEST_F(DesktopNotifications, AServerWithoutMarkupGetsTheBodyAsTyped) {
 }
 
 TEST_F(DesktopNotifications, NoServerOrNoBusDeniesAndPostsNothing) {
-    DesktopNotificationService service(bus.connect());  // nobody owns the name
+    const QDBusConnection client = bus.connect();
+    DesktopNotificationService service(client);  // nobody owns the name
     EXPECT_EQ(authorize(service), false);
     EXPECT_EQ(service.authorization(), NotificationAuthorization::Denied);
     service.post("title", "body");
@@ -93,8 +94,11 @@ TEST_F(DesktopNotifications, NoServerOrNoBusDeniesAndPostsNothing) {
     startServer();
     EXPECT_EQ(authorize(service), false);
     service.post("title", "body");
-    QTest::qWait(50);
-    EXPECT_TRUE(server.calls.isEmpty());
+    // Only the marker call reached the server: it was neither asked again nor sent the notification.
+    ASSERT_TRUE(quivane::app::test::awaitEarlierReplies(client, "org.freedesktop.Notifications",
+                                                        "/org/freedesktop/Notifications"));
+    ASSERT_EQ(server.calls.size(), 1);
+    EXPECT_EQ(server.calls.first().member(), "Marker");
 
     DesktopNotificationService noBus(QDBusConnection(QStringLiteral("quivane-never-connected")));
     EXPECT_EQ(authorize(noBus), false);
@@ -106,7 +110,8 @@ TEST_F(DesktopNotifications, NoServerOrNoBusDeniesAndPostsNothing) {
         QObject context;
         service.requestAuthorization(&context, [&](bool) { called = true; });
     }
-    QTest::qWait(20);
+    // A later request is answered after it.
+    EXPECT_EQ(authorize(service), false);
     EXPECT_FALSE(called);
 }
 

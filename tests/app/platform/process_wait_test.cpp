@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <csignal>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,11 +39,10 @@ TEST(ProcessWait, AnEndedChildNotYetReapedCountsAsGone) {
     }
     EXPECT_TRUE(processIsRunning(child));
     ::kill(child, SIGKILL);
-    // Ended but not reaped: a zombie, which kill(pid, 0) still reaches.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (processIsRunning(child) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Ended but not reaped (WNOWAIT leaves it a zombie), which kill(pid, 0) still reaches.
+    siginfo_t ended{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(ended.si_pid, child);
     EXPECT_FALSE(processIsRunning(child));
     waitForProcessExit(child);
     ::waitpid(child, nullptr, 0);

@@ -1,9 +1,11 @@
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTest>
 #include <QThreadPool>
 #include <QtEndian>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 #include "app/platform/sound_player.hpp"
@@ -11,6 +13,7 @@
 #include "app/base/thread_handoff.hpp"
 #include "tests/app/support/fake_sound_player.hpp"
 #include "tests/app/support/sanitizer_probe.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quivane::app::platform {
 namespace {
@@ -62,7 +65,7 @@ TEST(TonePlayer, PlaysWithoutAnAudioDeviceAndStaysSilentForUnknownNames) {
     player.play("Glass");
     player.play("Nonexistent");
     player.play("None");
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     const QString file = player.toneFile("Glass");
     ASSERT_FALSE(file.isEmpty());
     QFile written(file);
@@ -70,6 +73,34 @@ TEST(TonePlayer, PlaysWithoutAnAudioDeviceAndStaysSilentForUnknownNames) {
     EXPECT_EQ(written.readAll(), toneWav("Glass"));
     EXPECT_EQ(player.toneFile("Nonexistent"), "");
     EXPECT_EQ(player.toneFile("None"), "");
+}
+
+// Every start of the application makes a player; its temporary folder is there only once a tone is played, and not
+// after the player is gone. (The application's run without a sound is tested with the program itself.)
+TEST(TonePlayer, MakesItsFolderForTheFirstToneAndRemovesItWhenItGoes) {
+    quivane::test::TempDir temp("quivane-tones");
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    {
+        TonePlayer player(nullptr, QString::fromStdString(temp.path().string()));
+        EXPECT_EQ(entries(), std::vector<std::string>{});
+        EXPECT_EQ(player.toneFolder(), "");
+        player.play("None");
+        player.play("Nonexistent");
+        EXPECT_EQ(entries(), std::vector<std::string>{}) << "no tone, no folder";
+
+        player.play("Glass");
+        player.play("Basso");
+        ASSERT_EQ(entries().size(), 1u);
+        EXPECT_EQ(QFileInfo(player.toneFolder()).canonicalPath(), QString::fromStdString(temp.path().string()));
+        EXPECT_EQ(QFileInfo(player.toneFile("Basso")).absolutePath(), player.toneFolder());
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(entries(), std::vector<std::string>{});
 }
 
 TEST(PlayNamedSound, AsksThePlayerOnlyWhenSoundsAreOnAndANameIsChosen) {

@@ -1,12 +1,11 @@
 // The unmount watcher reports the mount points that left the mount table.
+#include <QCoreApplication>
 #include <QSignalSpy>
-#include <QTest>
-#include <cstring>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include "app/platform/unmount_watcher.hpp"
 #include "tests/app/support/fake_mount_table.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::app::platform {
@@ -75,20 +74,20 @@ TEST(UnmountWatcher, ListensToTheKernelsNoticesWhenTheFileOpens) {
 
 TEST(UnmountWatcher, HearsTheKernelWhenAFileSystemIsUnmounted) {
     quivane::test::TempDir dir;
-    const std::string point = (dir / "volume").string();
-    std::filesystem::create_directory(point);
-    if (::mount("quivane-test", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    }
+    test::ScopedTmpfs volume(dir / "volume");
+    if (!volume.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << volume.failure;
+    const QString point = QString::fromStdString(volume.point.string());
     LinuxUnmountWatcher watcher;
     ASSERT_TRUE(watcher.isWatching());
     QSignalSpy spy(&watcher, &UnmountWatcher::volumeUnmounted);
-    QTest::qWait(50);
-    // Nothing changed here (other processes may mount meanwhile, but not dozens of times): no busy re-reading.
+    // Nothing changed here (other processes may mount meanwhile, but not dozens of times): turns of the event loop
+    // cost no readings. A notice left standing would be read again on every turn.
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
     EXPECT_LT(watcher.readings(), 5);
-    ASSERT_EQ(::umount(point.c_str()), 0);
+    ASSERT_TRUE(volume.unmount());
     ASSERT_TRUE(spy.wait(5000));
-    EXPECT_EQ(spy.at(0).at(0).toString(), QString::fromStdString(point));
+    EXPECT_EQ(spy.at(0).at(0).toString(), point);
 }
 
 }  // namespace

@@ -221,9 +221,12 @@ TEST_F(PublishClient, ABadTokenOrKeyFailsWithoutARequest) {
     }
     // A key with a line break would add headers of its own.
     EXPECT_EQ(endings.waitForFailure(client.publish("{}", kKey + "\r\nX-Injected: 1")), failed("invalid_key"));
-    QTest::qWait(50);
-    EXPECT_EQ(server.connections(), 0);
-    EXPECT_TRUE(server.requests().isEmpty());
+    // A good exchange after them: the one connection and request the server sees are its own.
+    server.script(ScriptedReply::answer(204));
+    EXPECT_EQ(endings.wait(client.revoke(kToken, false, kKey)).kind, Outcome::Kind::revoked);
+    EXPECT_EQ(server.connections(), 1);
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_FALSE(server.requests().first().hasHeader("X-Injected"));
 }
 
 TEST_F(PublishClient, EveryReplyEndsInOneOutcome) {
@@ -321,9 +324,12 @@ TEST_F(PublishClient, ARedirectIsTheReplyAndIsNeverFollowed) {
     EXPECT_EQ(endings.waitForFailure(client.publish("{}", kKey)), failed("302"));
     EXPECT_EQ(endings.waitForFailure(client.revoke(kToken, false, kKey)),
               ProjectPublishError::server(307, "moved", {}));
-    QTest::qWait(100);
+    // A followed redirect would have reached the other server before a request sent to it now.
+    NetworkPublishClient direct(addressOf(elsewhere));
+    Endings directEndings(direct);
+    (void)directEndings.wait(direct.publish("{}", kKey));
     EXPECT_EQ(server.requests().size(), 2);
-    EXPECT_EQ(elsewhere.connections(), 0);
+    EXPECT_EQ(elsewhere.connections(), 1);
 }
 
 TEST_F(PublishClient, CookiesAreNeitherKeptNorSent) {

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
+#include <QCoreApplication>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -96,7 +97,9 @@ TEST(ProjectsSettingsPage, RowsAndPublishingButtonsFollowTheSwitch) {
 TEST(ProjectsSettingsPage, InTheNarrowestWindowEveryButtonLiesInsideIt) {
     PageHarness p({project(QStringLiteral("A"), 2, true, kLink)});
     p.window.resize(546, 380);
-    QTest::qWait(50);
+    // The layouts the resize asked for are done.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
     EXPECT_LE(p.page->width(), p.window.width());
     for (QPushButton* b : {p.page->exportButton(), p.page->publishButton(), p.page->copyLinkButton(),
                            p.page->manageLinkButton(), p.page->unpublishButton()}) {

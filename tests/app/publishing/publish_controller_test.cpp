@@ -6,6 +6,7 @@
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_owner_credential.hpp"
 #include "tests/app/support/fake_publish_client.hpp"
+#include "tests/app/support/pool_work.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/app/support/publish_values.hpp"
 
@@ -254,7 +255,7 @@ TEST_F(PublishController, NoCompletionReachesAControllerThatIsGone) {
     controller->publish(project({"run-late"}), [&](auto) { called = true; });
     controller->revoke(project(), false, [&](auto) { called = true; });
     controller.reset();
-    QTest::qWait(200);
+    ASSERT_TRUE(quivane::app::test::awaitPoolWorkHandedBack());
     EXPECT_FALSE(called);
 }
 

@@ -9,6 +9,7 @@
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/folder_ingest.hpp"
+#include "tests/app/support/pool_work.hpp"
 #include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -184,7 +185,7 @@ TEST_F(ProjectReportAssemblyOwnClient, InTheBackgroundTheResultArrivesOnTheMainT
     assembleProjectReportInBackground({"run-a"}, factory(), catalog, gone.get(),
                                       [&](BridgeResult<ProjectReportAssembly>) { called = true; });
     gone.reset();
-    QTest::qWait(200);
+    ASSERT_TRUE(quivane::app::test::awaitPoolWorkHandedBack());
     EXPECT_FALSE(called) << "a receiver that went away gets nothing";
 }
 

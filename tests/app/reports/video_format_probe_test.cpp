@@ -23,6 +23,7 @@
 #include "tests/app/reports/fake_exiftool.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/folder_ingest.hpp"
+#include "tests/app/support/pool_work.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bwf_clip.hpp"
 #include "tests/support/env_var.hpp"
@@ -455,7 +456,7 @@ TEST(VideoFormatProbeAsync, NoHandOverToAReceiverThatIsGone) {
     auto receiver = std::make_unique<QObject>();
     probe(ReportData{}, false, false, receiver.get(), [&](auto) { called = true; });
     receiver.reset();
-    QTest::qWait(200);
+    ASSERT_TRUE(quivane::app::test::awaitPoolWorkHandedBack());
     EXPECT_FALSE(called);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 
 #include "app/card_session/application_bridge.hpp"
 #include "app/settings/defaults_keys.hpp"
@@ -247,7 +249,9 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
     std::atomic<bool> firstReturned{false};
     SettingsHarness h({{keys::MirrorEnabled, true}});
     SettingsServices services = h.services(h.defaults, {});
-    services.listDestinationCandidates = [&]() -> BridgeResult<std::vector<VolumeCandidate>> {
+    // Each listing's task holds a copy of the listing, and with it the token, until it has handed its answer back.
+    const auto token = std::make_shared<int>(0);
+    services.listDestinationCandidates = [&, token]() -> BridgeResult<std::vector<VolumeCandidate>> {
         if (++calls == 1) {
             firstMayAnswer.wait();
             firstReturned = true;
@@ -256,6 +260,7 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
         return std::vector{candidate("NEW", "U1")};
     };
     auto model = std::make_unique<SettingsModel>(std::move(services));
+    const long holdersAtRest = token.use_count();
     // Lets the first listing end whatever happens, before the model waits for it.
     struct Release {
         std::promise<void>& promise;
@@ -279,7 +284,9 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
 
     release.now();
     ASSERT_TRUE(QTest::qWaitFor([&] { return firstReturned.load(); }, 10'000));
-    QTest::qWait(100);
+    // The first listing's task has ended, so its answer is posted; it is delivered here.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return token.use_count() == holdersAtRest; }, 10'000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(model->destinationCandidates()[0].volumeName, "NEW");
     EXPECT_EQ(model->destinationCandidateStatus(), "1 backup drive found");
     EXPECT_FALSE(model->isLoadingDestinationCandidates());

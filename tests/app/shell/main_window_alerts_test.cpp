@@ -16,11 +16,19 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
 namespace quivane::app {
 namespace {
+
+// Delivers what was posted (queued calls, layout requests, deferred updates): what the widgets would do next has been
+// done.
+void deliverPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+}
 
 class IdleUpdater final : public Updater {
 public:
@@ -73,7 +81,7 @@ TEST(MainWindowAlerts, TheNamePromptSavesOnlyANameWithMoreThanBlanks) {
 
     // Save with no destination: the prompt closes and the error alert says why.
     save->click();
-    QTest::qWait(1);
+    deliverPosted();
     EXPECT_FALSE(shown.projects.projectNamePromptPresented());
     QMessageBox* error = shown.alerts.projectOperationErrorAlert();
     ASSERT_NE(error, nullptr);
@@ -81,7 +89,7 @@ TEST(MainWindowAlerts, TheNamePromptSavesOnlyANameWithMoreThanBlanks) {
     EXPECT_EQ(error->informativeText(), "Choose a destination before saving a Project.");
     EXPECT_EQ(buttonTexts(error), QStringList{"OK"});
     error->buttons()[0]->click();
-    QTest::qWait(1);
+    deliverPosted();
     EXPECT_FALSE(shown.projects.projectOperationError()) << "closing the alert clears the error";
 
     // Cancel saves nothing and ends the prompt.
@@ -101,7 +109,7 @@ TEST(MainWindowAlerts, TheWarningListsTheDestinationsLeftOutAndPlainTextStaysPla
     shown.projects.beginSaveCurrentSetup();
     shown.projects.setProjectNameDraft("Feature");
     shown.alerts.projectNameSaveButton()->click();
-    QTest::qWait(1);
+    deliverPosted();
     ASSERT_EQ(shown.selection.projects().size(), 1);
     QMessageBox* warning = shown.alerts.projectBookmarkWarningAlert();
     ASSERT_NE(warning, nullptr);
@@ -112,7 +120,7 @@ TEST(MainWindowAlerts, TheWarningListsTheDestinationsLeftOutAndPlainTextStaysPla
     EXPECT_FALSE(Qt::mightBeRichText(warning->informativeText())) << "shown as it is";
     EXPECT_EQ(buttonTexts(warning), QStringList{"OK"});
     warning->buttons()[0]->click();
-    QTest::qWait(1);
+    deliverPosted();
     EXPECT_FALSE(shown.projects.projectBookmarkWarningPresented());
 }
 
@@ -132,7 +140,7 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
         EXPECT_EQ(buttonTexts(prompt), (QStringList{"Turn Off Safety Backup", "Cancel"}));
         EXPECT_EQ(prompt->defaultButton()->text(), "Cancel");
         prompt->buttons()[turnOff ? 0 : 1]->click();
-        QTest::qWait(1);
+        deliverPosted();
         EXPECT_EQ(calls, QStringList{turnOff ? "turn off" : "cancel"});
     }
     // Return and Escape cancel: turning the backup off takes its own button.
@@ -158,7 +166,7 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
               "inserted the intended card before reusing it.");
     EXPECT_EQ(buttonTexts(warning), QStringList{"OK"});
     warning->buttons()[0]->click();
-    QTest::qWait(1);
+    deliverPosted();
     EXPECT_TRUE(dismissed);
 }
 
@@ -172,7 +180,7 @@ TEST(MainWindowAlerts, ADestinationInsideTheSourceIsAnsweredWithTheRightWords) {
     EXPECT_EQ(alert->informativeText(), "");
     EXPECT_EQ(buttonTexts(alert), QStringList{"OK"});
     alert->buttons()[0]->click();
-    QTest::qWait(1);
+    deliverPosted();
     EXPECT_TRUE(dismissed);
 }
 
@@ -190,14 +198,14 @@ TEST(WindowHeightFollower, TheWindowTakesEachContentHeightOneTurnLaterKeepingIts
     } steps[] = {{64, 64}, {124.5, 125}, {136.5, 137}, {185, 185}, {209, 209}, {197, 197}, {20, 32}};
     for (const auto& step : steps) {
         follower.setContentHeight(step.wanted);
-        QTest::qWait(5);
+        deliverPosted();
         EXPECT_EQ(window.centralWidget()->height(), step.pixels) << step.wanted;
         EXPECT_EQ(window.centralWidget()->width(), 1000) << step.wanted;
         EXPECT_EQ(window.centralWidget()->minimumSize(), QSize(860, step.pixels)) << step.wanted;
     }
     // A move of not more than half a point is not followed.
     follower.setContentHeight(124.5);
-    QTest::qWait(5);
+    deliverPosted();
     follower.setContentHeight(124.8);
     EXPECT_EQ(follower.scheduledContentHeight(), 124.5);
 }

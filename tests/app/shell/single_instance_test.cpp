@@ -1,11 +1,11 @@
 #include "app/shell/single_instance.hpp"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,13 +20,14 @@ QByteArray sendAndRead(const QString& path, const QByteArray& message) {
     socket.connectToServer(path);
     if (!socket.waitForConnected(2000)) return "<no connection>";
     socket.write(message);
+    // The instance answers, if at all, and then closes the connection.
     QByteArray answer;
-    QElapsedTimer timer;
-    timer.start();
-    while (socket.state() == QLocalSocket::ConnectedState && timer.elapsed() < 5000) {
-        QTest::qWait(10);
-        answer += socket.readAll();
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            answer += socket.readAll();
+            return socket.state() != QLocalSocket::ConnectedState;
+        },
+        5000);
     return answer + socket.readAll();
 }
 
@@ -60,10 +61,12 @@ public:
         QDir(home_.path()).mkpath("runtime");
         QFile::setPermissions(runtimeDir(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir(home_.path()).mkpath("volumes");
+        QDir(home_.path()).mkpath("tmp");
     }
     QString runtimeDir() const { return home_.filePath("runtime"); }
     QString volumesDir() const { return home_.filePath("volumes"); }
     QString configDir() const { return home_.filePath("config"); }
+    QString tempDir() const { return home_.filePath("tmp"); }
     QProcessEnvironment environment() const {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("HOME", home_.path());
@@ -71,6 +74,7 @@ public:
         env.insert("XDG_CONFIG_HOME", configDir());
         env.insert("XDG_DATA_HOME", home_.filePath("data"));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("TMPDIR", tempDir());
         return env;
     }
     void start(QProcess& process, const QStringList& arguments = {}) const {
@@ -82,15 +86,7 @@ private:
     QTemporaryDir home_;
 };
 
-bool waitFor(const std::function<bool()>& condition, int millis = 15000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > millis) return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
+bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 15000); }
 
 TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
     RunningApplication app;
@@ -129,6 +125,11 @@ TEST(SingleInstanceEndToEnd, ASecondLaunchShowsTheFirstWindowAndEnds) {
 
     first.terminate();
     EXPECT_TRUE(first.waitForFinished(10000));
+    // A run that played no sound leaves nothing in the temporary folder, however it ended; only the smoke check's
+    // folders, which it keeps by design, are there.
+    const QStringList left = QDir(app.tempDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    EXPECT_EQ(left.filter(QRegularExpression("^quivane-mac-bridge-")).size(), 2);
+    EXPECT_EQ(left.size(), 2) << left.join(", ").toStdString();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QCoreApplication>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,13 @@
 
 namespace quivane::app {
 namespace {
+
+// Delivers what was posted (queued calls, layout requests, deferred updates): what the widgets would do next has been
+// done.
+void deliverPosted() {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::sendPostedEvents();
+}
 
 QuivaneProject project(const char* name) {
     QuivaneProject p;
@@ -105,7 +113,7 @@ TEST(StatusBar, DestinationDimmedWhenNoneAndALongNameShortenedInTheMiddleWithIts
 
     const QString name = "A_Very_Long_Destination_Folder_Name_For_The_Feature_Shoot_Day_01";
     bar.setDestinationLabel(name);
-    QTest::qWait(1);
+    deliverPosted();
     EXPECT_NEAR(bar.destinationLabel()->color().alphaF(), 0.9, 0.01);
     EXPECT_LE(bar.destinationLabel()->width(), 180);
     const QString shownText = bar.destinationLabel()->shownText();
@@ -211,7 +219,7 @@ TEST(ProjectMenu, TheChevronFollowsTheNameAndTheRestOfTheLabelIsEmpty) {
     ProjectMenu* menu = shown.bar.projectMenu();
     const QuivaneProject beta = project("Beta");
     menu->setProjects({beta}, beta.id);
-    QTest::qWait(10);
+    deliverPosted();
     const QRect name = menu->nameLabel()->geometry();
     const QRect chevron = menu->chevron()->geometry();
     EXPECT_EQ(chevron.left(), name.right() + 1 + 4);
@@ -224,7 +232,7 @@ TEST(ProjectMenu, TheChevronFollowsTheNameAndTheRestOfTheLabelIsEmpty) {
     // A long name is shortened at its tail and the chevron still fits within the 145.
     const QuivaneProject longName = project("A Very Long Production Title For The Second Unit");
     menu->setProjects({longName}, longName.id);
-    QTest::qWait(10);
+    deliverPosted();
     EXPECT_TRUE(menu->nameLabel()->text().endsWith(QStringLiteral("…")));
     EXPECT_LE(menu->chevron()->geometry().right(), 144);
 }

@@ -6,9 +6,11 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVirtualObject>
 #include <functional>
 #include <QStandardPaths>
+#include <QTest>
 #include <QUuid>
 #include <chrono>
 #include <optional>
@@ -58,6 +60,19 @@ private:
     QString address_;
     QStringList names_;
 };
+
+// Makes one more call ("Marker") on `connection` to the object at `path` of `service` and runs the event loop until
+// its reply has been handled. A bus keeps the messages between two connections in order, so by then every reply to a
+// call made earlier on `connection` to that service has been handled too: what the code under test would do with one
+// has been done. False when no reply came within ten seconds.
+inline bool awaitEarlierReplies(const QDBusConnection& connection, const QString& service, const QString& path) {
+    const QDBusMessage marker =
+        QDBusMessage::createMethodCall(service, path, QStringLiteral("org.quivane.Test"), QStringLiteral("Marker"));
+    QDBusPendingCallWatcher watcher(connection.asyncCall(marker, 10000));
+    bool replied = false;
+    QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, [&replied] { replied = true; });
+    return QTest::qWaitFor([&] { return replied; }, 10000);
+}
 
 // A D-Bus object standing in for a service: it records every call and replies with what `answer` gives for it
 // (no arguments by default). Register it with QDBusConnection::registerVirtualObject.

@@ -66,6 +66,49 @@ TEST(VolumeScan, TemporaryRootListsCardsAndDrivesAndSkipsHiddenLinksAndFiles) {
     EXPECT_EQ(names_of(*cards), (std::vector<std::string>{"Linked", "NO NAME", "SONY A7"}));
 }
 
+// A card renamed (or pulled) while the scan looks at it: the system is asked about it after the listing, and the
+// folder is gone by the time its camera folders are looked for.
+class VolumesThatRenameACard final : public platform::Volumes {
+public:
+    VolumesThatRenameACard(fs::path from, fs::path to) : from_(std::move(from)), to_(std::move(to)), override_(*this) {}
+    std::optional<VolumeFacts> facts(const fs::path& mount_path) override {
+        if (mount_path == from_ && !renamed_) {
+            fs::rename(from_, to_);
+            renamed_ = true;
+        }
+        return std::nullopt;
+    }
+
+private:
+    fs::path from_;
+    fs::path to_;
+    bool renamed_ = false;
+    platform::Facility<platform::Volumes>::Override override_;
+};
+
+TEST(VolumeScan, AFolderThatGoesWhileItIsClassifiedIsNotListedAsADrive) {
+    TempDir tmp;
+    const fs::path root = tmp / "Volumes";
+    fs::create_directories(root / "CARD_A" / "DCIM");
+    fs::create_directories(root / "CARD_B" / "DCIM");
+    {
+        VolumesThatRenameACard volumes(root / "CARD_B", root / "CARD_C");
+        auto devices = scan_volume_roles(root, std::nullopt);
+        ASSERT_TRUE(devices) << devices.error().display();
+        EXPECT_EQ(*devices, (std::vector<VolumeDevice>{
+                                device(root / "CARD_A", "CARD_A", "camera_structure", VolumeRole::SourceCard),
+                                device(root / "CARD_C", "CARD_C", "camera_structure", VolumeRole::SourceCard),
+                            }));
+    }
+    {
+        // Pulled for good: the card is left out, not listed as an empty drive.
+        VolumesThatRenameACard volumes(root / "CARD_C", tmp / "pulled");
+        auto devices = scan_volume_roles(root, std::nullopt);
+        ASSERT_TRUE(devices) << devices.error().display();
+        EXPECT_EQ(names_of(*devices), std::vector<std::string>{"CARD_A"});
+    }
+}
+
 TEST(VolumeScan, EveryCameraFolderNameMakesACard) {
     struct Case {
         const char* folder;
