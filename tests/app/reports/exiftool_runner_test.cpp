@@ -1,5 +1,7 @@
 #include "app/reports/exiftool_runner.hpp"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -203,6 +205,17 @@ TEST(ExiftoolRunner, ALargeBatchRunsInSeveralProcessesAtOnceAndJoinsToTheSingleR
     EXPECT_GE(exiftoolProcessCount(200, {}), 1);
     EXPECT_LE(exiftoolProcessCount(200, {}), 8);
     EXPECT_EQ(exiftoolProcessCount(200, {.processes = 300}), 200);
+
+    // Without a count given, no process gets fewer than five hundred paths: such a batch runs in one.
+    const std::vector<std::string> shareOfOne(paths.begin(), paths.begin() + 999);
+    fs::remove_all(dir / "bin" / "runs");
+    ASSERT_TRUE(runExiftoolBatch(fake.invocation(), shareOfOne, arguments));
+    EXPECT_EQ(fake.runs().size(), 1u);
+    const int cores = std::clamp(QThread::idealThreadCount(), 1, 8);
+    for (const auto& [count, processes] : std::vector<std::pair<std::size_t, int>>{
+             {200, 1}, {999, 1}, {1'000, std::min(cores, 2)}, {2'600, std::min(cores, 5)}, {100'000, cores}}) {
+        EXPECT_EQ(exiftoolProcessCount(count, {}), processes) << count << " paths";
+    }
 
     // One failed process fails the batch, whichever share it held.
     fake.failWhenGiven(paths[777]);
