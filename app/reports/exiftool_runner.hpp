@@ -1,7 +1,7 @@
 // Finding and running ExifTool for the report's media probes: one batch of files, JSON on standard output.
 //
 // A large batch is shared out over several ExifTool processes run at once (as many as the machine has cores, at most 8,
-// and no more than give each process 500 paths), each given a consecutive share of similar size; a smaller batch is
+// and no more than give each process 250 paths), each given a consecutive share of similar size; a smaller batch is
 // one process. A share too long
 // for one command line is split further into the fewest runs whose command lines fit the system's limit. The runs'
 // JSON arrays are joined in the order of the paths, so the output is the one a single run would have given.
@@ -52,9 +52,10 @@ inline constexpr std::size_t kExiftoolOutputCap = 64 * 1024 * 1024;
 // Batches of fewer paths than this run as one process.
 inline constexpr std::size_t kExiftoolSplitThreshold = 200;
 // Unless the count of processes is given, each process of a split batch is given at least this many paths. Starting
-// ExifTool costs about as much as reading a few hundred small files, so a smaller share would spend more on starts
-// than the split saves, and on a busy machine the starts only add to the work.
-inline constexpr std::size_t kExiftoolMinimumShare = 500;
+// ExifTool costs about what reading 150 small sound files does (0.2 s against 1.4 ms a file; a movie takes 5 ms), so
+// with a smaller share a split would spend more on starts than it saves, and on a busy machine the starts only add to
+// the work.
+inline constexpr std::size_t kExiftoolMinimumShare = 250;
 
 struct ExiftoolRunLimits {
     // Each run's deadline: base, plus perHundredPaths for every hundred paths it is given.
