@@ -6,8 +6,8 @@
 // ExifTool run over the copies on the primary destination of the clips whose camera metadata is incomplete (and, when
 // asked, of the sound files); for each video file ExifTool reported on, the movie's codec configuration (box headers
 // only) and MediaInfo through the bridge, read while ExifTool runs (the reads of a file ExifTool then could not read
-// are dropped); and the run's sidecar codec text. A run whose clips all carry complete
-// camera metadata needs no external program.
+// are dropped); and the run's sidecar codec text. A run whose clips all carry complete camera metadata needs no
+// external program.
 //
 // Nothing is reported from here: a missing destination or copy, no ExifTool, a failed or killed run, or unreadable
 // output end in a smaller result (the camera-only one) or none, with the reason there is none. An ExifTool run that
