@@ -1,7 +1,8 @@
 // The video format probe over a run of 10,000 files on one destination (half small H.264 MP4 clips without camera
 // metadata, half Broadcast Wave files), sound files included, with the real ExifTool, codec reader and MediaInfo:
-// how many ExifTool runs it takes, how long ExifTool and the per-clip reads last (on one thread and on several), and
-// the whole probe.
+// how many ExifTool runs it takes, how long ExifTool and the per-clip reads last (on one thread and on several: MediaInfo
+// does most of its work under one process-wide lock, so they hardly scale), and the whole probe, which reads the clips
+// while ExifTool runs.
 //
 //   app_video_probe_bench [files]
 #include <QCoreApplication>
@@ -83,7 +84,8 @@ int main(int argc, char** argv) {
     std::printf("  ExifTool alone: %.2f s (%zu bytes of JSON)\n", secondsSince(started), output ? output->size() : 0);
     if (!output) return 2;
 
-    for (const int threads : {1, 4}) {
+    // After ExifTool, as parseExiftoolOutput reads them; the probe itself reads the clips while ExifTool runs.
+    for (const int threads : {1, 2, 4}) {
         Tools tools = Tools::real();
         tools.readerThreads = threads;
         started = std::chrono::steady_clock::now();

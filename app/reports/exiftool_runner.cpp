@@ -185,8 +185,12 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> exiftoolRuns(
 
 int exiftoolProcessCount(std::size_t paths, const ExiftoolRunLimits& limits) {
     if (paths < kExiftoolSplitThreshold) return 1;
-    const int wanted = limits.processes.value_or(std::min(QThread::idealThreadCount(), 8));
-    return static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(std::max(wanted, 1)), 1, paths));
+    if (limits.processes) {
+        return static_cast<int>(
+            std::clamp<std::size_t>(static_cast<std::size_t>(std::max(*limits.processes, 1)), 1, paths));
+    }
+    const auto cores = static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 1, 8));
+    return static_cast<int>(std::clamp<std::size_t>(paths / kExiftoolMinimumShare, 1, cores));
 }
 
 std::expected<std::string, ExiftoolFailure> runExiftoolBatch(const ReportExiftoolInvocation& invocation,

@@ -1,7 +1,8 @@
 // Finding and running ExifTool for the report's media probes: one batch of files, JSON on standard output.
 //
-// A batch of 200 paths or more is shared out over several ExifTool processes run at once (as many as the machine has
-// cores, at most 8), each given a consecutive share of similar size; a smaller batch is one process. A share too long
+// A large batch is shared out over several ExifTool processes run at once (as many as the machine has cores, at most 8,
+// and no more than give each process 250 paths), each given a consecutive share of similar size; a smaller batch is
+// one process. A share too long
 // for one command line is split further into the fewest runs whose command lines fit the system's limit. The runs'
 // JSON arrays are joined in the order of the paths, so the output is the one a single run would have given.
 //
@@ -50,6 +51,11 @@ inline constexpr std::size_t kExiftoolOutputCap = 64 * 1024 * 1024;
 
 // Batches of fewer paths than this run as one process.
 inline constexpr std::size_t kExiftoolSplitThreshold = 200;
+// Unless the count of processes is given, each process of a split batch is given at least this many paths. Starting
+// ExifTool costs about what reading 150 small sound files does (0.2 s against 1.4 ms a file; a movie takes 5 ms), so
+// with a smaller share a split would spend more on starts than it saves, and on a busy machine the starts only add to
+// the work.
+inline constexpr std::size_t kExiftoolMinimumShare = 250;
 
 struct ExiftoolRunLimits {
     // Each run's deadline: base, plus perHundredPaths for every hundred paths it is given.
@@ -61,7 +67,7 @@ struct ExiftoolRunLimits {
     // its pointer); nothing: the system's (systemArgumentRoom).
     std::optional<std::size_t> argumentRoom = std::nullopt;
     // How many processes a batch of kExiftoolSplitThreshold paths or more is shared out over; nothing: the machine's
-    // cores, at most 8.
+    // cores, at most 8, and no more than give each kExiftoolMinimumShare paths.
     std::optional<int> processes = std::nullopt;
 };
 
@@ -86,8 +92,8 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> exiftoolRuns(
     const ReportExiftoolInvocation& invocation, const std::vector<std::string>& absolutePaths,
     const std::vector<std::string>& arguments, std::size_t argumentRoom);
 
-// How many processes a batch of `paths` runs in: 1 below kExiftoolSplitThreshold, else `limits.processes` (the
-// machine's cores, at most 8, when not given), never more than the paths.
+// How many processes a batch of `paths` runs in: 1 below kExiftoolSplitThreshold, else `limits.processes`, never more
+// than the paths; when not given, the machine's cores, at most 8, and at most one per kExiftoolMinimumShare paths.
 int exiftoolProcessCount(std::size_t paths, const ExiftoolRunLimits& limits);
 
 // Runs ExifTool as `executablePath leadingArguments... arguments... paths...` over the batch and returns its standard

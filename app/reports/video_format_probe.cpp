@@ -210,23 +210,116 @@ std::vector<ReportFile> videoFiles(const ReportData& report) {
     return out;
 }
 
-std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOutput(
-    std::string_view bytes, const std::vector<std::string>& fallbackPaths, const Tools& tools) {
-    const nlohmann::json document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+namespace {
+
+// What the movie's codec configuration and MediaInfo told about one clip.
+struct ClipReads {
+    std::optional<ReportCodecConfig> codecConfig;
+    std::optional<MediaInfoVideoFormat> mediaInfo;
+};
+
+bool isVideoPath(std::string_view path) { return videoExtensions().contains(extensionOf(path)); }
+
+// The codec configuration and MediaInfo reads of a list of clips, on threads of its own from its construction on
+// (none: on the thread that asks for the answers). The reads need only the clips' paths, so they can run while
+// ExifTool looks at the same files. Each clip's answer keeps the clip's place; the threads are joined before any answer
+// is read, and no thread outlives the reader. A clip not yet begun is skipped once the reads are cancelled or the
+// application quits.
+class ClipReader {
+public:
+    ClipReader(const Tools& tools, std::vector<std::string> paths, std::size_t threads)
+        : tools_(tools), paths_(std::move(paths)), reads_(paths_.size()) {
+        threads = std::min(threads, paths_.size());
+        threads_.reserve(threads);
+        for (std::size_t t = 0; t < threads; ++t)
+            threads_.emplace_back([this] { work(); });
+    }
+    ~ClipReader() {
+        cancel();
+        join();
+    }
+    ClipReader(const ClipReader&) = delete;
+    ClipReader& operator=(const ClipReader&) = delete;
+
+    // The clips not yet begun are not read; those being read finish.
+    void cancel() { cancelled_ = true; }
+
+    // Waits for the reads (or does them here when there are no threads): each clip's answer by path, none for a clip
+    // that was skipped.
+    std::unordered_map<std::string, ClipReads> finish() {
+        if (threads_.empty()) work();
+        join();
+        std::unordered_map<std::string, ClipReads> out;
+        for (std::size_t i = 0; i < paths_.size(); ++i) {
+            if (reads_[i]) out.insert_or_assign(paths_[i], std::move(*reads_[i]));
+        }
+        return out;
+    }
+
+private:
+    void work() {
+        for (std::size_t i = next_++; i < paths_.size(); i = next_++) {
+            // Past the application's quit the reads end at once.
+            if (cancelled_ || reportProbesStopped()) return;
+            ClipReads clip;
+            if (tools_.codecConfig) clip.codecConfig = tools_.codecConfig(paths_[i]);
+            if (tools_.mediaInfo) clip.mediaInfo = tools_.mediaInfo(paths_[i]);
+            reads_[i] = std::move(clip);
+        }
+    }
+    // The threads' ends are their hand-off: what each wrote is read only after the join.
+    void join() {
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    const Tools& tools_;
+    const std::vector<std::string> paths_;
+    // One slot per clip, written by the one thread that took its index.
+    std::vector<std::optional<ClipReads>> reads_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> cancelled_{false};
+    std::vector<std::jthread> threads_;
+};
+
+// How many threads read `clips` clips: a few clips are not worth a thread of their own.
+std::size_t clipReaderThreads(const Tools& tools, std::size_t clips) {
+    return std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tools.readerThreads)),
+                                 std::max<std::size_t>(1, clips / 16));
+}
+
+// One element of ExifTool's output, matched to the path it describes.
+struct OutputEntry {
+    std::string path;
+    const nlohmann::json* element;  // null: ExifTool could not read the file
+    bool isVideo;
+};
+
+// ExifTool's output, read and matched to its paths (parseExiftoolOutput's rules); nothing when it is not a JSON
+// array of objects. The entries point into the document's elements, which a move keeps in place and a copy would not.
+struct ParsedOutput {
+    nlohmann::json document;
+    std::vector<OutputEntry> entries;
+
+    ParsedOutput() = default;
+    ParsedOutput(ParsedOutput&&) = default;
+    ParsedOutput(const ParsedOutput&) = delete;
+    ParsedOutput& operator=(const ParsedOutput&) = delete;
+    ParsedOutput& operator=(ParsedOutput&&) = delete;
+};
+
+std::optional<ParsedOutput> parsedOutput(std::string_view bytes, const std::vector<std::string>& fallbackPaths) {
+    ParsedOutput parsed;
+    parsed.document = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json& document = parsed.document;
     if (!document.is_array()) return std::nullopt;
     for (const auto& element : document) {
         if (!element.is_object()) return std::nullopt;
     }
     // Only files the probe chose are read: a named path that is not among them gives way to the one at its index.
     const std::unordered_set<std::string> given(fallbackPaths.begin(), fallbackPaths.end());
-    struct Entry {
-        std::string path;
-        const nlohmann::json* element;
-        bool isVideo;
-        ReportVideoFormatMetadata metadata;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(document.size());
+    parsed.entries.reserve(document.size());
     for (std::size_t i = 0; i < document.size(); ++i) {
         const auto& element = document[i];
         std::optional<std::string> path;
@@ -238,32 +331,36 @@ std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOut
         if (!path) continue;
         // A file ExifTool could not read: none of its facts, not even the codec or MediaInfo reads.
         if (element.contains("Error")) {
-            entries.push_back({std::move(*path), nullptr, false, {}});
+            parsed.entries.push_back({std::move(*path), nullptr, false});
             continue;
         }
-        const bool isVideo = videoExtensions().contains(extensionOf(*path));
-        entries.push_back({std::move(*path), &element, isVideo, {}});
+        const bool isVideo = isVideoPath(*path);
+        parsed.entries.push_back({std::move(*path), &element, isVideo});
     }
+    return parsed;
+}
 
-    auto fill = [&tools](Entry& entry) {
-        // Past the application's quit the reads are skipped: the thread ends at once.
-        if (entry.element == nullptr || reportProbesStopped()) return;
-        const auto& element = *entry.element;
-        auto& m = entry.metadata;
-        m.compressorName = stringField(element, "CompressorName");
-        m.compressorID = stringField(element, "CompressorID");
-        m.majorBrand = stringField(element, "MajorBrand");
-        m.compatibleBrands = stringArrayValue(field(element, "CompatibleBrands"));
-        if (entry.isVideo) {
-            if (tools.codecConfig) {
-                if (const auto config = tools.codecConfig(entry.path)) {
+// The facts of every entry: ExifTool's, and for a video file its clip reads (from `reads`, by path).
+std::map<std::string, ReportVideoFormatMetadata> entryFacts(const ParsedOutput& parsed,
+                                                            const std::unordered_map<std::string, ClipReads>& reads) {
+    std::map<std::string, ReportVideoFormatMetadata> out;
+    for (const auto& entry : parsed.entries) {
+        ReportVideoFormatMetadata m;
+        // Past the application's quit nothing more is worked out.
+        if (entry.element != nullptr && !reportProbesStopped()) {
+            const auto& element = *entry.element;
+            m.compressorName = stringField(element, "CompressorName");
+            m.compressorID = stringField(element, "CompressorID");
+            m.majorBrand = stringField(element, "MajorBrand");
+            m.compatibleBrands = stringArrayValue(field(element, "CompatibleBrands"));
+            const auto read = entry.isVideo ? reads.find(entry.path) : reads.end();
+            if (read != reads.end()) {
+                if (const auto& config = read->second.codecConfig) {
                     m.codecConfigLabel = config->codecLabel;
                     m.codecBitDepth = config->bitDepthLuma;
                     m.chromaSubsampling = config->chromaSubsampling;
                 }
-            }
-            if (tools.mediaInfo) {
-                if (const auto info = tools.mediaInfo(entry.path)) {
+                if (const auto& info = read->second.mediaInfo) {
                     m.mediaInfoFormat = info->format;
                     m.mediaInfoFormatProfile = info->formatProfile;
                     m.mediaInfoBitDepth = info->bitDepth;
@@ -271,40 +368,36 @@ std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOut
                     m.mediaInfoCodecID = info->codecId;
                 }
             }
+            m.imageWidth = integerValue(field(element, "ImageWidth"));
+            m.imageHeight = integerValue(field(element, "ImageHeight"));
+            m.videoFrameRate = doubleValue(field(element, "VideoFrameRate"));
+            m.editRate = doubleValue(field(element, "EditRate"));
+            m.duration = doubleValue(field(element, "Duration"));
+            m.timeReference = uint64Value(field(element, "TimeReference"));
+            m.sampleRate = doubleValue(field(element, "SampleRate"));
+            m.timecodeRate = doubleValue(field(element, "BwfxmlSpeedTimecodeRate"));
         }
-        m.imageWidth = integerValue(field(element, "ImageWidth"));
-        m.imageHeight = integerValue(field(element, "ImageHeight"));
-        m.videoFrameRate = doubleValue(field(element, "VideoFrameRate"));
-        m.editRate = doubleValue(field(element, "EditRate"));
-        m.duration = doubleValue(field(element, "Duration"));
-        m.timeReference = uint64Value(field(element, "TimeReference"));
-        m.sampleRate = doubleValue(field(element, "SampleRate"));
-        m.timecodeRate = doubleValue(field(element, "BwfxmlSpeedTimecodeRate"));
-    };
-
-    // The codec and MediaInfo reads of many clips are spread over a few threads; each entry keeps its own place.
-    const std::size_t videos = static_cast<std::size_t>(
-        std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.isVideo; }));
-    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tools.readerThreads)),
-                                                      std::max<std::size_t>(1, videos / 16));
-    if (threads <= 1) {
-        for (auto& entry : entries)
-            fill(entry);
-    } else {
-        std::atomic<std::size_t> next{0};
-        std::vector<std::jthread> workers;
-        for (std::size_t t = 0; t < threads; ++t) {
-            workers.emplace_back([&] {
-                for (std::size_t i = next++; i < entries.size(); i = next++)
-                    fill(entries[i]);
-            });
-        }
+        out.insert_or_assign(entry.path, std::move(m));
     }
-
-    std::map<std::string, ReportVideoFormatMetadata> out;
-    for (auto& entry : entries)
-        out.insert_or_assign(std::move(entry.path), std::move(entry.metadata));
     return out;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOutput(
+    std::string_view bytes, const std::vector<std::string>& fallbackPaths, const Tools& tools) {
+    const auto parsed = parsedOutput(bytes, fallbackPaths);
+    if (!parsed) return std::nullopt;
+    // The video files ExifTool could read, each once, in the order of the output.
+    std::vector<std::string> clips;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& entry : parsed->entries) {
+        if (entry.isVideo && seen.insert(entry.path).second) clips.push_back(entry.path);
+    }
+    // A single reader is this thread.
+    const std::size_t threads = clipReaderThreads(tools, clips.size());
+    ClipReader reader(tools, std::move(clips), threads <= 1 ? 0 : threads);
+    return entryFacts(*parsed, reader.finish());
 }
 
 ReportVideoFormats probeFormatsSynchronously(const ReportData& report, bool requireReachableDestination,
@@ -382,8 +475,18 @@ ReportVideoFormats probeFormatsSynchronously(const ReportData& report, bool requ
     for (const auto& [file, absolute] : kept)
         paths.push_back(absolute);
     if (!tools.runner) return fallback(Unavailable::noExiftool);
+    // The clips' codec and MediaInfo reads need only their paths: they run while ExifTool does, and the answers of
+    // the files ExifTool then cannot read are dropped.
+    std::vector<std::string> clipPaths;
+    std::unordered_set<std::string_view> seen;
+    for (const auto& path : paths) {
+        if (isVideoPath(path) && seen.insert(path).second) clipPaths.push_back(path);
+    }
+    const std::size_t readerThreads = clipReaderThreads(tools, clipPaths.size());
+    ClipReader reader(tools, std::move(clipPaths), readerThreads);
     const auto output = tools.runner(*invocation, paths, exiftoolArguments(), tools.limits);
     if (!output) {
+        reader.cancel();
         switch (output.error()) {
             case ExiftoolFailure::notStarted:
                 return fallback(Unavailable::noExiftool);
@@ -397,13 +500,17 @@ ReportVideoFormats probeFormatsSynchronously(const ReportData& report, bool requ
         }
         return fallback(Unavailable::unreadableOutput);
     }
-    const auto parsed = parseExiftoolOutput(*output, paths, tools);
-    if (!parsed) return fallback(Unavailable::unreadableOutput);
+    const auto elements = parsedOutput(*output, paths);
+    if (!elements) {
+        reader.cancel();
+        return fallback(Unavailable::unreadableOutput);
+    }
+    const auto facts = entryFacts(*elements, reader.finish());
 
     std::map<std::string, ReportVideoFormatMetadata> byRelPath;
     for (const auto& [file, absolute] : kept) {
-        const auto found = parsed->find(absolute);
-        byRelPath.insert_or_assign(file->relPath, found == parsed->end() ? ReportVideoFormatMetadata{} : found->second);
+        const auto found = facts.find(absolute);
+        byRelPath.insert_or_assign(file->relPath, found == facts.end() ? ReportVideoFormatMetadata{} : found->second);
     }
     ReportVideoFormatSummary summary;
     if (!videos.empty()) summary.rows = groupedSummary(videos, byRelPath, clips, report.sidecarCodec).rows;

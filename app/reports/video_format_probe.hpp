@@ -5,8 +5,9 @@
 // The facts come from four sources, cheapest first: the camera clip metadata the engine stored with each file; one
 // ExifTool run over the copies on the primary destination of the clips whose camera metadata is incomplete (and, when
 // asked, of the sound files); for each video file ExifTool reported on, the movie's codec configuration (box headers
-// only) and MediaInfo through the bridge; and the run's sidecar codec text. A run whose clips all carry complete
-// camera metadata needs no external program.
+// only) and MediaInfo through the bridge, read while ExifTool runs (the reads of a file ExifTool then could not read
+// are dropped); and the run's sidecar codec text. A run whose clips all carry complete camera metadata needs no
+// external program.
 //
 // Nothing is reported from here: a missing destination or copy, no ExifTool, a failed or killed run, or unreadable
 // output end in a smaller result (the camera-only one) or none, with the reason there is none. An ExifTool run that
@@ -146,8 +147,10 @@ struct Tools {
     // Whether a path is a folder, and whether it is a regular file (links followed).
     std::function<bool(const std::string&)> isDirectory;
     std::function<bool(const std::string&)> isFile;
-    // Threads for the per-clip codec and MediaInfo reads (results are kept in the order of ExifTool's output).
-    int readerThreads = 4;
+    // Threads for the per-clip codec and MediaInfo reads, which run beside ExifTool (at most one per 16 clips; each
+    // clip's result keeps its place). MediaInfo does most of its work under one lock of its own, shared by every
+    // caller in the process: a second thread still overlaps the rest, more only wait on that lock.
+    int readerThreads = 2;
 
     // The real ones: runExiftoolBatch, MediaInfoBridge::videoFormat, ReportCodecConfigParser::parse,
     // std::filesystem.

@@ -1,5 +1,7 @@
 #include "app/reports/exiftool_runner.hpp"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -206,6 +208,17 @@ TEST(ExiftoolRunner, ALargeBatchRunsInSeveralProcessesAtOnceAndJoinsToTheSingleR
     EXPECT_GE(exiftoolProcessCount(200, {}), 1);
     EXPECT_LE(exiftoolProcessCount(200, {}), 8);
     EXPECT_EQ(exiftoolProcessCount(200, {.processes = 300}), 200);
+
+    // Without a count given, no process gets fewer than 250 paths: a batch under 500 runs in one.
+    const std::vector<std::string> shareOfOne(paths.begin(), paths.begin() + 499);
+    fs::remove_all(dir / "bin" / "runs");
+    ASSERT_TRUE(runExiftoolBatch(fake.invocation(), shareOfOne, arguments));
+    EXPECT_EQ(fake.runs().size(), 1u);
+    const int cores = std::clamp(QThread::idealThreadCount(), 1, 8);
+    for (const auto& [count, processes] : std::vector<std::pair<std::size_t, int>>{
+             {200, 1}, {499, 1}, {500, std::min(cores, 2)}, {1'300, std::min(cores, 5)}, {100'000, cores}}) {
+        EXPECT_EQ(exiftoolProcessCount(count, {}), processes) << count << " paths";
+    }
 
     // One failed process fails the batch, whichever share it held.
     fake.failWhenGiven(paths[777]);

@@ -12,7 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -314,6 +316,99 @@ TEST_F(VideoFormatProbeTest, ClipReadsOnSeveralThreadsGiveTheSameFacts) {
     EXPECT_EQ(alone->at(paths[1]).codecBitDepth, 10);
     EXPECT_EQ(alone->at(paths[47]).imageWidth, 47);
     EXPECT_EQ(alone->at(paths[0]).mediaInfoFormat, std::nullopt);
+}
+
+// Waits, at most 20 s, until `ready` holds; the fakes below call from the probe's reading threads.
+struct Meeting {
+    std::mutex mutex;
+    std::condition_variable changed;
+    template <class Ready>
+    bool waitFor(Ready ready) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), ready);
+    }
+};
+
+TEST_F(VideoFormatProbeTest, ClipReadsRunBesideExiftoolAndAClipItCannotReadStillGetsNone) {
+    const auto report = onDisk({reportFile("A/good.mp4"), reportFile("A/empty.mp4"), reportFile("S/take.wav")});
+    Meeting meeting;
+    std::vector<std::string> read;
+    Tools t = tools();
+    t.codecConfig = [&](const std::string& path) {
+        {
+            const std::lock_guard lock(meeting.mutex);
+            read.push_back(path);
+        }
+        meeting.changed.notify_all();
+        return std::optional<ReportCodecConfig>(ReportCodecConfig{"ProRes 422 HQ", "apch", kAbsent, 10, "4:2:2"});
+    };
+    t.mediaInfo = [](const std::string&) {
+        MediaInfoVideoFormat info;
+        info.format = "ProRes";
+        info.formatProfile = "422 HQ";
+        return std::optional(info);
+    };
+    // ExifTool answers only once both clips were read, and cannot read the empty one.
+    bool readBeforeAnswer = false;
+    t.runner = [&](const ReportExiftoolInvocation&, const std::vector<std::string>&, const std::vector<std::string>&,
+                   const ExiftoolRunLimits&) -> std::expected<std::string, ExiftoolFailure> {
+        readBeforeAnswer = meeting.waitFor([&] { return read.size() == 2; });
+        return nlohmann::json::array(
+                   {{{"SourceFile", at("S/take.wav")}, {"Duration", 2}},
+                    {{"SourceFile", at("A/good.mp4")}, {"ImageWidth", 1920}, {"ImageHeight", 1080}},
+                    {{"SourceFile", at("A/empty.mp4")}, {"Error", "File is empty"}, {"ImageWidth", 1}}})
+            .dump();
+    };
+    const auto summary = probeFormatsSynchronously(report, true, true, t);
+    EXPECT_TRUE(readBeforeAnswer);
+    ASSERT_TRUE(summary);
+    std::sort(read.begin(), read.end());
+    EXPECT_EQ(read, (std::vector<std::string>{at("A/empty.mp4"), at("A/good.mp4")}));  // never the sound file
+    ASSERT_EQ(summary->rows.size(), 2u);
+    EXPECT_EQ(summary->rows[0], (ReportVideoFormatRow{"ProRes (422 HQ)", "MP4", "1920x1080", "Unknown", 1, 0, 10}));
+    EXPECT_EQ(summary->rows[1], (ReportVideoFormatRow{"Unknown", "MP4", "Unknown", "Unknown", 1, 0, 10}));
+    EXPECT_EQ(summary->fileMetadataByRelPath.at("A/empty.mp4"), ReportFileMediaMetadata{});
+    EXPECT_EQ(summary->fileMetadataByRelPath.at("A/good.mp4").codec, "ProRes (422 HQ)");
+    EXPECT_EQ(summary->fileMetadataByRelPath.at("S/take.wav").durationSeconds, 2.0);
+}
+
+TEST_F(VideoFormatProbeTest, QuittingWhileExiftoolRunsEndsTheClipReadsBesideIt) {
+    std::vector<ReportFile> files;
+    for (int i = 0; i < 64; ++i)
+        files.push_back(reportFile("A/C" + std::to_string(i) + ".mp4"));
+    const auto report = onDisk(std::move(files));
+    Meeting meeting;
+    int reads = 0;
+    bool released = false;
+    Tools t = tools();
+    t.readerThreads = 2;
+    // Each read waits until the application has quit.
+    t.mediaInfo = [&](const std::string&) {
+        std::unique_lock lock(meeting.mutex);
+        ++reads;
+        meeting.changed.notify_all();
+        meeting.changed.wait_for(lock, std::chrono::seconds(20), [&] { return released; });
+        return std::optional<MediaInfoVideoFormat>();
+    };
+    bool readingWhenStopped = false;
+    t.runner = [&](const ReportExiftoolInvocation&, const std::vector<std::string>&, const std::vector<std::string>&,
+                   const ExiftoolRunLimits&) -> std::expected<std::string, ExiftoolFailure> {
+        readingWhenStopped = meeting.waitFor([&] { return reads > 0; });
+        stopReportProbes();
+        {
+            const std::lock_guard lock(meeting.mutex);
+            released = true;
+        }
+        meeting.changed.notify_all();
+        // ExifTool itself had just finished.
+        return std::string("[]");
+    };
+    probeFormatsSynchronously(report, true, false, t);
+    allowReportProbes();
+    EXPECT_TRUE(readingWhenStopped);
+    // Only the clips being read when the application quit were read; the reading threads had ended by the return.
+    EXPECT_GE(reads, 1);
+    EXPECT_LE(reads, 2);
 }
 
 TEST(VideoFormatProbeReaders, ExiftoolValues) {
