@@ -264,15 +264,16 @@ TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
     std::optional<ExiftoolFailure> stopped;
     std::thread running([&] { stopped = reason(fake.invocation(), {.base = std::chrono::minutes(10)}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fake.runs().size() < 2 && std::chrono::steady_clock::now() < deadline)
+    // Two runs went before (the one that wrote too much and the one that timed out); this one is the third.
+    while (fake.runs().size() < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_EQ(fake.runs().size(), 2u) << "the second hanging run started";
+    ASSERT_EQ(fake.runs().size(), 3u) << "the second hanging run started";
     stopReportProbes();
     running.join();
     EXPECT_EQ(stopped, ExiftoolFailure::stopped);
     EXPECT_EQ(::kill(fake.lastPid(), 0), -1) << "the child was killed and reaped";
     EXPECT_EQ(reason(fake.invocation()), ExiftoolFailure::stopped);
-    EXPECT_EQ(fake.runs().size(), 2u);
+    EXPECT_EQ(fake.runs().size(), 3u);
     allowReportProbes();
     fs::remove(dir / "bin" / "hang");
     EXPECT_EQ(reason(fake.invocation()), std::nullopt);
