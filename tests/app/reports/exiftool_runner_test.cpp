@@ -261,19 +261,20 @@ TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
     EXPECT_EQ(reason(fake.invocation(), {.base = std::chrono::milliseconds(300)}), ExiftoolFailure::timedOut);
 
     // Quitting: a hanging run is killed at once, long before its deadline, and no new run starts.
+    // The runs before it ended (the one that timed out may have been killed before it logged its start).
+    const std::size_t runsBefore = fake.runs().size();
     std::optional<ExiftoolFailure> stopped;
     std::thread running([&] { stopped = reason(fake.invocation(), {.base = std::chrono::minutes(10)}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    // Two runs went before (the one that wrote too much and the one that timed out); this one is the third.
-    while (fake.runs().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    while (fake.runs().size() < runsBefore + 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_EQ(fake.runs().size(), 3u) << "the second hanging run started";
+    EXPECT_EQ(fake.runs().size(), runsBefore + 1) << "the second hanging run started";
     stopReportProbes();
     running.join();
     EXPECT_EQ(stopped, ExiftoolFailure::stopped);
     EXPECT_EQ(::kill(fake.lastPid(), 0), -1) << "the child was killed and reaped";
     EXPECT_EQ(reason(fake.invocation()), ExiftoolFailure::stopped);
-    EXPECT_EQ(fake.runs().size(), 3u);
+    EXPECT_EQ(fake.runs().size(), runsBefore + 1);
     allowReportProbes();
     fs::remove(dir / "bin" / "hang");
     EXPECT_EQ(reason(fake.invocation()), std::nullopt);
