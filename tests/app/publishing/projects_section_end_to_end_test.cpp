@@ -86,10 +86,17 @@ TEST_F(ProjectsSectionPublishing, CancelSendsNothing) {
     start(false);
     h->prompts.confirmAnswer = false;
     model->publishManagedProjectReport();
-    QTest::qWait(50);
-    EXPECT_TRUE(server.requests().isEmpty());
     EXPECT_FALSE(model->publishInFlight());
     EXPECT_FALSE(h->onDisk().at(0).publishedURL.has_value());
+
+    // A publish confirmed after it: the one request the server sees is that one's.
+    server.script(ScriptedReply::answer(200, QByteArray(R"({"url":")") + link(kToken).toUtf8() + "\"}"));
+    h->prompts.confirmAnswer = true;
+    model->publishManagedProjectReport();
+    waitUntilIdle();
+    ASSERT_EQ(server.requests().size(), 1);
+    EXPECT_EQ(server.requests()[0].method, "POST");
+    EXPECT_EQ(h->onDisk().at(0).publishedURL, link(kToken));
 }
 
 TEST_F(ProjectsSectionPublishing, UnpublishRevokesWithOrWithoutPurgeAndCancelSendsNothing) {
@@ -97,8 +104,8 @@ TEST_F(ProjectsSectionPublishing, UnpublishRevokesWithOrWithoutPurgeAndCancelSen
     server.script({ScriptedReply::answer(204), ScriptedReply::answer(204)});
     model->requestUnpublish();
     model->answerUnpublish(UnpublishChoice::cancel);
-    QTest::qWait(50);
-    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_FALSE(model->linkOperationInFlight());
+    // The later unpublish below is the one request the server sees: the cancelled one sent nothing.
 
     model->requestUnpublish();
     model->answerUnpublish(UnpublishChoice::deleteFromCloud);

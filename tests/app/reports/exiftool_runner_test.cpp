@@ -277,6 +277,7 @@ TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
     EXPECT_EQ(reason(fake.invocation(), {.base = std::chrono::milliseconds(300)}), ExiftoolFailure::timedOut);
 
     // Quitting: a hanging run is killed at once, long before its deadline, and no new run starts.
+    // The runs before it ended (the one that timed out may have been killed before it logged its start).
     const std::size_t runsBefore = fake.runs().size();
     std::optional<ExiftoolFailure> stopped;
     std::thread running([&] { stopped = reason(fake.invocation(), {.base = std::chrono::minutes(10)}); });
