@@ -284,7 +284,7 @@ TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (fake.runs().size() == runsBefore && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    ASSERT_EQ(fake.runs().size(), runsBefore + 1) << "the hanging run started";
+    EXPECT_EQ(fake.runs().size(), runsBefore + 1) << "the hanging run started";
     stopReportProbes();
     running.join();
     EXPECT_EQ(stopped, ExiftoolFailure::stopped);
