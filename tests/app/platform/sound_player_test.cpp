@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QSoundEffect>
 #include <QTest>
 #include <QThreadPool>
 #include <QtEndian>
@@ -98,7 +99,10 @@ TEST(TonePlayer, MakesItsFolderForTheFirstToneAndRemovesItWhenItGoes) {
         ASSERT_EQ(entries().size(), 1u);
         EXPECT_EQ(QFileInfo(player.toneFolder()).canonicalPath(), QString::fromStdString(temp.path().string()));
         EXPECT_EQ(QFileInfo(player.toneFile("Basso")).absolutePath(), player.toneFolder());
-        QCoreApplication::processEvents();
+        // Qt Multimedia loads each effect's file on a thread of its own; an effect deleted in the middle of that
+        // load leaks its sample inside the library, so the player goes only once the loads are over.
+        for (const QSoundEffect* effect : player.findChildren<QSoundEffect*>())
+            EXPECT_TRUE(QTest::qWaitFor([&] { return effect->status() != QSoundEffect::Loading; }, 10'000));
     }
     EXPECT_EQ(entries(), std::vector<std::string>{});
 }
