@@ -29,6 +29,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The application's delegate and the real card session model over the real bridge, looking for cards under
+// `volumes`; the test ties them as it needs.
+struct WindowOverRealModel {
+    FeedUpdater updater{QUrl(), "1.0"};
+    test::FakeDefaultsStore defaults;
+    QTemporaryDir projects;
+    AppDelegate delegate;
+    test::FakeVolumeFacts volumeFacts;
+    SlotCardViewModel model;
+
+    explicit WindowOverRealModel(const fs::path& volumes)
+        : defaults({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}}),
+          delegate(updater, defaults, ProjectStore(projects.path())),
+          model(services()) {}
+
+private:
+    SlotCardServices services() {
+        SlotCardServices s;
+        s.bridgeFactory = applicationBridgeFactory(defaults);
+        s.defaults = &defaults;
+        s.projectSelection = &delegate.projectSelectionModel();
+        s.volumeFacts = &volumeFacts;
+        return s;
+    }
+};
+
 TEST(MainWindowWithModel, ACardInsertedAtStartBecomesARowOfTheWindow) {
     quivane::test::TempDir temp("quivane-main-window");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
@@ -37,17 +63,9 @@ TEST(MainWindowWithModel, ACardInsertedAtStartBecomesARowOfTheWindow) {
     quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
     fs::create_directories(volumes / "DRIVE");
 
-    FeedUpdater updater(QUrl(), "1.0");
-    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}});
-    QTemporaryDir projects;
-    AppDelegate delegate(updater, defaults, ProjectStore(projects.path()));
-    test::FakeVolumeFacts volumeFacts;
-    SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
-    services.defaults = &defaults;
-    services.projectSelection = &delegate.projectSelectionModel();
-    services.volumeFacts = &volumeFacts;
-    SlotCardViewModel model(std::move(services));
+    WindowOverRealModel shown(volumes);
+    AppDelegate& delegate = shown.delegate;
+    SlotCardViewModel& model = shown.model;
     SlotCardModelPort port(model);
     delegate.setCardSessionModel(&port);
 
@@ -80,18 +98,10 @@ TEST(MainWindowWithModel, AnOldCatalogSetAsideIsToldWithWhereItWent) {
         catalog.string() + "'";
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
 
-    FeedUpdater updater(QUrl(), "1.0");
-    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}});
-    QTemporaryDir projects;
-    AppDelegate delegate(updater, defaults, ProjectStore(projects.path()));
-    test::FakeVolumeFacts volumeFacts;
-    SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
-    services.defaults = &defaults;
-    services.projectSelection = &delegate.projectSelectionModel();
-    services.volumeFacts = &volumeFacts;
-    SlotCardViewModel model(std::move(services));
-    CardModelWiring wiring(delegate, model, volumeFacts);  // as the application ties them
+    WindowOverRealModel shown(volumes);
+    AppDelegate& delegate = shown.delegate;
+    SlotCardViewModel& model = shown.model;
+    CardModelWiring wiring(delegate, model, shown.volumeFacts);  // as the application ties them
     delegate.applicationDidFinishLaunching();
     ASSERT_NE(delegate.alerts(), nullptr);
     followCardModelAlerts(*delegate.alerts(), model);

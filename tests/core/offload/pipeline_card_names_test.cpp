@@ -30,16 +30,6 @@ namespace fs = std::filesystem;
 const fs::path kLatin1Name = "caf\xE9.DAT";
 const fs::path kControlName = "bell\x07.DAT";
 
-std::vector<fs::path> card_name_lists(const fs::path& folder, std::string_view extension) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == extension) out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder))
@@ -92,7 +82,7 @@ TEST_F(CardNames, NamesThatAreNotPlainTextAreCopiedListedEscapedAndFoundAgain) {
     expect_hostile_card_copied(first, emitted);
 
     // The classic list is well-formed XML and names both files in the escaped form.
-    const auto lists = card_name_lists(scene.dest() / ".quivane" / "mhl", ".mhl");
+    const auto lists = test::files_with_extension(scene.dest() / ".quivane" / "mhl", ".mhl");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_TRUE(test::xml_well_formed(lists[0]));
     const std::string list = test::read_file(lists[0]);
@@ -129,7 +119,7 @@ TEST_F(CardNames, DitModeListsThemEscapedInAGenerationTheSchemaAccepts) {
     expect_hostile_card_copied(result, emitted);
 
     const fs::path folder = copy_of("ascmhl");
-    const auto generations = card_name_lists(folder, ".mhl");
+    const auto generations = test::files_with_extension(folder, ".mhl");
     ASSERT_EQ(generations.size(), 1u);
     EXPECT_TRUE(test::asc_mhl_schema_valid(generations[0]));
     EXPECT_TRUE(test::asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));

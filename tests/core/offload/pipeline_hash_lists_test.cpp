@@ -24,13 +24,7 @@ namespace fs = std::filesystem;
 using test::CardScene;
 
 std::vector<fs::path> files_in(const fs::path& folder, std::string_view extension) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == extension) out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return test::files_with_extension(folder, extension);
 }
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
