@@ -119,6 +119,12 @@ void SlotCardViewModel::setEjectingRowIds(std::set<std::string> ids) {
     emit ejectingRowIdsChanged();
 }
 
+void SlotCardViewModel::clearCatalogSetAsideBackup() {
+    if (!catalogSetAsideBackup_) return;
+    catalogSetAsideBackup_.reset();
+    emit catalogSetAsideBackupChanged();
+}
+
 void SlotCardViewModel::clearCameraMismatchPrompt() {
     if (!cameraMismatchPrompt_) return;
     cameraMismatchPrompt_.reset();
@@ -357,6 +363,11 @@ void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {
         return;
     }
     flushPendingProgress();
+    if (const auto* setAside = std::get_if<event::CatalogSetAside>(&envelope.payload)) {
+        catalogSetAsideBackup_ = QString::fromStdString(setAside->backupPath);
+        emit catalogSetAsideBackupChanged();
+        return;
+    }
     if (envelope.stream != "device") return;
     if (const auto* mounted = std::get_if<event::Mounted>(&envelope.payload)) {
         // Any volume that arrives may be a destination's drive coming back.

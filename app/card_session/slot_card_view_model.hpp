@@ -133,6 +133,9 @@ public:
     // The main window's alert about a possibly wrong card was closed.
     void clearCameraMismatchPrompt();
     bool folderSourceDestinationAlertPresented() const { return folderSourceDestinationAlertPresented_; }
+    // Where the engine copied a catalog of an old shape before starting it anew, while the main window tells it.
+    const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
+    void clearCatalogSetAsideBackup();
 
     // Stored settings: read from the defaults each time (their table default when absent), written back to them.
     bool completionNotificationsEnabled() const;
@@ -401,6 +404,7 @@ signals:
     void mirrorUnavailablePromptChanged();
     void cameraMismatchPromptChanged();
     void folderSourceDestinationAlertPresentedChanged();
+    void catalogSetAsideBackupChanged();
     // A destination's drive went away or came back (selectedDestinationUnavailable may have changed).
     void destinationAvailabilityChanged();
 
@@ -510,6 +514,7 @@ private:
     std::optional<MirrorUnavailablePrompt> mirrorUnavailablePrompt_;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
     bool folderSourceDestinationAlertPresented_ = false;
+    std::optional<QString> catalogSetAsideBackup_;
 
     // The long-lived client (set once by bootstrap) and the event drain over it.
     std::shared_ptr<BridgeOperations> bridge_;

@@ -86,11 +86,9 @@ Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
 }  // namespace
 
 Result<CatalogFileKey> catalog_file_key(const CandidateFile& candidate) {
-    auto text = path_to_catalog_text(candidate.relative_path);
-    if (!text) return std::unexpected(QuivaneError::io_message(candidate.relative_path, text.error().message));
     auto size = catalog_size(candidate);
     if (!size) return std::unexpected(size.error());
-    return CatalogFileKey{std::move(*text), *size, mtime_key(candidate.modified)};
+    return CatalogFileKey{relative_path_catalog_text(candidate.relative_path), *size, mtime_key(candidate.modified)};
 }
 
 Result<std::optional<CatalogEntry>> lookup_catalog_file(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -166,6 +164,11 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
     if (!st) {
         check.kind = st.error() == ENOENT ? CatalogFileCheck::Kind::Missing : CatalogFileCheck::Kind::Unreadable;
         check.error = st.error();
+        return check;
+    }
+    if (!S_ISREG(st->st_mode)) {
+        // A folder, pipe or device under the recorded name holds no copy, whatever size it shows.
+        check.kind = CatalogFileCheck::Kind::Missing;
         return check;
     }
     check.recorded_copy_size = static_cast<std::uint64_t>(st->st_size);
@@ -265,10 +268,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             file_name = name.native();
         }
         const fs::path dest_rel = path_relative_to_root(destination_path, destination_root);
-        auto dest_rel_text = path_to_catalog_text(dest_rel);
-        if (!dest_rel_text) {
-            return std::unexpected(QuivaneError::io_message(destination_path, dest_rel_text.error().message));
-        }
+        const std::string dest_rel_text = relative_path_catalog_text(dest_rel);
 
         const std::int64_t copied_at = now_unix_seconds();
         std::optional<std::string> clip_meta;
@@ -278,7 +278,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         if (auto r = db.execute(kFileUpsertSql,
                                 {project_id, cam_id, card_id, key->src_rel_path, file_name,
                                  media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
-                                 key->mtime_unix, hash_text, *dest_rel_text, copied_at, run_id, clip_meta});
+                                 key->mtime_unix, hash_text, dest_rel_text, copied_at, run_id, clip_meta});
             !r) {
             std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {project_id}},
                                                                 {kCameraFkProbe, {project_id, cam_id}},

@@ -30,8 +30,8 @@ struct CatalogEntry {
     bool operator==(const CatalogEntry&) const = default;
 };
 
-// A candidate's catalog identity values: relative path as catalog text, size and modification key. Io naming the
-// relative path when the path is not UTF-8 or the size exceeds the signed 64-bit range.
+// A candidate's catalog identity values: relative path as catalog text (relative_path_catalog_text: its exact
+// bytes), size and modification key. Io naming the relative path when the size exceeds the signed 64-bit range.
 struct CatalogFileKey {
     std::string src_rel_path;
     std::int64_t size = 0;
