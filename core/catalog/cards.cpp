@@ -42,13 +42,18 @@ constexpr std::string_view kFingerprintSql =
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1 AND cards.fingerprint = ?2";
 
-// The single match, or none when there is none or more than one.
+// The single match, or none when there is none, more than one, or one `accept` refuses.
 Result<std::optional<CardResolution>> single_match(sqlite::Connection& connection, const fs::path& catalog_path,
                                                    CardMatchQuery query, std::string_view project_id,
-                                                   std::string_view value) {
+                                                   std::string_view value, const CardResolutionCheck& accept) {
     auto rows = matching_cards(connection, catalog_path, query, project_id, value);
     if (!rows) return std::unexpected(rows.error());
     if (rows->size() != 1) return std::nullopt;
+    if (accept) {
+        auto accepted = accept(rows->front());
+        if (!accepted) return std::unexpected(accepted.error());
+        if (!*accepted) return std::nullopt;
+    }
     return std::move(rows->front());
 }
 
@@ -89,25 +94,28 @@ Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connectio
 }
 
 Result<std::optional<CardResolution>> resolve_card_marker(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                          std::string_view project_id, std::string_view marker_uuid) {
-    return single_match(connection, catalog_path, CardMatchQuery::Marker, project_id, marker_uuid);
+                                                          std::string_view project_id, std::string_view marker_uuid,
+                                                          const CardResolutionCheck& accept) {
+    return single_match(connection, catalog_path, CardMatchQuery::Marker, project_id, marker_uuid, accept);
 }
 
 Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Connection& connection,
                                                                       const fs::path& catalog_path,
                                                                       std::string_view project_id,
-                                                                      const CardIdentity& identity) {
+                                                                      const CardIdentity& identity,
+                                                                      const CardResolutionCheck& accept) {
     if (identity.volume_uuid) {
         auto found = single_match(connection, catalog_path, CardMatchQuery::VolumeUuid, project_id,
-                                  *identity.volume_uuid);
+                                  *identity.volume_uuid, accept);
         if (!found || *found) return found;
     }
     if (identity.volume_serial) {
         auto found = single_match(connection, catalog_path, CardMatchQuery::VolumeSerial, project_id,
-                                  *identity.volume_serial);
+                                  *identity.volume_serial, accept);
         if (!found || *found) return found;
     }
-    return single_match(connection, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint);
+    return single_match(connection, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint,
+                        accept);
 }
 
 Status record_marker_uuid(PooledCatalogConnection& conn, const fs::path& catalog_path, std::string_view project_id,
