@@ -42,6 +42,18 @@ constexpr std::string_view kFingerprintSql =
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1 AND cards.fingerprint = ?2";
 
+// Every card of the project, its method literal that of the weakest evidence.
+constexpr std::string_view kProjectCardsSql =
+    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint'\n"
+    "FROM cards\n"
+    "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
+    "WHERE cards.project_id = ?1\n"
+    "ORDER BY cards.id";
+
+// The rows of a card query (card id, camera id and name, card folder, method literal) as resolutions.
+Result<std::vector<CardResolution>> card_resolutions(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view sql, std::initializer_list<sqlite::Param> params);
+
 // The single match, or none when there is none, more than one, or one `accept` refuses.
 Result<std::optional<CardResolution>> single_match(sqlite::Connection& connection, const fs::path& catalog_path,
                                                    CardMatchQuery query, std::string_view project_id,
@@ -72,9 +84,22 @@ std::string_view card_match_sql(CardMatchQuery query) {
 Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connection, const fs::path& catalog_path,
                                                    CardMatchQuery query, std::string_view project_id,
                                                    std::string_view value) {
-    auto statement = connection.prepare(card_match_sql(query));
+    return card_resolutions(connection, catalog_path, card_match_sql(query), {project_id, value});
+}
+
+Result<std::vector<CardResolution>> cards_of_project(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view project_id) {
+    return card_resolutions(connection, catalog_path, kProjectCardsSql, {project_id});
+}
+
+namespace {
+
+Result<std::vector<CardResolution>> card_resolutions(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view sql,
+                                                     std::initializer_list<sqlite::Param> params) {
+    auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
-    if (auto bound = statement->bind({project_id, value}); !bound) {
+    if (auto bound = statement->bind(params); !bound) {
         return std::unexpected(catalog_error(catalog_path, bound.error()));
     }
     std::vector<CardResolution> rows;
@@ -92,6 +117,8 @@ Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connectio
     }
     return rows;
 }
+
+}  // namespace
 
 Result<std::optional<CardResolution>> resolve_card_marker(sqlite::Connection& connection, const fs::path& catalog_path,
                                                           std::string_view project_id, std::string_view marker_uuid,

@@ -31,6 +31,12 @@ Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connectio
                                                    const std::filesystem::path& catalog_path, CardMatchQuery query,
                                                    std::string_view project_id, std::string_view value);
 
+// Every card of the project, with the method "fingerprint" (matching by its catalogued files), ordered by id.
+// Catalog error naming `catalog_path` on any failure.
+Result<std::vector<CardResolution>> cards_of_project(sqlite::Connection& connection,
+                                                     const std::filesystem::path& catalog_path,
+                                                     std::string_view project_id);
+
 // Whether a matching card may be taken for the inserted one (its other evidence may contradict the match).
 using CardResolutionCheck = std::function<Result<bool>(const CardResolution&)>;
 

@@ -12,7 +12,6 @@
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
-#include "core/catalog/write_errors.hpp"
 #include "core/catalog/session.hpp"
 #include "core/offload/marker.hpp"
 
@@ -66,13 +65,6 @@ std::vector<const CandidateFile*> oldest_candidates(std::span<const CandidateFil
     return oldest;
 }
 
-constexpr std::string_view kProjectCardsSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint'\n"
-    "FROM cards\n"
-    "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
-    "WHERE cards.project_id = ?1\n"
-    "ORDER BY cards.id";
-
 // The one card of the project whose catalogued files include one of the card's oldest files (same relative path,
 // size and modification key within 2 s), when `accept` takes it; none for no such card or several. Each card is
 // asked by its own indexed lookups.
@@ -83,20 +75,10 @@ Result<std::optional<CardResolution>> resolve_card_by_catalogued_files(sqlite::C
                                                                        const CardResolutionCheck& accept) {
     const std::vector<const CandidateFile*> oldest = oldest_candidates(candidates);
     if (oldest.empty()) return std::nullopt;
-    auto stmt = db.prepare(kProjectCardsSql);
-    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
-    if (auto bound = stmt->bind({project_id}); !bound)
-        return std::unexpected(catalog_error(catalog_path, bound.error()));
-    std::vector<CardResolution> cards;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
-        if (!*row) break;
-        cards.push_back(CardResolution{stmt->column_text(1), stmt->column_text(2), stmt->column_text(0),
-                                       stmt->column_text(3), stmt->column_text(4)});
-    }
+    auto cards = cards_of_project(db, catalog_path, project_id);
+    if (!cards) return std::unexpected(cards.error());
     std::optional<CardResolution> holder;
-    for (CardResolution& card : cards) {
+    for (CardResolution& card : *cards) {
         bool holds = false;
         for (const CandidateFile* file : oldest) {
             auto entry = lookup_catalog_file(db, catalog_path, project_id, card.card_id, *file);

@@ -492,6 +492,25 @@ json listed_card(qv_context_t* ctx, const fs::path& destination, const fs::path&
     return json::object();
 }
 
+// `request` (a start request) made the one the application sends for the card the device list reports as
+// `device`: a fresh card as "Cam A" / "Card 1" under an id of its identity, a recognised one under the catalog's
+// names and id.
+json as_the_application_starts(json request, const fs::path& source, const json& device, bool remember) {
+    request["request"]["sourcePath"] = source.native();
+    request["request"]["cardIdentity"] = device["cardIdentity"];
+    request["request"]["rememberCardsAutomatically"] = remember;
+    request["request"]["camId"] = "cam-a";
+    request["request"]["camName"] = "Cam A";
+    request["request"]["cardSubfolder"] = "Card 1";
+    request["request"]["cardId"] = "card-" + device["cardIdentity"]["fingerprint"].get<std::string>();
+    if (device["recognizedCard"].is_object()) {
+        const json& known = device["recognizedCard"];
+        for (const char* key : {"camId", "camName", "cardId", "cardSubfolder"})
+            request["request"][key] = known[key];
+    }
+    return request;
+}
+
 // One column of the catalog's rows, in rowid order.
 std::vector<std::string> catalog_texts(const fs::path& catalog, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -559,22 +578,7 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
 
     const auto request_for = [&](const fs::path& source, const std::string& session, const json& device,
                                  bool remember) {
-        json request = start_request(session);
-        request["request"]["sourcePath"] = source.native();
-        request["request"]["cardIdentity"] = device["cardIdentity"];
-        request["request"]["rememberCardsAutomatically"] = remember;
-        request["request"]["camId"] = "cam-a";
-        request["request"]["camName"] = "Cam A";
-        request["request"]["cardSubfolder"] = "Card 1";
-        request["request"]["cardId"] = "card-" + device["cardIdentity"]["fingerprint"].get<std::string>();
-        if (device["recognizedCard"].is_object()) {
-            const json& known = device["recognizedCard"];
-            request["request"]["camId"] = known["camId"];
-            request["request"]["camName"] = known["camName"];
-            request["request"]["cardId"] = known["cardId"];
-            request["request"]["cardSubfolder"] = known["cardSubfolder"];
-        }
-        return request;
+        return as_the_application_starts(start_request(session), source, device, remember);
     };
     const auto preview_of = [&](const json& request) {
         json preview = request["request"];
@@ -879,28 +883,16 @@ std::vector<std::string> contents_under(const fs::path& root, const std::string&
 
 }  // namespace
 
-// The start request the application sends for the card the device list reports: a fresh card as "Cam A" /
-// "Card 1" under an id of its identity, a recognised one under the catalog's names and id.
+// Offloads into a destination of each test's choice, started as the application starts the card the device list
+// reports.
 class CardProof : public Offload {
 protected:
     json request_for(const fs::path& source, const fs::path& destination, const std::string& session,
                      const json& device, bool remember) const {
         json request = start_request(session);
-        request["request"]["sourcePath"] = source.native();
         request["request"]["destinationRoot"] = destination.native();
         request["request"]["projectId"] = destination.native();
-        request["request"]["cardIdentity"] = device["cardIdentity"];
-        request["request"]["rememberCardsAutomatically"] = remember;
-        request["request"]["camId"] = "cam-a";
-        request["request"]["camName"] = "Cam A";
-        request["request"]["cardSubfolder"] = "Card 1";
-        request["request"]["cardId"] = "card-" + device["cardIdentity"]["fingerprint"].get<std::string>();
-        if (device["recognizedCard"].is_object()) {
-            const json& known = device["recognizedCard"];
-            for (const char* key : {"camId", "camName", "cardId", "cardSubfolder"})
-                request["request"][key] = known[key];
-        }
-        return request;
+        return as_the_application_starts(std::move(request), source, device, remember);
     }
     json preview_of(const json& request) {
         json preview = request["request"];
