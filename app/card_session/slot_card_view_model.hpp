@@ -421,6 +421,12 @@ private:
     void runInBackground(Work work, Done done);
 
     void setRows(std::vector<NativeSlotRow> rows);
+    // The catalogued card names of a row's camera at its destination, as the previews learnt them.
+    CataloguedCardNames cataloguedCardNames() const;
+    // Keeps the card names of a destination's catalog (from its run history) and moves generated names off them.
+    void learnCatalogCardNames(const std::string& destinationRoot, const std::vector<IngestRunRow>& runs);
+    // Plans the renamed rows again, once the change is applied.
+    void previewRenamedRows(const std::vector<std::string>& renamed);
     // Emits rowsChanged (and mirrors the selected destination), or holds it while the event drain applies a slice.
     void announceRows();
     // The end of an applied slice of events: a held announcement is made now, once.
@@ -539,6 +545,9 @@ private:
     // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these. A start
     // withdraws the row's, and their replies then change nothing.
     std::map<std::string, std::vector<PreviewRequest>> previewsInFlightByRowId_;
+    // The card names each camera has in the catalog of a destination root, as its history lists them, learnt with
+    // each preview: a generated name never takes one of them.
+    std::map<std::string, std::map<std::string, std::set<std::string>>> catalogCardNamesByRoot_;
 
     // Mount points whose volume went away while a destination lay on them, with that volume's UUID ("" unknown);
     // and the volume each destination root was last seen on.

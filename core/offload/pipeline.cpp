@@ -18,6 +18,7 @@
 #include "core/ingest/volumes.hpp"
 #include "core/mhl/sidecars.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
 #include "core/offload/mirrors.hpp"
 
@@ -187,7 +188,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     std::optional<CatalogDb> catalog;
     if (options.catalog) {
         auto opened = CatalogDb::open(CatalogRunSetup{
-            .config = *options.catalog,
+            .config = with_content_fingerprint(*options.catalog, candidates),
             .source_root = source,
             .destination_root = destination_root,
             .camera_summary = camera,
@@ -201,6 +202,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
             .destination_volumes_json = options.destination_volumes_json,
             .source_volume_json = options.source_volume_json,
             .clip_metadata = std::move(clip_metadata),
+            .candidates = candidates,
+            // Proving a returning card by its bytes reads it: a pause waits and a cancel stops there.
+            .keep_going = [&runtime] { return runtime.cooperate().has_value(); },
         });
         if (!opened) return std::unexpected(opened.error());
         catalog.emplace(std::move(*opened));
