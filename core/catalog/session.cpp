@@ -602,6 +602,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .clip_metadata = std::move(setup.clip_metadata),
         .card_proof = card->new_card ? CardProof::Weak : card->proof,
         .card_file_hashes = std::move(card_file_hashes),
+        .card_copies = std::nullopt,
     };
     if (!tier0_written) {
         // The run row is committed already; without a finish it would show as running forever.

@@ -202,6 +202,8 @@ struct CatalogDb {
     // this card only as `catalogued_file_skip` says.
     CardProof card_proof = CardProof::Weak;
     CardFileHashes card_file_hashes;
+    // The card's catalogued copies, read once when the run first looks one up (check_file).
+    std::optional<CatalogCardCopies> card_copies;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, then in
     // one transaction upserts the project (the canonical destination root), the camera (an existing row of that
@@ -229,6 +231,9 @@ struct CatalogDb {
 
     // The newest catalogued copy of this file (same path, size, and modification key within 2 s) on this card.
     Result<std::optional<CatalogEntry>> lookup_file(const CandidateFile& candidate);
+
+    // check_catalog_file for this run's card, from the card's copies (read on the first call).
+    Result<CatalogFileCheck> check_file(const std::filesystem::path& destination_root, const CandidateFile& candidate);
 
     // Where the candidate goes, as decided from the catalog and the destination (see planning.hpp). Warnings are
     // appended to `result`. An identical file at the laid-out path (or its collision name) that the catalog does
