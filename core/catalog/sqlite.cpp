@@ -17,12 +17,6 @@ SqliteError error_of(sqlite3* db, int code) {
 // The fixed statement texts of the catalog are a few dozen; a connection keeps no more than this many.
 constexpr std::size_t kMaxKeptStatements = 64;
 
-// Resets a kept statement when its use ends, so it holds no read open and no bound values.
-struct ResetOnExit {
-    Statement* statement;
-    ~ResetOnExit() { statement->reset(); }
-};
-
 }  // namespace
 
 SqliteError no_rows_error() { return SqliteError{SQLITE_DONE, "Query returned no rows"}; }
@@ -141,6 +135,26 @@ Connection::~Connection() {
     if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
+// Resets the statement when its use ends, so it holds no read open and no bound values.
+class Connection::KeptUse {
+public:
+    KeptUse(Connection& connection, Statement& statement) : connection_(connection), statement_(statement) {
+        ++connection_.kept_in_use_;
+    }
+    KeptUse(const KeptUse&) = delete;
+    KeptUse& operator=(const KeptUse&) = delete;
+    ~KeptUse() {
+        statement_.reset();
+        --connection_.kept_in_use_;
+    }
+    Statement* operator->() const { return &statement_; }
+    Statement& operator*() const { return statement_; }
+
+private:
+    Connection& connection_;
+    Statement& statement_;
+};
+
 void Connection::drop_kept() { kept_.clear(); }
 
 SqlResult<Statement*> Connection::kept(std::string_view sql) {
@@ -150,7 +164,7 @@ SqlResult<Statement*> Connection::kept(std::string_view sql) {
     }
     auto stmt = prepare(sql);
     if (!stmt) return std::unexpected(stmt.error());
-    if (kept_.size() >= kMaxKeptStatements) drop_kept();
+    if (kept_.size() >= kMaxKeptStatements && kept_in_use_ == 0) drop_kept();
     return &kept_.emplace(std::string(sql), std::move(*stmt)).first->second;
 }
 
@@ -204,22 +218,22 @@ SqlStatus Connection::execute(std::string_view sql, std::initializer_list<Param>
 }
 
 SqlStatus Connection::execute(std::string_view sql, std::span<const Param> params) {
-    auto stmt = kept(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    const ResetOnExit reset{*stmt};
-    if (auto b = (*stmt)->bind(params); !b) return b;
-    return (*stmt)->run();
+    auto found = kept(sql);
+    if (!found) return std::unexpected(found.error());
+    const KeptUse stmt(*this, **found);
+    if (auto b = stmt->bind(params); !b) return b;
+    return stmt->run();
 }
 
 SqlResult<bool> Connection::query_first_row(std::string_view sql, std::initializer_list<Param> params,
                                             const std::function<void(const Statement&)>& read) {
-    auto stmt = kept(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    const ResetOnExit reset{*stmt};
-    if (auto b = (*stmt)->bind(params); !b) return std::unexpected(b.error());
-    auto row = (*stmt)->step();
+    auto found = kept(sql);
+    if (!found) return std::unexpected(found.error());
+    const KeptUse stmt(*this, **found);
+    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
     if (!row) return std::unexpected(row.error());
-    if (*row) read(**stmt);
+    if (*row) read(*stmt);
     return *row;
 }
 
@@ -245,11 +259,11 @@ SqlResult<std::string> Connection::query_text(std::string_view sql, std::initial
 }
 
 SqlResult<bool> Connection::query_exists(std::string_view sql, std::span<const Param> params) {
-    auto stmt = kept(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    const ResetOnExit reset{*stmt};
-    if (auto b = (*stmt)->bind(params); !b) return std::unexpected(b.error());
-    return (*stmt)->step();
+    auto found = kept(sql);
+    if (!found) return std::unexpected(found.error());
+    const KeptUse stmt(*this, **found);
+    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    return stmt->step();
 }
 
 bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }

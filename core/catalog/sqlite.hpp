@@ -132,7 +132,8 @@ public:
     SqlResult<bool> query_exists(std::string_view sql, std::initializer_list<Param> params = {}) {
         return query_exists(sql, std::span(params.begin(), params.size()));
     }
-    // Hands the query's first row, if it has one, to `read`; true when it had one.
+    // Hands the query's first row, if it has one, to `read` (which reads the row and runs nothing on the
+    // connection); true when it had one.
     SqlResult<bool> query_first_row(std::string_view sql, std::initializer_list<Param> params,
                                     const std::function<void(const Statement&)>& read);
 
@@ -143,12 +144,15 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    // A kept statement in use; reset when the use ends. Kept statements are dropped only while none is in use.
+    class KeptUse;
     // The kept statement of this text, reset and without bindings.
     SqlResult<Statement*> kept(std::string_view sql);
     void drop_kept();
 
     sqlite3* db_ = nullptr;
     std::unordered_map<std::string, Statement> kept_;
+    int kept_in_use_ = 0;
 };
 
 // A deferred transaction ("BEGIN DEFERRED"); rolled back when destroyed unless committed. A failed commit leaves
