@@ -186,6 +186,7 @@ std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const 
         dto.integrity_issues_json = std::move(row.integrity_issues_json);
         dto.kind = std::move(row.kind);
         dto.files_verified = row.files_verified;
+        dto.verified_destination = std::move(row.verified_destination);
         out.push_back(std::move(dto));
     }
     return out;
@@ -199,7 +200,8 @@ std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const Bri
 }
 
 std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, const RunReceiptArgs& args) {
-    auto receipt = engine_result(quivane::run_receipt(ctx.inner()->catalog_path, args.project_id, args.run_id));
+    auto receipt = engine_result(
+        quivane::run_receipt(ctx.inner()->catalog_path, args.project_id, args.run_id, args.warning_details));
     if (!receipt) return std::unexpected(std::move(receipt.error()));
     RunReceiptDto dto;
     dto.run_id = std::move(receipt->run_id);
@@ -218,6 +220,8 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
                                                             d.tier, std::move(d.root_path), d.verified, d.total});
     }
     dto.integrity_issues_json = std::move(receipt->integrity_issues_json);
+    dto.warning_details_asked = args.warning_details;
+    dto.warning_details_json = std::move(receipt->warning_details_json);
     return dto;
 }
 

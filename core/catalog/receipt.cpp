@@ -1,8 +1,11 @@
 #include "core/catalog/receipt.hpp"
 
 #include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
+#include "core/catalog/destinations.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/report.hpp"
 #include "core/catalog/write_errors.hpp"
 
 namespace quivane {
@@ -13,7 +16,8 @@ namespace {
 
 constexpr std::string_view kRunSql =
     "SELECT card_id, files_copied, files_skipped, files_filtered, files_failed, warnings, bytes_copied, status, "
-    "integrity_issues_json "
+    "integrity_issues_json, kind, files_verified, destination_volumes_json, "
+    "CASE WHEN ?3 THEN warnings_json END "
     "FROM ingest_runs "
     "WHERE project_id = ?1 "
     "AND id = ?2";
@@ -38,6 +42,74 @@ constexpr std::string_view kCountsSql =
     "WHERE dfs.project_id = ?1 "
     "AND dfs.destination_id = ?2 "
     "AND f.run_id = ?3";
+
+// The project's destination volume snapshots, newest run first.
+constexpr std::string_view kProjectSnapshotsSql =
+    "SELECT destination_volumes_json "
+    "FROM ingest_runs "
+    "WHERE project_id = ?1 "
+    "AND destination_volumes_json IS NOT NULL "
+    "ORDER BY started_at DESC, rowid DESC";
+
+// The volume name a snapshot gives the root, when it gives one.
+std::optional<std::string> snapshot_volume_name(const std::vector<ReportDestinationVolumeSnapshot>& snapshots,
+                                                const std::string& root) {
+    auto name = report_snapshot_match(snapshots, root).first;
+    if (!name || trim_unicode_white_space(*name).empty()) return std::nullopt;
+    return name;
+}
+
+// Destinations are named by their volumes: the name this run recorded for the root; else the newest name another run
+// of the project recorded for it (a drive this run did not use, a run recorded before names were); else the stored
+// name, except the placeholder of a primary destination, which gives way to the root's last folder name.
+Status name_receipt_destinations(sqlite::Connection& connection, const fs::path& catalog_path,
+                                 std::string_view project_id,
+                                 const std::vector<ReportDestinationVolumeSnapshot>& own_snapshots,
+                                 std::vector<RunReceiptDestination>& destinations) {
+    std::vector<RunReceiptDestination*> unnamed;
+    for (RunReceiptDestination& d : destinations) {
+        if (auto name = snapshot_volume_name(own_snapshots, d.root_path)) {
+            d.display_name = std::move(*name);
+        } else {
+            unnamed.push_back(&d);
+        }
+    }
+    if (!unnamed.empty()) {
+        auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+        auto stmt = connection.prepare(kProjectSnapshotsSql);
+        if (!stmt) return fail(stmt.error());
+        if (auto b = stmt->bind({project_id}); !b) return fail(b.error());
+        while (!unnamed.empty()) {
+            auto has_row = stmt->step();
+            if (!has_row) return fail(has_row.error());
+            if (!*has_row) break;
+            const auto snapshots = report_destination_snapshots_of_text(stmt->column_text(0));
+            std::erase_if(unnamed, [&](RunReceiptDestination* d) {
+                auto name = snapshot_volume_name(snapshots, d->root_path);
+                if (name) d->display_name = std::move(*name);
+                return name.has_value();
+            });
+        }
+    }
+    for (RunReceiptDestination* d : unnamed) {
+        if (d->display_name != kTier0DestinationPlaceholderName) continue;
+        if (auto folder = report_root_folder_name(d->root_path)) d->display_name = std::move(*folder);
+    }
+    return {};
+}
+
+// A verification owns no files: the destination it read counts the files it checked there (those it verified and
+// those that failed), every other destination none.
+void count_verification_destination(const std::vector<ReportDestinationVolumeSnapshot>& own_snapshots,
+                                    std::uint64_t files_verified, std::uint64_t files_failed,
+                                    std::vector<RunReceiptDestination>& destinations) {
+    for (RunReceiptDestination& d : destinations) {
+        const auto [name, role] = report_snapshot_match(own_snapshots, d.root_path);
+        if (!name && !role) continue;
+        d.verified = files_verified;
+        d.total = saturating_add(files_verified, files_failed);
+    }
+}
 
 }  // namespace
 
@@ -85,7 +157,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(
     return std::pair{*verified, *total};
 }
 
-Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view project_id, std::string_view run_id) {
+Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view project_id, std::string_view run_id,
+                               bool with_warning_details) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto conn = open_catalog_connection_read_only(catalog_path);
     if (!conn) return std::unexpected(conn.error());
@@ -93,10 +166,15 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     RunReceipt receipt;
     receipt.run_id = std::string(run_id);
     receipt.project_id = std::string(project_id);
+    std::optional<std::string> kind;
+    std::uint64_t files_verified = 0;
+    std::vector<ReportDestinationVolumeSnapshot> snapshots;
     {
         auto stmt = conn->prepare(kRunSql);
         if (!stmt) return fail(stmt.error());
-        if (auto b = stmt->bind({project_id, run_id}); !b) return fail(b.error());
+        if (auto b = stmt->bind({project_id, run_id, std::int64_t{with_warning_details ? 1 : 0}}); !b) {
+            return fail(b.error());
+        }
         auto has_row = stmt->step();
         if (!has_row) return fail(has_row.error());
         if (!*has_row) return fail(sqlite::no_rows_error());
@@ -122,6 +200,12 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.status = std::move(*status);
         receipt.integrity_issues_json = std::move(*issues);
         receipt.total_for_run = saturating_add(receipt.new_copied, receipt.already_offloaded);
+        kind = stmt->column_optional_text(9);
+        auto verified = sqlite::checked_unsigned(stmt->column_optional_int64(10), 10);
+        if (!verified) return fail(verified.error());
+        files_verified = verified->value_or(0);
+        if (auto volumes = stmt->column_optional_text(11)) snapshots = report_destination_snapshots_of_text(*volumes);
+        receipt.warning_details_json = stmt->column_optional_text(12);
     }
 
     auto destinations = reconcile_enabled_destinations(*conn, catalog_path, project_id);
@@ -132,6 +216,12 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.destinations.push_back(RunReceiptDestination{std::move(d.id), std::move(d.display_name), d.tier,
                                                              std::move(d.root_path), counts->first,
                                                              counts->second});
+    }
+    if (kind == "verify")
+        count_verification_destination(snapshots, files_verified, receipt.failed, receipt.destinations);
+    if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);
+        !named) {
+        return std::unexpected(named.error());
     }
     return receipt;
 }

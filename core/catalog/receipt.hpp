@@ -2,14 +2,19 @@
 // destination of its project how many of the run's files have a state there and how many of those are verified.
 //
 // A run's files are the file rows whose run_id is the run (a later run that records a file again takes its row
-// over). The receipt reads through its own read-only connection, outside the pool and without the schema step;
-// it writes nothing and takes no engine lock. Every failure is QuivaneError::Catalog naming the catalog path as
-// passed: "unable to open database file" for a missing catalog, "Query returned no rows" for a run that is not in
-// the catalog under this project, an out-of-range error for a negative counter or a tier beyond 32 bits.
+// over). A verification owns none: the destination it read counts what it checked there (verified, and verified plus
+// failed), the others nothing. A destination is named by its volume: the name this run's destination snapshot gives
+// its root, else the newest name another run of the project recorded for it, else its stored name (the primary's
+// placeholder name giving way to its root's last folder). The receipt reads through its own read-only connection,
+// outside the pool and without the schema step; it writes nothing and takes no engine lock. Every failure is
+// QuivaneError::Catalog naming the catalog path as passed: "unable to open database file" for a missing catalog, "Query
+// returned no rows" for a run that is not in the catalog under this project, an out-of-range error for a negative
+// counter or a tier beyond 32 bits.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,8 +28,8 @@ namespace quivane {
 
 struct RunReceiptDestination {
     std::string destination_id;
-    std::string display_name;
-    std::uint32_t tier = 0;  // 0 the primary destination, 1 and above mirrors
+    std::string display_name;  // the volume's name (see above)
+    std::uint32_t tier = 0;    // 0 the primary destination, 1 and above mirrors
     std::string root_path;
     std::uint64_t verified = 0;  // states of the run's files here with status "verified"
     std::uint64_t total = 0;     // states of the run's files here, any status
@@ -45,6 +50,8 @@ struct RunReceipt {
     std::string status;  // as stored, "running" while unfinished
     std::vector<RunReceiptDestination> destinations;
     std::string integrity_issues_json;  // unparsed
+    // The run's stored warning details (JSON text, unparsed), only when asked for; absent when the run stored none.
+    std::optional<std::string> warning_details_json;
     bool operator==(const RunReceipt&) const = default;
 };
 
@@ -57,8 +64,9 @@ struct ReconcileDestinationCatalog {
     bool operator==(const ReconcileDestinationCatalog&) const = default;
 };
 
+// `with_warning_details`: also the run's stored warning details, for a receipt that shows them.
 Result<RunReceipt> run_receipt(const std::filesystem::path& catalog_path, std::string_view project_id,
-                               std::string_view run_id);
+                               std::string_view run_id, bool with_warning_details = false);
 
 // The project's enabled destinations that have a root path: by tier (primary first), priority, creation time.
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(

@@ -131,6 +131,7 @@ void write_json(JsonWriter& w, const IngestRunRowDto& v) {
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
     w.key("kind").string(v.kind);
     w.key("filesVerified").u64(v.files_verified);
+    if (v.verified_destination) w.key("verifiedDestination").string(*v.verified_destination);
     w.end_object();
 }
 
@@ -169,6 +170,7 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     w.key("destinations");
     write_json(w, v.destinations);
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
+    if (v.warning_details_asked) w.key("warningDetailsJson").string(v.warning_details_json);
     w.end_object();
 }
 

@@ -95,6 +95,7 @@ struct IngestRunRowDto {
     std::string integrity_issues_json;
     std::optional<std::string> kind;
     std::optional<std::uint64_t> files_verified;
+    std::optional<std::string> verified_destination;  // left out when absent
 };
 
 struct ClearIngestRunsResultDto {
@@ -126,6 +127,9 @@ struct RunReceiptDto {
     std::string status;
     std::vector<RunReceiptDestinationDto> destinations;
     std::string integrity_issues_json;
+    // Only when the request asked for them: the run's stored warning details (text, null when it stored none).
+    bool warning_details_asked = false;
+    std::optional<std::string> warning_details_json;
 };
 
 struct MediaInfoVideoFormatDto {

@@ -182,6 +182,7 @@ struct ClearIngestRunsArgs {
 struct RunReceiptArgs {
     std::string project_id;
     std::string run_id;
+    bool warning_details = false;  // optional "warningDetails": the reply carries the run's warning details too
     static RunReceiptArgs read(JsonReader& r);
 };
 

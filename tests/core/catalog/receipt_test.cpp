@@ -68,14 +68,62 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
                             .integrity_issues_json = "[{\"path\":\"A.MOV\"}]",
                         }));
 
-    // A verification run owns no files.
+    // A verification run owns no files: the destination it read counts what it checked there, the others nothing.
     db.run({.id = "run-verify", .project_id = "/p1", .started_at = 4000, .finished_at = 4001, .files_failed = 1,
+            .destination_volumes_json = R"([{"role":"backup","rootPath":"/Volumes/M1","volumeName":"SHUTTLE"}])",
             .kind = "verify", .files_verified = 2});
     auto verify = run_receipt(db.path(), "/p1", "run-verify");
     ASSERT_TRUE(verify.has_value());
     EXPECT_EQ(verify->failed, 1u);
     ASSERT_EQ(verify->destinations.size(), 3u);
-    for (const auto& d : verify->destinations) EXPECT_EQ(std::pair(d.verified, d.total), std::pair(0ul, 0ul));
+    EXPECT_EQ(verify->destinations[0].destination_id, "primary");
+    EXPECT_EQ(std::pair(verify->destinations[0].verified, verify->destinations[0].total), std::pair(0ul, 0ul));
+    EXPECT_EQ(verify->destinations[1].display_name, "SHUTTLE");
+    EXPECT_EQ(std::pair(verify->destinations[1].verified, verify->destinations[1].total), std::pair(2ul, 3ul));
+    EXPECT_EQ(std::pair(verify->destinations[2].verified, verify->destinations[2].total), std::pair(0ul, 0ul));
+}
+
+TEST_F(ReceiptTest, TheRunsWarningDetailsOnlyWhenAsked) {
+    db.run({.id = "warned", .project_id = "/p1", .warnings_json = R"([{"relPath":"A","reason":"r","message":"m"}])"});
+    db.run({.id = "quiet", .project_id = "/p1"});
+    EXPECT_EQ(run_receipt(db.path(), "/p1", "warned")->warning_details_json, std::nullopt);
+    EXPECT_EQ(run_receipt(db.path(), "/p1", "warned", true)->warning_details_json,
+              R"([{"relPath":"A","reason":"r","message":"m"}])");
+    EXPECT_EQ(run_receipt(db.path(), "/p1", "quiet", true)->warning_details_json, std::nullopt);
+}
+
+TEST_F(ReceiptTest, DestinationsAreNamedByTheirVolumes) {
+    db.destination({.id = "tier0", .project_id = "/p2", .tier = 0, .display_name = "Tier 0 LocalFolder",
+                    .root_path = "/media/RAID_A/Shoot", .created_at = 1});
+    db.destination({.id = "backup", .project_id = "/p2", .tier = 1, .display_name = "Backup drive",
+                    .root_path = "/media/SHUTTLE/Shoot", .created_at = 2});
+    // Recorded before drives were named: the primary's placeholder gives way to its folder's name.
+    db.run({.id = "old", .project_id = "/p2", .started_at = 10});
+    auto old = run_receipt(db.path(), "/p2", "old");
+    ASSERT_TRUE(old.has_value()) << old.error().display();
+    EXPECT_EQ(old->destinations[0].display_name, "Shoot");
+    EXPECT_EQ(old->destinations[1].display_name, "Backup drive");
+
+    // A run names the drives it used; the others take the newest name another run recorded.
+    db.run({.id = "alone", .project_id = "/p2", .started_at = 20,
+            .destination_volumes_json =
+                R"([{"role":"primary","rootPath":"/media/RAID_A/Shoot","volumeName":"RAID_A"}])"});
+    db.run({.id = "both", .project_id = "/p2", .started_at = 30,
+            .destination_volumes_json =
+                R"([{"role":"primary","rootPath":"/media/RAID_A/Shoot","volumeName":"RAID A2"},)"
+                R"({"role":"backup","rootPath":"/media/SHUTTLE/Shoot","volumeName":"SHUTTLE"}])"});
+    const auto names = [&](const char* run) {
+        auto receipt = run_receipt(db.path(), "/p2", run);
+        EXPECT_TRUE(receipt.has_value()) << run;
+        std::vector<std::string> out;
+        if (receipt) {
+            for (const auto& d : receipt->destinations) out.push_back(d.display_name);
+        }
+        return out;
+    };
+    EXPECT_EQ(names("alone"), (std::vector<std::string>{"RAID_A", "SHUTTLE"}));
+    EXPECT_EQ(names("both"), (std::vector<std::string>{"RAID A2", "SHUTTLE"}));
+    EXPECT_EQ(names("old"), (std::vector<std::string>{"RAID A2", "SHUTTLE"}));
 }
 
 TEST_F(ReceiptTest, FailuresAreCatalogErrorsWithTheSqlLayersText) {
