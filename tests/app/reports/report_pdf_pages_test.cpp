@@ -389,8 +389,7 @@ TEST(RunReportPages, TitlesWrapOrEndInAnEllipsisAndNamesAreShownWholeAndOnce) {
     EXPECT_TRUE(flat.contains(name + QStringLiteral(" · ") + day)) << flat.left(400).toStdString();
     const PdfWord* generated = firstWord(pdf.words, "Generated:", 0);
     const PdfWord* lastWord = firstWord(pdf.words, "2026-06-20", 0);
-    ASSERT_TRUE(generated && lastWord);
-    EXPECT_GT(generated->yMin, lastWord->yMax);
+    EXPECT_TRUE(generated && lastWord && generated->yMin > lastWord->yMax) << "the day above the generated line";
     EXPECT_TRUE(flat.contains(QStringLiteral("CLIP/TAKE\\nTWO.MP4")));
     EXPECT_TRUE(flat.contains(QStringLiteral("integrity_suspect: CLIP/C0002.MP4: QuickTime moov atom missing")));
     EXPECT_FALSE(flat.contains(QStringLiteral("integrity_suspect: integrity_suspect")));
@@ -413,8 +412,7 @@ TEST(RunReportPages, TitlesWrapOrEndInAnEllipsisAndNamesAreShownWholeAndOnce) {
     EXPECT_TRUE(QString(project.text).simplified().contains(name));
     const PdfWord* reykjavik = firstWord(project.words, "Reykjavik", 0);
     const PdfWord* projectGenerated = firstWord(project.words, "Generated:", 0);
-    ASSERT_TRUE(reykjavik && projectGenerated);
-    EXPECT_GT(projectGenerated->yMin, reykjavik->yMax);
+    EXPECT_TRUE(reykjavik && projectGenerated && projectGenerated->yMin > reykjavik->yMax);
 }
 
 TEST(RunReportPages, MissingVideoFormatsSayWhyInBothLanguages) {
