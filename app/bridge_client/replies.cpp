@@ -147,9 +147,11 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.status = requiredText(o, "status");
     r.destinations = requiredList(o, "destinations", RunReceiptDestination::fromJson);
     r.integrityIssuesJson = optionalText(o, "integrityIssuesJson");
-    if (const std::optional<std::string> warnings = optionalText(o, "warningDetailsJson")) {
-        r.warningGroups = summarizedReportWarnings(*warnings, kReceiptWarningDetailsShown);
-    }
+    r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
+        objectValue(g, "the warning group");
+        return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),
+                                  requiredInt(g, "count")};
+    });
     return r;
 }
 

@@ -140,8 +140,9 @@ struct RunReceipt {
     std::string status;
     std::vector<RunReceiptDestination> destinations;
     std::optional<std::string> integrityIssuesJson;
-    // The run's warnings grouped by reason, the first kReceiptWarningDetailsShown of each kept, read from the
-    // "warningDetailsJson" a receipt asked with its warnings carries; none otherwise, or when the run stored none.
+    // Only in a receipt asked with the run's warnings ("warningGroups"): the warnings by reason in the order each
+    // reason first appears, with each reason's count and its first kReceiptWarningDetailsShown details; none
+    // otherwise, or when the run stored none.
     std::optional<std::vector<ReportWarningGroup>> warningGroups;
 
     static RunReceipt fromJson(const Json& object);

@@ -4,7 +4,6 @@
 
 #include <QString>
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,7 +20,7 @@ inline constexpr std::size_t kReceiptWarningDetailsShown = 5;
 // The details of one reason code, in the order they came.
 struct ReportWarningGroup {
     std::string reason;
-    std::vector<ReportWarningDetail> details;  // all of them, or the first few of a summary
+    std::vector<ReportWarningDetail> details;  // all of them, or a receipt's first few
     std::int64_t count = 0;                    // how many details the reason has in all
     const std::string& id() const { return reason; }
     bool operator==(const ReportWarningGroup&) const = default;
@@ -30,13 +29,6 @@ struct ReportWarningGroup {
 // One group per reason code (compared exactly: case-sensitive, untrimmed), in the order each reason first appears;
 // no details give no groups.
 std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWarningDetail>& details);
-
-// The same groups read straight from a run's stored warning details (the JSON text of the report data's
-// "warningDetails"), keeping only the first `kept` details of each reason and counting the rest: a run with tens of
-// thousands of warnings is shown without holding them. Read as leniently as the report data reads them: an element
-// that is not an object with the three texts is left out; text that is not an array (null included) gives none.
-std::optional<std::vector<ReportWarningGroup>> summarizedReportWarnings(std::string_view warningDetailsJson,
-                                                                        std::size_t kept);
 
 // The reason codes that have a title, with their English title (also the title's key in the text tables).
 struct WarningReasonTitle {

@@ -1,5 +1,7 @@
 #include "app/bridge_client/requests.hpp"
 
+#include "app/bridge_client/report_warnings.hpp"
+
 namespace quivane::app {
 
 namespace {
@@ -178,7 +180,7 @@ Json runReceipt(const std::string& projectId, const std::string& runId, bool wit
     Json o = Json::object();
     o["projectId"] = projectId;
     o["runId"] = runId;
-    if (withWarningDetails) o["warningDetails"] = true;
+    if (withWarningDetails) o["warningDetails"] = kReceiptWarningDetailsShown;
     return o;
 }
 

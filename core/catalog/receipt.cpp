@@ -1,5 +1,8 @@
 #include "core/catalog/receipt.hpp"
 
+#include <map>
+#include <nlohmann/json.hpp>
+
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
@@ -111,7 +114,109 @@ void count_verification_destination(const std::vector<ReportDestinationVolumeSna
     }
 }
 
+// Reads a list of warning details event by event: only the current element's three texts are held at a time.
+class WarningDetailsReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    WarningDetailsReader(std::size_t kept, std::vector<RunReceiptWarningGroup>& groups)
+        : kept_(kept), groups_(groups) {}
+    bool is_list() const { return is_list_; }
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return value(nullptr); }
+    bool number_integer(number_integer_t) override { return value(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+    bool binary(binary_t&) override { return value(nullptr); }
+    bool string(string_t& text) override { return value(&text); }
+    bool key(string_t& name) override {
+        if (depth_ == 2) field_ = field_named(name);
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) return false;  // not a list: nothing to read
+        if (depth_ == 1) detail_ = Fields{};
+        if (depth_ == 2) clear_field();  // a field holding an object is no text
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 1 && detail_.rel_path && detail_.reason && detail_.message) add();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) is_list_ = true;
+        if (depth_ == 2) clear_field();
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        is_list_ = false;
+        return false;
+    }
+
+private:
+    struct Fields {
+        std::optional<std::string> rel_path;
+        std::optional<std::string> reason;
+        std::optional<std::string> message;
+    };
+    std::optional<std::string>* field_named(const std::string& name) {
+        if (name == "relPath") return &detail_.rel_path;
+        if (name == "reason") return &detail_.reason;
+        if (name == "message") return &detail_.message;
+        return nullptr;
+    }
+    void clear_field() {
+        if (field_ != nullptr) field_->reset();
+        field_ = nullptr;
+    }
+    // A scalar: a text fills the field it belongs to (a later field of the same name wins), anything else empties
+    // it; at the top it means there is no list.
+    bool value(std::string* text) {
+        if (depth_ == 0) return false;
+        if (depth_ == 2 && field_ != nullptr) {
+            if (text != nullptr) {
+                *field_ = std::move(*text);
+            } else {
+                field_->reset();
+            }
+        }
+        field_ = nullptr;
+        return true;
+    }
+    void add() {
+        auto [at, fresh] = index_by_reason_.try_emplace(*detail_.reason, groups_.size());
+        if (fresh) groups_.push_back(RunReceiptWarningGroup{*detail_.reason, 0, {}});
+        RunReceiptWarningGroup& group = groups_[at->second];
+        ++group.count;
+        if (group.first.size() < kept_) {
+            group.first.push_back(RunReceiptWarning{std::move(*detail_.rel_path), std::move(*detail_.reason),
+                                                    std::move(*detail_.message)});
+        }
+    }
+
+    std::size_t kept_;
+    std::vector<RunReceiptWarningGroup>& groups_;
+    std::map<std::string, std::size_t, std::less<>> index_by_reason_;
+    int depth_ = 0;
+    bool is_list_ = false;
+    Fields detail_;
+    std::optional<std::string>* field_ = nullptr;
+};
+
 }  // namespace
+
+std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept) {
+    std::vector<RunReceiptWarningGroup> groups;
+    WarningDetailsReader reader(kept, groups);
+    if (!nlohmann::json::sax_parse(json, &reader) || !reader.is_list()) return std::nullopt;
+    return groups;
+}
 
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(sqlite::Connection& connection,
                                                                                 const fs::path& catalog_path,
@@ -158,7 +263,7 @@ Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(
 }
 
 Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view project_id, std::string_view run_id,
-                               bool with_warning_details) {
+                               std::optional<std::size_t> warnings_per_reason) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto conn = open_catalog_connection_read_only(catalog_path);
     if (!conn) return std::unexpected(conn.error());
@@ -172,7 +277,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     {
         auto stmt = conn->prepare(kRunSql);
         if (!stmt) return fail(stmt.error());
-        if (auto b = stmt->bind({project_id, run_id, std::int64_t{with_warning_details ? 1 : 0}}); !b) {
+        if (auto b = stmt->bind({project_id, run_id, std::int64_t{warnings_per_reason ? 1 : 0}}); !b) {
             return fail(b.error());
         }
         auto has_row = stmt->step();
@@ -205,7 +310,9 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         if (!verified) return fail(verified.error());
         files_verified = verified->value_or(0);
         if (auto volumes = stmt->column_optional_text(11)) snapshots = report_destination_snapshots_of_text(*volumes);
-        receipt.warning_details_json = stmt->column_optional_text(12);
+        if (const std::optional<std::string> stored = stmt->column_optional_text(12); stored && warnings_per_reason) {
+            receipt.warning_groups = summarize_warning_details(*stored, *warnings_per_reason);
+        }
     }
 
     auto destinations = reconcile_enabled_destinations(*conn, catalog_path, project_id);

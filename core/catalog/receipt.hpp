@@ -36,6 +36,22 @@ struct RunReceiptDestination {
     bool operator==(const RunReceiptDestination&) const = default;
 };
 
+// One warning the run stored, as a receipt shows it.
+struct RunReceiptWarning {
+    std::string rel_path;
+    std::string reason;
+    std::string message;
+    bool operator==(const RunReceiptWarning&) const = default;
+};
+
+// The stored warnings of one reason: how many there are, and the first few of them in their order.
+struct RunReceiptWarningGroup {
+    std::string reason;
+    std::uint64_t count = 0;
+    std::vector<RunReceiptWarning> first;
+    bool operator==(const RunReceiptWarningGroup&) const = default;
+};
+
 struct RunReceipt {
     std::string run_id;
     std::string project_id;
@@ -50,8 +66,9 @@ struct RunReceipt {
     std::string status;  // as stored, "running" while unfinished
     std::vector<RunReceiptDestination> destinations;
     std::string integrity_issues_json;  // unparsed
-    // The run's stored warning details (JSON text, unparsed), only when asked for; absent when the run stored none.
-    std::optional<std::string> warning_details_json;
+    // Only when asked for: the run's stored warnings grouped by reason (summarize_warning_details); absent when the
+    // run stored none.
+    std::optional<std::vector<RunReceiptWarningGroup>> warning_groups;
     bool operator==(const RunReceipt&) const = default;
 };
 
@@ -64,9 +81,16 @@ struct ReconcileDestinationCatalog {
     bool operator==(const ReconcileDestinationCatalog&) const = default;
 };
 
-// `with_warning_details`: also the run's stored warning details, for a receipt that shows them.
+// `warnings_per_reason`: also the run's stored warnings, that many of each reason kept, for a receipt that shows them.
 Result<RunReceipt> run_receipt(const std::filesystem::path& catalog_path, std::string_view project_id,
-                               std::string_view run_id, bool with_warning_details = false);
+                               std::string_view run_id, std::optional<std::size_t> warnings_per_reason = std::nullopt);
+
+// A run's stored warning details (the JSON text of ingest_runs.warnings_json) grouped by reason in the order each
+// reason first appears, each group counting all of its warnings and keeping the first `kept`. Read as the report
+// data's readers read them, leniently: an element that is not an object with the texts "relPath", "reason" and
+// "message" is left out; text that is not an array gives none. Read event by event, never as a whole tree, so a run
+// with tens of thousands of warnings costs one pass and a few of them.
+std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept);
 
 // The project's enabled destinations that have a root path: by tier (primary first), priority, creation time.
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(

@@ -113,6 +113,18 @@ struct RunReceiptDestinationDto {
     std::uint64_t total = 0;
 };
 
+struct RunReceiptWarningDto {
+    std::string rel_path;
+    std::string reason;
+    std::string message;
+};
+
+struct RunReceiptWarningGroupDto {
+    std::string reason;
+    std::uint64_t count = 0;
+    std::vector<RunReceiptWarningDto> details;  // the first of the group's warnings
+};
+
 struct RunReceiptDto {
     std::string run_id;
     std::string project_id;
@@ -127,9 +139,9 @@ struct RunReceiptDto {
     std::string status;
     std::vector<RunReceiptDestinationDto> destinations;
     std::string integrity_issues_json;
-    // Only when the request asked for them: the run's stored warning details (text, null when it stored none).
-    bool warning_details_asked = false;
-    std::optional<std::string> warning_details_json;
+    // Only when the request asked for them: the run's warnings by reason (null when it stored none).
+    bool warning_groups_asked = false;
+    std::optional<std::vector<RunReceiptWarningGroupDto>> warning_groups;
 };
 
 struct MediaInfoVideoFormatDto {

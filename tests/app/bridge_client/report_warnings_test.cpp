@@ -27,34 +27,6 @@ TEST(ReportWarnings, GroupsByReasonInFirstSeenOrderKeepingInputOrder) {
                   {"", {empty, empty}, 2}, {"dest_disconnected", {a1}, 1}, {"DEST_DISCONNECTED", {upper}, 1}}));
 }
 
-TEST(ReportWarnings, SummariesReadTheStoredTextKeepingTheFirstOfEachReason) {
-    const std::string list =
-        R"([{"relPath":"a1","reason":"dest_disconnected","message":"1"},)"
-        R"({"relPath":"b1","reason":"name_collision_resolved","message":"2","extra":{"x":[1,{"reason":"no"}]}},)"
-        R"({"relPath":"a2","reason":"dest_disconnected","message":"3"},)"
-        // left out, as the report data leaves them out: a missing or non-text field, a non-object
-        R"({"relPath":"x"},{"relPath":"y","reason":7,"message":"m"},{"relPath":"z","reason":{},"message":"m"},7,null,)"
-        R"(["a"],{"relPath":"a3","reason":"dest_disconnected","message":"4"}])";
-    const ReportWarningDetail a1{"a1", "dest_disconnected", "1"};
-    const ReportWarningDetail a2{"a2", "dest_disconnected", "3"};
-    const ReportWarningDetail b1{"b1", "name_collision_resolved", "2"};
-    EXPECT_EQ(
-        summarizedReportWarnings(list, 2),
-        (std::vector<ReportWarningGroup>{{"dest_disconnected", {a1, a2}, 3}, {"name_collision_resolved", {b1}, 1}}));
-    // What the report data's own reading gives, grouped.
-    auto report = decodeReportData(
-        R"({"run":{"id":"r","startedAt":1,"status":"completed","filesCopied":0,"filesSkipped":0,"filesFailed":0,)"
-        R"("filesFiltered":0,"bytesCopied":0,"warnings":0,"integrityIssues":[],"warningDetails":)" +
-        list + R"(},"files":[],"destinations":[]})");
-    ASSERT_TRUE(report && report->run.warningDetails) << (report ? "" : report.error().description());
-    EXPECT_EQ(summarizedReportWarnings(list, 100), groupedReportWarnings(*report->run.warningDetails));
-
-    EXPECT_EQ(summarizedReportWarnings("[]", 5), std::vector<ReportWarningGroup>{});
-    for (const char* none : {"null", "{}", R"("text")", "7", "[", ""}) {
-        EXPECT_EQ(summarizedReportWarnings(none, 5), std::nullopt) << none;
-    }
-}
-
 TEST(ReportWarnings, TitlesOfReasonCodes) {
     const struct {
         const char* code;

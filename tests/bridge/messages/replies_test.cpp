@@ -114,11 +114,12 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
               R"("status":"completed_with_warnings","destinations":[{"destinationId":"d0","displayName":"Primary",)"
               R"("tier":0,"rootPath":"/backup","verified":3,"total":3},{"destinationId":"d1","displayName":"Backup",)"
               R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]"})");
-    // Asked with the run's warnings: their stored text, null when the run stored none.
-    receipt.warning_details_asked = true;
-    EXPECT_TRUE(reply_json(receipt).ends_with(R"("integrityIssuesJson":"[]","warningDetailsJson":null})"));
-    receipt.warning_details_json = R"([{"reason":"r"}])";
-    EXPECT_TRUE(reply_json(receipt).ends_with(R"("warningDetailsJson":"[{\"reason\":\"r\"}]"})"));
+    // Asked with the run's warnings: their groups, null when the run stored none.
+    receipt.warning_groups_asked = true;
+    EXPECT_TRUE(reply_json(receipt).ends_with(R"("integrityIssuesJson":"[]","warningGroups":null})"));
+    receipt.warning_groups = std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\""}}}};
+    EXPECT_TRUE(reply_json(receipt).ends_with(
+        R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\""}]}]})"));
 
     // The report document travels as one JSON string.
     EXPECT_EQ(reply_json(ReportDocumentText{R"({"run":{"id":"r1"}})"}), R"("{\"run\":{\"id\":\"r1\"}}")");

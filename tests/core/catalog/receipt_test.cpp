@@ -66,6 +66,7 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
                                              {"mirror-early", "Early", 1, "/Volumes/M1", 0, 1},
                                              {"mirror-late", "Late", 1, "/Volumes/M2", 0, 0}},
                             .integrity_issues_json = "[{\"path\":\"A.MOV\"}]",
+                            .warning_groups = std::nullopt,
                         }));
 
     // A verification run owns no files: the destination it read counts what it checked there, the others nothing.
@@ -83,13 +84,35 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
     EXPECT_EQ(std::pair(verify->destinations[2].verified, verify->destinations[2].total), std::pair(0ul, 0ul));
 }
 
-TEST_F(ReceiptTest, TheRunsWarningDetailsOnlyWhenAsked) {
-    db.run({.id = "warned", .project_id = "/p1", .warnings_json = R"([{"relPath":"A","reason":"r","message":"m"}])"});
+TEST_F(ReceiptTest, TheRunsWarningsByReasonOnlyWhenAsked) {
+    db.run({.id = "warned", .project_id = "/p1",
+            .warnings_json =
+                R"([{"relPath":"A","reason":"r","message":"m"},{"relPath":"B","reason":"r","message":"n"}])"});
     db.run({.id = "quiet", .project_id = "/p1"});
-    EXPECT_EQ(run_receipt(db.path(), "/p1", "warned")->warning_details_json, std::nullopt);
-    EXPECT_EQ(run_receipt(db.path(), "/p1", "warned", true)->warning_details_json,
-              R"([{"relPath":"A","reason":"r","message":"m"}])");
-    EXPECT_EQ(run_receipt(db.path(), "/p1", "quiet", true)->warning_details_json, std::nullopt);
+    EXPECT_EQ(run_receipt(db.path(), "/p1", "warned")->warning_groups, std::nullopt);
+    EXPECT_EQ(run_receipt(db.path(), "/p1", "warned", 1)->warning_groups,
+              (std::vector<RunReceiptWarningGroup>{{"r", 2, {{"A", "r", "m"}}}}));
+    EXPECT_EQ(run_receipt(db.path(), "/p1", "quiet", 5)->warning_groups, std::nullopt);
+}
+
+TEST(ReceiptWarnings, GroupedByReasonKeepingTheFirstOfEachAndReadLikeTheReportData) {
+    const std::string list =
+        R"([{"relPath":"a1","reason":"dest_disconnected","message":"1"},)"
+        R"({"relPath":"b1","reason":"name_collision_resolved","message":"2","extra":{"x":[1,{"reason":"no"}]}},)"
+        R"({"relPath":"a2","reason":"dest_disconnected","message":"3"},)"
+        // left out, as the report data leaves them out: a missing or non-text field, a non-object
+        R"({"relPath":"x"},{"relPath":"y","reason":7,"message":"m"},{"relPath":"z","reason":{},"message":"m"},7,null,)"
+        R"(["a"],{"relPath":"a3","reason":"dest_disconnected","message":"4"},)"
+        // a later field of the same name wins, as in the report data's reading
+        R"({"relPath":"d","reason":"x","message":"m","reason":"dest_disconnected"}])";
+    EXPECT_EQ(summarize_warning_details(list, 2),
+              (std::vector<RunReceiptWarningGroup>{
+                  {"dest_disconnected", 4, {{"a1", "dest_disconnected", "1"}, {"a2", "dest_disconnected", "3"}}},
+                  {"name_collision_resolved", 1, {{"b1", "name_collision_resolved", "2"}}}}));
+    EXPECT_EQ(summarize_warning_details("[]", 5), std::vector<RunReceiptWarningGroup>{});
+    for (const char* none : {"null", "{}", R"("text")", "7", "[", ""}) {
+        EXPECT_EQ(summarize_warning_details(none, 5), std::nullopt) << none;
+    }
 }
 
 TEST_F(ReceiptTest, DestinationsAreNamedByTheirVolumes) {
