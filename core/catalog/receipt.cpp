@@ -1,7 +1,13 @@
 #include "core/catalog/receipt.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <istream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
@@ -17,10 +23,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The warnings are only looked at here (typeof reads no more than the value's type, where IS NOT NULL would load
+// all of it); a receipt that shows them reads them afterwards, a chunk at a time.
 constexpr std::string_view kRunSql =
     "SELECT card_id, files_copied, files_skipped, files_filtered, files_failed, warnings, bytes_copied, status, "
     "integrity_issues_json, kind, files_verified, destination_volumes_json, "
-    "CASE WHEN ?3 THEN warnings_json END "
+    "rowid, typeof(warnings_json) <> 'null' "
     "FROM ingest_runs "
     "WHERE project_id = ?1 "
     "AND id = ?2";
@@ -209,13 +217,67 @@ private:
     std::optional<std::string>* field_ = nullptr;
 };
 
+template <class Input>
+std::optional<std::vector<RunReceiptWarningGroup>> summarize_warnings(Input&& input, std::size_t kept) {
+    std::vector<RunReceiptWarningGroup> groups;
+    WarningDetailsReader reader(kept, groups);
+    if (!nlohmann::json::sax_parse(std::forward<Input>(input), &reader) || !reader.is_list()) return std::nullopt;
+    return groups;
+}
+
+// A stored text read from its row a chunk at a time (SQLite's incremental blob reading): a warning list of many
+// megabytes is parsed without ever being copied whole into memory, by SQLite or by us.
+class StoredTextStream final : public std::streambuf {
+public:
+    explicit StoredTextStream(sqlite3_blob* blob) : blob_(blob), size_(sqlite3_blob_bytes(blob)) {}
+    StoredTextStream(const StoredTextStream&) = delete;
+    StoredTextStream& operator=(const StoredTextStream&) = delete;
+    ~StoredTextStream() override { sqlite3_blob_close(blob_); }
+    int read_error() const { return read_error_; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const int length = std::min(static_cast<int>(chunk_.size()), size_ - offset_);
+        if (length <= 0 || read_error_ != SQLITE_OK) return traits_type::eof();
+        if (const int rc = sqlite3_blob_read(blob_, chunk_.data(), length, offset_); rc != SQLITE_OK) {
+            read_error_ = rc;
+            return traits_type::eof();
+        }
+        offset_ += length;
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + length);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    sqlite3_blob* blob_;
+    int size_;
+    int offset_ = 0;
+    int read_error_ = SQLITE_OK;
+    std::array<char, 64 * 1024> chunk_{};
+};
+
+// The stored warnings of the run in row `rowid`, summarized; a read that fails part-way is an error, never a
+// shorter summary.
+sqlite::SqlResult<std::optional<std::vector<RunReceiptWarningGroup>>> summarize_stored_warnings(
+    sqlite::Connection& connection, std::int64_t rowid, std::size_t kept) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(connection.handle(), "main", "ingest_runs", "warnings_json", rowid, 0, &blob) != SQLITE_OK) {
+        SqliteError error = connection.last_error();
+        sqlite3_blob_close(blob);
+        return std::unexpected(std::move(error));
+    }
+    StoredTextStream text(blob);
+    std::istream in(&text);
+    auto groups = summarize_warnings(in, kept);
+    if (text.read_error() != SQLITE_OK) return std::unexpected(connection.last_error());
+    return groups;
+}
+
 }  // namespace
 
 std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept) {
-    std::vector<RunReceiptWarningGroup> groups;
-    WarningDetailsReader reader(kept, groups);
-    if (!nlohmann::json::sax_parse(json, &reader) || !reader.is_list()) return std::nullopt;
-    return groups;
+    return summarize_warnings(json, kept);
 }
 
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(sqlite::Connection& connection,
@@ -277,9 +339,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     {
         auto stmt = conn->prepare(kRunSql);
         if (!stmt) return fail(stmt.error());
-        if (auto b = stmt->bind({project_id, run_id, std::int64_t{warnings_per_reason ? 1 : 0}}); !b) {
-            return fail(b.error());
-        }
+        if (auto b = stmt->bind({project_id, run_id}); !b) return fail(b.error());
         auto has_row = stmt->step();
         if (!has_row) return fail(has_row.error());
         if (!*has_row) return fail(sqlite::no_rows_error());
@@ -310,8 +370,11 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         if (!verified) return fail(verified.error());
         files_verified = verified->value_or(0);
         if (auto volumes = stmt->column_optional_text(11)) snapshots = report_destination_snapshots_of_text(*volumes);
-        if (const std::optional<std::string> stored = stmt->column_optional_text(12); stored && warnings_per_reason) {
-            receipt.warning_groups = summarize_warning_details(*stored, *warnings_per_reason);
+        // Read while the statement still holds the row's snapshot.
+        if (warnings_per_reason && stmt->column_int64(13) != 0) {
+            auto groups = summarize_stored_warnings(*conn, stmt->column_int64(12), *warnings_per_reason);
+            if (!groups) return fail(groups.error());
+            receipt.warning_groups = std::move(*groups);
         }
     }
 

@@ -93,6 +93,17 @@ TEST_F(ReceiptTest, TheRunsWarningsByReasonOnlyWhenAsked) {
     EXPECT_EQ(run_receipt(db.path(), "/p1", "warned", 1)->warning_groups,
               (std::vector<RunReceiptWarningGroup>{{"r", 2, {{"A", "r", "m"}}}}));
     EXPECT_EQ(run_receipt(db.path(), "/p1", "quiet", 5)->warning_groups, std::nullopt);
+
+    // A stored list far longer than one read of it: every warning counted, the first kept, the last one read.
+    std::string many = "[";
+    for (int i = 0; i < 5000; ++i) {
+        many += R"({"relPath":"C)" + std::to_string(i) + R"(.MP4","reason":"dest_disconnected","message":"m"},)";
+    }
+    many += R"({"relPath":"Z.MP4","reason":"last","message":"m"}])";
+    db.run({.id = "many", .project_id = "/p1", .warnings_json = many});
+    EXPECT_EQ(run_receipt(db.path(), "/p1", "many", 1)->warning_groups,
+              (std::vector<RunReceiptWarningGroup>{{"dest_disconnected", 5000, {{"C0.MP4", "dest_disconnected", "m"}}},
+                                                   {"last", 1, {{"Z.MP4", "last", "m"}}}}));
 }
 
 TEST(ReceiptWarnings, GroupedByReasonKeepingTheFirstOfEachAndReadLikeTheReportData) {
