@@ -18,7 +18,6 @@
 #include "app/history/history_actions.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/reports/report_export_controller.hpp"
-#include "app/settings/defaults_keys.hpp"
 #include "bench/big_catalog.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
 
@@ -58,27 +57,16 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);
     }
     quivane::test::TempDir dir("quivane-report-memory-bench");
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "data").string()));
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+    bench::useFoldersBelow(dir.path());
     QApplication application(argc, argv);
 
-    fs::create_directories(dir / "volumes");
     fs::create_directories(dir / "exports");
     const fs::path destination = dir / "RAID_A" / "Shoot";
-    fs::create_directories(destination);
     platform::LinuxDefaultsStore defaults(QString::fromStdString((dir / "config").string()));
-    defaults.setValue(QString(settings::keys::VolumesRoot), QString::fromStdString((dir / "volumes").string()));
-    defaults.setValue(QString(settings::keys::LastDestinationRoot), QString::fromStdString(destination.string()));
+    bench::configureDestination(defaults, dir.path(), destination);
 
-    const fs::path card = dir / "cards" / "A001";
-    bench::writeSmallCard(card);
-    const std::string first = bench::ingestThroughBridge(defaults, card, destination, "A001");
-    if (first.empty()) {
-        std::fprintf(stderr, "the first ingest did not finish\n");
-        return 1;
-    }
+    const std::string first = bench::ingestFirstCard(defaults, dir.path(), destination);
+    if (first.empty()) return 1;
     const std::vector<std::string> runs = {"B001", "B002", "B003"};
     {
         bench::BigCatalog catalog(bench::findCatalog(dir.path()), first);

@@ -21,6 +21,8 @@
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/card_session/application_bridge.hpp"
+#include "app/platform/defaults_store.hpp"
+#include "app/settings/defaults_keys.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::bench {
@@ -91,6 +93,35 @@ inline std::string ingestThroughBridge(const app::platform::DefaultsStore& defau
         }
     }
     return {};
+}
+
+// Keeps the application's home, data and settings below `dir`, offscreen; before the application object is made.
+inline void useFoldersBelow(const fs::path& dir) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString((dir / "data").string()));
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((dir / "config").string()));
+}
+
+// The settings of an application working below `dir` into `destination`: an empty volumes folder, `destination` as
+// the last destination.
+inline void configureDestination(app::platform::DefaultsStore& defaults, const fs::path& dir,
+                                 const fs::path& destination) {
+    fs::create_directories(dir / "volumes");
+    fs::create_directories(destination);
+    defaults.setValue(QString(app::settings::keys::VolumesRoot), QString::fromStdString((dir / "volumes").string()));
+    defaults.setValue(QString(app::settings::keys::LastDestinationRoot), QString::fromStdString(destination.string()));
+}
+
+// The catalog's first run: a small card "A001" below `dir` copied into `destination`; its run id, "" (said on
+// stderr) when it did not finish.
+inline std::string ingestFirstCard(const app::platform::DefaultsStore& defaults, const fs::path& dir,
+                                   const fs::path& destination) {
+    const fs::path card = dir / "cards" / "A001";
+    writeSmallCard(card);
+    std::string run = ingestThroughBridge(defaults, card, destination, "A001");
+    if (run.empty()) std::fprintf(stderr, "the first ingest did not finish\n");
+    return run;
 }
 
 // The catalog file below `folder` (the engine keeps it below XDG_DATA_HOME, else HOME).
