@@ -67,6 +67,7 @@ Json DestinationVolume::toJson() const {
     o["role"] = role;
     o["volumeName"] = volumeName;
     o["rootPath"] = rootPath;
+    putOptional(o, "volumeUuid", volumeUuid);
     return o;
 }
 

@@ -1,5 +1,6 @@
 #include "core/ingest/paths.hpp"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "core/base/text.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/platform/beneath.hpp"
 
 namespace quivane {
 
@@ -89,9 +91,17 @@ fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffi
 std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& source_root,
                                                                 const fs::path& source_file, const fs::path& planned,
                                                                 const fs::path& relative_path, IngestResult& result,
-                                                                bool compare) {
+                                                                bool compare, const fs::path& destination_root) {
     struct stat st {};
-    if (::stat(planned.c_str(), &st) != 0) return DestinationPlan{planned, DestinationPlanKind::Copy};
+    if (!destination_root.empty()) {
+        auto reached = platform::lstat_beneath(destination_root, planned);
+        if (!reached && reached.error() != ENOENT) {
+            return std::unexpected(map_dest_io(planned, IoError::from_errno(reached.error())));
+        }
+        if (!reached) return DestinationPlan{planned, DestinationPlanKind::Copy};
+    } else if (::lstat(planned.c_str(), &st) != 0) {
+        return DestinationPlan{planned, DestinationPlanKind::Copy};
+    }
     if (!compare) return DestinationPlan{planned, DestinationPlanKind::Occupied};
 
     auto same = prove_identical_copy(source_root, source_file, planned);
@@ -104,7 +114,7 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& 
 
     fs::path candidate = suffixed_collision_path(planned, suffix);
     for (std::uint64_t counter = 1;; ++counter) {
-        if (::stat(candidate.c_str(), &st) != 0) {
+        if (::lstat(candidate.c_str(), &st) != 0) {
             result.warnings.push_back(FileWarning{
                 relative_path, "destination existed with different content; writing " + path_display(candidate),
                 FileIssueReason::NameCollisionResolved});

@@ -172,12 +172,14 @@ private:
                                                      scratch, compare);
         } else {
             auto planned = run_.layout.no_catalog_destination_path(candidate.relative_path);
-            slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, *planned,
-                                                        candidate.relative_path, scratch, compare)
-                                : CandidatePlanOutcome(std::unexpected(
-                                      CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
+            slot.plan = planned
+                            ? plan_destination_path(run_.source, *slot.source_file, *planned, candidate.relative_path,
+                                                    scratch, compare, run_.destination_root)
+                            : CandidatePlanOutcome(
+                                  std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
         }
         slot.plan_warnings = std::move(scratch.warnings);
+        slot.plan_integrity_issues = std::move(scratch.integrity_issues);
     }
 
     static bool is_kind(const Slot& slot, DestinationPlanKind kind) {
@@ -188,8 +190,8 @@ private:
     bool stopped() const { return stop_at_.has_value() || error_.has_value(); }
 
     CopyRequest request_for(const Slot& slot) const {
-        return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path, candidates_[slot.index],
-                           run_.settings, std::nullopt};
+        return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path,   candidates_[slot.index],
+                           run_.settings, std::nullopt,      run_.destination_root};
     }
 
     void queue(Slot& slot) {

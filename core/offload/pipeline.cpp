@@ -26,16 +26,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes leftover temporary copies from the folder a run writes into.
+// Removes leftover temporary copies from the folder a run writes into. Nothing is removed through a symbolic link:
+// a link (or a file) in the way of that folder leaves it alone, and each copy into it fails on its own.
 Result<std::uint64_t> remove_orphan_partials(const fs::path& root, const IngestOptions& options,
                                              const fs::path& date_folder) {
     auto folder = orphan_partial_cleanup_root(root, options.catalog, date_folder, options.include_cam_folder,
                                               options.include_card_folder);
     if (!folder) return std::unexpected(folder.error());
-    if (auto made = make_durable_folders(*folder); !made) {
+    if (auto made = make_durable_folders_beneath(root, *folder); !made) {
+        if (made.error().error == ELOOP || made.error().error == ENOTDIR) return 0;
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
     return cleanup_orphan_partials(*folder);
+}
+
+// A run whose destination's drive is not there when it starts ends at once, failed, having made nothing.
+IngestResult destination_missing_result(const fs::path& destination_root, const CopyError& why,
+                                        const fs::path& date_folder, SessionRuntime& runtime) {
+    IngestResult result;
+    result.date_folder = date_folder.native();
+    result.failures.push_back(FileFailure{destination_root, why.message, why.reason});
+    runtime.emit_failure(result.failures.back());
+    update_result_status(result);
+    runtime.transition(SessionState::Failed);
+    return result;
 }
 
 // The mirror roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
@@ -121,8 +135,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves
     // at any later point of the run is then seen as gone, never taken for the folder it leaves behind.
-    auto primary_drive = make_root_and_record_drive(destination_root);
+    auto primary_drive = make_root_and_record_drive(destination_root, options.destination_drive);
     if (!primary_drive) return std::unexpected(primary_drive.error());
+    if (auto missing = primary_drive->gone()) {
+        return destination_missing_result(destination_root, *missing, date_folder, runtime);
+    }
     RunDrives drives{std::move(*primary_drive), {}};
 
     std::uint64_t orphan_partials_removed = 0;
@@ -132,9 +149,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         orphan_partials_removed = saturating_add(orphan_partials_removed, *removed);
         if (options.multi_destination.enabled) {
             for (const auto& mirror : options.multi_destination.destinations) {
-                auto mirror_drive = make_root_and_record_drive(mirror.root);
+                auto mirror_drive = make_root_and_record_drive(mirror.root, mirror.drive);
                 if (!mirror_drive) return std::unexpected(mirror_drive.error());
+                // A mirror whose drive is missing gets nothing made: its pass fails its files as disconnected.
+                const bool mirror_missing = mirror_drive->gone().has_value();
                 drives.mirrors.push_back(std::move(*mirror_drive));
+                if (mirror_missing) continue;
                 auto mirror_removed = remove_orphan_partials(mirror.root, options, date_folder);
                 if (!mirror_removed) return std::unexpected(mirror_removed.error());
                 orphan_partials_removed = saturating_add(orphan_partials_removed, *mirror_removed);

@@ -19,6 +19,8 @@
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/offload/drive_record.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/mount_table.hpp"
@@ -93,16 +95,14 @@ std::string destination_volume_name(const VerifyOriginalRunRow& run, const Verif
 }
 
 // The copy left the file's pages in the cache; a verification must prove what the medium holds, so the clean
-// cached pages are dropped before the file is hashed.
-std::expected<std::uint64_t, IoError> hash_from_medium(const fs::path& path) {
+// cached pages are dropped before the file is hashed. The file is reached from the root without links.
+std::expected<std::uint64_t, IoError> hash_from_medium(const fs::path& root, const fs::path& path) {
     auto& io = platform::file_io();
-    auto fd = io.open(path, O_RDONLY);
+    auto fd = platform::open_beneath(root, path, O_RDONLY);
     if (!fd) return std::unexpected(IoError::from_errno(fd.error()));
-    {
-        platform::UniqueFd owned(*fd);
-        io.advise(owned.get(), platform::Advice::DontNeed);
-    }
-    return hash_file_xxh64(path);
+    platform::UniqueFd owned(*fd);
+    io.advise(owned.get(), platform::Advice::DontNeed);
+    return hash_open_file_xxh64(owned.get());
 }
 
 // Verifies one file; nullopt when it matched, else the reason and message of its failure.
@@ -113,7 +113,7 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
                          FileIssueReason::IntegritySuspect};
     }
     const std::string shown = path_display(*full);
-    auto digest = hash_from_medium(*full);
+    auto digest = hash_from_medium(root, *full);
     if (!digest) {
         const IoError& e = digest.error();
         // A drive that went away while the verification ran says nothing of the copies on it.
@@ -137,8 +137,8 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
 }  // namespace
 
 Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std::string_view run_id,
-                                               const fs::path& destination_root,
-                                               std::optional<SessionControl> control, EventSink sink) {
+                                               const fs::path& destination_root, std::optional<SessionControl> control,
+                                               EventSink sink, const ChosenDrive& drive) {
     if (auto r = reject_path_with_nul(destination_root); !r) return std::unexpected(r.error());
     const PowerAssertion power = PowerAssertion::acquire();
     const std::int64_t started_at = now_unix_seconds();
@@ -153,7 +153,11 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (!original) return std::unexpected(original.error());
     auto root = canonicalize_with_missing(destination_root);
     if (!root) return std::unexpected(root.error());
-    if (!root_present(*root)) return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
+    // The chosen drive missing is a disconnection, not a missing root: the folder left behind proves nothing.
+    std::optional<CopyError> drive_missing = chosen_drive_missing(*root, drive);
+    if (!drive_missing && !root_present(*root)) {
+        return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
+    }
     auto destination = verify_destination_row(db, catalog_path, original->project_id, *root);
     if (!destination) return std::unexpected(destination.error());
     auto files = verify_run_files(db, catalog_path, original->project_id, original->card_id, destination->id);
@@ -173,7 +177,9 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
 
     // A drive that is gone fails the verification once, before any copy is judged, and changes no copy's state.
     std::optional<CopyError> gone;
-    if (!files->empty()) gone = destination_gone(*root);
+    if (!files->empty()) gone = drive_missing ? std::move(drive_missing) : destination_gone(*root);
+    // The drive found at the root now; a file read after it left proves nothing of the copies.
+    const DriveRecord found_drive = DriveRecord::of(*root);
     if (gone) {
         FileFailure failure{*root, std::move(gone->message), gone->reason};
         result.files_failed = 1;
@@ -191,7 +197,12 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
             break;
         }
         runtime.start_file(file.rel_path);
-        if (auto failed = verify_one(*root, file)) {
+        std::optional<CopyError> failed = verify_one(*root, file);
+        // Read after the drive left, or after another one took its place: what was read proves nothing.
+        if (!failed || failed->reason != FileIssueReason::DestDisconnected) {
+            if (auto left = found_drive.gone()) failed = std::move(left);
+        }
+        if (failed) {
             // A copy proven damaged or missing is no longer verified; a disconnected drive proves nothing.
             if (failed->reason != FileIssueReason::DestDisconnected && file.state_status == "verified") {
                 state_changes.push_back(VerifyStateChange{file.file_id, false, failed->message});
