@@ -61,6 +61,7 @@ struct CatalogFileCheck {
     std::filesystem::path recorded_copy;  // destination root joined with the entry's dest_rel_path
     std::uint64_t recorded_copy_size = 0;  // Present and SizeChanged
     int error = 0;                         // errno, for Unreadable
+    std::int64_t recorded_at = 0;          // when the copy was recorded (files.copied_at)
 
     // Whether an ingest copies the file (new, or its catalogued copy is gone, changed or proven bad).
     bool will_copy() const {
@@ -71,10 +72,12 @@ struct CatalogFileCheck {
     std::optional<FileWarning> recopy_warning(const CandidateFile& candidate) const;
 };
 
-// Looks the candidate up and reads its recorded copy's metadata (following symbolic links, through the file I/O
-// seam). A recorded path that is absolute or climbs out of the destination root cannot be a copy on this
-// destination and counts as Missing, without being looked at. A copy of the expected size whose state on the
-// project's tier-0 destination is "failed" (a verification found it damaged or missing) is FailedVerification.
+// Looks the candidate up and reads its recorded copy's own metadata (through the file I/O seam), the folders from the
+// destination root down to it reached without following a symbolic link: a link in the way is Unreadable (ELOOP),
+// a link at the copy's name is no copy (Missing). A recorded path that is absolute or climbs out of the destination
+// root cannot be a copy on this destination and counts as Missing, without being looked at. A copy of the expected size
+// whose state on the project's tier-0 destination is "failed" (a verification found it damaged or missing) is
+// FailedVerification.
 Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                             std::string_view project_id, std::string_view card_id,
                                             const std::filesystem::path& destination_root,

@@ -166,13 +166,17 @@ struct CatalogDb {
     std::optional<std::string> camera_lens;
     bool multi_camera_mismatch = false;
     ClipMetadataMap clip_metadata;  // relative path on the card -> clip metadata JSON
+    // Since when the drive found at the destination root has been the one noted there: copies recorded since then
+    // count without being read; nothing when the drive could not be identified (destination_drive.hpp).
+    std::optional<std::int64_t> drive_copies_since;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, then in
     // one transaction upserts the project (the canonical destination root), the camera (an existing row of that
     // name keeps its id), the card (the stored card `choose_catalog_card` finds it to be, by the marker at the
     // source root and the config's identity, is updated and used; another card gets a row of its own) with its
     // identity and merged camera attribution, and inserts the run with status
-    // "running"; after the commit it upserts the project's tier-0 destination. Failures: Io for the folder and
+    // "running"; after the commit it upserts the project's tier-0 destination and notes the drive found at its root
+    // (an existing root gets its drive identifier written when it has none). Failures: Io for the folder and
     // paths, Catalog for reads, CatalogDetailed for writes; a failure inside the transaction leaves nothing, and a
     // failure of the tier-0 destination after it ends the committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);

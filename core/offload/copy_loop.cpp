@@ -49,6 +49,7 @@ struct Slot {
     std::optional<fs::path> source_file;  // unset when the card path and the file's path do not join
     std::optional<CopyError> join_error;
     std::vector<FileWarning> plan_warnings;
+    std::vector<FileIntegrityIssue> plan_integrity_issues;  // a damaged copy planning moved aside
     Result<CandidatePlanOutcome> plan = std::unexpected(QuivaneError::io_message({}, "not planned"));
     std::shared_ptr<CopyAhead::Track> track;  // set when the file is queued for writing
     // Planned again at its turn: its destination was the one of a file still in flight, or something lies there
@@ -477,14 +478,17 @@ private:
             if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
         }
         if (!slot.plan) return std::unexpected(slot.plan.error());
-        announce([this, warnings = std::move(slot.plan_warnings)]() mutable {
-            IngestResult& r = run_.result;
-            const std::size_t before = r.warnings.size();
-            for (FileWarning& w : warnings)
-                r.warnings.push_back(std::move(w));
-            run_.runtime.emit_new_warnings(std::span<const FileWarning>(r.warnings).subspan(before));
-            return Status{};
-        });
+        announce(
+            [this, warnings = std::move(slot.plan_warnings), issues = std::move(slot.plan_integrity_issues)]() mutable {
+                IngestResult& r = run_.result;
+                for (FileIntegrityIssue& issue : issues)
+                    r.integrity_issues.push_back(std::move(issue));
+                const std::size_t before = r.warnings.size();
+                for (FileWarning& w : warnings)
+                    r.warnings.push_back(std::move(w));
+                run_.runtime.emit_new_warnings(std::span<const FileWarning>(r.warnings).subspan(before));
+                return Status{};
+            });
 
         const CandidatePlanOutcome& plan = *slot.plan;
         if (!plan) {

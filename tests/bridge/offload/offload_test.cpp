@@ -788,7 +788,8 @@ TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
     EXPECT_EQ(state_of(run_id)["status"], "verified");
     EXPECT_EQ(receipt_verified(run_id), 3);
 
-    // Damaged again and proven so, the returning card copies the file once more, beside the damaged copy.
+    // Damaged again and proven so, the returning card moves the damaged copy aside, into the drive's own folder for
+    // it, and copies the file once more under the camera's name.
     flip();
     EXPECT_EQ(verify().back()["status"], "failed");
     json returning = start_request("s2");
@@ -798,16 +799,20 @@ TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
     ASSERT_EQ(second["type"], "finished") << second.dump();
     EXPECT_EQ(second["filesCopied"], 1) << second.dump();
     EXPECT_EQ(second["filesSkipped"], 2) << second.dump();
-    std::vector<std::string> copies;
-    for (const auto& [rel, content] : tree(master)) {
-        if (rel.find("C0002") != std::string::npos && !rel.ends_with(".mhl")) copies.push_back(content);
+    std::map<std::string, std::string> copies;
+    for (auto& [rel, content] : tree(master)) {
+        if (rel.find("C0002") != std::string::npos && !rel.ends_with(".mhl")) copies[rel] = std::move(content);
     }
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_NE(std::find(copies.begin(), copies.end(), good), copies.end()) << "the new copy is intact";
-    EXPECT_NE(quivane::test::read_file(copy), good) << "the damaged copy is left where it was";
+    EXPECT_EQ(quivane::test::read_file(copy), good) << "the good copy takes the camera's name";
+    const auto kept = std::find_if(copies.begin(), copies.end(),
+                                   [](const auto& entry) { return entry.first.starts_with(".quivane/damaged/"); });
+    ASSERT_NE(kept, copies.end()) << "the damaged copy is kept";
+    EXPECT_NE(kept->second, good);
+    EXPECT_TRUE(kept->first.ends_with("/" + fs::relative(copy, master).native())) << kept->first;
     const json state = state_of(second["runId"]);
     EXPECT_EQ(state["status"], "verified");
-    EXPECT_NE(state["destRelPath"], fs::relative(copy, master).native());
+    EXPECT_EQ(state["destRelPath"], fs::relative(copy, master).native());
     EXPECT_EQ(verify().back()["status"], "completed");
 }
 

@@ -99,8 +99,9 @@ TEST_F(CatalogPlanning, AnUnchangedReturningCardIsPlannedIdenticalWithoutReading
         scene.offload(db);
     }
 
-    test::FaultyFileIo io;
+    // Opening the session reads the drive's identifier at the root; planning reads nothing.
     CatalogDb db = scene.open();
+    test::FaultyFileIo io;
     IngestResult result;
     for (const char* rel : {"DCIM/A001.MOV", "DCIM/A002.MOV", "DCIM/IMG1.JPG"}) {
         auto outcome = plan(db, rel, result);

@@ -1,9 +1,12 @@
-// Which drive a run works on, and which bytes it counts there: symbolic links planted in a destination or its safety
-// backup are never followed (no byte goes elsewhere, no link counts as a copy, nothing is removed through one).
-// Drives are real tmpfs mounts where the system allows them.
+// Which drive a run works on, and which bytes it counts there: a returning card whose drive was swapped for one with
+// the same names and sizes is copied again, never skipped; symbolic links planted in a destination or its safety
+// backup are never followed (no byte goes elsewhere, no link counts as a copy, nothing is removed through one); a
+// copy a verification proved damaged is moved aside and the good copy takes the camera's name, so the card's folder
+// and its hash lists verify clean. Drives are real tmpfs mounts where the system allows them.
 #include "core/offload/pipeline.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -14,12 +17,19 @@
 #include <string>
 #include <vector>
 
+#include "core/asc_mhl/previous.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/catalog/receipt.hpp"
+#include "core/catalog/report.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/offload/mirror_status.hpp"
+#include "core/offload/verify.hpp"
+#include "tests/support/bmff_clip.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/proven_copies.hpp"
+#include "tests/support/xml_schema.hpp"
 
 namespace quivane {
 namespace {
@@ -94,6 +104,43 @@ protected:
     fs::path volumes_ = scene_.root() / "volumes";
     fs::path outside_ = scene_.root() / "system-disk";  // never to be written through a link
 };
+
+// A returning card whose drive was swapped, between its runs, for another with the same folder names and file sizes
+// (a shuttle drive of another day, one pre-sized by a stopped clone): none of its bytes are on that drive, so
+// nothing is skipped on the strength of the names; each file is copied again beside what is there.
+TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgain) {
+    scene_.plain_card_files();
+    Tmpfs drive(volumes_ / "DRIVE");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(errno);
+    const fs::path dest = volumes_ / "DRIVE" / "Shoot";
+    const IngestResult first = ingest(dest);
+    ASSERT_EQ(first.files_copied, 3u);
+
+    // The other drive: the same names and sizes at the same paths, other bytes.
+    std::map<fs::path, std::uintmax_t> layout;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.is_regular_file() && entry.path().string().find("/.quivane/") == std::string::npos) {
+            layout[fs::relative(entry.path(), dest)] = entry.file_size();
+        }
+    }
+    drive.unmount();
+    drive.mount_again();
+    ASSERT_TRUE(drive.mounted());
+    for (const auto& [rel, size] : layout)
+        test::write_file(dest / rel, std::string(size, '\0'));
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_skipped, 0u);
+    EXPECT_EQ(again.files_copied, 3u);
+    EXPECT_EQ(again.status, RunStatus::CompletedWithWarnings);
+    // The other drive's files are left as they are; the card's copies are recorded where they went, and prove.
+    for (const auto& [rel, size] : layout)
+        EXPECT_EQ(test::file_bytes(dest / rel), std::string(size, '\0')) << rel;
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    EXPECT_EQ(copies.size(), 3u);
+    for (const auto& [src, copy] : copies)
+        EXPECT_FALSE(layout.contains(copy.dest_rel_path)) << src;
+}
 
 // Links planted in the destination: the card's folder as a link to the system disk, where a temporary file of an
 // earlier run lies; then a link at one copy's name back to the card's own file and a media folder that is a link.
@@ -191,6 +238,80 @@ TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
         EXPECT_EQ(r.status, DestinationFileStatus::Failed) << r.relative_path;
     }
     EXPECT_EQ(tree(outside_), outside_before);
+}
+
+// The files an ASC MHL folder lists, each hashed again where it lies below the folder's parent: every listed file
+// present with its listed hash.
+void expect_asc_mhl_folder_verifies(const fs::path& card_folder) {
+    std::size_t generations = 0;
+    for (const auto& entry : fs::directory_iterator(card_folder / "ascmhl")) {
+        if (entry.path().extension() != ".mhl") continue;
+        ++generations;
+        EXPECT_TRUE(test::asc_mhl_schema_valid(entry.path())) << entry.path();
+        auto hashes = asc_mhl::manifest::parse_previous_hashes(test::read_file(entry.path()), entry.path());
+        ASSERT_TRUE(hashes.has_value()) << hashes.error().display();
+        for (const auto& listed : *hashes) {
+            const fs::path file = card_folder / listed.path;
+            EXPECT_FALSE(fs::is_symlink(file)) << file;
+            EXPECT_EQ(test::xxh64_of(test::file_bytes(file)), listed.xxh64) << file << " listed in " << entry.path();
+        }
+    }
+    EXPECT_GE(generations, 2u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(card_folder / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+}
+
+// A copy found damaged by a verification, then the card back: the damaged copy is moved aside, never deleted, to
+// the drive's own folder for it; the good copy is written under the camera's name; the run's receipt and report
+// name where the damaged file went; and the card's folder verifies clean against its hash lists.
+TEST_F(Drives, ACopyProvenDamagedIsMovedAsideAndTheGoodCopyTakesTheCamerasName) {
+    scene_.card_file("DCIM/MVI_0001.MOV", test::clip_bytes(20'000, 'a'));
+    scene_.card_file("DCIM/MVI_0002.MOV", test::clip_bytes(30'000, 'b'));
+    Tmpfs drive(volumes_ / "DRIVE");
+    const fs::path dest = volumes_ / "DRIVE" / "Shoot";
+    IngestOptions options = scene_.ingest_options();
+    options.asc_mhl_dit_mode = true;
+    const IngestResult first = ingest(dest, options);
+    ASSERT_EQ(first.status, RunStatus::Completed);
+    const fs::path card_folder = dest / "A-Cam" / "A001";
+    const fs::path copy = card_folder / "DCIM" / "MVI_0002.MOV";
+    std::string damaged = test::file_bytes(copy);
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+    test::write_file(copy, damaged);
+    auto verified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+    ASSERT_TRUE(verified.has_value()) << verified.error().display();
+    ASSERT_EQ(verified->files_failed, 1u);
+
+    const IngestResult again = ingest(dest, options);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(test::file_bytes(copy), test::file_bytes(scene_.source() / "DCIM" / "MVI_0002.MOV"));
+    // Kept below the drive's own folder, at its path below the root, under today's date.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(dest / ".quivane" / "damaged")) {
+        if (entry.is_regular_file()) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::file_bytes(kept[0]), damaged);
+    EXPECT_EQ(kept[0].filename(), "MVI_0002.MOV");
+    EXPECT_TRUE(kept[0].string().ends_with("/A-Cam/A001/DCIM/MVI_0002.MOV")) << kept[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(card_folder / "DCIM"), fs::directory_iterator()), 2);
+
+    // The run says where the damaged copy went, in its receipt and its report.
+    const std::string where = kept[0].string();
+    auto project = catalog_project_id_for_master_path(dest);
+    ASSERT_TRUE(project.has_value());
+    auto receipt = run_receipt(scene_.catalog(), *project, *again.run_id);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    EXPECT_NE(receipt->integrity_issues_json.find(where), std::string::npos) << receipt->integrity_issues_json;
+    auto report = report_data_for_run(scene_.catalog(), *again.run_id);
+    ASSERT_TRUE(report.has_value()) << report.error().display();
+    EXPECT_NE(nlohmann::json::parse(*report)["run"]["warningDetails"].dump().find(where), std::string::npos) << *report;
+
+    // The card's folder and its hash lists verify clean, and so does the run verified before.
+    expect_asc_mhl_folder_verifies(card_folder);
+    auto reverified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+    ASSERT_TRUE(reverified.has_value()) << reverified.error().display();
+    EXPECT_EQ(reverified->files_failed, 0u);
+    EXPECT_EQ(reverified->files_verified, 2u);
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ protected:
         if (when == When::DuringASmallFilesBatch) {
             io.on_folder_open(dest(), [&](const fs::path& folder) {
                 // The folders made for the copies are synced into their parents as they are made; the batch's
-                // sync is the first of a folder holding copies.
-                if (!test::holds_a_file(folder)) return;
+                // sync is the first of a folder holding copies (the drive's identifier is no copy).
+                if (!test::holds_a_file(folder) || folder == dest() / ".quivane") return;
                 std::lock_guard lock(mutex);
                 if (unmounted_) return;
                 all_written();
