@@ -88,6 +88,7 @@ protected:
             if (swap_) {
                 EXPECT_EQ(::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=256m"), 0) << std::strerror(errno);
                 remounted_ = true;
+                fs::create_directories(dest());  // the same folder names
             }
         };
         // Waits (at most a few seconds) until the writing thread has written and synced every copy.
