@@ -101,12 +101,12 @@ SysResult<int> walk(int root_fd, const std::vector<std::string>& parts) {
 }
 
 SysResult<int> resolve_with_openat2(int root_fd, const std::vector<std::string>& parts) {
-    std::string relative;
-    for (const auto& part : parts) {
-        if (!relative.empty()) relative += '/';
-        relative += part;
+    // The root itself is ".".
+    std::string relative(parts.empty() ? 1 : 0, '.');
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) relative.push_back('/');
+        relative.append(parts[i]);
     }
-    if (relative.empty()) relative = ".";
     struct open_how how {};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
