@@ -148,12 +148,13 @@ protected:
         test::CatalogRows rows(scene_.catalog());
         EXPECT_EQ(
             rows.connection().query_int64("SELECT count(*) FROM ingest_runs WHERE status = 'failed'").value_or(-1), 1);
-        // The mount point shows the system disk again: nothing of the run went there.
+        // The mount point shows the system disk again, or the drive put in its place with the folder it came with:
+        // nothing of the run went there.
         std::vector<std::string> beneath;
         for (const auto& entry : fs::recursive_directory_iterator(mount_point_)) {
             beneath.push_back(entry.path().string());
         }
-        EXPECT_EQ(beneath, std::vector<std::string>{});
+        EXPECT_EQ(beneath, swap_ ? std::vector<std::string>{dest().string()} : std::vector<std::string>{});
     }
 
     // Runs the card onto the system disk with its safety backup on the drive, unmounting the drive lazily as the
