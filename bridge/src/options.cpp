@@ -108,8 +108,9 @@ std::string source_volume_json(const SourceVolumeDto& volume) {
 ChosenDrive chosen_drive_for(const fs::path& root, const fs::path& volumes_root,
                              const std::optional<std::string>& volume_uuid) {
     ChosenDrive chosen;
-    if (volume_uuid && !is_blank(*volume_uuid))
+    if (volume_uuid && !is_blank(*volume_uuid)) {
         chosen.volume_uuid = std::string(trim_unicode_white_space(*volume_uuid));
+    }
     if (volumes_root.empty() || !root.is_absolute()) return chosen;
     const fs::path path = root.lexically_normal();
     auto p = path.begin();

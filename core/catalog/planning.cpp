@@ -8,10 +8,10 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
-#include "core/catalog/destination_drive.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/damaged_copy.hpp"
 #include "core/ingest/layout.hpp"
@@ -246,8 +246,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             }
             // On another drive, or one never identified, the names and sizes prove nothing: the file there is
             // proven from the medium against the card, as a file found at a laid-out path is, or copied again.
-            if (!compare)
+            if (!compare) {
                 return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
+            }
             {
                 auto same = prove_identical_copy(source_root, source_file, check->recorded_copy);
                 if (!same) return CandidatePlanOutcome(std::unexpected(same.error()));
@@ -267,8 +268,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                 std::unexpected(map_dest_io(check->recorded_copy, IoError::from_errno(check->error))));
         case CatalogFileCheck::Kind::FailedVerification:
             // Planning ahead moves nothing: the damaged copy is moved aside at the file's turn.
-            if (!compare)
+            if (!compare) {
                 return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
+            }
             if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, result)) {
                 return plan_destination_path(source_root, source_file, check->recorded_copy, candidate.relative_path,
                                              result, compare, destination_root);
