@@ -66,7 +66,9 @@ DriveRecord DriveRecord::of(fs::path root) {
         held->fd.reset(*fd);
         if (auto identity = platform::mount_identity(*fd)) mount = *identity;
     }
-    return DriveRecord(std::move(root), st->st_dev, mount, std::move(held), 0);
+    DriveRecord record(std::move(root), st->st_dev, mount, std::move(held), 0);
+    record.folder_ = st->st_ino;
+    return record;
 }
 
 DriveRecord DriveRecord::missing(fs::path root, CopyError why) {
@@ -85,6 +87,8 @@ std::optional<CopyError> DriveRecord::gone() const {
             code = st.error();
         } else if (st->st_dev != *device_ || !io.device_attached(st->st_dev)) {
             code = ENODEV;
+        } else if (st->st_ino != folder_) {
+            return unwritable(root_, "the path leads to another folder than the one the run started in");
         } else if (mount_) {
             // The same device number can come back with another drive; the mount cannot.
             auto now = platform::mount_identity(root_);

@@ -36,8 +36,9 @@ public:
     const std::filesystem::path& root() const { return root_; }
 
     // Why the root can no longer be written: it cannot be looked up, it lies on another mount or device than the
-    // one recorded, or that device has left the system (dest_disconnected, "failed to write <root>: <error>").
-    // Nothing while it is where it was.
+    // one recorded, its path leads to another folder than the one recorded (a root chosen through a link is held as
+    // the folder it led to), or that device has left the system (dest_disconnected, "failed to write <root>:
+    // <error>"). Nothing while it is where it was.
     std::optional<CopyError> gone() const;
 
 private:
@@ -48,6 +49,7 @@ private:
 
     std::filesystem::path root_;
     std::optional<dev_t> device_;
+    ino_t folder_ = 0;  // the root folder itself, held as the folder the run started in
     std::optional<platform::MountIdentity> mount_;
     std::shared_ptr<const Held> held_;  // the root held open, so its mount and device stay its own
     int error_ = 0;                     // why the root could not be looked up when it was recorded

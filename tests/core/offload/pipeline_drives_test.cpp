@@ -314,5 +314,35 @@ TEST_F(Drives, ACopyProvenDamagedIsMovedAsideAndTheGoodCopyTakesTheCamerasName) 
     EXPECT_EQ(reverified->files_verified, 2u);
 }
 
+// Where the drive refuses to take the damaged copy aside (here a file lies where its folder would be made), the
+// damaged copy keeps its name, the good copy is written beside it under a collision name, and the run says why.
+TEST_F(Drives, ADamagedCopyThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
+    scene_.card_file("DCIM/MVI_0002.MOV", test::clip_bytes(30'000, 'b'));
+    const fs::path dest = scene_.dest();
+    const IngestResult first = ingest(dest);
+    ASSERT_EQ(first.files_copied, 1u);
+    const auto recorded = test::recorded_copies(scene_.catalog());
+    ASSERT_EQ(recorded.size(), 1u);
+    const fs::path copy = dest / recorded.begin()->second.dest_rel_path;
+    std::string damaged = test::file_bytes(copy);
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+    test::write_file(copy, damaged);
+    auto verified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+    ASSERT_TRUE(verified.has_value()) << verified.error().display();
+    ASSERT_EQ(verified->files_failed, 1u);
+    test::write_file(dest / ".quivane" / "damaged", "in the way");
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(test::file_bytes(copy), damaged);
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(dest / copies.begin()->second.dest_rel_path, copy);
+    bool said = false;
+    for (const FileWarning& w : again.warnings)
+        said |= w.message.find("could not be moved aside") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
 }  // namespace
 }  // namespace quivane
