@@ -33,6 +33,19 @@ std::optional<DriveNote> parse_note(std::string_view text) {
     return DriveNote{std::string(text.substr(0, space)), since};
 }
 
+// The note kept for `destination_id`, if there is a well-formed one.
+Result<std::optional<DriveNote>> read_note(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                           std::string_view destination_id) {
+    auto stmt = connection.prepare(kReadNoteSql);
+    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+    if (auto bound = stmt->bind({destination_drive_key(destination_id)}); !bound) {
+        return std::unexpected(catalog_error(catalog_path, bound.error()));
+    }
+    auto row = stmt->step();
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    return *row ? parse_note(stmt->column_text(0)) : std::nullopt;
+}
+
 }  // namespace
 
 std::string destination_drive_key(std::string_view destination_id) {
@@ -46,13 +59,9 @@ Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connec
                                                                   const std::optional<std::string>& drive_id) {
     const std::string key = destination_drive_key(destination_id);
     const std::string found = drive_id.value_or("");
-    auto stmt = connection.prepare(kReadNoteSql);
-    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
-    if (auto bound = stmt->bind({key}); !bound) return std::unexpected(catalog_error(catalog_path, bound.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
-    std::optional<DriveNote> note = *row ? parse_note(stmt->column_text(0)) : std::nullopt;
-    stmt->reset();
+    auto read = read_note(connection, catalog_path, destination_id);
+    if (!read) return std::unexpected(read.error());
+    std::optional<DriveNote> note = std::move(*read);
 
     if (!note || note->drive_id != found) {
         // Every copy recorded so far was recorded on another drive, or on none known: the new note begins after
@@ -77,8 +86,19 @@ Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connec
     return std::optional<std::int64_t>(note->since);
 }
 
-bool catalogued_copy_on_recorded_drive(const std::optional<std::int64_t>& drive_since, std::int64_t recorded_at) {
-    return drive_since.has_value() && recorded_at >= *drive_since;
+Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& connection,
+                                                            const std::filesystem::path& catalog_path,
+                                                            std::string_view destination_id,
+                                                            const std::optional<std::string>& drive_id) {
+    if (!drive_id) return std::optional<std::int64_t>();
+    auto note = read_note(connection, catalog_path, destination_id);
+    if (!note) return std::unexpected(note.error());
+    if (!*note || (*note)->drive_id != *drive_id) return std::optional<std::int64_t>();
+    return std::optional<std::int64_t>((*note)->since);
+}
+
+CopyDrive catalogued_copy_drive(const std::optional<std::int64_t>& drive_since, std::int64_t recorded_at) {
+    return drive_since.has_value() && recorded_at >= *drive_since ? CopyDrive::Recorded : CopyDrive::NotRead;
 }
 
 }  // namespace quivane

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "core/base/errors.hpp"
+#include "core/catalog/planning.hpp"
 #include "core/catalog/sqlite.hpp"
 
 namespace quivane {
@@ -35,8 +36,16 @@ Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connec
                                                                   std::string_view destination_id,
                                                                   const std::optional<std::string>& drive_id);
 
-// Whether a catalogued copy recorded at `recorded_at` (Unix seconds) may count without being read, given since when
-// the drive at its root has been the one noted (note_destination_drive_locked).
-bool catalogued_copy_on_recorded_drive(const std::optional<std::int64_t>& drive_since, std::int64_t recorded_at);
+// Since when copies recorded on the drive `drive_id` count without being read, as noted for `destination_id`, without
+// noting anything (for the plan preview): nothing when the drive is not identified or is not the one noted. Catalog
+// on a failed statement.
+Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& connection,
+                                                            const std::filesystem::path& catalog_path,
+                                                            std::string_view destination_id,
+                                                            const std::optional<std::string>& drive_id);
+
+// Whether a catalogued copy recorded at `recorded_at` (Unix seconds) is on the drive it was recorded on, given since
+// when the drive at its root has been the one noted (note_destination_drive_locked): Recorded, else NotRead.
+CopyDrive catalogued_copy_drive(const std::optional<std::int64_t>& drive_since, std::int64_t recorded_at);
 
 }  // namespace quivane

@@ -60,6 +60,12 @@ std::pair<Found, std::string> read_id(const fs::path& root, const fs::path& file
 
 fs::path destination_drive_id_path(const fs::path& root) { return root / ".quivane" / "drive-id"; }
 
+std::optional<std::string> find_destination_drive_id(const fs::path& root) {
+    auto [found, id] = read_id(root, destination_drive_id_path(root));
+    if (found != Found::Id) return std::nullopt;
+    return id;
+}
+
 std::optional<std::string> destination_drive_id(const fs::path& root) {
     const fs::path file = destination_drive_id_path(root);
     auto [found, id] = read_id(root, file);

@@ -21,4 +21,7 @@ std::filesystem::path destination_drive_id_path(const std::filesystem::path& roo
 // reached through a symbolic link below the root.
 std::optional<std::string> destination_drive_id(const std::filesystem::path& root);
 
+// The same, only read: nothing when the root has no identifier yet. Writes nothing (for the plan preview).
+std::optional<std::string> find_destination_drive_id(const std::filesystem::path& root);
+
 }  // namespace quivane

@@ -167,9 +167,16 @@ Beneath& default_instance<Beneath>() {
 }
 
 SysResult<struct stat> lstat_beneath(const fs::path& root, const fs::path& path) {
-    auto fd = beneath().open_path(root, path);
+    // The way to the name is checked here; the name itself is the file system's own lookup, through the seam (one
+    // that folds case finds "A.JPG" under "a.jpg").
+    const fs::path name = path.filename();
+    const bool beneath_root = path != root && !name.empty() && name != "." && name != "..";
+    auto fd = beneath().open_path(root, beneath_root ? path.parent_path() : path);
     if (!fd) return std::unexpected(fd.error());
-    ::close(*fd);
+    Fd way(*fd);
+    if (beneath_root) {
+        if (const int err = folder_error(way.get()); err != 0) return std::unexpected(err);
+    }
     return file_io().lstat(path);
 }
 

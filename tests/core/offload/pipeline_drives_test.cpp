@@ -24,6 +24,7 @@
 #include "core/catalog/report.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/offload/mirror_status.hpp"
+#include "core/offload/preview.hpp"
 #include "core/offload/verify.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/card_scene.hpp"
@@ -61,7 +62,7 @@ private:
 };
 
 // Every file below `folder` (links not followed), relative to it, with its kind.
-std::map<std::string, std::string> tree(const fs::path& folder) {
+std::map<std::string, std::string> entries_below(const fs::path& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
@@ -115,6 +116,11 @@ TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgai
     const fs::path dest = volumes_ / "DRIVE" / "Shoot";
     const IngestResult first = ingest(dest);
     ASSERT_EQ(first.files_copied, 3u);
+    // On the drive they were recorded on, the copies count as they are.
+    auto same_drive = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
+    ASSERT_TRUE(same_drive) << same_drive.error().display();
+    EXPECT_EQ(same_drive->files_already_offloaded, 3u);
+    EXPECT_TRUE(same_drive->warnings.empty());
 
     // The other drive: the same names and sizes at the same paths, other bytes.
     std::map<fs::path, std::uintmax_t> layout;
@@ -128,6 +134,13 @@ TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgai
     ASSERT_TRUE(drive.mounted());
     for (const auto& [rel, size] : layout)
         test::write_file(dest / rel, std::string(size, '\0'));
+
+    // The plan says so before the run: the copies are read from this drive before any is skipped.
+    auto preview = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
+    ASSERT_TRUE(preview) << preview.error().display();
+    ASSERT_EQ(preview->warnings.size(), 1u);
+    EXPECT_NE(preview->warnings[0].message.find("each copy is read from the drive"), std::string::npos)
+        << preview->warnings[0].message;
 
     const IngestResult again = ingest(dest);
     EXPECT_EQ(again.files_skipped, 0u);
@@ -149,7 +162,7 @@ TEST_F(Drives, LinksInTheDestinationAreNeverFollowed) {
     clip_and_photo();
     Tmpfs drive(volumes_ / "DRIVE");
     test::write_file(outside_ / "A001" / "C0001.MOV.qvpart", "not ours to remove");
-    const auto outside_before = tree(outside_);
+    const auto outside_before = entries_below(outside_);
 
     // The camera's folder is a link to the system disk: every file fails on its own, nothing is cleaned there.
     const fs::path linked_cam = volumes_ / "DRIVE" / "Linked";
@@ -160,7 +173,7 @@ TEST_F(Drives, LinksInTheDestinationAreNeverFollowed) {
     EXPECT_EQ(through_cam.files_failed, 2u);
     for (const FileFailure& f : through_cam.failures)
         EXPECT_EQ(f.reason, FileIssueReason::DestWriteError) << f.message;
-    EXPECT_EQ(tree(outside_), outside_before);
+    EXPECT_EQ(entries_below(outside_), outside_before);
 
     // A link at the clip's name to the card's own file, and the photos' folder a link to the system disk.
     const fs::path dest = volumes_ / "DRIVE" / "Shoot";
@@ -173,7 +186,7 @@ TEST_F(Drives, LinksInTheDestinationAreNeverFollowed) {
     ASSERT_EQ(result.failures.size(), 1u);
     EXPECT_EQ(result.failures[0].path, "DCIM/IMG_0001.JPG");
     EXPECT_EQ(result.failures[0].reason, FileIssueReason::DestWriteError);
-    EXPECT_EQ(tree(outside_), outside_before);
+    EXPECT_EQ(entries_below(outside_), outside_before);
     EXPECT_TRUE(fs::is_symlink(clip_in(dest)));
     const auto copies = test::recorded_copies(scene_.catalog());
     for (const auto& [src, copy] : copies) {
@@ -195,7 +208,7 @@ TEST_F(Drives, LinksInTheDestinationAreNeverFollowed) {
     for (const FileWarning& w : listed.warnings)
         list_skipped |= w.reason == FileIssueReason::MhlWriteSkipped;
     EXPECT_TRUE(list_skipped);
-    EXPECT_EQ(tree(outside_), outside_before);
+    EXPECT_EQ(entries_below(outside_), outside_before);
 }
 
 // Links planted in the safety backup: a link at the clip's backup name to its primary copy, the photos' folder a
@@ -205,7 +218,7 @@ TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
     clip_and_photo();
     Tmpfs drive(volumes_ / "BACKUP");
     test::write_file(outside_ / "A001" / "C0001.MOV.qvpart", "not ours to remove");
-    const auto outside_before = tree(outside_);
+    const auto outside_before = entries_below(outside_);
     const fs::path dest = scene_.root() / "Primary";
     const fs::path mirror = volumes_ / "BACKUP" / "Shoot";
     fs::create_directories(clip_in(mirror).parent_path());
@@ -224,7 +237,7 @@ TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
     EXPECT_FALSE(fs::is_symlink(mirror / clip.relative_path));
     EXPECT_EQ(photo.status, DestinationFileStatus::Failed);
     EXPECT_TRUE(fs::is_symlink(clip_in(mirror)));
-    EXPECT_EQ(tree(outside_), outside_before);
+    EXPECT_EQ(entries_below(outside_), outside_before);
 
     // The backup's camera folder a link to the system disk: nothing is made, copied or removed there.
     const fs::path linked = volumes_ / "BACKUP" / "Linked";
@@ -237,7 +250,7 @@ TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
     for (const DestinationFileResult& r : second.destination_results) {
         EXPECT_EQ(r.status, DestinationFileStatus::Failed) << r.relative_path;
     }
-    EXPECT_EQ(tree(outside_), outside_before);
+    EXPECT_EQ(entries_below(outside_), outside_before);
 }
 
 // The files an ASC MHL folder lists, each hashed again where it lies below the folder's parent: every listed file
