@@ -60,26 +60,23 @@ Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& sourc
                           *drive_since};
 }
 
-// What the plan says of files it counts as already offloaded for a card known only by weak evidence.
-FileWarning to_be_checked_warning(std::uint64_t files) {
-    return FileWarning{{},
-                       std::to_string(files) +
-                           " already offloaded files are checked before they are skipped: the card is recognised by "
-                           "its fingerprint or names only, so each is read from the card and compared with its "
-                           "catalogued checksum, and copied when it differs",
-                       FileIssueReason::SkippedAlreadyCopied};
+// What the plan says of files it counts as already offloaded that the run reads and compares before it skips them,
+// and `why`.
+FileWarning to_be_checked_warning(std::uint64_t files, std::string_view why) {
+    return FileWarning{
+        {},
+        std::to_string(files) + " already offloaded files are checked before they are skipped: " + std::string(why),
+        FileIssueReason::SkippedAlreadyCopied};
 }
 
-// What the plan says of files it counts as already offloaded whose copies are on a drive other than the one they
-// were recorded on (or one not identified).
-FileWarning copies_to_be_checked_warning(std::uint64_t files) {
-    return FileWarning{{},
-                       std::to_string(files) +
-                           " already offloaded files are checked before they are skipped: the drive at the "
-                           "destination is not known to be the one their copies were recorded on, so each copy is "
-                           "read from the drive and compared with the card, and copied again when it differs",
-                       FileIssueReason::SkippedAlreadyCopied};
-}
+// For a card known only by weak evidence.
+constexpr std::string_view kCardFilesToBeRead =
+    "the card is recognised by its fingerprint or names only, so each is read from the card and compared with its "
+    "catalogued checksum, and copied when it differs";
+// For copies on a drive other than the one they were recorded on (or one not identified).
+constexpr std::string_view kCopiesToBeRead =
+    "the drive at the destination is not known to be the one their copies were recorded on, so each copy is read "
+    "from the drive and compared with the card, and copied again when it differs";
 
 }  // namespace
 
@@ -134,8 +131,8 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
             preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, check.recorded_copy_size);
         }
     }
-    if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read));
-    if (copies_to_be_read > 0) preview.warnings.push_back(copies_to_be_checked_warning(copies_to_be_read));
+    if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read, kCardFilesToBeRead));
+    if (copies_to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(copies_to_be_read, kCopiesToBeRead));
     return preview;
 }
 

@@ -101,6 +101,18 @@ protected:
         return root / "A-Cam" / "A001" / std::string(media_type_folder_name(MediaType::JPEG));
     }
 
+    // Flips one byte of `copy` (its bytes then in `damaged`), then verifies the run `first` into `dest`: the copy is
+    // proven damaged.
+    void damage_and_verify(const fs::path& copy, const fs::path& dest, const IngestResult& first,
+                           std::string& damaged) {
+        damaged = test::file_bytes(copy);
+        damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+        test::write_file(copy, damaged);
+        auto verified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+        ASSERT_TRUE(verified.has_value()) << verified.error().display();
+        ASSERT_EQ(verified->files_failed, 1u);
+    }
+
     CardScene scene_;
     fs::path volumes_ = scene_.root() / "volumes";
     fs::path outside_ = scene_.root() / "system-disk";  // never to be written through a link
@@ -287,12 +299,8 @@ TEST_F(Drives, ACopyProvenDamagedIsMovedAsideAndTheGoodCopyTakesTheCamerasName) 
     ASSERT_EQ(first.status, RunStatus::Completed);
     const fs::path card_folder = dest / "A-Cam" / "A001";
     const fs::path copy = card_folder / "DCIM" / "MVI_0002.MOV";
-    std::string damaged = test::file_bytes(copy);
-    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
-    test::write_file(copy, damaged);
-    auto verified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
-    ASSERT_TRUE(verified.has_value()) << verified.error().display();
-    ASSERT_EQ(verified->files_failed, 1u);
+    std::string damaged;
+    ASSERT_NO_FATAL_FAILURE(damage_and_verify(copy, dest, first, damaged));
 
     const IngestResult again = ingest(dest, options);
     EXPECT_EQ(again.files_copied, 1u);
@@ -337,12 +345,8 @@ TEST_F(Drives, ADamagedCopyThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
     const auto recorded = test::recorded_copies(scene_.catalog());
     ASSERT_EQ(recorded.size(), 1u);
     const fs::path copy = dest / recorded.begin()->second.dest_rel_path;
-    std::string damaged = test::file_bytes(copy);
-    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
-    test::write_file(copy, damaged);
-    auto verified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
-    ASSERT_TRUE(verified.has_value()) << verified.error().display();
-    ASSERT_EQ(verified->files_failed, 1u);
+    std::string damaged;
+    ASSERT_NO_FATAL_FAILURE(damage_and_verify(copy, dest, first, damaged));
     test::write_file(dest / ".quivane" / "damaged", "in the way");
 
     const IngestResult again = ingest(dest);
