@@ -69,6 +69,7 @@ Json DestinationVolume::toJson() const {
     o["role"] = role;
     o["volumeName"] = volumeName;
     o["rootPath"] = rootPath;
+    putOptional(o, "volumeUuid", volumeUuid);
     return o;
 }
 

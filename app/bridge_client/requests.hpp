@@ -56,6 +56,8 @@ struct DestinationVolume {
     std::string role;
     std::string volumeName;
     std::string rootPath;
+    // The UUID of the volume the destination was chosen on, when known: the engine refuses another drive there.
+    std::optional<std::string> volumeUuid = std::nullopt;
 
     Json toJson() const;
     bool operator==(const DestinationVolume&) const = default;

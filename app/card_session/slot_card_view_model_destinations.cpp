@@ -302,7 +302,13 @@ std::vector<DestinationVolume> SlotCardViewModel::nativeDestinationVolumeSnapsho
     if (services_.volumeFacts != nullptr) {
         primaryName = services_.volumeFacts->nativeVolumeName(QString::fromStdString(destinationRoot));
     }
-    std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot}};
+    // The volume noted when the destination was chosen, so a drive put in its place is refused.
+    std::optional<std::string> primaryUuid;
+    if (const auto noted = destinationVolumeByRoot_.find(destinationRoot);
+        noted != destinationVolumeByRoot_.end() && !noted->second.volumeUuid.isEmpty()) {
+        primaryUuid = noted->second.volumeUuid.toStdString();
+    }
+    std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot, primaryUuid}};
     if (mirror) {
         volumes.push_back({"backup", mirror->displayName, mirror->rootPath});
     }

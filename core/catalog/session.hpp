@@ -190,7 +190,7 @@ struct CatalogDb {
     std::string tier0_destination_id;
     std::string cam_id;  // the camera row actually used
     std::string cam_name;
-    std::string card_id;  // the card row actually used
+    std::string card_id;                          // the card row actually used
     std::string card_subfolder;                   // the card row's folder name: the card's folder and hash-list name
     std::filesystem::path date_folder;            // relative; empty when date folders are off
     std::vector<std::string> layout_directories;  // empty in DIT mode
@@ -207,6 +207,9 @@ struct CatalogDb {
     // this card only as `catalogued_file_skip` says.
     CardProof card_proof = CardProof::Weak;
     CardFileHashes card_file_hashes;
+    // Since when the drive found at the destination root has been the one noted there: copies recorded since then
+    // count without being read; nothing when the drive could not be identified (destination_drive.hpp).
+    std::optional<std::int64_t> drive_copies_since;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, then in
     // one transaction upserts the project (the canonical destination root), the camera (an existing row of that
@@ -216,7 +219,8 @@ struct CatalogDb {
     // volume UUID, serial or fingerprint the request lacks is kept; a card not proven to the end keeps its stored
     // identity) and merged camera attribution, and inserts the run with status "running" (its display names are the
     // names the run lays out under when those differ from the config's); after the commit it upserts the project's
-    // tier-0 destination. Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for writes; a
+    // tier-0 destination and notes the drive found at its root (an existing root gets its drive identifier written
+    // when it has none). Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for writes; a
     // failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends the
     // committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);

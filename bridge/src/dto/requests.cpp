@@ -121,6 +121,7 @@ DestinationVolumeDto DestinationVolumeDto::read(JsonReader& r) {
         field<&T::role>("role", kRequired),
         field<&T::volume_name>("volumeName", kRequired),
         field<&T::root_path>("rootPath", kRequired),
+        field<&T::volume_uuid>("volumeUuid", kOptional),
     };
     return read_record(r, "DestinationVolumeDto", kFields);
 }

@@ -38,6 +38,9 @@ struct DestinationVolumeDto {
     std::string role;
     std::string volume_name;
     std::string root_path;
+    // The UUID of the volume the destination was chosen on, when the application knows it. Used to refuse another
+    // drive at the same folder; never stored with the run.
+    std::optional<std::string> volume_uuid = std::nullopt;
     static DestinationVolumeDto read(JsonReader& r);
 };
 
