@@ -65,8 +65,9 @@ QString runningLine(const char* key, const NativeSlotRow& row, Language language
 
 QString doneLine(const NativeSlotRow& row, Language language) {
     QString base;
-    if (row.issueSummary && row.issueTone &&
-        (*row.issueTone == NativeIssueTone::info || *row.issueTone == NativeIssueTone::warning)) {
+    // A warning of the run takes the line; a note (tone info) goes beside the title, so the line still says the
+    // card is safe to remove.
+    if (row.issueSummary && row.issueTone == NativeIssueTone::warning) {
         base = fromStd(*row.issueSummary);
     } else {
         base = safeToRemoveDetailText(row.verifiedFiles, row.plan ? row.plan->filesAlreadyOffloaded : 0, language);
@@ -183,6 +184,42 @@ QColor titleColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
             return palette::secondaryTextColor();
     }
 }
+
+bool safetyBackupFailed(const NativeSlotRow& row) {
+    if (row.state != SlotVisualState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
+    return row.mirrorFailedFiles > 0 || *row.mirrorState == "failed";
+}
+
+std::optional<QString> centerNote(const NativeSlotRow& row) {
+    if (row.state != SlotVisualState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
+        return std::nullopt;
+    }
+    return fromStd(*row.issueSummary);
+}
+
+QString centerTitle(const NativeSlotRow& row, Language language) {
+    if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
+    return centerTitle(row.state, language);
+}
+
+QColor titleColor(const NativeSlotRow& row) {
+    if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    return titleColor(row.state, row.issueTone);
+}
+
+QColor detailColor(const NativeSlotRow& row) {
+    if (safetyBackupFailed(row)) return palette::runStatusWarningsColor();
+    // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
+    if (centerNote(row)) return palette::runStatusCompletedColor();
+    return detailColor(row.state, row.issueTone);
+}
+
+QColor progressColor(const NativeSlotRow& row) {
+    if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    return progressColor(row.state, row.issueTone);
+}
+
+QColor noteColor() { return palette::secondCameraInfoColor(); }
 
 QString centerDetail(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot, Language language) {
     switch (row.state) {

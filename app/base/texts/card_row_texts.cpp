@@ -17,6 +17,7 @@ const std::array kRows{
     TextRow{"Verifying", "驗證中"},
     TextRow{"Done", "完成"},
     TextRow{"Needs attention", "需要注意"},
+    TextRow{"Backup failed", "備份失敗"},
     // Status details
     TextRow{"Insert a card to begin.", "插入記憶卡以開始。"},
     TextRow{"Card detected - choose a destination folder", "已偵測到記憶卡 - 請選擇目的地資料夾"},

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quivane::app {
@@ -141,7 +142,7 @@ TEST(RowStatus, DetailForEachState) {
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("2 files failed <b>checksum</b>"));
 }
 
-TEST(RowStatus, DoneDetailTakesTheIssueOnlyForInfoAndWarningTonesAndEndsWithTheSafetyBackup) {
+TEST(RowStatus, DoneDetailTakesTheIssueOnlyForTheWarningToneAndEndsWithTheSafetyBackup) {
     NativeSlotRow row = cardRow(State::done);
     row.verifiedFiles = 12;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
@@ -157,6 +158,69 @@ TEST(RowStatus, DoneDetailTakesTheIssueOnlyForInfoAndWarningTonesAndEndsWithTheS
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("1 file skipped · mirroring 3/10"));
     row.issueSummaryHelp.reset();
     EXPECT_EQ(detailTooltip(row), str("1 file skipped"));
+}
+
+// Warnings that leave every copy's proof intact (tone info) do not take the detail line: the row reads "Done" in
+// green and "Safe to remove", with its warnings as a note beside the title.
+TEST(RowStatus, ADoneRowsNoteStandsBesideTheTitleAndTheLineStillSaysSafeToRemove) {
+    NativeSlotRow row = cardRow(State::done);
+    row.verifiedFiles = 3;
+    row.issueSummary = "3 warnings logged";
+    row.issueTone = Tone::info;
+    row.mirrorState = "done";
+    row.mirrorCompletionConfirmed = true;
+    EXPECT_EQ(centerTitle(row, en), str("Done"));
+    EXPECT_EQ(titleColor(row), palette::runStatusCompletedColor());
+    EXPECT_EQ(centerNote(row), str("3 warnings logged"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 3 files verified · mirrored"));
+    EXPECT_EQ(detailColor(row), palette::runStatusCompletedColor());
+    EXPECT_EQ(detailTooltip(row), str("3 warnings logged"));
+    // A warning that touches a copy's proof keeps the line, in the warning colour; no note.
+    row.issueTone = Tone::warning;
+    EXPECT_FALSE(centerNote(row));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("3 warnings logged · mirrored"));
+    EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
+    // Only a done row has a note.
+    row.issueTone = Tone::info;
+    row.state = State::warning;
+    EXPECT_FALSE(centerNote(row));
+}
+
+// A run whose safety backup failed is never a plain green "Done": the title says the backup failed, title and rail
+// in the failure colour; the line keeps the primary copy's verdict and ends with the backup's failure.
+TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
+    NativeSlotRow row = cardRow(State::done);
+    row.verifiedFiles = 60000;
+    row.issueSummary = "60000 warnings logged";
+    row.issueTone = Tone::warning;
+    row.mirrorState = "failed";
+    row.mirrorTotalFiles = 60000;
+    row.mirrorFailedFiles = 60000;
+    EXPECT_TRUE(safetyBackupFailed(row));
+    EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
+    EXPECT_EQ(centerTitle(row, Language::TraditionalChinese), str("備份失敗"));
+    EXPECT_EQ(titleColor(row), palette::runStatusFailedColor());
+    EXPECT_EQ(progressColor(row), palette::runStatusFailedColor());
+    EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("60000 warnings logged · mirror failed"));
+    // Some files failed while others went on: failed as well.
+    row.mirrorState = "mirroring";
+    row.mirrorFailedFiles = 1;
+    EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
+    // Confirmed complete, still mirroring or none at all: "Done".
+    for (const auto& [state, failed, confirmed] :
+         {std::tuple{"done", 0, true}, std::tuple{"mirroring", 0, false}, std::tuple{"", 0, false}}) {
+        NativeSlotRow other = cardRow(State::done);
+        if (*state != '\0') other.mirrorState = state;
+        other.mirrorFailedFiles = failed;
+        other.mirrorCompletionConfirmed = confirmed;
+        EXPECT_FALSE(safetyBackupFailed(other)) << state;
+        EXPECT_EQ(centerTitle(other, en), str("Done")) << state;
+        EXPECT_EQ(titleColor(other), palette::runStatusCompletedColor()) << state;
+    }
+    // Not done (the run itself needs attention): its own title.
+    row.state = State::warning;
+    EXPECT_EQ(centerTitle(row, en), str("Needs attention"));
 }
 
 TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
