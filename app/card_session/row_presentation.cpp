@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 
 namespace quivane::app {
@@ -77,6 +78,29 @@ QString doneLine(const NativeSlotRow& row, Language language) {
 
 QString orFallback(const std::optional<std::string>& value, const char* fallback) {
     return value ? fromStd(*value) : QString::fromUtf8(fallback);
+}
+
+// The engine's words for a row's role, how its card was recognised and why its volume counts as a card, in the
+// user's words; a word this table does not know is shown as it is.
+QString engineWordText(const std::string& word, Language language) {
+    static const std::map<std::string, const char*, std::less<>> kWords{
+        {"source_card", "Camera card"},
+        {"folder_source", "Folder source"},
+        {"verify_destination", "Verification of a past run"},
+        {"marker", "Card marker"},
+        {"volume_uuid", "Volume UUID"},
+        {"volume_serial", "Volume serial number"},
+        {"fingerprint", "Fingerprint of its oldest files"},
+        {"camera_structure", "Camera folders on the card"},
+        {"removable_without_camera_structure", "Removable drive without camera folders"},
+        {"local_volume_candidate", "Folder in the volumes folder"},
+        {"assigned_destination_volume", "Holds the destination"},
+        {"fixed_external_disk", "External disk"},
+        {"disk_image", "Disk image"},
+        {"read_only_volume", "Read-only volume"},
+    };
+    const auto found = kWords.find(word);
+    return found == kWords.end() ? fromStd(word) : localizedText(found->second, language);
 }
 
 }  // namespace
@@ -401,31 +425,36 @@ std::optional<QString> badgeSymbol(const NativeSlotRow& row) {
     return std::nullopt;
 }
 
-std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row) {
+std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row, Language language) {
     QString identity = QStringLiteral("--");
     if (row.identityMethod) {
-        identity = fromStd(*row.identityMethod);
+        identity = engineWordText(*row.identityMethod, language);
     } else if (row.cardIdentity && row.cardIdentity->volumeUuid) {
         identity = fromStd(*row.cardIdentity->volumeUuid);
     } else if (row.cardIdentity && row.cardIdentity->fingerprint) {
         identity = fromStd(*row.cardIdentity->fingerprint);
     }
+    const auto word = [language](const std::optional<std::string>& value) {
+        return value ? engineWordText(*value, language) : QStringLiteral("--");
+    };
     std::vector<std::pair<QString, QString>> rows{
-        {QStringLiteral("Volume"), orFallback(row.volumeName, "No source")},
-        {QStringLiteral("Filesystem"), orFallback(row.filesystem, "--")},
-        {QStringLiteral("Source"), orFallback(row.mountPath, "--")},
-        {QStringLiteral("Role"), orFallback(row.role, "--")},
-        {QStringLiteral("Identity"), identity},
-        {QStringLiteral("Reason"), orFallback(row.classificationReason, "--")},
+        {localizedText("Volume", language),
+         row.volumeName ? fromStd(*row.volumeName) : localizedText("No source", language)},
+        {localizedText("Filesystem", language), orFallback(row.filesystem, "--")},
+        {localizedText("Source", language), orFallback(row.mountPath, "--")},
+        {localizedText("Role", language), word(row.role)},
+        {localizedText("Identity", language), identity},
+        {localizedText("Reason", language), word(row.classificationReason)},
     };
     if (row.plan) {
         QStringList directories;
         for (const std::string& directory : row.plan->layoutDirectories)
             directories << fromStd(directory);
-        rows.emplace_back(QStringLiteral("Layout"),
-                          directories.isEmpty() ? QStringLiteral("Flat") : directories.join(QStringLiteral(", ")));
-        rows.emplace_back(QStringLiteral("Scanned"),
-                          QString::number(row.plan->filesScanned) + QStringLiteral(" files"));
+        rows.emplace_back(localizedText("Layout", language), directories.isEmpty()
+                                                                 ? localizedText("No subfolders", language)
+                                                                 : directories.join(QStringLiteral(", ")));
+        rows.emplace_back(localizedText("Scanned", language),
+                          localizedCount("%1$lld files", row.plan->filesScanned, language));
     }
     return rows;
 }

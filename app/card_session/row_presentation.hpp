@@ -145,8 +145,10 @@ QColor identityBadgeColor(int index);
 // "checkmark.shield.fill" for a verification row, "folder.fill" for a folder source, else none (the letter shows).
 std::optional<QString> badgeSymbol(const NativeSlotRow& row);
 
-// The popover's label and value pairs, verbatim (not localised), with their fallbacks.
-std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row);
+// The popover's label and value pairs with their fallbacks. Labels and the engine's words (role, identity method,
+// classification reason) are in the user's words; names, paths and identifiers are shown as they are.
+std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row,
+                                                      Language language = interfaceLanguage());
 
 // The number of lines `text` takes in `font` at `width`, wrapped at word boundaries and, for a word longer than a
 // line (a path), anywhere. Counting stops one past `limit`.

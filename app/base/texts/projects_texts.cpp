@@ -67,6 +67,8 @@ std::span<const TextRow> projectsTextRows() {
         {"Rename…", "重新命名…"},
         {"Replace with Current Setup…", "以目前設定取代…"},
         {"Delete…", "刪除…"},
+        {"Replace", "取代"},
+        {"Delete", "刪除"},
         {"Export Project Report…", "匯出專案報告…"},
         {"Publish to Web…", "發佈到網路…"},
         {"Publishing…", "正在發佈…"},

@@ -362,35 +362,54 @@ TEST(IdentityBadge, FnvOneA64Vectors) {
     EXPECT_EQ(identityBadgeColor(5), QColor::fromRgbF(0.52f, 0.80f, 0.09f));
 }
 
-TEST(InfoPopover, RowsWithTheirFallbacks) {
+TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
     NativeSlotRow folder;
     folder.isFolderSource = true;
     folder.mountPath = "/home/dit/DAY_01";
-    const auto rows = slotInfoRows(folder);
+    const auto rows = slotInfoRows(folder, en);
     const std::vector<std::pair<QString, QString>> expected{
         {"Volume", "No source"}, {"Filesystem", "--"}, {"Source", "/home/dit/DAY_01"},
         {"Role", "--"},          {"Identity", "--"},   {"Reason", "--"},
     };
     EXPECT_EQ(rows, expected);
+    // The engine's own words are not shown as they are: the role, how the card was recognised and why its volume
+    // counts as a card read as the user would say them, in both languages.
+    folder.role = "folder_source";
+    EXPECT_EQ(slotInfoRows(folder, en)[3], std::make_pair(str("Role"), str("Folder source")));
+    EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[3], std::make_pair(str("類型"), str("資料夾來源")));
+    EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[0], std::make_pair(str("磁碟區"), str("沒有來源")));
 
     NativeSlotRow card = cardRow(State::ready);
     card.volumeName = "A001";
+    card.role = "source_card";
+    card.classificationReason = "camera_structure";
     card.cardIdentity = CardIdentity{};
     card.cardIdentity->volumeUuid = "UUID-1";
     card.cardIdentity->fingerprint = "fp-1";
     card.plan = plan(412, 0, 0, 0, 0, {"CAM_A", "CARD_1"});
-    auto withPlan = slotInfoRows(card);
+    auto withPlan = slotInfoRows(card, en);
     ASSERT_EQ(withPlan.size(), 8u);
     EXPECT_EQ(withPlan[0].second, str("A001"));
+    EXPECT_EQ(withPlan[3].second, str("Camera card"));
     EXPECT_EQ(withPlan[4].second, str("UUID-1"));
+    EXPECT_EQ(withPlan[5].second, str("Camera folders on the card"));
     EXPECT_EQ(withPlan[6], std::make_pair(str("Layout"), str("CAM_A, CARD_1")));
     EXPECT_EQ(withPlan[7], std::make_pair(str("Scanned"), str("412 files")));
     card.plan->layoutDirectories.clear();
+    card.plan->filesScanned = 1;
     card.cardIdentity->volumeUuid.reset();
-    EXPECT_EQ(slotInfoRows(card)[6].second, str("Flat"));
-    EXPECT_EQ(slotInfoRows(card)[4].second, str("fp-1"));
+    EXPECT_EQ(slotInfoRows(card, en)[6].second, str("No subfolders"));
+    EXPECT_EQ(slotInfoRows(card, en)[7].second, str("1 file"));
+    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("fp-1"));
     card.identityMethod = "marker";
-    EXPECT_EQ(slotInfoRows(card)[4].second, str("marker"));
+    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("Card marker"));
+    const auto chinese = slotInfoRows(card, Language::TraditionalChinese);
+    EXPECT_EQ(chinese[4], std::make_pair(str("辨識方式"), str("記憶卡標記")));
+    EXPECT_EQ(chinese[6], std::make_pair(str("資料夾結構"), str("不建立子資料夾")));
+    EXPECT_EQ(chinese[7], std::make_pair(str("已掃描"), str("1 個檔案")));
+    // A word this version does not know is shown as it is.
+    card.identityMethod = "volume_label";
+    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("volume_label"));
 }
 
 TEST(InfoPopover, ValuesAreShortenedInTheMiddleToTwoLines) {
