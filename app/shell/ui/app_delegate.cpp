@@ -124,9 +124,12 @@ void AppDelegate::applicationDidFinishLaunching() {
             bar->setNotice(leftZoneNotice(
                 figures.bridgeFailureMessage,
                 projectApplication_ != nullptr ? projectApplication_->unavailableDestinationProject() : std::nullopt,
-                figures.unavailableDestination));
+                figures.unavailableDestination,
+                figures.unavailableDestinationIsSessionDefault && projectSelection_->selectedProjectID().has_value()));
         };
         connect(model_, &CardSessionModelPort::statusBarFiguresChanged, bar, showFigures);
+        // Whether a destination gone away is a project's depends on the selection too.
+        connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showFigures);
         connect(bar, &StatusBar::selectNoProject, controller_, [this] {
             controller_->selectNoProject();
             if (projectApplication_ != nullptr) projectApplication_->clearUnavailableDestinationNotice();
