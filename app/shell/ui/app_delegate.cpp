@@ -1,6 +1,7 @@
 #include "app/shell/ui/app_delegate.hpp"
 
 #include "app/card_session/application_bridge.hpp"
+#include "app/base/localization.hpp"
 #include "app/history/ui/history_panel.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
@@ -146,6 +147,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // The projects were lost from the menu only for now: the user learns why, and where the file is kept.
+    if (const std::optional<QString> notice = projects.store().unreadableFileNotice()) {
+        unreadableProjectsAlert_ = openWindowAlert(window_, localizedText("Saved projects could not be read"), *notice);
+    }
     if (controller_ != nullptr) controller_->start();
 }
 
