@@ -19,6 +19,7 @@ namespace quivane::app {
 namespace {
 
 using Peer = SlotCardViewModelTestPeer;
+using testing::finishedOf;
 using testing::ModelHarness;
 using testing::sourceCard;
 
@@ -66,19 +67,6 @@ struct ShownRun {
     ElidedLabel* note() const { return view()->status()->noteLabel(); }
 };
 
-SessionFinishedEvent finished(const std::string& slot, const char* status, std::int64_t failed, std::int64_t warnings) {
-    SessionFinishedEvent f;
-    f.sessionId = kSession;
-    f.slotId = slot;
-    f.runId = "RUN-1";
-    f.status = status;
-    f.filesCopied = 3;
-    f.filesFailed = failed;
-    f.bytesCopied = 3000;
-    f.warnings = warnings;
-    return f;
-}
-
 // Two recorders wrote the same file names: each copy landed under a name of its own and was verified. The row says
 // "Done" and "Safe to remove" with its warnings beside, not an amber warning line in its place.
 TEST(CardRowOutcomes, ACardWhoseFilesWereRenamedForCollisionsReadsSafeToRemoveWithItsWarningsBeside) {
@@ -89,10 +77,10 @@ TEST(CardRowOutcomes, ACardWhoseFilesWereRenamedForCollisionsReadsSafeToRemoveWi
             run.send({event::Warning{{kSession, run.rowId, "name_collision_resolved", std::string("AUDIO/") + name,
                                       std::string("renamed to ") + name + "-1a2b"}}});
         }
-        run.send({event::Finished{finished(run.rowId, "completed_with_warnings", 0, 3)}});
+        run.send({event::Finished{finishedOf(kSession, run.rowId, "completed_with_warnings", 0, 3)}});
         EXPECT_EQ(run.title(), localizedText("Done"));
         EXPECT_EQ(run.view()->status()->titleLabel()->color(), palette::runStatusCompletedColor());
-        EXPECT_EQ(run.detail(), localizedFormat("Safe to remove - %1$lld files verified", {3}));
+        EXPECT_EQ(run.detail(), localizedFormat("Safe to remove - %1$lld files verified", {12}));
         EXPECT_FALSE(run.note()->isHidden());
         EXPECT_EQ(run.note()->text(), localizedCount("%1$lld warnings logged", 3));
         EXPECT_EQ(run.view()->status()->detailLabel()->toolTip(), localizedCount("%1$lld warnings logged", 3));
@@ -112,7 +100,7 @@ TEST(CardRowOutcomes, APulledCardSaysItWasRemovedOnce) {
                                       "failed to read /media/u/A001/" + file + ": No such file or directory"}}});
         }
         EXPECT_EQ(run.detail(), localizedText("Card removed during copy"));
-        run.send({event::Finished{finished(run.rowId, "failed", 40, 0)}});
+        run.send({event::Finished{finishedOf(kSession, run.rowId, "failed", 40, 0)}});
         EXPECT_EQ(run.title(), localizedText("Needs attention"));
         EXPECT_EQ(run.view()->status()->titleLabel()->color(), palette::runStatusFailedColor());
         EXPECT_EQ(run.detail(), localizedCount("Card removed during copy - %1$lld files not copied", 40));
@@ -132,8 +120,8 @@ TEST(CardRowOutcomes, AFailedSafetyBackupIsNotAGreenDone) {
         failedBackup.totalFiles = 3;
         failedBackup.failedFiles = 3;
         run.h.bridge->on.mirrorStatus.returns(failedBackup);
-        run.send({event::SourceSafeToRemove{{kSession, run.rowId, 3, 3000}},
-                  event::Finished{finished(run.rowId, "completed", 0, 0)}});
+        run.send({event::SourceSafeToRemove{{kSession, run.rowId, 12, 1200}},
+                  event::Finished{finishedOf(kSession, run.rowId, "completed", 0, 0)}});
         ASSERT_TRUE(QTest::qWaitFor([&] { return run.row().mirrorState == "failed"; }, 5000));
         EXPECT_EQ(run.row().state, SlotVisualState::done);
         EXPECT_EQ(run.title(), localizedText("Backup failed"));

@@ -30,20 +30,6 @@ SessionProgress progressOf(const std::string& session, const std::string& row, s
 
 EventEnvelope sessionEvent(EventPayload payload) { return EventEnvelope{"session", std::move(payload)}; }
 
-SessionFinishedEvent finishedOf(const std::string& session, const std::string& row, const char* status,
-                                std::int64_t failed = 0, std::int64_t warnings = 0) {
-    SessionFinishedEvent f;
-    f.sessionId = session;
-    f.slotId = row;
-    f.runId = "RUN-1";
-    f.status = status;
-    f.filesCopied = 12;
-    f.filesFailed = failed;
-    f.bytesCopied = 1200;
-    f.warnings = warnings;
-    return f;
-}
-
 struct Sessions : ModelHarness {
     app::test::FakeClock fakeClock;
     std::string rowId;
