@@ -149,7 +149,7 @@ void SettingsModel::finishListing(quint64 generation, const BridgeResult<std::ve
 
 std::optional<QString> SettingsModel::destinationCandidateStatus() const {
     if (!listingSucceeded_) return std::nullopt;
-    if (!*listingSucceeded_) return QStringLiteral("Volume list failed");
+    if (!*listingSucceeded_) return localizedText("Volume list failed");
     // The drives the picker offers, not every listed one (the primary's drive is not offered).
     return localizedCount("%1$lld backup drives found", static_cast<qint64>(destinationLikeCandidates().size()));
 }

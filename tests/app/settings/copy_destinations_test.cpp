@@ -20,6 +20,7 @@
 #include "app/shell/settings_services.hpp"
 #include "tests/app/settings/settings_support.hpp"
 #include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -226,6 +227,10 @@ TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFa
     listNow(model);
     EXPECT_EQ(status->text(), "Volume list failed");
     EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "DRIVE"}));
+    {
+        test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+        EXPECT_EQ(model.destinationCandidateStatus(), QStringLiteral("無法列出磁碟區"));
+    }
 
     bridges.answer = std::vector{candidate("CARD", "U2", "source_card")};
     listNow(model);
