@@ -26,18 +26,14 @@ constexpr std::string_view kDestinationsSql =
     "AND root_path IS NOT NULL "
     "ORDER BY tier, priority, created_at";
 
-// The run's files first (by run_id), then each one's state at the destination: the cost follows the run. CROSS
-// JOIN fixes that order; left to itself the planner would walk every state of the destination instead.
+// The run's own record of its files (core/catalog/run_records.hpp), read through its key.
 constexpr std::string_view kCountsSql =
     "SELECT COUNT(*) AS total, "
-    "COALESCE(SUM(CASE WHEN dfs.status = 'verified' THEN 1 ELSE 0 END), 0) AS verified "
-    "FROM files f "
-    "CROSS JOIN destination_file_states dfs "
-    "ON f.project_id = dfs.project_id "
-    "AND f.id = dfs.file_id "
-    "WHERE dfs.project_id = ?1 "
-    "AND dfs.destination_id = ?2 "
-    "AND f.run_id = ?3";
+    "COALESCE(SUM(CASE WHEN status = 'verified' THEN 1 ELSE 0 END), 0) AS verified "
+    "FROM run_file_states "
+    "WHERE run_id = ?3 "
+    "AND project_id = ?1 "
+    "AND destination_id = ?2";
 
 }  // namespace
 

@@ -79,7 +79,7 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     EXPECT_EQ(user_version(dir / backups[0]), 55);
     EXPECT_EQ(count_rows(dir / backups[0], "files"), 5);
 
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), 70);
     auto conn = open_raw(catalog);
     const std::string project = root.string();
     auto dest = conn.prepare("SELECT id, type, tier, priority, display_name, root_path, enabled, created_at, "
@@ -136,7 +136,7 @@ TEST(CatalogMigration, PreReleaseShapesAreRebuiltKeepingOnlySettings) {
 
         ASSERT_TRUE(ensure(catalog).has_value());
 
-        EXPECT_EQ(user_version(catalog), 69);
+        EXPECT_EQ(user_version(catalog), 70);
         EXPECT_EQ(count_rows(catalog, "settings"), 1);
         for (const char* table : {"projects", "cams", "cards", "ingest_runs", "files"}) {
             EXPECT_EQ(count_rows(catalog, table), 0) << table;
@@ -156,12 +156,13 @@ TEST(CatalogMigration, LaterVersionsGetOnlyTheMissingColumns) {
     };
     const Case cases[] = {
         {"72 and complete", 72, {}, 72},
-        {"72 without warnings_json", 72, {"ingest_runs.warnings_json"}, 69},
-        {"64 that already has source_volume_json", 64,
-         {"cards.camera_attribution_cache_key", "files.clip_meta_json", "ingest_runs.warnings_json",
-          "ingest_runs.kind", "ingest_runs.files_verified"},
-         69},
-        {"61 without attribution columns", 61, {"cards.camera_serial", "cards.camera_model", "cards.camera_lens"}, 69},
+        {"72 without warnings_json", 72, {"ingest_runs.warnings_json"}, 70},
+        {"64 that already has source_volume_json",
+         64,
+         {"cards.camera_attribution_cache_key", "files.clip_meta_json", "ingest_runs.warnings_json", "ingest_runs.kind",
+          "ingest_runs.files_verified"},
+         70},
+        {"61 without attribution columns", 61, {"cards.camera_serial", "cards.camera_model", "cards.camera_lens"}, 70},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,7 +188,7 @@ TEST(CatalogMigration, VersionZeroCatalogWithOlderTablesIsCompletedAtFirstUse) {
     auto conn = open_ready_catalog_connection(catalog);
     ASSERT_TRUE(conn.has_value()) << conn.error().display();
 
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), 70);
     for (const auto& table : current_catalog_tables()) {
         EXPECT_EQ(columns_of(catalog, table.name), current_columns_of(table.name)) << table.name;
     }
@@ -223,7 +224,7 @@ TEST(CatalogMigration, TwoThreadsOnAnOldCatalogMigrateOnce) {
 
     ASSERT_TRUE(ok[0] && ok[1]);
     EXPECT_NE(backups[0].has_value(), backups[1].has_value()) << "exactly one thread migrates";
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), 70);
     EXPECT_EQ(count_rows(catalog, "destinations"), 1);
     EXPECT_EQ(count_rows(catalog, "destination_file_states"), 1);
     EXPECT_EQ(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").size(), 1u);
@@ -266,6 +267,83 @@ TEST(CatalogMigration, FailedDestinationMigrationLeavesNothingAndIsRepeatedNextT
         exec(conn, "DROP TABLE destination_file_states");
     }
     ASSERT_TRUE(ensure(catalog).has_value());
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), 70);
     EXPECT_EQ(count_rows(catalog, "destination_file_states"), 1);
+}
+
+TEST(CatalogMigration, Version69GetsEachRunsRecordAsItsReportShowedIt) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    build_catalog(catalog, 69, {}, /*with_phase_a_tables=*/true);
+    {
+        auto conn = open_raw(catalog);
+        exec(conn,
+             "INSERT INTO projects(id, name, project_path, created_at, settings_json) "
+             "VALUES('/Volumes/A', 'P', '/Volumes/A', 1, '{}')");
+        exec(conn, "INSERT INTO cams(id, project_id, name, created_at) VALUES('a', '/Volumes/A', 'Cam A', 1)");
+        exec(conn,
+             "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, "
+             "first_seen, last_seen) VALUES('c1', '/Volumes/A', 'a', 'Card 1', 'fingerprint', '', 1, 1)");
+        exec(conn,
+             "INSERT INTO destinations(id, project_id, type, tier, priority, display_name, root_path, enabled, "
+             "created_at, settings_json) VALUES('t0', '/Volumes/A', 'local_folder', 0, 0, 'Tier 0', "
+             "'/Volumes/A', 1, 1, '{}')");
+        // Offload, verification of it, later offload; the verification names its destination in its snapshot.
+        const char* runs[][2] = {{"run-1", "NULL"}, {"run-v", "'verify'"}, {"run-2", "NULL"}};
+        for (const auto& [id, kind] : runs) {
+            exec(conn,
+                 std::string("INSERT INTO ingest_runs(id, project_id, cam_id, card_id, started_at, status, "
+                             "files_copied, files_skipped, files_failed, files_filtered, warnings, "
+                             "bytes_copied, log_path, kind, destination_volumes_json) VALUES(?1, "
+                             "'/Volumes/A', 'a', 'c1', 5, 'completed', 0, 0, 0, 0, 0, 0, '', ") +
+                     kind + R"(, '[{"role":"primary","rootPath":"/Volumes/A","volumeName":"A"}]'))",
+                 {id});
+        }
+        const char* files[][2] = {{"A.MOV", "run-1"}, {"C.MOV", "run-1"}, {"B.MOV", "run-2"}};
+        for (const auto& [path, run] : files) {
+            exec(conn,
+                 "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, "
+                 "mtime_unix, xxh64, dest_rel_path, copied_at, run_id) VALUES('/Volumes/A', 'a', 'c1', ?1, ?1, "
+                 "'video', 3, 1, '00000000000000aa', ?1, 2, ?2)",
+                 {path, run});
+        }
+        // A's copy was found damaged (it keeps its old verification time); C has no state at all.
+        exec(conn,
+             "INSERT INTO destination_file_states(project_id, destination_id, file_id, dest_rel_path, status, "
+             "size, xxh64, verified_at, attempts) SELECT '/Volumes/A', 't0', id, src_rel_path, "
+             "CASE src_rel_path WHEN 'A.MOV' THEN 'failed' ELSE 'verified' END, 3, xxh64, 9, 1 FROM files "
+             "WHERE src_rel_path <> 'C.MOV'");
+    }
+
+    ASSERT_TRUE(ensure(catalog).has_value());
+    EXPECT_EQ(user_version(catalog), 70);
+    EXPECT_EQ(columns_of(catalog, "run_file_states"), current_columns_of("run_file_states"));
+
+    const auto record = [&](const std::string& run) {
+        auto conn = open_raw(catalog);
+        auto stmt = conn.prepare(
+            "SELECT f.src_rel_path, r.action, COALESCE(r.destination_id, '-'), "
+            "COALESCE(r.status, '-'), COALESCE(r.verified_at, -1) FROM run_file_states r "
+            "JOIN files f ON f.id = r.file_id WHERE r.run_id = ?1 ORDER BY f.src_rel_path");
+        std::vector<std::string> rows;
+        if (!stmt || !stmt->bind({run})) return rows;
+        while (stmt->step().value_or(false)) {
+            rows.push_back(stmt->column_text(0) + " " + stmt->column_text(1) + " " + stmt->column_text(2) + " " +
+                           stmt->column_text(3) + " " + std::to_string(stmt->column_int64(4)));
+        }
+        return rows;
+    };
+    EXPECT_EQ(record("run-1"), (std::vector<std::string>{"A.MOV copied t0 failed -1", "C.MOV copied - - -1"}));
+    EXPECT_EQ(record("run-v"), (std::vector<std::string>{"A.MOV verified t0 failed -1"}));
+    EXPECT_EQ(record("run-2"), (std::vector<std::string>{"A.MOV skipped t0 failed -1", "B.MOV copied t0 verified 9",
+                                                         "C.MOV skipped - - -1"}));
+
+    // Made once: a later use leaves the record as it is.
+    const std::int64_t rows = count_rows(catalog, "run_file_states");
+    {
+        auto conn = open_raw(catalog);
+        exec(conn, "DELETE FROM run_file_states WHERE run_id = 'run-2'");
+    }
+    ASSERT_TRUE(ensure(catalog).has_value());
+    EXPECT_EQ(count_rows(catalog, "run_file_states"), rows - 3);
 }

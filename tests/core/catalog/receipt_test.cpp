@@ -42,11 +42,19 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
     const auto f1 = db.file({.project_id = "/p1", .src_rel_path = "A.MOV", .run_id = "run-1"});
     const auto f2 = db.file({.project_id = "/p1", .src_rel_path = "B.MOV", .run_id = "run-1"});
     const auto f3 = db.file({.project_id = "/p1", .src_rel_path = "C.MOV", .run_id = "run-later"});
-    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "verified"});
-    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f2, .status = "failed"});
-    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f3, .status = "verified"});
-    db.state({.project_id = "/p1", .destination_id = "mirror-early", .file_id = f1, .status = "queued"});
-    db.state({.project_id = "/p1", .destination_id = "disabled", .file_id = f1, .status = "verified"});
+    db.state(
+        {.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "verified", .run_id = "run-1"});
+    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f2, .status = "failed", .run_id = "run-1"});
+    db.state(
+        {.project_id = "/p1", .destination_id = "primary", .file_id = f3, .status = "verified", .run_id = "run-later"});
+    db.state({.project_id = "/p1",
+              .destination_id = "mirror-early",
+              .file_id = f1,
+              .status = "queued",
+              .run_id = "run-1",
+              .action = "mirrored"});
+    db.state(
+        {.project_id = "/p1", .destination_id = "disabled", .file_id = f1, .status = "verified", .run_id = "run-1"});
 
     auto receipt = run_receipt(db.path(), "/p1", "run-1");
     ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
@@ -68,14 +76,23 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
                             .integrity_issues_json = "[{\"path\":\"A.MOV\"}]",
                         }));
 
-    // A verification run owns no files.
+    // A verification owns no files; its receipt counts the copies it read back, on the destination it read.
     db.run({.id = "run-verify", .project_id = "/p1", .started_at = 4000, .finished_at = 4001, .files_failed = 1,
             .kind = "verify", .files_verified = 2});
+    db.record(
+        "run-verify",
+        {.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "failed", .action = "verified"});
+    db.record(
+        "run-verify",
+        {.project_id = "/p1", .destination_id = "primary", .file_id = f3, .status = "verified", .action = "verified"});
     auto verify = run_receipt(db.path(), "/p1", "run-verify");
     ASSERT_TRUE(verify.has_value());
     EXPECT_EQ(verify->failed, 1u);
     ASSERT_EQ(verify->destinations.size(), 3u);
-    for (const auto& d : verify->destinations) EXPECT_EQ(std::pair(d.verified, d.total), std::pair(0ul, 0ul));
+    EXPECT_EQ(std::pair(verify->destinations[0].verified, verify->destinations[0].total), std::pair(1ul, 2ul));
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(std::pair(verify->destinations[i].verified, verify->destinations[i].total), std::pair(0ul, 0ul));
+    }
 }
 
 TEST_F(ReceiptTest, FailuresAreCatalogErrorsWithTheSqlLayersText) {

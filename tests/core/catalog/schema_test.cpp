@@ -24,7 +24,7 @@ std::string normalise_sql(const std::string& sql) {
 
 }  // namespace
 
-TEST(CatalogSchema, NewFileHasTheNineTablesExactlyAtVersion69InWalWithoutBackup) {
+TEST(CatalogSchema, NewFileHasTheTenTablesExactlyAtVersion70InWalWithoutBackup) {
     TempDir dir;
     const fs::path catalog = catalog_path_for_app_support_dir(dir.path());
     {
@@ -37,13 +37,13 @@ TEST(CatalogSchema, NewFileHasTheNineTablesExactlyAtVersion69InWalWithoutBackup)
     auto stmt = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     ASSERT_TRUE(stmt.has_value());
     while (stmt->step().value_or(false)) stored[stmt->column_text(0)] = stmt->column_text(1);
-    ASSERT_EQ(stored.size(), 9u);
+    ASSERT_EQ(stored.size(), 10u);
     for (const auto& table : current_catalog_tables()) {
         ASSERT_TRUE(stored.contains(table.name)) << table.name;
         EXPECT_EQ(normalise_sql(stored[table.name]), normalise_sql(create_table_sql(table, {})));
     }
     EXPECT_EQ(conn.query_int64("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
-    EXPECT_EQ(conn.query_int64("PRAGMA user_version"), 69);
+    EXPECT_EQ(conn.query_int64("PRAGMA user_version"), 70);
     EXPECT_EQ(conn.query_text("PRAGMA journal_mode"), "wal");
     EXPECT_TRUE(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").empty());
     EXPECT_EQ(count_rows(catalog, "volume_role_overrides"), 0);
