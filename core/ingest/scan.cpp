@@ -161,9 +161,10 @@ void sort_candidates(std::vector<CandidateFile>& candidates) {
 }
 
 Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
-                std::uint32_t depth, const FilterPreset& filter, bool ignore_filter, ScanReport& report) {
+                const FilterPreset& filter, bool ignore_filter, ScanReport& report) {
     (void)root;  // relative paths are built while descending, which equals stripping the root
-    if (depth > 32) return {};
+    // No depth limit: links are never followed, so the walk cannot loop, and a file left out of the list would be
+    // left on a card that is then called safe to remove. A path too long for the system fails the scan, naming it.
 
     platform::FileIo& io = platform::file_io();
     auto names = io.list_directory(directory);
@@ -190,7 +191,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
             report.candidates.push_back(CandidateFile{relative, std::nullopt, modified_time(st),
                                                       static_cast<std::uint64_t>(st.st_size)});
         } else if (S_ISDIR(st.st_mode)) {
-            if (auto r = scan_dir(root, full, relative, depth + 1, filter, ignore_filter, report); !r) return r;
+            if (auto r = scan_dir(root, full, relative, filter, ignore_filter, report); !r) return r;
         }
     }
     return {};
@@ -205,7 +206,7 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
     if (!S_ISDIR(st->st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
 
     ScanReport report;
-    if (auto r = scan_dir(canonical, canonical, fs::path(), 0, filter, ignore_filter, report); !r) {
+    if (auto r = scan_dir(canonical, canonical, fs::path(), filter, ignore_filter, report); !r) {
         return std::unexpected(r.error());
     }
     sort_candidates(report.candidates);
