@@ -99,8 +99,8 @@ WHERE r.kind = 'verify'
 Status record_run_file_state_locked(sqlite::Connection& connection, const fs::path& catalog_path,
                                     std::string_view run_id, RunFileAction action,
                                     const DestinationFileStateRecord& state, const CatalogWriteContext& context) {
-    auto dest_text = path_to_catalog_text_result(state.dest_path);
-    if (!dest_text) return std::unexpected(dest_text.error());
+    // Stored as destination_file_states stores it: the name's own bytes.
+    const std::string dest_text = relative_path_catalog_text(state.dest_path);
     if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::unexpected(
             QuivaneError::io_message(state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
@@ -108,7 +108,7 @@ Status record_run_file_state_locked(sqlite::Connection& connection, const fs::pa
     const bool verified = state.status == DestinationFileStatus::Verified;
     auto written = connection.execute(
         kRecordStateSql, {run_id, state.project_id, state.file_id, run_file_action_name(action), state.destination_id,
-                          *dest_text, destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
+                          dest_text, destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
                           state.xxh64, verified ? state.verified_at : std::nullopt});
     if (!written) {
         std::string probes =
