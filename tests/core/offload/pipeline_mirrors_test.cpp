@@ -150,7 +150,8 @@ TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirm
     EXPECT_EQ(counts(again), (Counts{{3, 3}, {3, 3}}));
     auto document = report_data_for_run(scene.catalog(), again.run_id.value_or(""));
     ASSERT_TRUE(document.has_value()) << document.error().display();
-    for (const auto& file : nlohmann::json::parse(*document)["files"]) {
+    const auto parsed = nlohmann::json::parse(*document);
+    for (const auto& file : parsed["files"]) {
         EXPECT_EQ(file["action"], "skipped") << file.dump();
         EXPECT_EQ(file["destinations"].size(), 2u) << file.dump();
     }
