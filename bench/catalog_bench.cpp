@@ -16,7 +16,7 @@
 // With --without-indexes the catalog loses every index that is not SQLite's own (those of keys and UNIQUE
 // constraints) before it is grown, as a catalog made before those indexes existed; the first call then builds them.
 // With --before-run-records the grown catalog is taken back to the shape before runs kept their own record of their
-// files (version 69, no run_file_states); the first call then gives every run its record.
+// files (version 70, no run_file_states); the first call then gives every run its record.
 //
 //   catalog_bench [--files N (default 1000000, a multiple of 1000)] [--dir PATH] [--reps N] [--without-indexes]
 //                 [--before-run-records] [--skip-clear] [--keep]
@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
                     ms_since(t), static_cast<double>(fs::file_size(catalog)) / (1 << 20));
         if (config.before_run_records) {
             db.exec("DROP TABLE run_file_states");
-            db.exec("PRAGMA user_version = 69");
+            db.exec("PRAGMA user_version = 70");
         }
     }
 

@@ -115,6 +115,7 @@ IngestRunRow IngestRunRow::fromJson(const Json& o) {
     r.kind = optionalText(o, "kind");
     r.filesVerified = optionalInt(o, "filesVerified");
     r.projectPath = optionalText(o, "projectPath");
+    r.verifiedDestination = optionalText(o, "verifiedDestination");
     return r;
 }
 
@@ -146,6 +147,11 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.status = requiredText(o, "status");
     r.destinations = requiredList(o, "destinations", RunReceiptDestination::fromJson);
     r.integrityIssuesJson = optionalText(o, "integrityIssuesJson");
+    r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
+        objectValue(g, "the warning group");
+        return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),
+                                  requiredInt(g, "count")};
+    });
     return r;
 }
 

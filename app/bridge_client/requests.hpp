@@ -166,7 +166,9 @@ namespace arguments {
 Json listDevices(const std::optional<std::string>& destinationRoot);  // also the destination-candidate list
 Json listIngestRuns(const std::optional<std::string>& projectId);
 Json clearIngestRuns(const std::string& projectId);
-Json runReceipt(const std::string& projectId, const std::string& runId);
+// With the run's warnings: "warningDetails", the number of each reason's details the receipt shows
+// (kReceiptWarningDetailsShown).
+Json runReceipt(const std::string& projectId, const std::string& runId, bool withWarningDetails = false);
 Json reportDataForRun(const std::string& runId);
 Json destinationStatus(const std::string& destinationRoot);
 Json ejectVolume(const std::string& mountPath);

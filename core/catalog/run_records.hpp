@@ -15,7 +15,7 @@
 // it; only a verification does, carrying what it proved of that very copy (same file, destination and path) into
 // the records of the offloads that hold it (core/catalog/verify_runs.hpp). A run that meets one file twice on one
 // destination keeps the later row. The table is made by the catalog migration to
-// version 70 (core/catalog/migrations.hpp), which also gives every run of an older catalog the record its report
+// version 71 (core/catalog/migrations.hpp), which also gives every run of an older catalog the record its report
 // then showed.
 //
 // Writers hold the catalog write guard; failures are the detailed catalog write error with the caller's context.

@@ -3,7 +3,7 @@
 // The tables are created by two batches of CREATE TABLE IF NOT EXISTS statements: the base batch (projects, cams,
 // cards, ingest_runs, files, settings) and the destination batch run after it (destinations,
 // destination_file_states, volume_role_overrides). The tenth, run_file_states (each run's own record of its files,
-// core/catalog/run_records.hpp), is made by the migration to version 70, which fills it for an older catalog. Beyond
+// core/catalog/run_records.hpp), is made by the migration to version 71, which fills it for an older catalog. Beyond
 // the indexes of its keys the catalog has two more, so that what serves one run or one card costs that run or card, not
 // the whole catalog: files by run, and destination states by file. They change no table, column or version, and a
 // reader that knows nothing of them reads the catalog as before. The catalog has no triggers and no views. Bringing an
@@ -24,7 +24,7 @@
 namespace quivane {
 
 // PRAGMA user_version of the current shape.
-inline constexpr std::int64_t kCatalogSchemaVersion = 70;
+inline constexpr std::int64_t kCatalogSchemaVersion = 71;
 
 // The ten tables, in creation order: base batch, then the destination batch, then the run records.
 inline constexpr std::array<std::string_view, 10> kCatalogTables = {

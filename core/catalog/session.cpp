@@ -122,6 +122,9 @@ constexpr std::string_view kRunInsertSql =
     ")\n"
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, 'running', 0, 0, 0, 0, 0, 0, '')";
 
+// The codec the run read in its clips' sidecars, kept with the run so its report shows what it found.
+constexpr std::string_view kRunSidecarCodecSql = "UPDATE ingest_runs SET sidecar_codec = ?1 WHERE id = ?2";
+
 constexpr std::string_view kRunFinishSql =
     "UPDATE ingest_runs\n"
     "SET finished_at = ?1,\n"
@@ -557,6 +560,10 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         return write_error("catalog_open.insert_ingest_run", "INSERT INTO ingest_runs(...)", std::move(probes),
                            r.error());
     }
+    if (auto r = record_run_sidecar_codec_locked(db, run_id, camera_summary.sidecar_codec); !r) {
+        return write_error("catalog_open.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
+                           catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}}), r.error());
+    }
 
     if (auto r = transaction->commit(); !r) {
         return write_error("catalog_open.commit", "COMMIT", "committing catalog open transaction", r.error());
@@ -567,7 +574,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .last_seen_at = now,
         .id = tier0_id,
         .project_id = *project_id,
-        .display_name = "Tier 0 LocalFolder",
+        .display_name = std::string(kTier0DestinationPlaceholderName),
         .root = destination_root,
         .created_at = now,
         .tier = 0,
@@ -621,6 +628,12 @@ sqlite::SqlStatus insert_ingest_run_locked(sqlite::Connection& connection, std::
                                            std::int64_t started_at) {
     return connection.execute(kRunInsertSql, {run_id, project_id, cam_id, card_id, cam_display, card_display,
                                               destination_volumes_json, source_volume_json, started_at});
+}
+
+sqlite::SqlStatus record_run_sidecar_codec_locked(sqlite::Connection& connection, std::string_view run_id,
+                                                  const std::optional<std::string>& sidecar_codec) {
+    if (!sidecar_codec) return {};
+    return connection.execute(kRunSidecarCodecSql, {*sidecar_codec, run_id});
 }
 
 Status CatalogDb::finish_run(const IngestResult& result) {

@@ -139,6 +139,11 @@ sqlite::SqlStatus insert_ingest_run_locked(sqlite::Connection& connection, std::
                                            const std::optional<std::string>& source_volume_json,
                                            std::int64_t started_at);
 
+// Keeps with the run the codec it read in its clips' sidecars (nothing to write without one). The caller holds the
+// catalog write guard and the transaction. Returns the SQLite error unchanged.
+sqlite::SqlStatus record_run_sidecar_codec_locked(sqlite::Connection& connection, std::string_view run_id,
+                                                  const std::optional<std::string>& sidecar_codec);
+
 // ingest_runs.warnings_json of a result: NULL without warnings, else a compact array of
 // {"relPath","reason","message"} objects in the result's order.
 std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& warnings);

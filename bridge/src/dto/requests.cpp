@@ -274,6 +274,7 @@ RunReceiptArgs RunReceiptArgs::read(JsonReader& r) {
     static constexpr std::array kFields = {
         field<&RunReceiptArgs::project_id>("projectId", kRequired),
         field<&RunReceiptArgs::run_id>("runId", kRequired),
+        field<&RunReceiptArgs::warning_details>("warningDetails", kOptional),
     };
     return read_record(r, "RunReceiptArgs", kFields);
 }

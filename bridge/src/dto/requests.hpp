@@ -186,6 +186,8 @@ struct ClearIngestRunsArgs {
 struct RunReceiptArgs {
     std::string project_id;
     std::string run_id;
+    // Optional "warningDetails": the reply carries the run's warnings too, this many of each reason.
+    std::optional<std::uint64_t> warning_details;
     static RunReceiptArgs read(JsonReader& r);
 };
 

@@ -148,7 +148,7 @@ TEST_F(RealBridge, EachOperationOnce) {
     ASSERT_TRUE(runs) << runs.error().description();
     EXPECT_TRUE(runs->empty());
 
-    const auto receipt = client->runReceipt(master.string(), "run-unknown");
+    const auto receipt = client->runReceipt(master.string(), "run-unknown", false);
     ASSERT_FALSE(receipt);
     EXPECT_EQ(receipt.error().kind(), BridgeClientError::Kind::bridgeFailure);
     EXPECT_TRUE(receipt.error().description().starts_with("engine_error: ")) << receipt.error().description();
@@ -184,7 +184,7 @@ TEST_F(RealBridge, SmallIngestEventsAllDecodeAndTheRunIsRecorded) {
     ASSERT_EQ(runs->size(), 1u);
     EXPECT_EQ((*runs)[0].id, *finished->event.runId);
 
-    const auto receipt = client->runReceipt(master.string(), *finished->event.runId);
+    const auto receipt = client->runReceipt(master.string(), *finished->event.runId, false);
     ASSERT_TRUE(receipt) << receipt.error().description();
     EXPECT_EQ(receipt->newCopied, 1);
 

@@ -62,7 +62,7 @@ TEST(RunRecordEndToEnd, ARecopyLeavesTheFirstRunsReceiptReportAndCsvAsTheyWere) 
         const auto row = std::ranges::find(*rows, runId, &IngestRunRow::id);
         EXPECT_NE(row, rows->end());
         if (row == rows->end()) return std::nullopt;
-        auto receipt = client.runReceipt(row->projectId.value_or(""), runId);
+        auto receipt = client.runReceipt(row->projectId.value_or(""), runId, false);
         auto report = reportDataForRun(client, runId);
         EXPECT_TRUE(receipt && report);
         if (!receipt || !report) return std::nullopt;

@@ -63,7 +63,8 @@ inline const std::vector<TableShape>& current_catalog_tables() {
           "source_volume_json TEXT NULL",
           "log_path TEXT NOT NULL",
           "kind TEXT NULL",
-          "files_verified INTEGER NULL"},
+          "files_verified INTEGER NULL",
+          "sidecar_codec TEXT NULL"},
          {"FOREIGN KEY(project_id) REFERENCES projects(id)",
           "FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id)",
           "FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id)"}},
@@ -120,7 +121,7 @@ inline const std::set<std::string>& columns_added_since_55() {
         "ingest_runs.cam_display", "ingest_runs.card_display", "cards.camera_serial", "cards.camera_model",
         "cards.camera_lens", "ingest_runs.integrity_issues_json", "ingest_runs.destination_volumes_json",
         "ingest_runs.source_volume_json", "cards.camera_attribution_cache_key", "files.clip_meta_json",
-        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified"};
+        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec"};
     return columns;
 }
 
@@ -150,13 +151,13 @@ inline void exec(sqlite::Connection& conn, const std::string& sql, std::initiali
 }
 
 // A catalog file holding the current tables minus `omit` ("table.column"), with or without the destination
-// tables, at `version`; the run records table only from version 70, where it was added.
+// tables, at `version`; the run records table only from version 71, where it was added.
 inline void build_catalog(const std::filesystem::path& path, std::int64_t version, const std::set<std::string>& omit,
                           bool with_phase_a_tables) {
     auto conn = open_raw(path);
     for (const auto& t : current_catalog_tables()) {
         if (!with_phase_a_tables && phase_a_tables().contains(t.name)) continue;
-        if (version < 70 && t.name == "run_file_states") continue;
+        if (version < 71 && t.name == "run_file_states") continue;
         exec(conn, create_table_sql(t, omit));
     }
     exec(conn, "PRAGMA user_version = " + std::to_string(version));
