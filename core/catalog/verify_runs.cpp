@@ -50,17 +50,26 @@ constexpr std::string_view kStateFailedSql =
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
 
 // What a verification proves of a copy, carried into the records of the offloads that hold that copy.
+// A verification's finding reaches the records of the copy now at the path: the newest run that wrote it there and
+// the runs since that found it already there. A run whose copy was replaced by a later one (a damaged copy moved
+// aside and copied again) keeps what was proven of its own copy.
 constexpr std::string_view kRecordsFailedSql =
     "UPDATE run_file_states "
     "SET status = 'failed', verified_at = NULL "
     "WHERE file_id = ?1 AND project_id = ?2 AND destination_id = ?3 AND dest_rel_path = ?4 "
-    "AND status = 'verified' AND action <> 'verified'";
+    "AND status = 'verified' AND action <> 'verified' "
+    "AND id >= COALESCE((SELECT MAX(id) FROM run_file_states latest WHERE latest.file_id = ?1 "
+    "AND latest.project_id = ?2 AND latest.destination_id = ?3 AND latest.dest_rel_path = ?4 "
+    "AND latest.action IN ('copied', 'mirrored')), 0)";
 
 constexpr std::string_view kRecordsVerifiedSql =
     "UPDATE run_file_states "
     "SET status = 'verified', verified_at = ?5 "
     "WHERE file_id = ?1 AND project_id = ?2 AND destination_id = ?3 AND dest_rel_path = ?4 "
-    "AND status = 'failed' AND action <> 'verified'";
+    "AND status = 'failed' AND action <> 'verified' "
+    "AND id >= COALESCE((SELECT MAX(id) FROM run_file_states latest WHERE latest.file_id = ?1 "
+    "AND latest.project_id = ?2 AND latest.destination_id = ?3 AND latest.dest_rel_path = ?4 "
+    "AND latest.action IN ('copied', 'mirrored')), 0)";
 
 constexpr std::string_view kStateVerifiedSql =
     "UPDATE destination_file_states "
