@@ -69,6 +69,7 @@ Json DestinationVolume::toJson() const {
     o["role"] = role;
     o["volumeName"] = volumeName;
     o["rootPath"] = rootPath;
+    putOptional(o, "volumeUuid", volumeUuid);
     return o;
 }
 
@@ -102,6 +103,8 @@ void CardPlanRequestFields::putInto(Json& o) const {
 Json PreviewRequest::toJson() const {
     Json o = Json::object();
     putInto(o);
+    o["ascMhlDitModeEnabled"] = ascMhlDitModeEnabled;
+    o["copyCameraSidecarFiles"] = copyCameraSidecarFiles;
     return o;
 }
 

@@ -56,6 +56,8 @@ struct DestinationVolume {
     std::string role;
     std::string volumeName;
     std::string rootPath;
+    // The UUID of the volume the destination was chosen on, when known: the engine refuses another drive there.
+    std::optional<std::string> volumeUuid = std::nullopt;
 
     Json toJson() const;
     bool operator==(const DestinationVolume&) const = default;
@@ -95,7 +97,12 @@ struct CardPlanRequestFields {
     bool operator==(const CardPlanRequestFields&) const = default;
 };
 
+// Written as the shared fields, then "ascMhlDitModeEnabled" and "copyCameraSidecarFiles": both decide which files
+// a run copies, so a plan counts what the run will copy only with them.
 struct PreviewRequest : CardPlanRequestFields {
+    bool ascMhlDitModeEnabled = false;
+    bool copyCameraSidecarFiles = false;
+
     Json toJson() const;
     bool operator==(const PreviewRequest&) const = default;
 };

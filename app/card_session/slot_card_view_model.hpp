@@ -544,6 +544,16 @@ private:
     std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
     std::optional<TaskHandle> progressFlushTask_;
     std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
+    // The warnings a row's session reported so far: how many, and how many of them leave every copy's proof
+    // untouched (a name changed for a collision, a file recopied and verified, ...). Dropped when the session ends.
+    struct SessionWarningTally {
+        std::int64_t reported = 0;
+        std::int64_t leavingProofIntact = 0;
+    };
+    std::map<std::string, SessionWarningTally> sessionWarningsByRowId_;
+    // Rows whose source went away while their session ran (unmounted, or the engine found it disconnected): the
+    // row says so once, and the files that fail after it do not each replace that.
+    std::set<std::string> sourceGoneRowIds_;
     std::set<AutoStartRecognitionKey> autoStartedRecognitionKeys_;
     std::optional<std::string> sessionDefaultDestinationRoot_;
     // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these. A start

@@ -52,8 +52,9 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
             ? services_.volumeFacts->nativeVolumeName(QString::fromStdString(preview->sourcePath))
             : QString();
     request.sourceVolume = SourceVolume{sourceVolumeName.toStdString(), preview->sourcePath};
-    request.ascMhlDitModeEnabled = ascMhlDitModeEnabled();
-    request.copyCameraSidecarFiles = copyCameraSidecarFiles();
+    // The run copies what its plan counted.
+    request.ascMhlDitModeEnabled = preview->ascMhlDitModeEnabled;
+    request.copyCameraSidecarFiles = preview->copyCameraSidecarFiles;
     return StartRequestBuildResult{std::move(request)};
 }
 
@@ -102,6 +103,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
         row.runStarted = true;
         row.state = SlotVisualState::copying;
         row.issueSummary.reset();
+        // The message behind an earlier run's issue would otherwise stand as this run's tooltip.
+        row.issueSummaryHelp.reset();
         row.issueTone.reset();
         row.currentFile.reset();
         row.filesFailed = 0;
@@ -114,6 +117,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
         row.progress = progress;
     });
     activeSessionByRowId_.insert_or_assign(rowId, request.sessionId);
+    sessionWarningsByRowId_.erase(rowId);
+    sourceGoneRowIds_.erase(rowId);
     // The run adds its card to the destination's catalog: the names there are read again at the next preview.
     catalogCardNamesByRoot_.erase(request.destinationRoot);
     if (services_.projectSelection != nullptr) {

@@ -8,12 +8,15 @@
 
 #include "core/base/time.hpp"
 #include "core/catalog/camera_attribution.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/run_id.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/card_marker.hpp"
+#include "core/ingest/drive_id.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane {
@@ -444,6 +447,8 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
 
     auto project_id = catalog_project_id_for_master_path(destination_root);
     if (!project_id) return std::unexpected(project_id.error());
+    // Read (or written) before the catalog is locked: it is a file on the destination.
+    const std::optional<std::string> drive_id = destination_drive_id(destination_root);
 
     const std::int64_t now = now_unix_seconds();
     std::string run_id = next_ingest_run_id();
@@ -584,6 +589,13 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         db, catalog_path, tier0,
         CatalogWriteContext{conn->number(), std::nullopt, "catalog_open.upsert_tier0_destination",
                             "INSERT INTO destinations(...) ON CONFLICT"});
+    // A note that cannot be kept trusts no catalogued copy: each is read from the medium instead.
+    std::optional<std::int64_t> drive_since;
+    if (tier0_written) {
+        if (auto noted = note_destination_drive_locked(db, catalog_path, *project_id, tier0_id, drive_id)) {
+            drive_since = *noted;
+        }
+    }
     guard->release();
 
     CatalogDb session{
@@ -610,6 +622,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .card_proof = card->new_card ? CardProof::Weak : card->proof,
         .card_file_hashes = std::move(card_file_hashes),
         .card_copies = std::nullopt,
+        .drive_copies_since = drive_since,
     };
     if (!tier0_written) {
         // The run row is committed already; without a finish it would show as running forever.
@@ -657,20 +670,27 @@ Status CatalogDb::finish_run(const IngestResult& result) {
     const std::string issues = integrity_issues_json(result.integrity_issues);
     const std::optional<std::string> warnings = run_warnings_json(result.warnings);
 
-    if (auto r = db.execute(kRunFinishSql,
-                            {finished_at, status, clamp_to_i64(result.files_copied),
-                             clamp_to_i64(result.files_skipped), clamp_to_i64(result.files_failed),
-                             clamp_to_i64(result.files_filtered), clamp_to_i64(result.warnings.size()),
-                             clamp_to_i64(result.bytes_copied), issues, warnings, run_id});
+    if (auto r = db.execute(kRunFinishSql, {finished_at, status, clamp_to_i64(result.files_copied),
+                                            clamp_to_i64(result.files_skipped), clamp_to_i64(result.files_failed),
+                                            clamp_to_i64(result.files_filtered), clamp_to_i64(result.warnings.size()),
+                                            clamp_to_i64(result.bytes_copied), issues, warnings, run_id});
         !r) {
         std::string probes = catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}});
         return write_error("finish_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
                            std::move(probes), r.error());
     }
+    if (auto r = record_run_skipped_files_locked(
+            db, catalog_path, run_id, project_id, card_id, tier0_destination_id, skipped_files,
+            CatalogWriteContext{conn.number(), tx, "finish_run.record_skipped_files",
+                                "INSERT INTO run_file_states(...) SELECT"});
+        !r) {
+        return std::unexpected(r.error());
+    }
     // A failed commit leaves the transaction open; the Transaction rolls it back before the guard goes.
     if (auto r = transaction->commit(); !r) {
         return write_error("finish_run.commit", "COMMIT", "committing finish_run transaction", r.error());
     }
+    skipped_files.clear();
     return {};
 }
 

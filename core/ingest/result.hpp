@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/chosen_drive.hpp"
 #include "core/base/candidate.hpp"
 #include "core/base/destination_status.hpp"
 #include "core/base/file_issues.hpp"
@@ -20,6 +21,7 @@ struct DestinationSpec {
     std::uint32_t tier = 1;      // 1 or more for a mirror
     std::uint32_t priority = 0;
     bool is_volume = false;      // recorded as a whole volume rather than a folder
+    ChosenDrive drive{};         // the drive the mirror was chosen on (nothing is made on any other)
 
     // The mirror folder at position `index`: tier index+1 (saturating), priority index, "Local mirror <tier>".
     static DestinationSpec local_mirror(const std::filesystem::path& root, std::uint32_t index);

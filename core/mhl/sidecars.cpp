@@ -269,7 +269,8 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path,
                                                             const MhlSidecarTarget& target,
                                                             const std::vector<MhlCatalogRow>& rows,
-                                                            std::vector<std::string>& omissions) {
+                                                            std::vector<std::string>& omissions,
+                                                            const MhlOmissionTest& counts) {
     std::vector<MhlEntry> entries;
     // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
     std::map<std::string, bool> root_matches;
@@ -284,7 +285,9 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
             if (!it->second) continue;
         }
         if (row.size == 0) {
-            omissions.push_back(row.dest_rel_path);
+            auto counted = counts ? counts(row.file_id) : Result<bool>(true);
+            if (!counted) return std::unexpected(counted.error());
+            if (*counted) omissions.push_back(row.dest_rel_path);
             continue;
         }
         auto entry = mhl_entry_from_catalog_row(catalog_path, target.root, target.relative_dir, row.dest_rel_path,
@@ -320,8 +323,10 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const fs::path
 
     const std::string hash_date = format_mhl_datetime(now);
     const fs::path dir = mhl_storage_dir(manifest_root);
-    // The list's folders made durable in their parents first, as the list is in its folder once written.
-    if (auto made = make_durable_folders(dir); !made) {
+    // The list's folders made durable in their parents first, as the list is in its folder once written; never
+    // through a symbolic link below the folder whose copies it lists.
+    const bool root_there = platform::file_io().stat(manifest_root).has_value();
+    if (auto made = root_there ? make_durable_folders_beneath(manifest_root, dir) : make_durable_folders(dir); !made) {
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
 
@@ -362,7 +367,8 @@ std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
 Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
                                                                              const fs::path& catalog_path,
                                                                              const MhlSidecarTarget& target,
-                                                                             std::vector<std::string>& omissions) {
+                                                                             std::vector<std::string>& omissions,
+                                                                             const MhlOmissionTest& counts) {
     std::error_code ec;
     if (!fs::is_directory(target.manifest_root, ec)) return std::nullopt;
 
@@ -389,14 +395,14 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
         }
         auto rows = read_verified_destination_rows_at_roots(connection, catalog_path, own_roots);
         if (!rows) return std::unexpected(rows.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions, counts);
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
     if (entries.empty()) {
         auto rows = read_legacy_file_rows(connection, catalog_path, *root_text);
         if (!rows) return std::unexpected(rows.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions, counts);
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
@@ -405,12 +411,18 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
 
 Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(
     sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
-    const IngestResult& result, std::vector<std::string>& omissions) {
+    const IngestResult& result, std::vector<std::string>& omissions, const std::optional<MhlRunCard>& card) {
     auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
     if (!targets) return std::unexpected(targets.error());
+    MhlOmissionTest of_card;
+    if (card) {
+        of_card = [&](std::int64_t file_id) {
+            return catalog_file_of_card(connection, catalog_path, file_id, card->project_id, card->card_id);
+        };
+    }
     std::vector<MhlSidecarResult> written;
     for (const MhlSidecarTarget& target : *targets) {
-        auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions);
+        auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card);
         if (!list) return std::unexpected(list.error());
         if (*list) written.push_back(std::move(**list));
     }
@@ -420,10 +432,11 @@ Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_
 std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(sqlite::Connection& connection,
                                                                               const fs::path& catalog_path,
                                                                               const fs::path& destination_root,
-                                                                              const IngestResult& result) {
+                                                                              const IngestResult& result,
+                                                                              const std::optional<MhlRunCard>& card) {
     std::vector<std::string> omissions;
     const auto outcome = write_mhl_sidecars_for_ingest_result_with_omissions(connection, catalog_path, destination_root,
-                                                                             result, omissions);
+                                                                             result, omissions, card);
     return mhl_sidecar_warnings(destination_root, outcome, omissions);
 }
 

@@ -24,6 +24,7 @@
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/catalog/sqlite.hpp"
@@ -31,6 +32,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
@@ -71,12 +73,13 @@ std::expected<std::uint64_t, std::string> parse_checksum_text(std::string_view t
     return value;
 }
 
-// Whether `path` (links followed) is a regular file of exactly `size` bytes; nothing there is false, another
-// metadata failure is Io naming the path.
-Result<bool> regular_file_of_size(const fs::path& path, std::uint64_t size) {
-    auto st = file_io().stat(path);
+// Whether `path` itself is a regular file of exactly `size` bytes: a symbolic link there is not, whatever it points
+// at, and with `root` neither is a file reached through a link below it. Nothing there is false, another metadata
+// failure is Io naming the path.
+Result<bool> regular_file_of_size(const fs::path& path, std::uint64_t size, const fs::path& root = {}) {
+    auto st = root.empty() ? file_io().lstat(path) : platform::lstat_beneath(root, path);
     if (!st) {
-        if (st.error() == ENOENT) return false;
+        if (st.error() == ENOENT || (!root.empty() && (st.error() == ELOOP || st.error() == ENOTDIR))) return false;
         return std::unexpected(QuivaneError::io_errno(path, st.error()));
     }
     return S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) == size;
@@ -133,12 +136,12 @@ Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const 
     auto same = destination_has_verified_file(planned, size, xxh64);
     if (!same) return std::unexpected(same.error());
     if (*same) return identical_at(planned);
-    if (!file_io().stat(planned)) return MirrorPlan{planned};
+    if (!file_io().lstat(planned)) return MirrorPlan{planned};
 
     const std::string suffix = collision_suffix(xxh64);
     fs::path candidate = suffixed_collision_path(planned, suffix);
     for (std::uint64_t counter = 1;; ++counter) {
-        if (!file_io().stat(candidate)) {
+        if (!file_io().lstat(candidate)) {
             result.warnings.push_back(FileWarning{relative_path,
                                                   "mirror destination existed with different content for " +
                                                       path_display(mirrored_path) + "; writing " +
@@ -221,14 +224,9 @@ void append_outcome(IngestResult& result, const DestinationSpec& spec, const std
                                                                settled.source, settled.status});
 }
 
-// Writes the rows of several outcomes: one statement for one, one transaction for more.
+// Writes the rows of outcomes, each with the run's record of it, in one transaction.
 Status write_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
     if (states.empty()) return {};
-    if (states.size() == 1) {
-        return upsert_destination_file_state_with_context(
-            catalog.conn.connection(), catalog.catalog_path, states.front(),
-            state_context(catalog, "record_destination_state.upsert_destination_file_state"));
-    }
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog.catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -246,6 +244,13 @@ Status write_states(CatalogDb& catalog, std::span<const DestinationFileStateReco
         if (auto r = upsert_destination_file_state_locked_with_context(
                 db, catalog.catalog_path, state,
                 context("record_destination_state.upsert_destination_file_state", kStateUpsertStatement));
+            !r) {
+            return r;
+        }
+        if (auto r =
+                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
+                                             context("record_destination_state.record_run_file_state",
+                                                     "INSERT INTO run_file_states(...) ON CONFLICT"));
             !r) {
             return r;
         }
@@ -267,7 +272,7 @@ struct MirrorSource {
 };
 
 Result<MirrorSource> choose_source(const fs::path& source_root, const VerifiedTier0File& file) {
-    auto primary_usable = regular_file_of_size(file.destination_path, file.candidate.size);
+    auto primary_usable = regular_file_of_size(file.destination_path, file.candidate.size, file.destination_root);
     if (!primary_usable) return std::unexpected(primary_usable.error());
     if (*primary_usable) return MirrorSource{&file.destination_path, &file.destination_root, MirrorCopySource::Primary};
     auto card_usable = regular_file_of_size(file.source_path, file.candidate.size);
@@ -406,7 +411,8 @@ private:
         if (auto st = file_io().lstat(*mirror_path); st || st.error() != ENOENT) return std::nullopt;
         auto source = choose_source(source_root_, file);
         if (!source || source->path == nullptr) return std::nullopt;
-        return CopyRequest{*source->root, *source->path, *mirror_path, file.candidate, settings_, file.xxh64};
+        return CopyRequest{*source->root, *source->path, *mirror_path,     file.candidate,
+                           settings_,     file.xxh64,    target_.spec.root};
     }
 
     void speculate() {
@@ -593,15 +599,25 @@ private:
         fs::path relative = path_relative_to_root(*mirror_path, target_.spec.root);
         const std::string shown = path_display(file.relative_destination_path);
 
-        auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
-        if (!existing) return std::unexpected(existing.error());
-        if (*existing) return FoundCopy{std::move(*mirror_path), std::move(relative)};
+        // Nothing on the mirror is reached through a symbolic link: a link (or a file) in the way of the mirror
+        // path fails the file, and what it leads to is never taken for the backup.
+        auto reached = platform::lstat_beneath(target_.spec.root, *mirror_path);
+        const bool blocked = !reached && reached.error() != ENOENT;
+        if (!blocked) {
+            auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
+            if (!existing) return std::unexpected(existing.error());
+            if (*existing) return FoundCopy{std::move(*mirror_path), std::move(relative)};
+        }
 
         auto source = choose_source(source_root_, file);
         if (!source) return std::unexpected(source.error());
         if (source->path == nullptr) {
             return incomplete(DestinationFileStatus::Queued, MirrorCopySource::Unavailable, std::move(relative),
                               "mirror source unavailable for " + shown + "; queued until Tier 0 returns");
+        }
+        if (blocked) {
+            return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
+                              map_dest_io(*mirror_path, IoError::from_errno(reached.error())).message);
         }
 
         // The source must be proven against the tier-0 checksum before anything of it reaches the mirror. Rather than
@@ -765,8 +781,8 @@ private:
             return {};
         }
         MirrorCopy copy = std::move(std::get<MirrorCopy>(*decided));
-        const CopyRequest request{*copy.source.root, *copy.source.path, copy.destination,
-                                  file.candidate,    settings_,         file.xxh64};
+        const CopyRequest request{*copy.source.root, *copy.source.path, copy.destination, file.candidate,
+                                  settings_,         file.xxh64,        target_.spec.root};
         if (slot.request &&
             (slot.request->source_file != request.source_file || slot.request->destination != request.destination)) {
             discard(slot);

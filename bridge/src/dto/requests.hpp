@@ -38,6 +38,9 @@ struct DestinationVolumeDto {
     std::string role;
     std::string volume_name;
     std::string root_path;
+    // The UUID of the volume the destination was chosen on, when the application knows it. Used to refuse another
+    // drive at the same folder; never stored with the run.
+    std::optional<std::string> volume_uuid = std::nullopt;
     static DestinationVolumeDto read(JsonReader& r);
 };
 
@@ -90,7 +93,11 @@ struct StartIngestRequestDto : CardPlanRequestFields {
     static StartIngestRequestDto read(JsonReader& r);
 };
 
+// The shared fields, then the optional "ascMhlDitModeEnabled" and "copyCameraSidecarFiles" (absent = off), which
+// decide which files a run copies and so what the plan counts.
 struct PreviewRequestDto : CardPlanRequestFields {
+    bool asc_mhl_dit_mode_enabled = false;
+    bool copy_camera_sidecar_files = false;
     static PreviewRequestDto read(JsonReader& r);
 };
 
