@@ -419,11 +419,28 @@ Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_
 std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(sqlite::Connection& connection,
                                                                               const fs::path& catalog_path,
                                                                               const fs::path& destination_root,
-                                                                              const IngestResult& result) {
+                                                                              const IngestResult& result,
+                                                                              const std::function<bool()>& stop) {
     std::vector<std::string> omissions;
-    const auto outcome = write_mhl_sidecars_for_ingest_result_with_omissions(connection, catalog_path, destination_root,
-                                                                             result, omissions);
-    return mhl_sidecar_warnings(destination_root, outcome, omissions);
+    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
+    if (!targets) return mhl_sidecar_warnings(destination_root, std::unexpected(targets.error()), omissions);
+    // Each destination's list is tried on its own: one that cannot be written is a warning naming it, and the
+    // others are still written.
+    std::vector<FileWarning> warnings;
+    for (std::size_t i = 0; i < targets->size(); ++i) {
+        const MhlSidecarTarget& target = (*targets)[i];
+        if (i > 0 && stop && stop()) break;
+        if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions); !list) {
+            warnings.push_back(FileWarning{mhl_storage_dir(target.manifest_root),
+                                           "mhl_write_skipped: classic MHL write failed for " +
+                                               path_display(target.root) + ": " + list.error().display(),
+                                           FileIssueReason::MhlWriteSkipped});
+        }
+    }
+    for (FileWarning& omitted : mhl_sidecar_warnings(destination_root, std::vector<MhlSidecarResult>{}, omissions)) {
+        warnings.push_back(std::move(omitted));
+    }
+    return warnings;
 }
 
 }  // namespace quivane

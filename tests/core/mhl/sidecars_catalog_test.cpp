@@ -201,8 +201,8 @@ TEST_F(ClassicListStep, AChecksumMatchingNeitherOrderIsOneSkippedWarning) {
     const auto warnings = run(finished_run(1, "2026-06-20"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);
-    EXPECT_EQ(warnings[0].message, "mhl_write_skipped: classic MHL write failed: failed to access " +
-                                       catalog_.catalog_path().native() +
+    EXPECT_EQ(warnings[0].message, "mhl_write_skipped: classic MHL write failed for " + catalog_.root().native() +
+                                       ": failed to access " + catalog_.catalog_path().native() +
                                        ": catalog xxh64 does not match destination hash for A/A001/a.bin");
     EXPECT_TRUE(lists_in(catalog_.root() / "2026-06-20/.quivane/mhl").empty());
 }
