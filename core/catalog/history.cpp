@@ -5,10 +5,12 @@
 
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
+#include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/result.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane {
@@ -29,7 +31,7 @@ constexpr std::string_view kListHead =
     "r.card_id, "
     "COALESCE(r.card_display, cards.card_subfolder, r.card_id) AS card_subfolder, "
     "r.status, r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.warnings, r.bytes_copied, "
-    "r.log_path, r.integrity_issues_json, r.kind, r.files_verified, p.project_path "
+    "r.log_path, r.integrity_issues_json, r.kind, r.files_verified, p.project_path, r.warnings_json "
     "FROM ingest_runs r "
     "JOIN projects p ON p.id = r.project_id "
     "LEFT JOIN cams ON cams.project_id = r.project_id AND cams.id = r.cam_id "
@@ -119,6 +121,7 @@ sqlite::SqlResult<IngestRunRow> read_run_row(const sqlite::Statement& s) {
     auto fv = sqlite::checked_unsigned(files_verified, 19);
     if (!fv) return std::unexpected(fv.error());
     row.files_verified = *fv;
+    row.files_not_copied = files_not_copied_in_warnings_json(s.column_text(21));
     return row;
 }
 
@@ -133,6 +136,8 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
     auto conn = open_ready_catalog_connection(catalog_path);
     if (!conn) return std::unexpected(conn.error());
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    // A run whose process is gone is listed as what it became, never as running (best effort).
+    (void)end_interrupted_runs(conn->connection(), catalog_path);
 
     std::string sql(kListHead);
     sql += project_id ? kListOneProjectTail : kListAllProjectsTail;

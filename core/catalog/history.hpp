@@ -48,6 +48,9 @@ struct IngestRunRow {
     std::optional<std::string> kind;    // "verify" for verification runs, absent for ingests
     std::optional<std::uint64_t> files_verified;
     std::string project_path;
+    // Files a stopped run never attempted, read from its stored stop warning (warnings_json); neither copied nor
+    // failed.
+    std::uint64_t files_not_copied = 0;
     bool operator==(const IngestRunRow&) const = default;
 };
 

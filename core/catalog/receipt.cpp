@@ -4,6 +4,7 @@
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/result.hpp"
 
 namespace quivane {
 
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::string_view kRunSql =
     "SELECT card_id, files_copied, files_skipped, files_filtered, files_failed, warnings, bytes_copied, status, "
-    "integrity_issues_json "
+    "integrity_issues_json, warnings_json "
     "FROM ingest_runs "
     "WHERE project_id = ?1 "
     "AND id = ?2";
@@ -28,16 +29,25 @@ constexpr std::string_view kDestinationsSql =
 
 // The run's files first (by run_id), then each one's state at the destination: the cost follows the run. CROSS
 // JOIN fixes that order; left to itself the planner would walk every state of the destination instead.
+// Only the states the run itself wrote count: one written before the run started (a backup an earlier run made of a
+// file this run copied again) or after it ended (a later run's) is not this run's work. A state is written at its
+// verification time, or, not verified, five minutes before its next retry; one without either counts as the run's.
 constexpr std::string_view kCountsSql =
     "SELECT COUNT(*) AS total, "
     "COALESCE(SUM(CASE WHEN dfs.status = 'verified' THEN 1 ELSE 0 END), 0) AS verified "
-    "FROM files f "
+    "FROM ingest_runs r "
+    "CROSS JOIN files f "
+    "ON f.project_id = r.project_id "
+    "AND f.run_id = r.id "
     "CROSS JOIN destination_file_states dfs "
     "ON f.project_id = dfs.project_id "
     "AND f.id = dfs.file_id "
-    "WHERE dfs.project_id = ?1 "
+    "WHERE r.id = ?3 "
+    "AND dfs.project_id = ?1 "
     "AND dfs.destination_id = ?2 "
-    "AND f.run_id = ?3";
+    "AND COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at) >= r.started_at "
+    "AND COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at) <= "
+    "COALESCE(r.finished_at, COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at))";
 
 }  // namespace
 
@@ -109,6 +119,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         if (!status) return fail(status.error());
         auto issues = sqlite::column_required_text(*stmt, 8, "integrity_issues_json");
         if (!issues) return fail(issues.error());
+        receipt.files_not_copied = files_not_copied_in_warnings_json(stmt->column_text(9));
 
         // Column order: copied, skipped, filtered, failed, warnings, bytes.
         std::uint64_t* const fields[6] = {&receipt.new_copied, &receipt.already_offloaded, &receipt.filtered,

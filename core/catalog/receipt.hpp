@@ -26,8 +26,8 @@ struct RunReceiptDestination {
     std::string display_name;
     std::uint32_t tier = 0;  // 0 the primary destination, 1 and above mirrors
     std::string root_path;
-    std::uint64_t verified = 0;  // states of the run's files here with status "verified"
-    std::uint64_t total = 0;     // states of the run's files here, any status
+    std::uint64_t verified = 0;  // states the run wrote here for its files with status "verified"
+    std::uint64_t total = 0;     // states the run wrote here for its files, any status
     bool operator==(const RunReceiptDestination&) const = default;
 };
 
@@ -45,6 +45,7 @@ struct RunReceipt {
     std::string status;  // as stored, "running" while unfinished
     std::vector<RunReceiptDestination> destinations;
     std::string integrity_issues_json;  // unparsed
+    std::uint64_t files_not_copied = 0;  // files a stopped run never attempted (its stored stop warning)
     bool operator==(const RunReceipt&) const = default;
 };
 
@@ -64,7 +65,8 @@ Result<RunReceipt> run_receipt(const std::filesystem::path& catalog_path, std::s
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id);
 
-// (verified, total) over the states on `destination_id` of the files that `run_id` owns.
+// (verified, total) over the states on `destination_id` of the files that `run_id` owns, written while the run ran
+// (an unfinished run: since it started).
 Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
     std::string_view run_id, std::string_view destination_id);

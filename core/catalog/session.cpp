@@ -8,6 +8,7 @@
 #include "core/base/time.hpp"
 #include "core/catalog/camera_attribution.hpp"
 #include "core/catalog/destinations.hpp"
+#include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/transaction_numbers.hpp"
@@ -329,12 +330,18 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     auto conn = open_ready_catalog_connection(catalog_path);
     if (!conn) return std::unexpected(conn.error());
     sqlite::Connection& db = conn->connection();
+    // A card offloaded again finds its earlier run ended, should that run's process have died; a failure here
+    // leaves those runs for the next look and does not keep this one from running.
+    (void)end_interrupted_runs(db, catalog_path);
 
     auto project_id = catalog_project_id_for_master_path(destination_root);
     if (!project_id) return std::unexpected(project_id.error());
 
     const std::int64_t now = now_unix_seconds();
     std::string run_id = next_ingest_run_id();
+    // The run is held alive before its row exists, so nobody ever sees it running without its holder.
+    auto alive = hold_run_alive(catalog_path, run_id);
+    if (!alive) return std::unexpected(alive.error());
     const std::string_view identity_method = card_identity_method(config.card_identity);
 
     auto guard = acquire_catalog_write_guard(catalog_path);
@@ -459,6 +466,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .camera_lens = attribution.lens,
         .multi_camera_mismatch = attribution.multi_camera_mismatch,
         .clip_metadata = std::move(setup.clip_metadata),
+        .alive = std::move(*alive),
     };
     if (!tier0_written) {
         // The run row is committed already; without a finish it would show as running forever.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +23,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/platform/run_locks.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
 #include "core/ingest/paths.hpp"
@@ -166,15 +168,19 @@ struct CatalogDb {
     std::optional<std::string> camera_lens;
     bool multi_camera_mismatch = false;
     ClipMetadataMap clip_metadata;  // relative path on the card -> clip metadata JSON
+    // Held from before the run's row is written until the session goes: while it is held, no other session (of this
+    // process or another) takes the run for one left running by a process that is gone.
+    std::unique_ptr<platform::RunLockHold> alive;
 
-    // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, then in
-    // one transaction upserts the project (the canonical destination root), the camera (an existing row of that
-    // name keeps its id), the card (the stored card `choose_catalog_card` finds it to be, by the marker at the
-    // source root and the config's identity, is updated and used; another card gets a row of its own) with its
-    // identity and merged camera attribution, and inserts the run with status
-    // "running"; after the commit it upserts the project's tier-0 destination. Failures: Io for the folder and
-    // paths, Catalog for reads, CatalogDetailed for writes; a failure inside the transaction leaves nothing, and a
-    // failure of the tier-0 destination after it ends the committed run as failed.
+    // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
+    // runs left running by processes that are gone (end_interrupted_runs, best effort), takes the new run's lock, then
+    // in one transaction upserts the project (the canonical destination root), the camera (an existing row of that name
+    // keeps its id), the card (the stored card `choose_catalog_card` finds it to be, by the marker at the source root
+    // and the config's identity, is updated and used; another card gets a row of its own) with its identity and merged
+    // camera attribution, and inserts the run with status "running"; after the commit it upserts the project's tier-0
+    // destination. Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for writes; a failure
+    // inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends the committed run as
+    // failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);
 
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),

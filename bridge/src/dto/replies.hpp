@@ -95,6 +95,7 @@ struct IngestRunRowDto {
     std::string integrity_issues_json;
     std::optional<std::string> kind;
     std::optional<std::uint64_t> files_verified;
+    std::uint64_t files_not_copied = 0;  // written last, after the keys every reader knows
 };
 
 struct ClearIngestRunsResultDto {
@@ -126,6 +127,7 @@ struct RunReceiptDto {
     std::string status;
     std::vector<RunReceiptDestinationDto> destinations;
     std::string integrity_issues_json;
+    std::uint64_t not_copied = 0;  // written last, after the keys every reader knows
 };
 
 struct MediaInfoVideoFormatDto {

@@ -135,11 +135,12 @@ TEST_F(ReportTest, BlankIntegrityIssuesGiveAnEmptyArray) {
     db.run({.id = "run-1", .started_at = 5, .integrity_issues_json = " \t\n "});
     auto document = report_data_for_run(db.path(), "run-1");
     ASSERT_TRUE(document.has_value()) << document.error().display();
-    EXPECT_EQ(*document,
-              R"({"destinations":[],"files":[],"run":{"bytesCopied":0,"camDisplay":null,"cameraModel":"Model X",)"
-              R"("cameraSerial":"SN1","cardDisplay":null,"destinationVolumes":null,"filesCopied":0,"filesFailed":0,)"
-              R"("filesFiltered":0,"filesSkipped":0,"finishedAt":null,"id":"run-1","integrityIssues":[],)"
-              R"("sourceVolume":null,"startedAt":5,"status":"completed","warningDetails":null,"warnings":0}})");
+    EXPECT_EQ(
+        *document,
+        R"({"destinations":[],"files":[],"run":{"bytesCopied":0,"camDisplay":null,"cameraModel":"Model X",)"
+        R"("cameraSerial":"SN1","cardDisplay":null,"destinationVolumes":null,"filesCopied":0,"filesFailed":0,)"
+        R"("filesFiltered":0,"filesNotCopied":0,"filesSkipped":0,"finishedAt":null,"id":"run-1","integrityIssues":[],)"
+        R"("sourceVolume":null,"startedAt":5,"status":"completed","warningDetails":null,"warnings":0}})");
 }
 
 TEST_F(ReportTest, FailuresNameTheColumnOrTheMissingRun) {
