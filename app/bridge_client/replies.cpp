@@ -115,6 +115,7 @@ IngestRunRow IngestRunRow::fromJson(const Json& o) {
     r.kind = optionalText(o, "kind");
     r.filesVerified = optionalInt(o, "filesVerified");
     r.projectPath = optionalText(o, "projectPath");
+    r.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     return r;
 }
 
@@ -146,6 +147,7 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.status = requiredText(o, "status");
     r.destinations = requiredList(o, "destinations", RunReceiptDestination::fromJson);
     r.integrityIssuesJson = optionalText(o, "integrityIssuesJson");
+    r.notCopied = optionalInt(o, "notCopied").value_or(0);
     return r;
 }
 

@@ -106,6 +106,7 @@ struct IngestRunRow {
     std::optional<std::string> kind;                 // nothing for an ingest, "verify" for a verification
     std::optional<std::int64_t> filesVerified;
     std::optional<std::string> projectPath;
+    std::int64_t filesNotCopied = 0;  // files a stopped run never attempted: neither copied nor failed
 
     static IngestRunRow fromJson(const Json& object);
     bool operator==(const IngestRunRow&) const = default;
@@ -138,6 +139,7 @@ struct RunReceipt {
     std::string status;
     std::vector<RunReceiptDestination> destinations;
     std::optional<std::string> integrityIssuesJson;
+    std::int64_t notCopied = 0;  // files a stopped run never attempted: neither copied nor failed
 
     static RunReceipt fromJson(const Json& object);
     bool operator==(const RunReceipt&) const = default;
