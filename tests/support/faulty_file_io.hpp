@@ -54,6 +54,8 @@ public:
     // Calls `hook` (on the opening thread, without the double's lock) before a folder under `prefix` is opened as a
     // folder, as it is to be synced.
     void on_folder_open(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
+    // Calls `hook` (on the listing thread, without the double's lock) before a folder under `prefix` is listed.
+    void on_listing(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
 
     // Calls `hook` (on the reading thread, without the double's lock) when a descriptor of a file under `prefix` has
     // read `after_bytes` and reads on: once per descriptor, so once per opening of the file. The read before it is
@@ -114,7 +116,10 @@ private:
         std::function<void(const std::filesystem::path&)> hook;
     };
 
+    using HookList = std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>;
     static bool under(const std::string& path, const std::string& prefix);
+    // Calls the hooks of `list` whose prefix `path` lies under, outside the lock.
+    void run_hooks(const HookList& list, const std::filesystem::path& path);
     bool vanished_locked(const std::string& path) const;
     void detach_locked(const std::string& prefix, Detach how);
     const Fault* fault_for_locked(const std::vector<Fault>& faults, const std::string& path) const;
@@ -128,7 +133,8 @@ private:
     std::vector<std::pair<std::string, int>> chmod_faults_;
     int rename_noreplace_error_ = 0;
     std::map<std::string, int> folder_sync_faults_;
-    std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> folder_open_hooks_;
+    HookList folder_open_hooks_;
+    HookList listing_hooks_;
     std::vector<std::string> vanished_;
     std::set<dev_t> detached_devices_;
     std::map<int, OpenFile> open_files_;
