@@ -17,13 +17,19 @@
 // them) and with them dropped ("cold"), and the bench times one separate XXH64 read of the primary copies: the read
 // a mirror would need on top if it proved its source before copying instead of while copying.
 //
+// With --returning, each scenario instead offloads the card once with a catalog and then offloads it again as a card
+// that returns known by its fingerprint only (no marker, no volume UUID): it times that second ingest and gives its
+// storage reads (the card's cached pages dropped first), the files it copied and skipped, and the bytes and files
+// it added under the destination. Each already-offloaded file is read once from the card to prove it is the
+// catalogued one; nothing is written to the destination.
+//
 // With --safety N, each scenario instead runs N rounds of three sides, one after another in each round: a plain copy,
 // the catalogued ingest without a mirror, and the same ingest with a safety-backup mirror on the same disk. It
 // prints each round and the medians of: the extra time the safety backup adds (mirrored ingest minus unmirrored
 // ingest) against the plain copy, and the mirror leg alone (SourceSafeToRemove to finalizing) against the plain copy.
 //
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
-//                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror] [--safety N]
+//                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror] [--safety N] [--returning]
 #include "core/offload/pipeline.hpp"
 
 #include <fcntl.h>
@@ -61,6 +67,7 @@ struct Config {
     std::string scenario = "both";
     bool mirror = false;
     int safety_rounds = 0;
+    bool returning = false;
 };
 
 void die(const std::string& what) {
@@ -292,6 +299,54 @@ MirrorFigures mirrored_ingest(const fs::path& card, const fs::path& base, bool c
     return figures;
 }
 
+// Files and bytes under `root`.
+std::pair<std::size_t, std::uint64_t> tree_size(const fs::path& root) {
+    std::size_t files = 0;
+    std::uint64_t bytes = 0;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        bytes += e.file_size();
+    }
+    return {files, bytes};
+}
+
+void run_returning_scenario(const std::string& name, const fs::path& card, const fs::path& base) {
+    const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
+    const std::size_t count = list_files(card).size();
+    const fs::path dest = base / "dest";
+    const IngestFigures first = engine_ingest(card, dest, base);
+    const auto [files_before, bytes_before] = tree_size(dest);
+
+    quivane::IngestOptions options;
+    options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
+    options.include_cam_folder = false;
+    options.include_card_folder = false;
+    options.catalog = bench_catalog(base);
+    drop_cache(card);
+    drop_cache(dest);
+    const auto reads_before = storage_read_bytes();
+    const auto start = Clock::now();
+    auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, {});
+    const double seconds = seconds_since(start);
+    const std::uint64_t read = storage_read_bytes() - reads_before;
+    if (!result || result->files_failed != 0) {
+        std::fprintf(stderr, "ingest_bench: returning ingest failed\n");
+        std::exit(1);
+    }
+    const auto [files_after, bytes_after] = tree_size(dest);
+    std::printf("scenario %s returning: %zu files, %.1f MiB\n", name.c_str(), count, mib);
+    std::printf("  first offload             %8.3f s\n", first.seconds);
+    std::printf(
+        "  returning (fingerprint)   %8.3f s  storage read %.1f MiB (%.2f x the card)  copied %llu  skipped %llu"
+        "  written to the destination %lld files %lld bytes\n",
+        seconds, static_cast<double>(read) / (1 << 20), static_cast<double>(read) / (mib * (1 << 20)),
+        static_cast<unsigned long long>(result->files_copied), static_cast<unsigned long long>(result->files_skipped),
+        static_cast<long long>(files_after) - static_cast<long long>(files_before),
+        static_cast<long long>(bytes_after) - static_cast<long long>(bytes_before));
+    fs::remove_all(base);
+}
+
 void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib) {
     for (const bool cold : {false, true}) {
         const fs::path run = base / (cold ? "mirror-cold" : "mirror-warm");
@@ -505,6 +560,8 @@ int main(int argc, char** argv) {
             config.mirror = true;
         else if (arg == "--safety")
             config.safety_rounds = std::stoi(next());
+        else if (arg == "--returning")
+            config.returning = true;
         else {
             std::fprintf(stderr, "ingest_bench: unknown argument %s\n", arg.c_str());
             return 2;
@@ -530,7 +587,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < config.sidecars; ++i) {
             write_random_file(card / "PRIVATE/M4ROOT/META" / ("M" + std::to_string(1000 + i) + ".XML"), 3000, rng);
         }
-        if (config.safety_rounds > 0)
+        if (config.returning)
+            run_returning_scenario("card", card, config.dir / "out-card-returning");
+        else if (config.safety_rounds > 0)
             run_safety_rounds(config, "card", card);
         else
             run_scenario(config, "card", card);
@@ -542,7 +601,9 @@ int main(int argc, char** argv) {
             write_random_file(card / ("D" + std::to_string(i / 200)) / ("F" + std::to_string(i) + ".WAV"),
                               static_cast<std::uint64_t>(config.small_kib) << 10, rng);
         }
-        if (config.safety_rounds > 0)
+        if (config.returning)
+            run_returning_scenario("small", card, config.dir / "out-small-returning");
+        else if (config.safety_rounds > 0)
             run_safety_rounds(config, "small", card);
         else
             run_scenario(config, "small", card);

@@ -100,6 +100,9 @@ EventPayload eventPayloadFromJson(const Json& o) {
     if (type == "finished") return event::Finished{finishedFromJson(o)};
     if (type == "mounted") return event::Mounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
     if (type == "unmounted") return event::Unmounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
+    if (type == "catalogSetAside") {
+        return event::CatalogSetAside{requiredText(o, "catalogPath"), requiredText(o, "backupPath")};
+    }
     if (type == "noEvent") return event::NoEvent{};
     return event::Ignored{type};
 }

@@ -114,6 +114,13 @@ struct Unmounted {
     VolumeDevice device;
     bool operator==(const Unmounted&) const = default;
 };
+// The engine's catalog had an old shape it could not bring up to date: it was copied to `backupPath` and started
+// anew.
+struct CatalogSetAside {
+    std::string catalogPath;
+    std::string backupPath;
+    bool operator==(const CatalogSetAside&) const = default;
+};
 // A "type" word this application does not know, matched exactly ("Progress" is not "progress").
 struct Ignored {
     std::string type;
@@ -124,9 +131,9 @@ struct NoEvent {
 };
 }  // namespace event
 
-using EventPayload =
-    std::variant<event::StateChanged, event::Progress, event::Warning, event::Failure, event::SourceSafeToRemove,
-                 event::Finished, event::Mounted, event::Unmounted, event::Ignored, event::NoEvent>;
+using EventPayload = std::variant<event::StateChanged, event::Progress, event::Warning, event::Failure,
+                                  event::SourceSafeToRemove, event::Finished, event::Mounted, event::Unmounted,
+                                  event::CatalogSetAside, event::Ignored, event::NoEvent>;
 
 struct EventEnvelope {
     std::string stream;  // "session", "device" or "bridge"; any text is accepted

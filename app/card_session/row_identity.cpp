@@ -148,6 +148,63 @@ std::int64_t nextGeneratedCamIndex(std::span<const NativeSlotRow> rows) {
     return index;
 }
 
+namespace {
+
+constexpr std::string_view kGeneratedCardPrefix = "Card ";
+
+// A row that still carries the names it was given when it appeared, and whose run has not begun.
+bool hasMovableGeneratedNames(const NativeSlotRow& row) {
+    const bool waiting = row.state == SlotVisualState::detected || row.state == SlotVisualState::scanning ||
+                         row.state == SlotVisualState::ready;
+    return waiting && !row.runStarted && !row.isVerifyOnly && !row.recognizedCard &&
+           row.camDisplayName == row.camName && row.cardDisplayName == row.cardSubfolder &&
+           isGeneratedCardName(row.cardSubfolder);
+}
+
+}  // namespace
+
+bool isGeneratedCardName(std::string_view name) {
+    if (!name.starts_with(kGeneratedCardPrefix)) return false;
+    const std::string_view number = name.substr(kGeneratedCardPrefix.size());
+    return !number.empty() && number.front() != '0' &&
+           std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string nextGeneratedCardName(const std::set<std::string>& used) {
+    for (std::int64_t n = 1;; ++n) {
+        std::string name = std::string(kGeneratedCardPrefix) + std::to_string(n);
+        if (!used.contains(name)) return name;
+    }
+}
+
+std::vector<std::string> settleGeneratedCardNames(std::vector<NativeSlotRow>& rows,
+                                                  const CataloguedCardNames& catalogued) {
+    std::vector<std::string> renamed;
+    if (std::ranges::none_of(rows, hasMovableGeneratedNames)) return renamed;
+    // Names held by rows that keep theirs (recognised, started, typed), by camera.
+    std::map<std::string, std::set<std::string>> held;
+    for (const NativeSlotRow& row : rows) {
+        if (!hasMovableGeneratedNames(row)) held[row.camName].insert(row.cardSubfolder);
+    }
+    for (NativeSlotRow& row : rows) {
+        if (!hasMovableGeneratedNames(row)) continue;
+        std::set<std::string> used = held[row.camName];
+        if (catalogued) used.merge(catalogued(row));
+        if (used.contains(row.cardSubfolder)) {
+            row.cardSubfolder = nextGeneratedCardName(used);
+            row.cardDisplayName = row.cardSubfolder;
+            if (row.state == SlotVisualState::ready) {
+                row.plan.reset();
+                row.progress = NativeProgress{};
+                row.state = SlotVisualState::detected;
+            }
+            renamed.push_back(row.id);
+        }
+        held[row.camName].insert(row.cardSubfolder);
+    }
+    return renamed;
+}
+
 void applyRecognizedCard(const RecognizedCard& card, NativeSlotRow& row) {
     const bool customCamera = row.recognizedCard && row.camDisplayName != row.camName;
     const bool customCard = row.recognizedCard && row.cardDisplayName != row.cardSubfolder;

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/card_session/card_row.hpp"
 
@@ -76,6 +78,23 @@ std::string generatedCamName(std::int64_t rowIndex);
 // The letter index for the next new row: from min(row count, 25) upwards, the first letter no row's "Cam X" name
 // uses; Z when the search runs past it. Lower free letters are not reused.
 std::int64_t nextGeneratedCamIndex(std::span<const NativeSlotRow> rows);
+
+// Whether `name` is a card name of the form the application generates: "Card " and a number.
+bool isGeneratedCardName(std::string_view name);
+
+// "Card " and the smallest number from 1 that names none of `used`.
+std::string nextGeneratedCardName(const std::set<std::string>& used);
+
+// The card names used for one camera beside the rows: those the destination's catalog holds for it.
+using CataloguedCardNames = std::function<std::set<std::string>(const NativeSlotRow& row)>;
+
+// Gives every row whose names were generated and that has not started (not recognised, names not typed over, not
+// copying or done) a card name that no other row of its camera shows and the catalog does not hold for it: the first
+// such row keeps its name, a later one, or one whose name a recognised or started row or the catalog now holds, takes
+// `nextGeneratedCardName`. A ready row that is renamed loses its plan, made for the old name. Returns the ids of the
+// renamed rows, in order.
+std::vector<std::string> settleGeneratedCardNames(std::vector<NativeSlotRow>& rows,
+                                                  const CataloguedCardNames& catalogued);
 
 // Takes the catalog's earlier assignment of the card, keeping a camera or card name the user changed.
 void applyRecognizedCard(const RecognizedCard& card, NativeSlotRow& row);

@@ -58,8 +58,28 @@ void SlotCardViewModel::setFooter(const QString& status, bool countsCards) {
 }
 
 void SlotCardViewModel::setRows(std::vector<NativeSlotRow> rows) {
+    // One card, one name: a generated name another row or the catalog holds moves on before anything is sent.
+    const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
     rows_ = std::move(rows);
     announceRows();
+    previewRenamedRows(renamed);
+}
+
+CataloguedCardNames SlotCardViewModel::cataloguedCardNames() const {
+    return [this](const NativeSlotRow& row) {
+        const auto root =
+            row.destinationRoot ? catalogCardNamesByRoot_.find(*row.destinationRoot) : catalogCardNamesByRoot_.end();
+        if (root == catalogCardNamesByRoot_.end()) return std::set<std::string>{};
+        const auto camera = root->second.find(row.camName);
+        return camera == root->second.end() ? std::set<std::string>{} : camera->second;
+    };
+}
+
+void SlotCardViewModel::previewRenamedRows(const std::vector<std::string>& renamed) {
+    if (renamed.empty()) return;
+    // Their plans were made for the names they had; they are planned again, after the change was applied.
+    QMetaObject::invokeMethod(
+        this, [this, first = renamed.front()] { previewRowsReadyForDestination(first); }, Qt::QueuedConnection);
 }
 
 void SlotCardViewModel::announceRows() {
@@ -117,6 +137,12 @@ void SlotCardViewModel::setEjectingRowIds(std::set<std::string> ids) {
     if (ejectingRowIds_ == ids) return;
     ejectingRowIds_ = std::move(ids);
     emit ejectingRowIdsChanged();
+}
+
+void SlotCardViewModel::clearCatalogSetAsideBackup() {
+    if (!catalogSetAsideBackup_) return;
+    catalogSetAsideBackup_.reset();
+    emit catalogSetAsideBackupChanged();
 }
 
 void SlotCardViewModel::clearCameraMismatchPrompt() {
@@ -357,6 +383,11 @@ void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {
         return;
     }
     flushPendingProgress();
+    if (const auto* setAside = std::get_if<event::CatalogSetAside>(&envelope.payload)) {
+        catalogSetAsideBackup_ = QString::fromStdString(setAside->backupPath);
+        emit catalogSetAsideBackupChanged();
+        return;
+    }
     if (envelope.stream != "device") return;
     if (const auto* mounted = std::get_if<event::Mounted>(&envelope.payload)) {
         // Any volume that arrives may be a destination's drive coming back.

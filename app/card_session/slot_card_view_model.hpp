@@ -133,6 +133,9 @@ public:
     // The main window's alert about a possibly wrong card was closed.
     void clearCameraMismatchPrompt();
     bool folderSourceDestinationAlertPresented() const { return folderSourceDestinationAlertPresented_; }
+    // Where the engine copied a catalog of an old shape before starting it anew, while the main window tells it.
+    const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
+    void clearCatalogSetAsideBackup();
 
     // Stored settings: read from the defaults each time (their table default when absent), written back to them.
     bool completionNotificationsEnabled() const;
@@ -401,6 +404,7 @@ signals:
     void mirrorUnavailablePromptChanged();
     void cameraMismatchPromptChanged();
     void folderSourceDestinationAlertPresentedChanged();
+    void catalogSetAsideBackupChanged();
     // A destination's drive went away or came back (selectedDestinationUnavailable may have changed).
     void destinationAvailabilityChanged();
 
@@ -417,6 +421,12 @@ private:
     void runInBackground(Work work, Done done);
 
     void setRows(std::vector<NativeSlotRow> rows);
+    // The catalogued card names of a row's camera at its destination, as the previews learnt them.
+    CataloguedCardNames cataloguedCardNames() const;
+    // Keeps the card names of a destination's catalog (from its run history) and moves generated names off them.
+    void learnCatalogCardNames(const std::string& destinationRoot, const std::vector<IngestRunRow>& runs);
+    // Plans the renamed rows again, once the change is applied.
+    void previewRenamedRows(const std::vector<std::string>& renamed);
     // Emits rowsChanged (and mirrors the selected destination), or holds it while the event drain applies a slice.
     void announceRows();
     // The end of an applied slice of events: a held announcement is made now, once.
@@ -510,6 +520,7 @@ private:
     std::optional<MirrorUnavailablePrompt> mirrorUnavailablePrompt_;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
     bool folderSourceDestinationAlertPresented_ = false;
+    std::optional<QString> catalogSetAsideBackup_;
 
     // The long-lived client (set once by bootstrap) and the event drain over it.
     std::shared_ptr<BridgeOperations> bridge_;
@@ -534,6 +545,9 @@ private:
     // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these. A start
     // withdraws the row's, and their replies then change nothing.
     std::map<std::string, std::vector<PreviewRequest>> previewsInFlightByRowId_;
+    // The card names each camera has in the catalog of a destination root, as its history lists them, learnt with
+    // each preview: a generated name never takes one of them.
+    std::map<std::string, std::map<std::string, std::set<std::string>>> catalogCardNamesByRoot_;
 
     // Mount points whose volume went away while a destination lay on them, with that volume's UUID ("" unknown);
     // and the volume each destination root was last seen on.

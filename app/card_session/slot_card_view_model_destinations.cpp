@@ -185,8 +185,9 @@ NativeSlotRow SlotCardViewModel::freshFolderSourceRow(const std::string& folderP
         if (!name.isEmpty()) row.volumeName = name.toStdString();
     }
     row.role = "folder_source";
+    // A folder is known by what it holds, never by its path: two cards staged one after the other in one folder are
+    // two cards. The engine fingerprints the files it scans when the identity carries no fingerprint.
     CardIdentity identity;
-    identity.fingerprint = row.id;
     identity.volumeName = row.volumeName;
     row.cardIdentity = identity;
     return row;

@@ -1,6 +1,7 @@
 // Preview plans of the rows ready for their destination, and the automatic start of cards recognised by marker.
 #include <algorithm>
 
+#include "app/card_session/catalog_project_id.hpp"
 #include "app/card_session/preview_plans.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/settings/defaults_keys.hpp"
@@ -25,6 +26,21 @@ bool previewAsked(const std::map<std::string, std::vector<PreviewRequest>>& inFl
                   const PreviewRequest& request) {
     const auto asked = inFlight.find(rowId);
     return asked != inFlight.end() && std::ranges::find(asked->second, request) != asked->second.end();
+}
+
+// A plan and, unless they are known already, the destination's runs: they name the cameras and cards its catalog
+// holds, whose names a generated name must not take (a new card under another card's names gets a folder of its
+// own from the engine, under another name than its row would show). Read once per destination root, and again
+// after a run started there.
+struct PlanAndNames {
+    BridgeResult<PlanPreview> plan;
+    std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
+};
+
+PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown) {
+    std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
+    if (!namesKnown) runs = bridge.listIngestRuns(catalogProjectIDForDestinationRoot(request.destinationRoot));
+    return PlanAndNames{bridge.previewSource(request), std::move(runs)};
 }
 
 }  // namespace
@@ -108,8 +124,11 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
 
     rememberDestinationVolume(request->destinationRoot);
     previewsInFlightByRowId_[rowId].push_back(*request);
-    runInBackground([bridge = bridge_, request = *request] { return bridge->previewSource(request); },
-                    [this, rowId, request = *request, done](BridgeResult<PlanPreview> plan) {
+    const bool known = catalogCardNamesByRoot_.contains(request->destinationRoot);
+    runInBackground([bridge = bridge_, request = *request, known] { return planAndNames(*bridge, request, known); },
+                    [this, rowId, request = *request, done](PlanAndNames answer) {
+                        if (answer.runs && *answer.runs) learnCatalogCardNames(request.destinationRoot, **answer.runs);
+                        BridgeResult<PlanPreview>& plan = answer.plan;
                         bool stillAsked = false;
                         if (auto inFlight = previewsInFlightByRowId_.find(rowId);
                             inFlight != previewsInFlightByRowId_.end()) {
@@ -164,6 +183,19 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
                         }
                         done();
                     });
+}
+
+void SlotCardViewModel::learnCatalogCardNames(const std::string& destinationRoot,
+                                              const std::vector<IngestRunRow>& runs) {
+    std::map<std::string, std::set<std::string>> names;
+    for (const IngestRunRow& run : runs)
+        names[run.camName].insert(run.cardSubfolder);
+    catalogCardNamesByRoot_.insert_or_assign(destinationRoot, std::move(names));
+    std::vector<NativeSlotRow> rows = rows_;
+    const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
+    if (renamed.empty()) return;
+    setRows(std::move(rows));
+    previewRenamedRows(renamed);
 }
 
 // ---- auto-start ----------------------------------------------------------------------------------------------------

@@ -114,6 +114,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
         row.progress = progress;
     });
     activeSessionByRowId_.insert_or_assign(rowId, request.sessionId);
+    // The run adds its card to the destination's catalog: the names there are read again at the next preview.
+    catalogCardNamesByRoot_.erase(request.destinationRoot);
     if (services_.projectSelection != nullptr) {
         if (const std::optional<QUuid>& project = services_.projectSelection->selectedProjectID()) {
             projectIDBySessionID_.insert_or_assign(request.sessionId, *project);

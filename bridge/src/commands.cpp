@@ -58,15 +58,19 @@ VolumeDeviceDto volume_device_dto_with_recognition(VolumeDevice volume, const fs
                                                    const FilterPreset& filter, const fs::path& catalog_path) {
     const fs::path mount_path = volume.mount_path;
     VolumeDeviceDto dto = volume_device_dto_without_recognition(std::move(volume));
-    // Neither step can fail the conversion: an error only leaves the volume's own facts in place.
-    if (auto identity = identify_card_source(mount_path, filter)) {
-        dto.card_identity.volume_uuid = std::move(identity->volume_uuid);
-        dto.card_identity.volume_serial = std::move(identity->volume_serial);
-        dto.card_identity.fingerprint = std::move(identity->fingerprint);
-        dto.card_identity.volume_name = std::move(identity->volume_name);
-        dto.card_identity.filesystem = std::move(identity->filesystem);
-    }
-    auto resolved = resolve_card_source_in_project_path(catalog_path, destination_root, mount_path, filter);
+    // Neither step can fail the conversion: an error only leaves the volume's own facts in place. The scan gives
+    // the card's name and fingerprint; its volume UUID, serial and file system are the volume's own, the strongest
+    // evidence a card carries, and stay in the identity the application sends back with its requests.
+    auto report = scan_source_report(mount_path, filter, false);
+    if (!report) return dto;
+    CardIdentity identity = identify_card(mount_path, report->candidates);
+    identity.volume_uuid = dto.card_identity.volume_uuid;
+    identity.volume_serial = dto.card_identity.volume_serial;
+    identity.filesystem = dto.card_identity.filesystem;
+    dto.card_identity.fingerprint = identity.fingerprint;
+    dto.card_identity.volume_name = identity.volume_name;
+    auto resolved = resolve_identified_card_in_project_path(catalog_path, destination_root, mount_path, identity,
+                                                            report->candidates);
     if (resolved && *resolved) {
         const CardResolution& card = **resolved;
         dto.recognized_card =

@@ -12,6 +12,14 @@ EventEnvelope device_envelope(const DeviceEventDto& event) { return {"device", p
 
 EventEnvelope bridge_no_event_envelope() { return {"bridge", R"({"type":"noEvent"})"}; }
 
+EventEnvelope catalog_set_aside_envelope(const CatalogSetAside& notice) {
+    SortedObject o;
+    o.add_string("type", "catalogSetAside")
+        .add_string("catalogPath", path_display(notice.catalog))
+        .add_string("backupPath", path_display(notice.backup));
+    return {"bridge", o.text()};
+}
+
 std::string envelope_json(const EventEnvelope& envelope) {
     JsonWriter w;
     w.begin_object();
@@ -55,7 +63,7 @@ SessionProgressDto progress_dto(std::string_view session_id, std::string_view sl
     dto.files_done = snapshot.files_done;
     dto.bytes_total = snapshot.bytes_total;
     dto.bytes_done = snapshot.bytes_done;
-    if (snapshot.current_file) dto.current_file = path_display(*snapshot.current_file);
+    if (snapshot.current_file) dto.current_file = escaped_name_text(snapshot.current_file->native());
     dto.throughput_mbps = snapshot.throughput_mib_per_sec;
     dto.eta_seconds = snapshot.eta_seconds;
     return dto;
@@ -109,7 +117,7 @@ void SessionEventEmitter::emit(const EngineEvent& event) {
             } else {
                 flush();
                 SessionEventDto::Issue issue{session_id_, slot_id_, std::string(reason_name(e.reason)),
-                                             path_display(e.path), e.message};
+                                             escaped_name_text(e.path.native()), e.message};
                 if constexpr (std::is_same_v<T, event::Warning>) {
                     push({SessionEventDto::Warning{std::move(issue)}});
                 } else {

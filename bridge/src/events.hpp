@@ -10,6 +10,7 @@
 
 #include "bridge/src/dto/payloads.hpp"
 #include "bridge/src/locks.hpp"
+#include "core/catalog/migrations.hpp"
 #include "core/ingest/session.hpp"
 
 namespace quivane::bridge {
@@ -25,6 +26,9 @@ EventEnvelope session_envelope(const SessionEventDto& event);
 EventEnvelope device_envelope(const DeviceEventDto& event);
 // The reply of qv_event_next_json when nothing arrived in time; never queued.
 EventEnvelope bridge_no_event_envelope();
+// {"type":"catalogSetAside","catalogPath":...,"backupPath":...} on the "bridge" stream: the context's catalog had an
+// old shape that could not be migrated; it was copied to "backupPath" and started anew.
+EventEnvelope catalog_set_aside_envelope(const CatalogSetAside& notice);
 // {"stream":...,"payload":...}, "stream" first.
 std::string envelope_json(const EventEnvelope& envelope);
 

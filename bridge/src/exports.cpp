@@ -106,7 +106,13 @@ void qv_buffer_free(const std::uint8_t* ptr, std::size_t len) { release_buffer(p
 qv_result_t qv_event_next_json(qv_context_t* ctx, std::uint32_t timeout_ms) {
     return guarded([&] {
         if (ctx == nullptr) return failure(BridgeError::null_context());
-        auto envelope = ctx->context.inner()->events.next(std::chrono::milliseconds(timeout_ms));
+        auto& inner = *ctx->context.inner();
+        // A catalog set aside and started anew, whichever call of the process found it, is told once, through the
+        // events of a context that uses it.
+        for (const quivane::CatalogSetAside& notice : quivane::take_catalog_set_aside_notices(inner.catalog_path)) {
+            inner.events.push(catalog_set_aside_envelope(notice));
+        }
+        auto envelope = inner.events.next(std::chrono::milliseconds(timeout_ms));
         return success_text(envelope_json(envelope ? *envelope : bridge_no_event_envelope()));
     });
 }

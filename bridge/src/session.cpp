@@ -61,7 +61,7 @@ std::expected<void, BridgeError> start_session(const BridgeContext& ctx, std::st
 }
 
 FileIntegrityIssueDto file_integrity_issue_dto(const FileIntegrityIssue& issue) {
-    return {path_display(issue.path), std::string(reason_name(issue.reason)), issue.message};
+    return {escaped_name_text(issue.path.native()), std::string(reason_name(issue.reason)), issue.message};
 }
 
 namespace {

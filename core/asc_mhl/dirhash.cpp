@@ -18,6 +18,7 @@
 
 #include "core/base/text.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/regular_file.hpp"
 
 namespace quivane::asc_mhl::dirhash {
 
@@ -47,9 +48,9 @@ IoError from_digest_error(const DigestDecodeError& e) { return IoError::custom(e
 std::expected<std::string, IoError> hash_file_with_buffer(const fs::path& path, HashFormat format,
                                                           std::span<std::uint8_t> buffer) {
     platform::FileIo& io = platform::file_io();
-    auto opened = io.open(path, O_RDONLY);
-    if (!opened) return std::unexpected(IoError::from_errno(opened.error()));
-    const platform::UniqueFd fd(*opened);
+    auto opened = platform::open_regular_for_reading(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const platform::UniqueFd fd = std::move(*opened);
     io.advise(fd.get(), platform::Advice::Sequential);
     const c4::Reader reader = c4::fd_reader(fd.get());
     if (format == HashFormat::C4) return c4::hash_reader(reader);
@@ -280,11 +281,10 @@ std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& direc
         const fs::path path = directory / name;
         auto own = io.lstat(path);
         if (!own) return std::unexpected(IoError::from_errno(own.error()));
-        if (!is_valid_utf8(name)) {
-            return std::unexpected(IoError::custom("ASC-MHL directory hashing requires UTF-8 file names: " +
-                                                   c4::debug_string_literal(name)));
-        }
 
+        // Names are hashed as the manifest lists them: a name that is not UTF-8 text or holds control characters
+        // in its escaped form.
+        const std::string shown = escaped_name_text(name);
         ChildKind kind = ChildKind::Other;
         if (S_ISLNK(own->st_mode)) {
             // A link is judged by its target; links to folders are never followed (they could loop or leave the
@@ -301,12 +301,12 @@ std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& direc
             if (kind == ChildKind::Directory) {
                 std::string_view stripped = p;
                 while (!stripped.empty() && stripped.back() == '/') stripped.remove_suffix(1);
-                return p == name || stripped == name;
+                return p == shown || stripped == shown;
             }
-            return !p.ends_with('/') && p == name;
+            return !p.ends_with('/') && p == shown;
         });
         if (ignored) continue;
-        kept.push_back(Child{name, path, kind});
+        kept.push_back(Child{shown, path, kind});
     }
     std::stable_sort(kept.begin(), kept.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
     return kept;

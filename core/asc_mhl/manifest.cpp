@@ -68,9 +68,11 @@ std::expected<std::string, ManifestRenderError> relative_path_text(const fs::pat
         const std::string_view component(raw.data() + pos, slash - pos);
         pos = slash + 1;
         if (component.empty() || component == ".") continue;
-        if (component == ".." || !is_valid_utf8(component)) return invalid();
+        if (component == "..") return invalid();
         if (!out.empty()) out.push_back('/');
-        out.append(component);
+        // A name that is not UTF-8 text or holds control characters is written escaped, as the directory hashes
+        // name it too, so the manifest stays valid XML.
+        out.append(escaped_name_text(component));
     }
     if (out.empty()) return invalid();
     return out;

@@ -109,8 +109,8 @@ std::expected<PreparedManifest, ManifestRenderError> prepare_manifest(const Mani
 std::expected<std::string, ManifestRenderError> render_prepared_manifest(const PreparedManifest& manifest,
                                                                          std::span<const PreviousHash> previous);
 
-// Components joined with "/", "." and empty components dropped. Empty, absolute, "..", non-UTF-8 or
-// nothing-left paths are InvalidRelativePath.
+// Components joined with "/", "." and empty components dropped, each written as escaped_name_text (core/base/text.hpp)
+// gives it. Empty, absolute, ".." or nothing-left paths are InvalidRelativePath.
 std::expected<std::string, ManifestRenderError> relative_path_text(const std::filesystem::path& path);
 
 // Trimmed of Unicode white space and lowercased; only exactly 16 hex digits are accepted.

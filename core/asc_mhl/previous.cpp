@@ -8,28 +8,6 @@ namespace quivane::asc_mhl::manifest {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-}  // namespace
-
 bool xml_name_complete_at(std::string_view text, std::size_t pos) {
     if (pos >= text.size()) return false;
     const char c = text[pos];
@@ -205,8 +183,10 @@ std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hash
             if (!joined.empty()) joined += '/';
             joined += c;
         }
+        // A manifest is UTF-8 text: a path that is not cannot be one this engine wrote (it writes such names
+        // escaped).
         auto key = relative_path_text(joined);
-        if (!key) return fail("invalid prior ASC MHL path");
+        if (!key || !is_valid_utf8(joined)) return fail("invalid prior ASC MHL path");
 
         auto [it, inserted] = hashes.emplace(std::move(*key), *value);
         if (!inserted && it->second != *value) return fail("conflicting xxh64 values for prior path " + shown);

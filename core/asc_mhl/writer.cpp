@@ -7,6 +7,7 @@
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/regular_file.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -63,9 +64,10 @@ write_error::Io io_error(const fs::path& path, int code) { return write_error::I
 
 std::expected<std::string, IoError> read_utf8_text_file(const fs::path& path) {
     platform::FileIo& io = platform::file_io();
-    auto opened = io.open(path, O_RDONLY);
-    if (!opened) return std::unexpected(IoError::from_errno(opened.error()));
-    const platform::UniqueFd fd(*opened);
+    // A pipe in place of a manifest or the chain file must not hold the run in its finalizing step.
+    auto opened = platform::open_regular_for_reading(path);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    const platform::UniqueFd fd = std::move(*opened);
     std::string text;
     char buffer[65536];
     while (true) {

@@ -66,7 +66,7 @@ std::string file_issue_list_json(const std::vector<Issue>& issues, std::string_v
         out += "{\"";
         out += path_key;
         out += "\":\"";
-        push_json_string_content(out, path_display(issue.path));
+        push_json_string_content(out, escaped_name_text(issue.path.native()));
         out += "\",\"reason\":\"";
         out += reason_name(issue.reason);
         out += "\",\"message\":\"";
@@ -85,6 +85,14 @@ std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues)
 
 std::string file_warnings_json(const std::vector<FileWarning>& warnings) {
     return file_issue_list_json(warnings, "relPath");
+}
+
+std::optional<FileWarning> escaped_name_warning(const std::filesystem::path& relative_path) {
+    if (!name_needs_escaping(relative_path.native())) return std::nullopt;
+    return FileWarning{relative_path,
+                       "name is not plain UTF-8 text: copied with its exact bytes, and written as \"" +
+                           escaped_name_text(relative_path.native()) + "\" in hash lists, reports and exports",
+                       FileIssueReason::PathTooLong};
 }
 
 }  // namespace quivane

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +73,10 @@ FileIntegrityIssue integrity_issue_from_warning(const FileWarning& warning);
 std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues);
 // Warnings as stored in ingest_runs.warnings_json: the same compact array, with the path under "relPath".
 std::string file_warnings_json(const std::vector<FileWarning>& warnings);
+
+// The one warning of a copied file whose name is not UTF-8 text or holds control characters: the copy keeps its
+// exact bytes, and hash lists, reports and exports show the name escaped (escaped_name_text, core/base/text.hpp).
+// Reason path_too_long, the reason of a path that text cannot carry as it is. Nothing for any other name.
+std::optional<FileWarning> escaped_name_warning(const std::filesystem::path& relative_path);
 
 }  // namespace quivane

@@ -58,6 +58,8 @@ Result<fs::path> canonicalize_with_missing(const fs::path& path) {
     return canonical;
 }
 
+std::string relative_path_catalog_text(const fs::path& relative) { return relative.native(); }
+
 std::expected<std::string, CopyError> path_to_catalog_text(const fs::path& path) {
     const std::string& bytes = path.native();
     if (is_valid_utf8(bytes)) return bytes;

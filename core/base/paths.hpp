@@ -14,7 +14,14 @@ namespace quivane {
 // and the missing names are appended unchanged.
 Result<std::filesystem::path> canonicalize_with_missing(const std::filesystem::path& path);
 
-// The path's bytes as catalog text; a path that is not UTF-8 cannot be stored.
+// A card file's path relative to its card or to a destination root, as the catalog stores it: its bytes as they
+// are. A name that is not UTF-8 (a card written by another system, or mounted with another character set) is
+// stored with its exact bytes, so the same file finds its row again when the card returns; what shows it as text
+// escapes it (escaped_name_text, core/base/text.hpp). UTF-8 names are stored as they always were.
+std::string relative_path_catalog_text(const std::filesystem::path& relative);
+
+// The path's bytes as catalog text; a path that is not UTF-8 cannot be stored. For roots and other paths that are
+// also identities.
 std::expected<std::string, CopyError> path_to_catalog_text(const std::filesystem::path& path);
 Result<std::string> path_to_catalog_text_result(const std::filesystem::path& path);
 

@@ -1,5 +1,6 @@
 #include "core/base/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
@@ -31,6 +32,24 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
         if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
     }
     return len;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
 }
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -120,6 +139,52 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+namespace {
+
+// The width of the character at bytes[i] when it is valid UTF-8 and no control character; 0 otherwise.
+std::size_t plain_character_length(std::string_view bytes, std::size_t i) {
+    const std::size_t n = utf8_sequence_length(bytes, i);
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (n == 1 && (c < 0x20 || c == 0x7F)) return 0;
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) return 0;  // U+0080..U+009F
+    return n;
+}
+
+}  // namespace
+
+bool name_needs_escaping(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = plain_character_length(bytes, i);
+        if (n == 0) return true;
+        i += n;
+    }
+    return false;
+}
+
+std::string escaped_name_text(std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = plain_character_length(bytes, i);
+        if (n != 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+            continue;
+        }
+        // A control character is escaped whole (both bytes of a C1 control); a stray byte alone.
+        n = std::max<std::size_t>(utf8_sequence_length(bytes, i), 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto b = static_cast<unsigned char>(bytes[i + k]);
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+        i += n;
+    }
+    return out;
+}
 
 namespace {
 

@@ -14,9 +14,20 @@ namespace quivane {
 std::string path_display(const std::filesystem::path& path);
 // The same for raw bytes.
 std::string lossy_utf8(std::string_view bytes);
+// A file's name or relative path as the text formats the engine writes carry it (hash lists, JSON, the catalog's
+// issue lists, and from them CSV and reports): unchanged when it is valid UTF-8 free of control characters;
+// otherwise each byte that is not part of valid UTF-8, and each byte of a control character (U+0000 to U+001F, U+007F,
+// U+0080 to U+009F), is written as a backslash, "x" and two lower-case hexadecimal digits (byte 0xFF as \xff, a line
+// feed as \x0a, U+0085 as \xc2\x85). Everything else, a backslash included, stays as it is. The result is valid
+// UTF-8 without control characters. The file itself keeps its exact bytes; this is only how text shows it.
+std::string escaped_name_text(std::string_view bytes);
+// Whether escaped_name_text changes `bytes`.
+bool name_needs_escaping(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Length of the valid UTF-8 sequence starting at bytes[i] (i < size), or 0 when the bytes there are not valid UTF-8.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);
+// Appends the UTF-8 encoding of the code point `c`.
+void append_utf8(std::string& out, char32_t c);
 // `text` without leading and trailing characters of the Unicode White_Space property; `text` should be UTF-8.
 std::string_view trim_unicode_white_space(std::string_view text);
 // ASCII letters lower-cased, every other byte kept.

@@ -42,13 +42,30 @@ constexpr std::string_view kFingerprintSql =
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1 AND cards.fingerprint = ?2";
 
-// The single match, or none when there is none or more than one.
+// Every card of the project, its method literal that of the weakest evidence.
+constexpr std::string_view kProjectCardsSql =
+    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint'\n"
+    "FROM cards\n"
+    "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
+    "WHERE cards.project_id = ?1\n"
+    "ORDER BY cards.id";
+
+// The rows of a card query (card id, camera id and name, card folder, method literal) as resolutions.
+Result<std::vector<CardResolution>> card_resolutions(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view sql, std::initializer_list<sqlite::Param> params);
+
+// The single match, or none when there is none, more than one, or one `accept` refuses.
 Result<std::optional<CardResolution>> single_match(sqlite::Connection& connection, const fs::path& catalog_path,
                                                    CardMatchQuery query, std::string_view project_id,
-                                                   std::string_view value) {
+                                                   std::string_view value, const CardResolutionCheck& accept) {
     auto rows = matching_cards(connection, catalog_path, query, project_id, value);
     if (!rows) return std::unexpected(rows.error());
     if (rows->size() != 1) return std::nullopt;
+    if (accept) {
+        auto accepted = accept(rows->front());
+        if (!accepted) return std::unexpected(accepted.error());
+        if (!*accepted) return std::nullopt;
+    }
     return std::move(rows->front());
 }
 
@@ -67,9 +84,22 @@ std::string_view card_match_sql(CardMatchQuery query) {
 Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connection, const fs::path& catalog_path,
                                                    CardMatchQuery query, std::string_view project_id,
                                                    std::string_view value) {
-    auto statement = connection.prepare(card_match_sql(query));
+    return card_resolutions(connection, catalog_path, card_match_sql(query), {project_id, value});
+}
+
+Result<std::vector<CardResolution>> cards_of_project(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view project_id) {
+    return card_resolutions(connection, catalog_path, kProjectCardsSql, {project_id});
+}
+
+namespace {
+
+Result<std::vector<CardResolution>> card_resolutions(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                     std::string_view sql,
+                                                     std::initializer_list<sqlite::Param> params) {
+    auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
-    if (auto bound = statement->bind({project_id, value}); !bound) {
+    if (auto bound = statement->bind(params); !bound) {
         return std::unexpected(catalog_error(catalog_path, bound.error()));
     }
     std::vector<CardResolution> rows;
@@ -88,26 +118,31 @@ Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connectio
     return rows;
 }
 
+}  // namespace
+
 Result<std::optional<CardResolution>> resolve_card_marker(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                          std::string_view project_id, std::string_view marker_uuid) {
-    return single_match(connection, catalog_path, CardMatchQuery::Marker, project_id, marker_uuid);
+                                                          std::string_view project_id, std::string_view marker_uuid,
+                                                          const CardResolutionCheck& accept) {
+    return single_match(connection, catalog_path, CardMatchQuery::Marker, project_id, marker_uuid, accept);
 }
 
 Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Connection& connection,
                                                                       const fs::path& catalog_path,
                                                                       std::string_view project_id,
-                                                                      const CardIdentity& identity) {
+                                                                      const CardIdentity& identity,
+                                                                      const CardResolutionCheck& accept) {
     if (identity.volume_uuid) {
         auto found = single_match(connection, catalog_path, CardMatchQuery::VolumeUuid, project_id,
-                                  *identity.volume_uuid);
+                                  *identity.volume_uuid, accept);
         if (!found || *found) return found;
     }
     if (identity.volume_serial) {
         auto found = single_match(connection, catalog_path, CardMatchQuery::VolumeSerial, project_id,
-                                  *identity.volume_serial);
+                                  *identity.volume_serial, accept);
         if (!found || *found) return found;
     }
-    return single_match(connection, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint);
+    return single_match(connection, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint,
+                        accept);
 }
 
 Status record_marker_uuid(PooledCatalogConnection& conn, const fs::path& catalog_path, std::string_view project_id,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,18 +31,29 @@ Result<std::vector<CardResolution>> matching_cards(sqlite::Connection& connectio
                                                    const std::filesystem::path& catalog_path, CardMatchQuery query,
                                                    std::string_view project_id, std::string_view value);
 
-// The one card of the project carrying this marker UUID; none for no card or several.
+// Every card of the project, with the method "fingerprint" (matching by its catalogued files), ordered by id.
+// Catalog error naming `catalog_path` on any failure.
+Result<std::vector<CardResolution>> cards_of_project(sqlite::Connection& connection,
+                                                     const std::filesystem::path& catalog_path,
+                                                     std::string_view project_id);
+
+// Whether a matching card may be taken for the inserted one (its other evidence may contradict the match).
+using CardResolutionCheck = std::function<Result<bool>(const CardResolution&)>;
+
+// The one card of the project carrying this marker UUID; none for no card, several, or one `accept` refuses.
 Result<std::optional<CardResolution>> resolve_card_marker(sqlite::Connection& connection,
                                                           const std::filesystem::path& catalog_path,
-                                                          std::string_view project_id, std::string_view marker_uuid);
+                                                          std::string_view project_id, std::string_view marker_uuid,
+                                                          const CardResolutionCheck& accept = {});
 
 // The one card matching the identity's volume UUID (when it has one), else its volume serial (when it has one),
-// else its fingerprint (always asked, even when empty). A value shared by several cards falls through to the next
-// method; the first error is returned.
+// else its fingerprint (always asked, even when empty). A value shared by several cards, or a card `accept` refuses,
+// falls through to the next method; the first error is returned.
 Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Connection& connection,
                                                                       const std::filesystem::path& catalog_path,
                                                                       std::string_view project_id,
-                                                                      const CardIdentity& identity);
+                                                                      const CardIdentity& identity,
+                                                                      const CardResolutionCheck& accept = {});
 
 // Stores `marker_uuid` on the card row (project_id, card_id), sets its identity method to "marker" and its
 // last_seen to now, in one deferred transaction under the catalog write guard (taken after a transaction number).

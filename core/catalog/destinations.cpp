@@ -79,18 +79,17 @@ Status upsert_destination_file_state_locked_with_context(sqlite::Connection& con
                                                          const std::filesystem::path& catalog_path,
                                                          const DestinationFileStateRecord& state,
                                                          const CatalogWriteContext& context) {
-    auto dest_text = path_to_catalog_text_result(state.dest_path);
-    if (!dest_text) return std::unexpected(dest_text.error());
+    const std::string dest_text = relative_path_catalog_text(state.dest_path);
     if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::unexpected(
             QuivaneError::io_message(state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
     }
 
-    auto written = connection.execute(
-        kDestinationFileStateUpsertSql,
-        {state.project_id, state.destination_id, state.file_id, *dest_text,
-         destination_file_status_name(state.status), static_cast<std::int64_t>(state.size), state.xxh64,
-         state.verified_at, state.attempts, state.next_retry_at, state.last_error});
+    auto written =
+        connection.execute(kDestinationFileStateUpsertSql,
+                           {state.project_id, state.destination_id, state.file_id, dest_text,
+                            destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
+                            state.xxh64, state.verified_at, state.attempts, state.next_retry_at, state.last_error});
     if (!written) {
         std::string probes = catalog_fk_probes_context(
             connection, {{kProjectFkProbe, {state.project_id}},

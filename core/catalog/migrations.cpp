@@ -1,12 +1,15 @@
 #include "core/catalog/migrations.hpp"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -140,6 +143,15 @@ Status execute_catalog_batch(sqlite::Connection& connection, const fs::path& pat
     return {};
 }
 
+// The refusal of a catalog that a newer version wrote in a shape this version would have to rebuild.
+QuivaneError newer_catalog_error(const fs::path& path, std::int64_t version) {
+    return catalog_error(path,
+                         SqliteError{SQLITE_ERROR, "this catalog was written by a newer Quivane (catalog version " +
+                                                       std::to_string(version) +
+                                                       ") and is left unchanged: open it with that version, or "
+                                                       "move it away to start a new catalog"});
+}
+
 // UTC "YYYYMMDDTHHMMSSZ"; times before the epoch count as the epoch.
 std::string backup_stamp(std::int64_t unix_seconds) {
     const std::time_t t = static_cast<std::time_t>(unix_seconds);
@@ -227,16 +239,51 @@ Result<bool> catalog_needs_rebuild(sqlite::Connection& connection, const fs::pat
     return user_version >= 1 && user_version <= 49;
 }
 
-Result<fs::path> backup_catalog_before_migration(sqlite::Connection& connection, const fs::path& path) {
+namespace {
+
+// Checkpoints the write-ahead log into the main file and copies the main file beside it as
+// "<catalog file name>.<label>-<UTC stamp>".
+Result<fs::path> copy_catalog_aside(sqlite::Connection& connection, const fs::path& path, std::string_view label) {
     if (auto r = execute_catalog_batch(connection, path, "PRAGMA wal_checkpoint(FULL);"); !r) {
         return std::unexpected(r.error());
     }
     std::string name = path.filename().native();
     if (name.empty() || !is_valid_utf8(name)) name = "catalog.sqlite3";
-    name += ".phase-a-backup-" + backup_stamp(now_unix_seconds());
+    name += "." + std::string(label) + "-" + backup_stamp(now_unix_seconds());
     const fs::path backup = path.parent_path() / name;
     if (auto r = copy_file_replacing(path, backup); !r) return std::unexpected(r.error());
     return backup;
+}
+
+// The catalogs this process set aside before rebuilding them, per catalog path, until someone takes the notice.
+struct SetAsideNotices {
+    std::mutex mutex;
+    std::map<std::string, std::vector<CatalogSetAside>> by_catalog;
+};
+
+SetAsideNotices& set_aside_notices() {
+    static auto* notices = new SetAsideNotices;  // never destroyed: sessions may still end while the process exits
+    return *notices;
+}
+
+}  // namespace
+
+Result<fs::path> backup_catalog_before_migration(sqlite::Connection& connection, const fs::path& path) {
+    return copy_catalog_aside(connection, path, "phase-a-backup");
+}
+
+Result<fs::path> backup_catalog_before_rebuild(sqlite::Connection& connection, const fs::path& path) {
+    return copy_catalog_aside(connection, path, "rebuild-backup");
+}
+
+std::vector<CatalogSetAside> take_catalog_set_aside_notices(const fs::path& path) {
+    SetAsideNotices& notices = set_aside_notices();
+    std::lock_guard lock(notices.mutex);
+    auto found = notices.by_catalog.find(path.native());
+    if (found == notices.by_catalog.end()) return {};
+    std::vector<CatalogSetAside> taken = std::move(found->second);
+    notices.by_catalog.erase(found);
+    return taken;
 }
 
 Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs::path& path) {
@@ -341,13 +388,27 @@ Result<std::optional<fs::path>> ensure_catalog_schema_after_config_locked(sqlite
     auto rebuild = catalog_needs_rebuild(connection, path, *version);
     if (!rebuild) return std::unexpected(rebuild.error());
 
+    if (*rebuild && *version > kCatalogSchemaVersion) {
+        // A newer version's catalog in a shape this one does not know (a key column renamed): rebuilding would
+        // throw away its history and card memory, so it is left exactly as it is.
+        return std::unexpected(newer_catalog_error(path, *version));
+    }
     if (*rebuild) {
+        // An old shape cannot be migrated: it is copied aside before its tables are dropped, and the copy's place
+        // is kept for the application to tell the user.
+        auto backup = backup_catalog_before_rebuild(connection, path);
+        if (!backup) return std::unexpected(backup.error());
+        {
+            SetAsideNotices& notices = set_aside_notices();
+            std::lock_guard lock(notices.mutex);
+            notices.by_catalog[path.native()].push_back(CatalogSetAside{path, *backup});
+        }
         for (const char* sql :
              {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql, kCatalogIndexesSql}) {
             if (auto r = execute_catalog_batch(connection, path, sql); !r) return std::unexpected(r.error());
         }
         if (auto r = set_catalog_user_version(connection, path); !r) return std::unexpected(r.error());
-        return std::nullopt;
+        return std::move(*backup);
     }
 
     if (auto r = create_base_catalog_tables(connection, path); !r) return std::unexpected(r.error());

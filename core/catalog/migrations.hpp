@@ -2,7 +2,12 @@
 //
 // What a catalog gets, by the user_version it has:
 //   pre-release shape (a "slots" table, or projects/cards/files lacking project_path/card_subfolder/media_type),
-//   or version 1 to 49            -> rebuilt: every table but settings dropped and created afresh (no backup);
+//   or version 1 to 49            -> copied aside ("<name>.rebuild-backup-<UTC stamp>"), then rebuilt: every table
+//                                    but settings dropped and created afresh; the copy is announced through
+//                                    take_catalog_set_aside_notices;
+//   above 69 in a shape that would need a rebuild (a newer version renamed a key column)
+//                                 -> refused, the file left as it is: Catalog error "this catalog was written by a
+//                                    newer Quivane ...";
 //   0 (new or unversioned file)   -> missing tables created, then the due column migrations, version 69;
 //   50 to 59, or negative         -> missing base tables, backup copy, destination (phase-A) migration to 60,
 //                                    column migrations to 69, destination tables;
@@ -24,6 +29,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
@@ -37,7 +43,7 @@ namespace quivane {
 Status ensure_catalog_schema(sqlite::Connection& connection, const std::filesystem::path& path);
 
 // The schema work itself, for a caller that holds the write guard; returns the backup made before the
-// destination migration, if one was made.
+// destination migration or the rebuild, if one was made.
 Result<std::optional<std::filesystem::path>> ensure_catalog_schema_after_config_locked(
     sqlite::Connection& connection, const std::filesystem::path& path);
 
@@ -53,6 +59,18 @@ Result<bool> catalog_needs_rebuild(sqlite::Connection& connection, const std::fi
 // "<catalog file name>.phase-a-backup-<UTC YYYYMMDDTHHMMSSZ>", replacing a file of that name.
 Result<std::filesystem::path> backup_catalog_before_migration(sqlite::Connection& connection,
                                                               const std::filesystem::path& path);
+// The same as "<catalog file name>.rebuild-backup-<UTC YYYYMMDDTHHMMSSZ>", before an old shape is rebuilt.
+Result<std::filesystem::path> backup_catalog_before_rebuild(sqlite::Connection& connection,
+                                                            const std::filesystem::path& path);
+
+// A catalog whose old shape was copied aside before it was rebuilt empty.
+struct CatalogSetAside {
+    std::filesystem::path catalog;  // as the caller spelled it
+    std::filesystem::path backup;   // the copy of the old catalog
+};
+// The catalogs at `path` (spelled as their users spell it) set aside since the last call, oldest first; each is
+// handed out once. Thread-safe.
+std::vector<CatalogSetAside> take_catalog_set_aside_notices(const std::filesystem::path& path);
 
 // Creates the destination tables, then in one transaction gives every project its tier-0 destination, records a
 // verified tier-0 state for every catalogued file still present on its destination with the catalogued size,

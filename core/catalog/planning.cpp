@@ -86,11 +86,9 @@ Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
 }  // namespace
 
 Result<CatalogFileKey> catalog_file_key(const CandidateFile& candidate) {
-    auto text = path_to_catalog_text(candidate.relative_path);
-    if (!text) return std::unexpected(QuivaneError::io_message(candidate.relative_path, text.error().message));
     auto size = catalog_size(candidate);
     if (!size) return std::unexpected(size.error());
-    return CatalogFileKey{std::move(*text), *size, mtime_key(candidate.modified)};
+    return CatalogFileKey{relative_path_catalog_text(candidate.relative_path), *size, mtime_key(candidate.modified)};
 }
 
 Result<std::optional<CatalogEntry>> lookup_catalog_file(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -168,6 +166,11 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
         check.error = st.error();
         return check;
     }
+    if (!S_ISREG(st->st_mode)) {
+        // A folder, pipe or device under the recorded name holds no copy, whatever size it shows.
+        check.kind = CatalogFileCheck::Kind::Missing;
+        return check;
+    }
     check.recorded_copy_size = static_cast<std::uint64_t>(st->st_size);
     check.kind = check.recorded_copy_size == candidate.size ? CatalogFileCheck::Kind::Present
                                                             : CatalogFileCheck::Kind::SizeChanged;
@@ -175,6 +178,67 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
         check.kind = CatalogFileCheck::Kind::FailedVerification;
     }
     return check;
+}
+
+SkipAnswer catalogued_file_skip(const SkipQuestion& question) {
+    if (question.copy != CatalogFileCheck::Kind::Present) return SkipAnswer::Copy;
+    if (question.card == CardProof::Strong) return SkipAnswer::Skip;
+    switch (question.card_bytes) {
+        case CardFileBytes::NotRead:
+            return SkipAnswer::ReadCardFile;
+        case CardFileBytes::Equal:
+            return SkipAnswer::Skip;
+        case CardFileBytes::Different:
+        case CardFileBytes::Unreadable:
+            break;
+    }
+    return SkipAnswer::Copy;
+}
+
+CardFileBytes card_file_bytes(const CardFileHashes& hashes, const CandidateFile& candidate, const CatalogEntry& entry) {
+    const auto found = hashes.find(candidate.relative_path);
+    if (found == hashes.end()) return CardFileBytes::NotRead;
+    if (!found->second) return CardFileBytes::Unreadable;
+    // Stored checksums are read back trimmed and without regard to letter case.
+    return ascii_iequals(trim_unicode_white_space(entry.xxh64), xxh64_hex(*found->second)) ? CardFileBytes::Equal
+                                                                                           : CardFileBytes::Different;
+}
+
+void read_card_file(CardFileHashes& hashes, const fs::path& source_root, const CandidateFile& candidate) {
+    if (hashes.contains(candidate.relative_path)) return;
+    std::optional<std::uint64_t> hash;
+    if (auto file = checked_join(source_root, candidate.relative_path)) {
+        if (auto read = hash_source_file(source_root, *file)) hash = *read;
+    }
+    hashes.emplace(candidate.relative_path, hash);
+}
+
+Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const fs::path& catalog_path,
+                                           std::string_view project_id, std::string_view card_id,
+                                           const fs::path& destination_root, const fs::path& source_root,
+                                           std::span<const CandidateFile> candidates, CardFileHashes& hashes,
+                                           const std::function<bool()>& keep_going) {
+    bool compared = false;
+    for (const CandidateFile& candidate : candidates) {
+        auto check = check_catalog_file(connection, catalog_path, project_id, card_id, destination_root, candidate);
+        if (!check) return std::unexpected(check.error());
+        if (check->kind != CatalogFileCheck::Kind::Present) continue;
+        if (!hashes.contains(candidate.relative_path)) {
+            if (keep_going && !keep_going()) return ContentProof::Unfinished;
+            read_card_file(hashes, source_root, candidate);
+        }
+        switch (card_file_bytes(hashes, candidate, *check->entry)) {
+            case CardFileBytes::Equal:
+                compared = true;
+                break;
+            case CardFileBytes::Different:
+                return ContentProof::Different;
+            case CardFileBytes::NotRead:
+            case CardFileBytes::Unreadable:
+                break;
+        }
+    }
+    return compared ? ContentProof::Proven : ContentProof::NothingToCompare;
 }
 
 // ---- CatalogDb: per-file planning and recording ----
@@ -204,9 +268,26 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
     if (!check) return std::unexpected(check.error());
 
     switch (check->kind) {
-        case CatalogFileCheck::Kind::Present:
-            // Accepted from metadata alone: the copy was verified when it was recorded.
-            return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::AlreadyIdentical});
+        case CatalogFileCheck::Kind::Present: {
+            // The copy was verified when it was recorded; whether it is a copy of this card's file is the card's
+            // proof, or the file's own bytes.
+            SkipQuestion question{check->kind, card_proof, card_file_bytes(card_file_hashes, candidate, *check->entry)};
+            SkipAnswer answer = catalogued_file_skip(question);
+            if (answer == SkipAnswer::ReadCardFile) {
+                // Reading waits for the file's turn, as comparing does.
+                if (!compare)
+                    return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
+                read_card_file(card_file_hashes, source_root, candidate);
+                question.card_bytes = card_file_bytes(card_file_hashes, candidate, *check->entry);
+                answer = catalogued_file_skip(question);
+            }
+            if (answer == SkipAnswer::Skip) {
+                return CandidatePlanOutcome(
+                    DestinationPlan{check->recorded_copy, DestinationPlanKind::AlreadyIdentical});
+            }
+            // Not this card's file: planned like a new one, beside whatever lies at its laid-out path.
+            break;
+        }
         case CatalogFileCheck::Kind::Unreadable:
             return CandidatePlanOutcome(
                 std::unexpected(map_dest_io(check->recorded_copy, IoError::from_errno(check->error))));
@@ -265,10 +346,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             file_name = name.native();
         }
         const fs::path dest_rel = path_relative_to_root(destination_path, destination_root);
-        auto dest_rel_text = path_to_catalog_text(dest_rel);
-        if (!dest_rel_text) {
-            return std::unexpected(QuivaneError::io_message(destination_path, dest_rel_text.error().message));
-        }
+        const std::string dest_rel_text = relative_path_catalog_text(dest_rel);
 
         const std::int64_t copied_at = now_unix_seconds();
         std::optional<std::string> clip_meta;
@@ -278,7 +356,7 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         if (auto r = db.execute(kFileUpsertSql,
                                 {project_id, cam_id, card_id, key->src_rel_path, file_name,
                                  media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
-                                 key->mtime_unix, hash_text, *dest_rel_text, copied_at, run_id, clip_meta});
+                                 key->mtime_unix, hash_text, dest_rel_text, copied_at, run_id, clip_meta});
             !r) {
             std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {project_id}},
                                                                 {kCameraFkProbe, {project_id, cam_id}},
@@ -354,7 +432,11 @@ Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
         auto check =
             check_catalog_file(conn.connection(), catalog_path, project_id, card_id, destination_root, candidate);
         if (!check) return std::unexpected(check.error());
-        if (check->will_copy()) bytes = saturating_add(bytes, candidate.size);
+        if (check->kind == CatalogFileCheck::Kind::Unreadable) continue;
+        const SkipQuestion question{
+            check->kind, card_proof,
+            check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead};
+        if (catalogued_file_skip(question) != SkipAnswer::Skip) bytes = saturating_add(bytes, candidate.size);
     }
     return bytes;
 }

@@ -5,12 +5,16 @@
 // A file's catalog identity is (project, card, relative path, size, modification key); the key is the file's Unix
 // seconds with the lowest bit cleared, and a stored key within 2 of it still matches. Among several matches the
 // newest copy wins. A catalogued copy whose metadata shows the expected length counts as offloaded without being
-// read.
+// read only for a card proven to be the catalogued card (`catalogued_file_skip`); a card known only by weaker
+// evidence has each such file read and compared with the catalog's XXH64 first.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,8 +34,8 @@ struct CatalogEntry {
     bool operator==(const CatalogEntry&) const = default;
 };
 
-// A candidate's catalog identity values: relative path as catalog text, size and modification key. Io naming the
-// relative path when the path is not UTF-8 or the size exceeds the signed 64-bit range.
+// A candidate's catalog identity values: relative path as catalog text (relative_path_catalog_text: its exact
+// bytes), size and modification key. Io naming the relative path when the size exceeds the signed 64-bit range.
 struct CatalogFileKey {
     std::string src_rel_path;
     std::int64_t size = 0;
@@ -62,14 +66,69 @@ struct CatalogFileCheck {
     std::uint64_t recorded_copy_size = 0;  // Present and SizeChanged
     int error = 0;                         // errno, for Unreadable
 
-    // Whether an ingest copies the file (new, or its catalogued copy is gone, changed or proven bad).
-    bool will_copy() const {
-        return kind == Kind::NotCatalogued || kind == Kind::Missing || kind == Kind::SizeChanged ||
-               kind == Kind::FailedVerification;
-    }
     // The dest_missing_recopied warning of a Missing, SizeChanged or FailedVerification copy.
     std::optional<FileWarning> recopy_warning(const CandidateFile& candidate) const;
 };
+
+// How the inserted card is known to be the catalogued card whose copies are looked at.
+enum class CardProof : std::uint8_t {
+    // Its marker with a volume UUID or serial that does not contradict it, or a volume UUID or serial equal to the
+    // stored one: a catalogued copy counts without the card's file being read.
+    Strong,
+    // Only its fingerprint or its names agree: a catalogued copy counts only once the card's file is read and its
+    // XXH64 equals the catalog's.
+    Weak,
+};
+
+// What the card's own file showed against the catalog's XXH64 of it.
+enum class CardFileBytes : std::uint8_t { NotRead, Equal, Different, Unreadable };
+
+// Everything the skip decision of one catalogued file looks at.
+struct SkipQuestion {
+    CatalogFileCheck::Kind copy = CatalogFileCheck::Kind::NotCatalogued;  // what is at the recorded copy
+    CardProof card = CardProof::Weak;
+    CardFileBytes card_bytes = CardFileBytes::NotRead;
+};
+
+enum class SkipAnswer : std::uint8_t {
+    Skip,          // already offloaded: not copied
+    ReadCardFile,  // read the card's file, then ask again with what it showed
+    Copy,          // copied: new, its copy gone, changed or proven bad, or the card's file not proven to be it
+};
+
+// The one rule for whether a catalogued file may be skipped for the inserted card: only a copy that is present with
+// the file's size, for a card proven to be the catalogued one, either strongly or by this file's own bytes. Anything
+// else is copied rather than skipped.
+SkipAnswer catalogued_file_skip(const SkipQuestion& question);
+
+// The card files read to prove a card by its contents, by relative path: each one's XXH64, or none when it could
+// not be read. Every file is read at most once per run.
+using CardFileHashes = std::map<std::filesystem::path, std::optional<std::uint64_t>>;
+
+// What the card's file of `candidate` shows against the catalogued `entry`: NotRead when `hashes` does not hold it.
+CardFileBytes card_file_bytes(const CardFileHashes& hashes, const CandidateFile& candidate, const CatalogEntry& entry);
+
+// Reads the card's file of `candidate` (below `source_root`) into `hashes` unless it is there already.
+void read_card_file(CardFileHashes& hashes, const std::filesystem::path& source_root, const CandidateFile& candidate);
+
+// What the bytes of a card say about its being a catalogued card it was only weakly matched with.
+enum class ContentProof : std::uint8_t {
+    Proven,            // every catalogued file with a present copy that could be read has the catalog's XXH64
+    Different,         // a file has other bytes than the catalog's copy of it: another card
+    NothingToCompare,  // no file of the card has a present catalogued copy: nothing shows it is that card
+    Unfinished,        // stopped before the end (`keep_going` said no); nothing different was found so far
+};
+
+// Proves the card at `source_root` to be the catalogued card `card_id` by its bytes: each candidate with a present
+// catalogued copy on the destination is read (once, into `hashes`) and compared with the catalog's XXH64, in the
+// candidates' order, stopping at the first difference. `keep_going` is asked before each read. A file that cannot
+// be read proves nothing either way. Catalog errors and keys that cannot be formed are returned.
+Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                           std::string_view project_id, std::string_view card_id,
+                                           const std::filesystem::path& destination_root,
+                                           const std::filesystem::path& source_root,
+                                           std::span<const CandidateFile> candidates, CardFileHashes& hashes,
+                                           const std::function<bool()>& keep_going);
 
 // Looks the candidate up and reads its recorded copy's metadata (following symbolic links, through the file I/O
 // seam). A recorded path that is absolute or climbs out of the destination root cannot be a copy on this

@@ -357,8 +357,10 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
     std::map<std::string, ReportDestinationSummary> summaries;
     for (const auto& row : *states) {
         Json state = {
-            {"destRelPath", row.dest_rel_path}, {"rootPath", optional_text(row.root_path)},
-            {"status", row.status},             {"verifiedAt", optional_int(row.verified_at)},
+            {"destRelPath", escaped_name_text(row.dest_rel_path)},
+            {"rootPath", optional_text(row.root_path)},
+            {"status", row.status},
+            {"verifiedAt", optional_int(row.verified_at)},
             {"xxh64", row.xxh64},
         };
         auto [slot, created] = states_by_file.try_emplace(row.file_id, Json::array());
@@ -388,7 +390,7 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
             {"clipMetaJson", optional_text(file.clip_meta_json)},
             {"destinations", file_states == states_by_file.end() ? Json::array() : std::move(file_states->second)},
             {"mtimeUnix", file.mtime_unix},
-            {"relPath", file.src_rel_path},
+            {"relPath", escaped_name_text(file.src_rel_path)},
             {"size", file.size},
             {"xxh64", file.xxh64},
         });

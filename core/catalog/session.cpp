@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <map>
 #include <limits>
 #include <system_error>
 
@@ -44,10 +45,17 @@ constexpr std::string_view kCameraIdSql =
 // The stored cards of the ingest's camera and the one of its proposed id (a card the application recognised, whose
 // names the user may have changed); the caller keeps those that hold the ingest's card folder name.
 constexpr std::string_view kCardCandidatesSql =
+    "SELECT cards.id, cards.cam_id, cards.card_subfolder, cards.marker_uuid, cards.volume_uuid, cards.volume_serial,\n"
+    "       cards.fingerprint, COALESCE(cams.name, '')\n"
+    "FROM cards\n"
+    "LEFT JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
+    "WHERE cards.project_id = ?1 AND (cards.cam_id = ?2 OR cards.id = ?3)\n"
+    "ORDER BY cards.last_seen DESC, cards.id";
+
+constexpr std::string_view kStoredCardSql =
     "SELECT id, cam_id, card_subfolder, marker_uuid, volume_uuid, volume_serial, fingerprint\n"
     "FROM cards\n"
-    "WHERE project_id = ?1 AND (cam_id = ?2 OR id = ?3)\n"
-    "ORDER BY last_seen DESC, id";
+    "WHERE project_id = ?1 AND id = ?2";
 
 constexpr std::string_view kMarkerOwnerSql =
     "SELECT id\n"
@@ -156,6 +164,53 @@ bool is_card_folder_beside(std::string_view stored, std::string_view folder) {
     return !number.empty() && std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Whether a marker UUID of this project is stored on some card row.
+sqlite::SqlResult<bool> marker_names_some_card(sqlite::Connection& connection, std::string_view project_id,
+                                               const std::optional<std::string>& marker_uuid) {
+    if (!has_value_text(marker_uuid)) return false;
+    auto owner = first_text(connection, kMarkerOwnerSql, {project_id, *marker_uuid});
+    if (!owner) return std::unexpected(owner.error());
+    return owner->has_value();
+}
+
+// The evidence columns of a card row, in the order the card queries select them (id, cam_id, card_subfolder,
+// marker_uuid, volume_uuid, volume_serial, fingerprint).
+StoredCardEvidence stored_card_of_row(sqlite::Statement& stmt) {
+    return StoredCardEvidence{
+        .id = stmt.column_text(0),
+        .cam_id = stmt.column_text(1),
+        .card_subfolder = stmt.column_text(2),
+        .marker_uuid = stmt.column_optional_text(3),
+        .volume_uuid = stmt.column_optional_text(4),
+        .volume_serial = stmt.column_optional_text(5),
+        .fingerprint = stmt.column_optional_text(6),
+        .cam_name = {},
+    };
+}
+
+// The identity a card row is written with: the request's, with what the stored row knows and the request lacks kept
+// (a listing that lost the volume UUID never erases the stored one). A card taken for a stored one before its bytes
+// were all compared keeps the stored identity: nothing of the inserted card is known to belong to that row.
+CardIdentity identity_to_store(const CardIdentity& requested, const CatalogCardChoice& card) {
+    if (card.new_card) return requested;
+    CardIdentity identity = requested;
+    const StoredCardEvidence& stored = card.stored;
+    if (card.proof_unfinished) {
+        identity.volume_uuid = stored.volume_uuid;
+        identity.volume_serial = stored.volume_serial;
+        identity.fingerprint = stored.fingerprint.value_or("");
+        return identity;
+    }
+    if (!has_value_text(identity.volume_uuid) && has_value_text(stored.volume_uuid)) {
+        identity.volume_uuid = stored.volume_uuid;
+    }
+    if (!has_value_text(identity.volume_serial) && has_value_text(stored.volume_serial)) {
+        identity.volume_serial = stored.volume_serial;
+    }
+    if (identity.fingerprint.empty() && stored.fingerprint) identity.fingerprint = *stored.fingerprint;
+    return identity;
+}
+
 }  // namespace
 
 Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -168,7 +223,8 @@ Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& co
 Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const fs::path& catalog_path,
                                               std::string_view project_id, std::string_view cam_id,
                                               const CatalogConfig& config,
-                                              const std::optional<std::string>& marker_uuid) {
+                                              const std::optional<std::string>& marker_uuid,
+                                              const CardContentProver& prove) {
     const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto stmt = connection.prepare(kCardCandidatesSql);
     if (!stmt) return fail(stmt.error());
@@ -178,15 +234,8 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
         auto row = stmt->step();
         if (!row) return fail(row.error());
         if (!*row) break;
-        StoredCardEvidence candidate{
-            .id = stmt->column_text(0),
-            .cam_id = stmt->column_text(1),
-            .card_subfolder = stmt->column_text(2),
-            .marker_uuid = stmt->column_optional_text(3),
-            .volume_uuid = stmt->column_optional_text(4),
-            .volume_serial = stmt->column_optional_text(5),
-            .fingerprint = stmt->column_optional_text(6),
-        };
+        StoredCardEvidence candidate = stored_card_of_row(*stmt);
+        candidate.cam_name = stmt->column_text(7);
         // A card of this camera under the folder name, or under the name a card of its own got beside it.
         const bool named =
             candidate.cam_id == cam_id && (candidate.card_subfolder == config.card_subfolder ||
@@ -194,44 +243,73 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
         if (named || candidate.id == config.card_id) candidates.push_back(std::move(candidate));
     }
 
-    bool marker_names_a_card = false;
-    if (has_value_text(marker_uuid)) {
-        auto owner = first_text(connection, kMarkerOwnerSql, {project_id, *marker_uuid});
-        if (!owner) return fail(owner.error());
-        marker_names_a_card = owner->has_value();
-    }
+    auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
+    if (!marker_names_a_card) return fail(marker_names_a_card.error());
 
     const auto holds_names = [&](const StoredCardEvidence& c) {
         return c.cam_id == cam_id && c.card_subfolder == config.card_subfolder;
     };
-    // The stored card this one is, by its strongest evidence; among equals the proposed id, then the card holding
-    // the names, then the latest seen.
+    // Among equals the proposed id, then the card holding the names, then the latest seen (the query's order).
     const auto rank = [&](const StoredCardEvidence& c) { return c.id == config.card_id ? 0 : holds_names(c) ? 1 : 2; };
-    const StoredCardEvidence* chosen = nullptr;
-    CardEvidenceMatch best = CardEvidenceMatch::None;
+    std::vector<std::pair<const StoredCardEvidence*, CardEvidenceMatch>> matched;
     for (const StoredCardEvidence& candidate : candidates) {
         const CardEvidenceMatch match =
-            match_card_evidence(candidate, marker_uuid, marker_names_a_card, config.card_identity);
-        if (match == CardEvidenceMatch::None) continue;
-        if (chosen == nullptr || match < best || (match == best && rank(candidate) < rank(*chosen))) {
-            chosen = &candidate;
-            best = match;
+            match_card_evidence(candidate, marker_uuid, *marker_names_a_card, config.card_identity);
+        if (match != CardEvidenceMatch::Different) matched.emplace_back(&candidate, match);
+    }
+    std::ranges::stable_sort(matched, [&](const auto& a, const auto& b) {
+        if (a.second != b.second) return a.second < b.second;
+        return rank(*a.first) < rank(*b.first);
+    });
+
+    const StoredCardEvidence* chosen = nullptr;
+    CatalogCardChoice choice;
+    if (!matched.empty() && matched.front().second != CardEvidenceMatch::Weak) {
+        chosen = matched.front().first;
+        choice.proof = CardProof::Strong;
+    } else {
+        // Nothing proves the card is one of them: its bytes must. The first whose catalogued files the card's
+        // files are is the card.
+        for (const auto& [candidate, match] : matched) {
+            auto proof = prove(candidate->id);
+            if (!proof) return std::unexpected(proof.error());
+            if (*proof == ContentProof::Proven || *proof == ContentProof::Unfinished) {
+                chosen = candidate;
+                choice.proof = CardProof::Weak;
+                choice.proof_unfinished = *proof == ContentProof::Unfinished;
+                break;
+            }
         }
     }
 
     if (chosen != nullptr) {
-        CatalogCardChoice choice{.card_id = chosen->id, .stored_subfolder = config.card_subfolder};
-        // The recognised card of the proposed id takes the names the ingest gives it, unless another card holds
-        // them; any other keeps its own names and only its identity is refreshed.
+        choice.card_id = chosen->id;
+        choice.stored = *chosen;
+        // A card proven by its marker, volume UUID or serial under the id the application recognised it by takes
+        // the names given with it (renamed on purpose), unless another card holds them. Every other stored card
+        // keeps its names: a card the application did not recognise returns to its own folder.
         const bool names_taken_by_other = std::ranges::any_of(
             candidates, [&](const StoredCardEvidence& c) { return holds_names(c) && c.id != chosen->id; });
-        choice.keep_names = chosen->id != config.card_id || names_taken_by_other;
+        choice.keep_names = chosen->id != config.card_id || choice.proof != CardProof::Strong || names_taken_by_other;
+        if (choice.keep_names) {
+            choice.cam_id = chosen->cam_id;
+            choice.cam_name = chosen->cam_name;
+            choice.card_subfolder = chosen->card_subfolder;
+        } else {
+            choice.cam_id = std::string(cam_id);
+            choice.cam_name = config.cam_name;
+            choice.card_subfolder = config.card_subfolder;
+        }
         return choice;
     }
 
     // Another card, or one that cannot be told from the stored one: a card of its own, whose files all count as
-    // new. Its row needs an id and folder name of its own; the stored card keeps its row untouched.
-    CatalogCardChoice choice{.card_id = config.card_id, .stored_subfolder = config.card_subfolder, .new_card = true};
+    // new. Its row needs an id and folder name of its own; the stored card keeps its row and folder untouched.
+    choice.card_id = config.card_id;
+    choice.cam_id = std::string(cam_id);
+    choice.cam_name = config.cam_name;
+    choice.card_subfolder = config.card_subfolder;
+    choice.new_card = true;
     const auto taken = [&](std::string_view sql, std::initializer_list<sqlite::Param> params) -> Result<bool> {
         auto found = first_text(connection, sql, params);
         if (!found) return fail(found.error());
@@ -244,10 +322,10 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
         choice.card_id = config.card_id + "-" + std::to_string(n);
     }
     for (int n = 2;; ++n) {
-        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.stored_subfolder});
+        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.card_subfolder});
         if (!folder_taken) return std::unexpected(folder_taken.error());
         if (!*folder_taken) break;
-        choice.stored_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
+        choice.card_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
     }
     return choice;
 }
@@ -259,10 +337,30 @@ Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& c
     if (!cam) return std::unexpected(cam.error());
     // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
     std::string cam_id = cam->value_or(config.cam_id);
+    // Nothing is read here: a weakly matched card is taken for the first one its bytes would have to prove.
+    const CardContentProver unread = [](const std::string&) -> Result<ContentProof> {
+        return ContentProof::Unfinished;
+    };
     auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,
-                                    card_marker_of_project(source_root, project_id));
+                                    card_marker_of_project(source_root, project_id), unread);
     if (!card) return std::unexpected(card.error());
-    return ResolvedCatalogCard{std::move(cam_id), std::move(card->card_id), card->new_card};
+    return ResolvedCatalogCard{std::move(card->cam_id), std::move(card->card_id), card->new_card, card->proof};
+}
+
+Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const fs::path& catalog_path,
+                                       std::string_view project_id, std::string_view card_id,
+                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
+    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    auto stmt = connection.prepare(kStoredCardSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({project_id, card_id}); !b) return fail(b.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return false;
+    const StoredCardEvidence stored = stored_card_of_row(*stmt);
+    auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
+    if (!marker_names_a_card) return fail(marker_names_a_card.error());
+    return match_card_evidence(stored, marker_uuid, *marker_names_a_card, identity) == CardEvidenceMatch::Different;
 }
 
 std::optional<std::string> card_marker_of_project(const fs::path& source_root, std::string_view project_id) {
@@ -273,27 +371,38 @@ std::optional<std::string> card_marker_of_project(const fs::path& source_root, s
 
 CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const std::optional<std::string>& marker_uuid,
                                       bool marker_names_a_card, const CardIdentity& identity) {
-    // A card keeps its marker while it is the same card: without it, or with another, it is another card.
-    if (has_value_text(stored.marker_uuid)) {
-        return marker_uuid == stored.marker_uuid ? CardEvidenceMatch::Marker : CardEvidenceMatch::None;
-    }
-    // This project's marker on a card names the card it belongs to, which is not this stored one.
-    if (has_value_text(marker_uuid) && marker_names_a_card) return CardEvidenceMatch::None;
-    const auto compare = [](const std::optional<std::string>& a, std::string_view b, CardEvidenceMatch match) {
-        return *a == b ? match : CardEvidenceMatch::None;
+    const auto both = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return has_value_text(a) && has_value_text(b);
     };
-    if (has_value_text(stored.volume_uuid) && has_value_text(identity.volume_uuid)) {
-        return compare(stored.volume_uuid, *identity.volume_uuid, CardEvidenceMatch::VolumeUuid);
+    // A volume UUID or serial is the file system's own: two that differ are two cards, whatever else agrees (a
+    // marker copied with a card's contents, or left by a camera that kept hidden files when it formatted).
+    if (both(stored.volume_uuid, identity.volume_uuid) && *stored.volume_uuid != *identity.volume_uuid) {
+        return CardEvidenceMatch::Different;
     }
-    if (has_value_text(stored.volume_serial) && has_value_text(identity.volume_serial)) {
-        return compare(stored.volume_serial, *identity.volume_serial, CardEvidenceMatch::VolumeSerial);
+    if (both(stored.volume_serial, identity.volume_serial) && *stored.volume_serial != *identity.volume_serial) {
+        return CardEvidenceMatch::Different;
     }
-    if (has_value_text(stored.fingerprint) && !identity.fingerprint.empty()) {
-        return compare(stored.fingerprint, identity.fingerprint, CardEvidenceMatch::Fingerprint);
+    // A marker is a file any copy of the card's contents carries along: it proves the card only together with a
+    // volume UUID or serial of the card's own that does not contradict it.
+    const bool volume_known = has_value_text(identity.volume_uuid) || has_value_text(identity.volume_serial);
+    if (has_value_text(stored.marker_uuid)) {
+        if (marker_uuid == stored.marker_uuid)
+            return volume_known ? CardEvidenceMatch::Marker : CardEvidenceMatch::Weak;
+        // Another card's marker of this project names that card.
+        if (has_value_text(marker_uuid)) return CardEvidenceMatch::Different;
+        // The stored card was marked, this one is not: its volume UUID or serial alone does not tell it from
+        // another card formatted alike.
+        return CardEvidenceMatch::Weak;
     }
-    // Nothing to compare: the card cannot be told from the stored one, so it is not taken for it (its files are
-    // copied rather than skipped).
-    return CardEvidenceMatch::None;
+    if (has_value_text(marker_uuid) && marker_names_a_card) {
+        // This project's marker names the card it belongs to, which is not this stored one.
+        return CardEvidenceMatch::Different;
+    }
+    if (both(stored.volume_uuid, identity.volume_uuid)) return CardEvidenceMatch::VolumeUuid;
+    if (both(stored.volume_serial, identity.volume_serial)) return CardEvidenceMatch::VolumeSerial;
+    // A fingerprint (equal or not), the names, or a marker without a volume UUID or serial: nothing contradicts it
+    // and nothing proves it; only its bytes can.
+    return CardEvidenceMatch::Weak;
 }
 
 std::string_view card_identity_method(const CardIdentity& identity) {
@@ -339,10 +448,35 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
 
     const std::int64_t now = now_unix_seconds();
     std::string run_id = next_ingest_run_id();
+
+    // Which stored card this is, asked first without the write guard: a card only weakly matched with a stored one
+    // is proven by reading its files, which may take long. The choice is made again inside the transaction with the
+    // verdicts found here, so it follows what the catalog holds then.
+    const std::optional<std::string> marker = card_marker_of_project(source_root, *project_id);
+    std::map<std::string, ContentProof> verdicts;
+    CardFileHashes card_file_hashes;
+    {
+        auto cam = find_catalog_camera_id(db, catalog_path, *project_id, config.cam_name);
+        if (!cam) return std::unexpected(cam.error());
+        const CardContentProver read_and_compare = [&](const std::string& card_id) -> Result<ContentProof> {
+            if (const auto known = verdicts.find(card_id); known != verdicts.end()) return known->second;
+            auto proof = prove_card_by_content(db, catalog_path, *project_id, card_id, destination_root, source_root,
+                                               setup.candidates, card_file_hashes, setup.keep_going);
+            if (proof) verdicts.emplace(card_id, *proof);
+            return proof;
+        };
+        auto first = choose_catalog_card(db, catalog_path, *project_id, cam->value_or(config.cam_id), config, marker,
+                                         read_and_compare);
+        if (!first) return std::unexpected(first.error());
+    }
+    const CardContentProver known_verdicts = [&](const std::string& card_id) -> Result<ContentProof> {
+        const auto known = verdicts.find(card_id);
+        return known == verdicts.end() ? ContentProof::NothingToCompare : known->second;
+    };
+
     // The run is held alive before its row exists, so nobody ever sees it running without its holder.
     auto alive = hold_run_alive(catalog_path, run_id);
     if (!alive) return std::unexpected(alive.error());
-    const std::string_view identity_method = card_identity_method(config.card_identity);
 
     auto guard = acquire_catalog_write_guard(catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -378,10 +512,11 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     if (!*cam) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
     std::string cam_id = std::move(**cam);
 
-    auto card = choose_catalog_card(db, catalog_path, *project_id, cam_id, config,
-                                    card_marker_of_project(source_root, *project_id));
+    auto card = choose_catalog_card(db, catalog_path, *project_id, cam_id, config, marker, known_verdicts);
     if (!card) return std::unexpected(card.error());
-    std::string card_id = std::move(card->card_id);
+    std::string card_id = card->card_id;
+    // The names the card's row holds are the ones its files are laid out and listed under.
+    cam_id = card->cam_id;
 
     auto cache_key = camera_attribution_cache_key(card_id, source_root);
     if (!cache_key) return std::unexpected(cache_key.error());
@@ -389,12 +524,13 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     if (!stored) return std::unexpected(stored.error());
     const CameraAttributionSummary attribution = camera_attribution_for_write(*stored, camera_summary);
 
-    const CardIdentity& identity = config.card_identity;
+    const CardIdentity identity = identity_to_store(config.card_identity, *card);
+    const std::string_view identity_method = card_identity_method(identity);
     if (!card->keep_names) {
-        auto r = db.execute(kCardUpsertSql, {card_id, *project_id, cam_id, card->stored_subfolder, identity_method,
-                                             identity.volume_uuid, identity.volume_serial, identity.fingerprint,
-                                             identity.volume_name, identity.filesystem, *cache_key, attribution.serial,
-                                             attribution.model, attribution.lens, now});
+        auto r = db.execute(kCardUpsertSql,
+                            {card_id, *project_id, cam_id, card->card_subfolder, identity_method, identity.volume_uuid,
+                             identity.volume_serial, identity.fingerprint, identity.volume_name, identity.filesystem,
+                             *cache_key, attribution.serial, attribution.model, attribution.lens, now});
         if (!r) {
             std::string probes = catalog_fk_probes_context(
                 db, {{kProjectFkProbe, {*project_id}}, {kCameraFkProbe, {*project_id, cam_id}}});
@@ -413,7 +549,13 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         }
     }
 
-    if (auto r = insert_ingest_run_locked(db, run_id, *project_id, cam_id, card_id, cam_display, card_display,
+    // A run laid out under other names than it was asked for records those it used, so its history, reports and
+    // hash lists name one folder.
+    const std::optional<std::string> run_cam_display =
+        include_cam_folder && card->cam_name != config.cam_name ? card->cam_name : cam_display;
+    const std::optional<std::string> run_card_display =
+        include_card_folder && card->card_subfolder != config.card_subfolder ? card->card_subfolder : card_display;
+    if (auto r = insert_ingest_run_locked(db, run_id, *project_id, cam_id, card_id, run_cam_display, run_card_display,
                                           destination_volumes_json, source_volume_json, now);
         !r) {
         std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {*project_id}},
@@ -452,9 +594,9 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .run_id = std::move(run_id),
         .tier0_destination_id = std::move(tier0_id),
         .cam_id = std::move(cam_id),
-        .cam_name = config.cam_name,
+        .cam_name = card->cam_name,
         .card_id = std::move(card_id),
-        .card_subfolder = config.card_subfolder,
+        .card_subfolder = card->card_subfolder,
         .date_folder = std::move(setup.date_folder),
         .layout_directories = layout_directories,
         .include_cam_folder = include_cam_folder,
@@ -466,6 +608,8 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .camera_lens = attribution.lens,
         .multi_camera_mismatch = attribution.multi_camera_mismatch,
         .clip_metadata = std::move(setup.clip_metadata),
+        .card_proof = card->new_card ? CardProof::Weak : card->proof,
+        .card_file_hashes = std::move(card_file_hashes),
         .alive = std::move(*alive),
     };
     if (!tier0_written) {

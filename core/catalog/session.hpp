@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -32,11 +33,12 @@
 namespace quivane {
 
 // The camera and card rows an ingest with a given config would use; `new_card` when the card is none of the stored
-// ones (nothing of the catalog counts as already offloaded for it).
+// ones (nothing of the catalog counts as already offloaded for it). `proof` says how the stored card is known.
 struct ResolvedCatalogCard {
     std::string cam_id;
     std::string card_id;
     bool new_card = false;
+    CardProof proof = CardProof::Weak;
     bool operator==(const ResolvedCatalogCard&) const = default;
 };
 
@@ -45,7 +47,7 @@ Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& co
                                                           const std::filesystem::path& catalog_path,
                                                           std::string_view project_id, std::string_view cam_name);
 
-// What a stored card row holds to tell one card from another.
+// What a stored card row holds to tell one card from another, with the names it is laid out under.
 struct StoredCardEvidence {
     std::string id;
     std::string cam_id;
@@ -54,46 +56,72 @@ struct StoredCardEvidence {
     std::optional<std::string> volume_uuid;
     std::optional<std::string> volume_serial;
     std::optional<std::string> fingerprint;
+    std::string cam_name;
 };
 
-// How an inserted card was found to be a stored one, strongest first; None when it is not (or cannot be told).
-enum class CardEvidenceMatch : std::uint8_t { Marker, VolumeUuid, VolumeSerial, Fingerprint, None };
+// How a stored card stands against the inserted card's evidence. Marker, VolumeUuid and VolumeSerial prove it is
+// the stored card; Weak means nothing contradicts it but nothing proves it either (a fingerprint, equal or not, or
+// the names alone), so only the card's bytes can tell; Different means the evidence says it is another card.
+enum class CardEvidenceMatch : std::uint8_t { Marker, VolumeUuid, VolumeSerial, Weak, Different };
 
 // Whether the inserted card (this project's marker UUID found on it, if any, and the identity its request carries)
-// is the stored card. A stored marker decides alone: the card must carry it. Otherwise a marker of this project
-// that names some card row (`marker_names_a_card`) means another card; then the first kind of evidence both sides
-// have (volume UUID, volume serial, fingerprint; empty texts count as none) decides by equality. With nothing to
-// compare the card is not taken for the stored one.
+// is the stored card. A volume UUID or serial both sides have and that differs makes it another card, whatever else
+// agrees. The stored card's own marker on it proves it when the card has a volume UUID or serial of its own (which
+// then does not contradict it), else it is Weak; another marker of this project on it, or (for a stored card without
+// a marker) a marker naming some other card row (`marker_names_a_card`), makes it another card; a marked stored card
+// whose marker the card lacks is Weak. A stored card without a marker is proven by an equal volume UUID, then an
+// equal volume serial; anything else is Weak. Empty texts count as none.
 CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const std::optional<std::string>& marker_uuid,
                                       bool marker_names_a_card, const CardIdentity& identity);
+
+// Whether the inserted card's evidence (this project's marker UUID found on it, its identity) says it is not the
+// stored card `card_id` of the project (`match_card_evidence` gives Different); false for a card id with no row.
+// Catalog error on a failed query. Reads only.
+Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                       std::string_view project_id, std::string_view card_id,
+                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity);
 
 // The UUID of the marker at `source_root` when it belongs to `project_id`; none without one, for another project's
 // marker, and when the marker cannot be read (the card is then judged by its other evidence).
 std::optional<std::string> card_marker_of_project(const std::filesystem::path& source_root,
                                                   std::string_view project_id);
 
-// The card row an ingest uses, and how it is written.
+// Tells whether the inserted card is, by its bytes, the stored card of the given id (prove_card_by_content, or a
+// verdict known already; a prover that reads nothing answers Unfinished).
+using CardContentProver = std::function<Result<ContentProof>(const std::string& card_id)>;
+
+// The card row an ingest uses, how it is written and the names the run lays out and records under.
 struct CatalogCardChoice {
     std::string card_id;
-    std::string stored_subfolder;  // the folder name written with the row when its names are set
-    bool keep_names = false;       // the row keeps its camera and folder names; only its identity is refreshed
-    bool new_card = false;         // none of the stored cards: a row of its own
+    std::string cam_id;          // the camera of the card row
+    std::string cam_name;        // camera folder name
+    std::string card_subfolder;  // card folder name, also the name part of its hash lists
+    bool keep_names = false;     // the row keeps its camera and folder names; only its identity is refreshed
+    bool new_card = false;       // none of the stored cards: a row of its own
+    CardProof proof = CardProof::Weak;
+    bool proof_unfinished = false;  // taken for a weakly matched card whose bytes were not all compared
+    StoredCardEvidence stored{};    // the stored card's row as it was (empty for a new card)
 };
 
 // Chooses among the stored cards of the project under the config's camera (`cam_id`) and card folder name (or a
-// name "<folder> (<n>)" given beside it, below) and the card of its proposed id: the one the evidence shows this
-// card to be (`match_card_evidence`; the strongest match, then the proposed id, then the card holding the names,
-// then the latest seen). The card of the proposed id takes the config's names unless another card holds them.
-// Without a match the card is new: the proposed id, else "<proposed>-<n>" for the first free n >= 2; the config's
-// folder name, else "<folder> (<n>)" for the first free n >= 2 under the camera (a card row's names are unique), so
-// the stored card's row is never rewritten. Catalog error on a failed query. Reads only.
+// name "<folder> (<n>)" given beside it, below) and the card of its proposed id: the one the evidence proves this
+// card to be (`match_card_evidence`; the strongest proof, then the proposed id, then the card holding the names,
+// then the latest seen); failing that, the first weakly matched one (same order) that `prove` finds by the card's
+// bytes (a prover that stops early leaves the card taken for that one, `proof_unfinished`). A card proven by its
+// marker, volume UUID or serial under its proposed id takes the config's names unless another card holds them;
+// every other stored card keeps its names, so a card returning under other names stays in its folder. Without a
+// proof the card is new: the proposed id, else "<proposed>-<n>" for the first free n >= 2; the config's folder
+// name, else "<folder> (<n>)" for the first free n >= 2 under the camera (a card row's names are unique), so the
+// stored card's row and folder are never taken. Catalog errors and those of `prove` are returned. Reads only.
 Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                               std::string_view project_id, std::string_view cam_id,
                                               const CatalogConfig& config,
-                                              const std::optional<std::string>& marker_uuid);
+                                              const std::optional<std::string>& marker_uuid,
+                                              const CardContentProver& prove);
 
-// The camera and card an ingest with `config` of the card at `source_root` would use, read without writing
-// anything: the stored camera of that name (else the config's camera id), then `choose_catalog_card`.
+// The camera and card an ingest with `config` of the card at `source_root` would use, read without writing or
+// reading any card file: the stored camera of that name (else the config's camera id), then `choose_catalog_card`
+// taking a weakly matched card for the one its bytes would have to prove.
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection,
                                                            const std::filesystem::path& catalog_path,
                                                            std::string_view project_id, const CatalogConfig& config,
@@ -145,6 +173,10 @@ struct CatalogRunSetup {
     std::optional<std::string> destination_volumes_json{};
     std::optional<std::string> source_volume_json{};
     ClipMetadataMap clip_metadata{};  // relative path on the card -> clip metadata JSON
+    // The card's files, read to prove a weakly matched card by its bytes; `keep_going` is asked before each read
+    // (a pause waits there, a cancel stops the proof).
+    std::span<const CandidateFile> candidates{};
+    std::function<bool()> keep_going{};
 };
 
 struct CatalogDb {
@@ -156,7 +188,7 @@ struct CatalogDb {
     std::string cam_id;  // the camera row actually used
     std::string cam_name;
     std::string card_id;  // the card row actually used
-    std::string card_subfolder;
+    std::string card_subfolder;                   // the card row's folder name: the card's folder and hash-list name
     std::filesystem::path date_folder;            // relative; empty when date folders are off
     std::vector<std::string> layout_directories;  // empty in DIT mode
     bool include_cam_folder = false;
@@ -168,19 +200,26 @@ struct CatalogDb {
     std::optional<std::string> camera_lens;
     bool multi_camera_mismatch = false;
     ClipMetadataMap clip_metadata;  // relative path on the card -> clip metadata JSON
+    // How the card is known to be its card row, and the card files read to prove it: a catalogued copy counts for
+    // this card only as `catalogued_file_skip` says.
+    CardProof card_proof = CardProof::Weak;
+    CardFileHashes card_file_hashes;
     // Held from before the run's row is written until the session goes: while it is held, no other session (of this
     // process or another) takes the run for one left running by a process that is gone.
     std::unique_ptr<platform::RunLockHold> alive;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
-    // runs left running by processes that are gone (end_interrupted_runs, best effort), takes the new run's lock, then
-    // in one transaction upserts the project (the canonical destination root), the camera (an existing row of that name
-    // keeps its id), the card (the stored card `choose_catalog_card` finds it to be, by the marker at the source root
-    // and the config's identity, is updated and used; another card gets a row of its own) with its identity and merged
-    // camera attribution, and inserts the run with status "running"; after the commit it upserts the project's tier-0
-    // destination. Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for writes; a failure
-    // inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends the committed run as
-    // failed.
+    // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
+    // upserts the project (the canonical destination root), the camera (an existing row of that name keeps its id),
+    // the card (the stored card `choose_catalog_card` finds it to be, by the marker at the source root, the config's
+    // identity and, before the transaction and without the write guard, the bytes of the setup's candidates, is
+    // updated and used; another card gets a row of its own) with its identity (a stored volume UUID, serial or
+    // fingerprint the request lacks is kept; a card not proven to the end keeps its stored identity) and merged
+    // camera attribution, and inserts the run with status "running" (its display names are the names the run lays
+    // out under when those differ from the config's), its lock taken just before; after the commit it upserts the
+    // project's tier-0 destination. Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for
+    // writes; a failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends
+    // the committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);
 
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),
@@ -226,9 +265,9 @@ struct CatalogDb {
     // call silently.
     void refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates);
 
-    // Sum of the sizes of the candidates this run will really copy: not catalogued, or whose catalogued copy is
-    // missing or has another size (the preview's rule). Files whose recorded copy cannot be examined are not
-    // counted (they fail without a copy).
+    // Sum of the sizes of the candidates this run will really copy: those `catalogued_file_skip` does not let it
+    // skip, a file still to be read counted as copied. Files whose recorded copy cannot be examined are not counted
+    // (they fail without a copy).
     Result<std::uint64_t> bytes_to_copy(const std::filesystem::path& destination_root,
                                         const std::vector<CandidateFile>& candidates);
 };

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -22,6 +24,7 @@
 #include "core/ingest/integrity.hpp"
 #include "core/platform/file_flags.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/regular_file.hpp"
 
 namespace quivane {
 
@@ -325,12 +328,14 @@ std::expected<void, CopyError> rename_without_replace(const fs::path& from, cons
     return std::unexpected(map_dest_io(to, IoError::from_errno(renamed.error())));
 }
 
-// Hashes an open file from its current position to its end, reading into `buffer`.
-std::expected<std::uint64_t, IoError> hash_open_file(int fd, std::span<std::byte> buffer) {
+// Hashes an open file from its current position to its end, reading into `buffer`; ECANCELED once `stop` says so.
+std::expected<std::uint64_t, IoError> hash_open_file(int fd, std::span<std::byte> buffer,
+                                                     const std::function<bool()>& stop = {}) {
     auto& io = file_io();
     io.advise(fd, platform::Advice::Sequential);
     XxhState state = new_xxh_state();
     for (;;) {
+        if (stop && stop()) return std::unexpected(IoError::from_errno(ECANCELED));
         auto n = io.read(fd, buffer.data(), buffer.size());
         if (!n) return std::unexpected(IoError::from_errno(n.error()));
         if (*n == 0) break;
@@ -349,12 +354,11 @@ std::span<std::byte> thread_hash_block() {
 std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optional<dev_t>& device,
                                                 std::span<std::byte> buffer = {}) {
     auto& io = file_io();
-    auto fd = io.open(path, O_RDONLY);
-    if (!fd) return std::unexpected(IoError::from_errno(fd.error()));
-    UniqueFd owned(*fd);
-    if (auto st = io.fstat(owned.get())) device = st->st_dev;
-    if (!buffer.empty()) return hash_open_file(owned.get(), buffer);
-    return hash_open_file(owned.get(), thread_hash_block());
+    auto owned = platform::open_regular_for_reading(path);
+    if (!owned) return std::unexpected(std::move(owned.error()));
+    if (auto st = io.fstat(owned->get())) device = st->st_dev;
+    if (!buffer.empty()) return hash_open_file(owned->get(), buffer);
+    return hash_open_file(owned->get(), thread_hash_block());
 }
 
 // hash_file reading into the session's read-back buffer.
@@ -382,14 +386,14 @@ void remove_made_folders(const std::vector<fs::path>& made) {
     }
 }
 
-// What a copy needs of its source before the first block: its metadata and an open descriptor, or the errno of
+// What a copy needs of its source before the first block: its metadata and an open descriptor, or the error of
 // the step that failed.
 struct OpenedSource {
     fs::path path;
     std::optional<UniqueFd> fd;
     struct stat st {};
     bool hidden = false;
-    int error = 0;
+    IoError error;
 };
 
 OpenedSource open_source(const fs::path& path) {
@@ -398,16 +402,17 @@ OpenedSource open_source(const fs::path& path) {
     source.path = path;
     auto st = io.stat(path);
     if (!st) {
-        source.error = st.error();
+        source.error = IoError::from_errno(st.error());
         return source;
     }
     source.st = *st;
-    auto fd = io.open(path, O_RDONLY);
+    // A source is a regular file when it is scanned; a pipe put in its place since then must not hold the copy.
+    auto fd = platform::open_regular_for_reading(path);
     if (!fd) {
-        source.error = fd.error();
+        source.error = std::move(fd.error());
         return source;
     }
-    source.fd.emplace(*fd);
+    source.fd.emplace(std::move(*fd));
     io.advise(source.fd->get(), platform::Advice::Sequential);
     source.hidden = platform::Facility<platform::FileFlags>::get().hidden(path);
     return source;
@@ -557,7 +562,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     // The source is looked at after the destination, so a destination fault is the one reported.
     if (source.path.empty()) source = open_source(request.source_file);
     if (!source.fd) {
-        return fail(map_source_io(request.source_root, request.source_file, IoError::from_errno(source.error)));
+        return fail(map_source_io(request.source_root, request.source_file, source.error));
     }
     state->source_meta = SourceMetadata{source.st, source.hidden};
 
@@ -730,21 +735,70 @@ std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {
     return {};
 }
 
+namespace {
+
+// Folders this process made whose own entry could not be synced into their parent. They exist, but a power cut may
+// still take them away with everything recorded inside, so they count as durable only once a later sync succeeds.
+struct UnsyncedFolders {
+    std::mutex mutex;
+    std::set<std::string> folders;  // lexically normal paths
+};
+
+UnsyncedFolders& unsynced_folders() {
+    static auto* made = new UnsyncedFolders;  // never destroyed: detached sessions may still use it at exit
+    return *made;
+}
+
+// Whether `ancestor` is `path` or one of the folders above it, comparing whole components.
+bool is_same_or_above(const fs::path& ancestor, const fs::path& path) {
+    auto a = ancestor.begin();
+    auto p = path.begin();
+    for (; a != ancestor.end(); ++a, ++p) {
+        if (p == path.end() || *a != *p) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const fs::path& folder) {
     std::vector<fs::path> missing;
     for (fs::path f = folder; !f.empty() && !file_io().stat(f); f = f.parent_path()) {
         missing.push_back(f);
         if (f == f.parent_path()) break;
     }
-    if (missing.empty()) return missing;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(FolderFailure{folder, ec.value()});
-    for (auto made = missing.rbegin(); made != missing.rend(); ++made) {
-        const fs::path parent = made->has_parent_path() ? made->parent_path() : fs::path(".");
+    // The folders whose entries are to be synced, outermost first: those still waiting from an earlier failed
+    // sync, then the ones made now.
+    UnsyncedFolders& unsynced = unsynced_folders();
+    std::set<std::string> pending;
+    {
+        std::lock_guard lock(unsynced.mutex);
+        const fs::path normal = folder.lexically_normal();
+        for (const std::string& waiting : unsynced.folders) {
+            if (is_same_or_above(fs::path(waiting), normal)) pending.insert(waiting);
+        }
+    }
+    if (missing.empty() && pending.empty()) return missing;
+    if (!missing.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(FolderFailure{folder, ec.value()});
+        for (const fs::path& made : missing)
+            pending.insert(made.lexically_normal().native());
+    }
+    std::vector<fs::path> to_sync(pending.begin(), pending.end());
+    std::ranges::stable_sort(to_sync, {}, [](const fs::path& f) { return std::distance(f.begin(), f.end()); });
+    for (std::size_t i = 0; i < to_sync.size(); ++i) {
+        const fs::path& made = to_sync[i];
+        const fs::path parent = made.has_parent_path() ? made.parent_path() : fs::path(".");
         if (auto synced = platform::sync_folder(parent); !synced) {
+            std::lock_guard lock(unsynced.mutex);
+            for (std::size_t k = i; k < to_sync.size(); ++k)
+                unsynced.folders.insert(to_sync[k].native());
             return std::unexpected(FolderFailure{parent, synced.error()});
         }
+        std::lock_guard lock(unsynced.mutex);
+        unsynced.folders.erase(made.native());
     }
     return missing;
 }
@@ -752,6 +806,10 @@ std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const f
 std::expected<std::uint64_t, IoError> hash_file_xxh64(const fs::path& path) {
     std::optional<dev_t> device;
     return hash_path(path, device);
+}
+
+std::expected<std::uint64_t, IoError> hash_open_file_xxh64(int fd, const std::function<bool()>& stop) {
+    return hash_open_file(fd, thread_hash_block(), stop);
 }
 
 std::expected<std::uint64_t, CopyError> hash_file(const fs::path& path) {
@@ -884,7 +942,7 @@ void apply_destination_directory_metadata(const fs::path& source_file, const fs:
     }
 }
 
-Result<std::uint64_t> cleanup_orphan_partials(const fs::path& folder) {
+Result<std::uint64_t> cleanup_orphan_partials(const fs::path& folder, const KeepPartial& keep) {
     auto& io = file_io();
     if (!io.stat(folder)) return 0;
     std::uint64_t removed = 0;
@@ -906,6 +964,11 @@ Result<std::uint64_t> cleanup_orphan_partials(const fs::path& folder) {
             if (S_ISDIR(st->st_mode)) {
                 folders.push_back(entry);
             } else if (entry.extension() == kTempSuffix) {
+                if (keep) {
+                    auto kept = keep(entry);
+                    if (!kept) return std::unexpected(kept.error());
+                    if (*kept) continue;
+                }
                 auto outcome = remove_partial_if_unused(entry);
                 if (!outcome) return std::unexpected(QuivaneError::io_errno(entry, outcome.error()));
                 if (*outcome == PartialRemoval::Removed) ++removed;

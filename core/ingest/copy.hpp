@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -222,12 +223,19 @@ struct FolderFailure {
 // Creates the folders of `folder` that are missing and syncs each new one into its parent (one sync per folder
 // made, outermost first), so the entries of new folders are durable before anything inside them is: journaled file
 // systems would mostly keep them anyway, FAT-family drives need not. Returns the folders made, innermost first (none
-// when `folder` was there). When a sync fails, the folders made stay.
+// when `folder` was there). When a sync fails, the folders made stay, and the process remembers them as not yet
+// durable: a later call for them, or for a folder inside them, syncs their entries again first and fails while it
+// still cannot.
 std::expected<std::vector<std::filesystem::path>, FolderFailure> make_durable_folders(
     const std::filesystem::path& folder);
 
-// XXH64 (seed 0) of a file's bytes, read sequentially.
+// XXH64 (seed 0) of a file's bytes, read sequentially. Only a regular file is read: anything else under the name
+// (a pipe, a device, a folder) is the error "not a regular file", and opening never waits (platform/regular_file.hpp).
+// The same holds for the other hashing helpers below.
 std::expected<std::uint64_t, IoError> hash_file_xxh64(const std::filesystem::path& path);
+// XXH64 of an open file from its current position to its end. `stop`, when given, is asked before each block; once
+// it answers true the hash ends with the error ECANCELED.
+std::expected<std::uint64_t, IoError> hash_open_file_xxh64(int fd, const std::function<bool()>& stop = {});
 // The same with errors through map_dest_io.
 std::expected<std::uint64_t, CopyError> hash_file(const std::filesystem::path& path);
 // The same with errors through map_source_io.
@@ -282,8 +290,13 @@ void apply_destination_directory_metadata(const std::filesystem::path& source_fi
 // Sets the hidden attribute on `path` when the source had it; every error is ignored.
 void apply_source_hidden_flag(const std::filesystem::path& path, bool source_hidden);
 
-// Removes every "*.qvpart" file below `folder` that no running copy holds, and returns how many went. A folder
-// that cannot be looked up gives 0; entries that vanish while the walk runs are passed over.
-Result<std::uint64_t> cleanup_orphan_partials(const std::filesystem::path& folder);
+// Whether a file found under a temporary file's name is not one: a copy the catalog records, or the copy of a card
+// file whose own name ends in ".qvpart". An error ends the clean-up with it.
+using KeepPartial = std::function<Result<bool>(const std::filesystem::path&)>;
+
+// Removes every "*.qvpart" file below `folder` that no running copy holds and `keep` (when given) does not claim,
+// and returns how many went. A folder that cannot be looked up gives 0; entries that vanish while the walk runs are
+// passed over.
+Result<std::uint64_t> cleanup_orphan_partials(const std::filesystem::path& folder, const KeepPartial& keep = {});
 
 }  // namespace quivane

@@ -1,12 +1,15 @@
 #include "core/ingest/paths.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
-#include <sys/stat.h>
 
 #include "core/base/text.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
@@ -34,6 +37,40 @@ Result<fs::path> checked_join(const fs::path& base, const fs::path& relative) {
             base, "refusing a path that is not a plain relative path: " + path_display(relative)));
     }
     return base / relative;
+}
+
+namespace {
+
+// The C library's UTF-8 character type, made once; none when the system lacks it.
+locale_t utf8_ctype() {
+    static const locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return made;
+}
+
+}  // namespace
+
+std::string case_folded_path_key(const fs::path& path) {
+    const std::string& bytes = path.native();
+    const locale_t utf8 = utf8_ctype();
+    std::string key;
+    key.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8_sequence_length(bytes, i);
+        if (n <= 1 || utf8 == locale_t{}) {
+            // ASCII, or a byte that is not UTF-8 (kept as it is).
+            const char c = bytes[i];
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            ++i;
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        char32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+        for (std::size_t k = 1; k < n; ++k)
+            c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
+        append_utf8(key, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)));
+        i += n;
+    }
+    return key;
 }
 
 fs::path path_relative_to_root(const fs::path& path, const fs::path& root) {
@@ -90,8 +127,10 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& 
                                                                 const fs::path& source_file, const fs::path& planned,
                                                                 const fs::path& relative_path, IngestResult& result,
                                                                 bool compare) {
-    struct stat st {};
-    if (::stat(planned.c_str(), &st) != 0) return DestinationPlan{planned, DestinationPlanKind::Copy};
+    // Through the file seam: what counts as "something there" is the destination file system's own lookup (one
+    // that folds case finds "A.JPG" under "a.jpg").
+    platform::FileIo& io = platform::file_io();
+    if (!io.stat(planned)) return DestinationPlan{planned, DestinationPlanKind::Copy};
     if (!compare) return DestinationPlan{planned, DestinationPlanKind::Occupied};
 
     auto same = prove_identical_copy(source_root, source_file, planned);
@@ -104,7 +143,7 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& 
 
     fs::path candidate = suffixed_collision_path(planned, suffix);
     for (std::uint64_t counter = 1;; ++counter) {
-        if (::stat(candidate.c_str(), &st) != 0) {
+        if (!io.stat(candidate)) {
             result.warnings.push_back(FileWarning{
                 relative_path, "destination existed with different content; writing " + path_display(candidate),
                 FileIssueReason::NameCollisionResolved});

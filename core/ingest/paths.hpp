@@ -27,6 +27,12 @@ Status reject_path_with_nul(const std::filesystem::path& path);
 // the base) is refused with Io naming `base`.
 Result<std::filesystem::path> checked_join(const std::filesystem::path& base, const std::filesystem::path& relative);
 
+// The key under which two destination paths name one file on a file system that folds letter case (exFAT, FAT32,
+// a case-insensitive folder): every letter lowered by the C library's Unicode mapping (ASCII letters only where that
+// mapping is not available), bytes that are not UTF-8 kept. Paths that differ only in letter case share a key. Two
+// copies in flight at once must not share one: on such a drive they would be one file.
+std::string case_folded_path_key(const std::filesystem::path& path);
+
 // `path` with the components of `root` removed from its front; the whole path when it does not start with them.
 std::filesystem::path path_relative_to_root(const std::filesystem::path& path, const std::filesystem::path& root);
 

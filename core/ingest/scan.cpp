@@ -161,10 +161,11 @@ void sort_candidates(std::vector<CandidateFile>& candidates) {
     });
 }
 
-Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix, std::uint32_t depth,
+Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
                 const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
     (void)root;  // relative paths are built while descending, which equals stripping the root
-    if (depth > 32) return {};
+    // No depth limit: links are never followed, so the walk cannot loop, and a file left out of the list would be
+    // left on a card that is then called safe to remove. A path too long for the system fails the scan, naming it.
     const auto stopped = [&] { return std::unexpected(QuivaneError::io_message(directory, "scan stopped")); };
     if (stop && stop()) return stopped();
 
@@ -196,7 +197,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
             report.candidates.push_back(CandidateFile{relative, std::nullopt, modified_time(st),
                                                       static_cast<std::uint64_t>(st.st_size)});
         } else if (S_ISDIR(st.st_mode)) {
-            if (auto r = scan_dir(root, full, relative, depth + 1, filter, ignore_filter, report, stop); !r) return r;
+            if (auto r = scan_dir(root, full, relative, filter, ignore_filter, report, stop); !r) return r;
         }
     }
     return {};
@@ -212,7 +213,7 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
     if (!S_ISDIR(st->st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
 
     ScanReport report;
-    if (auto r = scan_dir(canonical, canonical, fs::path(), 0, filter, ignore_filter, report, stop); !r) {
+    if (auto r = scan_dir(canonical, canonical, fs::path(), filter, ignore_filter, report, stop); !r) {
         return std::unexpected(r.error());
     }
     sort_candidates(report.candidates);

@@ -60,7 +60,7 @@ std::string_view media_type_folder_name(MediaType type);
 // "raw", "jpeg", "video", "audio", "other": the word stored in the catalog's file rows.
 std::string_view media_type_catalog_word(MediaType type);
 
-// Scans `source` (canonicalised first; it must be a folder) recursively, at most 32 levels below the root.
+// Scans `source` (canonicalised first; it must be a folder) recursively, at any depth.
 // Skips symbolic links, hidden names and system entries; with `ignore_filter` or the All preset every counted
 // file is a candidate. Stops at the first I/O failure with Io naming the folder or entry; no partial report. A `stop`
 // that answers true (asked at every folder and every 256 entries) ends the scan the same way ("scan stopped").
@@ -68,10 +68,10 @@ Result<ScanReport> scan_source_report(const std::filesystem::path& source, const
                                       bool ignore_filter, const std::function<bool()>& stop = {});
 
 // The recursive step of scan_source_report: appends the files of `directory` (whose path relative to `root` is
-// `relative_prefix`, `depth` levels below it) to `report`, unsorted.
+// `relative_prefix`) to `report`, unsorted.
 Status scan_dir(const std::filesystem::path& root, const std::filesystem::path& directory,
-                const std::filesystem::path& relative_prefix, std::uint32_t depth, const FilterPreset& filter,
-                bool ignore_filter, ScanReport& report, const std::function<bool()>& stop = {});
+                const std::filesystem::path& relative_prefix, const FilterPreset& filter, bool ignore_filter,
+                ScanReport& report, const std::function<bool()>& stop = {});
 
 // Adds the XML metadata files cameras write beside video clips (<stem>M01.XML and <stem>.XML, upper or lower case
 // extension) as candidates tied to their clip, lowering `files_filtered` for each one added. A file already listed

@@ -249,15 +249,16 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     const struct stat& st = *found;
     if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) return std::nullopt;
 
-    auto relative_text = path_to_catalog_text_result(join_components(*parts, first));
-    if (!relative_text) return std::unexpected(relative_text.error());
+    // A name that is not UTF-8 text, or holds control characters, is listed in its escaped form: the list stays
+    // valid XML that other tools read, and the copy keeps its exact bytes.
+    std::string relative_text = escaped_name_text(join_components(*parts, first));
 
     using namespace std::chrono;
     const system_clock::time_point modified{
         duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
 
     MhlEntry entry;
-    entry.relative_path = std::move(*relative_text);
+    entry.relative_path = std::move(relative_text);
     entry.destination_path = destination_path;
     entry.catalog_xxh64 = std::move(*checksum);
     entry.size = static_cast<std::uint64_t>(size);
@@ -348,7 +349,7 @@ std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
         ++distinct;
         if (distinct <= kOmissionsNamed) {
             if (distinct > 1) list += ", ";
-            list += lossy_utf8(omitted);
+            list += escaped_name_text(omitted);
         }
     }
     if (distinct > kOmissionsNamed) list += ", \u2026";

@@ -198,7 +198,7 @@ private:
 
     void queue(Slot& slot) {
         slot.track = ahead_.submit(request_for(slot));
-        queued_paths_.insert((*slot.plan)->path.native());
+        queued_paths_.insert(case_folded_path_key((*slot.plan)->path));
         bytes_ahead_ = saturating_add(bytes_ahead_, candidates_[slot.index].size);
     }
 
@@ -219,8 +219,10 @@ private:
                 slot.replan = true;
                 held_at_ = slot.index;
             } else if (is_copy(slot)) {
-                if (queued_paths_.contains((*slot.plan)->path.native())) {
-                    // Its destination is still free only because an earlier file has not yet been placed there.
+                if (queued_paths_.contains(case_folded_path_key((*slot.plan)->path))) {
+                    // Its destination is still free only because an earlier file has not yet been placed there
+                    // (under this name, or under one that differs only in letter case: on a drive that folds case
+                    // that is the same file, and the file system's own lookup at its turn settles it).
                     slot.replan = true;
                     held_at_ = slot.index;
                 } else {
@@ -287,6 +289,10 @@ private:
         if (outcome.integrity_warning) {
             result.integrity_issues.push_back(integrity_issue_from_warning(*outcome.integrity_warning));
             result.warnings.push_back(*outcome.integrity_warning);
+            run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
+        if (auto escaped = escaped_name_warning(candidate.relative_path)) {
+            result.warnings.push_back(std::move(*escaped));
             run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
         }
         if (auto noted =
@@ -427,7 +433,7 @@ private:
         deferring_ = pending_files_ > 0 || !pending_.empty();
         deferring_current_file_ = false;
         if (slot.track) {
-            queued_paths_.erase((*slot.plan)->path.native());
+            queued_paths_.erase(case_folded_path_key((*slot.plan)->path));
             bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
         }
         std::optional<Placed> placed;
@@ -636,7 +642,7 @@ private:
     std::deque<Slot> in_flight_;
     std::size_t next_to_plan_ = 0;
     std::optional<std::size_t> held_at_;  // the file planning waits at
-    std::unordered_set<std::string> queued_paths_;
+    std::unordered_set<std::string> queued_paths_;  // case_folded_path_key of each queued destination
     std::uint64_t bytes_ahead_ = 0;
 
     bool deferring_ = false;

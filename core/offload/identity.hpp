@@ -15,6 +15,7 @@
 
 #include "core/base/candidate.hpp"
 #include "core/base/card_identity.hpp"
+#include "core/base/catalog_config.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/cards.hpp"
@@ -34,6 +35,10 @@ CardIdentity identify_card(const std::filesystem::path& root, std::span<const Ca
 // size (u64 little-endian) and its mtime_key (i64 little-endian). A card without candidates hashes the tag alone.
 std::string card_fingerprint(std::span<const CandidateFile> candidates);
 
+// `config` with, when its card identity carries no fingerprint (a folder source, or a card listed before its files
+// were looked at), the fingerprint of the card's own files: a card is known by its contents, never by its path.
+CatalogConfig with_content_fingerprint(CatalogConfig config, std::span<const CandidateFile> candidates);
+
 // Scans `mount_path` with `filter` (the filter applies) and identifies the card; the scan's error otherwise.
 Result<CardIdentity> identify_card_source(const std::filesystem::path& mount_path, const FilterPreset& filter);
 
@@ -52,5 +57,24 @@ Result<std::optional<CardResolution>> resolve_card_source(const std::filesystem:
 Result<std::optional<CardResolution>> resolve_card_source_in_project_path(
     const std::filesystem::path& catalog_path, const std::filesystem::path& destination_root,
     const std::filesystem::path& mount_path, const FilterPreset& filter);
+
+// resolve_card_source with the identity and the files the caller has found already (the card's scan, with its
+// volume's own UUID, serial and file system), so the card is not scanned again. Marker, then volume UUID, serial and
+// fingerprint, then the one stored card whose catalogued files include some of the card's five oldest (a card whose
+// fingerprint changed since: a take added to a card of fewer than five, its oldest clip deleted; reported as a
+// fingerprint match, evidence its bytes must bear out). A card that matches by any of them is passed over when the
+// card's other evidence contradicts it (its volume UUID or serial differs from the stored one, or it carries another
+// card's marker of this project: `match_card_evidence`).
+Result<std::optional<CardResolution>> resolve_identified_card(const std::filesystem::path& catalog_path,
+                                                              std::string_view project_id,
+                                                              const std::filesystem::path& mount_path,
+                                                              const CardIdentity& identity,
+                                                              std::span<const CandidateFile> candidates);
+
+// resolve_identified_card with the project id of a destination root (its canonical form as catalog text; Io when it
+// has none).
+Result<std::optional<CardResolution>> resolve_identified_card_in_project_path(
+    const std::filesystem::path& catalog_path, const std::filesystem::path& destination_root,
+    const std::filesystem::path& mount_path, const CardIdentity& identity, std::span<const CandidateFile> candidates);
 
 }  // namespace quivane

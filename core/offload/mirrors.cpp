@@ -326,7 +326,7 @@ public:
             Slot slot = std::move(slots_.front());
             slots_.pop_front();
             if (slot.request) {
-                queued_paths_.erase(slot.request->destination.native());
+                queued_paths_.erase(case_folded_path_key(slot.request->destination));
                 bytes_ahead_ -= std::min(bytes_ahead_, slot.request->candidate.size);
             }
             // The next files are queued while this one is read back.
@@ -422,8 +422,10 @@ private:
             Slot slot;
             slot.index = next_to_plan_++;
             if (auto request = foresee(verified_[slot.index]);
-                request && !queued_paths_.contains(request->destination.native())) {
-                queued_paths_.insert(request->destination.native());
+                request && !queued_paths_.contains(case_folded_path_key(request->destination))) {
+                // Never two copies in flight whose names differ only in letter case: on a mirror drive that folds
+                // case they are one file.
+                queued_paths_.insert(case_folded_path_key(request->destination));
                 bytes_ahead_ = saturating_add(bytes_ahead_, request->candidate.size);
                 slot.track = ahead_.submit(*request);
                 slot.request = std::move(request);
@@ -909,7 +911,7 @@ private:
 
     std::deque<Slot> slots_;
     std::size_t next_to_plan_ = 0;
-    std::unordered_set<std::string> queued_paths_;
+    std::unordered_set<std::string> queued_paths_;  // case_folded_path_key of each queued destination
     std::uint64_t bytes_ahead_ = 0;
 
     bool deferring_ = false;

@@ -10,6 +10,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
+#include "core/catalog/recorded_copies.hpp"
 #include "core/catalog/session.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
@@ -18,6 +19,7 @@
 #include "core/ingest/volumes.hpp"
 #include "core/mhl/sidecars.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
 #include "core/offload/mirrors.hpp"
 
@@ -27,16 +29,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Removes leftover temporary copies from the folder a run writes into.
-Result<std::uint64_t> remove_orphan_partials(const fs::path& root, const IngestOptions& options,
-                                             const fs::path& date_folder) {
+// Makes the folder a run writes into under `root`, each new folder durable in its parent, and returns it.
+Result<fs::path> make_run_folder(const fs::path& root, const IngestOptions& options, const fs::path& date_folder) {
     auto folder = orphan_partial_cleanup_root(root, options.catalog, date_folder, options.include_cam_folder,
                                               options.include_card_folder);
     if (!folder) return std::unexpected(folder.error());
     if (auto made = make_durable_folders(*folder); !made) {
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
-    return cleanup_orphan_partials(*folder);
+    return folder;
+}
+
+// Removes leftover temporary copies from the folder a run writes into. Only temporary files this engine made go: a
+// file named like one is kept when it is the copy of a card file (one of `candidates` bears its name) or a copy the
+// catalog records, so a card file named "X.MOV.qvpart" stays on the destination run after run.
+Result<std::uint64_t> remove_orphan_partials(const fs::path& folder, const std::vector<CandidateFile>& candidates,
+                                             CatalogDb* catalog) {
+    std::set<std::string> card_names;
+    for (const CandidateFile& candidate : candidates) {
+        const fs::path name = candidate.relative_path.filename();
+        if (name.extension() == ".qvpart") card_names.insert(name.native());
+    }
+    const KeepPartial keep = [&](const fs::path& file) -> Result<bool> {
+        if (card_names.contains(file.filename().native())) return true;
+        if (!catalog) return false;
+        return catalog_records_copy_at(catalog->conn.connection(), catalog->catalog_path, file);
+    };
+    return cleanup_orphan_partials(folder, keep);
 }
 
 // The mirror roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
@@ -152,19 +171,21 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (!primary_drive) return std::unexpected(primary_drive.error());
     RunDrives drives{std::move(*primary_drive), {}};
 
-    std::uint64_t orphan_partials_removed = 0;
+    // The folders the run writes into are made while their drives are known to be there; their leftover temporary
+    // files are removed once the card's files and the catalog's copies are known (below).
+    std::vector<fs::path> run_folders;
     {
-        auto removed = remove_orphan_partials(destination_root, options, date_folder);
-        if (!removed) return std::unexpected(removed.error());
-        orphan_partials_removed = saturating_add(orphan_partials_removed, *removed);
+        auto folder = make_run_folder(destination_root, options, date_folder);
+        if (!folder) return std::unexpected(folder.error());
+        run_folders.push_back(std::move(*folder));
         if (options.multi_destination.enabled) {
             for (const auto& mirror : options.multi_destination.destinations) {
                 auto mirror_drive = make_root_and_record_drive(mirror.root);
                 if (!mirror_drive) return std::unexpected(mirror_drive.error());
                 drives.mirrors.push_back(std::move(*mirror_drive));
-                auto mirror_removed = remove_orphan_partials(mirror.root, options, date_folder);
-                if (!mirror_removed) return std::unexpected(mirror_removed.error());
-                orphan_partials_removed = saturating_add(orphan_partials_removed, *mirror_removed);
+                auto mirror_folder = make_run_folder(mirror.root, options, date_folder);
+                if (!mirror_folder) return std::unexpected(mirror_folder.error());
+                run_folders.push_back(std::move(*mirror_folder));
             }
         }
     }
@@ -202,7 +223,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     std::optional<CatalogDb> catalog;
     if (options.catalog) {
         auto opened = CatalogDb::open(CatalogRunSetup{
-            .config = *options.catalog,
+            .config = with_content_fingerprint(*options.catalog, candidates),
             .source_root = source,
             .destination_root = destination_root,
             .camera_summary = camera,
@@ -216,6 +237,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
             .destination_volumes_json = options.destination_volumes_json,
             .source_volume_json = options.source_volume_json,
             .clip_metadata = std::move(clip_metadata),
+            .candidates = candidates,
+            // Proving a returning card by its bytes reads it: a pause waits and a cancel stops there.
+            .keep_going = [&runtime] { return runtime.cooperate().has_value(); },
         });
         if (!opened) return std::unexpected(opened.error());
         catalog.emplace(std::move(*opened));
@@ -226,10 +250,19 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     result.date_folder = date_folder.native();
     result.files_scanned = report.files_scanned;
     result.files_filtered = report.files_filtered;
-    result.orphan_partials_removed = orphan_partials_removed;
     result.sidecar_codec = camera.sidecar_codec;
     result.second_camera = camera.second_camera;
     if (catalog) take_catalog_camera(result, *catalog);
+
+    // Leftover temporary files go once the card's files and the catalog's copies are known: those are kept.
+    for (const fs::path& folder : run_folders) {
+        auto removed = remove_orphan_partials(folder, candidates, catalog ? &*catalog : nullptr);
+        if (!removed) {
+            if (catalog) catalog->finish_run_after_error(result);
+            return std::unexpected(removed.error());
+        }
+        result.orphan_partials_removed = saturating_add(result.orphan_partials_removed, *removed);
+    }
 
     auto outcome = plan_copy_and_finish(source, destination_root, options, runtime, candidates, total_bytes,
                                         catalog ? &*catalog : nullptr, result, drives);

@@ -24,6 +24,7 @@ struct PreviewCatalog {
     PooledCatalogConnection conn;
     std::string project_id;
     std::string card_id;
+    CardProof proof = CardProof::Weak;
 };
 
 // None when there is no catalog to ask, it has no files table, or the card is none of its stored cards.
@@ -46,7 +47,17 @@ Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& sourc
     if (!card) return std::unexpected(card.error());
     // A card none of the stored ones turns out to be has nothing catalogued: every file of it is new.
     if (card->new_card) return std::nullopt;
-    return PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id)};
+    return PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof};
+}
+
+// What the plan says of files it counts as already offloaded for a card known only by weak evidence.
+FileWarning to_be_checked_warning(std::uint64_t files) {
+    return FileWarning{{},
+                       std::to_string(files) +
+                           " already offloaded files are checked before they are skipped: the card is recognised by "
+                           "its fingerprint or names only, so each is read from the card and compared with its "
+                           "catalogued checksum, and copied when it differs",
+                       FileIssueReason::SkippedAlreadyCopied};
 }
 
 }  // namespace
@@ -72,6 +83,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     auto catalog = open_preview_catalog(source, destination_root, options);
     if (!catalog) return std::unexpected(catalog.error());
 
+    std::uint64_t to_be_read = 0;
     for (const auto& candidate : report->candidates) {
         CatalogFileCheck check;
         if (*catalog) {
@@ -85,14 +97,20 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
             return std::unexpected(QuivaneError::io_errno(check.recorded_copy, check.error));
         }
         if (auto warning = check.recopy_warning(candidate)) preview.warnings.push_back(std::move(*warning));
-        if (check.will_copy()) {
+        // The preview reads no card file: a file the run may skip only once its bytes are read counts as already
+        // offloaded here, and the plan says it will be read and compared first.
+        const SkipAnswer answer =
+            catalogued_file_skip({check.kind, *catalog ? (*catalog)->proof : CardProof::Weak, CardFileBytes::NotRead});
+        if (answer == SkipAnswer::Copy) {
             preview.files_new = saturating_add(preview.files_new, 1);
             preview.bytes_to_copy = saturating_add(preview.bytes_to_copy, candidate.size);
         } else {
+            if (answer == SkipAnswer::ReadCardFile) to_be_read = saturating_add(to_be_read, 1);
             preview.files_already_offloaded = saturating_add(preview.files_already_offloaded, 1);
             preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, check.recorded_copy_size);
         }
     }
+    if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read));
     return preview;
 }
 

@@ -16,7 +16,7 @@ namespace quivane {
 
 struct IngestPlanPreview {
     std::vector<std::string> layout_directories;
-    std::vector<FileWarning> warnings;  // one per catalogued copy that is missing or changed
+    std::vector<FileWarning> warnings;  // one per catalogued copy missing or changed; one for files to be checked
     std::uint64_t files_scanned = 0;
     std::uint64_t files_new = 0;                // would be copied
     std::uint64_t files_already_offloaded = 0;  // catalogued copy present with the right size
@@ -27,10 +27,12 @@ struct IngestPlanPreview {
 };
 
 // Scans `source` as an ingest with `options` would and sorts every candidate into new or already offloaded with
-// the ingest's own catalog rule (core/catalog/planning.hpp), for the card the ingest would use: the stored card of
-// the options' camera name and card folder, else the proposed card id. Without a catalog in the options, or when
-// its file does not exist (it is not created), every candidate is new. Opening an existing catalog brings its
-// schema up to date; nothing else is written. A file that lies at its would-be destination without being
+// the ingest's own catalog rule (core/catalog/planning.hpp), for the card the ingest would use: the stored card its
+// evidence proves it to be, else the first one it is weakly matched with (by its proposed id or its camera and card
+// folder names). No card file is read: files of a weakly matched card count as already offloaded with one warning
+// (reason skipped_already_copied) saying how many the run reads and compares before it skips them. Without a catalog in
+// the options, or when its file does not exist (it is not created), every candidate is new. Opening an existing catalog
+// brings its schema up to date; nothing else is written. A file that lies at its would-be destination without being
 // catalogued counts as new. Errors: the destination inside the source, the date folder, the scan, the catalog, a
 // recorded copy whose metadata cannot be read (Io naming it).
 Result<IngestPlanPreview> preview_ingest_plan(const std::filesystem::path& source,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <span>
 
@@ -22,6 +23,7 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/mount_table.hpp"
+#include "core/platform/regular_file.hpp"
 
 namespace quivane {
 
@@ -93,29 +95,30 @@ std::string destination_volume_name(const VerifyOriginalRunRow& run, const Verif
 }
 
 // The copy left the file's pages in the cache; a verification must prove what the medium holds, so the clean
-// cached pages are dropped before the file is hashed.
-std::expected<std::uint64_t, IoError> hash_from_medium(const fs::path& path) {
-    auto& io = platform::file_io();
-    auto fd = io.open(path, O_RDONLY);
-    if (!fd) return std::unexpected(IoError::from_errno(fd.error()));
-    {
-        platform::UniqueFd owned(*fd);
-        io.advise(owned.get(), platform::Advice::DontNeed);
-    }
-    return hash_file_xxh64(path);
+// cached pages are dropped before the file is hashed. Only a regular file is read, and opening never waits: a pipe
+// where a copy should be is a failure of that file, not a verification that never ends. `stop` is asked before each
+// block, so a cancel ends even the hashing of a large file.
+std::expected<std::uint64_t, IoError> hash_from_medium(const fs::path& path, const std::function<bool()>& stop) {
+    auto owned = platform::open_regular_for_reading(path);
+    if (!owned) return std::unexpected(std::move(owned.error()));
+    platform::file_io().advise(owned->get(), platform::Advice::DontNeed);
+    return hash_open_file_xxh64(owned->get(), stop);
 }
 
-// Verifies one file; nullopt when it matched, else the reason and message of its failure.
-std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& file) {
+// Verifies one file; nullopt when it matched, else the reason and message of its failure (cancelled_copy_error when
+// `stop` ended its hashing).
+std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& file,
+                                    const std::function<bool()>& stop) {
     auto full = checked_join(root, file.dest_rel_path);
     if (!full) {
-        return CopyError{"unsafe destination-relative catalog path: " + file.dest_rel_path,
+        return CopyError{"unsafe destination-relative catalog path: " + escaped_name_text(file.dest_rel_path),
                          FileIssueReason::IntegritySuspect};
     }
     const std::string shown = path_display(*full);
-    auto digest = hash_from_medium(*full);
+    auto digest = hash_from_medium(*full, stop);
     if (!digest) {
         const IoError& e = digest.error();
+        if (e.os_code == ECANCELED) return cancelled_copy_error();
         // A drive that went away while the verification ran says nothing of the copies on it.
         const bool gone = !root_present(root) || destination_gone(root);
         if (e.os_code == ENOENT) {
@@ -182,16 +185,26 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         result.failures.push_back(std::move(failure));
     }
 
+    const auto cancel_requested = [&control = runtime.control()] { return control && control->cancelled(); };
+    // A cancel ends the loop with one failure for the file in hand, which is neither counted nor changed.
+    const auto end_cancelled = [&](const VerifyRunFile& file, const CopyError& error) {
+        FileFailure cancelled{file.rel_path, error.message, error.reason};
+        runtime.emit_failure(cancelled);
+        result.failures.push_back(std::move(cancelled));
+        result.status = RunStatus::Cancelled;
+    };
     for (const VerifyRunFile& file : gone ? std::span<const VerifyRunFile>() : std::span<const VerifyRunFile>(*files)) {
         if (auto ok = runtime.cooperate(); !ok) {
-            FileFailure cancelled{file.rel_path, ok.error().message, ok.error().reason};
-            runtime.emit_failure(cancelled);
-            result.failures.push_back(std::move(cancelled));
-            result.status = RunStatus::Cancelled;
+            end_cancelled(file, ok.error());
             break;
         }
         runtime.start_file(file.rel_path);
-        if (auto failed = verify_one(*root, file)) {
+        auto failed = verify_one(*root, file, cancel_requested);
+        if (failed && failed->reason == FileIssueReason::CancelledByUser) {
+            end_cancelled(file, *failed);
+            break;
+        }
+        if (failed) {
             // A copy proven damaged or missing is no longer verified; a disconnected drive proves nothing.
             if (failed->reason != FileIssueReason::DestDisconnected && file.state_status == "verified") {
                 state_changes.push_back(VerifyStateChange{file.file_id, false, failed->message});

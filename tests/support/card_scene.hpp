@@ -60,6 +60,8 @@ public:
         c.cam_name = "A-Cam";
         c.card_id = "card-1";
         c.card_subfolder = "A001";
+        // As the device listing gives a FAT card: its volume UUID proves a returning card without reading it.
+        c.card_identity.volume_uuid = "6B2A-11C4";
         c.card_identity.fingerprint = "0123456789abcdef";
         c.card_identity.volume_name = "CARD";
         return c;
@@ -93,6 +95,7 @@ public:
             .include_cam_folder = true,
             .include_card_folder = true,
             .clip_metadata = std::move(clip_metadata),
+            .candidates = files,
         });
         if (!db) ADD_FAILURE() << db.error().display();
         return std::move(*db);

@@ -184,7 +184,49 @@ void FaultyFileIo::run_hooks(const HookList& list, const std::filesystem::path& 
         hook(path);
 }
 
-platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& path, int flags, mode_t mode) {
+void FaultyFileIo::fold_case(const std::filesystem::path& prefix) {
+    std::lock_guard lock(mutex_);
+    case_folding_.push_back(prefix);
+}
+
+std::filesystem::path FaultyFileIo::folded(const std::filesystem::path& path) const {
+    std::filesystem::path base;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& prefix : case_folding_) {
+            if (under(path.string(), prefix.string())) base = prefix;
+        }
+    }
+    if (base.empty()) return path;
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        return text;
+    };
+    std::filesystem::path resolved = base;
+    bool found = true;
+    for (const auto& part : path.lexically_relative(base)) {
+        if (part == "." || part.empty()) continue;
+        std::filesystem::path next = resolved / part;
+        if (found && !real_.lstat(next)) {
+            found = false;
+            if (auto names = real_.list_directory(resolved)) {
+                for (const std::string& name : *names) {
+                    if (lower(name) == lower(part.native())) {
+                        next = resolved / name;
+                        found = true;
+                        break;
+                    }
+                }
+            }
+        }
+        resolved = std::move(next);
+    }
+    return resolved;
+}
+
+platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& given, int flags, mode_t mode) {
+    const std::filesystem::path path = folded(given);
     const std::string p = path.string();
     if ((flags & O_DIRECTORY) != 0) run_hooks(folder_open_hooks_, path);
     {
@@ -307,7 +349,7 @@ platform::SysResult<struct stat> FaultyFileIo::stat(const std::filesystem::path&
         std::lock_guard lock(mutex_);
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);
     }
-    return real_.stat(path);
+    return real_.stat(folded(path));
 }
 
 platform::SysResult<struct stat> FaultyFileIo::lstat(const std::filesystem::path& path) {
@@ -315,7 +357,7 @@ platform::SysResult<struct stat> FaultyFileIo::lstat(const std::filesystem::path
         std::lock_guard lock(mutex_);
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);
     }
-    return real_.lstat(path);
+    return real_.lstat(folded(path));
 }
 
 platform::SysResult<std::vector<std::string>> FaultyFileIo::list_directory(const std::filesystem::path& path) {
@@ -338,7 +380,7 @@ platform::SysResult<void> FaultyFileIo::chmod(const std::filesystem::path& path,
             if (under(path.string(), prefix)) return std::unexpected(error);
         }
     }
-    return real_.chmod(path, mode);
+    return real_.chmod(folded(path), mode);
 }
 
 platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::path& from,
@@ -347,7 +389,7 @@ platform::SysResult<void> FaultyFileIo::rename_noreplace(const std::filesystem::
         std::lock_guard lock(mutex_);
         if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);
     }
-    return real_.rename_noreplace(from, to);
+    return real_.rename_noreplace(folded(from), folded(to));
 }
 
 bool FaultyFileIo::device_attached(dev_t device) {

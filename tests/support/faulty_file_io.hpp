@@ -49,6 +49,11 @@ public:
     void fail_rename_noreplace(int error);
     // fsync of a descriptor opened on exactly `folder` fails with `error` (the files inside sync as usual).
     void fail_folder_syncs(const std::filesystem::path& folder, int error);
+    // Names under `prefix` (which must exist) are looked up as a file system that folds letter case does (exFAT,
+    // FAT32): a name that differs from an existing one only in ASCII letter case finds that one, so creating it
+    // exclusively fails with EEXIST and renaming onto it finds it taken. Folders made outside the seam are not
+    // folded.
+    void fold_case(const std::filesystem::path& prefix);
     // Applies a detachment now.
     void detach(const std::filesystem::path& prefix, Detach how);
     // Calls `hook` (on the opening thread, without the double's lock) before a folder under `prefix` is opened as a
@@ -89,9 +94,9 @@ public:
     platform::SysResult<void> rename_noreplace(const std::filesystem::path& from,
                                                const std::filesystem::path& to) override;
     platform::SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
-        return real_.rename(from, to);
+        return real_.rename(folded(from), folded(to));
     }
-    platform::SysResult<void> unlink(const std::filesystem::path& path) override { return real_.unlink(path); }
+    platform::SysResult<void> unlink(const std::filesystem::path& path) override { return real_.unlink(folded(path)); }
     bool device_attached(dev_t device) override;
 
 private:
@@ -120,6 +125,9 @@ private:
     static bool under(const std::string& path, const std::string& prefix);
     // Calls the hooks of `list` whose prefix `path` lies under, outside the lock.
     void run_hooks(const HookList& list, const std::filesystem::path& path);
+    // `path` as a case-folding file system resolves it under a fold_case prefix: each name below the prefix that
+    // is not there as spelled becomes the existing entry it matches ignoring ASCII case, if any.
+    std::filesystem::path folded(const std::filesystem::path& path) const;
     bool vanished_locked(const std::string& path) const;
     void detach_locked(const std::string& prefix, Detach how);
     const Fault* fault_for_locked(const std::vector<Fault>& faults, const std::string& path) const;
@@ -136,6 +144,7 @@ private:
     HookList folder_open_hooks_;
     HookList listing_hooks_;
     std::vector<std::string> vanished_;
+    std::vector<std::filesystem::path> case_folding_;
     std::set<dev_t> detached_devices_;
     std::map<int, OpenFile> open_files_;
     std::map<std::string, std::uint64_t> bytes_read_;

@@ -1,7 +1,9 @@
-// A real ext4 drive in an image file, attached to a loop device and mounted, so a test can change a file's bytes on
-// the medium while the file system still holds its old pages in memory: what a failing block or a drive written
-// behind the cache's back gives. Needs root and loop devices; `mounted()` is false (with the reason in `why()`)
-// where they cannot be had, and the test skips. Unmounted and detached when it goes, also when the test failed.
+// A real drive in an image file, attached to a loop device and mounted: ext4, so a test can change a file's bytes on
+// the medium while the file system still holds its old pages in memory (what a failing block or a drive written
+// behind the cache's back gives), or exFAT through its FUSE driver, a file system that folds letter case as the
+// usual shuttle drives do. Needs root and loop devices (and for exFAT mkfs.exfat and mount.exfat-fuse); `mounted()`
+// is false (with the reason in `why()`) where they cannot be had, and the test skips. Unmounted and detached when it
+// goes, also when the test failed.
 #pragma once
 
 #include <fcntl.h>
@@ -22,8 +24,11 @@ namespace quivane::test {
 
 class LoopDrive {
 public:
-    // Makes a `mib` MiB ext4 image at `image` and mounts it at `mount_point` (made when missing).
-    LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib = 32)
+    enum class Format { Ext4, Exfat };
+
+    // Makes a `mib` MiB image of `format` at `image` and mounts it at `mount_point` (made when missing).
+    LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib = 32,
+              Format format = Format::Ext4)
         : image_(std::move(image)), mount_point_(std::move(mount_point)) {
         std::filesystem::create_directories(mount_point_);
         { std::ofstream out(image_, std::ios::binary); }
@@ -31,8 +36,10 @@ public:
             why_ = "cannot size the image: " + std::string(std::strerror(errno));
             return;
         }
-        if (!run({"mkfs.ext4", "-q", "-F", "-b", "4096", image_.string()})) {
-            why_ = "mkfs.ext4 failed or is missing";
+        const bool exfat = format == Format::Exfat;
+        if (exfat ? !run({"mkfs.exfat", image_.string()})
+                  : !run({"mkfs.ext4", "-q", "-F", "-b", "4096", image_.string()})) {
+            why_ = exfat ? "mkfs.exfat failed or is missing" : "mkfs.ext4 failed or is missing";
             return;
         }
         image_fd_ = ::open(image_.c_str(), O_RDWR | O_CLOEXEC);
@@ -60,7 +67,13 @@ public:
             why_ = "cannot attach a loop device: " + std::string(std::strerror(errno));
             return;
         }
-        if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, nullptr) != 0) {
+        if (exfat) {
+            // The FUSE driver mounts and then serves the drive from a process of its own.
+            if (!run({"mount.exfat-fuse", device_, mount_point_.string()})) {
+                why_ = "mount.exfat-fuse failed or is missing (no FUSE here?)";
+                return;
+            }
+        } else if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, nullptr) != 0) {
             why_ = "cannot mount " + device_ + ": " + std::string(std::strerror(errno));
             return;
         }

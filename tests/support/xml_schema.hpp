@@ -37,6 +37,25 @@ inline bool asc_mhl_schema_valid(const std::filesystem::path& file, std::string_
     return true;
 }
 
+// Runs `xmllint --noout <file>`: adds a test failure with xmllint's messages and returns false when the file is not
+// well-formed XML.
+inline bool xml_well_formed(const std::filesystem::path& file) {
+    TempDir dir("quivane-xml");
+    const std::string errors = (dir / "xmllint.err").string();
+    for (const std::string& part : {file.string(), errors}) {
+        if (part.find('\'') != std::string::npos) {
+            ADD_FAILURE() << "unexpected quote in a test path: " << part;
+            return false;
+        }
+    }
+    const std::string command = "xmllint --noout '" + file.string() + "' 2>'" + errors + "'";
+    if (std::system(command.c_str()) != 0) {
+        ADD_FAILURE() << file << " is not well-formed XML:\n" << read_file(errors);
+        return false;
+    }
+    return true;
+}
+
 // The same for a text, written to a temporary file first.
 inline bool asc_mhl_schema_valid_text(std::string_view text, std::string_view xsd = "ASCMHL.xsd") {
     TempDir dir("quivane-xsd");

@@ -81,6 +81,10 @@ const std::array kRows{
             "before reusing it.",
             "這張記憶卡先前存有另一台攝影機的素材。重複使用前，請確認插入的是正確的記憶卡。"},
     TextRow{"Choose a destination outside the source folder.", "請選擇來源資料夾以外的目的地。"},
+    TextRow{"Catalog started anew", "已重新建立目錄"},
+    TextRow{"The catalog was made by an older version of Quivane and could not be brought up to date, so a new, empty "
+            "one was started. The old catalog was kept as \"%1$@\".",
+            "目錄由舊版 Quivane 建立，無法更新，因此已建立新的空白目錄。舊目錄已保留為「%1$@」。"},
     TextRow{"Save Current Setup as Project", "將目前設定儲存為專案"},
     TextRow{"Project name", "專案名稱"},
     TextRow{"Save", "儲存"},

@@ -80,6 +80,16 @@ void MainWindowAlerts::showFolderSourceDestinationAlert(std::function<void()> di
         message(localizedText("Choose a destination outside the source folder."), QString(), std::move(dismissed));
 }
 
+void MainWindowAlerts::showCatalogSetAsideAlert(const QString& backupPath, std::function<void()> dismissed) {
+    if (catalogSetAside_) return;
+    catalogSetAside_ = message(localizedText("Catalog started anew"),
+                               localizedFormat("The catalog was made by an older version of Quivane and could not be "
+                                               "brought up to date, so a new, empty one was started. The old catalog "
+                                               "was kept as \"%1$@\".",
+                                               {backupPath}),
+                               std::move(dismissed));
+}
+
 void MainWindowAlerts::followNamePrompt() {
     if (!projects_.projectNamePromptPresented()) {
         if (namePrompt_) namePrompt_->close();
@@ -178,10 +188,17 @@ void followCardModelAlerts(MainWindowAlerts& alerts, SlotCardViewModel& model) {
     };
     QObject::connect(&model, &SlotCardViewModel::mirrorUnavailablePromptChanged, &alerts, mirror);
     QObject::connect(&model, &SlotCardViewModel::cameraMismatchPromptChanged, &alerts, camera);
+    const auto catalogSetAside = [&alerts, &model] {
+        if (const std::optional<QString>& backup = model.catalogSetAsideBackup()) {
+            alerts.showCatalogSetAsideAlert(*backup, [&model] { model.clearCatalogSetAsideBackup(); });
+        }
+    };
     QObject::connect(&model, &SlotCardViewModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
+    QObject::connect(&model, &SlotCardViewModel::catalogSetAsideBackupChanged, &alerts, catalogSetAside);
     mirror();
     camera();
     folderSource();
+    catalogSetAside();
 }
 
 }  // namespace quivane::app

@@ -33,11 +33,14 @@ public:
     void showCameraMismatchPrompt(std::function<void()> dismissed);
     // "Choose a destination outside the source folder.": shown at once; `dismissed` runs when it closes.
     void showFolderSourceDestinationAlert(std::function<void()> dismissed);
+    // "Catalog started anew", saying where the old catalog was copied; `dismissed` runs when it closes.
+    void showCatalogSetAsideAlert(const QString& backupPath, std::function<void()> dismissed);
 
     // The alerts as they are shown now; null while not shown.
     QMessageBox* mirrorUnavailablePrompt() const { return mirrorUnavailable_; }
     QMessageBox* cameraMismatchPrompt() const { return cameraMismatch_; }
     QMessageBox* folderSourceDestinationAlert() const { return folderSource_; }
+    QMessageBox* catalogSetAsideAlert() const { return catalogSetAside_; }
     QDialog* projectNamePrompt() const { return namePrompt_; }
     QLineEdit* projectNameField() const { return nameField_; }
     QPushButton* projectNameSaveButton() const { return saveButton_; }
@@ -55,6 +58,7 @@ private:
     QPointer<QMessageBox> mirrorUnavailable_;
     QPointer<QMessageBox> cameraMismatch_;
     QPointer<QMessageBox> folderSource_;
+    QPointer<QMessageBox> catalogSetAside_;
     QPointer<QDialog> namePrompt_;
     QPointer<QLineEdit> nameField_;
     QPointer<QPushButton> saveButton_;
@@ -62,8 +66,9 @@ private:
     QPointer<QMessageBox> bookmarkWarning_;
 };
 
-// Shows the card session model's three alerts while it raises them (the backup drive question, the wrong card,
-// a destination inside a folder source) and answers them with its operations. `model` must outlive `alerts`.
+// Shows the card session model's alerts while it raises them (the backup drive question, the wrong card, a
+// destination inside a folder source, the catalog set aside) and answers them with its operations. `model` must
+// outlive `alerts`.
 void followCardModelAlerts(MainWindowAlerts& alerts, SlotCardViewModel& model);
 
 }  // namespace quivane::app

@@ -261,6 +261,10 @@ TEST(ReplyAndEventDecoding, ValuesOfLenientAndIgnoredEvents) {
               (EventEnvelope{"bridge", event::NoEvent{}}));
     EXPECT_EQ(decode(Json::parse(R"({"stream":"session","payload":{"type":"Progress","progress":7}})")).payload,
               EventPayload(event::Ignored{"Progress"}));
+    EXPECT_EQ(
+        decode(Json::parse(R"({"stream":"bridge","payload":{"backupPath":"/d/catalog.sqlite3.rebuild-backup-1",
+                 "catalogPath":"/d/catalog.sqlite3","type":"catalogSetAside"}})")),
+        (EventEnvelope{"bridge", event::CatalogSetAside{"/d/catalog.sqlite3", "/d/catalog.sqlite3.rebuild-backup-1"}}));
 
     const auto finished = std::get<event::Finished>(decode(finishedEvent()).payload).event;
     EXPECT_FALSE(finished.multiCameraMismatch);

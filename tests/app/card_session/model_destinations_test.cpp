@@ -341,7 +341,8 @@ TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     EXPECT_FALSE(row.isVerifyOnly);
     EXPECT_EQ(row.role, "folder_source");
     EXPECT_EQ(row.volumeName, "Storage");
-    EXPECT_EQ(row.cardIdentity, (CardIdentity{std::nullopt, std::nullopt, id, "Storage", std::nullopt}));
+    // Known by its files, which the engine fingerprints, never by its path.
+    EXPECT_EQ(row.cardIdentity, (CardIdentity{std::nullopt, std::nullopt, std::nullopt, "Storage", std::nullopt}));
     EXPECT_EQ(model.footerStatus(), "No inserted card found");
 
     // Read-only chooser, opened without a start folder.
@@ -470,8 +471,9 @@ TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     EXPECT_EQ(history.count(), 1);
     std::vector<std::string> after = operations(*h.bridge);
     after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(callsBefore));
-    EXPECT_EQ(after,
-              (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "previewSource", "previewSource"}));
+    // The first preview at the new root reads its catalogued card names too.
+    EXPECT_EQ(after, (std::vector<std::string>{"destinationStatus", "startDeviceWatch", "listIngestRuns",
+                                               "previewSource", "previewSource"}));
     EXPECT_EQ(h.bridge->calls("destinationStatus").back().arguments["destinationRoot"], "/srv/project");
     EXPECT_EQ(h.bridge->calls("startDeviceWatch").back().arguments["request"]["destinationRoot"], "/srv/project");
 }

@@ -56,6 +56,8 @@ SlotCardViewModel& withRows(ModelHarness& h, const std::optional<std::string>& c
         const std::string id = model.rows().back().id;
         model.updateRow(id, [&](NativeSlotRow& row) { row.destinationRoot = folderRoots[i]; });
     }
+    // The previews of the folder sources (which read each destination's catalogued card names) are over.
+    EXPECT_TRUE(awaitModelAtRest(*h.activity, 0));
     return model;
 }
 
@@ -68,11 +70,14 @@ TEST(ModelHistory, AllDestinationsIsOneCallInTheEnginesOrderWithoutRepeats) {
     SlotCardViewModel& model = withRows(h, kOne, {kTwo});
     h.bridge->on.listIngestRuns.returns({run("run-b", 10), run("run-a", 30), run("run-b", 99), run("run-c", 20)});
 
+    const std::size_t before = h.bridge->calls("listIngestRuns").size();
     auto rows = list(model, HistoryScope::allDestinations);
     ASSERT_TRUE(rows) << rows.error().description();
     EXPECT_EQ(ids(*rows), (std::vector<std::string>{"run-b", "run-a", "run-c"}));
     EXPECT_EQ(rows->at(0).startedAt, 10);  // the first of a repeated id stays
-    EXPECT_EQ(arguments(*h.bridge, "listIngestRuns"), std::vector<Json>{Json::object()});
+    std::vector<Json> asked = arguments(*h.bridge, "listIngestRuns");
+    asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(asked, std::vector<Json>{Json::object()});
 }
 
 TEST(ModelHistory, CurrentDestinationAsksEachProjectOnceAndSortsNewestFirst) {
@@ -85,13 +90,15 @@ TEST(ModelHistory, CurrentDestinationAsksEachProjectOnceAndSortsNewestFirst) {
     });
 
     EXPECT_EQ(model.historyProjectIDs(), (std::vector<std::string>{kOne, kTwo}));
+    const std::size_t before = h.bridge->calls("listIngestRuns").size();
     auto rows = list(model, HistoryScope::currentDestination);
     ASSERT_TRUE(rows) << rows.error().description();
     // Equal start times put the greater id first; the repeated run-a keeps the first project's row.
     EXPECT_EQ(ids(*rows), (std::vector<std::string>{"run-b", "run-a", "run-c"}));
     EXPECT_EQ(rows->at(1).projectId, kOne);
-    EXPECT_EQ(arguments(*h.bridge, "listIngestRuns"),
-              (std::vector<Json>{Json{{"projectId", kOne}}, Json{{"projectId", kTwo}}}));
+    std::vector<Json> asked = arguments(*h.bridge, "listIngestRuns");
+    asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(asked, (std::vector<Json>{Json{{"projectId", kOne}}, Json{{"projectId", kTwo}}}));
 
     // A failing call ends the list with its error, and what was read before it is dropped.
     h.bridge->on.listIngestRuns.answers([](const std::optional<std::string>& project) {

@@ -48,6 +48,58 @@ TEST(GeneratedCamNames, StartAtTheRowCountAndNeverReuseLowerLetters) {
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(full)), "Cam Z");
 }
 
+// A row of camera `cam` and card `card` as the model makes it for a card that appeared; `recognised` as the catalog
+// gives it back, `started` once its run began.
+NativeSlotRow namedRow(const char* cam, const char* card, bool recognised = false, bool started = false) {
+    NativeSlotRow row;
+    row.id = std::string(cam) + "/" + card + (recognised ? "/recognised" : "") + (started ? "/started" : "");
+    row.camName = row.camDisplayName = cam;
+    row.cardSubfolder = row.cardDisplayName = card;
+    if (recognised) row.recognizedCard = RecognizedCard{"cam", cam, "card", card, "fingerprint"};
+    row.runStarted = started;
+    return row;
+}
+
+std::vector<std::string> cardNames(const std::vector<NativeSlotRow>& rows) {
+    std::vector<std::string> names;
+    for (const NativeSlotRow& row : rows)
+        names.push_back(row.camName + "/" + row.cardSubfolder);
+    return names;
+}
+
+// A generated card name is never one another row of its camera shows or the destination's catalog holds for it: a
+// recognised or started row keeps its names, the first of the others keeps its own, a later one moves on.
+TEST(GeneratedCardNames, NeverTakeANameInUseForTheirCamera) {
+    EXPECT_TRUE(isGeneratedCardName("Card 12"));
+    EXPECT_FALSE(isGeneratedCardName("Card 01"));
+    EXPECT_FALSE(isGeneratedCardName("Card 1 (2)"));
+    EXPECT_FALSE(isGeneratedCardName("A001"));
+    EXPECT_EQ(nextGeneratedCardName({"Card 1", "Card 3"}), "Card 2");
+
+    // A fresh card beside a recognised card of the same names, and one beside a started run.
+    std::vector<NativeSlotRow> rows{
+        namedRow("Cam B", "Card 1", true), namedRow("Cam B", "Card 1"), namedRow("Cam C", "Card 1", false, true),
+        namedRow("Cam C", "Card 1"),       namedRow("Cam D", "Card 1"), namedRow("Cam D", "Card 1")};
+    rows[5].state = SlotVisualState::ready;
+    rows[5].plan = PlanPreview{};
+    const std::vector<std::string> renamed = settleGeneratedCardNames(rows, {});
+    EXPECT_EQ(cardNames(rows), (std::vector<std::string>{"Cam B/Card 1", "Cam B/Card 2", "Cam C/Card 1", "Cam C/Card 2",
+                                                         "Cam D/Card 1", "Cam D/Card 2"}));
+    EXPECT_EQ(renamed, (std::vector<std::string>{rows[1].id, rows[3].id, rows[5].id}));
+    EXPECT_EQ(rows[5].plan, std::nullopt) << "its plan was made for the name it had";
+    EXPECT_EQ(rows[5].state, SlotVisualState::detected);
+
+    // Names the catalog holds for the camera; typed names and other cameras' names are left alone.
+    std::vector<NativeSlotRow> more{namedRow("Cam A", "Card 1"), namedRow("Cam A", "A001"),
+                                    namedRow("Cam E", "Card 1")};
+    more[1].cardSubfolder = "Card 2";  // typed over: shown as A001, laid out as the last real name
+    settleGeneratedCardNames(more, [](const NativeSlotRow& row) {
+        return row.camName == "Cam A" ? std::set<std::string>{"Card 1", "Card 2", "Card 1 (2)"}
+                                      : std::set<std::string>{};
+    });
+    EXPECT_EQ(cardNames(more), (std::vector<std::string>{"Cam A/Card 3", "Cam A/Card 2", "Cam E/Card 1"}));
+}
+
 VolumeDevice card(std::string mountPath, std::optional<std::string> uuid, std::optional<std::string> fingerprint,
                   std::optional<std::string> serial = std::nullopt) {
     VolumeDevice device;

@@ -141,10 +141,7 @@ TEST(ExiftoolRunner, KillsARunPastItsDeadlineOrItsOutputCap) {
 
     fake.hang();
     EXPECT_EQ(runExiftool(fake.invocation(), paths, {"-j"}, {.base = std::chrono::milliseconds(300)}), std::nullopt);
-    const int pid = fake.lastPid();
-    ASSERT_GT(pid, 0);
-    EXPECT_EQ(::kill(pid, 0), -1) << "the hanging child was killed and reaped";
-    EXPECT_EQ(errno, ESRCH);
+    EXPECT_TRUE(test::FakeExiftool::noChildLeft()) << "the hanging child was killed and reaped";
 
     fake.writeBytes(1'000'000);
     EXPECT_EQ(runExiftool(fake.invocation(), paths, {"-j"}, {.outputCap = 100'000}), std::nullopt);

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,6 +95,12 @@ printf ']\n'
                 out.back().push_back(line);
         }
         return out;
+    }
+    // Whether this process has no child left, running or unreaped. A run killed at its deadline may be killed before
+    // the script wrote its pid (a loaded machine starts a shell slowly), so this is the check that holds either way.
+    static bool noChildLeft() {
+        siginfo_t info{};
+        return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
     }
     int lastPid() const {
         std::ifstream in(folder_ / "pid");

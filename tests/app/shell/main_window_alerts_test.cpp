@@ -170,6 +170,25 @@ TEST(MainWindowAlerts, TheBackupDriveQuestionAndTheWrongCardWarningCallTheirOper
     EXPECT_TRUE(dismissed);
 }
 
+TEST(MainWindowAlerts, ACatalogSetAsideIsToldWithWhereTheOldOneWent) {
+    AlertedWindow shown;
+    bool dismissed = false;
+    shown.alerts.showCatalogSetAsideAlert("/data/catalog.sqlite3.rebuild-backup-20260620T090502Z",
+                                          [&] { dismissed = true; });
+    QMessageBox* alert = shown.alerts.catalogSetAsideAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->text(), "Catalog started anew");
+    EXPECT_EQ(alert->informativeText(),
+              "The catalog was made by an older version of Quivane and could not be brought up to date, so a new, "
+              "empty one was started. The old catalog was kept as "
+              "\"/data/catalog.sqlite3.rebuild-backup-20260620T090502Z\".");
+    EXPECT_EQ(buttonTexts(alert), QStringList{"OK"});
+    alert->buttons()[0]->click();
+    deliverPosted();
+    EXPECT_TRUE(dismissed);
+}
+
 TEST(MainWindowAlerts, ADestinationInsideTheSourceIsAnsweredWithTheRightWords) {
     AlertedWindow shown;
     bool dismissed = false;

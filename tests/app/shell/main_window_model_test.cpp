@@ -6,23 +6,54 @@
 #include "app/shell/slot_card_model_port.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"
+#include "app/shell/ui/card_model_wiring.hpp"
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/shell/ui/main_window.hpp"
+#include "app/shell/ui/main_window_alerts.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_volume_facts.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 namespace quivane::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The application's delegate and the real card session model over the real bridge, looking for cards under
+// `volumes`; the test ties them as it needs.
+struct WindowOverRealModel {
+    FeedUpdater updater{QUrl(), "1.0"};
+    test::FakeDefaultsStore defaults;
+    QTemporaryDir projects;
+    AppDelegate delegate;
+    test::FakeVolumeFacts volumeFacts;
+    SlotCardViewModel model;
+
+    explicit WindowOverRealModel(const fs::path& volumes)
+        : defaults({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}}),
+          delegate(updater, defaults, ProjectStore(projects.path())),
+          model(services()) {}
+
+private:
+    SlotCardServices services() {
+        SlotCardServices s;
+        s.bridgeFactory = applicationBridgeFactory(defaults);
+        s.defaults = &defaults;
+        s.projectSelection = &delegate.projectSelectionModel();
+        s.volumeFacts = &volumeFacts;
+        return s;
+    }
+};
 
 TEST(MainWindowWithModel, ACardInsertedAtStartBecomesARowOfTheWindow) {
     quivane::test::TempDir temp("quivane-main-window");
@@ -32,17 +63,9 @@ TEST(MainWindowWithModel, ACardInsertedAtStartBecomesARowOfTheWindow) {
     quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
     fs::create_directories(volumes / "DRIVE");
 
-    FeedUpdater updater(QUrl(), "1.0");
-    test::FakeDefaultsStore defaults({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}});
-    QTemporaryDir projects;
-    AppDelegate delegate(updater, defaults, ProjectStore(projects.path()));
-    test::FakeVolumeFacts volumeFacts;
-    SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
-    services.defaults = &defaults;
-    services.projectSelection = &delegate.projectSelectionModel();
-    services.volumeFacts = &volumeFacts;
-    SlotCardViewModel model(std::move(services));
+    WindowOverRealModel shown(volumes);
+    AppDelegate& delegate = shown.delegate;
+    SlotCardViewModel& model = shown.model;
     SlotCardModelPort port(model);
     delegate.setCardSessionModel(&port);
 
@@ -56,6 +79,47 @@ TEST(MainWindowWithModel, ACardInsertedAtStartBecomesARowOfTheWindow) {
     delegate.showMainWindow();
     EXPECT_EQ(model.rows().size(), 1u);
     EXPECT_EQ(delegate.content()->contentHeight(), 124.5);
+}
+
+// The engine finds a catalog too old to bring up to date: it copies it aside, starts a new one, and the main window
+// says where the old one went.
+TEST(MainWindowWithModel, AnOldCatalogSetAsideIsToldWithWhereItWent) {
+    quivane::test::TempDir temp("quivane-old-catalog");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
+    // A catalog of an early version, written with Python's SQLite module: recognising the card opens it.
+    const fs::path catalog = temp / "data" / "com.quivane.app" / "catalog.sqlite3";
+    fs::create_directories(catalog.parent_path());
+    const std::string make =
+        "python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); "
+        "c.execute('CREATE TABLE projects(id TEXT)'); c.execute(\\\"INSERT INTO projects VALUES('old')\\\"); "
+        "c.execute('PRAGMA user_version = 40'); c.commit()\" '" +
+        catalog.string() + "'";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+
+    WindowOverRealModel shown(volumes);
+    AppDelegate& delegate = shown.delegate;
+    SlotCardViewModel& model = shown.model;
+    CardModelWiring wiring(delegate, model, shown.volumeFacts);  // as the application ties them
+    delegate.applicationDidFinishLaunching();
+    ASSERT_NE(delegate.alerts(), nullptr);
+    followCardModelAlerts(*delegate.alerts(), model);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delegate.alerts()->catalogSetAsideAlert() != nullptr; }, 15000));
+    std::vector<fs::path> backups;
+    for (const auto& entry : fs::directory_iterator(catalog.parent_path())) {
+        if (entry.path().filename().native().starts_with("catalog.sqlite3.rebuild-backup-")) {
+            backups.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(backups.size(), 1u);
+    QMessageBox* alert = delegate.alerts()->catalogSetAsideAlert();
+    EXPECT_EQ(alert->text(), "Catalog started anew");
+    EXPECT_TRUE(alert->informativeText().contains("\"" + QString::fromStdString(backups[0].string()) + "\""))
+        << alert->informativeText().toStdString();
+    alert->buttons()[0]->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.catalogSetAsideBackup().has_value(); }, 5000));
 }
 
 }  // namespace

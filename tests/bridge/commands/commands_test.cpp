@@ -8,6 +8,7 @@
 #include "core/offload/identity.hpp"
 #include "tests/support/bridge_workspace.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/fake_volumes.hpp"
 #include "tests/support/temp_dir.hpp"
 
 using namespace quivane;
@@ -84,6 +85,48 @@ TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
     ASSERT_EQ(unassigned->size(), 1u);
     EXPECT_EQ((*unassigned)[0].role, "destination_candidate");
     EXPECT_FALSE((*unassigned)[0].recognized_card);
+}
+
+// A FAT card's volume UUID, as the system reports it, stays in the identity the device list gives for it (the
+// application sends that identity back with its requests), and recognition believes no evidence the UUID
+// contradicts: a card carrying a catalogued card's marker on another volume is not that card.
+TEST(SyncCommands, TheDeviceListKeepsTheVolumeUuidAndBelievesNoMarkerItContradicts) {
+    Workspace w;
+    test::FakeVolumes volumes;
+    const fs::path master = w.volumes / "RAID" / "Master";
+    fs::create_directories(master);
+    write_camera_card(w.volumes / "CARD_A", "A.MP4");
+    volumes.by_path[w.volumes / "CARD_A"] =
+        platform::VolumeFacts{.filesystem = "vfat", .volume_uuid = "4A1B-0002", .removable_media = true};
+    const std::string project = *catalog_project_id_for_master_path(master);
+    {
+        test::CatalogRows rows(w.catalog());
+        rows.project(project);
+        rows.cam(project, "A", "Cam A");
+        rows.card(project, "A001", "A", "Card 1");
+        rows.exec("UPDATE cards SET marker_uuid = 'm-1', volume_uuid = '4A1B-0001'");
+    }
+    test::write_file(w.volumes / "CARD_A" / ".quivane-card-marker",
+                     "quivane_marker_v1\nproject_id=" + project + "\nmarker_uuid=m-1\n");
+
+    auto cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native()});
+    ASSERT_TRUE(cards) << cards.error().message;
+    ASSERT_EQ(cards->size(), 1u);
+    const VolumeDeviceDto& card = (*cards)[0];
+    EXPECT_EQ(card.card_identity.volume_uuid, "4A1B-0002");
+    EXPECT_EQ(card.card_identity.filesystem, "vfat");
+    EXPECT_EQ(card.card_identity.fingerprint->size(), 16u);
+    EXPECT_FALSE(card.recognized_card) << reply_json(*card.recognized_card);
+
+    // On the volume it was written for, the marker is the card's.
+    {
+        test::CatalogRows rows(w.catalog());
+        rows.exec("UPDATE cards SET volume_uuid = '4A1B-0002'");
+    }
+    cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native()});
+    ASSERT_TRUE(cards && cards->size() == 1u);
+    ASSERT_TRUE((*cards)[0].recognized_card);
+    EXPECT_EQ((*cards)[0].recognized_card->identity_method, "marker");
 }
 
 TEST(SyncCommands, DestinationStatus) {

@@ -133,14 +133,13 @@ TEST(SessionEmitter, PayloadsCarryWordsPathTextAndSortedKeys) {
     auto state = f.queue.next(0ms);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->payload_json,
-              R"({"progress":{"bytesDone":7,"bytesTotal":100,"currentFile":"DCIM/)"
-              "\xef\xbf\xbd"
-              R"(.MOV","etaSeconds":3,"filesDone":0,"filesTotal":2,"sessionId":"s1","slotId":"row-1",)"
+              R"({"progress":{"bytesDone":7,"bytesTotal":100,"currentFile":"DCIM/\\xff.MOV","etaSeconds":3,)"
+              R"("filesDone":0,"filesTotal":2,"sessionId":"s1","slotId":"row-1",)"
               R"("state":"completed_with_warnings","throughputMbps":null},"type":"stateChanged"})");
     auto failure = f.queue.next(0ms);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->payload_json, R"({"message":"read failed","path":"x/)"
-                                     "\xef\xbf\xbd"
-                                     R"(","reason":"source_read_error","sessionId":"s1","slotId":"row-1",)"
+    // File names that are not UTF-8 text are written in the escaped form of the hash lists and reports.
+    EXPECT_EQ(failure->payload_json, R"({"message":"read failed","path":"x/\\xfe","reason":"source_read_error",)"
+                                     R"("sessionId":"s1","slotId":"row-1",)"
                                      R"("type":"failure"})");
 }

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,9 @@
 #include "tests/support/bwf_clip.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/xml_schema.hpp"
+#include "core/asc_mhl/chain.hpp"
+#include "core/asc_mhl/previous.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -459,6 +464,25 @@ json listed_card(qv_context_t* ctx, const fs::path& destination, const fs::path&
     return json::object();
 }
 
+// `request` (a start request) made the one the application sends for the card the device list reports as
+// `device`: a fresh card as "Cam A" / "Card 1" under an id of its identity, a recognised one under the catalog's
+// names and id.
+json as_the_application_starts(json request, const fs::path& source, const json& device, bool remember) {
+    request["request"]["sourcePath"] = source.native();
+    request["request"]["cardIdentity"] = device["cardIdentity"];
+    request["request"]["rememberCardsAutomatically"] = remember;
+    request["request"]["camId"] = "cam-a";
+    request["request"]["camName"] = "Cam A";
+    request["request"]["cardSubfolder"] = "Card 1";
+    request["request"]["cardId"] = "card-" + device["cardIdentity"]["fingerprint"].get<std::string>();
+    if (device["recognizedCard"].is_object()) {
+        const json& known = device["recognizedCard"];
+        for (const char* key : {"camId", "camName", "cardId", "cardSubfolder"})
+            request["request"][key] = known[key];
+    }
+    return request;
+}
+
 // One column of the catalog's rows, in rowid order.
 std::vector<std::string> catalog_texts(const fs::path& catalog, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -526,22 +550,7 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
 
     const auto request_for = [&](const fs::path& source, const std::string& session, const json& device,
                                  bool remember) {
-        json request = start_request(session);
-        request["request"]["sourcePath"] = source.native();
-        request["request"]["cardIdentity"] = device["cardIdentity"];
-        request["request"]["rememberCardsAutomatically"] = remember;
-        request["request"]["camId"] = "cam-a";
-        request["request"]["camName"] = "Cam A";
-        request["request"]["cardSubfolder"] = "Card 1";
-        request["request"]["cardId"] = "card-" + device["cardIdentity"]["fingerprint"].get<std::string>();
-        if (device["recognizedCard"].is_object()) {
-            const json& known = device["recognizedCard"];
-            request["request"]["camId"] = known["camId"];
-            request["request"]["camName"] = known["camName"];
-            request["request"]["cardId"] = known["cardId"];
-            request["request"]["cardSubfolder"] = known["cardSubfolder"];
-        }
-        return request;
+        return as_the_application_starts(start_request(session), source, device, remember);
     };
     const auto preview_of = [&](const json& request) {
         json preview = request["request"];
@@ -571,9 +580,13 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
     const json device_b = listed_card(ctx, master, recorder_b);
     EXPECT_NE(device_b["cardIdentity"]["fingerprint"], device_a["cardIdentity"]["fingerprint"]);
     const json request_b = request_for(recorder_b, "b1", device_b, false);
+    // Under A's names, B can be told from A only by its bytes: the plan counts its takes as A's, saying each is
+    // read and compared before it is skipped, and the run finds them other takes.
     const json planned_b = preview_of(request_b);
-    EXPECT_EQ(planned_b["filesNew"], 5) << planned_b.dump();
-    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 0) << planned_b.dump();
+    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 5) << planned_b.dump();
+    ASSERT_EQ(planned_b["warnings"].size(), 1u) << planned_b.dump();
+    EXPECT_TRUE(planned_b["warnings"][0].get<std::string>().starts_with("skipped_already_copied: 5 already "))
+        << planned_b.dump();
     const json second = run(request_b);
     EXPECT_EQ(second["filesCopied"], 5) << second.dump();
     EXPECT_EQ(second["filesSkipped"], 0) << second.dump();
@@ -810,4 +823,327 @@ TEST_F(Offload, AVerificationNamesTheDestinationByItsVolume) {
     ASSERT_EQ(volumes_of_verify.size(), 1u) << volumes_of_verify.dump();
     EXPECT_EQ(volumes_of_verify[0]["volumeName"], "RAID_A");
     EXPECT_EQ(volumes_of_verify[0]["role"], "primary");
+}
+
+namespace {
+
+// A sound recorder's card at `root`: `count` takes FOLDER01/T00<i>.WAV, the i-th `take_bytes(base + i, frames)`
+// made at `time + 10 i` seconds; the PRIVATE folder makes it a card to the device list.
+std::vector<std::string> write_recorder(const fs::path& root, std::uint64_t base, std::int64_t time, int count,
+                                        std::uint32_t frames = 4800) {
+    std::vector<std::string> takes;
+    for (int i = 1; i <= count; ++i) {
+        const fs::path take = root / "FOLDER01" / ("T00" + std::to_string(i) + ".WAV");
+        takes.push_back(take_bytes(base + static_cast<std::uint64_t>(i), frames));
+        quivane::test::write_file(take, takes.back());
+        set_clip_time(take, time + i * 10);
+    }
+    fs::create_directories(root / "PRIVATE");
+    return takes;
+}
+
+// The contents of every file of `names` under `root`, sorted.
+std::vector<std::string> contents_under(const fs::path& root, const std::string& suffix) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (const auto& [rel, content] : tree(root)) {
+        if (rel.ends_with(suffix)) out.push_back(content);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+// Offloads into a destination of each test's choice, started as the application starts the card the device list
+// reports.
+class CardProof : public Offload {
+protected:
+    json request_for(const fs::path& source, const fs::path& destination, const std::string& session,
+                     const json& device, bool remember) const {
+        json request = start_request(session);
+        request["request"]["destinationRoot"] = destination.native();
+        request["request"]["projectId"] = destination.native();
+        return as_the_application_starts(std::move(request), source, device, remember);
+    }
+    json preview_of(const json& request) {
+        json preview = request["request"];
+        for (const char* key : {"sessionId", "uiSlotId", "ascMhlDitModeEnabled"})
+            preview.erase(key);
+        Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
+        EXPECT_EQ(plan.status, 0) << plan.error;
+        return plan.status == 0 ? json::parse(plan.data) : json::object();
+    }
+    json run(const json& request) {
+        const Reply started = call(qv_start_ingest_json, ctx, request);
+        EXPECT_EQ(started.status, 0) << started.error;
+        const json finished = finished_event(request["request"]["sessionId"]);
+        EXPECT_EQ(finished["type"], "finished") << finished.dump();
+        return finished;
+    }
+    // The "finished" event of `session_id`, however many progress events come before it (a minute at most);
+    // `on_event` sees each event of the session before.
+    json finished_event(const std::string& session_id, const std::function<void(const json&)>& on_event = {}) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const json envelope = json::parse(take(qv_event_next_json(ctx, 250)).data);
+            if (envelope["stream"] != "session") continue;
+            const json& payload = envelope["payload"];
+            const json& id = payload.contains("progress") ? payload["progress"]["sessionId"] : payload["sessionId"];
+            if (id != session_id) continue;
+            if (on_event) on_event(payload);
+            if (payload["type"] == "finished") return payload;
+        }
+        ADD_FAILURE() << "no finished event for " << session_id;
+        return json::object();
+    }
+};
+
+// Two cards with equal names and sizes, their times in one two-second key or in different ones, their contents
+// equal or not, the first one marked (and the marker copied to the second) or not, their volume UUIDs (as the
+// device list gives a FAT card's; a test folder has none) equal, different or absent. Whenever the second card's
+// contents differ, its takes land beside the first card's, unless it carries the first card's volume UUID and its
+// marker, or that UUID where no marker was written, and its takes have the first card's names, sizes and time keys
+// (then it is that card by the evidence that counts without reading); an identical card returned copies nothing.
+TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
+    fs::remove_all(card);
+    enum class Marker { None, OnFirst, Copied };
+    enum class Uuid { Equal, Different, Absent };
+    const std::int64_t time = 1'700'000'000;  // even: the second card one second later stays in its key
+    int number = 0;
+    for (const bool same_key : {true, false}) {
+        for (const bool same_contents : {true, false}) {
+            for (const Marker marker : {Marker::None, Marker::OnFirst, Marker::Copied}) {
+                for (const Uuid uuid : {Uuid::Equal, Uuid::Different, Uuid::Absent}) {
+                    const std::string what = std::string(same_key ? "one key" : "two keys") +
+                                             (same_contents ? ", equal contents" : ", other contents") +
+                                             (marker == Marker::None      ? ", no marker"
+                                              : marker == Marker::OnFirst ? ", first card marked"
+                                                                          : ", marker copied") +
+                                             (uuid == Uuid::Equal       ? ", equal UUID"
+                                              : uuid == Uuid::Different ? ", other UUID"
+                                                                        : ", no UUID");
+                    SCOPED_TRACE(what);
+                    ++number;
+                    const fs::path first = volumes / ("FIRST_" + std::to_string(number));
+                    const fs::path second = volumes / ("SECOND_" + std::to_string(number));
+                    const fs::path drive = volumes / "RAID" / ("Case" + std::to_string(number));
+                    const auto takes_a = write_recorder(first, 48000, time, 3);
+                    const auto takes_b =
+                        write_recorder(second, same_contents ? 48000 : 96000, time + (same_key ? 1 : 10), 3);
+
+                    json device_a = listed_card(ctx, drive, first);
+                    if (uuid != Uuid::Absent) device_a["cardIdentity"]["volumeUuid"] = "4A1B-0001";
+                    const json a =
+                        run(request_for(first, drive, "a" + std::to_string(number), device_a, marker != Marker::None));
+                    ASSERT_EQ(a["filesCopied"], 3) << a.dump();
+                    if (marker == Marker::Copied) {
+                        fs::copy_file(first / ".quivane-card-marker", second / ".quivane-card-marker");
+                    }
+
+                    json device_b = listed_card(ctx, drive, second);
+                    if (uuid == Uuid::Equal) device_b["cardIdentity"]["volumeUuid"] = "4A1B-0001";
+                    if (uuid == Uuid::Different) device_b["cardIdentity"]["volumeUuid"] = "4A1B-0002";
+                    const json b = run(request_for(second, drive, "b" + std::to_string(number), device_b, false));
+
+                    // Its volume UUID proves it the first card without reading, unless that card was marked and
+                    // this one is not; then identical files already on the drive are taken as they are.
+                    const bool proven_same_without_reading = uuid == Uuid::Equal && marker != Marker::OnFirst;
+                    const bool copies_nothing =
+                        uuid != Uuid::Different && (same_key ? same_contents || proven_same_without_reading
+                                                             : same_contents && proven_same_without_reading);
+                    EXPECT_EQ(b["filesFailed"], 0) << b.dump();
+                    EXPECT_EQ(b["filesCopied"], copies_nothing ? 0 : 3) << b.dump();
+                    EXPECT_EQ(b["filesSkipped"], copies_nothing ? 3 : 0) << b.dump();
+                    if (!same_contents && !copies_nothing) {
+                        std::vector<std::string> both = takes_a;
+                        both.insert(both.end(), takes_b.begin(), takes_b.end());
+                        std::sort(both.begin(), both.end());
+                        EXPECT_EQ(contents_under(drive, ".WAV"), both);
+                    }
+                    fs::remove_all(first);
+                    fs::remove_all(second);
+                }
+            }
+        }
+    }
+}
+
+// A card first offloaded with three takes returns with a fourth, so its fingerprint (of its five oldest files)
+// changed: it is still the card it was, proven by the bytes of its three takes, and with date folders on only the
+// new take is copied, into the card's own folder.
+TEST_F(CardProof, AReturningCardWhoseFingerprintChangedCopiesOnlyWhatIsNew) {
+    fs::remove_all(card);
+    const fs::path recorder = volumes / "REC";
+    const auto takes = write_recorder(recorder, 48000, 1'700'000'000, 3);
+    const auto dated = [](json request) {
+        request["request"]["dateFolderOrganization"] = {
+            {"enabled", true}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}};
+        return request;
+    };
+    const json first_device = listed_card(ctx, master, recorder);
+    const json first = run(dated(request_for(recorder, master, "r1", first_device, false)));
+    ASSERT_EQ(first["filesCopied"], 3) << first.dump();
+
+    quivane::test::write_file(recorder / "FOLDER01" / "T004.WAV", take_bytes(7, 9600));
+    set_clip_time(recorder / "FOLDER01" / "T004.WAV", 1'700'000'100);
+    const json back = listed_card(ctx, master, recorder);
+    EXPECT_NE(back["cardIdentity"]["fingerprint"], first_device["cardIdentity"]["fingerprint"]);
+    const json request = dated(request_for(recorder, master, "r2", back, false));
+    const json planned = preview_of(request);
+    EXPECT_EQ(planned["filesNew"], 1) << planned.dump();
+    EXPECT_EQ(planned["filesAlreadyOffloaded"], 3) << planned.dump();
+    EXPECT_EQ(planned["warnings"],
+              json::array({"skipped_already_copied: 3 already offloaded files are checked before they are skipped: "
+                           "the card is recognised by its fingerprint or names only, so each is read from the card "
+                           "and compared with its catalogued checksum, and copied when it differs"}));
+    const json again = run(request);
+    EXPECT_EQ(again["filesCopied"], 1) << again.dump();
+    EXPECT_EQ(again["filesSkipped"], 3) << again.dump();
+
+    // Four takes on the drive, once each, all in the one card folder.
+    std::vector<std::string> expected = takes;
+    expected.push_back(take_bytes(7, 9600));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contents_under(master, ".WAV"), expected);
+    std::set<fs::path> folders;
+    for (const auto& [rel, content] : tree(master)) {
+        if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path());
+    }
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders.begin()->filename(), "Card 1");
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT id FROM cards").size(), 1u);
+}
+
+namespace {
+
+// The history of hash lists in the card folder `folder`: every generation its chain lists validates against the
+// ASC MHL schema, the chain against its own, and together they list every file under the folder. Returns the
+// files no generation lists.
+std::vector<std::string> unlisted_by_hash_lists(const fs::path& folder) {
+    using namespace quivane::asc_mhl;
+    const fs::path lists = folder / "ascmhl";
+    EXPECT_TRUE(quivane::test::asc_mhl_schema_valid(lists / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    auto entries = chain::parse_chain(quivane::test::read_file(lists / "ascmhl_chain.xml"), lists / "ascmhl_chain.xml");
+    EXPECT_TRUE(entries.has_value());
+    std::set<std::string> listed;
+    for (const chain::ChainEntry& entry : entries.value_or(std::vector<chain::ChainEntry>{})) {
+        EXPECT_TRUE(quivane::test::asc_mhl_schema_valid(lists / entry.path));
+        auto hashes = manifest::parse_previous_hashes(quivane::test::read_file(lists / entry.path), lists / entry.path);
+        EXPECT_TRUE(hashes.has_value()) << entry.path;
+        for (const manifest::PreviousHash& hash : hashes.value_or(std::vector<manifest::PreviousHash>{})) {
+            listed.insert(hash.path);
+        }
+    }
+    std::vector<std::string> unlisted;
+    for (const auto& [rel, content] : tree(folder)) {
+        if (!rel.starts_with("ascmhl/") && !listed.contains(rel)) unlisted.push_back(rel);
+    }
+    return unlisted;
+}
+
+}  // namespace
+
+// A new card asked for under names another card holds: its files go into a folder of its own from the first one,
+// under the name its run records and the device list then shows for it. Cancelled half-way and resumed, as the
+// application resumes it (by that recognition) or as it might without it (the names asked for at first), it stays
+// in that one folder, and its hash lists there list every file of it.
+TEST_F(CardProof, ANewCardUnderNamesInUseKeepsOneFolderAndOneHashListHistory) {
+    fs::remove_all(card);
+    const auto dit = [](json request) {
+        request["request"]["ascMhlDitModeEnabled"] = true;
+        return request;
+    };
+    const fs::path first = volumes / "CARD_1";
+    write_recorder(first, 48000, 1'700'000'000, 2);
+    ASSERT_EQ(run(dit(request_for(first, master, "a1", listed_card(ctx, master, first), false)))["filesCopied"], 2);
+    fs::remove_all(first);
+
+    // The second card: enough takes that the cancel comes while they are copied.
+    const fs::path second = volumes / "CARD_2";
+    constexpr int kTakes = 120;
+    write_recorder(second, 96000, 1'710'000'000, kTakes, 48000 * 3);
+    const json fresh = listed_card(ctx, master, second);
+    ASSERT_EQ(fresh["recognizedCard"], nullptr);
+    const json request = dit(request_for(second, master, "b1", fresh, false));
+    ASSERT_EQ(request["request"]["cardSubfolder"], "Card 1");
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    bool cancel_sent = false;
+    const json finished = finished_event("b1", [&](const json& payload) {
+        if (!cancel_sent && payload["type"] == "progress" && payload["progress"]["filesDone"] >= 1) {
+            EXPECT_EQ(call(qv_cancel_session_json, ctx, {{"sessionId", "b1"}}).status, 0);
+            cancel_sent = true;
+        }
+    });
+    ASSERT_EQ(finished["status"], "cancelled") << finished.dump();
+    const int copied = finished["filesCopied"];
+    ASSERT_GT(copied, 0);
+    ASSERT_LT(copied, kTakes);
+
+    // The card folder of its own, named by the card row and the run, and what the device list shows for it.
+    const fs::path own = master / "Cam A" / "Card 1 (2)";
+    EXPECT_EQ(contents_under(own, ".WAV").size(), static_cast<std::size_t>(copied));
+    EXPECT_EQ(contents_under(master / "Cam A" / "Card 1", ".WAV").size(), 2u);
+    const std::string card_row =
+        "SELECT card_subfolder FROM cards WHERE id = '" + request["request"]["cardId"].get<std::string>() + "'";
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", card_row), std::vector<std::string>{"Card 1 (2)"});
+    EXPECT_EQ(run_report(ctx, finished["runId"])["run"]["cardDisplay"], "Card 1 (2)");
+    const json recognised = listed_card(ctx, master, second);
+    ASSERT_TRUE(recognised["recognizedCard"].is_object()) << recognised.dump();
+    EXPECT_EQ(recognised["recognizedCard"]["cardSubfolder"], "Card 1 (2)");
+
+    // Resumed as the application resumes it: the rest is copied into the same folder.
+    const json resumed = run(dit(request_for(second, master, "b2", recognised, false)));
+    EXPECT_EQ(resumed["filesCopied"], kTakes - copied) << resumed.dump();
+    EXPECT_EQ(resumed["filesSkipped"], copied) << resumed.dump();
+    // Asked for again under the names of the first start: nothing more is copied, nowhere else.
+    const json again = run(dit(request_for(second, master, "b3", fresh, false)));
+    EXPECT_EQ(again["filesCopied"], 0) << again.dump();
+    EXPECT_EQ(again["filesSkipped"], kTakes) << again.dump();
+
+    std::set<std::string> folders;
+    for (const auto& [rel, content] : tree(master)) {
+        if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().parent_path().native());
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"Cam A/Card 1", "Cam A/Card 1 (2)"}));
+    EXPECT_EQ(contents_under(own, ".WAV").size(), static_cast<std::size_t>(kTakes));
+    EXPECT_EQ(unlisted_by_hash_lists(own), std::vector<std::string>{});
+    EXPECT_EQ(unlisted_by_hash_lists(master / "Cam A" / "Card 1"), std::vector<std::string>{});
+}
+
+// A folder added as a source is known by its files, not by its path: the application sends its identity without a
+// fingerprint and under the same id each time, and two cards staged one after the other in one folder are two
+// cards, each with the fingerprint of its own files.
+TEST_F(CardProof, TwoCardsStagedInOneFolderAreTwoCards) {
+    fs::remove_all(card);
+    const fs::path staging = tmp / "staging";
+    const auto folder_request = [&](const std::string& session) {
+        json request = start_request(session);
+        request["request"]["sourcePath"] = staging.native();
+        request["request"]["cardId"] = "card-folder";
+        request["request"]["camId"] = "cam-a";
+        request["request"]["camName"] = "Cam A";
+        request["request"]["cardSubfolder"] = "Card 1";
+        request["request"]["cardIdentity"] = {{"volumeName", "staging"}};
+        return request;
+    };
+    const auto takes_a = write_recorder(staging, 48000, 1'700'000'000, 3);
+    ASSERT_EQ(run(folder_request("f1"))["filesCopied"], 3);
+
+    // The next card copied into the folder: the same names, sizes and times, other takes.
+    fs::remove_all(staging);
+    const auto takes_b = write_recorder(staging, 96000, 1'700'000'001, 3);
+    const json second = run(folder_request("f2"));
+    EXPECT_EQ(second["filesCopied"], 3) << second.dump();
+    std::vector<std::string> both = takes_a;
+    both.insert(both.end(), takes_b.begin(), takes_b.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(contents_under(master, ".WAV"), both);
+    const auto stored =
+        catalog_texts(app_support / "catalog.sqlite3",
+                      "SELECT id || '|' || card_subfolder || '|' || fingerprint FROM cards ORDER BY id");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].substr(0, stored[0].rfind('|')), "card-folder|Card 1");
+    EXPECT_EQ(stored[1].substr(0, stored[1].rfind('|')), "card-folder-2|Card 1 (2)");
+    EXPECT_EQ(stored[0].size() - stored[0].rfind('|') - 1, 16u) << "the fingerprint of the folder's files";
 }

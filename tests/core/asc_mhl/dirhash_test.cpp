@@ -160,15 +160,22 @@ TEST(DirectoryHashes, SymlinksToFilesAreHashedUnderTheirOwnNameOthersSkipped) {
     EXPECT_EQ(tree.directories, expected.directories);
 }
 
-TEST(DirectoryHashes, NonUtf8NameFailsTheWalkWithTheQuotedEscapedName) {
-    test::TempDir dir;
-    test::write_file(dir / "A001" / "ok.txt", "abc");
-    test::write_file(dir / "A001" / "caf\xE9 \"1\".mov", "x");
-    auto tree = dirhash::hash_directory_tree_with_ignore(dir.path(), HashFormat::Xxh64,
-                                                         dirhash::IgnoreSpec::default_spec());
-    ASSERT_FALSE(tree.has_value());
-    EXPECT_EQ(tree.error().text(),
-              "ASC-MHL directory hashing requires UTF-8 file names: \"caf\\xE9 \\\"1\\\".mov\"");
+// A name that is not UTF-8, or holds a control character, is hashed under the escaped name the manifest lists it by:
+// the tree hashes as one whose files carry those escaped names.
+TEST(DirectoryHashes, NamesThatAreNotPlainTextHashUnderTheirEscapedNames) {
+    test::TempDir raw;
+    test::write_file(raw / "A001" / "ok.txt", "abc");
+    test::write_file(raw / "A001" / "caf\xE9 \"1\".mov", "x");
+    test::write_file(raw / "A001" / "line\nbreak.wav", "y");
+    test::TempDir shown;
+    test::write_file(shown / "A001" / "ok.txt", "abc");
+    test::write_file(shown / "A001" / "caf\\xe9 \"1\".mov", "x");
+    test::write_file(shown / "A001" / "line\\x0abreak.wav", "y");
+
+    const auto tree = tree_of(raw.path());
+    const auto expected = tree_of(shown.path());
+    EXPECT_EQ(tree.root, expected.root);
+    EXPECT_EQ(tree.directories, expected.directories);
 }
 
 TEST(DirectoryHashes, MissingScopeIsAnIoError) {

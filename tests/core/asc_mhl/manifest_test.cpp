@@ -208,13 +208,9 @@ TEST(ManifestPrepare, DirectoryWalkFailureNamesTheScopeRoot) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().display(), (dir / "missing").string() + ": No such file or directory (os error 2)");
 
+    // A name that is not UTF-8 is no walk failure: it is hashed and listed under its escaped name.
     test::write_file(dir / "card" / "\xE9t\xE9.mov", "x");
-    auto non_utf8 = prepare_manifest(request_for(dir / "card", {}));
-    ASSERT_FALSE(non_utf8.has_value());
-    ASSERT_NE(non_utf8.error().as<render_error::Io>(), nullptr);
-    EXPECT_EQ(non_utf8.error().display(), (dir / "card").string() +
-                                              ": ASC-MHL directory hashing requires UTF-8 file names: "
-                                              "\"\\xE9t\\xE9.mov\"");
+    EXPECT_TRUE(prepare_manifest(request_for(dir / "card", {})).has_value());
 }
 
 TEST(ManifestRender, PreviousHashesDecideTheActionOrStopTheGeneration) {
@@ -271,9 +267,11 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
         {"./A001/C0001.MP4", "A001/C0001.MP4"},
         {"A001//C0001.MP4/", "A001/C0001.MP4"},
         {"A001/./C0001.MP4", "A001/C0001.MP4"},
+        {"A/\xFF", "A/\\xff"},  // names that are not plain text are written escaped
+        {"A/x\ty.wav", "A/x\\x09y.wav"},
     };
     for (const auto& [in, out] : paths) EXPECT_EQ(*relative_path_text(in), out);
-    for (const std::string bad : {"A001/../C0001.MP4", "/A001/C0001.MP4", "", ".", "./", "A/\xFF"}) {
+    for (const std::string bad : {"A001/../C0001.MP4", "/A001/C0001.MP4", "", ".", "./"}) {
         auto r = relative_path_text(bad);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_NE(r.error().as<render_error::InvalidRelativePath>(), nullptr);

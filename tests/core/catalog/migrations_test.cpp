@@ -116,14 +116,16 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     }
 }
 
-TEST(CatalogMigration, PreReleaseShapesAreRebuiltKeepingOnlySettings) {
+// An old shape cannot be migrated, so it is rebuilt; the old catalog is first copied aside whole, and where it went
+// is kept for the application to tell.
+TEST(CatalogMigration, PreReleaseShapesAreCopiedAsideThenRebuiltKeepingOnlySettings) {
     struct Case {
         const char* name;
         std::int64_t version;
         bool slots_table;
     };
-    for (const Case& c : {Case{"version 20", 20, false}, Case{"slots table at 65", 65, true},
-                          Case{"slots table at 72", 72, true}}) {
+    for (const Case& c :
+         {Case{"version 20", 20, false}, Case{"version 40", 40, false}, Case{"slots table at 65", 65, true}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path catalog = dir / "catalog.sqlite3";
@@ -144,6 +146,53 @@ TEST(CatalogMigration, PreReleaseShapesAreRebuiltKeepingOnlySettings) {
         EXPECT_EQ(columns_of(catalog, "slots"), std::set<std::string>{});
         EXPECT_EQ(columns_of(catalog, "ingest_runs"), current_columns_of("ingest_runs"));
         EXPECT_TRUE(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").empty());
+
+        const auto backups = files_starting_with(dir.path(), "catalog.sqlite3.rebuild-backup-");
+        ASSERT_EQ(backups.size(), 1u);
+        EXPECT_TRUE(std::regex_match(backups[0], std::regex(R"(catalog\.sqlite3\.rebuild-backup-\d{8}T\d{6}Z)")));
+        EXPECT_EQ(user_version(dir / backups[0]), c.version);
+        for (const char* table : {"projects", "cams", "cards", "ingest_runs", "files"}) {
+            EXPECT_EQ(count_rows(dir / backups[0], table), 1) << table;
+        }
+        const auto notices = take_catalog_set_aside_notices(catalog);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].catalog, catalog);
+        EXPECT_EQ(notices[0].backup, dir / backups[0]);
+        EXPECT_TRUE(take_catalog_set_aside_notices(catalog).empty());  // told once
+    }
+}
+
+// A newer version's catalog that this version would have to rebuild (it renamed a key column, or has a table this
+// version takes for an early shape's) is refused, naming the file, and left exactly as it was.
+TEST(CatalogMigration, ANewerVersionsCatalogThatWouldNeedARebuildIsRefusedUnchanged) {
+    struct Case {
+        const char* name;
+        const char* change;
+    };
+    for (const Case& c : {Case{"project_path renamed", "ALTER TABLE projects RENAME COLUMN project_path TO root_path"},
+                          Case{"a slots table", "CREATE TABLE slots(id INTEGER PRIMARY KEY, label TEXT)"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path catalog = dir / "catalog.sqlite3";
+        build_version_55_catalog(catalog, dir / "Project", {{"A/x.mov", 1}}, 72);
+        {
+            auto conn = open_raw(catalog);
+            exec(conn, c.change);
+            exec(conn, "PRAGMA journal_mode = WAL");  // as the version that wrote it keeps it
+        }
+        const std::string before = read_file(catalog);
+
+        auto refused = ensure(catalog);
+        ASSERT_FALSE(refused.has_value());
+        const std::string shown = refused.error().display();
+        EXPECT_NE(shown.find(catalog.string()), std::string::npos) << shown;
+        EXPECT_NE(shown.find("written by a newer Quivane (catalog version 72)"), std::string::npos) << shown;
+
+        EXPECT_EQ(read_file(catalog), before);
+        EXPECT_EQ(user_version(catalog), 72);
+        EXPECT_EQ(count_rows(catalog, "files"), 1);
+        EXPECT_TRUE(files_starting_with(dir.path(), "catalog.sqlite3.rebuild-backup-").empty());
+        EXPECT_TRUE(take_catalog_set_aside_notices(catalog).empty());
     }
 }
 

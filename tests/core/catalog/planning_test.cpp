@@ -114,6 +114,83 @@ TEST_F(CatalogPlanning, AnUnchangedReturningCardIsPlannedIdenticalWithoutReading
     EXPECT_EQ(io.bytes_read_under(scene.root()), 0u);
 }
 
+// The one rule: a catalogued file counts as already offloaded only with its copy present, for a card proven
+// strongly or by this file's own bytes; anything else is copied, and a weakly known card's file is read first.
+TEST(CatalogSkipRule, ACataloguedFileIsSkippedOnlyOnProof) {
+    using K = CatalogFileCheck::Kind;
+    using B = CardFileBytes;
+    const SkipAnswer skip = SkipAnswer::Skip;
+    const SkipAnswer read = SkipAnswer::ReadCardFile;
+    const SkipAnswer copy = SkipAnswer::Copy;
+    struct Case {
+        K copy;
+        CardProof card;
+        B bytes;
+        SkipAnswer expected;
+    };
+    const Case cases[] = {
+        {K::Present, CardProof::Strong, B::NotRead, skip},
+        {K::Present, CardProof::Strong, B::Different, skip},  // a strongly proven card is never read
+        {K::Present, CardProof::Weak, B::NotRead, read},
+        {K::Present, CardProof::Weak, B::Equal, skip},
+        {K::Present, CardProof::Weak, B::Different, copy},
+        {K::Present, CardProof::Weak, B::Unreadable, copy},
+        {K::NotCatalogued, CardProof::Strong, B::NotRead, copy},
+        {K::Missing, CardProof::Strong, B::Equal, copy},
+        {K::SizeChanged, CardProof::Strong, B::Equal, copy},
+        {K::FailedVerification, CardProof::Strong, B::Equal, copy},
+        {K::Missing, CardProof::Weak, B::NotRead, copy},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(catalogued_file_skip({c.copy, c.card, c.bytes}), c.expected)
+            << static_cast<int>(c.copy) << " " << static_cast<int>(c.card) << " " << static_cast<int>(c.bytes);
+    }
+}
+
+// A card known by its fingerprint only: each catalogued file is read once from the card, the copies are neither
+// read nor written, and planning ahead of a file's turn reads nothing.
+TEST_F(CatalogPlanning, AWeaklyKnownReturningCardIsReadOnceAndNothingIsWritten) {
+    CatalogConfig weak = scene.config();
+    weak.card_identity.volume_uuid.reset();
+    {
+        CatalogDb db = scene.open({}, &weak);
+        scene.offload(db);
+    }
+
+    test::FaultyFileIo io;
+    CatalogDb db = scene.open({}, &weak);
+    EXPECT_EQ(db.card_proof, CardProof::Weak);
+    EXPECT_EQ(io.opens_under(scene.source()), 3u);
+    EXPECT_EQ(io.bytes_read_under(scene.source()), std::string("clip-aclip-bbjpeg").size());
+    IngestResult result;
+    for (const char* rel : {"DCIM/A001.MOV", "DCIM/A002.MOV", "DCIM/IMG1.JPG"}) {
+        auto outcome = plan(db, rel, result);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->kind, DestinationPlanKind::AlreadyIdentical) << rel;
+    }
+    EXPECT_EQ(io.opens_under(scene.source()), 3u);
+    EXPECT_EQ(io.opens_under(scene.dest()), 0u);
+    EXPECT_EQ(io.bytes_read_under(scene.dest()), 0u);
+
+    // Planned ahead of its turn, a file not read yet waits for it; at its turn it is read and compared.
+    db.card_file_hashes.clear();
+    auto ahead = db.plan_candidate(scene.source(), scene.dest(), candidate("DCIM/A001.MOV"),
+                                   scene.source() / "DCIM/A001.MOV", result, false);
+    ASSERT_TRUE(ahead && *ahead);
+    EXPECT_EQ((*ahead)->kind, DestinationPlanKind::Occupied);
+    EXPECT_EQ(io.opens_under(scene.source()), 3u);
+    EXPECT_EQ(plan(db, "DCIM/A001.MOV", result)->kind, DestinationPlanKind::AlreadyIdentical);
+    EXPECT_EQ(io.opens_under(scene.source()), 4u);
+
+    // A file whose bytes on the card are not the catalogued ones is planned as a copy beside the old one.
+    db.card_file_hashes.clear();
+    scene.card_file("DCIM/A001.MOV", "clip-z");
+    auto other = plan(db, "DCIM/A001.MOV", result);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->kind, DestinationPlanKind::Copy);
+    EXPECT_NE(other->path, clip_copy("A001.MOV"));
+}
+
 TEST_F(CatalogPlanning, ADeletedCopyIsRecopiedWithAWarningAndNeverOverAnotherFile) {
     {
         CatalogDb db = scene.open("2024-01-01");

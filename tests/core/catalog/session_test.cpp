@@ -59,7 +59,7 @@ TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndTier0DestinationThen
               root_text + "|" + root_text + "|Feature|{}");
     EXPECT_EQ(text_of(rows, "SELECT id || '|' || name FROM cams"), "cam-1|A-Cam");
     EXPECT_EQ(text_of(rows, "SELECT id || '|' || cam_id || '|' || card_subfolder || '|' || identity_method FROM cards"),
-              "card-1|cam-1|A001|fingerprint");
+              "card-1|cam-1|A001|volume_uuid");
     EXPECT_EQ(text_of(rows, "SELECT marker_uuid FROM cards"), "<null>");
     EXPECT_EQ(text_of(rows, "SELECT status || '|' || files_copied || '|' || bytes_copied || '|' || log_path || '|' || "
                             "integrity_issues_json FROM ingest_runs WHERE id = ?1",
@@ -202,21 +202,26 @@ TEST(CatalogSession, AStoredCardIsMatchedOnlyByTheEvidenceBothSidesHave) {
         M expected;
     };
     const Case cases[] = {
-        {"its own marker", "m1", nullptr, nullptr, "f", "m1", true, nullptr, nullptr, "g", M::Marker},
-        {"another marker", "m1", nullptr, nullptr, "f", "m2", true, nullptr, nullptr, "f", M::None},
-        {"the marker gone", "m1", "U", nullptr, "f", nullptr, false, "U", nullptr, "f", M::None},
-        {"a marker of another card", nullptr, nullptr, nullptr, "f", "m2", true, nullptr, nullptr, "f", M::None},
-        {"a marker no card holds", nullptr, nullptr, nullptr, "f", "m3", false, nullptr, nullptr, "f", M::Fingerprint},
-        {"the same volume UUID", nullptr, "U", "S", "f", nullptr, false, "U", "T", "g", M::VolumeUuid},
-        {"another volume UUID", nullptr, "U", nullptr, "f", nullptr, false, "V", nullptr, "f", M::None},
+        {"its own marker on its volume", "m1", "U", nullptr, "f", "m1", true, "U", nullptr, "g", M::Marker},
+        {"its own marker, the stored card without a UUID", "m1", nullptr, nullptr, "f", "m1", true, "U", nullptr, "g",
+         M::Marker},
+        {"its own marker on another volume", "m1", "U", nullptr, "f", "m1", true, "V", nullptr, "f", M::Different},
+        {"its own marker without a volume id", "m1", nullptr, nullptr, "f", "m1", true, nullptr, nullptr, "f", M::Weak},
+        {"another marker", "m1", nullptr, nullptr, "f", "m2", true, "U", nullptr, "f", M::Different},
+        {"the marker gone", "m1", "U", nullptr, "f", nullptr, false, "U", nullptr, "f", M::Weak},
+        {"a marker of another card", nullptr, "U", nullptr, "f", "m2", true, "U", nullptr, "f", M::Different},
+        {"a marker no card holds", nullptr, nullptr, nullptr, "f", "m3", false, nullptr, nullptr, "f", M::Weak},
+        {"the same volume UUID", nullptr, "U", "S", "f", nullptr, false, "U", "T", "g", M::Different},
+        {"the same volume UUID, no serial sent", nullptr, "U", "S", "f", nullptr, false, "U", nullptr, "g",
+         M::VolumeUuid},
+        {"another volume UUID", nullptr, "U", nullptr, "f", nullptr, false, "V", nullptr, "f", M::Different},
         {"a UUID on one side only", nullptr, "U", "S", "f", nullptr, false, nullptr, "S", "g", M::VolumeSerial},
-        {"empty UUIDs are none", nullptr, "", nullptr, "f", nullptr, false, "", nullptr, "f", M::Fingerprint},
-        {"another serial", nullptr, nullptr, "S", "f", nullptr, false, nullptr, "T", "f", M::None},
-        {"the same fingerprint", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "f", M::Fingerprint},
-        {"another fingerprint", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "g", M::None},
-        {"no fingerprint sent", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "", M::None},
-        {"nothing stored", nullptr, nullptr, nullptr, nullptr, nullptr, false, nullptr, nullptr, "f", M::None},
-        {"nothing on either side", nullptr, nullptr, nullptr, "", nullptr, false, nullptr, nullptr, "", M::None},
+        {"empty UUIDs are none", nullptr, "", nullptr, "f", nullptr, false, "", nullptr, "f", M::Weak},
+        {"another serial", nullptr, nullptr, "S", "f", nullptr, false, nullptr, "T", "f", M::Different},
+        {"the same fingerprint", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "f", M::Weak},
+        {"another fingerprint", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "g", M::Weak},
+        {"no fingerprint sent", nullptr, nullptr, nullptr, "f", nullptr, false, nullptr, nullptr, "", M::Weak},
+        {"nothing on either side", nullptr, nullptr, nullptr, "", nullptr, false, nullptr, nullptr, "", M::Weak},
     };
     for (const Case& c : cases) {
         const StoredCardEvidence stored{.id = "card-1",
@@ -225,7 +230,8 @@ TEST(CatalogSession, AStoredCardIsMatchedOnlyByTheEvidenceBothSidesHave) {
                                         .marker_uuid = text(c.stored_marker),
                                         .volume_uuid = text(c.stored_uuid),
                                         .volume_serial = text(c.stored_serial),
-                                        .fingerprint = text(c.stored_fingerprint)};
+                                        .fingerprint = text(c.stored_fingerprint),
+                                        .cam_name = "A-Cam"};
         CardIdentity identity;
         identity.volume_uuid = text(c.uuid);
         identity.volume_serial = text(c.serial);
@@ -234,44 +240,102 @@ TEST(CatalogSession, AStoredCardIsMatchedOnlyByTheEvidenceBothSidesHave) {
     }
 }
 
-TEST(CatalogSession, AnotherCardUnderTheSameNamesGetsARowOfItsOwn) {
+// A card known only by its fingerprint or its names is the stored card only when its bytes say so. Returning with
+// another fingerprint, its catalogued files are read once and skipped; another card under the same names, sizes and
+// times but with other bytes gets a row and a folder of its own, recorded under that folder's name.
+TEST(CatalogSession, AWeaklyMatchedCardIsTheStoredCardOnlyWhenItsBytesSaySo) {
     CardScene scene;
-    scene.card_file("A.JPG", "x");
-    EXPECT_EQ(scene.open().card_id, "card-1");
+    scene.card_file("DCIM/C0001.DAT", std::string(3000, 'a'));
+    scene.card_file("DCIM/C0002.DAT", std::string(2000, 'b'));
+    CatalogConfig weak = scene.config();
+    weak.card_identity.volume_uuid.reset();
+    {
+        CatalogDb db = scene.open({}, &weak);
+        EXPECT_EQ(scene.offload(db).files_copied, 2u);
+    }
     const auto stored = [&] {
         Peek rows(scene.catalog());
         return text_of(rows,
                        "SELECT group_concat(id || '|' || card_subfolder || '|' || fingerprint, ';') "
                        "FROM (SELECT * FROM cards ORDER BY id)");
     };
-    const std::string before = stored();
+    const std::string first = stored();
 
-    // Same camera, folder and proposed id, another fingerprint: another card. The stored card stays as it was.
-    CatalogConfig other = scene.config();
-    other.card_identity.fingerprint = "fedcba9876543210";
-    EXPECT_EQ(scene.open({}, &other).card_id, "card-1-2");
-    EXPECT_EQ(stored(), before + ";card-1-2|A001 (2)|fedcba9876543210");
-
-    // Each returns to its own row, the second one also when the application did not recognise it.
-    EXPECT_EQ(scene.open({}, &other).card_id, "card-1-2");
-    EXPECT_EQ(scene.open().card_id, "card-1");
-
-    // A card that cannot be told from the stored ones is not taken for any of them.
-    CatalogConfig unknown = scene.config();
-    unknown.card_identity.fingerprint.clear();
-    EXPECT_EQ(scene.open({}, &unknown).card_id, "card-1-3");
-    EXPECT_EQ(stored(), before + ";card-1-2|A001 (2)|fedcba9876543210;card-1-3|A001 (3)|");
-
-    // The card's marker decides before anything else.
+    scene.card_file("DCIM/C0003.DAT", "new");
+    CatalogConfig changed = weak;
+    changed.card_identity.fingerprint = "fedcba9876543210";
     {
+        CatalogDb db = scene.open({}, &changed);
+        EXPECT_EQ(db.card_id, "card-1");
+        EXPECT_EQ(db.card_subfolder, "A001");
+        EXPECT_EQ(db.card_proof, CardProof::Weak);
+        EXPECT_EQ(db.card_file_hashes.size(), 2u) << "the two catalogued files, each read once";
+        const IngestResult result = scene.offload(db);
+        EXPECT_EQ(result.files_copied, 1u);
+        EXPECT_EQ(result.files_skipped, 2u);
+    }
+
+    // Other bytes under the same name, size and time.
+    scene.card_file("DCIM/C0001.DAT", std::string(3000, 'z'));
+    std::string other_run;
+    {
+        CatalogDb db = scene.open({}, &weak);
+        EXPECT_EQ(db.card_id, "card-1-2");
+        EXPECT_EQ(db.card_subfolder, "A001 (2)");
+        other_run = db.run_id;
+        const IngestResult result = scene.offload(db);
+        EXPECT_EQ(result.files_copied, 3u);
+        EXPECT_EQ(result.files_skipped, 0u);
+    }
+    EXPECT_EQ(test::read_file(scene.dest() / "A-Cam" / "A001 (2)" / "C0001.DAT"), std::string(3000, 'z'));
+    EXPECT_EQ(test::read_file(scene.dest() / "A-Cam" / "A001" / "C0001.DAT"), std::string(3000, 'a'));
+    {
+        Peek rows(scene.catalog());
+        EXPECT_EQ(text_of(rows, "SELECT card_display FROM ingest_runs WHERE id = ?1", {other_run}), "A001 (2)");
+        EXPECT_EQ(text_of(rows, "SELECT card_subfolder FROM cards WHERE id = 'card-1'"), "A001");
+    }
+
+    // It returns, asked for under the first card's names: its bytes make it the second card, in its own folder.
+    {
+        CatalogDb db = scene.open({}, &weak);
+        EXPECT_EQ(db.card_id, "card-1-2");
+        EXPECT_EQ(db.card_subfolder, "A001 (2)");
+        const IngestResult result = scene.offload(db);
+        EXPECT_EQ(result.files_copied, 0u);
+        EXPECT_EQ(result.files_skipped, 3u);
+    }
+}
+
+// Strong evidence decides without reading a file; evidence that contradicts itself is another card.
+TEST(CatalogSession, AMarkerOnAnotherVolumeIsAnotherCard) {
+    CardScene scene;
+    scene.card_file("A.DAT", "x");
+    {
+        CatalogDb db = scene.open();
+        EXPECT_EQ(scene.offload(db).files_copied, 1u);
         Peek rows(scene.catalog());
         rows.exec("UPDATE cards SET marker_uuid = 'm-1' WHERE id = 'card-1'");
     }
-    EXPECT_EQ(scene.open().card_id, "card-1-4") << "the marked card's fingerprint without its marker";
     test::write_file(scene.source() / ".quivane-card-marker",
                      "quivane_marker_v1\nproject_id=" + std::filesystem::weakly_canonical(scene.dest()).string() +
                          "\nmarker_uuid=m-1\n");
-    EXPECT_EQ(scene.open({}, &other).card_id, "card-1") << "its marker, whatever its fingerprint";
+    // Its own marker on its own volume, whatever its fingerprint: the stored card, nothing read.
+    CatalogConfig refingered = scene.config();
+    refingered.card_identity.fingerprint = "fedcba9876543210";
+    {
+        CatalogDb db = scene.open({}, &refingered);
+        EXPECT_EQ(db.card_id, "card-1");
+        EXPECT_EQ(db.card_proof, CardProof::Strong);
+        EXPECT_TRUE(db.card_file_hashes.empty());
+    }
+    // The same marker on a volume with another UUID: another card, all of whose files are copied.
+    CatalogConfig clone = scene.config();
+    clone.card_identity.volume_uuid = "0000-FFFF";
+    CatalogDb db = scene.open({}, &clone);
+    EXPECT_EQ(db.card_id, "card-1-2");
+    EXPECT_EQ(db.card_subfolder, "A001 (2)");
+    EXPECT_TRUE(db.card_file_hashes.empty());
+    EXPECT_EQ(scene.offload(db).files_copied, 1u);
 }
 
 TEST(CatalogSession, IdentityMethodFollowsWhatTheCardIdentityHolds) {

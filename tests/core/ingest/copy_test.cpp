@@ -497,3 +497,34 @@ TEST(OrphanPartials, CleanUpDuringAnotherCopyLeavesItsTemporaryFile) {
     EXPECT_TRUE(temp_survived);
     EXPECT_EQ(test::read_file(f.dest / "A.MOV"), bytes);
 }
+
+// A folder whose own entry could not be synced into its parent is not yet durable: the next call for it, or for a
+// folder inside it, syncs that entry again first, and fails while it still cannot, rather than taking the folder
+// (and so the copies recorded in it) for durable.
+TEST(DurableFolders, AFolderWhoseEntryWasNotSyncedIsSyncedAgainBeforeItCounts) {
+    test::TempDir dir;
+    const fs::path a = dir / "a";
+    {
+        FaultyFileIo io;
+        io.fail_folder_syncs(a, EIO);  // the entry of a/b lives in a
+        auto made = make_durable_folders(a / "b");
+        ASSERT_FALSE(made.has_value());
+        EXPECT_EQ(made.error().folder, a);
+        EXPECT_TRUE(fs::is_directory(a / "b"));  // made, but not durable
+        // It is there now, and still cannot be made durable: a copy into it fails rather than counting.
+        auto again = make_durable_folders(a / "b");
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().folder, a);
+    }
+    FaultyFileIo io;
+    std::vector<fs::path> synced;
+    io.on_folder_open(dir.path(), [&](const fs::path& folder) { synced.push_back(folder); });
+    auto made = make_durable_folders(a / "b" / "c");
+    ASSERT_TRUE(made.has_value()) << made.error().error;
+    EXPECT_EQ(*made, std::vector<fs::path>{a / "b" / "c"});
+    EXPECT_EQ(synced, (std::vector<fs::path>{a, a / "b"}));  // b's entry in a first, then c's entry in b
+    // Durable now: nothing is synced again.
+    synced.clear();
+    ASSERT_TRUE(make_durable_folders(a / "b" / "c").has_value());
+    EXPECT_TRUE(synced.empty());
+}

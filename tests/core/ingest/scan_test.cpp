@@ -51,20 +51,26 @@ TEST(Scan, SkipsHiddenSystemAndTemporaryEntriesWithoutCountingThem) {
     EXPECT_EQ(report.files_filtered, 0u);
 }
 
-TEST(Scan, FindsFilesThirtyTwoFoldersDownButNotThirtyThree) {
+TEST(Scan, FindsFilesAtEveryDepth) {
     TempDir src;
     fs::path deep;
-    for (int i = 0; i < 33; ++i) {
+    for (int i = 0; i < 40; ++i) {
         deep /= "d";
         if (i == 31) write_file(src / deep / "at32.mov", "x");
+        if (i == 32) write_file(src / deep / "at33.mov", "x");
     }
-    write_file(src / deep / "at33.mov", "x");
+    write_file(src / deep / "at40.mov", "x");
     const ScanReport report = scan_ok(src.path(), kAll);
-    ASSERT_EQ(report.candidates.size(), 1u);
-    EXPECT_EQ(report.candidates[0].relative_path.filename(), "at32.mov");
-    EXPECT_EQ(std::distance(report.candidates[0].relative_path.begin(), report.candidates[0].relative_path.end()),
-              33);
-    EXPECT_EQ(report.files_scanned, 1u);
+    ASSERT_EQ(report.candidates.size(), 3u);
+    std::vector<std::pair<std::string, std::ptrdiff_t>> found;
+    for (const CandidateFile& c : report.candidates) {
+        found.emplace_back(c.relative_path.filename().native(),
+                           std::distance(c.relative_path.begin(), c.relative_path.end()));
+    }
+    std::ranges::sort(found);
+    EXPECT_EQ(found, (std::vector<std::pair<std::string, std::ptrdiff_t>>{
+                         {"at32.mov", 33}, {"at33.mov", 34}, {"at40.mov", 41}}));
+    EXPECT_EQ(report.files_scanned, 3u);
 }
 
 TEST(Scan, FollowsALinkedRootButIgnoresLinksInside) {

@@ -7,6 +7,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
+#include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -98,12 +99,13 @@ TEST(CardRecognition, MarkerFirstThenFingerprint) {
     f.write_marker(f.project, "uuid-unknown");
     EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
 
-    // Two cards with one UUID is no answer by marker.
+    // Two cards with one UUID is no answer by marker; nor is the card then taken for a third card by its
+    // fingerprint, since its marker names other cards.
     CardRow twin = f.row("card-m2", "cam-b");
     twin.marker_uuid = "uuid-1";
     f.add_card(f.project, twin);
     f.write_marker(f.project, "uuid-1");
-    EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+    EXPECT_EQ(f.resolve(), std::nullopt);
 
     // Cards of another project never match.
     CardRow foreign = f.row("card-x");
@@ -120,6 +122,42 @@ TEST(CardRecognition, AmbiguousFingerprintGivesNothing) {
         r.fingerprint = f.fingerprint;
         f.add_card(f.project, r);
     }
+    EXPECT_EQ(f.resolve(), std::nullopt);
+}
+
+// A card whose fingerprint changed since it was catalogued (a take added to a card of fewer than five files, its
+// oldest clip deleted) is found by the catalogued files among its oldest, when one card alone holds them; a card
+// whose volume UUID differs from that card's is not it.
+TEST(CardRecognition, AChangedFingerprintIsFoundByTheCataloguedFilesAmongItsOldest) {
+    RecognitionFixture f;
+    const auto holds_first_clip = [&](const std::string& card_id) {
+        CardRow r = f.row(card_id);
+        r.fingerprint = "an older fingerprint";
+        r.volume_uuid = "4A1B-0001";
+        f.add_card(f.project, r);
+        f.catalog.run(test::RunSpec{.id = "run-" + card_id, .project_id = f.project, .card_id = card_id});
+        f.catalog.file(test::FileSpec{.project_id = f.project,
+                                      .card_id = card_id,
+                                      .src_rel_path = "DCIM/C0001.MP4",
+                                      .size = 3,
+                                      .mtime_unix = 1'700'000'000,
+                                      .run_id = "run-" + card_id});
+    };
+    test::set_mtime(f.card / "DCIM/C0001.MP4", 1'700'000'001);
+    write_file(f.card / "DCIM/C0003.MP4", "three");
+    holds_first_clip("card-1");
+    EXPECT_EQ(f.resolve(), resolution("card-1", "cam-a", "A Cam", "fingerprint"));
+
+    auto scan = scan_source_report(f.card, kAll, false);
+    ASSERT_TRUE(scan.has_value());
+    CardIdentity other_volume = identify_card(f.card, scan->candidates);
+    other_volume.volume_uuid = "4A1B-0002";
+    auto found = resolve_identified_card(f.catalog.path(), f.project, f.card, other_volume, scan->candidates);
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(*found, std::nullopt);
+
+    // Two cards hold it: nothing tells which one this is.
+    holds_first_clip("card-2");
     EXPECT_EQ(f.resolve(), std::nullopt);
 }
 

@@ -14,6 +14,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/catalog/history.hpp"
 #include "tests/support/card_scene.hpp"
+#include "tests/support/waiting_pipe.hpp"
 #include "tests/support/xml_schema.hpp"
 
 namespace quivane {
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 using test::CardScene;
 
 std::vector<fs::path> files_in(const fs::path& folder, std::string_view extension) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        if (e.path().extension() == extension) out.push_back(e.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return test::files_with_extension(folder, extension);
 }
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
@@ -86,6 +81,28 @@ TEST_F(IngestHashLists, DitModeAddsAGenerationPerRunThatCopiedSomething) {
     EXPECT_EQ(count_of(second, "action=\"original\""), 1u);
     EXPECT_TRUE(test::asc_mhl_schema_valid(generations[1]));
     EXPECT_TRUE(test::asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+}
+
+// A pipe in place of the chain file cannot hold a DIT-mode run in its finalizing step: the generation is written,
+// the chain update fails naming the file, and the run ends with that one warning.
+TEST_F(IngestHashLists, APipeInPlaceOfTheChainFileIsAWarningNotAWait) {
+    const fs::path folder = scene.dest() / "A-Cam" / "A001" / "ascmhl";
+    fs::create_directories(folder);
+    const fs::path chain = folder / "ascmhl_chain.xml";
+    ASSERT_TRUE(test::make_pipe(chain));
+    auto running = std::async(std::launch::async, [&] {
+        return ingest_with_events(scene.source(), scene.dest(), options(true), std::nullopt, {});
+    });
+    auto result = test::end_despite_pipe(running, chain);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->files_copied, 2u);
+    EXPECT_EQ(result->status, RunStatus::CompletedWithWarnings);
+    ASSERT_EQ(result->warnings.size(), 1u);
+    EXPECT_EQ(result->warnings[0].reason, FileIssueReason::MhlWriteSkipped);
+    EXPECT_NE(result->warnings[0].message.find(chain.string() + ": not a regular file"), std::string::npos)
+        << result->warnings[0].message;
+    EXPECT_EQ(files_in(folder, ".mhl").size(), 1u);
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(chain)));
 }
 
 TEST_F(IngestHashLists, DitModeWithTheCardFolderOffWritesAGenerationOrSaysWhyNot) {

@@ -130,6 +130,24 @@ TEST(IngestPipeline, CopiesAFixtureCardIntoItsLayoutAndReportsEveryPhase) {
     EXPECT_EQ(read_file(collided->warnings[0].message.substr(prefix.size())), "text bytes");
 }
 
+// A file forty folders down is copied like any other: no part of a card is left unscanned while the card is called
+// safe to remove.
+TEST(IngestPipeline, AFileFortyFoldersDownIsCopied) {
+    TempDir tmp;
+    fs::path deep = "card";
+    for (int i = 0; i < 40; ++i)
+        deep /= "d" + std::to_string(i);
+    write_file(tmp / deep / "DEEP.DAT", "deep bytes");
+    write_file(tmp / "card/TOP.DAT", "top");
+    auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, {});
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->files_scanned, 2u);
+    EXPECT_EQ(result->files_copied, 2u);
+    EXPECT_EQ(result->status, RunStatus::Completed);
+    EXPECT_TRUE(result->source_safe_to_remove);
+    EXPECT_EQ(read_file(tmp / "dest" / deep.lexically_relative("card") / "DEEP.DAT"), "deep bytes");
+}
+
 TEST(IngestPipeline, EmptySourceCompletesWithZeroTotals) {
     TempDir tmp;
     fs::create_directories(tmp / "card");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/waiting_pipe.hpp"
 
 namespace quivane {
 namespace {
@@ -292,6 +294,44 @@ TEST_F(VerifyTest, CancelBeforeTheThirdOfFiveFiles) {
     EXPECT_EQ(r.files_verified, 2);
     EXPECT_EQ(r.files_failed, 0);
     EXPECT_EQ(r.integrity_issues_json, "[]");
+}
+
+// A pipe where a copy should be is a failure of that file: opening it never waits for a writer, so the verification
+// ends. Should it wait all the same, a writer comes and goes until it ends, so the test ends either way.
+TEST_F(VerifyTest, APipeInPlaceOfACopyFailsThatFileAndTheVerificationEnds) {
+    copied("A.MOV", "alpha");
+    copied("B.MOV", "bravo");
+    const fs::path pipe = root / "day/A.MOV";
+    fs::remove(pipe);
+    ASSERT_TRUE(test::make_pipe(pipe));
+    auto running = std::async(std::launch::async, [&] { return verify(); });
+    auto result = test::end_despite_pipe(running, pipe);
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->status, RunStatus::Failed);
+    EXPECT_EQ(result->files_verified, 1u);
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0],
+              (FileFailure{"A.MOV", "failed to read destination file " + pipe.string() + ": not a regular file",
+                           FileIssueReason::DestWriteError}));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+}
+
+// A cancel ends the verification while a file is being hashed, not only between files: the file in hand is the
+// cancelled one, neither verified nor failed.
+TEST_F(VerifyTest, ACancelEndsTheFileBeingHashed) {
+    copied("A.MOV", std::string(6 << 20, 'a'));
+    test::FaultyFileIo io;
+    io.on_read(root / "day/A.MOV", 1 << 20, [&](const fs::path&) { control.set_cancelled(true); });
+    auto result = verify();
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    EXPECT_EQ(result->status, RunStatus::Cancelled);
+    EXPECT_EQ(result->files_verified, 0u);
+    EXPECT_EQ(result->files_failed, 0u);
+    ASSERT_EQ(result->failures.size(), 1u);
+    EXPECT_EQ(result->failures[0].path, "A.MOV");
+    EXPECT_EQ(result->failures[0].reason, FileIssueReason::CancelledByUser);
+    EXPECT_LT(io.bytes_read_under(root / "day/A.MOV"), std::uint64_t{6 << 20});
+    EXPECT_EQ(row(result->run_id).status, "cancelled");
 }
 
 TEST_F(VerifyTest, NothingOnTheDestinationStillRecordsARun) {

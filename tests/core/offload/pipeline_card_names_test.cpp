@@ -1,0 +1,226 @@
+// Card file names no text format carries as they are, names that look like the engine's own temporary files, and
+// names that differ only in letter case on a drive that folds case: each is copied with its exact bytes, never lost,
+// and never makes a hash list, the catalog or the run fail.
+#include "core/offload/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/catalog/report.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/loop_drive.hpp"
+#include "tests/support/waiting_pipe.hpp"
+#include "tests/support/xml_schema.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A Latin-1 name as a card written by another system carries it (not UTF-8), and a name holding a control character.
+const fs::path kLatin1Name = "caf\xE9.DAT";
+const fs::path kControlName = "bell\x07.DAT";
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().native());
+    return names;
+}
+
+class CardNames : public ::testing::Test {
+protected:
+    IngestResult ingest(bool dit_mode, std::vector<FileWarning>* emitted = nullptr) const {
+        IngestOptions o = scene.ingest_options();
+        o.asc_mhl_dit_mode = dit_mode;
+        auto result =
+            ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, test::warning_collector(emitted));
+        EXPECT_TRUE(result.has_value()) << result.error().display();
+        return result.value_or(IngestResult{});
+    }
+    fs::path copy_of(const fs::path& rel) const { return scene.dest() / "A-Cam" / "A001" / rel; }
+
+    void hostile_card() const {
+        scene.card_file("GOOD.DAT", "good");
+        scene.card_file(kLatin1Name, "latin-1 name");
+        scene.card_file(kControlName, "bell name");
+    }
+    // Every file of hostile_card() copied with its exact name and bytes, and one warning for each odd name.
+    void expect_hostile_card_copied(const IngestResult& result, const std::vector<FileWarning>& emitted) const {
+        EXPECT_EQ(result.files_copied, 3u);
+        EXPECT_EQ(result.files_failed, 0u);
+        EXPECT_TRUE(result.source_safe_to_remove);
+        EXPECT_EQ(result.status, RunStatus::CompletedWithWarnings);
+        EXPECT_EQ(test::read_file(copy_of("GOOD.DAT")), "good");
+        EXPECT_EQ(test::read_file(copy_of(kLatin1Name)), "latin-1 name");
+        EXPECT_EQ(test::read_file(copy_of(kControlName)), "bell name");
+        ASSERT_EQ(result.warnings.size(), 2u);
+        EXPECT_EQ(emitted, result.warnings);
+        EXPECT_EQ(result.warnings[0].path, kControlName);  // card order: raw bytes
+        EXPECT_EQ(result.warnings[1].path, kLatin1Name);
+        for (const FileWarning& w : result.warnings)
+            EXPECT_EQ(w.reason, FileIssueReason::PathTooLong);
+        EXPECT_NE(result.warnings[1].message.find("\"caf\\xe9.DAT\""), std::string::npos) << result.warnings[1].message;
+    }
+
+    test::CardScene scene;
+};
+
+TEST_F(CardNames, NamesThatAreNotPlainTextAreCopiedListedEscapedAndFoundAgain) {
+    hostile_card();
+    std::vector<FileWarning> emitted;
+    const IngestResult first = ingest(false, &emitted);
+    expect_hostile_card_copied(first, emitted);
+
+    // The classic list is well-formed XML and names both files in the escaped form.
+    const auto lists = test::files_with_extension(scene.dest() / ".quivane" / "mhl", ".mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    EXPECT_TRUE(test::xml_well_formed(lists[0]));
+    const std::string list = test::read_file(lists[0]);
+    EXPECT_NE(list.find("<file>A-Cam/A001/caf\\xe9.DAT</file>"), std::string::npos) << list;
+    EXPECT_NE(list.find("<file>A-Cam/A001/bell\\x07.DAT</file>"), std::string::npos) << list;
+
+    // The run's report data is JSON holding the same escaped names, its warnings included.
+    ASSERT_TRUE(first.run_id.has_value());
+    auto report = report_data_for_run(scene.catalog(), *first.run_id);
+    ASSERT_TRUE(report.has_value()) << report.error().display();
+    const auto document = nlohmann::json::parse(*report);
+    std::set<std::string> rel_paths;
+    for (const auto& file : document["files"])
+        rel_paths.insert(file["relPath"].get<std::string>());
+    EXPECT_EQ(rel_paths, (std::set<std::string>{"GOOD.DAT", "bell\\x07.DAT", "caf\\xe9.DAT"}));
+    std::set<std::string> warned;
+    for (const auto& w : document["run"]["warningDetails"])
+        warned.insert(w["relPath"].get<std::string>());
+    EXPECT_EQ(warned, (std::set<std::string>{"bell\\x07.DAT", "caf\\xe9.DAT"}));
+
+    // The card returns: the catalog finds every file again by its exact name, so nothing is copied twice.
+    std::vector<FileWarning> again_emitted;
+    const IngestResult again = ingest(false, &again_emitted);
+    EXPECT_EQ(again.files_copied, 0u);
+    EXPECT_EQ(again.files_skipped, 3u);
+    EXPECT_EQ(again.status, RunStatus::Completed);
+    EXPECT_TRUE(again_emitted.empty());
+}
+
+TEST_F(CardNames, DitModeListsThemEscapedInAGenerationTheSchemaAccepts) {
+    hostile_card();
+    std::vector<FileWarning> emitted;
+    const IngestResult result = ingest(true, &emitted);
+    expect_hostile_card_copied(result, emitted);
+
+    const fs::path folder = copy_of("ascmhl");
+    const auto generations = test::files_with_extension(folder, ".mhl");
+    ASSERT_EQ(generations.size(), 1u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(generations[0]));
+    EXPECT_TRUE(test::asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    const std::string text = test::read_file(generations[0]);
+    EXPECT_NE(text.find(">caf\\xe9.DAT</path>"), std::string::npos) << text;
+    EXPECT_NE(text.find(">bell\\x07.DAT</path>"), std::string::npos) << text;
+}
+
+TEST_F(CardNames, ACardFileNamedLikeATemporaryFileSurvivesTheNextRuns) {
+    scene.card_file("X.DAT", "clip");
+    scene.card_file("X.DAT.qvpart", "card bytes");
+    EXPECT_EQ(ingest(false).files_copied, 2u);
+    EXPECT_EQ(test::read_file(copy_of("X.DAT.qvpart")), "card bytes");
+
+    // A real leftover of an interrupted copy lies beside it; the next run brings a new file.
+    test::write_file(copy_of("Y.DAT.qvpart"), "half a copy");
+    scene.card_file("Z.DAT", "new");
+    const IngestResult second = ingest(false);
+    EXPECT_EQ(second.files_copied, 1u);
+    EXPECT_EQ(second.orphan_partials_removed, 1u);
+    EXPECT_FALSE(fs::exists(copy_of("Y.DAT.qvpart")));
+    EXPECT_EQ(test::read_file(copy_of("X.DAT.qvpart")), "card bytes");
+
+    // Once the card no longer holds the file, the catalog's record of its copy still keeps it.
+    fs::remove(scene.source() / "X.DAT.qvpart");
+    scene.card_file("W.DAT", "another");
+    const IngestResult third = ingest(false);
+    EXPECT_EQ(third.orphan_partials_removed, 0u);
+    EXPECT_EQ(test::read_file(copy_of("X.DAT.qvpart")), "card bytes");
+}
+
+// A pipe where a copy should be holds no copy: where a new copy goes it is a name taken (the copy goes beside it),
+// and where the catalog recorded a copy it is a copy gone, copied again, even for an empty file whose size a pipe
+// shows too.
+TEST_F(CardNames, APipeWhereACopyShouldBeIsNeverTakenForOne) {
+    scene.card_file("EMPTY.DAT", "");
+    scene.card_file("NEW.DAT", "new bytes");
+    ASSERT_EQ(ingest(false).files_copied, 2u);
+    fs::remove(copy_of("EMPTY.DAT"));
+    ASSERT_TRUE(test::make_pipe(copy_of("EMPTY.DAT")));
+    scene.card_file("LATER.DAT", "later bytes");
+    ASSERT_TRUE(test::make_pipe(copy_of("LATER.DAT")));
+
+    std::vector<FileWarning> emitted;
+    const IngestResult again = ingest(false, &emitted);
+    EXPECT_EQ(again.files_copied, 2u);  // the empty file again, and the new one beside the pipe
+    EXPECT_EQ(again.files_failed, 0u);
+    EXPECT_TRUE(again.source_safe_to_remove);
+    std::set<FileIssueReason> reasons;
+    for (const FileWarning& w : emitted) reasons.insert(w.reason);
+    EXPECT_TRUE(reasons.contains(FileIssueReason::DestMissingRecopied));
+    EXPECT_TRUE(reasons.contains(FileIssueReason::NameCollisionResolved));
+    for (const char* pipe : {"EMPTY.DAT", "LATER.DAT"}) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy_of(pipe))));
+    std::size_t later_copies = 0;
+    for (const std::string& name : names_in(copy_of(""))) {
+        if (name.starts_with("LATER_")) {
+            ++later_copies;
+            EXPECT_EQ(test::read_file(copy_of(name)), "later bytes");
+        }
+    }
+    EXPECT_EQ(later_copies, 1u);
+}
+
+// The card holds "A.DAT" and "a.dat"; on a drive that folds case they are one name. Both arrive: the first under
+// its name, the second beside it under a collision name, and no file fails.
+void expect_case_twins_kept(const IngestResult& result, const std::vector<FileWarning>& emitted,
+                            const fs::path& folder) {
+    EXPECT_EQ(result.files_copied, 2u);
+    EXPECT_EQ(result.files_failed, 0u) << (result.failures.empty() ? "" : result.failures[0].message);
+    EXPECT_TRUE(result.source_safe_to_remove);
+    ASSERT_EQ(emitted.size(), 1u);
+    EXPECT_EQ(emitted[0].reason, FileIssueReason::NameCollisionResolved);
+    EXPECT_EQ(emitted[0].path, "a.dat");
+    const std::set<std::string> names = names_in(folder);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(test::read_file(folder / "A.DAT"), "upper case name");
+    const std::string twin = *std::ranges::find_if(names, [](const std::string& n) { return n != "A.DAT"; });
+    EXPECT_TRUE(twin.starts_with("a_") && twin.ends_with(".dat")) << twin;
+    EXPECT_EQ(test::read_file(folder / twin), "lower");
+}
+
+TEST_F(CardNames, CaseTwinsOnADriveThatFoldsCaseBothArrive) {
+    scene.card_file("A.DAT", "upper case name");
+    scene.card_file("a.dat", "lower");
+    fs::create_directories(scene.dest());
+    test::FaultyFileIo io;
+    io.fold_case(scene.dest());
+    std::vector<FileWarning> emitted;
+    const IngestResult result = ingest(false, &emitted);
+    expect_case_twins_kept(result, emitted, copy_of(""));
+}
+
+TEST_F(CardNames, CaseTwinsOnARealExfatDriveBothArrive) {
+    scene.card_file("A.DAT", "upper case name");
+    scene.card_file("a.dat", "lower");
+    test::LoopDrive drive(scene.root() / "exfat.img", scene.dest(), 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+    std::vector<FileWarning> emitted;
+    const IngestResult result = ingest(false, &emitted);
+    expect_case_twins_kept(result, emitted, copy_of(""));
+}
+
+}  // namespace
+}  // namespace quivane
