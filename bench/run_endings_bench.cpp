@@ -3,7 +3,9 @@
 // Generates a card of N small files in a temporary folder, offloads it with a catalog to a folder on the same disk,
 // with its safety backup on a tmpfs mounted in the temporary folder (needs root). As the card is announced safe to
 // remove, before the backup's first file, the tmpfs is unmounted lazily, as a desktop does with a busy drive that is
-// pulled. Prints the time from the unmount to the end of the run, and the run's backup outcome.
+// pulled. Prints the time from the unmount to the first warning that the backup is gone (where the rest of the
+// backup's files fail in one transaction, they are recorded by then), to the end of the run, and the run's backup
+// outcome.
 //
 //   run_endings_bench [--dir PATH] [--files N] [--file-kib N]
 #include "core/offload/pipeline.hpp"
@@ -81,8 +83,15 @@ int main(int argc, char** argv) {
     options.multi_destination = {{quivane::DestinationSpec::local_mirror(backup, 0)}, true};
 
     Clock::time_point pulled{};
+    Clock::time_point told{};
     bool unmounted = false;
     quivane::EventSink sink = [&](const quivane::EngineEvent& e) {
+        if (const auto* warning = std::get_if<quivane::event::Warning>(&e)) {
+            if (warning->reason == quivane::FileIssueReason::DestDisconnected && told == Clock::time_point{}) {
+                told = Clock::now();
+            }
+            return;
+        }
         if (!std::holds_alternative<quivane::event::SourceSafeToRemove>(e)) return;
         unmounted = ::umount2(drive.c_str(), MNT_DETACH) == 0;
         pulled = Clock::now();
@@ -103,6 +112,9 @@ int main(int argc, char** argv) {
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     std::printf("files %d of %d KiB; card copied in %.2f s; backup drive pulled as the backup began\n", config.files,
                 config.file_kib, seconds(pulled - started));
+    if (told != Clock::time_point{}) {
+        std::printf("first backup warning (dest_disconnected) %.3f s after the unmount\n", seconds(told - pulled));
+    }
     std::printf("run ended %.3f s after the unmount: status %s, %zu backup files failed, %zu warnings\n",
                 seconds(ended - pulled), std::string(quivane::run_status_name(result->status)).c_str(), failed,
                 result->warnings.size());
