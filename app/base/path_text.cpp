@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace quivane::app {
 
 namespace {
@@ -26,7 +28,30 @@ QString resolvedPath(const QString& path) {
     return resolved;
 }
 
+bool isControl(char16_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
 }  // namespace
+
+QString escapedControlCharacters(const QString& text) {
+    if (std::none_of(text.cbegin(), text.cend(), [](QChar c) { return isControl(c.unicode()); })) return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (!isControl(code)) {
+            out += c;
+        } else if (code == u'\t') {
+            out += QStringLiteral("\\t");
+        } else if (code == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (code == u'\r') {
+            out += QStringLiteral("\\r");
+        } else {
+            out += QStringLiteral("\\u%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0'));
+        }
+    }
+    return out;
+}
 
 QString lastPathComponent(const QString& path) {
     QString trimmed = path.trimmed();

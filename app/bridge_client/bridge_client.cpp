@@ -66,8 +66,10 @@ BridgeResult<ClearIngestRunsResult> BridgeClient::clearIngestRuns(const std::str
         callExport(context_, qv_clear_ingest_runs_json, arguments::clearIngestRuns(projectId)));
 }
 
-BridgeResult<RunReceipt> BridgeClient::runReceipt(const std::string& projectId, const std::string& runId) {
-    return decodeRecord<RunReceipt>(callExport(context_, qv_run_receipt_json, arguments::runReceipt(projectId, runId)));
+BridgeResult<RunReceipt> BridgeClient::runReceipt(const std::string& projectId, const std::string& runId,
+                                                  bool withWarningDetails) {
+    return decodeRecord<RunReceipt>(
+        callExport(context_, qv_run_receipt_json, arguments::runReceipt(projectId, runId, withWarningDetails)));
 }
 
 BridgeResult<std::string> BridgeClient::reportDataDocument(const std::string& runId) {

@@ -36,7 +36,8 @@ public:
     BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates() override;
     BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override;
     BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
-    BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId) override;
+    BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
+                                        bool withWarningDetails) override;
     BridgeResult<std::string> reportDataDocument(const std::string& runId) override;
     BridgeResult<DestinationStatus> destinationStatus(const std::string& destinationRoot) override;
     BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override;

@@ -28,7 +28,9 @@ public:
     // Run history of one project, or of every project when projectId holds nothing.
     virtual BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) = 0;
     virtual BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) = 0;
-    virtual BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId) = 0;
+    // `withWarningDetails`: the receipt also carries the run's warnings, summarized (RunReceipt::warningGroups).
+    virtual BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
+                                                bool withWarningDetails) = 0;
     // The report document of a run: the UTF-8 text the engine produced, unwrapped from the JSON string that
     // carried it. The report data records decode it and keep these exact bytes.
     virtual BridgeResult<std::string> reportDataDocument(const std::string& runId) = 0;

@@ -83,6 +83,14 @@ auto requiredList(const Json& object, std::string_view key, Read read) {
     return listValue(requiredValue(object, key), "key \"" + std::string(key) + "\"", read);
 }
 
+// The same list, or nothing when the key is absent or null.
+template <class Read>
+auto optionalList(const Json& object, std::string_view key, Read read)
+    -> std::optional<decltype(requiredList(object, key, read))> {
+    if (fieldValue(object, key) == nullptr) return std::nullopt;
+    return requiredList(object, key, read);
+}
+
 // A nested record under `key`, read with `read` (a callable taking the object); its faults name the key.
 template <class Read>
 auto requiredRecord(const Json& object, std::string_view key, Read read) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/bridge_client/json_read.hpp"
+#include "app/bridge_client/report_warnings.hpp"
 #include "app/bridge_client/requests.hpp"
 
 namespace quivane::app {
@@ -106,7 +107,8 @@ struct IngestRunRow {
     std::optional<std::string> kind;                 // nothing for an ingest, "verify" for a verification
     std::optional<std::int64_t> filesVerified;
     std::optional<std::string> projectPath;
-    std::int64_t filesNotCopied = 0;  // files a stopped run never attempted: neither copied nor failed
+    std::int64_t filesNotCopied = 0;                 // files a stopped run never attempted: neither copied nor failed
+    std::optional<std::string> verifiedDestination;  // the drive a verification read, by its volume name
 
     static IngestRunRow fromJson(const Json& object);
     bool operator==(const IngestRunRow&) const = default;
@@ -140,6 +142,10 @@ struct RunReceipt {
     std::vector<RunReceiptDestination> destinations;
     std::optional<std::string> integrityIssuesJson;
     std::int64_t notCopied = 0;  // files a stopped run never attempted: neither copied nor failed
+    // Only in a receipt asked with the run's warnings ("warningGroups"): the warnings by reason in the order each
+    // reason first appears, with each reason's count and its first kReceiptWarningDetailsShown details; none
+    // otherwise, or when the run stored none.
+    std::optional<std::vector<ReportWarningGroup>> warningGroups;
 
     static RunReceipt fromJson(const Json& object);
     bool operator==(const RunReceipt&) const = default;

@@ -10,13 +10,6 @@ namespace quivane::app {
 
 namespace {
 
-template <class Read>
-auto optionalList(const Json& object, std::string_view key, Read read)
-    -> std::optional<decltype(requiredList(object, key, read))> {
-    if (fieldValue(object, key) == nullptr) return std::nullopt;
-    return requiredList(object, key, read);
-}
-
 // Every element that is a complete detail, in list order; a value that is not a list gives nothing. Never fails,
 // so one malformed detail cannot make the whole report unreadable.
 std::optional<std::vector<ReportWarningDetail>> lenientWarningDetails(const Json& run) {

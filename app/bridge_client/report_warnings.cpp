@@ -27,8 +27,9 @@ std::vector<ReportWarningGroup> groupedReportWarnings(const std::vector<ReportWa
     std::map<std::string, std::size_t, std::less<>> indexByReason;
     for (const ReportWarningDetail& detail : details) {
         auto [it, isNew] = indexByReason.try_emplace(detail.reason, groups.size());
-        if (isNew) groups.push_back({detail.reason, {}});
+        if (isNew) groups.push_back({detail.reason, {}, 0});
         groups[it->second].details.push_back(detail);
+        ++groups[it->second].count;
     }
     return groups;
 }

@@ -14,10 +14,14 @@
 
 namespace quivane::app {
 
+// The details of a reason a receipt shows; the others are counted ("+N more").
+inline constexpr std::size_t kReceiptWarningDetailsShown = 5;
+
 // The details of one reason code, in the order they came.
 struct ReportWarningGroup {
     std::string reason;
-    std::vector<ReportWarningDetail> details;
+    std::vector<ReportWarningDetail> details;  // all of them, or a receipt's first few
+    std::int64_t count = 0;                    // how many details the reason has in all
     const std::string& id() const { return reason; }
     bool operator==(const ReportWarningGroup&) const = default;
 };

@@ -1,5 +1,7 @@
 #include "app/bridge_client/requests.hpp"
 
+#include "app/bridge_client/report_warnings.hpp"
+
 namespace quivane::app {
 
 namespace {
@@ -67,6 +69,7 @@ Json DestinationVolume::toJson() const {
     o["role"] = role;
     o["volumeName"] = volumeName;
     o["rootPath"] = rootPath;
+    putOptional(o, "volumeUuid", volumeUuid);
     return o;
 }
 
@@ -174,10 +177,11 @@ Json listIngestRuns(const std::optional<std::string>& projectId) {
 
 Json clearIngestRuns(const std::string& projectId) { return Json{{"projectId", projectId}}; }
 
-Json runReceipt(const std::string& projectId, const std::string& runId) {
+Json runReceipt(const std::string& projectId, const std::string& runId, bool withWarningDetails) {
     Json o = Json::object();
     o["projectId"] = projectId;
     o["runId"] = runId;
+    if (withWarningDetails) o["warningDetails"] = kReceiptWarningDetailsShown;
     return o;
 }
 

@@ -56,6 +56,8 @@ struct DestinationVolume {
     std::string role;
     std::string volumeName;
     std::string rootPath;
+    // The UUID of the volume the destination was chosen on, when known: the engine refuses another drive there.
+    std::optional<std::string> volumeUuid = std::nullopt;
 
     Json toJson() const;
     bool operator==(const DestinationVolume&) const = default;
@@ -161,7 +163,9 @@ namespace arguments {
 Json listDevices(const std::optional<std::string>& destinationRoot);  // also the destination-candidate list
 Json listIngestRuns(const std::optional<std::string>& projectId);
 Json clearIngestRuns(const std::string& projectId);
-Json runReceipt(const std::string& projectId, const std::string& runId);
+// With the run's warnings: "warningDetails", the number of each reason's details the receipt shows
+// (kReceiptWarningDetailsShown).
+Json runReceipt(const std::string& projectId, const std::string& runId, bool withWarningDetails = false);
 Json reportDataForRun(const std::string& runId);
 Json destinationStatus(const std::string& destinationRoot);
 Json ejectVolume(const std::string& mountPath);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <numbers>
 
 namespace quivane::app {
@@ -65,8 +66,9 @@ QString runningLine(const char* key, const NativeSlotRow& row, Language language
 
 QString doneLine(const NativeSlotRow& row, Language language) {
     QString base;
-    if (row.issueSummary && row.issueTone &&
-        (*row.issueTone == NativeIssueTone::info || *row.issueTone == NativeIssueTone::warning)) {
+    // A warning of the run takes the line; a note (tone info) goes beside the title, so the line still says the
+    // card is safe to remove.
+    if (row.issueSummary && row.issueTone == NativeIssueTone::warning) {
         base = fromStd(*row.issueSummary);
     } else {
         base = safeToRemoveDetailText(row.verifiedFiles, row.plan ? row.plan->filesAlreadyOffloaded : 0, language);
@@ -76,6 +78,29 @@ QString doneLine(const NativeSlotRow& row, Language language) {
 
 QString orFallback(const std::optional<std::string>& value, const char* fallback) {
     return value ? fromStd(*value) : QString::fromUtf8(fallback);
+}
+
+// The engine's words for a row's role, how its card was recognised and why its volume counts as a card, in the
+// user's words; a word this table does not know is shown as it is.
+QString engineWordText(const std::string& word, Language language) {
+    static const std::map<std::string, const char*, std::less<>> kWords{
+        {"source_card", "Camera card"},
+        {"folder_source", "Folder source"},
+        {"verify_destination", "Verification of a past run"},
+        {"marker", "Card marker"},
+        {"volume_uuid", "Volume UUID"},
+        {"volume_serial", "Volume serial number"},
+        {"fingerprint", "Fingerprint of its oldest files"},
+        {"camera_structure", "Camera folders on the card"},
+        {"removable_without_camera_structure", "Removable drive without camera folders"},
+        {"local_volume_candidate", "Folder in the volumes folder"},
+        {"assigned_destination_volume", "Holds the destination"},
+        {"fixed_external_disk", "External disk"},
+        {"disk_image", "Disk image"},
+        {"read_only_volume", "Read-only volume"},
+    };
+    const auto found = kWords.find(word);
+    return found == kWords.end() ? fromStd(word) : localizedText(found->second, language);
 }
 
 }  // namespace
@@ -183,6 +208,42 @@ QColor titleColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
             return palette::secondaryTextColor();
     }
 }
+
+bool safetyBackupFailed(const NativeSlotRow& row) {
+    if (row.state != SlotVisualState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
+    return row.mirrorFailedFiles > 0 || *row.mirrorState == "failed";
+}
+
+std::optional<QString> centerNote(const NativeSlotRow& row) {
+    if (row.state != SlotVisualState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
+        return std::nullopt;
+    }
+    return fromStd(*row.issueSummary);
+}
+
+QString centerTitle(const NativeSlotRow& row, Language language) {
+    if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
+    return centerTitle(row.state, language);
+}
+
+QColor titleColor(const NativeSlotRow& row) {
+    if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    return titleColor(row.state, row.issueTone);
+}
+
+QColor detailColor(const NativeSlotRow& row) {
+    if (safetyBackupFailed(row)) return palette::runStatusWarningsColor();
+    // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
+    if (centerNote(row)) return palette::runStatusCompletedColor();
+    return detailColor(row.state, row.issueTone);
+}
+
+QColor progressColor(const NativeSlotRow& row) {
+    if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    return progressColor(row.state, row.issueTone);
+}
+
+QColor noteColor() { return palette::secondCameraInfoColor(); }
 
 QString centerDetail(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot, Language language) {
     switch (row.state) {
@@ -364,31 +425,36 @@ std::optional<QString> badgeSymbol(const NativeSlotRow& row) {
     return std::nullopt;
 }
 
-std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row) {
+std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row, Language language) {
     QString identity = QStringLiteral("--");
     if (row.identityMethod) {
-        identity = fromStd(*row.identityMethod);
+        identity = engineWordText(*row.identityMethod, language);
     } else if (row.cardIdentity && row.cardIdentity->volumeUuid) {
         identity = fromStd(*row.cardIdentity->volumeUuid);
     } else if (row.cardIdentity && row.cardIdentity->fingerprint) {
         identity = fromStd(*row.cardIdentity->fingerprint);
     }
+    const auto word = [language](const std::optional<std::string>& value) {
+        return value ? engineWordText(*value, language) : QStringLiteral("--");
+    };
     std::vector<std::pair<QString, QString>> rows{
-        {QStringLiteral("Volume"), orFallback(row.volumeName, "No source")},
-        {QStringLiteral("Filesystem"), orFallback(row.filesystem, "--")},
-        {QStringLiteral("Source"), orFallback(row.mountPath, "--")},
-        {QStringLiteral("Role"), orFallback(row.role, "--")},
-        {QStringLiteral("Identity"), identity},
-        {QStringLiteral("Reason"), orFallback(row.classificationReason, "--")},
+        {localizedText("Volume", language),
+         row.volumeName ? fromStd(*row.volumeName) : localizedText("No source", language)},
+        {localizedText("Filesystem", language), orFallback(row.filesystem, "--")},
+        {localizedText("Source", language), orFallback(row.mountPath, "--")},
+        {localizedText("Role", language), word(row.role)},
+        {localizedText("Identity", language), identity},
+        {localizedText("Reason", language), word(row.classificationReason)},
     };
     if (row.plan) {
         QStringList directories;
         for (const std::string& directory : row.plan->layoutDirectories)
             directories << fromStd(directory);
-        rows.emplace_back(QStringLiteral("Layout"),
-                          directories.isEmpty() ? QStringLiteral("Flat") : directories.join(QStringLiteral(", ")));
-        rows.emplace_back(QStringLiteral("Scanned"),
-                          QString::number(row.plan->filesScanned) + QStringLiteral(" files"));
+        rows.emplace_back(localizedText("Layout", language), directories.isEmpty()
+                                                                 ? localizedText("No subfolders", language)
+                                                                 : directories.join(QStringLiteral(", ")));
+        rows.emplace_back(localizedText("Scanned", language),
+                          localizedCount("%1$lld files", row.plan->filesScanned, language));
     }
     return rows;
 }

@@ -53,7 +53,23 @@ bool mirrorIsActivelyInProgress(const NativeSlotRow& row);
 QString centerTitle(SlotVisualState state, Language language = interfaceLanguage());
 QColor titleColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
 
-// The detail line under the rail; `destinationRoot` decides the detected row's wording.
+// A done row whose safety backup failed (files failed, or the backup as a whole) and was not confirmed complete:
+// the primary copy is safe, the backup is not, and the row must not read as a plain green "Done".
+bool safetyBackupFailed(const NativeSlotRow& row);
+// The title and the colours of a row: those of its state and tone, except that a failed safety backup titles a done
+// row "Backup failed", with title and rail in the failure colour and the detail in the warning colour, and that a
+// done row with a note draws its detail (the safe-to-remove line) in the done colour.
+QString centerTitle(const NativeSlotRow& row, Language language = interfaceLanguage());
+QColor titleColor(const NativeSlotRow& row);
+QColor detailColor(const NativeSlotRow& row);
+QColor progressColor(const NativeSlotRow& row);
+// A done row's note (its issue in tone info: warnings that leave every copy's proof intact, a second camera),
+// shown beside the title so the detail line still says the card is safe to remove; none otherwise.
+std::optional<QString> centerNote(const NativeSlotRow& row);
+QColor noteColor();
+
+// The detail line under the rail; `destinationRoot` decides the detected row's wording. A done row's detail is
+// its warning (tone warning) or else the safe-to-remove line, followed by the safety backup's state.
 QString centerDetail(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot,
                      Language language = interfaceLanguage());
 QColor detailColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
@@ -129,8 +145,10 @@ QColor identityBadgeColor(int index);
 // "checkmark.shield.fill" for a verification row, "folder.fill" for a folder source, else none (the letter shows).
 std::optional<QString> badgeSymbol(const NativeSlotRow& row);
 
-// The popover's label and value pairs, verbatim (not localised), with their fallbacks.
-std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row);
+// The popover's label and value pairs with their fallbacks. Labels and the engine's words (role, identity method,
+// classification reason) are in the user's words; names, paths and identifiers are shown as they are.
+std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row,
+                                                      Language language = interfaceLanguage());
 
 // The number of lines `text` takes in `font` at `width`, wrapped at word boundaries and, for a word longer than a
 // line (a path), anywhere. Counting stops one past `limit`.

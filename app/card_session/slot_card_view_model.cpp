@@ -217,7 +217,10 @@ void SlotCardViewModel::syncCurrentSessionDestination() {
 std::int64_t SlotCardViewModel::sourceCardRowCount() const { return std::ranges::count_if(rows_, isCardRow); }
 
 std::optional<std::string> SlotCardViewModel::selectedDestinationRoot() const {
-    const auto first = std::ranges::find_if(rows_, isCardRow);
+    auto first = std::ranges::find_if(rows_, isCardRow);
+    // With no card row, the session copies what folder sources it has: the first one's destination is the one the
+    // status bar names.
+    if (first == rows_.end()) first = std::ranges::find_if(rows_, &NativeSlotRow::isFolderSource);
     if (first == rows_.end() || !first->destinationRoot || first->destinationRoot->empty()) return std::nullopt;
     return first->destinationRoot;
 }

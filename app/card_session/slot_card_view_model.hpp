@@ -374,8 +374,10 @@ public:
     // The receipt of the run under its project id, else its project path as it stands; a row with neither fails
     // with "This history record has no project information.".
     void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override;
-    // The run's report data with the sidecar codec of the window's row of the same camera, card and project (none
-    // without such a row, whatever the engine's report says) and without the report's original bytes.
+    // The same with the run's warnings, summarized off the main thread (RunReceipt::warningGroups).
+    void runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override;
+    // The run's report data as the catalog holds it (the sidecar codec the run read included), without the report's
+    // original bytes.
     void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) override;
     // Verifies one destination of a past ingest again as a new verify-only row "verify-<uuid>" whose session id is
     // the uuid; its events then drive it like any session. A run that was itself a verification, or no bridge
@@ -411,6 +413,8 @@ signals:
 private:
     friend struct SlotCardViewModelTestPeer;  // tests set up the bookkeeping of running sessions
 
+    // The receipt of a history row, with the run's warnings when asked.
+    void loadRunReceipt(const IngestRunRow& row, bool withWarnings, HistoryCompletion<RunReceipt> done);
     // One status call of the polling task `task`, then the next one a second after its reply.
     void pollMirrorStatus(const std::string& rowId, TaskHandle task);
     // Posts a completion notification for the row, unless notifications are off or the row is gone.
@@ -540,6 +544,16 @@ private:
     std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
     std::optional<TaskHandle> progressFlushTask_;
     std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
+    // The warnings a row's session reported so far: how many, and how many of them leave every copy's proof
+    // untouched (a name changed for a collision, a file recopied and verified, ...). Dropped when the session ends.
+    struct SessionWarningTally {
+        std::int64_t reported = 0;
+        std::int64_t leavingProofIntact = 0;
+    };
+    std::map<std::string, SessionWarningTally> sessionWarningsByRowId_;
+    // Rows whose source went away while their session ran (unmounted, or the engine found it disconnected): the
+    // row says so once, and the files that fail after it do not each replace that.
+    std::set<std::string> sourceGoneRowIds_;
     std::set<AutoStartRecognitionKey> autoStartedRecognitionKeys_;
     std::optional<std::string> sessionDefaultDestinationRoot_;
     // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these. A start

@@ -21,6 +21,15 @@ namespace keys = settings::keys;
 
 bool isCardRow(const NativeSlotRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
 
+// Whether a folder source follows the session's destination `root`: it has none of its own, no run of it keeps
+// its destination, and `root` is not the folder or inside it (a folder copied into itself would copy its own copies
+// on the next run).
+bool folderSourceTakes(const NativeSlotRow& row, const std::string& root, bool keepsRunDestination) {
+    if (!row.isFolderSource || row.hasDestinationOverride || keepsRunDestination || root.empty()) return false;
+    return !row.mountPath ||
+           !pathContainsOrEquals(QString::fromStdString(*row.mountPath), QString::fromStdString(root));
+}
+
 std::optional<QString> toQString(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     return QString::fromStdString(*text);
@@ -106,6 +115,8 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
     std::optional<QString> startIn = toQString(asked->destinationRoot);
     if (!startIn && !asked->isFolderSource) startIn = toQString(sessionDefaultDestinationRoot_);
     if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
+    // Backup drives are mounted in the volumes folder: the chooser starts there, never in the working folder.
+    if (!startIn) startIn = settings::volumesFolder(*services_.defaults);
     // The chooser runs an event loop of its own: progress, unmounts, previews and polls go on meanwhile and replace
     // the row list. Nothing of the list is held across it; the row is looked up again by its id afterwards.
     const std::optional<QString> chosenUrl = chooseDestinationURL(startIn);
@@ -150,6 +161,7 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
 void SlotCardViewModel::chooseSessionDefaultDestination() {
     std::optional<QString> startIn = toQString(sessionDefaultDestinationRoot_);
     if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
+    if (!startIn) startIn = settings::volumesFolder(*services_.defaults);
     const std::optional<QString> chosen = chooseDestinationURL(startIn);
     if (!chosen) return;
     services_.defaults->setValue(keys::LastDestinationRoot, *chosen);
@@ -162,7 +174,8 @@ void SlotCardViewModel::chooseSessionDefaultDestination() {
 void SlotCardViewModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                                       std::function<void()> finished) {
     auto preview = [this, preferredRowId, finished](bool) { previewRowsReadyForDestination(preferredRowId, finished); };
-    if (!restartWatch) return preview(true);
+    // A folder source's destination is the status bar's when no card row is there: its free space is read again.
+    if (!restartWatch) return refreshSelectedDestinationStatus([preview] { preview(true); });
     refreshSelectedDestinationStatus([this, preview] { startDeviceWatch(preview); });
 }
 
@@ -194,7 +207,8 @@ NativeSlotRow SlotCardViewModel::freshFolderSourceRow(const std::string& folderP
 }
 
 void SlotCardViewModel::addFolderSource() {
-    const std::optional<QString> chosen = chooseFolderSourceURL(std::nullopt);
+    // Cards and drives holding footage are mounted in the volumes folder: the chooser starts there.
+    const std::optional<QString> chosen = chooseFolderSourceURL(settings::volumesFolder(*services_.defaults));
     if (!chosen) return;
     const std::string folder = chosen->toStdString();
     if (std::ranges::any_of(rows_,
@@ -202,13 +216,21 @@ void SlotCardViewModel::addFolderSource() {
         return;
     }
     NativeSlotRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_));
+    // With a saved project selected, the folder copies to the project's destination as a card does; without one it
+    // waits for a destination of its own.
+    const bool projectSelected =
+        services_.projectSelection != nullptr && services_.projectSelection->selectedProjectID().has_value();
+    if (projectSelected && sessionDefaultDestinationRoot_ &&
+        folderSourceTakes(row, *sessionDefaultDestinationRoot_, false)) {
+        setDestinationRoot(*sessionDefaultDestinationRoot_, row, false);
+    }
     const std::string rowId = row.id;
     std::vector<NativeSlotRow> rows = rows_;
     rows.push_back(std::move(row));
     setRows(std::move(rows));
     footerAfterDeviceChange();
     QMetaObject::invokeMethod(
-        this, [this, rowId] { previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
+        this, [this, rowId] { refreshAfterDestinationChange(false, rowId, {}); }, Qt::QueuedConnection);
 }
 
 // ---- saved projects ----------------------------------------------------------------------------------------------
@@ -240,6 +262,7 @@ void SlotCardViewModel::applyProjectPrimaryDestination(const std::string& root, 
         // A row that is starting, copying or has copied keeps the drive its run writes or wrote to: relabelled, a
         // finished row would name a drive that holds none of its files.
         if (isCardRow(row) && !rowKeepsItsRunDestination(row)) setDestinationRoot(root, row, false);
+        if (folderSourceTakes(row, root, rowKeepsItsRunDestination(row))) setDestinationRoot(root, row, false);
     }
     setRows(std::move(rows));
     setFooterStatus(localizedText("Destination selected"));
@@ -302,7 +325,13 @@ std::vector<DestinationVolume> SlotCardViewModel::nativeDestinationVolumeSnapsho
     if (services_.volumeFacts != nullptr) {
         primaryName = services_.volumeFacts->nativeVolumeName(QString::fromStdString(destinationRoot));
     }
-    std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot}};
+    // The volume noted when the destination was chosen, so a drive put in its place is refused.
+    std::optional<std::string> primaryUuid;
+    if (const auto noted = destinationVolumeByRoot_.find(destinationRoot);
+        noted != destinationVolumeByRoot_.end() && !noted->second.volumeUuid.isEmpty()) {
+        primaryUuid = noted->second.volumeUuid.toStdString();
+    }
+    std::vector<DestinationVolume> volumes{{"primary", primaryName.toStdString(), destinationRoot, primaryUuid}};
     if (mirror) {
         volumes.push_back({"backup", mirror->displayName, mirror->rootPath});
     }

@@ -74,6 +74,14 @@ void SlotCardViewModel::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult
 }
 
 void SlotCardViewModel::runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+    loadRunReceipt(row, false, std::move(done));
+}
+
+void SlotCardViewModel::runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+    loadRunReceipt(row, true, std::move(done));
+}
+
+void SlotCardViewModel::loadRunReceipt(const IngestRunRow& row, bool withWarnings, HistoryCompletion<RunReceipt> done) {
     if (!bridge_) return done(std::unexpected(bridgeNotReady()));
     // The project path is passed as it stands: it is the text the catalog stored, not a path to resolve again.
     const std::optional<std::string> projectId = historyRowProject(row);
@@ -81,32 +89,21 @@ void SlotCardViewModel::runReceipt(const IngestRunRow& row, HistoryCompletion<Ru
         return done(std::unexpected(BridgeClientError::invalidPayload(
             localizedText("This history record has no project information.").toStdString())));
     }
-    runInBackground(
-        [bridge = bridge_, projectId = *projectId, runId = row.id] { return bridge->runReceipt(projectId, runId); },
-        std::move(done));
+    runInBackground([bridge = bridge_, projectId = *projectId, runId = row.id,
+                     withWarnings] { return bridge->runReceipt(projectId, runId, withWarnings); },
+                    std::move(done));
 }
 
 void SlotCardViewModel::reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) {
     if (!bridge_) return done(std::unexpected(bridgeNotReady()));
-    const std::optional<std::string> project = historyRowProject(row);
-    const auto sameRun = [&](const NativeSlotRow& card) {
-        if (card.camId != row.camId || card.cardId != row.cardId) return false;
-        if (!card.destinationRoot) return !project.has_value();
-        return project && catalogProjectIDForDestinationRoot(*card.destinationRoot) == *project;
-    };
-    const auto match = std::ranges::find_if(rows_, sameRun);
-    std::optional<std::string> codec = match != rows_.end() ? match->sidecarCodec : std::nullopt;
     runInBackground([bridge = bridge_, runId = row.id] { return reportDataForRun(*bridge, runId); },
-                    [done = std::move(done), codec = std::move(codec)](BridgeResult<ReportData> loaded) {
+                    [done = std::move(done)](BridgeResult<ReportData> loaded) {
                         if (!loaded) return done(std::unexpected(loaded.error()));
-                        ReportData report;
-                        report.run = std::move(loaded->run);
-                        report.files = std::move(loaded->files);
-                        report.destinations = std::move(loaded->destinations);
-                        // The codec comes from the card in the window, and the exact bytes stay behind: what the
-                        // panel is given is encoded again when exported.
-                        report.sidecarCodec = codec;
-                        done(std::move(report));
+                        // Everything comes from the catalog, the sidecar codec the run read included, whatever cards
+                        // the window shows; the exact bytes stay behind: what the panel is given is encoded again
+                        // when exported.
+                        loaded->originalPayload.reset();
+                        done(std::move(*loaded));
                     });
 }
 

@@ -58,6 +58,8 @@ void SlotCardViewModel::flushPendingProgress(const std::string& rowId) {
 void SlotCardViewModel::applyProgress(const SessionProgress& progress, const std::string& rowId) {
     const std::optional<NativeSlotRow> current = row(rowId);
     if (!current) return;
+    // The source went away: the row keeps saying so until the engine ends the run, whatever it still counts.
+    if (sourceGoneRowIds_.contains(rowId)) return;
     const std::uint64_t remaining =
         progress.bytesTotal > progress.bytesDone ? progress.bytesTotal - progress.bytesDone : 0;
     const auto now = clock().now();

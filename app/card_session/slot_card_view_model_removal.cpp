@@ -64,10 +64,13 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
         activeMirrorDestinationByRowId_.erase(id);
         tier0SafeByRowId_.erase(id);
         dropAutoStartKeys(id);
+        // The session goes on until the engine ends it; its files failing from now on are this one removal.
+        sourceGoneRowIds_.insert(id);
         updateRow(id, [&](NativeSlotRow& row) {
             row.state = SlotVisualState::warning;
             row.mountPath.reset();
             row.issueSummary = activeRemovalMessage.toStdString();
+            row.issueSummaryHelp = activeRemovalMessage.toStdString();
             row.issueTone = NativeIssueTone::failed;
             row.filesFailed = 0;
             row.progress.etaSeconds.reset();
@@ -211,6 +214,8 @@ void SlotCardViewModel::clearLifecycleState(const std::string& rowId) {
         activeSessionByRowId_.erase(session);
     }
     tier0SafeByRowId_.erase(rowId);
+    sessionWarningsByRowId_.erase(rowId);
+    sourceGoneRowIds_.erase(rowId);
     activeMirrorDestinationByRowId_.erase(rowId);
     if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
         task->second.cancel();

@@ -2,6 +2,7 @@
 // session (its "finished" event, or the failure that ends it) clears the session's bookkeeping.
 #include <QMetaObject>
 #include <algorithm>
+#include <set>
 
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/card_session/display_helpers.hpp"
@@ -39,6 +40,27 @@ NativeIssueTone toneOfRunStatus(const std::string& status) {
 
 bool hasText(const std::optional<std::string>& value) { return value && !text(*value).trimmed().isEmpty(); }
 
+// Warnings that leave every copy and its proof as they should be: a copy placed under a changed name, a missing copy
+// made again and verified, the card's marker not written, zero-byte files left out of a hash list, files the filter
+// or an earlier run accounts for. A run with only these says "Safe to remove" all the same.
+bool leavesProofIntact(const std::string& reason) {
+    static const std::set<std::string, std::less<>> kIntact{
+        "name_collision_resolved", "dest_missing_recopied", "marker_write_skipped",
+        "mhl_zero_byte_omitted",   "skipped_filtered",      "skipped_already_copied",
+    };
+    return kIntact.contains(reason);
+}
+
+// The one line a row whose source went away shows, with the number of files it left uncopied once the run ended.
+QString sourceGoneSummary(bool folderSource) {
+    return localizedText(folderSource ? "Source folder gone during copy" : "Card removed during copy");
+}
+QString sourceGoneSummary(bool folderSource, std::int64_t notCopied) {
+    return localizedCount(folderSource ? "Source folder gone during copy - %1$lld files not copied"
+                                       : "Card removed during copy - %1$lld files not copied",
+                          notCopied);
+}
+
 }  // namespace
 
 std::optional<NativeSlotRow> SlotCardViewModel::row(const std::string& rowId) const {
@@ -70,6 +92,8 @@ void SlotCardViewModel::endSession(const std::string& rowId) {
     starting.erase(rowId);
     const bool ended = activeSessionByRowId_.erase(rowId) > 0;
     tier0SafeByRowId_.erase(rowId);
+    sessionWarningsByRowId_.erase(rowId);
+    sourceGoneRowIds_.erase(rowId);
     setStartingRowIds(std::move(starting));
     // The row's eject or remove control follows the session bookkeeping (canEject), which the row itself does not
     // carry: the rows are announced again now that the session is gone, so the control is enabled at the end of
@@ -111,6 +135,9 @@ void SlotCardViewModel::applyStateChanged(const SessionProgress& progress) {
 void SlotCardViewModel::applyWarning(const SessionIssueEvent& issue) {
     if (!ownsSession(issue.slotId, issue.sessionId)) return;
     flushPendingProgress(issue.slotId);
+    SessionWarningTally& tally = sessionWarningsByRowId_[issue.slotId];
+    ++tally.reported;
+    if (leavesProofIntact(issue.reason)) ++tally.leavingProofIntact;
     const std::string summary = issueText(issue).toStdString();
     bool leftRunning = false;
     updateRow(issue.slotId, [&](NativeSlotRow& row) {
@@ -133,6 +160,29 @@ void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
     const std::string summary =
         (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : detail).toStdString();
 
+    // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
+    // folder) went away, keeps the first message behind it, and only counts the files.
+    const bool sourceAlreadyGone = sourceGoneRowIds_.contains(issue.slotId);
+    if (!verifyOnly && (sourceAlreadyGone || issue.reason == "source_disconnected")) {
+        sourceGoneRowIds_.insert(issue.slotId);
+        const bool folderSource = current && current->isFolderSource;
+        if (!issue.path.empty()) {
+            if (!sourceAlreadyGone) etaDisplayStatesByRowId_.erase(issue.slotId);
+            updateRow(issue.slotId, [&](NativeSlotRow& row) {
+                if (!sourceAlreadyGone) {
+                    row.state = SlotVisualState::warning;
+                    row.issueSummary = sourceGoneSummary(folderSource).toStdString();
+                    row.issueSummaryHelp = detail.toStdString();
+                    row.issueTone = NativeIssueTone::failed;
+                    row.progress.etaSeconds.reset();
+                    row.currentFile.reset();
+                }
+                row.filesFailed += 1;
+            });
+            return;
+        }
+    }
+
     if (!issue.path.empty()) {
         // One file failed; the engine goes on with the others and ends the session with "finished" (or with a
         // failure that names no file).
@@ -149,10 +199,17 @@ void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
 
     stopMirrorFollowing(issue.slotId);
     etaDisplayStatesByRowId_.erase(issue.slotId);
+    const bool sourceGone = sourceGoneRowIds_.contains(issue.slotId);
     updateRow(issue.slotId, [&](NativeSlotRow& row) {
         row.state = SlotVisualState::warning;
-        row.issueSummary = summary;
-        row.issueSummaryHelp = detail.toStdString();
+        if (sourceGone) {
+            // The removal was said already; the message that ended the session goes behind it.
+            row.issueSummary = sourceGoneSummary(row.isFolderSource).toStdString();
+            if (!row.issueSummaryHelp) row.issueSummaryHelp = detail.toStdString();
+        } else {
+            row.issueSummary = summary;
+            row.issueSummaryHelp = detail.toStdString();
+        }
         row.issueTone = NativeIssueTone::failed;
         row.filesFailed = 0;
         row.progress.etaSeconds.reset();
@@ -215,6 +272,13 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
     const bool wasSafe = safe != tier0SafeByRowId_.end() && safe->second;
     const bool good = succeeded || wasSafe;
     const bool secondCamera = hasText(event.secondCameraModel);
+    const bool sourceGone = sourceGoneRowIds_.contains(event.slotId);
+    // Every warning of the run was reported, and none touches a copy or its proof: the row is safe to remove and
+    // says so, with the warnings as a note beside it.
+    const auto tally = sessionWarningsByRowId_.find(event.slotId);
+    const bool warningsLeaveProofIntact = tally != sessionWarningsByRowId_.end() &&
+                                          tally->second.reported == event.warnings &&
+                                          tally->second.leavingProofIntact == event.warnings;
 
     playCompletionSound(good);
     updateRow(event.slotId, [&](NativeSlotRow& row) {
@@ -222,9 +286,15 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
         if (!good) {
             clearSafetyBackupFigures(row);
             row.state = SlotVisualState::warning;
+            row.filesFailed = event.filesFailed;
+            if (sourceGone) {
+                // Not thousands of read errors: the card went away, and this is how much of it was not copied.
+                row.issueSummary = sourceGoneSummary(row.isFolderSource, event.filesFailed).toStdString();
+                row.issueTone = NativeIssueTone::failed;
+                return;
+            }
             row.issueSummary = failedRunSummary(event).toStdString();
             row.issueTone = toneOfRunStatus(event.status);
-            row.filesFailed = event.filesFailed;
             return;
         }
         row.state = SlotVisualState::done;
@@ -249,7 +319,7 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
             row.issueTone = NativeIssueTone::warning;
         } else if (event.warnings >= 1) {
             row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
-            row.issueTone = NativeIssueTone::warning;
+            row.issueTone = warningsLeaveProofIntact ? NativeIssueTone::info : NativeIssueTone::warning;
         } else if (secondCamera) {
             row.issueSummary = localizedText("2 cameras detected on this card").toStdString();
             row.issueTone = NativeIssueTone::info;

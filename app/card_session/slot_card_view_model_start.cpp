@@ -102,6 +102,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
         row.runStarted = true;
         row.state = SlotVisualState::copying;
         row.issueSummary.reset();
+        // The message behind an earlier run's issue would otherwise stand as this run's tooltip.
+        row.issueSummaryHelp.reset();
         row.issueTone.reset();
         row.currentFile.reset();
         row.filesFailed = 0;
@@ -114,6 +116,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
         row.progress = progress;
     });
     activeSessionByRowId_.insert_or_assign(rowId, request.sessionId);
+    sessionWarningsByRowId_.erase(rowId);
+    sourceGoneRowIds_.erase(rowId);
     // The run adds its card to the destination's catalog: the names there are read again at the next preview.
     catalogCardNamesByRoot_.erase(request.destinationRoot);
     if (services_.projectSelection != nullptr) {

@@ -22,6 +22,9 @@ HistoryActions makeHistoryActions(HistoryOperations& operations, ProjectSelectio
     actions.loadReceipt = [model](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
         model->runReceipt(row, std::move(done));
     };
+    actions.loadReceiptWithWarnings = [model](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+        model->runReceiptWithWarnings(row, std::move(done));
+    };
     actions.loadReportData = [model](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
         model->reportData(row, std::move(done));
     };

@@ -25,6 +25,8 @@ struct HistoryActions {
     // result, then list as for `list`; a failed clear ends the operation with its error and lists nothing.
     std::function<void(HistoryRowsRequest, HistoryScope, HistoryCompletion<std::vector<IngestRunRow>>)> loadRows;
     std::function<void(const IngestRunRow&, HistoryCompletion<RunReceipt>)> loadReceipt;
+    // The same receipt with the run's warnings (RunReceipt::warningGroups), for the receipt that shows them.
+    std::function<void(const IngestRunRow&, HistoryCompletion<RunReceipt>)> loadReceiptWithWarnings;
     std::function<void(const IngestRunRow&, HistoryCompletion<ReportData>)> loadReportData;
     // Starts verifying one destination of the run again (a new verify-only row in the main window).
     std::function<void(const IngestRunRow&, const RunReceiptDestination&)> verifyDestination;
@@ -39,6 +41,7 @@ public:
     virtual void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) = 0;
     virtual void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) = 0;
     virtual void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
+    virtual void runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) = 0;
     virtual void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) = 0;
     virtual void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) = 0;
 };

@@ -7,6 +7,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <ctime>
 
@@ -130,17 +131,25 @@ QString historyPathLastComponent(const QString& path) {
 }
 
 QString historyDestinationFolderName(const IngestRunRow& row) {
+    if (row.kind == "verify" && row.verifiedDestination && !row.verifiedDestination->empty()) {
+        return QString::fromStdString(*row.verifiedDestination);
+    }
     if (!row.projectPath || row.projectPath->empty()) return QStringLiteral("\u2014");
     return historyPathLastComponent(QString::fromStdString(*row.projectPath));
 }
+
+bool historyDestinationUsed(const RunReceiptDestination& destination) { return destination.total > 0; }
 
 HistoryVerifyDestinationChoice historyVerifyDestinationChoice(const IngestRunRow& row,
                                                               const std::vector<RunReceiptDestination>* destinations) {
     using Kind = HistoryVerifyDestinationChoice::Kind;
     if (row.kind == "verify" || row.status == "running") return {};
-    if (destinations == nullptr || destinations->empty()) return {};
-    if (destinations->size() == 1) return {Kind::direct, *destinations};
-    return {Kind::submenu, *destinations};
+    if (destinations == nullptr) return {};
+    std::vector<RunReceiptDestination> used;
+    std::ranges::copy_if(*destinations, std::back_inserter(used), historyDestinationUsed);
+    if (used.empty()) return {};
+    if (used.size() == 1) return {Kind::direct, std::move(used)};
+    return {Kind::submenu, std::move(used)};
 }
 
 namespace {

@@ -39,8 +39,14 @@ QColor historyRowBackground(const QString& status);
 // The last component of a destination folder path read as a file path ("/Volumes/A/Shoot/" gives "Shoot", "/"
 // gives "/"); empty for an empty path.
 QString historyPathLastComponent(const QString& path);
-// The destination line's folder name: that of projectPath, or "—" when it is absent or empty.
+// The destination line's name: for a verification, the drive it read (verifiedDestination); else the folder name of
+// projectPath; "—" when there is none.
 QString historyDestinationFolderName(const IngestRunRow& row);
+
+// Whether the run holds any of its files on the destination. One that holds none (a backup drive that was absent
+// while the card was offloaded, a drive a verification did not read) was not used by the run: it is shown as such,
+// never as verified, and there is nothing of the run to verify on it.
+bool historyDestinationUsed(const RunReceiptDestination& destination);
 
 // Which verify item the actions menu offers.
 struct HistoryVerifyDestinationChoice {
@@ -50,7 +56,8 @@ struct HistoryVerifyDestinationChoice {
 
     bool operator==(const HistoryVerifyDestinationChoice&) const = default;
 };
-// Unavailable for a verify-only or running run and for absent or no destinations; direct for one; else a submenu.
+// Over the destinations the run used (historyDestinationUsed), in order: unavailable for a verify-only or running run
+// and for none; direct for one; else a submenu.
 HistoryVerifyDestinationChoice historyVerifyDestinationChoice(const IngestRunRow& row,
                                                               const std::vector<RunReceiptDestination>* destinations);
 

@@ -302,9 +302,10 @@ void HistoryListModel::loadReceipt(const IngestRunRow& row, bool force) {
     HistoryReceiptState loading;
     loading.kind = HistoryReceiptState::Kind::loading;
     setReceiptState(row.id, std::move(loading));
-    if (!actions_.loadReceipt) return;
+    if (!actions_.loadReceiptWithWarnings) return;
     QPointer<HistoryListModel> self(this);
-    actions_.loadReceipt(row, [self, row](BridgeResult<RunReceipt> receipt) {
+    // One request: the receipt with the run's warnings already summarized, however many the run raised.
+    actions_.loadReceiptWithWarnings(row, [self, row](BridgeResult<RunReceipt> receipt) {
         if (self == nullptr) return;
         if (!receipt) {
             HistoryReceiptState failed;
@@ -315,17 +316,10 @@ void HistoryListModel::loadReceipt(const IngestRunRow& row, bool force) {
         }
         self->verificationDestinations_[row.id] = receipt->destinations;
         emit self->runDetailsChanged(QString::fromStdString(row.id));
-        const auto finish = [self, row, loaded = *receipt](const BridgeResult<ReportData>* report) {
-            if (self == nullptr) return;
-            HistoryReceiptState state;
-            state.kind = HistoryReceiptState::Kind::loaded;
-            state.receipt = loaded;
-            // Report data that cannot be read only leaves the warnings out.
-            if (report != nullptr && report->has_value()) state.warningDetails = (*report)->run.warningDetails;
-            self->setReceiptState(row.id, std::move(state));
-        };
-        if (!self->actions_.loadReportData) return finish(nullptr);
-        self->actions_.loadReportData(row, [finish](BridgeResult<ReportData> report) { finish(&report); });
+        HistoryReceiptState state;
+        state.kind = HistoryReceiptState::Kind::loaded;
+        state.receipt = std::move(*receipt);
+        self->setReceiptState(row.id, std::move(state));
     });
 }
 

@@ -37,9 +37,8 @@ class DestinationBookmarks;
 struct HistoryReceiptState {
     enum class Kind { loaded, failed, idle, loading };
     Kind kind = Kind::idle;
-    RunReceipt receipt;                                              // loaded
-    std::optional<std::vector<ReportWarningDetail>> warningDetails;  // loaded; none when report data failed
-    QString failure;                                                 // failed: the error's description
+    RunReceipt receipt;  // loaded, with the run's warnings (receipt.warningGroups) when it has readable ones
+    QString failure;     // failed: the error's description
 
     bool operator==(const HistoryReceiptState&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "app/history/history_search.hpp"
 
+#include "app/base/localization.hpp"
 #include "app/base/text_fold.hpp"
 #include "app/history/history_format.hpp"
 #include "app/platform/destination_bookmarks.hpp"
@@ -27,6 +28,13 @@ QString historySearchKey(const IngestRunRow& row, const std::optional<QString>& 
         add(historyPathLastComponent(QString::fromStdString(*row.projectPath)));
     }
     if (projectName) add(*projectName);
+    // A verification's row shows its badge and the drive it read.
+    if (row.kind == "verify") {
+        add(localizedText("Verify"));
+        if (row.verifiedDestination && !row.verifiedDestination->empty()) {
+            add(QString::fromStdString(*row.verifiedDestination));
+        }
+    }
     return key;
 }
 

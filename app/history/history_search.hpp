@@ -22,10 +22,11 @@ class DestinationBookmarks;
 }
 
 // The texts of a run the search looks at, in this order: the start time as the row shows it, camera name, card
-// folder, status label, the destination folder's last component (when the run has a non-empty path) and the
-// project name (when given); each folded for search (app/base/text_fold.hpp), not trimmed, and kept in one text
-// separated by kHistorySearchSeparator so a long list holds one text per run. Never the card id, the camera id,
-// counts, the run id or the full path. `zone`: the time zone of the start time; local time when none is given.
+// folder, status label, the destination folder's last component (when the run has a non-empty path), the project
+// name (when given), and for a verification its "Verify" badge and the drive it read; each folded for search
+// (app/base/text_fold.hpp), not trimmed, and kept in one text separated by kHistorySearchSeparator so a long list holds
+// one text per run. Never the card id, the camera id, counts, the run id or the full path. `zone`: the time zone of the
+// start time; local time when none is given.
 inline constexpr QChar kHistorySearchSeparator{0x1F};
 QString historySearchKey(const IngestRunRow& row, const std::optional<QString>& projectName,
                          const QTimeZone* zone = nullptr);

@@ -3,6 +3,11 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace quivane::app::platform {
 
 namespace {
@@ -27,6 +32,21 @@ QString applicationDataFolder() {
 QString engineCatalogFile() {
     return xdgBase("XDG_DATA_HOME", QStringLiteral(".local/share")) +
            QStringLiteral("/com.quivane.app/catalog.sqlite3");
+}
+
+QString removableMediaFolder() {
+    QString user = qEnvironmentVariable("USER");
+    if (user.isEmpty()) {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+            user = QString::fromLocal8Bit(found->pw_name);
+        }
+    }
+    const QString media = QStringLiteral("/media/") + user;
+    if (!user.isEmpty() && QFileInfo(media).isDir()) return media;
+    return QStringLiteral("/run/media/") + user;
 }
 
 }  // namespace quivane::app::platform

@@ -18,4 +18,9 @@ QString applicationDataFolder();
 // file the engine uses when a bridge client names no folder of its own. Only looked at, never opened here.
 QString engineCatalogFile();
 
+// The folder the desktop mounts removable drives in, where cards and backup drives appear: /media/$USER when that
+// folder exists, else /run/media/$USER (the user from $USER, else the account of the process). The same rule the
+// engine follows when it is given no volumes folder. Only looked at, never created.
+QString removableMediaFolder();
+
 }  // namespace quivane::app::platform

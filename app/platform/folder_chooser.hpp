@@ -13,7 +13,7 @@ struct FolderChoice {
     QString title;                  // the window title
     QString buttonText;             // the confirming button
     bool canCreateFolders = false;  // whether the user may make a new folder from the chooser
-    QString startFolder;            // where it opens; "" for the chooser's own choice
+    QString startFolder;            // where it opens; "" or a folder that is not there: the home folder
 
     bool operator==(const FolderChoice&) const = default;
 };

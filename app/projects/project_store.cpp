@@ -1,5 +1,6 @@
 #include "app/projects/project_store.hpp"
 
+#include "app/base/localization.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/platform/atomic_file.hpp"
 #include "app/projects/project_json.hpp"
@@ -96,11 +97,21 @@ void ProjectStore::setAsideUnreadable(const QString& reason) {
             return;
         }
     }
-    saveRefusal_ = QStringLiteral(
-                       "“%1” could not be read and could not be set aside (%2); the unreadable file was "
-                       "left in place, and projects are not saved over it.")
-                       .arg(path, QString::fromLocal8Bit(std::strerror(code)));
-    qCWarning(projectsLog, "%s", qUtf8Printable(*saveRefusal_));
+    saveRefusal_ = localizedFormat(
+        "The saved projects file “%1$@” could not be read and could not be kept aside "
+        "(%2$@). It was left in place, and projects are not saved over it.",
+        {path, QString::fromLocal8Bit(std::strerror(code))});
+    qCWarning(projectsLog, "%s could not be read and could not be set aside (%s)", native(path).constData(),
+              std::strerror(code));
+}
+
+std::optional<QString> ProjectStore::unreadableFileNotice() const {
+    if (saveRefusal_) return saveRefusal_;
+    if (!setAsidePath_) return std::nullopt;
+    return localizedFormat(
+        "The saved projects file could not be read, so no projects are listed. It was kept "
+        "unchanged as “%1$@”.",
+        {*setAsidePath_});
 }
 
 std::expected<void, ProjectStoreError> ProjectStore::save() {

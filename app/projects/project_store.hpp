@@ -70,6 +70,10 @@ public:
 
     // Where an unreadable file was set aside by load(), when it was.
     const std::optional<QString>& setAsidePath() const { return setAsidePath_; }
+    // What load() did with an unreadable file, for the user: that the list starts empty and under which name the
+    // file was kept, or that it stayed in place and projects are not saved over it. None when the file was read or
+    // was not there.
+    std::optional<QString> unreadableFileNotice() const;
 
 private:
     QuivaneProject* find(const QUuid& id);

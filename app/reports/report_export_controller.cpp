@@ -1,14 +1,17 @@
 #include "app/reports/report_export_controller.hpp"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QIODevice>
 #include <QPdfWriter>
 #include <QPointer>
+#include <QTimer>
 
 #include "app/base/localization.hpp"
 #include "app/base/thread_handoff.hpp"
 #include "app/card_session/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
+#include "app/platform/freed_memory.hpp"
 #include "app/reports/report_pdf_renderer.hpp"
 #include "app/reports/report_tables.hpp"
 #include "app/settings/defaults_keys.hpp"
@@ -208,6 +211,17 @@ void whenFinished(QFuture<T> future, QObject* context, std::function<void(T)> do
     watcher->setFuture(std::move(future));
 }
 
+// An export's data (the runs' reports, the probes' results, the pages drawn) is let go once the export has ended and
+// the event loop has dropped what held it; what the allocator kept of it is then given back, so the application does
+// not stay hundreds of megabytes larger while idle after a big report.
+HistoryExportDone returningMemoryAfter(HistoryExportDone done) {
+    return [done = std::move(done)](HistoryExportOutcome outcome) {
+        done(std::move(outcome));
+        QTimer::singleShot(std::chrono::milliseconds(500), QCoreApplication::instance(),
+                           [] { platform::returnFreedMemory(); });
+    };
+}
+
 }  // namespace
 
 ReportExportServices ReportExportServices::real(platform::SaveChooser& chooser, platform::FileReveal& reveal,
@@ -245,6 +259,7 @@ void ReportExportController::exportReport(const IngestRunRow& row, const QString
                                           const QMap<QString, QString>& projectInfo,
                                           const HistoryReportDataLoader& loader, HistoryExportDone done) {
     if (!loader) return done(std::unexpected(localizedText("Bridge is not ready")));
+    done = returningMemoryAfter(std::move(done));
     QPointer<ReportExportController> self(this);
     loader(row, [self, row, projectName, shootDay, projectInfo,
                  done = std::move(done)](BridgeResult<ReportData> loaded) mutable {
@@ -293,6 +308,7 @@ void ReportExportController::writeRunReport(const QString& path, const ReportDat
 }
 
 void ReportExportController::exportProjectReport(const QuivaneProject& project, HistoryExportDone done) {
+    done = returningMemoryAfter(std::move(done));
     std::vector<std::string> runIDs;
     for (const QString& id : project.runIds)
         runIDs.push_back(id.toStdString());

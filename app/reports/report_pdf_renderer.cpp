@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <set>
+
+#include <QTextBoundaryFinder>
 
 #include "app/base/localization.hpp"
+#include "app/base/path_text.hpp"
 #include "app/bridge_client/report_warnings.hpp"
 
 namespace quivane::app::ReportPDFRenderer {
@@ -30,11 +34,44 @@ void newPage(ReportPDFCanvas& canvas) {
     canvas.beginPage();
 }
 
-// One cell: the text cut to the cell's width and drawn in the column's alignment.
+// One cell: the text on one line (a control character such as a line break in a file name written out as an
+// escape), shortened in the middle with "..." to the cell's width, drawn in the column's alignment.
 void drawCell(ReportPDFCanvas& canvas, const QString& text, const QRectF& rect, const ReportPDFTextStyle& style,
               A alignment) {
     if (text.isEmpty()) return;
-    canvas.drawText(canvas.truncated(text, rect.width(), style), rect, style.aligned(alignment));
+    canvas.drawText(canvas.truncated(escapedControlCharacters(text), rect.width(), style), rect,
+                    style.aligned(alignment));
+}
+
+// `text` and then `kept` as they fit `maxLines` lines of `width`: whole when they do, else `text` cut at its end
+// (between user-perceived characters) and followed by "…", `kept` always whole. Returns the text and its height.
+std::pair<QString, double> fittedLines(ReportPDFCanvas& canvas, const QString& text, const QString& kept,
+                                       const ReportPDFTextStyle& style, double width, int maxLines) {
+    const double lineHeight = canvas.suggestedHeight(QStringLiteral("M"), style, width);
+    const double limit = lineHeight * maxLines;
+    const QString whole = text + kept;
+    const double wholeHeight = canvas.suggestedHeight(whole, style, width);
+    if (wholeHeight <= limit) return {whole, std::max(wholeHeight, lineHeight)};
+    std::vector<qsizetype> bounds;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype at = finder.toNextBoundary(); at != -1; at = finder.toNextBoundary())
+        bounds.push_back(at);
+    const auto candidate = [&](std::size_t characters) {
+        return (characters == 0 ? QString() : text.left(bounds[characters - 1])) + QChar(0x2026) + kept;
+    };
+    // Fewer characters never take more lines: the most that fit is searched for.
+    std::size_t low = 0;
+    std::size_t high = bounds.size();
+    while (low < high) {
+        const std::size_t middle = (low + high + 1) / 2;
+        if (canvas.suggestedHeight(candidate(middle), style, width) <= limit) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    const QString shortened = candidate(low);
+    return {shortened, std::min(canvas.suggestedHeight(shortened, style, width), limit)};
 }
 
 // The column header band at y: grey band, 0.75 rule on top, titles, 0.5 rule below. Returns y + 18.
@@ -79,7 +116,7 @@ double drawLabelValueBlock(ReportPDFCanvas& canvas, const ReportLabelValueRows& 
     y += 6;
     for (const auto& [label, value] : rows) {
         canvas.drawText(label, QRectF(kLeft, y, 88, 17), S::rowLabel());
-        canvas.drawText(value, QRectF(138, y, width - 102, 17), S::rowValue());
+        canvas.drawText(escapedControlCharacters(value), QRectF(138, y, width - 102, 17), S::rowValue());
         y += 17;
     }
     y += 5;
@@ -110,14 +147,18 @@ LogoPlacement drawLogo(ReportPDFCanvas& canvas, const std::optional<ReportBrandi
     return {true, std::max(logoX - kLeft - 12, 1.0), drawnHeight};
 }
 
-// Title, company name and logo; returns the y below them (64 or 82, lower beside a tall logo).
+// Title, company name and logo; returns the y below them (64 or 82, lower beside a tall logo or under a title of two
+// lines). A title too long for two lines ends in "…".
 double drawTitleBlock(ReportPDFCanvas& canvas, const QString& title, const std::optional<ReportBranding>& branding) {
     const LogoPlacement logo = drawLogo(canvas, branding);
-    canvas.drawText(title, QRectF(kLeft, 36, logo.titleWidth, 28), S::reportTitle());
-    double y = 64;
+    const auto [fitted, height] =
+        fittedLines(canvas, escapedControlCharacters(title), QString(), S::reportTitle(), logo.titleWidth, 2);
+    const double below = 36 + std::max(28.0, height);
+    canvas.drawText(fitted, QRectF(kLeft, 36, logo.titleWidth, below - 36), S::reportTitle());
+    double y = below;
     if (branding && branding->companyName) {
-        canvas.drawText(*branding->companyName, QRectF(kLeft, 64, logo.titleWidth, 16), S::companyName());
-        y = 82;
+        canvas.drawText(*branding->companyName, QRectF(kLeft, below, logo.titleWidth, 16), S::companyName());
+        y = below + 18;
     }
     if (logo.present) y = std::max(y, 36 + logo.drawnHeight + 4);
     return y;
@@ -141,13 +182,15 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
     const double bottom = canvas.bottomLimit();
     double y = drawTitleBlock(canvas, runReportTitle(row), branding);
 
-    QStringList project;
-    for (const QString& part : {projectName.trimmed(), shootDay.trimmed()}) {
-        if (!part.isEmpty()) project.append(part);
-    }
-    if (!project.isEmpty()) {
-        canvas.drawText(project.join(QStringLiteral(" · ")), QRectF(kLeft, y, width, 20), S::projectLine());
-        y += 22;
+    // The project name and the shoot day on up to two lines: a name too long for them ends in "…", the day stays.
+    const QString name = escapedControlCharacters(projectName.trimmed());
+    const QString day = escapedControlCharacters(shootDay.trimmed());
+    if (!name.isEmpty() || !day.isEmpty()) {
+        const QString kept = name.isEmpty() ? day : day.isEmpty() ? QString() : QStringLiteral(" · ") + day;
+        const auto [line, height] = fittedLines(canvas, name, kept, S::projectLine(), width, 2);
+        const double box = std::max(20.0, height);
+        canvas.drawText(line, QRectF(kLeft, y, width, box), S::projectLine());
+        y += box + 2;
     }
     const std::int64_t now = generatedAt.value_or(QDateTime::currentSecsSinceEpoch());
     canvas.drawText(QStringLiteral("Generated: ") + formatTimestamp(now), QRectF(kLeft, y, width, 16),
@@ -222,7 +265,7 @@ double drawWarningsSection(const std::vector<ReportWarningDetail>& details, doub
         const QString title = localizedWarningReason(group.reason) + QStringLiteral(" · ") +
                               QString::number(static_cast<qulonglong>(group.details.size()));
         const double titleHeight = std::max(std::ceil(canvas.suggestedHeight(title, S::warningTitle(), width)), 16.0);
-        const double firstHeight = detailHeight(q(group.details.front().message));
+        const double firstHeight = detailHeight(escapedControlCharacters(q(group.details.front().message)));
         if (y + titleHeight + firstHeight + 8 > bottom) {
             newPage(canvas);
             y = 36;
@@ -231,7 +274,7 @@ double drawWarningsSection(const std::vector<ReportWarningDetail>& details, doub
         y += titleHeight + 4;
         const std::size_t shown = std::min<std::size_t>(group.details.size(), 5);
         for (std::size_t i = 0; i < shown; ++i) {
-            const QString text = QStringLiteral("• ") + q(group.details[i].message);
+            const QString text = QStringLiteral("• ") + escapedControlCharacters(q(group.details[i].message));
             const double height = detailHeight(text);
             if (y + height + 4 > bottom) {
                 newPage(canvas);
@@ -458,9 +501,13 @@ void drawFilesPages(const ReportData& report,
     // At most three lines of a flagged file's reason under its cells.
     const double issueLinesCap = 3 * canvas.suggestedHeight(QStringLiteral("M"), S::mismatchCell(), width);
     const std::map<std::string, QString> names = destinationNamesByRoot(report.destinations);
+    // The Volumes column is measured for the report's own lists of names.
+    std::set<QString> distinctVolumes;
+    for (const ReportFile& file : report.files)
+        distinctVolumes.insert(escapedControlCharacters(volumesText(file, names)));
     const std::vector<ReportPDFTableColumn> columns = fileColumns(
-        width,
-        [&](const QString& text, const ReportPDFTextStyle& style) { return canvas.textWidth(text, style.font); });
+        width, [&](const QString& text, const ReportPDFTextStyle& style) { return canvas.textWidth(text, style.font); },
+        std::vector<QString>(distinctVolumes.begin(), distinctVolumes.end()));
     const double tableW = tableWidth(columns);
     static const std::vector<QString> titles = {
         QStringLiteral("Rel Path"), QStringLiteral("Size"),    QStringLiteral("Duration"), QStringLiteral("Start TC"),
@@ -500,7 +547,15 @@ void drawFilesPages(const ReportData& report,
                 flagged ? std::min(std::ceil(canvas.suggestedHeight(issueLine, S::mismatchCell(), tableW - 20)),
                                    issueLinesCap)
                         : 0;
-            const double rowHeight = flagged ? std::max(19.0, 17 + issueHeight + 3) : 19.0;
+            // A list of volumes wider than its column wraps between names, and the row grows with it.
+            const QString volumes = escapedControlCharacters(volumesText(file, names));
+            const double volumesWidth = columns[5].width - 8;
+            const bool volumesWrap = canvas.textWidth(volumes, S::tableCell().font) > volumesWidth;
+            const double cellsHeight =
+                volumesWrap ? std::max(14.0, std::ceil(canvas.suggestedHeight(volumes, S::tableCell(), volumesWidth)))
+                            : 14.0;
+            const double rowHeight =
+                flagged ? std::max(19.0, 3 + cellsHeight + issueHeight + 3) : std::max(19.0, 3 + cellsHeight + 2);
             if (y + rowHeight > bottom) startFilesPage();
             const std::string state = fileState(file, issue);
             const auto meta = fileMetadataByRelPath.find(file.relPath);
@@ -508,12 +563,14 @@ void drawFilesPages(const ReportData& report,
             const QString duration = durationText(metadata ? metadata->durationSeconds : std::nullopt);
             const QString startTC = metadata && metadata->startTimecode ? q(*metadata->startTimecode) : kEmDash;
             const std::vector<QString> cells = {
-                q(file.relPath),          byteSizeText(file.size),      duration, startTC, q(file.xxh64),
-                volumesText(file, names), QString::fromStdString(state)};
+                q(file.relPath), byteSizeText(file.size),      duration, startTC, q(file.xxh64),
+                volumes,         QString::fromStdString(state)};
             double x = kLeft;
             for (std::size_t c = 0; c < columns.size(); ++c) {
                 const double w = columns[c].width;
-                if (c == 0 && issue) {
+                if (c == 5 && volumesWrap) {
+                    canvas.drawMultilineText(volumes, QRectF(x + 4, y + 3, w - 8, cellsHeight), S::tableCell());
+                } else if (c == 0 && issue) {
                     canvas.drawText(QStringLiteral("!"), QRectF(x + 4, y + 3, 8, 14), S::issueMark());
                     drawCell(canvas, cells[c], QRectF(x + 16, y + 3, w - 20, 14), S::tableCell(), A::left);
                 } else {
@@ -524,7 +581,7 @@ void drawFilesPages(const ReportData& report,
                 x += w;
             }
             if (flagged) {
-                canvas.drawMultilineText(issueLine, QRectF(kLeft + 16, y + 17, tableW - 20, issueHeight),
+                canvas.drawMultilineText(issueLine, QRectF(kLeft + 16, y + 3 + cellsHeight, tableW - 20, issueHeight),
                                          S::mismatchCell());
             }
             canvas.strokeRule(kLeft, kLeft + tableW, y + rowHeight, &file == lastFile ? 0.75 : 0.5, S::ruleColor());

@@ -7,7 +7,9 @@
 //
 // A block that would pass the bottom limit B (page height − margin) starts a new page at y 36; tables that go on
 // over a page break repeat their heading and column header. Nothing here fails: missing values show "--", empty
-// tables their placeholder rows, and texts too wide for their cells are cut in the middle.
+// tables their placeholder rows; texts too wide for their cells are shortened in the middle with "...", a files
+// row's list of volumes wraps instead, and a title takes two lines before it ends in "…". Control characters in
+// names (a line break in a file name) are written out as escapes, so every name stays on its line.
 #pragma once
 
 #include <QDateTime>

@@ -11,6 +11,7 @@
 
 #include "app/base/display_format.hpp"
 #include "app/base/localization.hpp"
+#include "app/base/path_text.hpp"
 #include "app/card_session/row_presentation.hpp"
 
 namespace quivane::app {
@@ -270,8 +271,10 @@ std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run) {
 
 QString issueLineText(const FileIntegrityIssue& issue) {
     const QString reason = q(issue.reason).trimmed();
-    const QString message = q(issue.message).simplified();
+    const QString message = escapedControlCharacters(q(issue.message)).trimmed();
     if (message.isEmpty()) return reason;
+    // The engine's messages of some reasons begin with the reason already ("integrity_suspect: <path>: ...").
+    if (!reason.isEmpty() && message.startsWith(reason + u':')) return message;
     return reason + QStringLiteral(": ") + message;
 }
 
@@ -421,7 +424,8 @@ QString summaryLine(const ReportRun& run) {
 
 // ---- file columns --------------------------------------------------------------------------------------------------
 
-std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure) {
+std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure,
+                                              const std::vector<QString>& volumeTexts) {
     using A = ReportTextAlignment;
     const auto measured = [&](std::initializer_list<std::pair<QString, const ReportPDFTextStyle*>> texts) {
         double widest = 0;
@@ -434,10 +438,17 @@ std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMe
     const double duration = measured({{QStringLiteral("Duration"), &title}, {QStringLiteral("88:88 min"), &cell}});
     const double startTC = measured({{QStringLiteral("Start TC"), &title}, {QStringLiteral("88:88:88:88"), &cell}});
     const double xxh = measured({{QStringLiteral("XXH64"), &title}, {QStringLiteral("0123456789abcdef"), &cell}});
-    const double volumes = measured({{QStringLiteral("Volumes"), &title}, {QStringLiteral("Macintosh HD"), &cell}});
+    double volumes = measured({{QStringLiteral("Volumes"), &title}, {QStringLiteral("Macintosh HD"), &cell}});
     const double state = measured({{QStringLiteral("State"), &title},
                                    {QStringLiteral("verified"), &cell},
                                    {QStringLiteral("mismatch"), &ReportPDFStyles::mismatchCell()}});
+    // Wide enough for the report's own volume lists as far as Rel Path keeps its 120 beside the narrow Duration and
+    // Start TC; a list wider than that wraps in its cell.
+    double widestVolumes = 0;
+    for (const QString& text : volumeTexts)
+        widestVolumes = std::max(widestVolumes, measure(text, cell));
+    const double volumesRoom = width - 50 - duration - startTC - xxh - state - 120;
+    volumes = std::max(volumes, std::min(std::ceil(widestVolumes) + 8, volumesRoom));
     const double rest = width - 50 - 50 - 58 - xxh - volumes - state;
     double durationWidth = 50;
     double startWidth = 58;

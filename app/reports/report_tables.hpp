@@ -110,8 +110,9 @@ std::string fileState(const ReportFile& file, const std::optional<std::string>& 
 std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run);
 // Path -> the run's integrity issue of that path (the first issue of a path holds).
 std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run);
-// The line under a flagged file's row in the files table: "<reason>: <message>" (the reason alone without a message),
-// so a reason too long for the State column, such as a verification's checksum_mismatch, is read whole.
+// The line under a flagged file's row in the files table: "<reason>: <message>" (the reason alone without a message,
+// the message alone when it begins with "<reason>:"), control characters escaped, so a reason too long for the
+// State column, such as a verification's checksum_mismatch, is read whole and once.
 QString issueLineText(const FileIntegrityIssue& issue);
 // Root path (as the summary holds it) -> display name; a later summary of the same root replaces an earlier one.
 std::map<std::string, QString> destinationNamesByRoot(const std::vector<ReportDestinationSummary>& destinations);
@@ -147,10 +148,12 @@ QString statusText(std::string_view status);
 QString summaryLine(const ReportRun& run);
 
 // The seven files-table columns for a table `width` wide: Rel Path, Size 50, Duration, Start TC, XXH64, Volumes,
-// State; Duration and Start TC are 50 and 58 while Rel Path keeps at least 120, else measured. They add up to width.
+// State; Duration and Start TC are 50 and 58 while Rel Path keeps at least 120, else measured. Volumes fits the
+// widest of `volumeTexts` (the report's distinct Volumes cells) while Rel Path keeps 120. They add up to width.
 // `measure` gives a text's width in a style's font.
 using ReportStyledMeasure = std::function<double(const QString&, const ReportPDFTextStyle&)>;
-std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure);
+std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure,
+                                              const std::vector<QString>& volumeTexts = {});
 
 // Each report with only the files that no report before it in start order (equal starts in input order) lists, in
 // the input order. A file is the same in two reports when its card (camera and card names of the run), path, size,

@@ -1,5 +1,7 @@
 #include "app/settings/defaults_keys.hpp"
 
+#include "app/platform/application_folders.hpp"
+
 namespace quivane::app::settings {
 
 namespace {
@@ -96,6 +98,13 @@ std::optional<std::string> bridgeVolumesRoot(const platform::DefaultsStore& stor
     const std::optional<QString> root = readStringSetting(store, keys::VolumesRoot);
     if (!root || root->trimmed().isEmpty()) return std::nullopt;
     return root->toStdString();
+}
+
+QString volumesFolder(const platform::DefaultsStore& store) {
+    if (const std::optional<std::string> configured = bridgeVolumesRoot(store)) {
+        return QString::fromStdString(*configured).trimmed();
+    }
+    return platform::removableMediaFolder();
 }
 
 }  // namespace quivane::app::settings

@@ -91,5 +91,8 @@ std::optional<QString> readStringSetting(const platform::DefaultsStore& store, c
 // The volumes folder to hand the bridge (QuivaneVolumesRoot, usually `-QuivaneVolumesRoot PATH`); nullopt when it
 // is absent or blank, which leaves the engine its removable-media folder.
 std::optional<std::string> bridgeVolumesRoot(const platform::DefaultsStore& store);
+// The folder cards and drives appear in: the configured volumes folder, else the desktop's removable-media folder.
+// Where a chooser of a destination or a folder source opens when nothing closer is known.
+QString volumesFolder(const platform::DefaultsStore& store);
 
 }  // namespace quivane::app::settings

@@ -151,7 +151,9 @@ public:
     // Switched on with a volume UUID, or without one a root path, that is not blank.
     bool mirrorIsConfigured() const;
     // The last listing's candidates whose role is "destination_candidate" or "assigned_destination", in order,
-    // without the one holding the current session destination (a drive is no backup of itself).
+    // without the one holding the current session destination (a drive is no backup of itself). The listing keeps
+    // only drives an offload writes to: a volume with a UUID, or a folder in the volumes folder that is a mount
+    // point; a plain folder there (one an unmounted drive left behind) is no drive.
     std::vector<VolumeCandidate> destinationLikeCandidates() const;
     // The mount path of the first offered candidate that is the stored drive (mirrorCandidateMatches: by volume
     // UUID, or by folder for a drive without one); "" when none is.
@@ -165,7 +167,9 @@ public:
     // newest answer is taken, and loading ends with it.
     void refreshDestinationCandidates();
     const std::vector<VolumeCandidate>& destinationCandidates() const { return destinationCandidates_; }
-    const std::optional<QString>& destinationCandidateStatus() const { return destinationCandidateStatus_; }
+    // After a listing: "N backup drives found", N the drives the picker offers now; "Volume list failed"; none
+    // before the first listing and while one runs.
+    std::optional<QString> destinationCandidateStatus() const;
     bool isLoadingDestinationCandidates() const { return loadingGeneration_ != 0; }
 
     // ---- Folder Structure ----
@@ -214,7 +218,7 @@ private:
     LanguageChangeState languageChange_;
     std::optional<QString> reportBrandingError_;
     std::vector<VolumeCandidate> destinationCandidates_;
-    std::optional<QString> destinationCandidateStatus_;
+    std::optional<bool> listingSucceeded_;  // the last listing's outcome; none before it and while one runs
     quint64 listingGeneration_ = 0;
     quint64 loadingGeneration_ = 0;  // the listing whose answer ends loading; 0 while none runs
     QString dateFolderDraftPreset_ = QStringLiteral("YYYY-MM-DD");

@@ -7,6 +7,7 @@
 #include "app/bridge_client/date_folders.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/settings/mirror_destination.hpp"
+#include "app/platform/volume_facts.hpp"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +23,13 @@ const QString kDestinationPlaceholder = QStringLiteral("<destination>");
 
 bool isDestinationLike(const VolumeCandidate& candidate) {
     return candidate.role == "destination_candidate" || candidate.role == "assigned_destination";
+}
+
+// Whether an offload would write to the candidate: a volume the system names by its UUID is mounted where it was
+// listed; one without a UUID only while its folder is a mount point. Looks at the disk.
+bool isMountedDrive(const VolumeCandidate& candidate) {
+    if (candidate.volumeUuid && !QString::fromStdString(*candidate.volumeUuid).trimmed().isEmpty()) return true;
+    return platform::isMountPointFolder(QString::fromStdString(candidate.mountPath));
 }
 
 // `root` and then `component` as one more path component, joined as text: the root's trailing slashes go, and an
@@ -106,7 +114,7 @@ void SettingsModel::useMirrorCandidate(const VolumeCandidate& candidate) {
 void SettingsModel::refreshDestinationCandidates() {
     const quint64 generation = ++listingGeneration_;
     loadingGeneration_ = generation;
-    destinationCandidateStatus_.reset();
+    listingSucceeded_.reset();
     emit viewStateChanged();
     DestinationCandidateListing listing = services_.listDestinationCandidates;
     QPointer<SettingsModel> self(this);
@@ -115,6 +123,12 @@ void SettingsModel::refreshDestinationCandidates() {
             listing
                 ? listing()
                 : BridgeResult<std::vector<VolumeCandidate>>(std::unexpect, BridgeClientError::contextCreateFailed());
+        // A drive the offload would refuse is not offered: the folder of a drive no longer mounted is no drive.
+        if (result) {
+            std::erase_if(*result, [](const VolumeCandidate& candidate) {
+                return isDestinationLike(candidate) && !isMountedDrive(candidate);
+            });
+        }
         handOverToThread(
             QCoreApplication::instance(),
             [self, generation, result = std::move(result)] {
@@ -128,14 +142,16 @@ void SettingsModel::finishListing(quint64 generation, const BridgeResult<std::ve
     // A listing superseded by a newer one: its answer is dropped, whatever it holds.
     if (generation != listingGeneration_) return;
     loadingGeneration_ = 0;
-    if (result) {
-        destinationCandidates_ = *result;
-        const auto count = std::ranges::count_if(destinationCandidates_, isDestinationLike);
-        destinationCandidateStatus_ = localizedCount("%1$lld backup drives found", static_cast<qint64>(count));
-    } else {
-        destinationCandidateStatus_ = QStringLiteral("Volume list failed");
-    }
+    if (result) destinationCandidates_ = *result;
+    listingSucceeded_ = result.has_value();
     emit viewStateChanged();
+}
+
+std::optional<QString> SettingsModel::destinationCandidateStatus() const {
+    if (!listingSucceeded_) return std::nullopt;
+    if (!*listingSucceeded_) return localizedText("Volume list failed");
+    // The drives the picker offers, not every listed one (the primary's drive is not offered).
+    return localizedCount("%1$lld backup drives found", static_cast<qint64>(destinationLikeCandidates().size()));
 }
 
 // ---- Folder Structure ----

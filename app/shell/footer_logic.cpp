@@ -19,13 +19,16 @@ PulseValues pulseValues(double seconds) {
 
 std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridgeFailureMessage,
                                              const std::optional<QString>& unavailableProjectName,
-                                             const std::optional<QString>& unavailableDestination) {
+                                             const std::optional<QString>& unavailableDestination,
+                                             bool unavailableDestinationIsProjects) {
     if (bridgeFailureMessage) return LeftZoneNotice{localizedText("Bridge failed to start"), *bridgeFailureMessage};
     if (unavailableProjectName) {
         return LeftZoneNotice{localizedText("Project destination unavailable"), *unavailableProjectName};
     }
     if (unavailableDestination) {
-        return LeftZoneNotice{localizedText("Project destination unavailable"), *unavailableDestination};
+        return LeftZoneNotice{localizedText(unavailableDestinationIsProjects ? "Project destination unavailable"
+                                                                             : "Destination unavailable"),
+                              *unavailableDestination};
     }
     return std::nullopt;
 }

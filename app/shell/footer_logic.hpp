@@ -39,10 +39,12 @@ struct LeftZoneNotice {
     bool operator==(const LeftZoneNotice&) const = default;
 };
 // The bridge's failure first (it stops everything), then a project whose destination did not resolve, then a
-// destination whose drive went away (its path as the tooltip).
+// destination whose drive went away (its path as the tooltip): "Project destination unavailable" only when it is
+// the selected project's destination, "Destination unavailable" for one chosen without a project or for one row.
 std::optional<LeftZoneNotice> leftZoneNotice(const std::optional<QString>& bridgeFailureMessage,
                                              const std::optional<QString>& unavailableProjectName,
-                                             const std::optional<QString>& unavailableDestination = std::nullopt);
+                                             const std::optional<QString>& unavailableDestination = std::nullopt,
+                                             bool unavailableDestinationIsProjects = false);
 
 // The window height follower. A wanted content height is scheduled the first time and afterwards only when it
 // moved by more than half a point from the last scheduled one.

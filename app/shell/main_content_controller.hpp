@@ -30,6 +30,8 @@ struct StatusBarFigures {
     bool showsCounts = false;                       // a run or verification was started since launch
     std::optional<QString> bridgeFailureMessage;    // while the bridge failed to start
     std::optional<QString> unavailableDestination;  // the selected destination, while its drive is gone
+    // That destination is the session's own (a saved project's, when one was applied), not one a row was given.
+    bool unavailableDestinationIsSessionDefault = false;
 };
 
 // What the main window content needs of the card session model. The model runs on the main thread and calls

@@ -30,6 +30,7 @@ StatusBarFigures SlotCardModelPort::statusBarFigures() const {
                                                     ? model_.selectedDestinationRoot()
                                                     : model_.sessionDefaultDestinationRoot();
         figures.unavailableDestination = QString::fromStdString(root.value_or(std::string()));
+        figures.unavailableDestinationIsSessionDefault = root && root == model_.sessionDefaultDestinationRoot();
     }
     return figures;
 }

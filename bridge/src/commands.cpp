@@ -191,6 +191,7 @@ std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const 
         dto.kind = std::move(row.kind);
         dto.files_verified = row.files_verified;
         dto.files_not_copied = row.files_not_copied;
+        dto.verified_destination = std::move(row.verified_destination);
         out.push_back(std::move(dto));
     }
     return out;
@@ -204,7 +205,9 @@ std::expected<ClearIngestRunsResultDto, BridgeError> clear_ingest_runs(const Bri
 }
 
 std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, const RunReceiptArgs& args) {
-    auto receipt = engine_result(quivane::run_receipt(ctx.inner()->catalog_path, args.project_id, args.run_id));
+    auto receipt = engine_result(
+        quivane::run_receipt(ctx.inner()->catalog_path, args.project_id, args.run_id,
+                             args.warning_details ? std::optional<std::size_t>(*args.warning_details) : std::nullopt));
     if (!receipt) return std::unexpected(std::move(receipt.error()));
     RunReceiptDto dto;
     dto.run_id = std::move(receipt->run_id);
@@ -224,6 +227,18 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
                                                             d.tier, std::move(d.root_path), d.verified, d.total});
     }
     dto.integrity_issues_json = std::move(receipt->integrity_issues_json);
+    dto.warning_groups_asked = args.warning_details.has_value();
+    if (receipt->warning_groups) {
+        auto& groups = dto.warning_groups.emplace();
+        for (RunReceiptWarningGroup& group : *receipt->warning_groups) {
+            RunReceiptWarningGroupDto out{std::move(group.reason), group.count, {}};
+            for (RunReceiptWarning& detail : group.first) {
+                out.details.push_back(
+                    {std::move(detail.rel_path), std::move(detail.reason), std::move(detail.message)});
+            }
+            groups.push_back(std::move(out));
+        }
+    }
     return dto;
 }
 

@@ -1,6 +1,7 @@
 #include "bridge/src/mediainfo.hpp"
 
 #include <dlfcn.h>
+#include <locale.h>
 
 #include <charconv>
 #include <cmath>
@@ -38,6 +39,16 @@ std::optional<MediaInfoApi> load_process_api() {
 }
 
 }  // namespace
+
+ScopedUtf8Locale::ScopedUtf8Locale() {
+    // Made once and never freed: every probe of the process shares it.
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (utf8 != static_cast<locale_t>(nullptr)) previous_ = ::uselocale(utf8);
+}
+
+ScopedUtf8Locale::~ScopedUtf8Locale() {
+    if (previous_ != nullptr) ::uselocale(static_cast<locale_t>(previous_));
+}
 
 std::optional<MediaInfoApi> MediaInfoApi::load(std::string_view library) {
     if (library.empty() || library.find('\0') != std::string_view::npos) return std::nullopt;
@@ -142,6 +153,9 @@ std::optional<MediaInfoVideoFormatDto> video_format_with(const platform::MediaIn
     // The library takes a NUL-terminated path: an embedded NUL would name another file.
     if (path.find('\0') != std::string_view::npos) return std::nullopt;
     const std::string c_path(path);
+    // The library turns the path into wide characters and back with the thread's character set; in a "C" process
+    // locale a path with a character beyond ASCII ("Drehtag_Köln") would open nothing.
+    const platform::ScopedUtf8Locale utf8;
     auto handle = platform::MediaInfoHandle::create(*api);
     if (!handle) return std::nullopt;
     if (!handle->open(c_path.c_str())) return std::nullopt;

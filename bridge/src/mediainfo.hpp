@@ -65,6 +65,19 @@ private:
     void* instance_;
 };
 
+// While it lives, the calling thread's character set is UTF-8 (uselocale, so no other thread is touched); the
+// thread's own locale comes back when it goes. Does nothing where no UTF-8 locale can be made.
+class ScopedUtf8Locale {
+public:
+    ScopedUtf8Locale();
+    ~ScopedUtf8Locale();
+    ScopedUtf8Locale(const ScopedUtf8Locale&) = delete;
+    ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
+
+private:
+    void* previous_ = nullptr;  // the thread's locale before, a locale_t
+};
+
 // "libmediainfo.so.0" in the folder of the running executable (from /proc/self/exe, never the working folder or
 // the environment); none when the executable's path cannot be read.
 std::optional<std::filesystem::path> bundled_library_path();

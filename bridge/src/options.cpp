@@ -9,6 +9,7 @@
 #include "bridge/src/text.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/text.hpp"
+#include "core/offload/drive_record.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,13 +105,32 @@ std::string source_volume_json(const SourceVolumeDto& volume) {
     return w.take();
 }
 
-std::expected<void, std::string> prepare_mirror_folder(const fs::path& root) {
+ChosenDrive chosen_drive_for(const fs::path& root, const fs::path& volumes_root,
+                             const std::optional<std::string>& volume_uuid) {
+    ChosenDrive chosen;
+    if (volume_uuid && !is_blank(*volume_uuid)) {
+        chosen.volume_uuid = std::string(trim_unicode_white_space(*volume_uuid));
+    }
+    if (volumes_root.empty() || !root.is_absolute()) return chosen;
+    const fs::path path = root.lexically_normal();
+    auto p = path.begin();
+    for (const auto& part : volumes_root.lexically_normal()) {
+        if (part.empty()) continue;
+        if (p == path.end() || *p != part) return chosen;
+        ++p;
+    }
+    if (p != path.end() && !p->empty() && *p != "." && *p != "..") chosen.mount_point = volumes_root / *p;
+    return chosen;
+}
+
+std::expected<void, std::string> prepare_mirror_folder(const fs::path& root, const ChosenDrive& chosen) {
     // A relative root would land wherever the process happens to run.
     if (!root.is_absolute()) return std::unexpected("the safety backup folder is not an absolute path");
     // The system would read a path holding a NUL byte as the shorter path before it: another folder.
     if (root.native().find('\0') != std::string::npos) {
         return std::unexpected("the safety backup folder is not a valid path");
     }
+    if (auto missing = chosen_drive_missing(root, chosen)) return std::unexpected(std::move(missing->message));
     fs::path folder = root;
     while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "/b/m/" -> "/b/m"
     struct stat st {};
@@ -155,10 +175,21 @@ std::expected<IngestOptions, BridgeError> options_from_preview_request(const Pre
     return common_options(request);
 }
 
-std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request) {
+std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,
+                                                                    const fs::path& volumes_root) {
     auto options = common_options(request);
     if (!options) return std::unexpected(std::move(options.error()));
     StartOptions start{std::move(*options), std::nullopt};
+    // The volume the application says each destination was chosen on.
+    const auto volume_uuid = [&](std::string_view role) -> std::optional<std::string> {
+        if (!request.destination_volumes) return std::nullopt;
+        for (const auto& volume : *request.destination_volumes) {
+            if (volume.role == role && volume.volume_uuid) return volume.volume_uuid;
+        }
+        return std::nullopt;
+    };
+    start.options.destination_drive =
+        chosen_drive_for(fs::path(request.destination_root), volumes_root, volume_uuid("primary"));
     start.options.asc_mhl_dit_mode = request.asc_mhl_dit_mode_enabled;
     start.options.copy_camera_sidecar_files = request.copy_camera_sidecar_files;
     if (request.destination_volumes) {
@@ -168,8 +199,12 @@ std::expected<StartOptions, BridgeError> options_from_start_request(const StartI
 
     if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
         const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
-        if (auto ready = prepare_mirror_folder(root); ready) {
+        const auto& mirror_uuid = request.mirror_destination->volume_uuid;
+        const ChosenDrive chosen =
+            chosen_drive_for(root, volumes_root, mirror_uuid ? mirror_uuid : volume_uuid("backup"));
+        if (auto ready = prepare_mirror_folder(root, chosen); ready) {
             DestinationSpec mirror = DestinationSpec::local_mirror(root, 0);
+            mirror.drive = chosen;
             mirror.display_name = std::string(trim_unicode_white_space(request.mirror_destination->display_name));
             start.options.multi_destination = MultiDestinationConfig{{std::move(mirror)}, true};
         } else {

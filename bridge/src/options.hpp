@@ -12,6 +12,7 @@
 #include "bridge/src/dto/requests.hpp"
 #include "bridge/src/errors.hpp"
 #include "core/base/catalog_config.hpp"
+#include "core/base/chosen_drive.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/scan.hpp"
@@ -41,11 +42,18 @@ CatalogConfig catalog_config_from_preview(const std::filesystem::path& catalog_p
 std::string destination_volumes_json(const std::vector<DestinationVolumeDto>& volumes);
 std::string source_volume_json(const SourceVolumeDto& volume);
 
+// The drive a destination root was chosen on, as the context sees it: every folder under the volumes root is a
+// volume's mount folder, so a root below it names the first of them; a root elsewhere names none (it may be on the
+// system disk). `volume_uuid` is the UUID the request gives for that volume, when it gives one.
+ChosenDrive chosen_drive_for(const std::filesystem::path& root, const std::filesystem::path& volumes_root,
+                             const std::optional<std::string>& volume_uuid);
+
 // The safety-backup folder of a start request, made ready for the engine. Only the folder itself is created,
-// inside a parent that must already exist: when the backup drive is gone its mount folder is missing, and
-// creating the whole path would put the "backup" on the system disk instead.
-// The folder is ready (it existed or was just made), or the reason it cannot be used.
-std::expected<void, std::string> prepare_mirror_folder(const std::filesystem::path& root);
+// inside a parent that must already exist, and only on the drive it was chosen on (`chosen`): when the backup drive
+// is gone its mount folder is missing or empty, and creating the path would put the "backup" on the system disk
+// instead. The folder is ready (it existed or was just made), or the reason it cannot be used.
+std::expected<void, std::string> prepare_mirror_folder(const std::filesystem::path& root,
+                                                       const ChosenDrive& chosen = {});
 
 // The options of a preview: the request's filter, date folders, folder flags and display names; copies verified,
 // a 4 MiB copy buffer, no safety backup, no DIT mode, no sidecar copying. The catalog part is left to the caller.
@@ -60,9 +68,11 @@ struct StartOptions {
     std::optional<FileWarning> mirror_warning;
 };
 
-// The preview's options plus DIT mode, sidecar copying, the volume snapshots and the safety backup (a folder at
-// tier 1 named by the trimmed "displayName", made ready by prepare_mirror_folder). The catalog part is left to the
-// caller. Runs on the session thread and may create the safety-backup folder there.
-std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request);
+// The preview's options plus DIT mode, sidecar copying, the volume snapshots, the drives the destinations were
+// chosen on (under `volumes_root`, with the UUIDs the request gives) and the safety backup (a folder at tier 1 named
+// by the trimmed "displayName", made ready by prepare_mirror_folder). The catalog part is left to the caller. Runs
+// on the session thread and may create the safety-backup folder there.
+std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,
+                                                                    const std::filesystem::path& volumes_root = {});
 
 }  // namespace quivane::bridge::commands

@@ -112,9 +112,9 @@ SessionEventDto::Finished verify_finished_payload(std::string session_id, std::s
 std::expected<VerifyRunResult, BridgeError> run_verify_run_destination_request(
     const BridgeContextInner& inner, const VerifyRunDestinationRequestDto& request, SessionControl control,
     SessionEventEmitter& emitter) {
-    auto result =
-        quivane::verify_run_destination(inner.catalog_path, request.run_id, request.destination_root,
-                                        std::move(control), emitter.sink());
+    auto result = quivane::verify_run_destination(
+        inner.catalog_path, request.run_id, request.destination_root, std::move(control), emitter.sink(),
+        commands::chosen_drive_for(std::filesystem::path(request.destination_root), inner.volumes_root, std::nullopt));
     if (!result) return std::unexpected(BridgeError::engine(result.error()));
     return std::move(*result);
 }
@@ -123,7 +123,7 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
                                                                   const StartIngestRequestDto& request,
                                                                   SessionControl control,
                                                                   SessionEventEmitter& emitter) {
-    auto start = commands::options_from_start_request(request);
+    auto start = commands::options_from_start_request(request, inner.volumes_root);
     if (!start) return std::unexpected(std::move(start.error()));
     start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
     if (start->mirror_warning) {

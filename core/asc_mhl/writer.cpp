@@ -81,8 +81,11 @@ std::expected<std::string, IoError> read_utf8_text_file(const fs::path& path) {
 }
 
 WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const fs::path& folder) {
-    // The generation folder made durable in its parent before any generation is written into it.
-    if (auto made = make_durable_folders(folder); !made) {
+    // The generation folder made durable in its parent before any generation is written into it, and never
+    // reached through a symbolic link in the folder whose copies it lists.
+    const fs::path parent = folder.parent_path();
+    const bool parent_there = platform::file_io().stat(parent).has_value();
+    if (auto made = parent_there ? make_durable_folders_beneath(parent, folder) : make_durable_folders(folder); !made) {
         return std::unexpected(io_error(made.error().folder, made.error().error));
     }
     std::error_code ec;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/destination_status.hpp"
 #include "core/base/errors.hpp"
@@ -48,6 +49,9 @@ struct DestinationFileStateRecord {
     std::optional<std::string> last_error = std::nullopt;
     DestinationFileStatus status = DestinationFileStatus::Pending;
 };
+
+// The name every project's primary destination is recorded under; what is shown of it is its volume's name.
+inline constexpr std::string_view kTier0DestinationPlaceholderName = "Tier 0 LocalFolder";
 
 // "tier0-local-folder-" and the XXH64 (seed 0) of the project id's bytes as 16 lower-case hexadecimal digits.
 std::string tier0_destination_id_for_project(std::string_view project_id);

@@ -3,14 +3,16 @@
 #include <sqlite3.h>
 
 
+#include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/receipt.hpp"
+#include "core/catalog/report.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
-#include "core/ingest/result.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane {
@@ -31,7 +33,9 @@ constexpr std::string_view kListHead =
     "r.card_id, "
     "COALESCE(r.card_display, cards.card_subfolder, r.card_id) AS card_subfolder, "
     "r.status, r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.warnings, r.bytes_copied, "
-    "r.log_path, r.integrity_issues_json, r.kind, r.files_verified, p.project_path, r.warnings_json "
+    "r.log_path, r.integrity_issues_json, r.kind, r.files_verified, p.project_path, "
+    "CASE WHEN r.kind = 'verify' THEN r.destination_volumes_json END AS verified_volumes, "
+    "r.rowid, typeof(r.warnings_json) IN ('text', 'blob') AS has_warnings "
     "FROM ingest_runs r "
     "JOIN projects p ON p.id = r.project_id "
     "LEFT JOIN cams ON cams.project_id = r.project_id AND cams.id = r.cam_id "
@@ -80,6 +84,17 @@ constexpr std::string_view kDeleteRunsWithoutFilesSql =
     "LIMIT 1"
     ")";
 
+// The drive a verification read, as its snapshot names it: the volume name, else the root's last folder name.
+std::optional<std::string> verified_destination_name(std::string_view volumes_json) {
+    const std::vector<ReportDestinationVolumeSnapshot> snapshots = report_destination_snapshots_of_text(volumes_json);
+    if (snapshots.empty()) return std::nullopt;
+    const ReportDestinationVolumeSnapshot& verified = snapshots.front();
+    if (verified.volume_name && !trim_unicode_white_space(*verified.volume_name).empty()) {
+        return verified.volume_name;
+    }
+    return report_root_folder_name(verified.root_path);
+}
+
 sqlite::SqlResult<IngestRunRow> read_run_row(const sqlite::Statement& s) {
     using sqlite::column_required_text;
     IngestRunRow row;
@@ -121,7 +136,7 @@ sqlite::SqlResult<IngestRunRow> read_run_row(const sqlite::Statement& s) {
     auto fv = sqlite::checked_unsigned(files_verified, 19);
     if (!fv) return std::unexpected(fv.error());
     row.files_verified = *fv;
-    row.files_not_copied = files_not_copied_in_warnings_json(s.column_text(21));
+    if (auto volumes = s.column_optional_text(21)) row.verified_destination = verified_destination_name(*volumes);
     return row;
 }
 
@@ -155,6 +170,13 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
         if (!*has_row) break;
         auto row = read_run_row(*stmt);
         if (!row) return fail(row.error());
+        // The files a stopped run left come from the stop warning among its stored warnings, read a chunk at a time
+        // while the statement still holds the row.
+        if (stmt->column_int64(23) != 0) {
+            auto warnings = summarize_stored_warnings(conn->connection(), stmt->column_int64(22), 0);
+            if (!warnings) return fail(warnings.error());
+            row->files_not_copied = warnings->files_not_copied;
+        }
         rows.push_back(std::move(*row));
     }
     return rows;

@@ -75,6 +75,9 @@ constexpr ColumnAddition kVerifyRunsColumns[] = {
     {"kind", "ALTER TABLE ingest_runs ADD COLUMN kind TEXT NULL;"},
     {"files_verified", "ALTER TABLE ingest_runs ADD COLUMN files_verified INTEGER NULL;"},
 };
+constexpr ColumnAddition kRunSidecarCodecColumns[] = {
+    {"sidecar_codec", "ALTER TABLE ingest_runs ADD COLUMN sidecar_codec TEXT NULL;"},
+};
 
 // In the order they run. PRAGMA user_version takes no bound value, so each migration carries its own fixed text.
 constexpr ColumnMigration kColumnMigrations[] = {
@@ -87,8 +90,9 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {67, "files", kClipMetadataColumns, "PRAGMA user_version = 67;"},
     {68, "ingest_runs", kWarningDetailsColumns, "PRAGMA user_version = 68;"},
     {69, "ingest_runs", kVerifyRunsColumns, "PRAGMA user_version = 69;"},
+    {70, "ingest_runs", kRunSidecarCodecColumns, "PRAGMA user_version = 70;"},
 };
-static_assert(std::size(kColumnMigrations) == 9 && kColumnMigrations[8].version == kCatalogSchemaVersion);
+static_assert(std::size(kColumnMigrations) == 10 && kColumnMigrations[9].version == kCatalogSchemaVersion);
 
 const ColumnMigration& migration_for(std::int64_t version) { return kColumnMigrations[version - 61]; }
 
@@ -215,6 +219,7 @@ QUIVANE_COLUMN_MIGRATION(catalog_needs_camera_attribution_scope_migration,
 QUIVANE_COLUMN_MIGRATION(catalog_needs_clip_metadata_migration, apply_clip_metadata_catalog_migration, 67)
 QUIVANE_COLUMN_MIGRATION(catalog_needs_warning_details_migration, apply_warning_details_catalog_migration, 68)
 QUIVANE_COLUMN_MIGRATION(catalog_needs_verify_runs_migration, apply_verify_runs_catalog_migration, 69)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_run_sidecar_codec_migration, apply_run_sidecar_codec_catalog_migration, 70)
 
 #undef QUIVANE_COLUMN_MIGRATION
 
@@ -315,7 +320,7 @@ Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs:
             .last_seen_at = now,
             .id = tier0_destination_id_for_project(project.id),
             .project_id = project.id,
-            .display_name = "Tier 0 LocalFolder",
+            .display_name = std::string(kTier0DestinationPlaceholderName),
             .root = fs::path(project.project_path),
             .created_at = project.created_at,
             .tier = 0,

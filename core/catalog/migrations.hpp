@@ -5,19 +5,19 @@
 //   or version 1 to 49            -> copied aside ("<name>.rebuild-backup-<UTC stamp>"), then rebuilt: every table
 //                                    but settings dropped and created afresh; the copy is announced through
 //                                    take_catalog_set_aside_notices;
-//   above 69 in a shape that would need a rebuild (a newer version renamed a key column)
+//   above 70 in a shape that would need a rebuild (a newer version renamed a key column)
 //                                 -> refused, the file left as it is: Catalog error "this catalog was written by a
 //                                    newer Quivane ...";
-//   0 (new or unversioned file)   -> missing tables created, then the due column migrations, version 69;
+//   0 (new or unversioned file)   -> missing tables created, then the due column migrations, version 70;
 //   50 to 59, or negative         -> missing base tables, backup copy, destination (phase-A) migration to 60,
-//                                    column migrations to 69, destination tables;
-//   60 to 68                      -> missing base tables, the due column migrations, destination tables;
-//   69 or more and complete       -> nothing (fast path: reads only, no guard);
-//   69 or more, something missing -> as 60 to 68; a column migration leaves the catalog at 69.
+//                                    column migrations to 70, destination tables;
+//   60 to 69                      -> missing base tables, the due column migrations, destination tables;
+//   70 or more and complete       -> nothing (fast path: reads only, no guard);
+//   70 or more, something missing -> as 60 to 69; a column migration leaves the catalog at 70.
 // Every path ends by creating the indexes of schema.hpp that are missing (CREATE INDEX IF NOT EXISTS), so a catalog
 // made before them gets them at its first read-write use; a catalog lacking only them counts as incomplete. The
 // indexes change neither tables nor version. Read-only connections never run this step.
-// Column migration N (61..69) is due while user_version is below N or one of its columns is missing; it adds the
+// Column migration N (61..70) is due while user_version is below N or one of its columns is missing; it adds the
 // missing columns and sets user_version to N in one transaction. Schema work runs under the catalog write guard,
 // so a second caller that waited for the guard finds nothing left to do.
 //
@@ -77,7 +77,7 @@ std::vector<CatalogSetAside> take_catalog_set_aside_notices(const std::filesyste
 // and sets user_version to 60. Nothing of it remains when it fails.
 Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const std::filesystem::path& path);
 
-// The nine column migrations, each a due test and the migration itself.
+// The ten column migrations, each a due test and the migration itself.
 Result<bool> catalog_needs_display_snapshot_migration(sqlite::Connection& c, const std::filesystem::path& p);
 Status apply_display_snapshot_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
 Result<bool> catalog_needs_camera_attribution_migration(sqlite::Connection& c, const std::filesystem::path& p);
@@ -96,5 +96,7 @@ Result<bool> catalog_needs_warning_details_migration(sqlite::Connection& c, cons
 Status apply_warning_details_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
 Result<bool> catalog_needs_verify_runs_migration(sqlite::Connection& c, const std::filesystem::path& p);
 Status apply_verify_runs_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Result<bool> catalog_needs_run_sidecar_codec_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_run_sidecar_codec_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
 
 }  // namespace quivane

@@ -8,13 +8,16 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/ingest/damaged_copy.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/scan.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
@@ -54,7 +57,7 @@ constexpr std::string_view kFileUpsertSql =
 // The lookup of kFileLookupSql with the status of the copy's state on the project's tier-0 destination (?6), in one
 // statement: the planning of a returning card asks it for every file.
 constexpr std::string_view kFileCheckSql =
-    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status\n"
+    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.copied_at\n"
     "FROM files f\n"
     "LEFT JOIN destination_file_states dfs\n"
     "ON dfs.project_id = f.project_id AND dfs.destination_id = ?6 AND dfs.file_id = f.id\n"
@@ -74,6 +77,29 @@ constexpr std::string_view kClipMetadataUpdateSql =
     "AND src_rel_path = ?4\n"
     "AND size = ?5\n"
     "AND ABS(mtime_unix - ?6) <= 2";
+
+// A copy a verification proved damaged is moved aside, so the good copy takes the camera's name; the run's warning
+// and integrity issue name where it went. Where the drive refuses (read-only, a link or a file in the way) it stays,
+// the good copy takes a collision name beside it, and the warning says so. True when it was moved.
+bool set_damaged_copy_aside(const fs::path& destination_root, const CandidateFile& candidate, const fs::path& copy,
+                            IngestResult& result) {
+    auto moved = move_damaged_copy_aside(destination_root, copy);
+    if (!moved) {
+        result.warnings.push_back(FileWarning{candidate.relative_path,
+                                              "catalog destination failed verification and could not be moved aside (" +
+                                                  moved.error().message + "); re-copying beside it " +
+                                                  path_display(copy),
+                                              FileIssueReason::DestMissingRecopied});
+        return false;
+    }
+    FileWarning moved_aside{candidate.relative_path,
+                            "catalog destination failed verification; damaged copy moved to " + path_display(*moved) +
+                                "; re-copying " + path_display(copy),
+                            FileIssueReason::DestMissingRecopied};
+    result.integrity_issues.push_back(FileIntegrityIssue{moved_aside.path, moved_aside.message, moved_aside.reason});
+    result.warnings.push_back(std::move(moved_aside));
+    return true;
+}
 
 Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
     if (candidate.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -146,6 +172,7 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
     if (!*row) return check;
     check.entry =
         CatalogEntry{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2), stmt->column_int64(3)};
+    check.recorded_at = stmt->column_int64(5);
     // A copy a verification proved bad is never taken as offloaded, whatever its size says.
     const bool failed_verification =
         !stmt->column_is_null(4) && stmt->column_text(4) == destination_file_status_name(DestinationFileStatus::Failed);
@@ -160,15 +187,17 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
     }
     check.recorded_copy = std::move(*recorded);
 
-    auto st = platform::file_io().stat(check.recorded_copy);
+    auto st = platform::lstat_beneath(destination_root, check.recorded_copy);
     if (!st) {
         check.kind = st.error() == ENOENT ? CatalogFileCheck::Kind::Missing : CatalogFileCheck::Kind::Unreadable;
         check.error = st.error();
         return check;
     }
     if (!S_ISREG(st->st_mode)) {
-        // A folder, pipe or device under the recorded name holds no copy, whatever size it shows.
+        // A symbolic link, folder, pipe or device under the recorded name holds no copy, whatever it leads to (the
+        // card's own file, another copy) or what size it shows.
         check.kind = CatalogFileCheck::Kind::Missing;
+        if (S_ISLNK(st->st_mode)) check.error = ELOOP;
         return check;
     }
     check.recorded_copy_size = static_cast<std::uint64_t>(st->st_size);
@@ -182,6 +211,17 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
 
 SkipAnswer catalogued_file_skip(const SkipQuestion& question) {
     if (question.copy != CatalogFileCheck::Kind::Present) return SkipAnswer::Copy;
+    switch (question.drive) {
+        case CopyDrive::Recorded:
+            break;
+        case CopyDrive::NotRead:
+            return SkipAnswer::ReadCopy;
+        case CopyDrive::ReadEqual:
+            // The bytes at the recorded copy are the card file's own: offloaded, whichever card it is.
+            return SkipAnswer::Skip;
+        case CopyDrive::ReadDifferent:
+            return SkipAnswer::Copy;
+    }
     if (question.card == CardProof::Strong) return SkipAnswer::Skip;
     switch (question.card_bytes) {
         case CardFileBytes::NotRead:
@@ -269,31 +309,61 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
 
     switch (check->kind) {
         case CatalogFileCheck::Kind::Present: {
-            // The copy was verified when it was recorded; whether it is a copy of this card's file is the card's
-            // proof, or the file's own bytes.
-            SkipQuestion question{check->kind, card_proof, card_file_bytes(card_file_hashes, candidate, *check->entry)};
+            // The copy was verified when it was recorded; whether it still is one on the drive at the root is the
+            // drive's note, or the copy's own bytes; whether it is a copy of this card's file is the card's proof,
+            // or the file's own bytes.
+            SkipQuestion question{check->kind, card_proof, card_file_bytes(card_file_hashes, candidate, *check->entry),
+                                  catalogued_copy_drive(drive_copies_since, check->recorded_at)};
             SkipAnswer answer = catalogued_file_skip(question);
+            // Reading waits for the file's turn, as comparing does.
+            if ((answer == SkipAnswer::ReadCardFile || answer == SkipAnswer::ReadCopy) && !compare) {
+                return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
+            }
+            std::optional<std::uint64_t> proven;
             if (answer == SkipAnswer::ReadCardFile) {
-                // Reading waits for the file's turn, as comparing does.
-                if (!compare)
-                    return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
                 read_card_file(card_file_hashes, source_root, candidate);
                 question.card_bytes = card_file_bytes(card_file_hashes, candidate, *check->entry);
                 answer = catalogued_file_skip(question);
+            } else if (answer == SkipAnswer::ReadCopy) {
+                // On another drive, or one never identified, the names and sizes prove nothing: the file there is
+                // read from the medium and compared with the card's, as a file found at a laid-out path is.
+                auto same = prove_identical_copy(source_root, source_file, check->recorded_copy);
+                if (!same) return CandidatePlanOutcome(std::unexpected(same.error()));
+                proven = *same;
+                question.drive = *same ? CopyDrive::ReadEqual : CopyDrive::ReadDifferent;
+                answer = catalogued_file_skip(question);
             }
             if (answer == SkipAnswer::Skip) {
+                // A copy proven from the medium comes back with its hash, to be recorded on this drive.
                 return CandidatePlanOutcome(
-                    DestinationPlan{check->recorded_copy, DestinationPlanKind::AlreadyIdentical});
+                    DestinationPlan{check->recorded_copy, DestinationPlanKind::AlreadyIdentical, proven});
             }
-            // Not this card's file: planned like a new one, beside whatever lies at its laid-out path.
+            if (question.drive == CopyDrive::ReadDifferent) {
+                result.warnings.push_back(
+                    FileWarning{candidate.relative_path,
+                                "catalog destination is not the recorded copy on this drive; re-copying " +
+                                    path_display(check->recorded_copy),
+                                FileIssueReason::DestMissingRecopied});
+            }
+            // Not this card's file, or not its copy: planned like a new one, beside whatever lies at its laid-out
+            // path.
             break;
         }
         case CatalogFileCheck::Kind::Unreadable:
             return CandidatePlanOutcome(
                 std::unexpected(map_dest_io(check->recorded_copy, IoError::from_errno(check->error))));
+        case CatalogFileCheck::Kind::FailedVerification:
+            // Planning ahead moves nothing: the damaged copy is moved aside at the file's turn.
+            if (!compare) {
+                return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
+            }
+            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, result)) {
+                return plan_destination_path(source_root, source_file, check->recorded_copy, candidate.relative_path,
+                                             result, compare, destination_root);
+            }
+            break;
         case CatalogFileCheck::Kind::Missing:
         case CatalogFileCheck::Kind::SizeChanged:
-        case CatalogFileCheck::Kind::FailedVerification:
             result.warnings.push_back(*check->recopy_warning(candidate));
             break;
         case CatalogFileCheck::Kind::NotCatalogued:
@@ -308,7 +378,8 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
     // tool, or a copy whose record was lost) comes back with its hash, for the run to adopt and record at the
     // file's turn; a re-copy found this way must be recorded too, or the catalog would keep naming the missing or
     // damaged copy.
-    return plan_destination_path(source_root, source_file, *planned, candidate.relative_path, result, compare);
+    return plan_destination_path(source_root, source_file, *planned, candidate.relative_path, result, compare,
+                                 destination_root);
 }
 
 Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& destination_root,
@@ -433,9 +504,11 @@ Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
             check_catalog_file(conn.connection(), catalog_path, project_id, card_id, destination_root, candidate);
         if (!check) return std::unexpected(check.error());
         if (check->kind == CatalogFileCheck::Kind::Unreadable) continue;
+        // A copy still to be read from the medium may be copied again: it counts, as a card file still to be read does.
         const SkipQuestion question{
             check->kind, card_proof,
-            check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead};
+            check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
+            catalogued_copy_drive(drive_copies_since, check->recorded_at)};
         if (catalogued_file_skip(question) != SkipAnswer::Skip) bytes = saturating_add(bytes, candidate.size);
     }
     return bytes;

@@ -5,8 +5,9 @@
 // A file's catalog identity is (project, card, relative path, size, modification key); the key is the file's Unix
 // seconds with the lowest bit cleared, and a stored key within 2 of it still matches. Among several matches the
 // newest copy wins. A catalogued copy whose metadata shows the expected length counts as offloaded without being
-// read only for a card proven to be the catalogued card (`catalogued_file_skip`); a card known only by weaker
-// evidence has each such file read and compared with the catalog's XXH64 first.
+// read only for a card proven to be the catalogued card and on the drive it was recorded on (`catalogued_file_skip`);
+// a card known only by weaker evidence has each such file read and compared with the catalog's XXH64 first, and a
+// copy on another drive is read from the medium and compared with the card's file.
 #pragma once
 
 #include <cstdint>
@@ -62,9 +63,10 @@ struct CatalogFileCheck {
     };
     Kind kind = Kind::NotCatalogued;
     std::optional<CatalogEntry> entry;
-    std::filesystem::path recorded_copy;  // destination root joined with the entry's dest_rel_path
+    std::filesystem::path recorded_copy;   // destination root joined with the entry's dest_rel_path
     std::uint64_t recorded_copy_size = 0;  // Present and SizeChanged
     int error = 0;                         // errno, for Unreadable
+    std::int64_t recorded_at = 0;          // when the copy was recorded (files.copied_at)
 
     // The dest_missing_recopied warning of a Missing, SizeChanged or FailedVerification copy.
     std::optional<FileWarning> recopy_warning(const CandidateFile& candidate) const;
@@ -83,21 +85,32 @@ enum class CardProof : std::uint8_t {
 // What the card's own file showed against the catalog's XXH64 of it.
 enum class CardFileBytes : std::uint8_t { NotRead, Equal, Different, Unreadable };
 
+// Whether the drive at the destination root is the one a catalogued copy was recorded (and verified) on.
+enum class CopyDrive : std::uint8_t {
+    Recorded,       // the same drive, noted there since before the copy was recorded: its metadata is enough
+    NotRead,        // another drive, or one that could not be identified: the copy is to be read from the medium
+    ReadEqual,      // read from the medium: the card file's own bytes
+    ReadDifferent,  // read from the medium: other bytes, or not readable as a copy
+};
+
 // Everything the skip decision of one catalogued file looks at.
 struct SkipQuestion {
     CatalogFileCheck::Kind copy = CatalogFileCheck::Kind::NotCatalogued;  // what is at the recorded copy
     CardProof card = CardProof::Weak;
     CardFileBytes card_bytes = CardFileBytes::NotRead;
+    CopyDrive drive = CopyDrive::Recorded;
 };
 
 enum class SkipAnswer : std::uint8_t {
     Skip,          // already offloaded: not copied
     ReadCardFile,  // read the card's file, then ask again with what it showed
+    ReadCopy,      // read the copy from the medium and compare it with the card's file, then ask again
     Copy,          // copied: new, its copy gone, changed or proven bad, or the card's file not proven to be it
 };
 
 // The one rule for whether a catalogued file may be skipped for the inserted card: only a copy that is present with
-// the file's size, for a card proven to be the catalogued one, either strongly or by this file's own bytes. Anything
+// the file's size, on the drive it was recorded on, for a card proven to be the catalogued one, either strongly or by
+// this file's own bytes; or a copy on another drive whose bytes, read from the medium, are the card file's. Anything
 // else is copied rather than skipped.
 SkipAnswer catalogued_file_skip(const SkipQuestion& question);
 
@@ -130,10 +143,12 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes,
                                            const std::function<bool()>& keep_going);
 
-// Looks the candidate up and reads its recorded copy's metadata (following symbolic links, through the file I/O
-// seam). A recorded path that is absolute or climbs out of the destination root cannot be a copy on this
-// destination and counts as Missing, without being looked at. A copy of the expected size whose state on the
-// project's tier-0 destination is "failed" (a verification found it damaged or missing) is FailedVerification.
+// Looks the candidate up and reads its recorded copy's own metadata (through the file I/O seam), the folders from the
+// destination root down to it reached without following a symbolic link: a link in the way is Unreadable (ELOOP),
+// a link at the copy's name is no copy (Missing). A recorded path that is absolute or climbs out of the destination
+// root cannot be a copy on this destination and counts as Missing, without being looked at. A copy of the expected size
+// whose state on the project's tier-0 destination is "failed" (a verification found it damaged or missing) is
+// FailedVerification.
 Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                             std::string_view project_id, std::string_view card_id,
                                             const std::filesystem::path& destination_root,

@@ -1,8 +1,20 @@
 #include "core/catalog/receipt.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <istream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <streambuf>
+
 #include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
+#include "core/catalog/destinations.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/report.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/result.hpp"
 
@@ -12,9 +24,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The warnings are only looked at here (typeof reads no more than the value's type, where IS NOT NULL would load
+// all of it); a receipt that shows them reads them afterwards, a chunk at a time.
 constexpr std::string_view kRunSql =
     "SELECT card_id, files_copied, files_skipped, files_filtered, files_failed, warnings, bytes_copied, status, "
-    "integrity_issues_json, warnings_json "
+    "integrity_issues_json, kind, files_verified, destination_volumes_json, "
+    "rowid, typeof(warnings_json) <> 'null' "
     "FROM ingest_runs "
     "WHERE project_id = ?1 "
     "AND id = ?2";
@@ -49,7 +64,235 @@ constexpr std::string_view kCountsSql =
     "AND COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at) <= "
     "COALESCE(r.finished_at, COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at))";
 
+// The project's destination volume snapshots, newest run first.
+constexpr std::string_view kProjectSnapshotsSql =
+    "SELECT destination_volumes_json "
+    "FROM ingest_runs "
+    "WHERE project_id = ?1 "
+    "AND destination_volumes_json IS NOT NULL "
+    "ORDER BY started_at DESC, rowid DESC";
+
+// The volume name a snapshot gives the root, when it gives one.
+std::optional<std::string> snapshot_volume_name(const std::vector<ReportDestinationVolumeSnapshot>& snapshots,
+                                                const std::string& root) {
+    auto name = report_snapshot_match(snapshots, root).first;
+    if (!name || trim_unicode_white_space(*name).empty()) return std::nullopt;
+    return name;
+}
+
+// Destinations are named by their volumes: the name this run recorded for the root; else the newest name another run
+// of the project recorded for it (a drive this run did not use, a run recorded before names were); else the stored
+// name, except the placeholder of a primary destination, which gives way to the root's last folder name.
+Status name_receipt_destinations(sqlite::Connection& connection, const fs::path& catalog_path,
+                                 std::string_view project_id,
+                                 const std::vector<ReportDestinationVolumeSnapshot>& own_snapshots,
+                                 std::vector<RunReceiptDestination>& destinations) {
+    std::vector<RunReceiptDestination*> unnamed;
+    for (RunReceiptDestination& d : destinations) {
+        if (auto name = snapshot_volume_name(own_snapshots, d.root_path)) {
+            d.display_name = std::move(*name);
+        } else {
+            unnamed.push_back(&d);
+        }
+    }
+    if (!unnamed.empty()) {
+        auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+        auto stmt = connection.prepare(kProjectSnapshotsSql);
+        if (!stmt) return fail(stmt.error());
+        if (auto b = stmt->bind({project_id}); !b) return fail(b.error());
+        while (!unnamed.empty()) {
+            auto has_row = stmt->step();
+            if (!has_row) return fail(has_row.error());
+            if (!*has_row) break;
+            const auto snapshots = report_destination_snapshots_of_text(stmt->column_text(0));
+            std::erase_if(unnamed, [&](RunReceiptDestination* d) {
+                auto name = snapshot_volume_name(snapshots, d->root_path);
+                if (name) d->display_name = std::move(*name);
+                return name.has_value();
+            });
+        }
+    }
+    for (RunReceiptDestination* d : unnamed) {
+        if (d->display_name != kTier0DestinationPlaceholderName) continue;
+        if (auto folder = report_root_folder_name(d->root_path)) d->display_name = std::move(*folder);
+    }
+    return {};
+}
+
+// A verification owns no files: the destination it read counts the files it checked there (those it verified and
+// those that failed), every other destination none.
+void count_verification_destination(const std::vector<ReportDestinationVolumeSnapshot>& own_snapshots,
+                                    std::uint64_t files_verified, std::uint64_t files_failed,
+                                    std::vector<RunReceiptDestination>& destinations) {
+    for (RunReceiptDestination& d : destinations) {
+        const auto [name, role] = report_snapshot_match(own_snapshots, d.root_path);
+        if (!name && !role) continue;
+        d.verified = files_verified;
+        d.total = saturating_add(files_verified, files_failed);
+    }
+}
+
+// Reads a list of warning details event by event: only the current element's three texts are held at a time.
+class WarningDetailsReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    WarningDetailsReader(std::size_t kept, std::vector<RunReceiptWarningGroup>& groups)
+        : kept_(kept), groups_(groups) {}
+    bool is_list() const { return is_list_; }
+    // The count of the run's stop warning, met on the way (the first one, as the list is read).
+    std::uint64_t files_not_copied() const { return files_not_copied_.value_or(0); }
+
+    bool null() override { return value(nullptr); }
+    bool boolean(bool) override { return value(nullptr); }
+    bool number_integer(number_integer_t) override { return value(nullptr); }
+    bool number_unsigned(number_unsigned_t) override { return value(nullptr); }
+    bool number_float(number_float_t, const string_t&) override { return value(nullptr); }
+    bool binary(binary_t&) override { return value(nullptr); }
+    bool string(string_t& text) override { return value(&text); }
+    bool key(string_t& name) override {
+        if (depth_ == 2) field_ = field_named(name);
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (depth_ == 0) return false;  // not a list: nothing to read
+        if (depth_ == 1) detail_ = Fields{};
+        if (depth_ == 2) clear_field();  // a field holding an object is no text
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        if (depth_ == 1 && detail_.rel_path && detail_.reason && detail_.message) add();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 0) is_list_ = true;
+        if (depth_ == 2) clear_field();
+        ++depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        is_list_ = false;
+        return false;
+    }
+
+private:
+    struct Fields {
+        std::optional<std::string> rel_path;
+        std::optional<std::string> reason;
+        std::optional<std::string> message;
+    };
+    std::optional<std::string>* field_named(const std::string& name) {
+        if (name == "relPath") return &detail_.rel_path;
+        if (name == "reason") return &detail_.reason;
+        if (name == "message") return &detail_.message;
+        return nullptr;
+    }
+    void clear_field() {
+        if (field_ != nullptr) field_->reset();
+        field_ = nullptr;
+    }
+    // A scalar: a text fills the field it belongs to (a later field of the same name wins), anything else empties
+    // it; at the top it means there is no list.
+    bool value(std::string* text) {
+        if (depth_ == 0) return false;
+        if (depth_ == 2 && field_ != nullptr) {
+            if (text != nullptr) {
+                *field_ = std::move(*text);
+            } else {
+                field_->reset();
+            }
+        }
+        field_ = nullptr;
+        return true;
+    }
+    void add() {
+        if (!files_not_copied_ && detail_.rel_path->empty()) {
+            files_not_copied_ = files_not_copied_in_stop_message(*detail_.message);
+        }
+        auto [at, fresh] = index_by_reason_.try_emplace(*detail_.reason, groups_.size());
+        if (fresh) groups_.push_back(RunReceiptWarningGroup{*detail_.reason, 0, {}});
+        RunReceiptWarningGroup& group = groups_[at->second];
+        ++group.count;
+        if (group.first.size() < kept_) {
+            group.first.push_back(RunReceiptWarning{std::move(*detail_.rel_path), std::move(*detail_.reason),
+                                                    std::move(*detail_.message)});
+        }
+    }
+
+    std::size_t kept_;
+    std::vector<RunReceiptWarningGroup>& groups_;
+    std::map<std::string, std::size_t, std::less<>> index_by_reason_;
+    int depth_ = 0;
+    bool is_list_ = false;
+    std::optional<std::uint64_t> files_not_copied_;
+    Fields detail_;
+    std::optional<std::string>* field_ = nullptr;
+};
+
+template <class Input>
+StoredWarningsSummary summarize_warnings(Input&& input, std::size_t kept) {
+    std::vector<RunReceiptWarningGroup> groups;
+    WarningDetailsReader reader(kept, groups);
+    if (!nlohmann::json::sax_parse(std::forward<Input>(input), &reader) || !reader.is_list()) return {};
+    return StoredWarningsSummary{std::move(groups), reader.files_not_copied()};
+}
+
+// A stored text read from its row a chunk at a time (SQLite's incremental blob reading): a warning list of many
+// megabytes is parsed without ever being copied whole into memory, by SQLite or by us.
+class StoredTextStream final : public std::streambuf {
+public:
+    explicit StoredTextStream(sqlite3_blob* blob) : blob_(blob), size_(sqlite3_blob_bytes(blob)) {}
+    StoredTextStream(const StoredTextStream&) = delete;
+    StoredTextStream& operator=(const StoredTextStream&) = delete;
+    ~StoredTextStream() override { sqlite3_blob_close(blob_); }
+    int read_error() const { return read_error_; }
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        const int length = std::min(static_cast<int>(chunk_.size()), size_ - offset_);
+        if (length <= 0 || read_error_ != SQLITE_OK) return traits_type::eof();
+        if (const int rc = sqlite3_blob_read(blob_, chunk_.data(), length, offset_); rc != SQLITE_OK) {
+            read_error_ = rc;
+            return traits_type::eof();
+        }
+        offset_ += length;
+        setg(chunk_.data(), chunk_.data(), chunk_.data() + length);
+        return traits_type::to_int_type(*gptr());
+    }
+
+private:
+    sqlite3_blob* blob_;
+    int size_;
+    int offset_ = 0;
+    int read_error_ = SQLITE_OK;
+    std::array<char, 64 * 1024> chunk_{};
+};
+
 }  // namespace
+
+std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept) {
+    return summarize_warnings(json, kept).groups;
+}
+
+sqlite::SqlResult<StoredWarningsSummary> summarize_stored_warnings(sqlite::Connection& connection, std::int64_t rowid,
+                                                                   std::size_t kept) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(connection.handle(), "main", "ingest_runs", "warnings_json", rowid, 0, &blob) != SQLITE_OK) {
+        SqliteError error = connection.last_error();
+        sqlite3_blob_close(blob);
+        return std::unexpected(std::move(error));
+    }
+    StoredTextStream text(blob);
+    std::istream in(&text);
+    auto summary = summarize_warnings(in, kept);
+    if (text.read_error() != SQLITE_OK) return std::unexpected(connection.last_error());
+    return summary;
+}
 
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(sqlite::Connection& connection,
                                                                                 const fs::path& catalog_path,
@@ -95,7 +338,8 @@ Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(
     return std::pair{*verified, *total};
 }
 
-Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view project_id, std::string_view run_id) {
+Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view project_id, std::string_view run_id,
+                               std::optional<std::size_t> warnings_per_reason) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto conn = open_catalog_connection_read_only(catalog_path);
     if (!conn) return std::unexpected(conn.error());
@@ -103,6 +347,9 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     RunReceipt receipt;
     receipt.run_id = std::string(run_id);
     receipt.project_id = std::string(project_id);
+    std::optional<std::string> kind;
+    std::uint64_t files_verified = 0;
+    std::vector<ReportDestinationVolumeSnapshot> snapshots;
     {
         auto stmt = conn->prepare(kRunSql);
         if (!stmt) return fail(stmt.error());
@@ -119,7 +366,6 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         if (!status) return fail(status.error());
         auto issues = sqlite::column_required_text(*stmt, 8, "integrity_issues_json");
         if (!issues) return fail(issues.error());
-        receipt.files_not_copied = files_not_copied_in_warnings_json(stmt->column_text(9));
 
         // Column order: copied, skipped, filtered, failed, warnings, bytes.
         std::uint64_t* const fields[6] = {&receipt.new_copied, &receipt.already_offloaded, &receipt.filtered,
@@ -133,6 +379,19 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.status = std::move(*status);
         receipt.integrity_issues_json = std::move(*issues);
         receipt.total_for_run = saturating_add(receipt.new_copied, receipt.already_offloaded);
+        kind = stmt->column_optional_text(9);
+        auto verified = sqlite::checked_unsigned(stmt->column_optional_int64(10), 10);
+        if (!verified) return fail(verified.error());
+        files_verified = verified->value_or(0);
+        if (auto volumes = stmt->column_optional_text(11)) snapshots = report_destination_snapshots_of_text(*volumes);
+        // Read while the statement still holds the row's snapshot. The count of files not copied comes from the
+        // stop warning among them, so a run with warnings has them read even when they are not shown.
+        if (stmt->column_int64(13) != 0) {
+            auto summary = summarize_stored_warnings(*conn, stmt->column_int64(12), warnings_per_reason.value_or(0));
+            if (!summary) return fail(summary.error());
+            receipt.files_not_copied = summary->files_not_copied;
+            if (warnings_per_reason) receipt.warning_groups = std::move(summary->groups);
+        }
     }
 
     auto destinations = reconcile_enabled_destinations(*conn, catalog_path, project_id);
@@ -143,6 +402,12 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.destinations.push_back(RunReceiptDestination{std::move(d.id), std::move(d.display_name), d.tier,
                                                              std::move(d.root_path), counts->first,
                                                              counts->second});
+    }
+    if (kind == "verify")
+        count_verification_destination(snapshots, files_verified, receipt.failed, receipt.destinations);
+    if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);
+        !named) {
+        return std::unexpected(named.error());
     }
     return receipt;
 }

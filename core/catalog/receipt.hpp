@@ -2,14 +2,19 @@
 // destination of its project how many of the run's files have a state there and how many of those are verified.
 //
 // A run's files are the file rows whose run_id is the run (a later run that records a file again takes its row
-// over). The receipt reads through its own read-only connection, outside the pool and without the schema step;
-// it writes nothing and takes no engine lock. Every failure is QuivaneError::Catalog naming the catalog path as
-// passed: "unable to open database file" for a missing catalog, "Query returned no rows" for a run that is not in
-// the catalog under this project, an out-of-range error for a negative counter or a tier beyond 32 bits.
+// over). A verification owns none: the destination it read counts what it checked there (verified, and verified plus
+// failed), the others nothing. A destination is named by its volume: the name this run's destination snapshot gives
+// its root, else the newest name another run of the project recorded for it, else its stored name (the primary's
+// placeholder name giving way to its root's last folder). The receipt reads through its own read-only connection,
+// outside the pool and without the schema step; it writes nothing and takes no engine lock. Every failure is
+// QuivaneError::Catalog naming the catalog path as passed: "unable to open database file" for a missing catalog, "Query
+// returned no rows" for a run that is not in the catalog under this project, an out-of-range error for a negative
+// counter or a tier beyond 32 bits.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,12 +28,28 @@ namespace quivane {
 
 struct RunReceiptDestination {
     std::string destination_id;
-    std::string display_name;
-    std::uint32_t tier = 0;  // 0 the primary destination, 1 and above mirrors
+    std::string display_name;  // the volume's name (see above)
+    std::uint32_t tier = 0;    // 0 the primary destination, 1 and above mirrors
     std::string root_path;
     std::uint64_t verified = 0;  // states the run wrote here for its files with status "verified"
     std::uint64_t total = 0;     // states the run wrote here for its files, any status
     bool operator==(const RunReceiptDestination&) const = default;
+};
+
+// One warning the run stored, as a receipt shows it.
+struct RunReceiptWarning {
+    std::string rel_path;
+    std::string reason;
+    std::string message;
+    bool operator==(const RunReceiptWarning&) const = default;
+};
+
+// The stored warnings of one reason: how many there are, and the first few of them in their order.
+struct RunReceiptWarningGroup {
+    std::string reason;
+    std::uint64_t count = 0;
+    std::vector<RunReceiptWarning> first;
+    bool operator==(const RunReceiptWarningGroup&) const = default;
 };
 
 struct RunReceipt {
@@ -45,6 +66,9 @@ struct RunReceipt {
     std::string status;  // as stored, "running" while unfinished
     std::vector<RunReceiptDestination> destinations;
     std::string integrity_issues_json;  // unparsed
+    // Only when asked for: the run's stored warnings grouped by reason (summarize_warning_details); absent when the
+    // run stored none.
+    std::optional<std::vector<RunReceiptWarningGroup>> warning_groups;
     std::uint64_t files_not_copied = 0;  // files a stopped run never attempted (its stored stop warning)
     bool operator==(const RunReceipt&) const = default;
 };
@@ -58,8 +82,28 @@ struct ReconcileDestinationCatalog {
     bool operator==(const ReconcileDestinationCatalog&) const = default;
 };
 
+// `warnings_per_reason`: also the run's stored warnings, that many of each reason kept, for a receipt that shows them.
 Result<RunReceipt> run_receipt(const std::filesystem::path& catalog_path, std::string_view project_id,
-                               std::string_view run_id);
+                               std::string_view run_id, std::optional<std::size_t> warnings_per_reason = std::nullopt);
+
+// A run's stored warning details (the JSON text of ingest_runs.warnings_json) grouped by reason in the order each
+// reason first appears, each group counting all of its warnings and keeping the first `kept`. Read as the report
+// data's readers read them, leniently: an element that is not an object with the texts "relPath", "reason" and
+// "message" is left out; text that is not an array gives none. Read event by event, never as a whole tree, so a run
+// with tens of thousands of warnings costs one pass and a few of them.
+std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept);
+
+// What one pass over a run's stored warnings finds: the groups as above (absent when the text is not a list), and the
+// files its stop warning says were not copied (0 without one).
+struct StoredWarningsSummary {
+    std::optional<std::vector<RunReceiptWarningGroup>> groups;
+    std::uint64_t files_not_copied = 0;
+};
+
+// Summarizes the stored warnings of the run in ingest_runs row `rowid` (which must hold text), read a chunk at a time;
+// a read that fails part-way is an error, never a shorter summary.
+sqlite::SqlResult<StoredWarningsSummary> summarize_stored_warnings(sqlite::Connection& connection, std::int64_t rowid,
+                                                                   std::size_t kept);
 
 // The project's enabled destinations that have a root path: by tier (primary first), priority, creation time.
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(

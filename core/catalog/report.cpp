@@ -28,7 +28,7 @@ constexpr std::string_view kRunSql =
     "SELECT r.id, r.project_id, r.card_id, r.started_at, r.finished_at, r.status, r.cam_display, r.card_display, "
     "r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.bytes_copied, r.warnings, "
     "r.integrity_issues_json, r.warnings_json, r.destination_volumes_json, r.source_volume_json, "
-    "cards.camera_model, cards.camera_serial "
+    "cards.camera_model, cards.camera_serial, r.sidecar_codec "
     "FROM ingest_runs r "
     "LEFT JOIN cards ON cards.project_id = r.project_id AND cards.id = r.card_id "
     "WHERE r.id = ?1";
@@ -127,6 +127,7 @@ Result<ReportRunRow> read_run(sqlite::Connection& connection, const fs::path& pa
     run.source_volume_json = s.column_optional_text(17);
     run.camera_model = s.column_optional_text(18);
     run.camera_serial = s.column_optional_text(19);
+    run.sidecar_codec = s.column_optional_text(20);
 
     std::uint64_t* const fields[6] = {&run.files_copied,   &run.files_skipped, &run.files_failed,
                                       &run.files_filtered, &run.bytes_copied,  &run.warnings};
@@ -165,21 +166,7 @@ Result<EmbeddedRunValues> read_embedded_values(const fs::path& path, const Repor
         auto v = parse_stored_json(path, 16, *run.destination_volumes_json);
         if (!v) return std::unexpected(v.error());
         out.destination_volumes = std::move(*v);
-        if (out.destination_volumes.is_array()) {
-            for (const Json& element : out.destination_volumes) {
-                if (!element.is_object()) continue;
-                auto root = element.find("rootPath");
-                if (root == element.end() || !root->is_string()) continue;
-                ReportDestinationVolumeSnapshot snapshot{root->get<std::string>(), std::nullopt, std::nullopt};
-                if (auto role = element.find("role"); role != element.end() && role->is_string()) {
-                    snapshot.role = role->get<std::string>();
-                }
-                if (auto name = element.find("volumeName"); name != element.end() && name->is_string()) {
-                    snapshot.volume_name = name->get<std::string>();
-                }
-                out.snapshots.push_back(std::move(snapshot));
-            }
-        }
+        out.snapshots = report_destination_snapshots(out.destination_volumes);
     }
     if (run.source_volume_json) {
         auto v = parse_stored_json(path, 17, *run.source_volume_json);
@@ -207,6 +194,36 @@ bool one_within_other(const fs::path& a, const fs::path& b) {
 }
 
 }  // namespace
+
+std::vector<ReportDestinationVolumeSnapshot> report_destination_snapshots(const Json& volumes) {
+    std::vector<ReportDestinationVolumeSnapshot> out;
+    if (!volumes.is_array()) return out;
+    for (const Json& element : volumes) {
+        if (!element.is_object()) continue;
+        auto root = element.find("rootPath");
+        if (root == element.end() || !root->is_string()) continue;
+        ReportDestinationVolumeSnapshot snapshot{root->get<std::string>(), std::nullopt, std::nullopt};
+        if (auto role = element.find("role"); role != element.end() && role->is_string()) {
+            snapshot.role = role->get<std::string>();
+        }
+        if (auto name = element.find("volumeName"); name != element.end() && name->is_string()) {
+            snapshot.volume_name = name->get<std::string>();
+        }
+        out.push_back(std::move(snapshot));
+    }
+    return out;
+}
+
+std::vector<ReportDestinationVolumeSnapshot> report_destination_snapshots_of_text(std::string_view stored_json) {
+    return report_destination_snapshots(Json::parse(stored_json, nullptr, /*allow_exceptions=*/false));
+}
+
+std::optional<std::string> report_root_folder_name(std::string_view root) {
+    fs::path normal = fs::path(std::string(root)).lexically_normal();
+    if (!normal.has_filename()) normal = normal.parent_path();
+    if (normal.filename().empty()) return std::nullopt;
+    return path_display(normal.filename());
+}
 
 QuivaneError report_json_error(const fs::path& catalog_path, int column, std::string_view message) {
     return catalog_error(catalog_path, sqlite::conversion_error("Text", column, message));
@@ -435,6 +452,7 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
     document["destinations"] = std::move(destinations_json);
     document["files"] = std::move(files_json);
     document["run"] = std::move(run_json);
+    if (run->sidecar_codec) document["sidecarCodec"] = *run->sidecar_codec;
     try {
         // Compact, raw UTF-8 (no \u escapes beyond control characters); a text that is not UTF-8 is refused.
         return document.dump(-1, ' ', false, Json::error_handler_t::strict);

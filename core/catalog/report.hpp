@@ -11,7 +11,8 @@
 //     snapshots) embedded as values, re-read and written again; the clip metadata of a file stays a string;
 //   - strings escape only the quotation mark, the backslash and characters below U+0020 (\b \f \n \r \t, else
 //     \u00xx in lower case); the slash and non-ASCII characters are written as they are;
-//   - an absent value is null; every key is always present.
+//   - an absent value is null; every key is always present, except "sidecarCodec", which follows "run" only for a
+//     run that read a codec in its clips' sidecars.
 //
 // The document reads through its own read-only connection (no pool, no schema step, no lock, no transaction) and
 // writes nothing. Every failure is QuivaneError::Catalog naming the catalog path as passed: "Query returned no
@@ -26,6 +27,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
@@ -55,6 +58,7 @@ struct ReportRunRow {
     std::optional<std::string> source_volume_json;
     std::optional<std::string> camera_model;
     std::optional<std::string> camera_serial;
+    std::optional<std::string> sidecar_codec;  // the codec the run read in its clips' sidecars
 };
 
 struct ReportFileRow {
@@ -121,6 +125,16 @@ Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sql
 Result<std::vector<ReportDestinationStateRow>> report_run_destination_state_rows(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
     std::string_view card_id, std::string_view run_id);
+
+// The entries of a stored destination volume snapshot (a JSON array of objects with "rootPath", "role" and
+// "volumeName"): elements that are not objects or lack a text root are skipped; anything but an array gives none.
+std::vector<ReportDestinationVolumeSnapshot> report_destination_snapshots(const nlohmann::json& volumes);
+// The same from the stored text; text that does not parse gives none.
+std::vector<ReportDestinationVolumeSnapshot> report_destination_snapshots_of_text(std::string_view stored_json);
+
+// The last folder name of a destination root ("/media/RAID_A/" gives "RAID_A"), as a drive without a recorded name
+// is called; none for "/" or an empty root.
+std::optional<std::string> report_root_folder_name(std::string_view root);
 
 // (volume name, role) of the snapshot entry that describes `root`: an entry with exactly that root, else the
 // matching entry (report_paths_match) with the longest root, the later one among equals; none without a match.

@@ -73,6 +73,7 @@ CREATE TABLE IF NOT EXISTS ingest_runs (
   log_path TEXT NOT NULL,
   kind TEXT NULL,
   files_verified INTEGER NULL,
+  sidecar_codec TEXT NULL,
   FOREIGN KEY(project_id) REFERENCES projects(id),
   FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id),
   FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id)
@@ -176,8 +177,8 @@ Result<std::int64_t> catalog_user_version(sqlite::Connection& connection, const 
 }
 
 Status set_catalog_user_version(sqlite::Connection& connection, const std::filesystem::path& path) {
-    static_assert(kCatalogSchemaVersion == 69, "the statement below names the version");
-    if (auto r = connection.execute_batch("PRAGMA user_version = 69;"); !r) {
+    static_assert(kCatalogSchemaVersion == 70, "the statement below names the version");
+    if (auto r = connection.execute_batch("PRAGMA user_version = 70;"); !r) {
         return std::unexpected(catalog_error(path, r.error()));
     }
     return {};

@@ -23,7 +23,7 @@
 namespace quivane {
 
 // PRAGMA user_version of the current shape.
-inline constexpr std::int64_t kCatalogSchemaVersion = 69;
+inline constexpr std::int64_t kCatalogSchemaVersion = 70;
 
 // The nine tables, in creation order: base batch, then the destination batch.
 inline constexpr std::array<std::string_view, 9> kCatalogTables = {

@@ -8,6 +8,7 @@
 
 #include "core/base/time.hpp"
 #include "core/catalog/camera_attribution.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
@@ -15,6 +16,7 @@
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/card_marker.hpp"
+#include "core/ingest/drive_id.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane {
@@ -121,6 +123,9 @@ constexpr std::string_view kRunInsertSql =
     "  files_failed, files_filtered, warnings, bytes_copied, log_path\n"
     ")\n"
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, NULL, 'running', 0, 0, 0, 0, 0, 0, '')";
+
+// The codec the run read in its clips' sidecars, kept with the run so its report shows what it found.
+constexpr std::string_view kRunSidecarCodecSql = "UPDATE ingest_runs SET sidecar_codec = ?1 WHERE id = ?2";
 
 constexpr std::string_view kRunFinishSql =
     "UPDATE ingest_runs\n"
@@ -445,6 +450,8 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
 
     auto project_id = catalog_project_id_for_master_path(destination_root);
     if (!project_id) return std::unexpected(project_id.error());
+    // Read (or written) before the catalog is locked: it is a file on the destination.
+    const std::optional<std::string> drive_id = destination_drive_id(destination_root);
 
     const std::int64_t now = now_unix_seconds();
     std::string run_id = next_ingest_run_id();
@@ -564,6 +571,10 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         return write_error("catalog_open.insert_ingest_run", "INSERT INTO ingest_runs(...)", std::move(probes),
                            r.error());
     }
+    if (auto r = record_run_sidecar_codec_locked(db, run_id, camera_summary.sidecar_codec); !r) {
+        return write_error("catalog_open.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
+                           catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}}), r.error());
+    }
 
     if (auto r = transaction->commit(); !r) {
         return write_error("catalog_open.commit", "COMMIT", "committing catalog open transaction", r.error());
@@ -574,7 +585,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .last_seen_at = now,
         .id = tier0_id,
         .project_id = *project_id,
-        .display_name = "Tier 0 LocalFolder",
+        .display_name = std::string(kTier0DestinationPlaceholderName),
         .root = destination_root,
         .created_at = now,
         .tier = 0,
@@ -585,6 +596,13 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         db, catalog_path, tier0,
         CatalogWriteContext{conn->number(), std::nullopt, "catalog_open.upsert_tier0_destination",
                             "INSERT INTO destinations(...) ON CONFLICT"});
+    // A note that cannot be kept trusts no catalogued copy: each is read from the medium instead.
+    std::optional<std::int64_t> drive_since;
+    if (tier0_written) {
+        if (auto noted = note_destination_drive_locked(db, catalog_path, *project_id, tier0_id, drive_id)) {
+            drive_since = *noted;
+        }
+    }
     guard->release();
 
     CatalogDb session{
@@ -611,6 +629,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .card_proof = card->new_card ? CardProof::Weak : card->proof,
         .card_file_hashes = std::move(card_file_hashes),
         .alive = std::move(*alive),
+        .drive_copies_since = drive_since,
     };
     if (!tier0_written) {
         // The run row is committed already; without a finish it would show as running forever.
@@ -629,6 +648,12 @@ sqlite::SqlStatus insert_ingest_run_locked(sqlite::Connection& connection, std::
                                            std::int64_t started_at) {
     return connection.execute(kRunInsertSql, {run_id, project_id, cam_id, card_id, cam_display, card_display,
                                               destination_volumes_json, source_volume_json, started_at});
+}
+
+sqlite::SqlStatus record_run_sidecar_codec_locked(sqlite::Connection& connection, std::string_view run_id,
+                                                  const std::optional<std::string>& sidecar_codec) {
+    if (!sidecar_codec) return {};
+    return connection.execute(kRunSidecarCodecSql, {*sidecar_codec, run_id});
 }
 
 Status CatalogDb::finish_run(const IngestResult& result) {
@@ -652,11 +677,10 @@ Status CatalogDb::finish_run(const IngestResult& result) {
     const std::string issues = integrity_issues_json(result.integrity_issues);
     const std::optional<std::string> warnings = run_warnings_json(result.warnings);
 
-    if (auto r = db.execute(kRunFinishSql,
-                            {finished_at, status, clamp_to_i64(result.files_copied),
-                             clamp_to_i64(result.files_skipped), clamp_to_i64(result.files_failed),
-                             clamp_to_i64(result.files_filtered), clamp_to_i64(result.warnings.size()),
-                             clamp_to_i64(result.bytes_copied), issues, warnings, run_id});
+    if (auto r = db.execute(kRunFinishSql, {finished_at, status, clamp_to_i64(result.files_copied),
+                                            clamp_to_i64(result.files_skipped), clamp_to_i64(result.files_failed),
+                                            clamp_to_i64(result.files_filtered), clamp_to_i64(result.warnings.size()),
+                                            clamp_to_i64(result.bytes_copied), issues, warnings, run_id});
         !r) {
         std::string probes = catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}});
         return write_error("finish_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",

@@ -141,6 +141,11 @@ sqlite::SqlStatus insert_ingest_run_locked(sqlite::Connection& connection, std::
                                            const std::optional<std::string>& source_volume_json,
                                            std::int64_t started_at);
 
+// Keeps with the run the codec it read in its clips' sidecars (nothing to write without one). The caller holds the
+// catalog write guard and the transaction. Returns the SQLite error unchanged.
+sqlite::SqlStatus record_run_sidecar_codec_locked(sqlite::Connection& connection, std::string_view run_id,
+                                                  const std::optional<std::string>& sidecar_codec);
+
 // ingest_runs.warnings_json of a result: NULL without warnings, else a compact array of
 // {"relPath","reason","message"} objects in the result's order.
 std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& warnings);
@@ -187,7 +192,7 @@ struct CatalogDb {
     std::string tier0_destination_id;
     std::string cam_id;  // the camera row actually used
     std::string cam_name;
-    std::string card_id;  // the card row actually used
+    std::string card_id;                          // the card row actually used
     std::string card_subfolder;                   // the card row's folder name: the card's folder and hash-list name
     std::filesystem::path date_folder;            // relative; empty when date folders are off
     std::vector<std::string> layout_directories;  // empty in DIT mode
@@ -207,6 +212,9 @@ struct CatalogDb {
     // Held from before the run's row is written until the session goes: while it is held, no other session (of this
     // process or another) takes the run for one left running by a process that is gone.
     std::unique_ptr<platform::RunLockHold> alive;
+    // Since when the drive found at the destination root has been the one noted there: copies recorded since then
+    // count without being read; nothing when the drive could not be identified (destination_drive.hpp).
+    std::optional<std::int64_t> drive_copies_since;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
@@ -217,7 +225,8 @@ struct CatalogDb {
     // fingerprint the request lacks is kept; a card not proven to the end keeps its stored identity) and merged
     // camera attribution, and inserts the run with status "running" (its display names are the names the run lays
     // out under when those differ from the config's), its lock taken just before; after the commit it upserts the
-    // project's tier-0 destination. Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for
+    // project's tier-0 destination and notes the drive found at its root (an existing root gets its drive identifier
+    // written when it has none). Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for
     // writes; a failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends
     // the committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);

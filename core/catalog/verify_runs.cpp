@@ -137,20 +137,8 @@ std::optional<std::string> verify_snapshot_volume_name(const VerifyOriginalRunRo
     if (!run.destination_volumes_json) return std::nullopt;
     auto root_text = path_to_catalog_text_result(canonical_root);
     if (!root_text) return std::nullopt;
-    const nlohmann::json volumes = nlohmann::json::parse(*run.destination_volumes_json, nullptr, false);
-    if (!volumes.is_array()) return std::nullopt;
-    std::vector<ReportDestinationVolumeSnapshot> snapshots;
-    for (const nlohmann::json& volume : volumes) {
-        if (!volume.is_object()) continue;
-        auto root = volume.find("rootPath");
-        if (root == volume.end() || !root->is_string()) continue;
-        ReportDestinationVolumeSnapshot snapshot{root->get<std::string>(), std::nullopt, std::nullopt};
-        if (auto name = volume.find("volumeName"); name != volume.end() && name->is_string()) {
-            snapshot.volume_name = name->get<std::string>();
-        }
-        snapshots.push_back(std::move(snapshot));
-    }
-    auto name = report_snapshot_match(snapshots, *root_text).first;
+    auto name =
+        report_snapshot_match(report_destination_snapshots_of_text(*run.destination_volumes_json), *root_text).first;
     if (!name || name->empty()) return std::nullopt;
     return name;
 }

@@ -21,10 +21,12 @@ namespace {
 
 constexpr std::string_view kStillArguments[] = {"-j", "-G1", "-a"};
 constexpr std::string_view kVideoArguments[] = {"-j", "-G1", "-a", "-ee"};
-constexpr std::string_view kStillModelTags[] = {"Model",       "CameraModel",       "DeviceModelName",
-                                                "AndroidModel", "UniqueCameraModel", "Encoder"};
-constexpr std::string_view kVideoModelTags[] = {"Model",   "CameraModel", "AndroidModel", "DeviceModelName",
-                                                "Encoder", "UniqueCameraModel"};
+// No "Encoder": that tag names the program that wrote the file (a muxer such as "Lavf59.27.100"), never the body
+// that shot it; a clip carrying only that leaves its model to the clip's sidecar.
+constexpr std::string_view kStillModelTags[] = {"Model", "CameraModel", "DeviceModelName", "AndroidModel",
+                                                "UniqueCameraModel"};
+constexpr std::string_view kVideoModelTags[] = {"Model", "CameraModel", "AndroidModel", "DeviceModelName",
+                                                "UniqueCameraModel"};
 constexpr std::string_view kStillSerialTags[] = {"InternalSerialNumber", "SerialNumber", "CameraSerialNumber",
                                                  "BodySerialNumber"};
 constexpr std::string_view kVideoSerialTags[] = {"SerialNumber", "InternalSerialNumber", "CameraSerialNumber",

@@ -22,6 +22,7 @@
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/ingest/integrity.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/file_flags.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/regular_file.hpp"
@@ -244,7 +245,7 @@ public:
         // A clean-up in another session may lock and remove the fresh file between its creation and our lock;
         // then the name no longer leads to our file and we create it again.
         for (int tries = 0; tries < 3; ++tries) {
-            auto fd = io.open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+            auto fd = io.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
             if (!fd) return std::unexpected(fd.error());
             UniqueFd owned(*fd);
             if (int err = flock_retrying(owned.get(), LOCK_EX); err != 0 && err != ENOLCK && err != EOPNOTSUPP) {
@@ -371,10 +372,10 @@ std::expected<std::uint64_t, CopyError> hash_copy(const fs::path& path, std::spa
     return *hash;
 }
 
-// Creates the folders a copy goes into, each new one made durable in its parent. Returns the folders that were
-// missing, innermost first.
-std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& parent) {
-    auto made = make_durable_folders(parent);
+// Creates the folders a copy goes into, each new one made durable in its parent (beneath `root`, when given,
+// without following a link). Returns the folders that were missing, innermost first.
+std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& root, const fs::path& parent) {
+    auto made = root.empty() ? make_durable_folders(parent) : make_durable_folders_beneath(root, parent);
     if (!made) return std::unexpected(map_dest_io(made.error().folder, IoError::from_errno(made.error().error)));
     return std::move(*made);
 }
@@ -542,7 +543,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         return fail(
             CopyError{"destination has no parent: " + path_display(request.destination), FileIssueReason::PathTooLong});
     }
-    auto made = mkdir_for(state->parent);
+    auto made = mkdir_for(request.destination_root, state->parent);
     if (!made) return fail(made.error());
     const std::size_t name_max = name_max_of(state->parent);
     if (request.destination.filename().native().size() > name_max) {
@@ -568,6 +569,14 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
 
     auto created = TempFile::create(*temp_path);
     if (!created) return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
+    // The copy is written only where the destination root leads without links.
+    if (!request.destination_root.empty()) {
+        auto reached = platform::lstat_beneath(request.destination_root, *temp_path);
+        if (!reached || !same_file(*reached, created->identity())) {
+            created->discard();
+            return fail(map_dest_io(*temp_path, IoError::from_errno(reached ? ELOOP : reached.error())));
+        }
+    }
     state->temp.emplace(std::move(*created));
     // The drive was there before this file was started; if it is gone now, the folders and the temporary file may
     // have been made on the disk beneath its mount point, and are taken away again.
@@ -689,6 +698,14 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
                 "the placed copy is no longer found under its name",
             named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
     }
+    // And the name must be reached from the destination root without a link: a folder swapped for a link while the
+    // copy was written led the rename elsewhere.
+    if (!request.destination_root.empty()) {
+        if (auto reached = platform::lstat_beneath(request.destination_root, request.destination);
+            !reached || !same_file(*reached, placed)) {
+            return unplace(map_dest_io(request.destination, IoError::from_errno(reached ? ELOOP : reached.error())));
+        }
+    }
     if (auto applied = apply_destination_metadata(request.destination, s.source_meta); !applied) {
         return unplace(applied.error());
     }
@@ -803,6 +820,20 @@ std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const f
     return missing;
 }
 
+std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders_beneath(const fs::path& root,
+                                                                                 const fs::path& folder) {
+    auto made = platform::beneath().make_folders(root, folder);
+    if (!made) return std::unexpected(FolderFailure{folder, made.error()});
+    for (const fs::path& f : *made) {
+        const fs::path parent = f.has_parent_path() ? f.parent_path() : fs::path(".");
+        if (auto synced = platform::sync_folder(parent); !synced) {
+            return std::unexpected(FolderFailure{parent, synced.error()});
+        }
+    }
+    std::reverse(made->begin(), made->end());
+    return std::move(*made);
+}
+
 std::expected<std::uint64_t, IoError> hash_file_xxh64(const fs::path& path) {
     std::optional<dev_t> device;
     return hash_path(path, device);
@@ -831,7 +862,7 @@ std::expected<std::uint64_t, CopyError> hash_source_file(const fs::path& source_
 std::expected<std::optional<std::uint64_t>, CopyError> hash_found_copy_from_medium(const fs::path& destination,
                                                                                    std::uint64_t size) {
     auto& io = file_io();
-    auto fd = io.open(destination, O_RDONLY | O_NONBLOCK);
+    auto fd = io.open(destination, O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
     if (!fd) return std::unexpected(map_dest_io(destination, IoError::from_errno(fd.error())));
     UniqueFd owned(*fd);
     auto st = io.fstat(owned.get());
@@ -855,9 +886,11 @@ std::expected<std::optional<std::uint64_t>, CopyError> prove_identical_copy(cons
     auto& io = file_io();
     auto source = io.stat(source_file);
     if (!source) return std::unexpected(map_source_io(source_root, source_file, IoError::from_errno(source.error())));
-    auto dest = io.stat(destination);
+    // What lies at the destination is looked at itself: a symbolic link there (to the card's own file, say) is
+    // never taken for a copy.
+    auto dest = io.lstat(destination);
     if (!dest) return std::unexpected(map_dest_io(destination, IoError::from_errno(dest.error())));
-    if (source->st_size != dest->st_size) return std::nullopt;
+    if (!S_ISREG(dest->st_mode) || source->st_size != dest->st_size) return std::nullopt;
     auto source_hash = hash_source_file(source_root, source_file);
     if (!source_hash) return std::unexpected(source_hash.error());
     auto dest_hash = hash_found_copy_from_medium(destination, static_cast<std::uint64_t>(source->st_size));
@@ -903,7 +936,7 @@ CopyError map_source_io(const fs::path& source_root, const fs::path& path, const
 
 std::expected<void, CopyError> apply_destination_metadata(const fs::path& destination, const SourceMetadata& source) {
     auto& io = file_io();
-    auto fd = io.open(destination, O_RDONLY);
+    auto fd = io.open(destination, O_RDONLY | O_NOFOLLOW);
     if (!fd) return std::unexpected(map_dest_io(destination, IoError::from_errno(fd.error())));
     UniqueFd owned(*fd);
     const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};

@@ -92,6 +92,10 @@ struct CopyRequest {
     CandidateFile candidate;
     CopySettings settings;
     std::optional<std::uint64_t> expected_source_hash;
+    // The destination root `destination` lies beneath: its folders are made and the copy is created and placed
+    // without following a symbolic link anywhere below it (a link in the way fails the copy, dest_write_error).
+    // Empty: only the copy's own folder is taken as it is found.
+    std::filesystem::path destination_root = {};
 };
 
 // Where one copy reports while it runs: its pause and cancel points (before each attempt and each block read), the
@@ -228,6 +232,11 @@ struct FolderFailure {
 // still cannot.
 std::expected<std::vector<std::filesystem::path>, FolderFailure> make_durable_folders(
     const std::filesystem::path& folder);
+// The same beneath `root` (which must exist): each missing folder from `root` down is made without following a
+// symbolic link (platform/beneath.hpp), so nothing is made through a link planted in the destination (ELOOP; a
+// file in the way is ENOTDIR).
+std::expected<std::vector<std::filesystem::path>, FolderFailure> make_durable_folders_beneath(
+    const std::filesystem::path& root, const std::filesystem::path& folder);
 
 // XXH64 (seed 0) of a file's bytes, read sequentially. Only a regular file is read: anything else under the name
 // (a pipe, a device, a folder) is the error "not a regular file", and opening never waits (platform/regular_file.hpp).

@@ -3,12 +3,14 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <optional>
 
 #include "core/base/text.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {
@@ -126,11 +128,19 @@ fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffi
 std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& source_root,
                                                                 const fs::path& source_file, const fs::path& planned,
                                                                 const fs::path& relative_path, IngestResult& result,
-                                                                bool compare) {
+                                                                bool compare, const fs::path& destination_root) {
     // Through the file seam: what counts as "something there" is the destination file system's own lookup (one
-    // that folds case finds "A.JPG" under "a.jpg").
+    // that folds case finds "A.JPG" under "a.jpg"), and a link there is something, never followed.
     platform::FileIo& io = platform::file_io();
-    if (!io.stat(planned)) return DestinationPlan{planned, DestinationPlanKind::Copy};
+    if (!destination_root.empty()) {
+        auto reached = platform::lstat_beneath(destination_root, planned);
+        if (!reached && reached.error() != ENOENT) {
+            return std::unexpected(map_dest_io(planned, IoError::from_errno(reached.error())));
+        }
+        if (!reached) return DestinationPlan{planned, DestinationPlanKind::Copy};
+    } else if (!io.lstat(planned)) {
+        return DestinationPlan{planned, DestinationPlanKind::Copy};
+    }
     if (!compare) return DestinationPlan{planned, DestinationPlanKind::Occupied};
 
     auto same = prove_identical_copy(source_root, source_file, planned);
@@ -143,7 +153,7 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const fs::path& 
 
     fs::path candidate = suffixed_collision_path(planned, suffix);
     for (std::uint64_t counter = 1;; ++counter) {
-        if (!io.stat(candidate)) {
+        if (!io.lstat(candidate)) {
             result.warnings.push_back(FileWarning{
                 relative_path, "destination existed with different content; writing " + path_display(candidate),
                 FileIssueReason::NameCollisionResolved});

@@ -65,11 +65,15 @@ struct DestinationPlan {
 // its hash and without a warning; otherwise the first free collision name (<stem>_<suffix>[_N][.<ext>]) is
 // planned and a name_collision_resolved warning for `relative_path` is appended to `result`. Errors of hashing or
 // comparing are the file's CopyError. Without `compare`, nothing is read: a file at `planned` plans Occupied.
+// Whatever lies at a name is looked at itself: a symbolic link there is something in the way, never compared and
+// never followed. With `destination_root`, the folders from it down to `planned` must be reached without a link:
+// a link in the way fails the file (dest_write_error).
 std::expected<DestinationPlan, CopyError> plan_destination_path(const std::filesystem::path& source_root,
                                                                 const std::filesystem::path& source_file,
                                                                 const std::filesystem::path& planned,
                                                                 const std::filesystem::path& relative_path,
-                                                                IngestResult& result, bool compare = true);
+                                                                IngestResult& result, bool compare = true,
+                                                                const std::filesystem::path& destination_root = {});
 
 // The first 8 of the 16 lower-case hex digits of an XXH64 value (its upper 32 bits, zero-padded).
 std::string collision_suffix(std::uint64_t xxh64);

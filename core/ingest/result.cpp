@@ -59,6 +59,20 @@ void note_run_stop(IngestResult& result) {
     }
 }
 
+std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view text) {
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || text.compare(digits, kNotCopied.size(), kNotCopied) != 0) {
+        return std::nullopt;
+    }
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (count > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        count = count * 10 + digit;
+    }
+    return count;
+}
+
 std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json) {
     // Most runs have no stop warning: only text that may hold one is parsed.
     if (warnings_json.find(kNotCopied) == std::string_view::npos) return 0;
@@ -70,18 +84,7 @@ std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json) 
         const auto message = entry.find("message");
         if (path == entry.end() || message == entry.end() || !path->is_string() || !message->is_string()) continue;
         if (!path->get_ref<const std::string&>().empty()) continue;
-        const std::string& text = message->get_ref<const std::string&>();
-        const std::size_t digits = text.find_first_not_of("0123456789");
-        if (digits == 0 || digits == std::string::npos || text.compare(digits, kNotCopied.size(), kNotCopied) != 0) {
-            continue;
-        }
-        std::uint64_t count = 0;
-        for (std::size_t i = 0; i < digits; ++i) {
-            const auto digit = static_cast<std::uint64_t>(text[i] - '0');
-            if (count > (UINT64_MAX - digit) / 10) return UINT64_MAX;
-            count = count * 10 + digit;
-        }
-        return count;
+        if (auto count = files_not_copied_in_stop_message(message->get_ref<const std::string&>())) return *count;
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/chosen_drive.hpp"
 #include "core/base/candidate.hpp"
 #include "core/base/destination_status.hpp"
 #include "core/base/file_issues.hpp"
@@ -21,6 +22,7 @@ struct DestinationSpec {
     std::uint32_t tier = 1;      // 1 or more for a mirror
     std::uint32_t priority = 0;
     bool is_volume = false;      // recorded as a whole volume rather than a folder
+    ChosenDrive drive{};         // the drive the mirror was chosen on (nothing is made on any other)
 
     // The mirror folder at position `index`: tier index+1 (saturating), priority index, "Local mirror <tier>".
     static DestinationSpec local_mirror(const std::filesystem::path& root, std::uint32_t index);
@@ -102,6 +104,8 @@ void note_run_stop(IngestResult& result);
 // How many files a run left uncopied, read back from its stored warnings (ingest_runs.warnings_json): the count of
 // its stop warning; 0 without one, for NULL and for text that is not such a list.
 std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json);
+// The count a stop warning's message gives ("<n> file(s) not copied: ..."), or nothing for any other message.
+std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view message);
 
 // The failed result of a run whose destination has less than 102 % of the planned bytes free: no file attempted,
 // every candidate not copied, and the stop (dest_full, naming the destination root with the bytes planned and free).

@@ -320,8 +320,10 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const fs::path
 
     const std::string hash_date = format_mhl_datetime(now);
     const fs::path dir = mhl_storage_dir(manifest_root);
-    // The list's folders made durable in their parents first, as the list is in its folder once written.
-    if (auto made = make_durable_folders(dir); !made) {
+    // The list's folders made durable in their parents first, as the list is in its folder once written; never
+    // through a symbolic link below the folder whose copies it lists.
+    const bool root_there = platform::file_io().stat(manifest_root).has_value();
+    if (auto made = root_there ? make_durable_folders_beneath(manifest_root, dir) : make_durable_folders(dir); !made) {
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
 

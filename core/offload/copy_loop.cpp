@@ -48,6 +48,7 @@ struct Slot {
     std::optional<fs::path> source_file;  // unset when the card path and the file's path do not join
     std::optional<CopyError> join_error;
     std::vector<FileWarning> plan_warnings;
+    std::vector<FileIntegrityIssue> plan_integrity_issues;  // a damaged copy planning moved aside
     Result<CandidatePlanOutcome> plan = std::unexpected(QuivaneError::io_message({}, "not planned"));
     std::shared_ptr<CopyAhead::Track> track;  // set when the file is queued for writing
     // Planned again at its turn: its destination was the one of a file still in flight, or something lies there
@@ -176,12 +177,14 @@ private:
                                                      scratch, compare);
         } else {
             auto planned = run_.layout.no_catalog_destination_path(candidate.relative_path);
-            slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, *planned,
-                                                        candidate.relative_path, scratch, compare)
-                                : CandidatePlanOutcome(std::unexpected(
-                                      CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
+            slot.plan = planned
+                            ? plan_destination_path(run_.source, *slot.source_file, *planned, candidate.relative_path,
+                                                    scratch, compare, run_.destination_root)
+                            : CandidatePlanOutcome(
+                                  std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
         }
         slot.plan_warnings = std::move(scratch.warnings);
+        slot.plan_integrity_issues = std::move(scratch.integrity_issues);
     }
 
     static bool is_kind(const Slot& slot, DestinationPlanKind kind) {
@@ -192,8 +195,8 @@ private:
     bool stopped() const { return stop_at_.has_value() || error_.has_value(); }
 
     CopyRequest request_for(const Slot& slot) const {
-        return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path, candidates_[slot.index],
-                           run_.settings, std::nullopt};
+        return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path,   candidates_[slot.index],
+                           run_.settings, std::nullopt,      run_.destination_root};
     }
 
     void queue(Slot& slot) {
@@ -487,14 +490,17 @@ private:
             if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
         }
         if (!slot.plan) return std::unexpected(slot.plan.error());
-        announce([this, warnings = std::move(slot.plan_warnings)]() mutable {
-            IngestResult& r = run_.result;
-            const std::size_t before = r.warnings.size();
-            for (FileWarning& w : warnings)
-                r.warnings.push_back(std::move(w));
-            run_.runtime.emit_new_warnings(std::span<const FileWarning>(r.warnings).subspan(before));
-            return Status{};
-        });
+        announce(
+            [this, warnings = std::move(slot.plan_warnings), issues = std::move(slot.plan_integrity_issues)]() mutable {
+                IngestResult& r = run_.result;
+                for (FileIntegrityIssue& issue : issues)
+                    r.integrity_issues.push_back(std::move(issue));
+                const std::size_t before = r.warnings.size();
+                for (FileWarning& w : warnings)
+                    r.warnings.push_back(std::move(w));
+                run_.runtime.emit_new_warnings(std::span<const FileWarning>(r.warnings).subspan(before));
+                return Status{};
+            });
 
         const CandidatePlanOutcome& plan = *slot.plan;
         if (!plan) {

@@ -5,19 +5,80 @@
 
 #include "core/base/text.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/volumes.hpp"
 
 namespace quivane {
 
 namespace fs = std::filesystem;
 
+struct DriveRecord::Held {
+    platform::UniqueFd fd;
+};
+
+namespace {
+
+CopyError unwritable(const fs::path& root, const std::string& why) {
+    return CopyError{"failed to write " + path_display(root) + ": " + why, FileIssueReason::DestDisconnected};
+}
+
+// The folder itself or, when it is missing, the nearest folder above it that exists (links above the root are the
+// user's own way to it and followed).
+std::optional<fs::path> nearest_existing(const fs::path& path) {
+    for (fs::path f = path; !f.empty(); f = f.parent_path()) {
+        if (platform::file_io().stat(f)) return f;
+        if (f == f.parent_path()) break;
+    }
+    return std::nullopt;
+}
+
+bool at_or_beneath(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (const auto& part : folder) {
+        if (part.empty()) continue;
+        if (p == path.end() || *p != part) return false;
+        ++p;
+    }
+    return true;
+}
+
+// The folder a mount is mounted on, found upwards from `folder`, which lies on it.
+fs::path mount_root_of(const fs::path& folder, const platform::MountIdentity& mount) {
+    fs::path top = folder;
+    for (fs::path f = folder.parent_path(); !f.empty(); f = f.parent_path()) {
+        auto up = platform::mount_identity(f);
+        if (!up || *up != mount) break;
+        top = f;
+        if (f == f.parent_path()) break;
+    }
+    return top;
+}
+
+}  // namespace
+
 DriveRecord DriveRecord::of(fs::path root) {
     auto st = platform::file_io().stat(root);
-    if (!st) return DriveRecord(std::move(root), std::nullopt, st.error());
-    return DriveRecord(std::move(root), st->st_dev, 0);
+    if (!st) return DriveRecord(std::move(root), std::nullopt, std::nullopt, nullptr, st.error());
+    auto held = std::make_shared<Held>();
+    std::optional<platform::MountIdentity> mount;
+    if (auto fd = platform::beneath().open_path(root, root)) {
+        held->fd.reset(*fd);
+        if (auto identity = platform::mount_identity(*fd)) mount = *identity;
+    }
+    DriveRecord record(std::move(root), st->st_dev, mount, std::move(held), 0);
+    record.folder_ = st->st_ino;
+    return record;
+}
+
+DriveRecord DriveRecord::missing(fs::path root, CopyError why) {
+    DriveRecord record(std::move(root), std::nullopt, std::nullopt, nullptr, 0);
+    record.missing_ = std::move(why);
+    return record;
 }
 
 std::optional<CopyError> DriveRecord::gone() const {
+    if (missing_) return missing_;
     int code = error_;
     if (device_) {
         auto& io = platform::file_io();
@@ -26,6 +87,16 @@ std::optional<CopyError> DriveRecord::gone() const {
             code = st.error();
         } else if (st->st_dev != *device_ || !io.device_attached(st->st_dev)) {
             code = ENODEV;
+        } else if (st->st_ino != folder_) {
+            return unwritable(root_, "the path leads to another folder than the one the run started in");
+        } else if (mount_) {
+            // The same device number can come back with another drive; the mount cannot.
+            auto now = platform::mount_identity(root_);
+            if (!now) {
+                code = now.error();
+            } else if (now->mount_id != mount_->mount_id) {
+                return unwritable(root_, "another drive is mounted where the destination's drive was");
+            }
         }
     }
     if (code == 0) return std::nullopt;
@@ -33,8 +104,39 @@ std::optional<CopyError> DriveRecord::gone() const {
                      FileIssueReason::DestDisconnected};
 }
 
-Result<DriveRecord> make_root_and_record_drive(const fs::path& root) {
-    if (auto made = make_durable_folders(root); !made) {
+std::optional<CopyError> chosen_drive_missing(const fs::path& root, const ChosenDrive& chosen) {
+    if (!chosen.mount_point && !chosen.volume_uuid) return std::nullopt;
+    const auto existing = nearest_existing(root);
+    if (!existing) return unwritable(root, "no folder of it can be found");
+    auto here = platform::mount_identity(*existing);
+    if (!here) return unwritable(root, IoError::from_errno(here.error()).text());
+    if (chosen.mount_point) {
+        const fs::path& volume = *chosen.mount_point;
+        // Unmounted, the volume's folder stays behind as an empty folder of the disk beneath (or is removed).
+        if (!platform::is_mount_point(volume)) {
+            return unwritable(root, "the drive " + path_display(volume) + " is not mounted");
+        }
+        auto drive = platform::mount_identity(volume);
+        if (!drive || !at_or_beneath(*existing, volume) || *drive != *here) {
+            return unwritable(root, "the folder is not on the drive " + path_display(volume));
+        }
+    }
+    if (chosen.volume_uuid && !chosen.volume_uuid->empty()) {
+        const fs::path mounted_on = mount_root_of(*existing, *here);
+        const auto facts = platform::Facility<platform::Volumes>::get().facts(mounted_on);
+        // A file system whose UUID the system cannot tell (no UUID, or no by-uuid names) is not told apart here.
+        if (facts && facts->volume_uuid && !ascii_iequals(*facts->volume_uuid, *chosen.volume_uuid)) {
+            return unwritable(root, "the drive mounted at " + path_display(mounted_on) + " is not the one chosen");
+        }
+    }
+    return std::nullopt;
+}
+
+Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen) {
+    if (auto missing = chosen_drive_missing(root, chosen)) return DriveRecord::missing(root, std::move(*missing));
+    const auto existing = nearest_existing(root);
+    if (!existing) return std::unexpected(QuivaneError::io_errno(root, ENOENT));
+    if (auto made = make_durable_folders_beneath(*existing, root); !made) {
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
     return DriveRecord::of(root);

@@ -15,6 +15,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {
@@ -31,9 +32,12 @@ std::optional<fs::path> catalogued_file(const fs::path& root, std::string_view d
     return std::move(*joined);
 }
 
+// Reached from the root without a symbolic link: a link is no copy, whatever it leads to.
 bool catalogued_file_matches(const fs::path& root, std::string_view dest_rel_path, std::int64_t size) {
     auto path = catalogued_file(root, dest_rel_path);
-    return path && primary_file_matches_catalog(*path, size);
+    if (!path) return false;
+    auto st = platform::lstat_beneath(root, *path);
+    return st && S_ISREG(st->st_mode) && static_cast<std::int64_t>(st->st_size) == size;
 }
 
 // Counts "*.qvpart" entries under `root` without following symbolic links. Entries and folders that vanish while
@@ -92,7 +96,7 @@ void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, 
 }  // namespace
 
 bool primary_file_matches_catalog(const fs::path& path, std::int64_t size) {
-    auto st = platform::file_io().stat(path);
+    auto st = platform::file_io().lstat(path);
     return st && S_ISREG(st->st_mode) && static_cast<std::int64_t>(st->st_size) == size;
 }
 

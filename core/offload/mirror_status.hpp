@@ -49,7 +49,7 @@ Result<CardMirrorStatus> mirror_status_for_card(const std::filesystem::path& cat
                                                 const std::filesystem::path& mirror_root,
                                                 std::string_view display_name);
 
-// True when `path` (symbolic links followed) is a regular file of exactly `size` bytes; every failure is false.
+// True when `path` itself (a symbolic link is not) is a regular file of exactly `size` bytes; every failure is false.
 bool primary_file_matches_catalog(const std::filesystem::path& path, std::int64_t size);
 
 }  // namespace quivane

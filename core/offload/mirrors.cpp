@@ -31,6 +31,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
@@ -71,12 +72,13 @@ std::expected<std::uint64_t, std::string> parse_checksum_text(std::string_view t
     return value;
 }
 
-// Whether `path` (links followed) is a regular file of exactly `size` bytes; nothing there is false, another
-// metadata failure is Io naming the path.
-Result<bool> regular_file_of_size(const fs::path& path, std::uint64_t size) {
-    auto st = file_io().stat(path);
+// Whether `path` itself is a regular file of exactly `size` bytes: a symbolic link there is not, whatever it points
+// at, and with `root` neither is a file reached through a link below it. Nothing there is false, another metadata
+// failure is Io naming the path.
+Result<bool> regular_file_of_size(const fs::path& path, std::uint64_t size, const fs::path& root = {}) {
+    auto st = root.empty() ? file_io().lstat(path) : platform::lstat_beneath(root, path);
     if (!st) {
-        if (st.error() == ENOENT) return false;
+        if (st.error() == ENOENT || (!root.empty() && (st.error() == ELOOP || st.error() == ENOTDIR))) return false;
         return std::unexpected(QuivaneError::io_errno(path, st.error()));
     }
     return S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) == size;
@@ -133,12 +135,12 @@ Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const 
     auto same = destination_has_verified_file(planned, size, xxh64);
     if (!same) return std::unexpected(same.error());
     if (*same) return identical_at(planned);
-    if (!file_io().stat(planned)) return MirrorPlan{planned};
+    if (!file_io().lstat(planned)) return MirrorPlan{planned};
 
     const std::string suffix = collision_suffix(xxh64);
     fs::path candidate = suffixed_collision_path(planned, suffix);
     for (std::uint64_t counter = 1;; ++counter) {
-        if (!file_io().stat(candidate)) {
+        if (!file_io().lstat(candidate)) {
             result.warnings.push_back(FileWarning{relative_path,
                                                   "mirror destination existed with different content for " +
                                                       path_display(mirrored_path) + "; writing " +
@@ -267,7 +269,7 @@ struct MirrorSource {
 };
 
 Result<MirrorSource> choose_source(const fs::path& source_root, const VerifiedTier0File& file) {
-    auto primary_usable = regular_file_of_size(file.destination_path, file.candidate.size);
+    auto primary_usable = regular_file_of_size(file.destination_path, file.candidate.size, file.destination_root);
     if (!primary_usable) return std::unexpected(primary_usable.error());
     if (*primary_usable) return MirrorSource{&file.destination_path, &file.destination_root, MirrorCopySource::Primary};
     auto card_usable = regular_file_of_size(file.source_path, file.candidate.size);
@@ -413,7 +415,8 @@ private:
         if (auto st = file_io().lstat(*mirror_path); st || st.error() != ENOENT) return std::nullopt;
         auto source = choose_source(source_root_, file);
         if (!source || source->path == nullptr) return std::nullopt;
-        return CopyRequest{*source->root, *source->path, *mirror_path, file.candidate, settings_, file.xxh64};
+        return CopyRequest{*source->root, *source->path, *mirror_path,     file.candidate,
+                           settings_,     file.xxh64,    target_.spec.root};
     }
 
     void speculate() {
@@ -608,21 +611,32 @@ private:
         fs::path relative = path_relative_to_root(*mirror_path, target_.spec.root);
         const std::string shown = path_display(file.relative_destination_path);
 
-        auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
-        if (!existing) {
-            // A copy there that cannot be read to its end is not proven: the file fails, the copy stays as it is
-            // and the pass goes on. (On a drive that has left, turn() fails this file and the rest as its loss.)
-            if (mount_.gone()) return std::unexpected(existing.error());
-            return incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy, std::move(relative),
-                              unproven_copy(shown, existing.error()));
+        // Nothing on the mirror is reached through a symbolic link: a link (or a file) in the way of the mirror
+        // path fails the file, and what it leads to is never taken for the backup.
+        auto reached = platform::lstat_beneath(target_.spec.root, *mirror_path);
+        const bool blocked = !reached && reached.error() != ENOENT;
+        if (!blocked) {
+            auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
+            if (!existing) {
+                // A copy there that cannot be read to its end is not proven: the file fails, the copy stays as it
+                // is and the pass goes on. (On a drive that has left, turn() fails this file and the rest as its
+                // loss.)
+                if (mount_.gone()) return std::unexpected(existing.error());
+                return incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy,
+                                  std::move(relative), unproven_copy(shown, existing.error()));
+            }
+            if (*existing) return FoundCopy{std::move(*mirror_path), std::move(relative)};
         }
-        if (*existing) return FoundCopy{std::move(*mirror_path), std::move(relative)};
 
         auto source = choose_source(source_root_, file);
         if (!source) return std::unexpected(source.error());
         if (source->path == nullptr) {
             return incomplete(DestinationFileStatus::Queued, MirrorCopySource::Unavailable, std::move(relative),
                               "mirror source unavailable for " + shown + "; queued until Tier 0 returns");
+        }
+        if (blocked) {
+            return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
+                              map_dest_io(*mirror_path, IoError::from_errno(reached.error())).message);
         }
 
         // The source must be proven against the tier-0 checksum before anything of it reaches the mirror. Rather than
@@ -837,8 +851,8 @@ private:
             return {};
         }
         MirrorCopy copy = std::move(std::get<MirrorCopy>(*decided));
-        const CopyRequest request{*copy.source.root, *copy.source.path, copy.destination,
-                                  file.candidate,    settings_,         file.xxh64};
+        const CopyRequest request{*copy.source.root, *copy.source.path, copy.destination, file.candidate,
+                                  settings_,         file.xxh64,        target_.spec.root};
         if (slot.request &&
             (slot.request->source_file != request.source_file || slot.request->destination != request.destination)) {
             discard(slot);

@@ -99,7 +99,7 @@ struct MirrorIncomplete {
 // anything is appended.
 Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome);
 
-// Whether `path` (symbolic links followed) is a regular file of `size` bytes whose XXH64, read from the medium
+// Whether `path` itself (a symbolic link is not) is a regular file of `size` bytes whose XXH64, read from the medium
 // (hash_found_copy_from_medium: the file synced and its cached pages dropped first), is `xxh64`. Nothing there is
 // false; another metadata failure, a sync or a read failure is Io naming the path. The file's folder is not synced.
 Result<bool> destination_has_verified_file(const std::filesystem::path& path, std::uint64_t size, std::uint64_t xxh64);

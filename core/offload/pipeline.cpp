@@ -22,6 +22,7 @@
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
 #include "core/offload/mirrors.hpp"
+#include "core/platform/beneath.hpp"
 
 namespace quivane {
 
@@ -29,22 +30,37 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Makes the folder a run writes into under `root`, each new folder durable in its parent, and returns it.
-Result<fs::path> make_run_folder(const fs::path& root, const IngestOptions& options, const fs::path& date_folder) {
+// A folder a run writes into, below the destination root it was made under.
+struct RunFolder {
+    fs::path root;
+    fs::path folder;
+};
+
+// Makes the folder a run writes into under `root`, each new folder durable in its parent and none through a symbolic
+// link, and returns it. Nothing when a link (or a file) is in the way: that folder is left alone, and each copy into
+// it fails on its own.
+Result<std::optional<fs::path>> make_run_folder(const fs::path& root, const IngestOptions& options,
+                                                const fs::path& date_folder) {
     auto folder = orphan_partial_cleanup_root(root, options.catalog, date_folder, options.include_cam_folder,
                                               options.include_card_folder);
     if (!folder) return std::unexpected(folder.error());
-    if (auto made = make_durable_folders(*folder); !made) {
+    if (auto made = make_durable_folders_beneath(root, *folder); !made) {
+        if (made.error().error == ELOOP || made.error().error == ENOTDIR) return std::optional<fs::path>();
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
-    return folder;
+    return std::optional<fs::path>(std::move(*folder));
 }
 
 // Removes leftover temporary copies from the folder a run writes into. Only temporary files this engine made go: a
 // file named like one is kept when it is the copy of a card file (one of `candidates` bears its name) or a copy the
-// catalog records, so a card file named "X.MOV.qvpart" stays on the destination run after run.
-Result<std::uint64_t> remove_orphan_partials(const fs::path& folder, const std::vector<CandidateFile>& candidates,
+// catalog records, so a card file named "X.MOV.qvpart" stays on the destination run after run. Nothing is removed
+// through a symbolic link: a folder that is no longer reached from its root without one is left alone.
+Result<std::uint64_t> remove_orphan_partials(const RunFolder& run_folder, const std::vector<CandidateFile>& candidates,
                                              CatalogDb* catalog) {
+    const fs::path& folder = run_folder.folder;
+    if (auto reached = platform::lstat_beneath(run_folder.root, folder); !reached || !S_ISDIR(reached->st_mode)) {
+        return 0;
+    }
     std::set<std::string> card_names;
     for (const CandidateFile& candidate : candidates) {
         const fs::path name = candidate.relative_path.filename();
@@ -56,6 +72,18 @@ Result<std::uint64_t> remove_orphan_partials(const fs::path& folder, const std::
         return catalog_records_copy_at(catalog->conn.connection(), catalog->catalog_path, file);
     };
     return cleanup_orphan_partials(folder, keep);
+}
+
+// A run whose destination's drive is not there when it starts ends at once, failed, having made nothing.
+IngestResult destination_missing_result(const fs::path& destination_root, const CopyError& why,
+                                        const fs::path& date_folder, SessionRuntime& runtime) {
+    IngestResult result;
+    result.date_folder = date_folder.native();
+    result.failures.push_back(FileFailure{destination_root, why.message, why.reason});
+    runtime.emit_failure(result.failures.back());
+    update_result_status(result);
+    runtime.transition(SessionState::Failed);
+    return result;
 }
 
 // The mirror roots must be distinct from each other and from the primary, outside the source, and of tier 1 or more.
@@ -167,25 +195,31 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves
     // at any later point of the run is then seen as gone, never taken for the folder it leaves behind.
-    auto primary_drive = make_root_and_record_drive(destination_root);
+    auto primary_drive = make_root_and_record_drive(destination_root, options.destination_drive);
     if (!primary_drive) return std::unexpected(primary_drive.error());
+    if (auto missing = primary_drive->gone()) {
+        return destination_missing_result(destination_root, *missing, date_folder, runtime);
+    }
     RunDrives drives{std::move(*primary_drive), {}};
 
     // The folders the run writes into are made while their drives are known to be there; their leftover temporary
     // files are removed once the card's files and the catalog's copies are known (below).
-    std::vector<fs::path> run_folders;
+    std::vector<RunFolder> run_folders;
     {
         auto folder = make_run_folder(destination_root, options, date_folder);
         if (!folder) return std::unexpected(folder.error());
-        run_folders.push_back(std::move(*folder));
+        if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
         if (options.multi_destination.enabled) {
             for (const auto& mirror : options.multi_destination.destinations) {
-                auto mirror_drive = make_root_and_record_drive(mirror.root);
+                auto mirror_drive = make_root_and_record_drive(mirror.root, mirror.drive);
                 if (!mirror_drive) return std::unexpected(mirror_drive.error());
+                // A mirror whose drive is missing gets nothing made: its pass fails its files as disconnected.
+                const bool mirror_missing = mirror_drive->gone().has_value();
                 drives.mirrors.push_back(std::move(*mirror_drive));
+                if (mirror_missing) continue;
                 auto mirror_folder = make_run_folder(mirror.root, options, date_folder);
                 if (!mirror_folder) return std::unexpected(mirror_folder.error());
-                run_folders.push_back(std::move(*mirror_folder));
+                if (*mirror_folder) run_folders.push_back(RunFolder{mirror.root, std::move(**mirror_folder)});
             }
         }
     }
@@ -255,7 +289,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (catalog) take_catalog_camera(result, *catalog);
 
     // Leftover temporary files go once the card's files and the catalog's copies are known: those are kept.
-    for (const fs::path& folder : run_folders) {
+    for (const RunFolder& folder : run_folders) {
         auto removed = remove_orphan_partials(folder, candidates, catalog ? &*catalog : nullptr);
         if (!removed) {
             if (catalog) catalog->finish_run_after_error(result);

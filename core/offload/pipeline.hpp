@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/catalog_config.hpp"
+#include "core/base/chosen_drive.hpp"
 #include "core/base/errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/layout.hpp"
@@ -24,6 +25,7 @@ struct IngestOptions {
     std::optional<std::string> card_display;
     std::optional<std::string> destination_volumes_json;
     std::optional<std::string> source_volume_json;
+    ChosenDrive destination_drive;  // the drive the primary destination was chosen on (nothing is made on any other)
     DateFolderConfig date_folders;
     FilterPreset filter;
     std::optional<CalendarDate> fixed_run_date;  // replaces today's local date for the date folder

@@ -3,11 +3,14 @@
 #include <optional>
 
 #include "core/base/saturating.hpp"
+#include "core/catalog/destination_drive.hpp"
+#include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/catalog/session.hpp"
+#include "core/ingest/drive_id.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/scan.hpp"
 #include "core/platform/file_io.hpp"
@@ -25,6 +28,8 @@ struct PreviewCatalog {
     std::string project_id;
     std::string card_id;
     CardProof proof = CardProof::Weak;
+    // Since when the drive at the destination root has been the one noted there (destination_drive.hpp).
+    std::optional<std::int64_t> drive_since;
 };
 
 // None when there is no catalog to ask, it has no files table, or the card is none of its stored cards.
@@ -47,18 +52,31 @@ Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& sourc
     if (!card) return std::unexpected(card.error());
     // A card none of the stored ones turns out to be has nothing catalogued: every file of it is new.
     if (card->new_card) return std::nullopt;
-    return PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof};
+    auto drive_since =
+        destination_drive_since(conn->connection(), config.catalog_path, tier0_destination_id_for_project(*project_id),
+                                find_destination_drive_id(destination_root));
+    if (!drive_since) return std::unexpected(drive_since.error());
+    return PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof,
+                          *drive_since};
 }
 
-// What the plan says of files it counts as already offloaded for a card known only by weak evidence.
-FileWarning to_be_checked_warning(std::uint64_t files) {
-    return FileWarning{{},
-                       std::to_string(files) +
-                           " already offloaded files are checked before they are skipped: the card is recognised by "
-                           "its fingerprint or names only, so each is read from the card and compared with its "
-                           "catalogued checksum, and copied when it differs",
-                       FileIssueReason::SkippedAlreadyCopied};
+// What the plan says of files it counts as already offloaded that the run reads and compares before it skips them,
+// and `why`.
+FileWarning to_be_checked_warning(std::uint64_t files, std::string_view why) {
+    return FileWarning{
+        {},
+        std::to_string(files) + " already offloaded files are checked before they are skipped: " + std::string(why),
+        FileIssueReason::SkippedAlreadyCopied};
 }
+
+// For a card known only by weak evidence.
+constexpr std::string_view kCardFilesToBeRead =
+    "the card is recognised by its fingerprint or names only, so each is read from the card and compared with its "
+    "catalogued checksum, and copied when it differs";
+// For copies on a drive other than the one they were recorded on (or one not identified).
+constexpr std::string_view kCopiesToBeRead =
+    "the drive at the destination is not known to be the one their copies were recorded on, so each copy is read "
+    "from the drive and compared with the card, and copied again when it differs";
 
 }  // namespace
 
@@ -84,12 +102,12 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     if (!catalog) return std::unexpected(catalog.error());
 
     std::uint64_t to_be_read = 0;
+    std::uint64_t copies_to_be_read = 0;
     for (const auto& candidate : report->candidates) {
         CatalogFileCheck check;
         if (*catalog) {
             auto checked = check_catalog_file((*catalog)->conn.connection(), options.catalog->catalog_path,
-                                              (*catalog)->project_id, (*catalog)->card_id, destination_root,
-                                              candidate);
+                                              (*catalog)->project_id, (*catalog)->card_id, destination_root, candidate);
             if (!checked) return std::unexpected(checked.error());
             check = std::move(*checked);
         }
@@ -99,18 +117,22 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
         if (auto warning = check.recopy_warning(candidate)) preview.warnings.push_back(std::move(*warning));
         // The preview reads no card file: a file the run may skip only once its bytes are read counts as already
         // offloaded here, and the plan says it will be read and compared first.
-        const SkipAnswer answer =
-            catalogued_file_skip({check.kind, *catalog ? (*catalog)->proof : CardProof::Weak, CardFileBytes::NotRead});
+        // The same holds for a copy on a drive other than the one it was recorded on, read from the drive first.
+        const SkipAnswer answer = catalogued_file_skip(
+            {check.kind, *catalog ? (*catalog)->proof : CardProof::Weak, CardFileBytes::NotRead,
+             *catalog ? catalogued_copy_drive((*catalog)->drive_since, check.recorded_at) : CopyDrive::Recorded});
         if (answer == SkipAnswer::Copy) {
             preview.files_new = saturating_add(preview.files_new, 1);
             preview.bytes_to_copy = saturating_add(preview.bytes_to_copy, candidate.size);
         } else {
             if (answer == SkipAnswer::ReadCardFile) to_be_read = saturating_add(to_be_read, 1);
+            if (answer == SkipAnswer::ReadCopy) copies_to_be_read = saturating_add(copies_to_be_read, 1);
             preview.files_already_offloaded = saturating_add(preview.files_already_offloaded, 1);
             preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, check.recorded_copy_size);
         }
     }
-    if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read));
+    if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read, kCardFilesToBeRead));
+    if (copies_to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(copies_to_be_read, kCopiesToBeRead));
     return preview;
 }
 

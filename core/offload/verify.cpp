@@ -20,6 +20,8 @@
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/offload/drive_record.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/mount_table.hpp"
@@ -95,11 +97,12 @@ std::string destination_volume_name(const VerifyOriginalRunRow& run, const Verif
 }
 
 // The copy left the file's pages in the cache; a verification must prove what the medium holds, so the clean
-// cached pages are dropped before the file is hashed. Only a regular file is read, and opening never waits: a pipe
-// where a copy should be is a failure of that file, not a verification that never ends. `stop` is asked before each
-// block, so a cancel ends even the hashing of a large file.
-std::expected<std::uint64_t, IoError> hash_from_medium(const fs::path& path, const std::function<bool()>& stop) {
-    auto owned = platform::open_regular_for_reading(path);
+// cached pages are dropped before the file is hashed. The file is reached from the root without links, only a
+// regular file is read, and opening never waits: a pipe where a copy should be is a failure of that file, not a
+// verification that never ends. `stop` is asked before each block, so a cancel ends even the hashing of a large file.
+std::expected<std::uint64_t, IoError> hash_from_medium(const fs::path& root, const fs::path& path,
+                                                       const std::function<bool()>& stop) {
+    auto owned = platform::open_regular_beneath_for_reading(root, path);
     if (!owned) return std::unexpected(std::move(owned.error()));
     platform::file_io().advise(owned->get(), platform::Advice::DontNeed);
     return hash_open_file_xxh64(owned->get(), stop);
@@ -115,7 +118,7 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
                          FileIssueReason::IntegritySuspect};
     }
     const std::string shown = path_display(*full);
-    auto digest = hash_from_medium(*full, stop);
+    auto digest = hash_from_medium(root, *full, stop);
     if (!digest) {
         const IoError& e = digest.error();
         if (e.os_code == ECANCELED) return cancelled_copy_error();
@@ -140,8 +143,8 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
 }  // namespace
 
 Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std::string_view run_id,
-                                               const fs::path& destination_root,
-                                               std::optional<SessionControl> control, EventSink sink) {
+                                               const fs::path& destination_root, std::optional<SessionControl> control,
+                                               EventSink sink, const ChosenDrive& drive) {
     if (auto r = reject_path_with_nul(destination_root); !r) return std::unexpected(r.error());
     const PowerAssertion power = PowerAssertion::acquire();
     const std::int64_t started_at = now_unix_seconds();
@@ -156,14 +159,19 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (!original) return std::unexpected(original.error());
     auto root = canonicalize_with_missing(destination_root);
     if (!root) return std::unexpected(root.error());
-    if (!root_present(*root)) return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
+    // The chosen drive missing is a disconnection, not a missing root: the folder left behind proves nothing.
+    std::optional<CopyError> drive_missing = chosen_drive_missing(*root, drive);
+    if (!drive_missing && !root_present(*root)) {
+        return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
+    }
     auto destination = verify_destination_row(db, catalog_path, original->project_id, *root);
     if (!destination) return std::unexpected(destination.error());
     auto files = verify_run_files(db, catalog_path, original->project_id, original->card_id, destination->id);
     if (!files) return std::unexpected(files.error());
 
     std::uint64_t total_bytes = 0;
-    for (const auto& f : *files) total_bytes = saturating_add(total_bytes, f.size);
+    for (const auto& f : *files)
+        total_bytes = saturating_add(total_bytes, f.size);
     runtime.set_totals(files->size(), total_bytes);
     runtime.transition(SessionState::Verifying);
 
@@ -176,7 +184,9 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
 
     // A drive that is gone fails the verification once, before any copy is judged, and changes no copy's state.
     std::optional<CopyError> gone;
-    if (!files->empty()) gone = destination_gone(*root);
+    if (!files->empty()) gone = drive_missing ? std::move(drive_missing) : destination_gone(*root);
+    // The drive found at the root now; a file read after it left proves nothing of the copies.
+    const DriveRecord found_drive = DriveRecord::of(*root);
     if (gone) {
         FileFailure failure{*root, std::move(gone->message), gone->reason};
         result.files_failed = 1;
@@ -199,10 +209,14 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
             break;
         }
         runtime.start_file(file.rel_path);
-        auto failed = verify_one(*root, file, cancel_requested);
+        std::optional<CopyError> failed = verify_one(*root, file, cancel_requested);
         if (failed && failed->reason == FileIssueReason::CancelledByUser) {
             end_cancelled(file, *failed);
             break;
+        }
+        // Read after the drive left, or after another one took its place: what was read proves nothing.
+        if (!failed || failed->reason != FileIssueReason::DestDisconnected) {
+            if (auto left = found_drive.gone()) failed = std::move(left);
         }
         if (failed) {
             // A copy proven damaged or missing is no longer verified; a disconnected drive proves nothing.

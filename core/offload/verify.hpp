@@ -9,7 +9,11 @@
 // files. A catalog or root problem ends the verification with a QuivaneError and records nothing; a problem with
 // one file becomes a failure of that file and the run's status becomes failed. A drive that is gone (its device
 // detached, or the root an empty folder that is no mount point, as an unmount leaves it) fails the verification
-// once with dest_disconnected, naming the root, before any copy is judged, and changes no state.
+// once with dest_disconnected, naming the root, before any copy is judged, and changes no state; so does a root whose
+// chosen drive (`drive`, as the request names it) is not mounted, or not the drive mounted there. The drive found at
+// the root is recorded at the start: a file read after it left, or after another drive took its place, fails with
+// dest_disconnected and proves nothing. Files are read without following a symbolic link below the root: a link
+// in the way or at a copy's name fails that file.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/chosen_drive.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/catalog/verify_runs.hpp"
@@ -33,6 +38,7 @@ namespace quivane {
 // DestinationRootNotFound naming the canonical root when it cannot be looked up; Io for a root that is not UTF-8.
 Result<VerifyRunResult> verify_run_destination(const std::filesystem::path& catalog_path, std::string_view run_id,
                                                const std::filesystem::path& destination_root,
-                                               std::optional<SessionControl> control, EventSink sink);
+                                               std::optional<SessionControl> control, EventSink sink,
+                                               const ChosenDrive& drive = {});
 
 }  // namespace quivane

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace quivane::platform {
@@ -119,6 +121,50 @@ bool has_mount_option(std::string_view options, std::string_view option) {
         if (comma == std::string_view::npos) return false;
         options.remove_prefix(comma + 1);
     }
+}
+
+}  // namespace quivane::platform
+
+namespace quivane::platform {
+
+namespace {
+
+// The kernel's mask bit for the mount id that is never reused (Linux 6.8); older headers lack it.
+constexpr unsigned kStatxMountIdUnique = 0x4000U;
+
+std::expected<MountIdentity, int> identify(int dirfd, const char* path, int flags) {
+    struct statx sx {};
+    if (::statx(dirfd, path, flags, STATX_INO | kStatxMountIdUnique, &sx) != 0) return std::unexpected(errno);
+    if ((sx.stx_mask & kStatxMountIdUnique) == 0) {
+        // A kernel without the unique id: the mount table's id.
+        if (::statx(dirfd, path, flags, STATX_INO | STATX_MNT_ID, &sx) != 0) return std::unexpected(errno);
+        if ((sx.stx_mask & STATX_MNT_ID) == 0) sx.stx_mnt_id = 0;
+    }
+    return MountIdentity{::makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_mnt_id};
+}
+
+}  // namespace
+
+std::expected<MountIdentity, int> mount_identity(const std::filesystem::path& path) {
+    return identify(AT_FDCWD, path.c_str(), 0);
+}
+
+std::expected<MountIdentity, int> mount_identity(int fd) { return identify(fd, "", AT_EMPTY_PATH); }
+
+bool is_mount_point(const std::filesystem::path& folder) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_INO, &sx) != 0) return false;
+    if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+    // Kernels before 5.8: on another device than its parent, or named by the mount table (a bind mount).
+    const std::filesystem::path parent = folder.parent_path();
+    struct statx up {};
+    if (parent == folder || parent.empty() || ::statx(AT_FDCWD, parent.c_str(), 0, STATX_INO, &up) != 0) return true;
+    if (up.stx_dev_major != sx.stx_dev_major || up.stx_dev_minor != sx.stx_dev_minor) return true;
+    std::error_code ec;
+    const std::filesystem::path canonical = std::filesystem::canonical(folder, ec);
+    return !ec && find_mount(read_mount_table("/proc/self/mountinfo"), canonical).has_value();
 }
 
 }  // namespace quivane::platform

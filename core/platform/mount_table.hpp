@@ -1,6 +1,10 @@
 // The kernel's mount table (/proc/self/mountinfo) as the volume facts and the eject need it.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,5 +37,22 @@ std::optional<std::string> read_system_file(const std::filesystem::path& path);
 
 // True when the comma-separated option list holds exactly `option`.
 bool has_mount_option(std::string_view options, std::string_view option);
+
+// Which mount a path lies on: the device of its file system and the kernel's id of the mount. The id is the one the
+// kernel never gives out again while the system runs where it has one (Linux 6.8 and later), else the mount table's,
+// which a later mount may reuse once this one is gone (holding a descriptor beneath the mount keeps it alive).
+struct MountIdentity {
+    dev_t device = 0;
+    std::uint64_t mount_id = 0;
+    bool operator==(const MountIdentity&) const = default;
+};
+
+// The mount of `path` (links followed), or the errno of the failed lookup.
+std::expected<MountIdentity, int> mount_identity(const std::filesystem::path& path);
+// The mount of an open descriptor (an O_PATH one too).
+std::expected<MountIdentity, int> mount_identity(int fd);
+
+// Whether `folder` (links followed) is the root of a mount now. A folder that cannot be looked up is not.
+bool is_mount_point(const std::filesystem::path& folder);
 
 }  // namespace quivane::platform

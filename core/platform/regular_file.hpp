@@ -23,6 +23,11 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 // device or socket is closed again at once and gives the error "not a regular file".
 std::expected<UniqueFd, IoError> open_regular_for_reading(const std::filesystem::path& path, int extra_flags = 0);
 
+// The same for `path` at or beneath `root`, reached without following a symbolic link (beneath.hpp): a link on the
+// way or at the name is ELOOP.
+std::expected<UniqueFd, IoError> open_regular_beneath_for_reading(const std::filesystem::path& root,
+                                                                  const std::filesystem::path& path);
+
 // Whether `error` is the one open_regular_for_reading gives for a name that is not a regular file.
 bool is_not_regular_file(const IoError& error);
 

@@ -85,6 +85,8 @@ public:
     CatalogDb open(const std::filesystem::path& date_folder = {}, const CatalogConfig* config_override = nullptr,
                    ClipMetadataMap clip_metadata = {}, const CameraAttributionSummary& camera = {}) const {
         const auto files = candidates();
+        // The ingest makes its destination root before it opens the session, which notes the drive found there.
+        std::filesystem::create_directories(dest());
         auto db = CatalogDb::open(CatalogRunSetup{
             .config = config_override ? *config_override : config(),
             .source_root = source(),

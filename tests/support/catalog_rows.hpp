@@ -40,6 +40,7 @@ struct RunSpec {
     std::string log_path{};
     std::optional<std::string> kind{};
     std::optional<std::int64_t> files_verified{};
+    std::optional<std::string> sidecar_codec{};
 };
 
 struct FileSpec {
@@ -127,12 +128,12 @@ public:
         exec("INSERT INTO ingest_runs(id, project_id, cam_id, card_id, cam_display, card_display, started_at, "
              "finished_at, status, files_copied, files_skipped, files_failed, files_filtered, warnings, bytes_copied, "
              "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
-             "files_verified) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-             "?18, ?19, ?20, ?21, ?22)",
+             "files_verified, sidecar_codec) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+             "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
              {r.id, r.project_id, r.cam_id, r.card_id, r.cam_display, r.card_display, r.started_at, r.finished_at,
               r.status, r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.warnings,
               r.bytes_copied, r.integrity_issues_json, r.warnings_json, r.destination_volumes_json,
-              r.source_volume_json, r.log_path, r.kind, r.files_verified});
+              r.source_volume_json, r.log_path, r.kind, r.files_verified, r.sidecar_codec});
     }
     // Returns the new file id.
     std::int64_t file(const FileSpec& f) {

@@ -344,12 +344,27 @@ platform::SysResult<std::size_t> FaultyFileIo::write(int fd, const void* buffer,
     return n;
 }
 
+void FaultyFileIo::report_device(const std::filesystem::path& prefix, dev_t device) {
+    std::lock_guard lock(mutex_);
+    reported_devices_.emplace_back(prefix.string(), device);
+}
+
+platform::SysResult<struct stat> FaultyFileIo::reported(const std::string& path,
+                                                        platform::SysResult<struct stat> st) const {
+    if (!st) return st;
+    std::lock_guard lock(mutex_);
+    for (const auto& [prefix, device] : reported_devices_) {
+        if (under(path, prefix)) st->st_dev = device;
+    }
+    return st;
+}
+
 platform::SysResult<struct stat> FaultyFileIo::stat(const std::filesystem::path& path) {
     {
         std::lock_guard lock(mutex_);
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);
     }
-    return real_.stat(folded(path));
+    return reported(path.string(), real_.stat(folded(path)));
 }
 
 platform::SysResult<struct stat> FaultyFileIo::lstat(const std::filesystem::path& path) {
@@ -357,7 +372,16 @@ platform::SysResult<struct stat> FaultyFileIo::lstat(const std::filesystem::path
         std::lock_guard lock(mutex_);
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);
     }
-    return real_.lstat(folded(path));
+    return reported(path.string(), real_.lstat(folded(path)));
+}
+
+platform::SysResult<struct stat> FaultyFileIo::fstat(int fd) {
+    std::string path;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto open = open_files_.find(fd); open != open_files_.end()) path = open->second.path;
+    }
+    return reported(path, real_.fstat(fd));
 }
 
 platform::SysResult<std::vector<std::string>> FaultyFileIo::list_directory(const std::filesystem::path& path) {

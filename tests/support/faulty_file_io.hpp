@@ -56,6 +56,9 @@ public:
     void fold_case(const std::filesystem::path& prefix);
     // Applies a detachment now.
     void detach(const std::filesystem::path& prefix, Detach how);
+    // Reports `device` as the device of everything under `prefix` (stat, lstat and fstat of what was opened there),
+    // as a kernel does that gives a drive mounted at a folder the device number of the one mounted there before.
+    void report_device(const std::filesystem::path& prefix, dev_t device);
     // Calls `hook` (on the opening thread, without the double's lock) before a folder under `prefix` is opened as a
     // folder, as it is to be synced.
     void on_folder_open(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
@@ -86,7 +89,7 @@ public:
     void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) override {
         real_.start_writeback(fd, offset, length);
     }
-    platform::SysResult<struct stat> fstat(int fd) override { return real_.fstat(fd); }
+    platform::SysResult<struct stat> fstat(int fd) override;
     platform::SysResult<struct stat> stat(const std::filesystem::path& path) override;
     platform::SysResult<struct stat> lstat(const std::filesystem::path& path) override;
     platform::SysResult<std::vector<std::string>> list_directory(const std::filesystem::path& path) override;
@@ -131,6 +134,7 @@ private:
     bool vanished_locked(const std::string& path) const;
     void detach_locked(const std::string& prefix, Detach how);
     const Fault* fault_for_locked(const std::vector<Fault>& faults, const std::string& path) const;
+    platform::SysResult<struct stat> reported(const std::string& path, platform::SysResult<struct stat> st) const;
 
     platform::FileIo& real_;
     mutable std::mutex mutex_;
@@ -152,6 +156,7 @@ private:
     std::map<std::string, std::uint64_t> file_syncs_;
     std::map<std::string, std::uint64_t> page_drops_;
     std::vector<ReadHook> read_hooks_;
+    std::vector<std::pair<std::string, dev_t>> reported_devices_;
     platform::Facility<platform::FileIo>::Override override_;
 };
 

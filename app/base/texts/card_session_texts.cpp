@@ -23,6 +23,13 @@ const std::array kRows{
     TextRow{"Source card was unmounted during ingest: %1$@", "匯入期間來源記憶卡已卸載：%1$@"},
     TextRow{"Source volume was unmounted during ingest: %1$@", "匯入期間來源磁碟區已卸載：%1$@"},
     TextRow{"Source removed during ingest", "匯入期間來源已被移除"},
+    TextRow{"Card removed during copy", "拷貝期間記憶卡已被移除"},
+    TextRow{"Source folder gone during copy", "拷貝期間來源資料夾已無法存取"},
+    TextRow{"Card removed during copy - %1$lld files not copied", "拷貝期間記憶卡已被移除 - %1$lld 個檔案未拷貝",
+            "Card removed during copy - %1$lld file not copied"},
+    TextRow{"Source folder gone during copy - %1$lld files not copied",
+            "拷貝期間來源資料夾已無法存取 - %1$lld 個檔案未拷貝",
+            "Source folder gone during copy - %1$lld file not copied"},
     TextRow{"Safe to remove", "可安全移除"},
     // Destinations, folder sources and previews
     TextRow{"Choose Quivane Destination", "選擇 Quivane 目的地"},

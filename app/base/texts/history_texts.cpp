@@ -59,6 +59,7 @@ const std::array kRows{
     TextRow{"Tier %1$lld", "層級 %1$lld"},
     TextRow{"%lld/%lld", "%lld/%lld"},
     TextRow{"verified", "已驗證"},
+    TextRow{"not used", "未使用"},
     TextRow{"%1$lld short", "缺少 %1$lld"},
     TextRow{"Run in progress — see the progress bar above.", "執行中 — 請見上方的進度列。"},
     TextRow{"Loading receipt for %1$@ · %2$@", "正在載入 %1$@ · %2$@ 的收據"},

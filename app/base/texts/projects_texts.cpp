@@ -67,6 +67,8 @@ std::span<const TextRow> projectsTextRows() {
         {"Rename…", "重新命名…"},
         {"Replace with Current Setup…", "以目前設定取代…"},
         {"Delete…", "刪除…"},
+        {"Replace", "取代"},
+        {"Delete", "刪除"},
         {"Export Project Report…", "匯出專案報告…"},
         {"Publish to Web…", "發佈到網路…"},
         {"Publishing…", "正在發佈…"},
@@ -96,6 +98,13 @@ std::span<const TextRow> projectsTextRows() {
          "everything from the cloud, including notes.",
          "取消發佈會停用此連結，並保留留言以便日後重新發佈。從雲端刪除會永久刪除雲端上的所有內容，包括留言。"},
         {"Revoke Link", "撤銷連結"},
+        // The saved projects file at launch
+        {"Saved projects could not be read", "無法讀取已儲存的專案"},
+        {"The saved projects file could not be read, so no projects are listed. It was kept unchanged as “%1$@”.",
+         "無法讀取已儲存專案的檔案，因此專案清單是空的。該檔案已原封不動地保留為「%1$@」。"},
+        {"The saved projects file “%1$@” could not be read and could not be kept aside (%2$@). It was left in place, "
+         "and projects are not saved over it.",
+         "無法讀取已儲存專案的檔案「%1$@」，也無法將其另外保留（%2$@）。檔案仍在原處，專案不會儲存覆蓋它。"},
     };
     return rows;
 }

@@ -58,6 +58,7 @@ const std::array kRows{
     TextRow{"%1$@ - %2$@ (no volume UUID: matched by its folder)", "%1$@ - %2$@（沒有磁碟區 UUID：依資料夾比對）"},
     TextRow{"Rescan drives", "重新掃描硬碟"},
     TextRow{"%1$lld backup drives found", "找到 %1$lld 個備份硬碟", "%1$lld backup drive found"},
+    TextRow{"Volume list failed", "無法列出磁碟區"},
     // Folder Structure
     TextRow{"DIT mode", "DIT 模式"},
     TextRow{"Generate ASC MHL & full folder copy", "產生 ASC MHL 並完整拷貝資料夾"},

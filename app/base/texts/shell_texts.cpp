@@ -69,6 +69,7 @@ const std::array kRows{
     TextRow{"Project: %1$@", "專案：%1$@"},
     TextRow{"Save Current Setup as Project…", "將目前設定儲存為專案…"},
     TextRow{"Project destination unavailable", "無法使用專案目的地"},
+    TextRow{"Destination unavailable", "無法使用目的地"},
     // Main window alerts
     TextRow{"Backup drive not connected", "備份硬碟未連接"},
     TextRow{"The safety backup drive \"%1$@\" isn't mounted. Continue without a safety backup, or connect the drive "

@@ -211,13 +211,15 @@ QWidget* SlotCardView::buildSourceColumn(bool folderSource) {
     auto* names = new QHBoxLayout(assignment);
     names->setContentsMargins(0, 0, 0, 0);
     names->setSpacing(5);
-    cameraEditor_ = new EditableAssignmentText(localizedText("Edit Cam name"), 70, assignment);
+    // The camera name may take what the source column has to spare (a recorder named `Drone "Mavic", 2nd` is read
+    // whole where there is room); the card name, short as a rule, keeps up to 60 before the camera name gives way.
+    cameraEditor_ = new EditableAssignmentText(localizedText("Edit Cam name"), 180, assignment);
     auto* separator = new ElidedLabel(Qt::ElideNone, assignment);
     separator->setFont(interfaceFont(14, QFont::DemiBold));
     separator->setColor(palette::secondaryTextColor());
     separator->setText(localizedText("·"));
     separator->setFixedSize(separator->sizeHint().width(), 22);
-    cardEditor_ = new EditableAssignmentText(localizedText("Edit Card name"), 86, assignment);
+    cardEditor_ = new EditableAssignmentText(localizedText("Edit Card name"), 86, assignment, 60);
     names->addWidget(cameraEditor_);
     names->addWidget(separator);
     names->addWidget(cardEditor_);

@@ -14,10 +14,12 @@
 
 namespace quivane::app {
 
-EditableAssignmentText::EditableAssignmentText(const QString& ariaLabel, double maxWidth, QWidget* parent)
+EditableAssignmentText::EditableAssignmentText(const QString& ariaLabel, double maxWidth, QWidget* parent,
+                                               int keptWidth)
     : QWidget(parent),
       ariaLabel_(ariaLabel),
       maxWidth_(maxWidth),
+      keptWidth_(keptWidth),
       editor_(
           QString(), false, [this](const QUuid& id, bool editing) { emit editingChanged(id, editing); },
           [this](const QString& text) { emit committed(text); },
@@ -115,6 +117,9 @@ void EditableAssignmentText::resizeEvent(QResizeEvent* event) {
 void EditableAssignmentText::placeParts() {
     label_->setGeometry(2, 0, std::max(0, width() - 4), 22);
     field_->setGeometry(0, 0, width(), 22);
+    // A name shortened to its room is read whole in the tooltip; a whole one names what a click does.
+    const bool shortened = label_->shownText() != label_->text();
+    setToolTip(shortened ? plainToolTip(label_->text()) : editor_.editable() ? ariaLabel_ : QString());
 }
 
 void EditableAssignmentText::sync() {
@@ -125,14 +130,13 @@ void EditableAssignmentText::sync() {
     // with "…", where a fixed width would be cut off by the column without one.
     if (width != preferredWidth_) {
         preferredWidth_ = width;
-        setMinimumWidth(std::min(width, 22));
+        setMinimumWidth(std::min(width, keptWidth_));
         setMaximumWidth(width);
         updateGeometry();
     }
-    placeParts();
     label_->setText(shown);
     label_->setColor(value.trimmed().isEmpty() ? palette::secondaryTextColor() : palette::primaryTextColor());
-    setToolTip(editor_.editable() ? ariaLabel_ : QString());
+    placeParts();
     setAccessibleName(editor_.editable() ? ariaLabel_ : shown);
     setCursor(editor_.editable() && !editor_.editing() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 

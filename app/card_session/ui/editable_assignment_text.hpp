@@ -18,7 +18,9 @@ class EditableAssignmentText final : public QWidget {
 
 public:
     // `ariaLabel` is the tooltip and accessibility label while editable; `maxWidth` the widest the editor may be.
-    EditableAssignmentText(const QString& ariaLabel, double maxWidth, QWidget* parent = nullptr);
+    // A row short of room shortens its names down to `keptWidth` each (the whole name when narrower), so a short
+    // name next to a long one stays whole and the long one gives way.
+    EditableAssignmentText(const QString& ariaLabel, double maxWidth, QWidget* parent = nullptr, int keptWidth = 22);
     ~EditableAssignmentText() override;
 
     // Updates in place: a new value leaves a draft being typed alone; turning read-only cancels an edit.
@@ -47,6 +49,7 @@ private:
 
     QString ariaLabel_;
     double maxWidth_;
+    int keptWidth_;
     InlineAssignmentEditor editor_;
     ElidedLabel* label_ = nullptr;
     QLineEdit* field_ = nullptr;

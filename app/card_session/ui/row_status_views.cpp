@@ -216,6 +216,11 @@ CenterStatusView::CenterStatusView(QWidget* parent) : QWidget(parent) {
     time_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     time_->setFixedHeight(13);
     time_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    note_ = new ElidedLabel(Qt::ElideRight, titleLine);
+    note_->setFont(interfaceFont(11, QFont::Medium));
+    note_->setColor(noteColor());
+    note_->setFixedHeight(13);
+    note_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     spacer_ = new QWidget(titleLine);
     spacer_->setMinimumWidth(8);
     spacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -226,6 +231,7 @@ CenterStatusView::CenterStatusView(QWidget* parent) : QWidget(parent) {
     percent_->setFixedSize(42, 13);
     line->addWidget(title_);
     line->addWidget(time_, 1);
+    line->addWidget(note_, 1);
     line->addWidget(spacer_, 1);
     line->addWidget(percent_);
     column->addWidget(titleLine);
@@ -242,22 +248,25 @@ CenterStatusView::CenterStatusView(QWidget* parent) : QWidget(parent) {
 }
 
 void CenterStatusView::setRow(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot) {
-    title_->setText(centerTitle(row.state));
-    title_->setColor(titleColor(row.state, row.issueTone));
+    title_->setText(centerTitle(row));
+    title_->setColor(titleColor(row));
     title_->setFixedWidth(title_->sizeHint().width());
 
     const bool showTime = showsTimeRemaining(row);
     if (showTime) time_->setText(finderEstimatedTimeRemainingText(*row.progress.etaSeconds));
     time_->setVisible(showTime);
-    spacer_->setVisible(!showTime);
+    const std::optional<QString> note = showTime ? std::nullopt : centerNote(row);
+    note_->setText(note.value_or(QString()));
+    note_->setToolTip(note ? plainToolTip(*note) : QString());
+    note_->setVisible(note.has_value());
+    spacer_->setVisible(!showTime && !note);
     percent_->setText(showsPercent(row.state) ? percentText(row.progress.percent) : QString());
 
-    rail_->setProgress(row.progress.percent / 100.0, progressColor(row.state, row.issueTone),
-                       flowArrowsActive(row.state));
+    rail_->setProgress(row.progress.percent / 100.0, progressColor(row), flowArrowsActive(row.state));
 
     const QString detail = centerDetail(row, destinationRoot);
     detail_->setText(detail);
-    detail_->setColor(detailColor(row.state, row.issueTone));
+    detail_->setColor(detailColor(row));
     detail_->setAccessibleName(detail);
     detail_->setToolTip(plainToolTip(detailTooltip(row)));
 }

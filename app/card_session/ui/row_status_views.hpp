@@ -109,6 +109,7 @@ public:
 
     ElidedLabel* titleLabel() const { return title_; }
     ElidedLabel* timeLabel() const { return time_; }
+    ElidedLabel* noteLabel() const { return note_; }
     ElidedLabel* percentLabel() const { return percent_; }
     ElidedLabel* detailLabel() const { return detail_; }
     ProgressRail* rail() const { return rail_; }
@@ -116,6 +117,7 @@ public:
 private:
     ElidedLabel* title_ = nullptr;
     ElidedLabel* time_ = nullptr;
+    ElidedLabel* note_ = nullptr;  // a done row's note, beside its title
     QWidget* spacer_ = nullptr;
     ElidedLabel* percent_ = nullptr;
     ProgressRail* rail_ = nullptr;

@@ -80,25 +80,26 @@ protected:
 
 }  // namespace
 
-HistoryWarningsSection::HistoryWarningsSection(const std::vector<ReportWarningDetail>& details, QWidget* parent)
+HistoryWarningsSection::HistoryWarningsSection(const std::vector<ReportWarningGroup>& groups, QWidget* parent)
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(8);
     column->addWidget(plainLabel(localizedText("Warnings"), interfaceFont(11, QFont::DemiBold),
                                  palette::runStatusWarningsColor(), 1, this));
-    for (const ReportWarningGroup& group : groupedReportWarnings(details)) {
+    for (const ReportWarningGroup& group : groups) {
         auto* lines = new QVBoxLayout;
         lines->setSpacing(4);
-        const qint64 count = static_cast<qint64>(group.details.size());
+        const qint64 count = group.count;
         lines->addWidget(plainLabel(localizedFormat("%@ · %lld", {localizedWarningReason(group.reason), count}),
                                     interfaceFont(11, QFont::DemiBold), palette::whiteAt(0.88f), 1, this));
-        for (std::size_t i = 0; i < group.details.size() && i < 5; ++i) {
+        for (std::size_t i = 0; i < group.details.size() && i < kReceiptWarningDetailsShown; ++i) {
             lines->addWidget(plainLabel(localizedFormat("• %@", {QString::fromStdString(group.details[i].message)}),
                                         interfaceFont(10), palette::secondaryTextColor(), 0, this));
         }
-        if (count > 5) {
-            lines->addWidget(plainLabel(localizedWarningMoreCount(count - 5), interfaceFont(10, QFont::Medium),
+        if (count > static_cast<qint64>(kReceiptWarningDetailsShown)) {
+            const qint64 more = count - static_cast<qint64>(kReceiptWarningDetailsShown);
+            lines->addWidget(plainLabel(localizedWarningMoreCount(more), interfaceFont(10, QFont::Medium),
                                         palette::secondaryTextColor(), 1, this));
         }
         column->addLayout(lines);
@@ -250,8 +251,8 @@ void HistoryReceiptView::rebuild() {
             }
             layout_->addWidget(list);
         }
-        if (state_->warningDetails && !state_->warningDetails->empty()) {
-            layout_->addWidget(new HistoryWarningsSection(*state_->warningDetails, this));
+        if (receipt.warningGroups && !receipt.warningGroups->empty()) {
+            layout_->addWidget(new HistoryWarningsSection(*receipt.warningGroups, this));
         }
         if (receipt.destinations.empty()) {
             layout_->addWidget(plainLabel(localizedText("No destination records for this run"),

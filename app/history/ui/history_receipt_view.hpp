@@ -19,11 +19,11 @@ class QVBoxLayout;
 
 namespace quivane::app {
 
-// The run's warnings grouped by reason: a header with the count, at most five messages, then "+N more".
+// The run's warnings grouped by reason: a header with the reason's count, at most five messages, then "+N more".
 class HistoryWarningsSection final : public QWidget {
     Q_OBJECT
 public:
-    explicit HistoryWarningsSection(const std::vector<ReportWarningDetail>& details, QWidget* parent = nullptr);
+    explicit HistoryWarningsSection(const std::vector<ReportWarningGroup>& groups, QWidget* parent = nullptr);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

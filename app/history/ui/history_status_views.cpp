@@ -90,7 +90,8 @@ HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDesti
                                                            std::int64_t runFailedCount, QWidget* parent)
     : QWidget(parent),
       destination_(destination),
-      complete_(destination.verified == destination.total && runFailedCount == 0) {
+      used_(historyDestinationUsed(destination)),
+      complete_(used_ && destination.verified == destination.total && runFailedCount == 0) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
@@ -127,10 +128,12 @@ HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDesti
 }
 
 QString HistoryReceiptDestinationRow::countText() const {
+    if (!used_) return QStringLiteral("\u2014");
     return localizedFormat("%lld/%lld", {destination_.verified, destination_.total});
 }
 
 QString HistoryReceiptDestinationRow::detailText() const {
+    if (!used_) return localizedText("not used");
     if (complete_) return localizedText("verified");
     return localizedFormat("%1$lld short", {std::max<std::int64_t>(destination_.total - destination_.verified, 0)});
 }
@@ -138,9 +141,12 @@ QString HistoryReceiptDestinationRow::detailText() const {
 void HistoryReceiptDestinationRow::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor iconColour = complete_ ? palette::runStatusCompletedColor() : palette::runStatusFailedColor();
-    const QString icon =
-        complete_ ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.triangle.fill");
+    const QColor iconColour = !used_      ? palette::runStatusNeutralColor()
+                              : complete_ ? palette::runStatusCompletedColor()
+                                          : palette::runStatusFailedColor();
+    const QString icon = !used_      ? QStringLiteral("minus.circle")
+                         : complete_ ? QStringLiteral("checkmark.circle.fill")
+                                     : QStringLiteral("exclamationmark.triangle.fill");
     painter.drawPixmap(QRect(10 + 2, (height() - 12) / 2, 12, 12),
                        symbolPixmap(icon, 12, iconColour, devicePixelRatioF()));
 
@@ -154,10 +160,12 @@ void HistoryReceiptDestinationRow::paintEvent(QPaintEvent*) {
     const QRect counts(width() - 10 - kCountColumnWidth, 8, kCountColumnWidth, height() - 16);
     const int lineHeight = counts.height() / 2;
     painter.setFont(monospacedFont(12, QFont::DemiBold));
-    painter.setPen(complete_ ? palette::appPositiveColor() : palette::whiteAt(0.88f));
+    painter.setPen(!used_      ? palette::secondaryTextColor()
+                   : complete_ ? palette::appPositiveColor()
+                               : palette::whiteAt(0.88f));
     painter.drawText(QRect(counts.x(), counts.y(), counts.width(), lineHeight), Qt::AlignRight | Qt::AlignVCenter,
                      countText());
-    if (complete_) {
+    if (complete_ || !used_) {
         painter.setFont(interfaceFont(10, QFont::Medium));
         painter.setPen(palette::secondaryTextColor());
     } else {

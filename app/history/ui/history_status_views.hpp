@@ -55,13 +55,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// One destination of a receipt: complete (verified = total and no failed file in the run) with a check mark and
-// "verified", else a warning sign and "N short".
+// One destination of a receipt: one the run did not use (historyDestinationUsed) in neutral grey with "—" and "not
+// used"; else complete (verified = total and no failed file in the run) with a check mark and "verified", or a
+// warning sign and "N short".
 class HistoryReceiptDestinationRow final : public QWidget {
     Q_OBJECT
 public:
     HistoryReceiptDestinationRow(const RunReceiptDestination& destination, std::int64_t runFailedCount,
                                  QWidget* parent = nullptr);
+    bool isUsed() const { return used_; }
     bool isComplete() const { return complete_; }
     QString countText() const;
     QString detailText() const;
@@ -73,6 +75,7 @@ protected:
 
 private:
     RunReceiptDestination destination_;
+    bool used_ = true;
     bool complete_ = false;
     ElidedLabel* name_ = nullptr;
     ElidedLabel* root_ = nullptr;

@@ -15,7 +15,10 @@ std::optional<QString> QtFolderChooser::chooseFolder(const FolderChoice& choice)
     // A read-only dialog offers no "New Folder".
     dialog.setOption(QFileDialog::ReadOnly, !choice.canCreateFolders);
     dialog.setLabelText(QFileDialog::Accept, choice.buttonText);
-    if (!choice.startFolder.isEmpty()) dialog.setDirectory(choice.startFolder);
+    // A start folder that is not there (a drive gone, no removable-media folder yet) opens the home folder rather
+    // than the process's working folder, which means nothing to the user.
+    dialog.setDirectory(!choice.startFolder.isEmpty() && QFileInfo(choice.startFolder).isDir() ? choice.startFolder
+                                                                                               : QDir::homePath());
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
+#include "app/base/ui/elided_label.hpp"
 #include "app/base/ui/symbols.hpp"
 
 #include <QHBoxLayout>
@@ -53,13 +54,12 @@ ProjectMenu::ProjectMenu(QWidget* parent) : QToolButton(parent) {
     layout->setSpacing(4);
     const QColor labelTint = palette::whiteAt(0.86f);
     layout->addWidget(symbolLabel(QStringLiteral("folder.badge.gearshape"), 11, labelTint, this));
-    name_ = new QLabel(this);
-    name_->setTextFormat(Qt::PlainText);
+    // Drawn by the label itself in its own colour: a QLabel here is drawn by the style-sheet style, which ignored its
+    // palette, and the name came out dark on the dark bar with lit edges, as if struck through.
+    name_ = new ElidedLabel(Qt::ElideRight, this);
     name_->setFont(interfaceFont(12, QFont::DemiBold));
     name_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette p = name_->palette();
-    p.setColor(QPalette::WindowText, labelTint);
-    name_->setPalette(p);
+    name_->setColor(labelTint);
     layout->addWidget(name_);
     // The chevron follows the name at its own width; what is left of the 145 stays empty at the end.
     chevron_ = symbolLabel(QStringLiteral("chevron.up.chevron.down"), 8, palette::whiteAt(0.48f), this);

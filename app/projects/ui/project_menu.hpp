@@ -15,6 +15,8 @@ class QMenu;
 
 namespace quivane::app {
 
+class ElidedLabel;
+
 // The project menu's label: the name of the first project with the selected id; "No Project" (localised) without
 // a selection or when no project has that id.
 QString selectedProjectName(const QList<QuivaneProject>& projects, const std::optional<QUuid>& selectedProjectID);
@@ -30,7 +32,7 @@ public:
     // The name as the label holds it (before shortening).
     QString labelText() const;
     QMenu* projectMenu() const { return menu_; }
-    QLabel* nameLabel() const { return name_; }
+    ElidedLabel* nameLabel() const { return name_; }
     QLabel* chevron() const { return chevron_; }
     // Whether `action` is the item marked as selected.
     static bool isMarkedSelected(const QAction* action);
@@ -42,7 +44,7 @@ signals:
 
 private:
     QMenu* menu_ = nullptr;
-    QLabel* name_ = nullptr;
+    ElidedLabel* name_ = nullptr;
     QLabel* chevron_ = nullptr;
     QString fullName_;
 };

@@ -310,13 +310,14 @@ void ProjectsSettingsPage::followConfirmations() {
         });
         box->open();
     };
+    // The questions' own buttons act at once: no ellipsis, which promises more to choose.
     follow(
         model_.replaceConfirmationPresented(), replaceConfirmation_, localizedText("Replace Project"),
-        model_.replaceConfirmationMessage(), localizedText("Replace with Current Setup…"), false,
+        model_.replaceConfirmationMessage(), localizedText("Replace"), false,
         [this] { model_.replaceManagedProject(); }, [this] { model_.dismissReplaceConfirmation(); });
     follow(
         model_.deleteConfirmationPresented(), deleteConfirmation_, localizedText("Delete Project"),
-        model_.deleteConfirmationMessage(), localizedText("Delete…"), true, [this] { model_.deleteManagedProject(); },
+        model_.deleteConfirmationMessage(), localizedText("Delete"), true, [this] { model_.deleteManagedProject(); },
         [this] { model_.dismissDeleteConfirmation(); });
 }
 

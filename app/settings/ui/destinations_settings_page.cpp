@@ -65,8 +65,11 @@ DestinationsSettingsPage::DestinationsSettingsPage(SettingsModel& model, QWidget
     form->addRow(rescanRow_);
 
     connect(enabled_, &QCheckBox::toggled, &model_, &SettingsModel::setMirrorEnabled);
-    connect(picker_, &QComboBox::activated, this,
-            [this](int index) { model_.chooseMirrorCandidateRoot(picker_->itemData(index).toString()); });
+    connect(picker_, &QComboBox::activated, this, [this](int index) {
+        model_.chooseMirrorCandidateRoot(picker_->itemData(index).toString());
+        // The placeholder writes nothing: the picker shows again the drive that is stored and stays in use.
+        refresh();
+    });
     connect(rescan_, &QPushButton::clicked, &model_, &SettingsModel::refreshDestinationCandidates);
     connect(&model_, &SettingsModel::settingChanged, this, &DestinationsSettingsPage::refresh);
     connect(&model_, &SettingsModel::viewStateChanged, this, &DestinationsSettingsPage::refresh);
@@ -95,7 +98,7 @@ void DestinationsSettingsPage::refresh() {
     }
     picker_->setEnabled(!offered.empty());
     rescan_->setEnabled(!model_.isLoadingDestinationCandidates());
-    const std::optional<QString>& status = model_.destinationCandidateStatus();
+    const std::optional<QString> status = model_.destinationCandidateStatus();
     status_->setText(status.value_or(QString()));
     status_->setVisible(status.has_value());
 }

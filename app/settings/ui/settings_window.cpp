@@ -17,6 +17,7 @@
 #include <QStackedWidget>
 
 #include <algorithm>
+#include <array>
 
 namespace quivane::app::settings {
 
@@ -30,16 +31,35 @@ constexpr int kBesideGap = 12;
 }  // namespace
 
 QPoint positionBeside(const QRect& anchor, const QSize& size, const QRect& available) {
-    const int lowestTop = std::max(available.top(), available.bottom() + 1 - size.height());
-    const int top = std::clamp(anchor.top(), available.top(), lowestTop);
+    // A place moved as little as needed to lie on the screen (its top-left corner, when it is larger than the
+    // screen).
+    const auto onScreen = [&](QPoint place) {
+        const int rightmost = std::max(available.left(), available.right() + 1 - size.width());
+        const int lowest = std::max(available.top(), available.bottom() + 1 - size.height());
+        return QPoint(std::clamp(place.x(), available.left(), rightmost),
+                      std::clamp(place.y(), available.top(), lowest));
+    };
+    const int top = onScreen(anchor.topLeft()).y();
     if (anchor.right() + 1 + kBesideGap + size.width() <= available.right() + 1) {
         return {anchor.right() + 1 + kBesideGap, top};
     }
     if (anchor.left() - kBesideGap - size.width() >= available.left()) {
         return {anchor.left() - kBesideGap - size.width(), top};
     }
-    const int rightmost = std::max(available.left(), available.right() + 1 - size.width());
-    return {std::clamp(anchor.center().x() - size.width() / 2, available.left(), rightmost), top};
+    // No side has room: of the places to the right, to the left, below and above, each kept on the screen, the one
+    // covering the least of the anchor (the first of equals).
+    const int centredX = anchor.center().x() - size.width() / 2;
+    const std::array places{
+        onScreen({anchor.right() + 1 + kBesideGap, top}),
+        onScreen({anchor.left() - kBesideGap - size.width(), top}),
+        onScreen({centredX, anchor.bottom() + 1 + kBesideGap}),
+        onScreen({centredX, anchor.top() - kBesideGap - size.height()}),
+    };
+    const auto covered = [&](QPoint place) {
+        const QRect overlap = QRect(place, size).intersected(anchor);
+        return static_cast<qint64>(overlap.width()) * overlap.height();
+    };
+    return *std::ranges::min_element(places, {}, covered);
 }
 
 SettingsWindow::SettingsWindow(SettingsModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {

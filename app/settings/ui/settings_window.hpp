@@ -19,8 +19,9 @@ namespace quivane::app::settings {
 class SettingsModel;
 
 // Where a window of `size` goes beside `anchor` (a frame) on the screen area `available`: to its right with a small
-// gap when that fits, else to its left, else centred over it; its top level with the anchor's, moved down or up as
-// far as needed to stay on the screen.
+// gap when that fits, else to its left, its top level with the anchor's (moved down or up as far as needed to stay
+// on the screen); when neither side has room, wherever it covers the least of the anchor: to the right or the left
+// pushed onto the screen, or centred below or above it.
 QPoint positionBeside(const QRect& anchor, const QSize& size, const QRect& available);
 
 class SettingsWindow final : public QWidget {

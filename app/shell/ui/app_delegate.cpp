@@ -1,6 +1,7 @@
 #include "app/shell/ui/app_delegate.hpp"
 
 #include "app/card_session/application_bridge.hpp"
+#include "app/base/localization.hpp"
 #include "app/history/ui/history_panel.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/content_layout.hpp"
@@ -124,9 +125,12 @@ void AppDelegate::applicationDidFinishLaunching() {
             bar->setNotice(leftZoneNotice(
                 figures.bridgeFailureMessage,
                 projectApplication_ != nullptr ? projectApplication_->unavailableDestinationProject() : std::nullopt,
-                figures.unavailableDestination));
+                figures.unavailableDestination,
+                figures.unavailableDestinationIsSessionDefault && projectSelection_->selectedProjectID().has_value()));
         };
         connect(model_, &CardSessionModelPort::statusBarFiguresChanged, bar, showFigures);
+        // Whether a destination gone away is a project's depends on the selection too.
+        connect(&projects, &ProjectSelectionModel::selectedProjectIDChanged, bar, showFigures);
         connect(bar, &StatusBar::selectNoProject, controller_, [this] {
             controller_->selectNoProject();
             if (projectApplication_ != nullptr) projectApplication_->clearUnavailableDestinationNotice();
@@ -143,6 +147,10 @@ void AppDelegate::applicationDidFinishLaunching() {
     window_->show();
     window_->raise();
     window_->activateWindow();
+    // The projects were lost from the menu only for now: the user learns why, and where the file is kept.
+    if (const std::optional<QString> notice = projects.store().unreadableFileNotice()) {
+        unreadableProjectsAlert_ = openWindowAlert(window_, localizedText("Saved projects could not be read"), *notice);
+    }
     if (controller_ != nullptr) controller_->start();
 }
 

@@ -7,6 +7,7 @@
 #include "app/projects/project_store.hpp"
 
 #include <QObject>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
@@ -98,6 +99,9 @@ public:
     MainContentController* contentController() const { return controller_; }
     ProjectApplication* projectApplication() const { return projectApplication_; }
     MainWindowAlerts* alerts() const { return alerts_; }
+    // The alert saying the saved projects file could not be read at launch and where it was kept; null once
+    // closed, and when the file was read.
+    QMessageBox* unreadableProjectsAlert() const { return unreadableProjectsAlert_; }
     // The panel the History button slides out under the main window; made at launch.
     HistoryPanel* historyPanel() const { return historyPanel_; }
 
@@ -130,6 +134,7 @@ private:
     settings::SettingsWindow* settingsWindow_ = nullptr;  // owned; hidden, never deleted, when closed
     std::function<QWidget*()> makeProjectsPage_;
     int historyExtraHeight_ = 0;  // the inline history panel's height below the content (0 for a panel window)
+    QPointer<QMessageBox> unreadableProjectsAlert_;
 };
 
 }  // namespace quivane::app

@@ -25,7 +25,12 @@ MainWindowAlerts::MainWindowAlerts(QWidget* window, ProjectApplication& projects
 }
 
 QMessageBox* MainWindowAlerts::message(const QString& title, const QString& text, std::function<void()> closed) {
-    auto* box = new QMessageBox(window_);
+    return openWindowAlert(window_, title, text, std::move(closed), this);
+}
+
+QMessageBox* openWindowAlert(QWidget* window, const QString& title, const QString& text, std::function<void()> closed,
+                             const QObject* context) {
+    auto* box = new QMessageBox(window);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setTextFormat(Qt::PlainText);
@@ -37,7 +42,7 @@ QMessageBox* MainWindowAlerts::message(const QString& title, const QString& text
     QPushButton* ok = box->addButton(localizedText("OK"), QMessageBox::RejectRole);
     box->setDefaultButton(ok);
     box->setEscapeButton(ok);
-    connect(box, &QDialog::finished, this, [closed = std::move(closed)] {
+    QObject::connect(box, &QDialog::finished, context != nullptr ? context : box, [closed = std::move(closed)] {
         if (closed) closed();
     });
     box->open();

@@ -18,6 +18,12 @@ namespace quivane::app {
 class ProjectApplication;
 class SlotCardViewModel;
 
+// Opens a window-modal alert over `window` without blocking: `title` as its headline, `text` (plain) below it when
+// not empty, one "OK"; `closed` runs when it closes (while `context`, when given, still exists), and the alert
+// deletes itself then.
+QMessageBox* openWindowAlert(QWidget* window, const QString& title, const QString& text,
+                             std::function<void()> closed = {}, const QObject* context = nullptr);
+
 class MainWindowAlerts final : public QObject {
     Q_OBJECT
 

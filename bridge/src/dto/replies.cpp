@@ -132,6 +132,7 @@ void write_json(JsonWriter& w, const IngestRunRowDto& v) {
     w.key("kind").string(v.kind);
     w.key("filesVerified").u64(v.files_verified);
     w.key("filesNotCopied").u64(v.files_not_copied);
+    if (v.verified_destination) w.key("verifiedDestination").string(*v.verified_destination);
     w.end_object();
 }
 
@@ -171,6 +172,31 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     write_json(w, v.destinations);
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
     w.key("notCopied").u64(v.not_copied);
+    if (v.warning_groups_asked) {
+        w.key("warningGroups");
+        if (!v.warning_groups) {
+            w.null();
+        } else {
+            w.begin_array();
+            for (const RunReceiptWarningGroupDto& group : *v.warning_groups) {
+                w.begin_object();
+                w.key("reason").string(group.reason);
+                w.key("count").u64(group.count);
+                w.key("details");
+                w.begin_array();
+                for (const RunReceiptWarningDto& detail : group.details) {
+                    w.begin_object();
+                    w.key("relPath").string(detail.rel_path);
+                    w.key("reason").string(detail.reason);
+                    w.key("message").string(detail.message);
+                    w.end_object();
+                }
+                w.end_array();
+                w.end_object();
+            }
+            w.end_array();
+        }
+    }
     w.end_object();
 }
 

@@ -95,7 +95,8 @@ struct IngestRunRowDto {
     std::string integrity_issues_json;
     std::optional<std::string> kind;
     std::optional<std::uint64_t> files_verified;
-    std::uint64_t files_not_copied = 0;  // written last, after the keys every reader knows
+    std::uint64_t files_not_copied = 0;               // written after the keys every reader knows
+    std::optional<std::string> verified_destination;  // left out when absent
 };
 
 struct ClearIngestRunsResultDto {
@@ -113,6 +114,18 @@ struct RunReceiptDestinationDto {
     std::uint64_t total = 0;
 };
 
+struct RunReceiptWarningDto {
+    std::string rel_path;
+    std::string reason;
+    std::string message;
+};
+
+struct RunReceiptWarningGroupDto {
+    std::string reason;
+    std::uint64_t count = 0;
+    std::vector<RunReceiptWarningDto> details;  // the first of the group's warnings
+};
+
 struct RunReceiptDto {
     std::string run_id;
     std::string project_id;
@@ -127,7 +140,10 @@ struct RunReceiptDto {
     std::string status;
     std::vector<RunReceiptDestinationDto> destinations;
     std::string integrity_issues_json;
-    std::uint64_t not_copied = 0;  // written last, after the keys every reader knows
+    std::uint64_t not_copied = 0;  // written after the keys every reader knows
+    // Only when the request asked for them: the run's warnings by reason (null when it stored none).
+    bool warning_groups_asked = false;
+    std::optional<std::vector<RunReceiptWarningGroupDto>> warning_groups;
 };
 
 struct MediaInfoVideoFormatDto {

@@ -121,6 +121,7 @@ DestinationVolumeDto DestinationVolumeDto::read(JsonReader& r) {
         field<&T::role>("role", kRequired),
         field<&T::volume_name>("volumeName", kRequired),
         field<&T::root_path>("rootPath", kRequired),
+        field<&T::volume_uuid>("volumeUuid", kOptional),
     };
     return read_record(r, "DestinationVolumeDto", kFields);
 }
@@ -269,6 +270,7 @@ RunReceiptArgs RunReceiptArgs::read(JsonReader& r) {
     static constexpr std::array kFields = {
         field<&RunReceiptArgs::project_id>("projectId", kRequired),
         field<&RunReceiptArgs::run_id>("runId", kRequired),
+        field<&RunReceiptArgs::warning_details>("warningDetails", kOptional),
     };
     return read_record(r, "RunReceiptArgs", kFields);
 }

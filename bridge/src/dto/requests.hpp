@@ -38,6 +38,9 @@ struct DestinationVolumeDto {
     std::string role;
     std::string volume_name;
     std::string root_path;
+    // The UUID of the volume the destination was chosen on, when the application knows it. Used to refuse another
+    // drive at the same folder; never stored with the run.
+    std::optional<std::string> volume_uuid = std::nullopt;
     static DestinationVolumeDto read(JsonReader& r);
 };
 
@@ -182,6 +185,8 @@ struct ClearIngestRunsArgs {
 struct RunReceiptArgs {
     std::string project_id;
     std::string run_id;
+    // Optional "warningDetails": the reply carries the run's warnings too, this many of each reason.
+    std::optional<std::uint64_t> warning_details;
     static RunReceiptArgs read(JsonReader& r);
 };
 

@@ -1,8 +1,13 @@
 // The client against the real bridge library: a catalog under a temporary XDG_DATA_HOME and a temporary volumes
-// folder with a card (CARD/DCIM) and a plain drive (DRIVE).
+// folder with a card (CARD/DCIM) and a drive (DRIVE, a tmpfs: a folder under the volumes root that is no mount point
+// is a drive that is not there).
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 
 #include "app/bridge_client/bridge_client.hpp"
@@ -30,12 +35,23 @@ protected:
     fs::path drive = volumes / "DRIVE";
     fs::path master = drive / "master";
     std::unique_ptr<BridgeClient> client;
+    bool mounted = false;
+
+    void TearDown() override {
+        client.reset();
+        if (mounted) ::umount2(drive.c_str(), MNT_DETACH);
+    }
 
     void SetUp() override {
         // The engine's folder as a user who ran the application before has it: the history list opens the catalog
         // there but does not make the folder.
         fs::create_directories(tmp / "data" / "com.quivane.app");
         quivane::test::write_file(card / "DCIM" / "100CAM" / "C0001.MP4", quivane::test::clip_bytes(40'000));
+        fs::create_directories(drive);
+        if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=16m") != 0) {
+            GTEST_SKIP() << "a tmpfs cannot be mounted at " << drive << ": " << std::strerror(errno);
+        }
+        mounted = true;
         fs::create_directories(drive / "backup");
         auto created = BridgeClient::create(std::nullopt, 500, volumes.string());
         ASSERT_TRUE(created) << created.error().description();
@@ -148,7 +164,7 @@ TEST_F(RealBridge, EachOperationOnce) {
     ASSERT_TRUE(runs) << runs.error().description();
     EXPECT_TRUE(runs->empty());
 
-    const auto receipt = client->runReceipt(master.string(), "run-unknown");
+    const auto receipt = client->runReceipt(master.string(), "run-unknown", false);
     ASSERT_FALSE(receipt);
     EXPECT_EQ(receipt.error().kind(), BridgeClientError::Kind::bridgeFailure);
     EXPECT_TRUE(receipt.error().description().starts_with("engine_error: ")) << receipt.error().description();
@@ -184,7 +200,7 @@ TEST_F(RealBridge, SmallIngestEventsAllDecodeAndTheRunIsRecorded) {
     ASSERT_EQ(runs->size(), 1u);
     EXPECT_EQ((*runs)[0].id, *finished->event.runId);
 
-    const auto receipt = client->runReceipt(master.string(), *finished->event.runId);
+    const auto receipt = client->runReceipt(master.string(), *finished->event.runId, false);
     ASSERT_TRUE(receipt) << receipt.error().description();
     EXPECT_EQ(receipt->newCopied, 1);
 

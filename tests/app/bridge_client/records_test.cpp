@@ -94,6 +94,7 @@ TEST(RequestRecords, ArgumentObjects) {
         {arguments::listIngestRuns(std::nullopt), "{}"},
         {arguments::listIngestRuns("/p"), R"({"projectId":"/p"})"},
         {arguments::runReceipt("/p", "run-1"), R"({"projectId":"/p","runId":"run-1"})"},
+        {arguments::runReceipt("/p", "run-1", true), R"({"projectId":"/p","runId":"run-1","warningDetails":5})"},
         {arguments::reportDataForRun("run-1"), R"({"runId":"run-1"})"},
         {arguments::ejectVolume("/media/u/CARD"), R"({"mountPath":"/media/u/CARD"})"},
         {arguments::verifyRunDestination({"s", "row", "run-1", "/d"}),
@@ -304,6 +305,21 @@ TEST(ReplyAndEventDecoding, StoredIntegrityIssuesAreAllOrNothing) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(decodeFileIntegrityIssues(text), expected) << text.value_or("<nothing>");
+}
+
+TEST(ReplyAndEventDecoding, AReceiptAskedWithItsWarningsCarriesThemGrouped) {
+    EXPECT_EQ(RunReceipt::fromJson(receipt()).warningGroups, std::nullopt);
+    Json with = receipt();
+    with["warningGroups"] = nullptr;
+    EXPECT_EQ(RunReceipt::fromJson(with).warningGroups, std::nullopt);
+    with["warningGroups"] = Json::parse(R"([{"reason":"dest_disconnected","count":12,"details":[
+        {"relPath":"C0.MP4","reason":"dest_disconnected","message":"backup failed"}]}])");
+    const RunReceipt read = RunReceipt::fromJson(with);
+    ASSERT_TRUE(read.warningGroups);
+    EXPECT_EQ(*read.warningGroups, (std::vector<ReportWarningGroup>{
+                                       {"dest_disconnected", {{"C0.MP4", "dest_disconnected", "backup failed"}}, 12}}));
+    with["warningGroups"] = Json::parse(R"([{"reason":"r","details":[]}])");
+    EXPECT_THROW(RunReceipt::fromJson(with), JsonDecodeError) << "a group without its count";
 }
 
 TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {

@@ -18,12 +18,13 @@ TEST(ReportWarnings, GroupsByReasonInFirstSeenOrderKeepingInputOrder) {
     const ReportWarningDetail upper{"u", "DEST_DISCONNECTED", "5"};
 
     EXPECT_TRUE(groupedReportWarnings({}).empty());
-    EXPECT_EQ(groupedReportWarnings({a1, b1, a2}),
-              (std::vector<ReportWarningGroup>{{"dest_disconnected", {a1, a2}}, {"name_collision_resolved", {b1}}}));
+    EXPECT_EQ(
+        groupedReportWarnings({a1, b1, a2}),
+        (std::vector<ReportWarningGroup>{{"dest_disconnected", {a1, a2}, 2}, {"name_collision_resolved", {b1}, 1}}));
     // Reasons compare exactly: an empty reason and a differently cased one are groups of their own.
     EXPECT_EQ(groupedReportWarnings({empty, a1, upper, empty}),
               (std::vector<ReportWarningGroup>{
-                  {"", {empty, empty}}, {"dest_disconnected", {a1}}, {"DEST_DISCONNECTED", {upper}}}));
+                  {"", {empty, empty}, 2}, {"dest_disconnected", {a1}, 1}, {"DEST_DISCONNECTED", {upper}, 1}}));
 }
 
 TEST(ReportWarnings, TitlesOfReasonCodes) {

@@ -595,6 +595,26 @@ TEST(CardRowView, ALongCardNameEndsInAnEllipsisWithinItsColumn) {
     EXPECT_GT(lastDrawn, image.width() - 12 * image.devicePixelRatio());
 }
 
+// A camera named at length takes the room its column has to spare, rather than being cut to a few letters with the
+// rest of the column empty, and its whole name is in the tooltip; a short card name keeps its room.
+TEST(CardRowView, ALongCameraNameTakesTheRoomItsColumnHas) {
+    NativeSlotRow drone = cardRow("drone", State::ready);
+    drone.camDisplayName = "Drone \"Mavic\", 2nd";
+    Rows shown({drone});
+    deliverPosted();
+    EditableAssignmentText* camera = shown.row("drone")->cameraEditor();
+    EditableAssignmentText* card = shown.row("drone")->cardEditor();
+    const QRect column = camera->parentWidget()->parentWidget()->geometry();
+    EXPECT_GT(camera->width(), 70);
+    EXPECT_TRUE(camera->label()->shownText().startsWith(QStringLiteral("Drone \"M")));
+    EXPECT_EQ(camera->toolTip(), plainToolTip(QStringLiteral("Drone \"Mavic\", 2nd")));
+    EXPECT_EQ(card->label()->shownText(), QStringLiteral("Card 1"));
+    EXPECT_EQ(card->toolTip(), localizedText("Edit Card name"));
+    // The names and the info button fill the column: no room is left over while a name is shortened.
+    const QWidget* info = shown.row("drone")->infoButton();
+    EXPECT_GE(info->mapTo(camera->parentWidget()->parentWidget(), QPoint(info->width(), 0)).x(), column.width() - 4);
+}
+
 // The first column of `widget` where anything is drawn over its background.
 int firstDrawnColumn(QWidget* widget) {
     const QImage image = widget->grab().toImage();

@@ -37,6 +37,7 @@ SlotCardViewModel& startedWithCards(ModelHarness& h, const std::vector<std::stri
 
 TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrideOneRow) {
     ModelHarness h;
+    h.defaults.stored[QStringLiteral("QuivaneVolumesRoot")] = QStringLiteral("/media/u");
     SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
     h.chooser.choose("/srv/folder");
     model.addFolderSource();
@@ -74,12 +75,13 @@ TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrid
     EXPECT_FALSE(rowAt(model, "/media/u/A").hasDestinationOverride);
     ASSERT_TRUE(previewsSettle(h, 4));
 
-    // The chooser: made for destinations, opening in the row's own root (none at first).
+    // The chooser: made for destinations, opening in the row's own root; with none known yet, in the volumes folder
+    // where drives are mounted (never the application's working folder).
     ASSERT_EQ(h.chooser.asked.size(), 4u);
     EXPECT_EQ(h.chooser.asked[1].title, "Choose Quivane Destination");
     EXPECT_EQ(h.chooser.asked[1].buttonText, "Use Folder");
     EXPECT_TRUE(h.chooser.asked[1].canCreateFolders);
-    EXPECT_EQ(h.chooser.asked[1].startFolder, "");
+    EXPECT_EQ(h.chooser.asked[1].startFolder, "/media/u");
     EXPECT_EQ(h.chooser.asked[2].startFolder, "/srv/one");
     EXPECT_EQ(h.chooser.asked[3].startFolder, "/srv/two");
 
@@ -317,6 +319,7 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
 TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     ModelHarness h;
     h.volumes.addVolume("/srv", "U-SRV", "Storage");
+    h.defaults.stored[QStringLiteral("QuivaneVolumesRoot")] = QStringLiteral("/media/u");
     SlotCardViewModel& model = startedWithCards(h, {});
     h.chooser.choose("/srv/footage");
     model.addFolderSource();
@@ -345,9 +348,9 @@ TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     EXPECT_EQ(row.cardIdentity, (CardIdentity{std::nullopt, std::nullopt, std::nullopt, "Storage", std::nullopt}));
     EXPECT_EQ(model.footerStatus(), "No inserted card found");
 
-    // Read-only chooser, opened without a start folder.
+    // Read-only chooser, opened in the volumes folder where cards and drives are mounted.
     ASSERT_EQ(h.chooser.asked.size(), 3u);
-    EXPECT_EQ(h.chooser.asked[0], (platform::FolderChoice{"Add Folder Source", "Use Source", false, ""}));
+    EXPECT_EQ(h.chooser.asked[0], (platform::FolderChoice{"Add Folder Source", "Use Source", false, "/media/u"}));
 
     // The same path gives the same id in another model; a volume without a name gives none.
     ModelHarness other;
@@ -357,6 +360,55 @@ TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     // No preview is asked for a row without a destination.
     ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));
     EXPECT_TRUE(h.bridge->calls("previewSource").empty());
+}
+
+// Like a card, a folder source copies to the session's destination, a saved project's when one was applied: added
+// after the project or before it, it takes that destination, and with no card row the status bar names its drive
+// and free space. A destination inside the folder itself is never given to it.
+TEST(ModelFolderSources, AFolderSourceTakesTheProjectsDestinationAndTheStatusBarShowsIt) {
+    ModelHarness h;
+    quivane::test::TempDir folder("quivane-folder-project");
+    QuivaneProject feature;
+    feature.id = QUuid::createUuid();
+    feature.name = "Feature";
+    ProjectStore store(QString::fromStdString(folder.path().string()));
+    store.setProjects({feature});
+    ProjectSelectionModel selection(store, store.projects(), h.defaults);
+    h.projectSelection = &selection;
+    h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5'000'000'000, std::nullopt});
+    SlotCardViewModel& model = startedWithCards(h, {});
+    h.chooser.choose("/srv/before");
+    model.addFolderSource();
+    h.chooser.choose("/srv");  // the project's destination lies inside this one
+    model.addFolderSource();
+    ASSERT_TRUE(selection.selectProject(feature.id));
+    bool applied = false;
+    model.applyProjectPrimaryDestination("/srv/project", [&] { applied = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return applied; }, 5000));
+    EXPECT_EQ(rowAt(model, "/srv/before").destinationRoot, "/srv/project");
+    EXPECT_FALSE(rowAt(model, "/srv/before").hasDestinationOverride);
+    EXPECT_EQ(rowAt(model, "/srv").destinationRoot, std::nullopt);
+
+    h.chooser.choose("/srv/after");
+    model.addFolderSource();
+    EXPECT_EQ(rowAt(model, "/srv/after").destinationRoot, "/srv/project");
+    EXPECT_FALSE(rowAt(model, "/srv/after").hasDestinationOverride);
+    ASSERT_TRUE(previewsSettle(h, 2));
+    EXPECT_EQ(previewedSources(*h.bridge), (std::vector<std::string>{"/srv/before", "/srv/after"}));
+
+    // No card row: the first folder source's destination is the session's, with its free space.
+    EXPECT_EQ(model.selectedDestinationRoot(), "/srv/project");
+    EXPECT_EQ(model.statusBarDestinationLabel(), "project");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.statusBarFreeSpaceLabel() != "--"; }, 5000));
+    EXPECT_EQ(model.statusBarFreeSpaceLabel(), "5 GB free");
+    EXPECT_EQ(h.defaults.stored.value(QStringLiteral("QuivaneNativeCurrentSessionDestination")).toString(),
+              "/srv/project");
+
+    // Without a project, a folder added waits for a destination of its own.
+    selection.clearSelection();
+    h.chooser.choose("/srv/unassigned");
+    model.addFolderSource();
+    EXPECT_EQ(rowAt(model, "/srv/unassigned").destinationRoot, std::nullopt);
 }
 
 TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {

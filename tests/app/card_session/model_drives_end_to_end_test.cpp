@@ -10,8 +10,13 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/base/ui/elided_label.hpp"
 #include "app/card_session/application_bridge.hpp"
 #include "app/card_session/row_presentation.hpp"
+#include "app/card_session/slot_card_rows.hpp"
+#include "app/card_session/ui/card_row_list_view.hpp"
+#include "app/card_session/ui/card_row_view.hpp"
+#include "app/card_session/ui/row_status_views.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "tests/app/card_session/model_support.hpp"
@@ -30,9 +35,9 @@ struct TmpfsMount {
     bool mounted = false;
     std::string failure;
 
-    explicit TmpfsMount(fs::path where) : point(std::move(where)) {
+    explicit TmpfsMount(fs::path where, const char* size = "size=8m") : point(std::move(where)) {
         fs::create_directories(point);
-        mounted = ::mount("quivane-test", point.c_str(), "tmpfs", 0, "size=8m") == 0;
+        mounted = ::mount("quivane-test", point.c_str(), "tmpfs", 0, size) == 0;
         if (!mounted) failure = std::strerror(errno);
     }
     ~TmpfsMount() {
@@ -185,6 +190,61 @@ TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
     }
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(quivane::test::read_file(copies[0]), quivane::test::read_file(dcim / longName));
+}
+
+// A real card pulled out in the middle of its copy: the system unmounts it under the engine, which then fails every
+// file left. The row in the window's list says once that the card was removed and how many files were not copied.
+TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysItWasRemovedOnce) {
+    quivane::test::TempDir temp("quivane-pulled-card");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    TmpfsMount card(volumes / "CARD", "size=32m");
+    if (!card.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.failure;
+    constexpr int kFiles = 3000;
+    writeJpegs(card.point / "DCIM" / "100TEST", kFiles, 1);
+    const fs::path dest = temp / "dest";
+    fs::create_directories(dest);
+
+    SystemModel system(volumes);
+    SlotCardViewModel& model = system.model;
+    ASSERT_TRUE(system.unmounts.isWatching());
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    SlotCardRows rows(model);
+    CardRowListView list;
+    list.setModel(&rows);
+    list.resize(980, 200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    system.chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready) << model.rows()[0].issueSummary.value_or("");
+
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].progress.filesDone > 0; }, 30000));
+    ASSERT_LT(model.rows()[0].progress.filesDone, kFiles);
+    // Pulled: the kernel detaches the file system at once, whatever the engine holds open.
+    ASSERT_EQ(::umount2(card.point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    card.mounted = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 60000))
+        << model.footerStatus().toStdString();
+
+    const NativeSlotRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, SlotVisualState::warning);
+    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+    EXPECT_GT(row.filesFailed, 0);
+    EXPECT_LT(row.filesFailed, kFiles);
+    SlotCardView* view = list.rowView(rowId);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->status()->titleLabel()->text(), "Needs attention");
+    EXPECT_EQ(view->status()->detailLabel()->text().toStdString(),
+              "Card removed during copy - " + std::to_string(row.filesFailed) + " files not copied");
+    EXPECT_TRUE(view->status()->detailLabel()->toolTip().contains(QString::fromStdString(card.point.string())))
+        << view->status()->detailLabel()->toolTip().toStdString();
+    EXPECT_EQ(model.statusBarCounts().failed, 1);
+    list.setModel(nullptr);
 }
 
 TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {

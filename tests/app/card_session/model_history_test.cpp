@@ -211,50 +211,33 @@ TEST(ModelHistory, ReceiptNamesTheRunsProjectIdElseItsPathAsItStands) {
     }
 }
 
-TEST(ModelHistory, ReportDataTakesTheCodecOfTheMatchingRowAndLeavesTheBytesBehind) {
+TEST(ModelHistory, ReportDataComesFromTheCatalogAloneAndLeavesTheBytesBehind) {
     ModelHarness h;
     SlotCardViewModel& model = withRows(h, kOne + "/.", {});
     const std::string rowId = model.rows()[0].id;
+    // A card in the window of the same camera, card and project, whose own session read another codec.
     model.updateRow(rowId, [](NativeSlotRow& row) {
         row.camId = "cam-1";
         row.cardId = "card-1";
         row.sidecarCodec = "XAVC S";
     });
-    const std::string document =
+    const std::string body =
         R"({"run":{"id":"run-1","startedAt":5,"status":"completed","filesCopied":0,"filesSkipped":0,)"
         R"("filesFailed":0,"filesFiltered":0,"bytesCopied":0,"warnings":0,"integrityIssues":[]},)"
-        R"("files":[],"destinations":[],"sidecarCodec":"ProRes"})";
-    h.bridge->on.reportDataDocument.returns(document);
-
-    struct Case {
-        std::string name;
-        IngestRunRow row;
-        std::optional<std::string> codec;
-    };
+        R"("files":[],"destinations":[])";
     IngestRunRow byPath = run("run-1", 5, std::nullopt);
     byPath.projectPath = kOne;
-    IngestRunRow otherCard = run("run-1", 5);
-    otherCard.cardId = "card-2";
-    const std::vector<Case> cases{
-        {"same camera, card and project", run("run-1", 5), "XAVC S"},
-        {"project path when the id is absent", byPath, "XAVC S"},
-        {"another project", run("run-1", 5, kTwo), std::nullopt},
-        {"another card", otherCard, std::nullopt},
-        {"no project information", run("run-1", 5, std::nullopt), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        auto report = await<ReportData>([&](auto done) { model.reportData(c.row, done); });
-        ASSERT_TRUE(report) << c.name << ": " << report.error().description();
-        EXPECT_EQ(report->run.id, "run-1") << c.name;
-        EXPECT_EQ(report->sidecarCodec, c.codec) << c.name;
-        EXPECT_EQ(report->originalPayload, std::nullopt) << c.name;
+    for (const auto& [document, codec] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+             {body + R"(,"sidecarCodec":"ProRes"})", "ProRes"}, {body + "}", std::nullopt}}) {
+        h.bridge->on.reportDataDocument.returns(document);
+        for (const IngestRunRow& row : {run("run-1", 5), byPath}) {
+            auto report = await<ReportData>([&](auto done) { model.reportData(row, done); });
+            ASSERT_TRUE(report) << report.error().description();
+            EXPECT_EQ(report->run.id, "run-1");
+            EXPECT_EQ(report->sidecarCodec, codec) << document;
+            EXPECT_EQ(report->originalPayload, std::nullopt);
+        }
     }
-
-    // A card row without a destination matches only a history row without project information.
-    model.updateRow(rowId, [](NativeSlotRow& row) { row.destinationRoot.reset(); });
-    auto none = await<ReportData>([&](auto done) { model.reportData(run("run-1", 5, std::nullopt), done); });
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->sidecarCodec, "XAVC S");
 
     h.bridge->on.reportDataDocument.fails(BridgeClientError::bridgeFailure("engine_error", "run not found"));
     auto failed = await<ReportData>([&](auto done) { model.reportData(run("run-9", 5), done); });

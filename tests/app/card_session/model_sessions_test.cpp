@@ -30,20 +30,6 @@ SessionProgress progressOf(const std::string& session, const std::string& row, s
 
 EventEnvelope sessionEvent(EventPayload payload) { return EventEnvelope{"session", std::move(payload)}; }
 
-SessionFinishedEvent finishedOf(const std::string& session, const std::string& row, const char* status,
-                                std::int64_t failed = 0, std::int64_t warnings = 0) {
-    SessionFinishedEvent f;
-    f.sessionId = session;
-    f.slotId = row;
-    f.runId = "RUN-1";
-    f.status = status;
-    f.filesCopied = 12;
-    f.filesFailed = failed;
-    f.bytesCopied = 1200;
-    f.warnings = warnings;
-    return f;
-}
-
 struct Sessions : ModelHarness {
     app::test::FakeClock fakeClock;
     std::string rowId;
@@ -339,6 +325,116 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         EXPECT_EQ(model.historyRefreshSequence(), 1);
         EXPECT_TRUE(model.startingRowIds().empty());
     }
+}
+
+// Names changed for collisions (two recorders writing the same names) touch no copy and no proof: every file is
+// verified under its new name, so the card ends safe to remove, its warnings a note (tone info). A warning that
+// does touch the proof (a hash list not written), or warnings counted that were never reported, keep the warning.
+TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemove) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> reported;
+        std::int64_t counted;
+        NativeIssueTone tone;
+    };
+    const Case cases[] = {
+        {"collisions only",
+         {"name_collision_resolved", "name_collision_resolved", "name_collision_resolved"},
+         3,
+         NativeIssueTone::info},
+        {"a recopied file and the marker", {"dest_missing_recopied", "marker_write_skipped"}, 2, NativeIssueTone::info},
+        {"a hash list not written", {"name_collision_resolved", "mhl_write_skipped"}, 2, NativeIssueTone::warning},
+        {"more counted than reported", {"name_collision_resolved"}, 2, NativeIssueTone::warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sessions h;
+        SlotCardViewModel& model = h.ready();
+        const std::string s = h.start();
+        for (const char* reason : c.reported) {
+            h.send({event::Warning{{s, h.rowId, reason, "DCIM/A.JPG", "renamed to A_1.JPG"}}});
+        }
+        h.send({event::Finished{finishedOf(s, h.rowId, "completed_with_warnings", 0, c.counted)}});
+        EXPECT_EQ(h.row().state, SlotVisualState::done);
+        EXPECT_EQ(h.row().issueSummary, QStringLiteral("%1 warnings logged").arg(c.counted).toStdString());
+        EXPECT_EQ(h.row().issueTone, c.tone);
+        EXPECT_EQ(model.footerStatus(), "Ingest complete");
+    }
+    // The tally is the session's: the next run of the row starts without it.
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    const std::string first = h.start();
+    h.send({event::Warning{{first, h.rowId, "name_collision_resolved", "DCIM/A.JPG", "renamed"}},
+            event::Finished{finishedOf(first, h.rowId, "completed_with_warnings", 0, 1)}});
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::info);
+    model.updateRow(h.rowId, [](NativeSlotRow& row) { row.state = SlotVisualState::ready; });
+    const std::string second = h.start();
+    h.send({event::Finished{finishedOf(second, h.rowId, "completed_with_warnings", 0, 1)}});
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
+}
+
+// A card pulled out during the copy: every file left fails for that one reason. The row says once that the card was
+// removed, keeps the first message behind it (its tooltip), and ends with how many files were not copied, rather
+// than thousands of read errors. Whether the window heard the unmount first or the engine found the card gone.
+TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
+    for (const bool unmountHeard : {true, false}) {
+        SCOPED_TRACE(unmountHeard ? "unmount heard" : "engine found it gone");
+        Sessions h;
+        SlotCardViewModel& model = h.ready();
+        const std::string s = h.start();
+        h.send({event::StateChanged{progressOf(s, h.rowId, 4, 400)}});
+        if (unmountHeard) {
+            h.unmounts.announce("/media/u/CARD");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !h.row().mountPath; }, 5000));
+            EXPECT_EQ(h.row().issueSummary, "Source volume was unmounted during ingest: /media/u/CARD");
+            EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+        }
+        const char* reason = unmountHeard ? "source_read_error" : "source_disconnected";
+        for (int i = 5; i <= 12; ++i) {
+            const std::string file = "DCIM/IMG_" + std::to_string(i) + ".JPG";
+            h.send({event::Failure{
+                {s, h.rowId, reason, file, "failed to read /media/u/CARD/" + file + ": No such file or directory"}}});
+        }
+        const std::string firstMessage =
+            unmountHeard
+                ? "Source volume was unmounted during ingest: /media/u/CARD"
+                : "Source Disconnected: failed to read /media/u/CARD/DCIM/IMG_5.JPG: No such file or directory";
+        EXPECT_EQ(h.row().issueSummary, unmountHeard ? firstMessage : "Card removed during copy");
+        EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
+        EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+
+        h.send({event::Finished{finishedOf(s, h.rowId, "failed", 8)}});
+        EXPECT_EQ(h.row().state, SlotVisualState::warning);
+        EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+        EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
+        EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+        EXPECT_EQ(h.row().filesFailed, 8);
+        EXPECT_EQ(model.statusBarCounts().failed, 1);
+        EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
+    }
+    // A folder source whose folder went away says so in its own words.
+    Sessions h;
+    h.ready();
+    const std::string s = h.start();
+    h.model->updateRow(h.rowId, [](NativeSlotRow& row) { row.isFolderSource = true; });
+    h.send({event::Failure{{s, h.rowId, "source_disconnected", "A.MOV", "gone"}},
+            event::Finished{finishedOf(s, h.rowId, "failed", 1)}});
+    EXPECT_EQ(h.row().issueSummary, "Source folder gone during copy - 1 file not copied");
+}
+
+// A new run's tooltip is its own: the message behind an earlier run's issue does not stay behind an issue-free row.
+TEST(ModelSessionEvents, ANewRunStartsWithoutTheLastRunsMessage) {
+    Sessions h;
+    SlotCardViewModel& model = h.ready();
+    const std::string first = h.start();
+    h.send({event::Failure{{first, h.rowId, "dest_full", "", "no space left"}}});
+    ASSERT_TRUE(h.row().issueSummaryHelp);
+    model.updateRow(h.rowId, [](NativeSlotRow& row) { row.state = SlotVisualState::ready; });
+    const std::string second = h.start();
+    EXPECT_FALSE(h.row().issueSummaryHelp);
+    h.send({event::Finished{finishedOf(second, h.rowId, "completed")}});
+    EXPECT_FALSE(h.row().issueSummaryHelp);
+    EXPECT_FALSE(h.row().issueSummary);
 }
 
 TEST(ModelSessionEvents, ACardAnnouncedAgainAfterItsRunMarkedItKeepsItsRowUntilTheRunEnds) {

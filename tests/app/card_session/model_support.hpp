@@ -158,4 +158,19 @@ struct ModelHarness {
 
 inline std::string cardId(const std::string& identity) { return stableIdentifier("card", identity); }
 
+// The "finished" event of a run of 12 files (1200 bytes) copied, with its status, failed files and warnings.
+inline SessionFinishedEvent finishedOf(const std::string& session, const std::string& row, const char* status,
+                                       std::int64_t failed = 0, std::int64_t warnings = 0) {
+    SessionFinishedEvent f;
+    f.sessionId = session;
+    f.slotId = row;
+    f.runId = "RUN-1";
+    f.status = status;
+    f.filesCopied = 12;
+    f.filesFailed = failed;
+    f.bytesCopied = 1200;
+    f.warnings = warnings;
+    return f;
+}
+
 }  // namespace quivane::app::testing

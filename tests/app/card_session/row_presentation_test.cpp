@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quivane::app {
@@ -141,7 +142,7 @@ TEST(RowStatus, DetailForEachState) {
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("2 files failed <b>checksum</b>"));
 }
 
-TEST(RowStatus, DoneDetailTakesTheIssueOnlyForInfoAndWarningTonesAndEndsWithTheSafetyBackup) {
+TEST(RowStatus, DoneDetailTakesTheIssueOnlyForTheWarningToneAndEndsWithTheSafetyBackup) {
     NativeSlotRow row = cardRow(State::done);
     row.verifiedFiles = 12;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
@@ -157,6 +158,69 @@ TEST(RowStatus, DoneDetailTakesTheIssueOnlyForInfoAndWarningTonesAndEndsWithTheS
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("1 file skipped · mirroring 3/10"));
     row.issueSummaryHelp.reset();
     EXPECT_EQ(detailTooltip(row), str("1 file skipped"));
+}
+
+// Warnings that leave every copy's proof intact (tone info) do not take the detail line: the row reads "Done" in
+// green and "Safe to remove", with its warnings as a note beside the title.
+TEST(RowStatus, ADoneRowsNoteStandsBesideTheTitleAndTheLineStillSaysSafeToRemove) {
+    NativeSlotRow row = cardRow(State::done);
+    row.verifiedFiles = 3;
+    row.issueSummary = "3 warnings logged";
+    row.issueTone = Tone::info;
+    row.mirrorState = "done";
+    row.mirrorCompletionConfirmed = true;
+    EXPECT_EQ(centerTitle(row, en), str("Done"));
+    EXPECT_EQ(titleColor(row), palette::runStatusCompletedColor());
+    EXPECT_EQ(centerNote(row), str("3 warnings logged"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 3 files verified · mirrored"));
+    EXPECT_EQ(detailColor(row), palette::runStatusCompletedColor());
+    EXPECT_EQ(detailTooltip(row), str("3 warnings logged"));
+    // A warning that touches a copy's proof keeps the line, in the warning colour; no note.
+    row.issueTone = Tone::warning;
+    EXPECT_FALSE(centerNote(row));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("3 warnings logged · mirrored"));
+    EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
+    // Only a done row has a note.
+    row.issueTone = Tone::info;
+    row.state = State::warning;
+    EXPECT_FALSE(centerNote(row));
+}
+
+// A run whose safety backup failed is never a plain green "Done": the title says the backup failed, title and rail
+// in the failure colour; the line keeps the primary copy's verdict and ends with the backup's failure.
+TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
+    NativeSlotRow row = cardRow(State::done);
+    row.verifiedFiles = 60000;
+    row.issueSummary = "60000 warnings logged";
+    row.issueTone = Tone::warning;
+    row.mirrorState = "failed";
+    row.mirrorTotalFiles = 60000;
+    row.mirrorFailedFiles = 60000;
+    EXPECT_TRUE(safetyBackupFailed(row));
+    EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
+    EXPECT_EQ(centerTitle(row, Language::TraditionalChinese), str("備份失敗"));
+    EXPECT_EQ(titleColor(row), palette::runStatusFailedColor());
+    EXPECT_EQ(progressColor(row), palette::runStatusFailedColor());
+    EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("60000 warnings logged · mirror failed"));
+    // Some files failed while others went on: failed as well.
+    row.mirrorState = "mirroring";
+    row.mirrorFailedFiles = 1;
+    EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
+    // Confirmed complete, still mirroring or none at all: "Done".
+    for (const auto& [state, failed, confirmed] :
+         {std::tuple{"done", 0, true}, std::tuple{"mirroring", 0, false}, std::tuple{"", 0, false}}) {
+        NativeSlotRow other = cardRow(State::done);
+        if (*state != '\0') other.mirrorState = state;
+        other.mirrorFailedFiles = failed;
+        other.mirrorCompletionConfirmed = confirmed;
+        EXPECT_FALSE(safetyBackupFailed(other)) << state;
+        EXPECT_EQ(centerTitle(other, en), str("Done")) << state;
+        EXPECT_EQ(titleColor(other), palette::runStatusCompletedColor()) << state;
+    }
+    // Not done (the run itself needs attention): its own title.
+    row.state = State::warning;
+    EXPECT_EQ(centerTitle(row, en), str("Needs attention"));
 }
 
 TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
@@ -298,35 +362,54 @@ TEST(IdentityBadge, FnvOneA64Vectors) {
     EXPECT_EQ(identityBadgeColor(5), QColor::fromRgbF(0.52f, 0.80f, 0.09f));
 }
 
-TEST(InfoPopover, RowsWithTheirFallbacks) {
+TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
     NativeSlotRow folder;
     folder.isFolderSource = true;
     folder.mountPath = "/home/dit/DAY_01";
-    const auto rows = slotInfoRows(folder);
+    const auto rows = slotInfoRows(folder, en);
     const std::vector<std::pair<QString, QString>> expected{
         {"Volume", "No source"}, {"Filesystem", "--"}, {"Source", "/home/dit/DAY_01"},
         {"Role", "--"},          {"Identity", "--"},   {"Reason", "--"},
     };
     EXPECT_EQ(rows, expected);
+    // The engine's own words are not shown as they are: the role, how the card was recognised and why its volume
+    // counts as a card read as the user would say them, in both languages.
+    folder.role = "folder_source";
+    EXPECT_EQ(slotInfoRows(folder, en)[3], std::make_pair(str("Role"), str("Folder source")));
+    EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[3], std::make_pair(str("類型"), str("資料夾來源")));
+    EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[0], std::make_pair(str("磁碟區"), str("沒有來源")));
 
     NativeSlotRow card = cardRow(State::ready);
     card.volumeName = "A001";
+    card.role = "source_card";
+    card.classificationReason = "camera_structure";
     card.cardIdentity = CardIdentity{};
     card.cardIdentity->volumeUuid = "UUID-1";
     card.cardIdentity->fingerprint = "fp-1";
     card.plan = plan(412, 0, 0, 0, 0, {"CAM_A", "CARD_1"});
-    auto withPlan = slotInfoRows(card);
+    auto withPlan = slotInfoRows(card, en);
     ASSERT_EQ(withPlan.size(), 8u);
     EXPECT_EQ(withPlan[0].second, str("A001"));
+    EXPECT_EQ(withPlan[3].second, str("Camera card"));
     EXPECT_EQ(withPlan[4].second, str("UUID-1"));
+    EXPECT_EQ(withPlan[5].second, str("Camera folders on the card"));
     EXPECT_EQ(withPlan[6], std::make_pair(str("Layout"), str("CAM_A, CARD_1")));
     EXPECT_EQ(withPlan[7], std::make_pair(str("Scanned"), str("412 files")));
     card.plan->layoutDirectories.clear();
+    card.plan->filesScanned = 1;
     card.cardIdentity->volumeUuid.reset();
-    EXPECT_EQ(slotInfoRows(card)[6].second, str("Flat"));
-    EXPECT_EQ(slotInfoRows(card)[4].second, str("fp-1"));
+    EXPECT_EQ(slotInfoRows(card, en)[6].second, str("No subfolders"));
+    EXPECT_EQ(slotInfoRows(card, en)[7].second, str("1 file"));
+    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("fp-1"));
     card.identityMethod = "marker";
-    EXPECT_EQ(slotInfoRows(card)[4].second, str("marker"));
+    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("Card marker"));
+    const auto chinese = slotInfoRows(card, Language::TraditionalChinese);
+    EXPECT_EQ(chinese[4], std::make_pair(str("辨識方式"), str("記憶卡標記")));
+    EXPECT_EQ(chinese[6], std::make_pair(str("資料夾結構"), str("不建立子資料夾")));
+    EXPECT_EQ(chinese[7], std::make_pair(str("已掃描"), str("1 個檔案")));
+    // A word this version does not know is shown as it is.
+    card.identityMethod = "volume_label";
+    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("volume_label"));
 }
 
 TEST(InfoPopover, ValuesAreShortenedInTheMiddleToTwoLines) {

@@ -3,14 +3,18 @@
 // destination verified again adds a verification run.
 #include "app/card_session/application_bridge.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
+#include "app/history/history_format.hpp"
 #include "app/history/ui/history_list_view.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
+#include "app/history/ui/history_status_views.hpp"
+#include "app/base/ui/elided_label.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/base/app_notifications.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
+#include "tests/app/support/await_result.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
 #include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
@@ -154,6 +158,129 @@ TEST_F(HistoryEndToEnd, ListsSearchesShowsAReceiptClearsOneDestinationAndVerifie
     list->scopeButton(HistoryScope::allDestinations)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading(); }, 10000));
     EXPECT_EQ(listedCameras(history), std::vector<std::string>{"Cam C"});
+}
+
+TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriveItRead) {
+    const fs::path shuttle = temp / "shuttle" / "Shoot";
+    fs::create_directories(shuttle.parent_path());
+    const DestinationVolume raid{"primary", "RAID_A", master.string()};
+    const DestinationVolume backup{"backup", "SHUTTLE", shuttle.string()};
+    const auto card = [&](const std::string& name) {
+        const fs::path source = temp / "sources" / name;
+        for (int i = 1; i <= 3; ++i) {
+            quivane::test::write_file(source / ("IMG_00" + std::to_string(i) + ".JPG"), test::jpegBytes(40 + i));
+        }
+        return source;
+    };
+    // A001 while the backup drive was away; A002 onto both drives.
+    testing::FolderIngest alone{"A001", "Cam A", "A001", card("A001"), master};
+    alone.destinationVolumes = std::vector{raid};
+    ASSERT_FALSE(testing::ingestFolder(defaults, alone).empty());
+    QTest::qWait(1100);
+    testing::FolderIngest both{"A002", "Cam A", "A002", card("A002"), master};
+    both.mirror = MirrorDestination{"SHUTTLE", shuttle.string(), std::nullopt, std::nullopt};
+    both.destinationVolumes = std::vector{raid, backup};
+    ASSERT_FALSE(testing::ingestFolder(defaults, both).empty());
+
+    auto list = openList();
+    HistoryListModel& history = list->model();
+    ASSERT_EQ(history.rows().size(), 2u);
+    const IngestRunRow mirrored = history.rows()[0];
+    const IngestRunRow primaryOnly = history.rows()[1];
+    ASSERT_EQ(primaryOnly.cardSubfolder, "A001");
+    // The safety backup of A002 is written after its run ends.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto receipt = testing::await<RunReceipt>([&](auto done) { model->runReceipt(mirrored, done); });
+            return receipt && receipt->destinations.size() == 2u && receipt->destinations[1].verified == 3;
+        },
+        20000));
+
+    // A001's receipt: both drives by their volume names; the backup it never reached is not used, not verified.
+    history.toggle(primaryOnly);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return history.receiptState(primaryOnly.id).kind == HistoryReceiptState::Kind::loaded; }, 10000));
+    QCoreApplication::processEvents();
+    const RunReceipt first = history.receiptState(primaryOnly.id).receipt;
+    ASSERT_EQ(first.destinations.size(), 2u);
+    EXPECT_EQ(first.destinations[0].displayName, "RAID_A");
+    EXPECT_EQ(first.destinations[1].displayName, "SHUTTLE");
+    QStringList texts = list->rowsArea()->receipt()->shownTexts();
+    EXPECT_TRUE(texts.contains("3/3")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("not used"));
+    EXPECT_FALSE(texts.contains("0/0"));
+    EXPECT_FALSE(texts.contains("Tier 0 LocalFolder"));
+
+    // Only the drive that holds A001's files is offered for verifying A001; A002 offers both, by name.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return history.verificationDestinations(mirrored.id) != nullptr; }, 10000));
+    const auto menuOf = [&](const std::string& runId) {
+        for (HistoryRowView* view : list->rowsArea()->visibleRows()) {
+            if (view->row().id == runId) return view->makeContextMenu();
+        }
+        return std::unique_ptr<QMenu>();
+    };
+    std::unique_ptr<QMenu> firstMenu = menuOf(primaryOnly.id);
+    ASSERT_TRUE(firstMenu);
+    EXPECT_EQ(firstMenu->actions().at(1)->menu(), nullptr) << "one destination: a single item, no submenu";
+    std::unique_ptr<QMenu> secondMenu = menuOf(mirrored.id);
+    ASSERT_TRUE(secondMenu && secondMenu->actions().at(1)->menu());
+    const QList<QAction*> drives = secondMenu->actions().at(1)->menu()->actions();
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_EQ(drives[0]->text(), "RAID_A");
+    EXPECT_EQ(drives[1]->text(), "SHUTTLE");
+
+    // The backup copy of one file damaged, then SHUTTLE verified for A002.
+    fs::path copy;
+    for (const auto& entry : fs::recursive_directory_iterator(shuttle)) {
+        if (entry.path().extension() == ".JPG") copy = entry.path();
+    }
+    ASSERT_FALSE(copy.empty());
+    std::string bytes = quivane::test::read_file(copy);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    quivane::test::write_file(copy, bytes);
+    drives[1]->trigger();
+    EXPECT_EQ(model->rows().back().volumeName, std::optional<std::string>("SHUTTLE"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().back().state == SlotVisualState::warning; }, 20000));
+    emit AppNotifications::instance().historyRowsShouldReload(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading() && history.rows().size() == 3u; }, 10000));
+    const IngestRunRow verification = history.rows()[0];
+    ASSERT_EQ(verification.kind, std::optional<std::string>("verify"));
+    EXPECT_EQ(verification.verifiedDestination, std::optional<std::string>("SHUTTLE"));
+    EXPECT_EQ(historyDestinationFolderName(verification), "SHUTTLE");
+
+    // Found by the badge it shows.
+    history.setSearchText(QStringLiteral("verify"));
+    ASSERT_EQ(history.filteredRows().size(), 1u);
+    EXPECT_EQ(history.rows()[history.filteredRows()[0]].id, verification.id);
+    history.setSearchText(QString());
+
+    // Its receipt: SHUTTLE with what it checked there, RAID_A not used (never a failure).
+    history.toggle(verification);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return history.receiptState(verification.id).kind == HistoryReceiptState::Kind::loaded; }, 10000));
+    QCoreApplication::processEvents();
+    const RunReceipt checked = history.receiptState(verification.id).receipt;
+    ASSERT_EQ(checked.destinations.size(), 2u);
+    EXPECT_EQ(checked.destinations[0].displayName, "RAID_A");
+    EXPECT_EQ(checked.destinations[0].total, 0);
+    EXPECT_EQ(checked.destinations[1].displayName, "SHUTTLE");
+    EXPECT_EQ(checked.destinations[1].verified, 2);
+    EXPECT_EQ(checked.destinations[1].total, 3);
+    std::vector<const HistoryReceiptDestinationRow*> shown;
+    for (const auto* row : list->rowsArea()->receipt()->findChildren<HistoryReceiptDestinationRow*>()) {
+        shown.push_back(row);
+    }
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto* row : shown) {
+        if (row->nameLabel()->text() == "RAID_A") {
+            EXPECT_FALSE(row->isUsed());
+            EXPECT_EQ(row->detailText(), "not used");
+        } else {
+            EXPECT_TRUE(row->isUsed());
+            EXPECT_EQ(row->countText(), "2/3");
+            EXPECT_EQ(row->detailText(), "1 short");
+        }
+    }
 }
 
 }  // namespace

@@ -94,6 +94,12 @@ TEST(HistoryFormat, DestinationFolderNames) {
     EXPECT_EQ(historyDestinationFolderName(row), "Shoot");
     row.projectPath = "/";
     EXPECT_EQ(historyDestinationFolderName(row), "/");
+    // A verification names the drive it read, not the project's folder.
+    row.projectPath = "/Volumes/RAID_A/Shoot";
+    row.verifiedDestination = "SHUTTLE";
+    EXPECT_EQ(historyDestinationFolderName(row), "Shoot");
+    row.kind = "verify";
+    EXPECT_EQ(historyDestinationFolderName(row), "SHUTTLE");
 }
 
 TEST(HistoryFormat, TheVerifyItemOffered) {
@@ -110,6 +116,15 @@ TEST(HistoryFormat, TheVerifyItemOffered) {
     verify.kind = "verify";
     EXPECT_EQ(historyVerifyDestinationChoice(verify, &two).kind, Kind::unavailable);
     EXPECT_EQ(historyVerifyDestinationChoice(historyRun("r", 1, "running"), &two).kind, Kind::unavailable);
+
+    // A destination that holds none of the run's files is never offered.
+    const RunReceiptDestination absent = receiptDestination("d3", 0, 0);
+    EXPECT_FALSE(historyDestinationUsed(absent));
+    EXPECT_TRUE(historyDestinationUsed(receiptDestination("d4", 0, 2)));
+    const std::vector<RunReceiptDestination> oneUsed{receiptDestination("d1"), absent};
+    EXPECT_EQ(historyVerifyDestinationChoice(finished, &oneUsed), (HistoryVerifyDestinationChoice{Kind::direct, one}));
+    const std::vector<RunReceiptDestination> noneUsed{absent};
+    EXPECT_EQ(historyVerifyDestinationChoice(finished, &noneUsed).kind, Kind::unavailable);
 }
 
 TEST(HistoryFormat, RunningTotalsOfACardInOneProject) {

@@ -139,7 +139,6 @@ TEST(HistoryList, AClearsSuccessEmptiesReceiptsAndVerifyMenusItsFailureKeepsThem
         f.script.answerReceipt(1, receiptWith({receiptDestination("d2")}));
         f.model->toggle(f.model->rows()[0]);
         f.script.answerReceipt(2, receiptWith({receiptDestination("d1")}));
-        f.script.answerReport(0, std::unexpected(historyError("no report")));
         ASSERT_EQ(f.model->receiptState("a").kind, Kind::loaded);
         ASSERT_EQ(f.model->verificationDestinationCount(), 2u);
 
@@ -172,11 +171,9 @@ TEST(HistoryList, ALoadPrunesWhatNoLongerBelongsToAListedFinishedRun) {
     EXPECT_EQ(f.script.receiptRunIds(), (std::vector<std::string>{"a", "b"}));  // never the verify run
     f.model->toggle(verify);
     f.script.answerReceipt(2, receiptWith({receiptDestination("d1")}));
-    f.script.answerReport(0, ReportData{});
     ASSERT_NE(f.model->verificationDestinations("v"), nullptr);  // from its receipt
     f.model->toggle(f.model->rows()[0]);
     f.script.answerReceipt(3, receiptWith({}));
-    f.script.answerReport(1, ReportData{});
 
     // a is gone, b is running now, v stays a verify run.
     f.reload();
@@ -196,8 +193,10 @@ TEST(HistoryList, AnOpenReceiptIsReadAgainAfterEveryReload) {
     f.script.answerReceipt(0, receiptWith({receiptDestination("d1")}));
     f.model->toggle(f.model->rows()[0]);
     f.script.answerReceipt(1, receiptWith({receiptDestination("d1")}));
-    f.script.answerReport(0, ReportData{});
     ASSERT_EQ(f.model->receiptState("a").kind, Kind::loaded);
+    EXPECT_FALSE(f.script.receipts[0].withWarnings);  // the preload needs the destinations only
+    EXPECT_TRUE(f.script.receipts[1].withWarnings);   // the open receipt shows the warnings too
+    EXPECT_TRUE(f.script.reports.empty());            // and never reads the run's report data for them
 
     f.reload();
     f.list({historyRun("a")});
@@ -205,12 +204,9 @@ TEST(HistoryList, AnOpenReceiptIsReadAgainAfterEveryReload) {
     ASSERT_EQ(f.script.receipts.size(), 3u);
     EXPECT_EQ(f.model->receiptState("a").kind, Kind::loading);
     RunReceipt updated = receiptWith({receiptDestination("d1", 5, 5)});
+    updated.warningGroups = groupedReportWarnings({{"A001.mov", "name_collision_resolved", "renamed"}});
     f.script.answerReceipt(2, updated);
-    ReportData report;
-    report.run.warningDetails = std::vector<ReportWarningDetail>{{"A001.mov", "name_collision_resolved", "renamed"}};
-    f.script.answerReport(1, report);
     EXPECT_EQ(f.model->receiptState("a").receipt, updated);
-    EXPECT_EQ(f.model->receiptState("a").warningDetails, report.run.warningDetails);
 }
 
 TEST(HistoryList, AReceiptIsAskedOnceLoadedAgainAfterAFailureAndNeverForARunningRun) {
@@ -232,7 +228,6 @@ TEST(HistoryList, AReceiptIsAskedOnceLoadedAgainAfterAFailureAndNeverForARunning
     ASSERT_EQ(f.script.receipts.size(), preloads + 1);
     EXPECT_EQ(f.model->receiptState("a").kind, Kind::loading);
     f.script.answerReceipt(preloads, receiptWith({receiptDestination("d1")}));
-    f.script.answerReport(0, ReportData{});
     EXPECT_EQ(f.model->receiptState("a").kind, Kind::loaded);
     // Expanding replaces the preload's empty verify list with the receipt's destinations.
     ASSERT_NE(f.model->verificationDestinations("a"), nullptr);

@@ -69,6 +69,14 @@ TEST(HistorySearch, MatchesTheVisibleTextsOfARun) {
     EXPECT_EQ(historySearchKey(row, std::nullopt, &utc).count(kHistorySearchSeparator), 3);
     // A query is never found across two texts, the separator included.
     EXPECT_FALSE(historySearchMatches(row, QString("7") + kHistorySearchSeparator + "completed", std::nullopt, &utc));
+
+    // A verification is found by the badge its row shows and by the drive it read; an offload by neither.
+    EXPECT_FALSE(historySearchMatches(row, "verify", std::nullopt, &utc));
+    row.kind = "verify";
+    row.verifiedDestination = "SHUTTLE";
+    for (const char* query : {"verify", "Verify", "shuttle"}) {
+        EXPECT_TRUE(historySearchMatches(row, query, std::nullopt, &utc)) << query;
+    }
 }
 
 TEST(HistoryDestinationCache, AsksOncePerPathAndCountsAFileAsMissing) {

@@ -4,6 +4,7 @@
 #include "app/history/ui/history_panel.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
 #include "app/history/ui/history_status_views.hpp"
+#include "app/base/ui/elided_label.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
 #include "app/settings/defaults_keys.hpp"
@@ -390,14 +391,6 @@ std::size_t pendingReceipt(const test::ScriptedHistoryActions& script, const std
     return script.receipts.size();
 }
 
-std::size_t pendingReport(const test::ScriptedHistoryActions& script, const std::string& runId) {
-    for (std::size_t i = script.reports.size(); i-- > 0;) {
-        if (!script.reports[i].answered && script.reports[i].row.id == runId) return i;
-    }
-    ADD_FAILURE() << "no report request for " << runId;
-    return script.reports.size();
-}
-
 HistoryRowView* shownRow(HistoryRowsArea* area, const std::string& runId) {
     for (HistoryRowView* view : area->visibleRows()) {
         if (view->row().id == runId) return view;
@@ -444,19 +437,17 @@ TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
     f.list->model().loadReceipt(a, true);
     f.script.answerReceipt(pendingReceipt(f.script, "a"),
                            test::receiptWith({receiptDestination("d1"), receiptDestination("d2")}));
-    f.script.answerReport(pendingReport(f.script, "a"), std::unexpected(test::historyError("no report")));
     ASSERT_EQ(f.list->model().receiptState("a").kind, HistoryReceiptState::Kind::loaded);
     expectLaidOut("loaded");
     EXPECT_TRUE(area->receipt()->reportButton()->isVisible());
     const int plainHeight = area->receipt()->height();
 
     f.list->model().loadReceipt(a, true);
-    f.script.answerReceipt(pendingReceipt(f.script, "a"), test::receiptWith({receiptDestination("d1")}));
-    ReportData report;
-    report.run.warningDetails = std::vector<ReportWarningDetail>{
-        {"A001/C0001.MP4", "name_collision_resolved", "renamed to C0001-1.MP4"},
-        {"A001/C0002.MP4", "name_collision_resolved", std::string(300, 'w') + " long enough to wrap"}};
-    f.script.answerReport(pendingReport(f.script, "a"), report);
+    RunReceipt warned = test::receiptWith({receiptDestination("d1")});
+    warned.warningGroups = groupedReportWarnings(
+        {{"A001/C0001.MP4", "name_collision_resolved", "renamed to C0001-1.MP4"},
+         {"A001/C0002.MP4", "name_collision_resolved", std::string(300, 'w') + " long enough to wrap"}});
+    f.script.answerReceipt(pendingReceipt(f.script, "a"), warned);
     expectLaidOut("warnings");
     EXPECT_TRUE(area->receipt()->shownTexts().contains("Warnings"));
     EXPECT_GT(area->receipt()->height(), plainHeight);
@@ -466,7 +457,6 @@ TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
     failing.integrityIssuesJson = R"([{"path":"A001/C0003.MP4","reason":"integrity_suspect","message":"x"}])";
     f.list->model().loadReceipt(a, true);
     f.script.answerReceipt(pendingReceipt(f.script, "a"), failing);
-    f.script.answerReport(pendingReport(f.script, "a"), std::unexpected(test::historyError("no report")));
     expectLaidOut("failures");
     EXPECT_TRUE(area->receipt()->shownTexts().contains("⚠ 2 file(s) failed — not verified. See Failed: 2 above."));
     EXPECT_FALSE(area->receipt()->shownTexts().contains("Not copied: 0"));
@@ -477,7 +467,6 @@ TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
     cancelled.notCopied = 14354;
     f.list->model().loadReceipt(a, true);
     f.script.answerReceipt(pendingReceipt(f.script, "a"), cancelled);
-    f.script.answerReport(pendingReport(f.script, "a"), std::unexpected(test::historyError("no report")));
     expectLaidOut("cancelled");
     EXPECT_TRUE(area->receipt()->shownTexts().contains("Not copied: 14354"));
     EXPECT_FALSE(area->receipt()->shownTexts().contains("⚠ 0 file(s) failed — not verified. See Failed: 0 above."));
@@ -510,7 +499,6 @@ TEST(HistoryListView, AReloadThatShortensTheListWhileAVerificationIsOpenKeepsThe
     ASSERT_EQ(f.list->model().filteredRows(), (std::vector<int>{34, 35, 36, 37, 38, 39, 40}));
     f.list->model().toggle(verify);
     f.script.answerReceipt(pendingReceipt(f.script, "verify-1"), test::receiptWith({receiptDestination("d1")}));
-    f.script.answerReport(pendingReport(f.script, "verify-1"), std::unexpected(test::historyError("no report")));
     ASSERT_EQ(f.list->model().expandedRunID(), std::optional<std::string>("verify-1"));
 
     // The current destination's list: two runs, the verification second.
@@ -548,7 +536,6 @@ TEST(HistoryListView, AnOpenReceiptFollowsItsRunAndProject) {
     EXPECT_EQ(receipt->row().status, "completed");
     EXPECT_FALSE(receipt->shownTexts().contains("Run in progress — see the progress bar above."));
     f.script.answerReceipt(pendingReceipt(f.script, "a"), test::receiptWith({receiptDestination("d1")}));
-    f.script.answerReport(pendingReport(f.script, "a"), std::unexpected(test::historyError("no report")));
     EXPECT_TRUE(f.list->rowsArea()->receipt()->shownTexts().contains("New: 3 · Total: 3"));
     EXPECT_EQ(f.list->rowsArea()->receipt()->reportModel().row().status, "completed");
 }
@@ -585,7 +572,6 @@ TEST(HistoryListView, AnOpenReceiptsReportSheetStartsFromItsProjectAsSavedNow) {
     script.answerRows(0, std::vector<IngestRunRow>{run});
     list.model().toggle(list.model().rows().at(0));
     script.answerReceipt(pendingReceipt(script, "a"), test::receiptWith({receiptDestination("d1")}));
-    script.answerReport(pendingReport(script, "a"), std::unexpected(test::historyError("no report")));
     HistoryReceiptView* receipt = list.rowsArea()->receipt();
     ASSERT_NE(receipt, nullptr);
     ASSERT_TRUE(receipt->reportButton()->isEnabled());
@@ -665,10 +651,10 @@ TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
     std::vector<ReportWarningDetail> warnings;
     for (int i = 1; i <= 7; ++i)
         warnings.push_back({"f", "name_collision_resolved", "renamed " + std::to_string(i)});
+    receipt.warningGroups = groupedReportWarnings(warnings);
     HistoryReceiptState state;
     state.kind = HistoryReceiptState::Kind::loaded;
     state.receipt = receipt;
-    state.warningDetails = warnings;
 
     HistoryReceiptView view(row, std::nullopt, {}, nullptr);
     view.resize(760, 400);
@@ -693,8 +679,8 @@ TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
     // No failed files: the complete destination reads "verified" with the check mark's colour.
     receipt.failed = 0;
     receipt.integrityIssuesJson = "[]";
+    receipt.warningGroups.reset();
     state.receipt = receipt;
-    state.warningDetails.reset();
     view.setState(state, {12, 12});
     const QStringList clean = view.shownTexts();
     EXPECT_TRUE(clean.contains("verified"));
@@ -712,6 +698,38 @@ TEST(HistoryReceiptView, LoadedReceiptWithEverySection) {
     std::unique_ptr<QMenu> menu = view.makeMoreActionsMenu();
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_FALSE(menu->actions().at(1)->isEnabled());
+}
+
+TEST(HistoryReceiptView, ADestinationTheRunDidNotUseIsNeitherVerifiedNorFailed) {
+    IngestRunRow row = historyRun("a");
+    RunReceipt receipt = test::receiptWith({receiptDestination("d1", 3, 3), receiptDestination("d2", 0, 0)});
+    HistoryReceiptState state;
+    state.kind = HistoryReceiptState::Kind::loaded;
+    state.receipt = receipt;
+    HistoryReceiptView view(row, std::nullopt, {}, nullptr);
+    view.resize(760, 400);
+    for (const std::int64_t failed : {0, 2}) {
+        state.receipt.failed = failed;
+        view.setState(state, {3, 3});
+        const QStringList texts = view.shownTexts();
+        EXPECT_TRUE(texts.contains("not used")) << texts.join(" | ").toStdString();
+        EXPECT_FALSE(texts.contains("0/0"));
+        EXPECT_EQ(texts.contains("verified"), failed == 0) << "only the drive that holds the files is verified";
+        const QList<HistoryReceiptDestinationRow*> rows = view.findChildren<HistoryReceiptDestinationRow*>();
+        ASSERT_EQ(rows.size(), 2);
+        for (const HistoryReceiptDestinationRow* row : rows) {
+            if (row->nameLabel()->text() != "Drive d2") continue;
+            EXPECT_FALSE(row->isUsed());
+            EXPECT_FALSE(row->isComplete());
+            EXPECT_EQ(row->countText(), "\u2014");
+            EXPECT_EQ(row->detailText(), "not used") << "neither verified nor short, whatever failed elsewhere";
+        }
+    }
+    // Its menu offers the one drive that holds the run's files.
+    std::unique_ptr<QMenu> menu = view.makeMoreActionsMenu();
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions().at(1)->menu(), nullptr);
+    EXPECT_TRUE(menu->actions().at(1)->isEnabled());
 }
 
 TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {

@@ -49,6 +49,7 @@ public:
         IngestRunRow row;
         HistoryCompletion<T> done;
         bool answered = false;
+        bool withWarnings = false;  // a receipt asked with the run's warnings
     };
 
     HistoryActions actions(ProjectSelectionModel* projects = nullptr) {
@@ -59,6 +60,10 @@ public:
         };
         made.loadReceipt = [this](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
             receipts.push_back({row, std::move(done)});
+            maxOutstandingReceipts = std::max(maxOutstandingReceipts, outstandingReceipts());
+        };
+        made.loadReceiptWithWarnings = [this](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+            receipts.push_back({row, std::move(done), false, true});
             maxOutstandingReceipts = std::max(maxOutstandingReceipts, outstandingReceipts());
         };
         made.loadReportData = [this](const IngestRunRow& row, HistoryCompletion<ReportData> done) {

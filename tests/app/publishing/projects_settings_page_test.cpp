@@ -229,6 +229,36 @@ TEST(ProjectsSettingsPage, ReturnAndEscapeCancelEveryDestructiveQuestion) {
     }
 }
 
+// The section's buttons that ask first carry an ellipsis; the question's own button acts at once and carries none.
+TEST(ProjectsSettingsPage, TheButtonThatActsAtOnceCarriesNoEllipsis) {
+    struct Question {
+        QPushButton* (ProjectsSettingsPage::*button)() const;
+        QMessageBox* (ProjectsSettingsPage::*box)() const;
+        const char* asks;
+        const char* acts;
+    };
+    const Question questions[] = {
+        {&ProjectsSettingsPage::deleteButton, &ProjectsSettingsPage::deleteConfirmation, "Delete…", "Delete"},
+        {&ProjectsSettingsPage::replaceButton, &ProjectsSettingsPage::replaceConfirmation,
+         "Replace with Current Setup…", "Replace"},
+    };
+    for (const Question& question : questions) {
+        SCOPED_TRACE(question.acts);
+        PageHarness p({project(QStringLiteral("Keep"), 1)});
+        QPushButton* asks = (p.page->*question.button)();
+        EXPECT_EQ(asks->text(), QString::fromUtf8(question.asks));
+        asks->click();
+        QPointer<QMessageBox> box = (p.page->*question.box)();
+        ASSERT_NE(box, nullptr);
+        QStringList texts;
+        for (const QAbstractButton* button : box->buttons())
+            texts << button->text();
+        texts.sort();
+        EXPECT_EQ(texts, (QStringList{QStringLiteral("Cancel"), QString::fromUtf8(question.acts)}));
+        box->close();
+    }
+}
+
 TEST(ProjectsSettingsPage, AnUnstoredLinkAlertOffersCopyAndRevoke) {
     PageHarness p({project(QStringLiteral("Shoot"))});
     p.h.model().publishManagedProjectReport();

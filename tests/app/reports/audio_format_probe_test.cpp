@@ -288,7 +288,11 @@ TEST(AudioFormatProbe, AFailedOrHangingRunLeavesCountsAndSizes) {
     EXPECT_EQ(summary.rows, countsOnly);
     EXPECT_EQ(labels(summary.rows), std::vector<QString>{kDash});
     EXPECT_EQ(summary.fileMetadataByRelPath.at("one.wav"), ReportFileMediaMetadata{});
-    EXPECT_EQ(fake.runs().size(), 2u);
+    // The failed run logged itself; the hanging one may be killed at its deadline before its shell logs anything (a
+    // loaded machine starts a shell slowly), so it is seen by the child it left behind: none.
+    EXPECT_GE(fake.runs().size(), 1u);
+    EXPECT_LE(fake.runs().size(), 2u);
+    EXPECT_TRUE(test::FakeExiftool::noChildLeft());
 
     // No ExifTool at all: nothing is run, the table still counts.
     EXPECT_EQ(probeSynchronously({run}, {{std::nullopt, {(dir / "none").string()}}, {}}).at("run-1").rows, countsOnly);

@@ -152,14 +152,15 @@ TEST(RunReportPages, SectionsInOrderWithWarningsGroupsStatesAndSummaryLine) {
         EXPECT_TRUE(text.contains(band)) << band;
     EXPECT_TRUE(text.contains("suspect"));
     EXPECT_TRUE(text.contains("mismatch"));
-    // State and Volumes keep their measured widths: a longer word is cut in the middle to fit.
+    // State keeps its measured width: a longer word is cut in the middle to fit. Volumes is as wide as the report's
+    // own lists of names.
     auto measuring = ReportPDFCanvas::recording();
     const auto columns = R::fileColumns(measuring->contentWidth(), [&](const QString& t, const ReportPDFTextStyle& s) {
         return measuring->textWidth(t, s.font);
     });
     const ReportPDFTextStyle& cell = ReportPDFStyles::tableCell();
     EXPECT_TRUE(text.contains(measuring->truncated("failed/verified", columns[6].width - 8, cell)));
-    EXPECT_TRUE(text.contains(measuring->truncated("RAID1, SHUTTLE", columns[5].width - 8, cell)));
+    EXPECT_TRUE(text.contains("RAID1, SHUTTLE"));
     EXPECT_TRUE(text.contains("Summary: copied 6, skipped 0, failed 0, filtered 0; " + R::byteSizeText(9'000'000) +
                               "; warnings 7; integrity issues 1"));
     EXPECT_TRUE(text.contains("XAVC S-I 4K"));
@@ -360,6 +361,58 @@ TEST(RunReportPages, AVerificationReportIsTitledSoAndReadsEachFailureWhole) {
     R::drawSummaryPage(report, IngestRunRow{}, QString(), QString(), fixtureVideo(), std::nullopt, std::nullopt,
                        *canvas, 0);
     EXPECT_EQ(canvas->pages().front().texts().front(), "Quivane Offload Report");
+}
+
+TEST(RunReportPages, TitlesWrapOrEndInAnEllipsisAndNamesAreShownWholeAndOnce) {
+    test::TempDir dir;
+    const QString name =
+        QStringLiteral("Northern Lights Documentary Second Unit Aerial and Ground Coverage Block Three Reykjavik");
+    const QString day = QStringLiteral("Day 14 2026-06-20");
+    ReportData report = fixtureReport();
+    // A file name holding a line break, and an integrity message that begins with its reason already.
+    report.files.push_back(pageFile("CLIP/TAKE\nTWO.MP4", {dest("/media/RAID1", "verified")}));
+    report.run.integrityIssues = {FileIntegrityIssue{"CLIP/C0002.MP4", "integrity_suspect",
+                                                     "integrity_suspect: CLIP/C0002.MP4: QuickTime moov atom missing"}};
+    // Many volumes: a list too wide for its column wraps in its row.
+    std::vector<ReportFileDestination> many;
+    for (const char* root : {"/media/RAID1", "/media/SHUTTLE", "/media/ARCHIVE_LTO_TAPE_POOL_A", "/media/EDIT_BAY"}) {
+        many.push_back(dest(root, "verified"));
+    }
+    report.files.push_back(pageFile("CLIP/C0009.MP4", many));
+
+    const WrittenReport pdf = test::writePdf(dir.path() / "titles.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawSummaryPage(report, IngestRunRow{}, name, day, fixtureVideo(), std::nullopt, std::nullopt, canvas, 0);
+        R::drawFilesPages(report, {}, canvas);
+    });
+    const QString flat = QString(pdf.text).simplified();
+    // The name is too long for one line: it wraps, and the shoot day follows it.
+    EXPECT_TRUE(flat.contains(name + QStringLiteral(" · ") + day)) << flat.left(400).toStdString();
+    const PdfWord* generated = firstWord(pdf.words, "Generated:", 0);
+    const PdfWord* lastWord = firstWord(pdf.words, "2026-06-20", 0);
+    EXPECT_TRUE(generated && lastWord && generated->yMin > lastWord->yMax) << "the day above the generated line";
+    EXPECT_TRUE(flat.contains(QStringLiteral("CLIP/TAKE\\nTWO.MP4")));
+    EXPECT_TRUE(flat.contains(QStringLiteral("integrity_suspect: CLIP/C0002.MP4: QuickTime moov atom missing")));
+    EXPECT_FALSE(flat.contains(QStringLiteral("integrity_suspect: integrity_suspect")));
+    EXPECT_TRUE(flat.contains(QStringLiteral("ARCHIVE_LTO_TAPE_POOL_A"))) << "a long list of volumes wraps whole";
+
+    // A name too long even for two lines ends in an ellipsis, and the shoot day stays.
+    const QString endless = (name + QStringLiteral(" ")).repeated(4).trimmed();
+    const WrittenReport cut = test::writePdf(dir.path() / "cut.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawSummaryPage(report, IngestRunRow{}, endless, day, fixtureVideo(), std::nullopt, std::nullopt, canvas, 0);
+    });
+    const QString cutFlat = QString(cut.text).simplified();
+    EXPECT_TRUE(cutFlat.contains(QStringLiteral("… · ") + day)) << cutFlat.left(400).toStdString();
+    EXPECT_TRUE(cutFlat.contains(name));
+
+    // The project report's title is the project's name: it wraps too.
+    const WrittenReport project = test::writePdf(dir.path() / "project.pdf", [&](ReportPDFCanvas& canvas) {
+        R::drawProjectSummaryPage(name, ReportProjectInfo{}, {}, 0, {}, std::nullopt, QTimeZone::utc(),
+                                  QDateTime(QDate(2026, 6, 20), QTime(20, 0), QTimeZone::utc()), canvas);
+    });
+    EXPECT_TRUE(QString(project.text).simplified().contains(name));
+    const PdfWord* reykjavik = firstWord(project.words, "Reykjavik", 0);
+    const PdfWord* projectGenerated = firstWord(project.words, "Generated:", 0);
+    EXPECT_TRUE(reykjavik && projectGenerated && projectGenerated->yMin > reykjavik->yMax);
 }
 
 TEST(RunReportPages, MissingVideoFormatsSayWhyInBothLanguages) {

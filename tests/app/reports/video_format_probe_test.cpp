@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -492,25 +493,35 @@ protected:
                                                             .timecode_rate = "25",
                                                             .timecode_flag = "NDF"}));
     }
+
+    // The run's files copied to `into` through the bridge, then probed as a report does.
+    std::optional<ReportVideoFormatSummary> probedCopies(const fs::path& into) {
+        EXPECT_TRUE(resolveExiftoolInvocation())
+            << "ExifTool (libimage-exiftool-perl) is installed by scripts/setup.sh";
+        const std::string runId = app::testing::ingestFolder(defaults, {"v", "Cam A", "A001", source, into});
+        EXPECT_FALSE(runId.empty());
+        auto client = applicationBridgeFactory(defaults)();
+        EXPECT_TRUE(client) << client.error().description();
+        if (!client) return std::nullopt;
+        auto report = reportDataForRun(**client, runId);
+        EXPECT_TRUE(report) << report.error().description();
+        client->reset();
+        if (!report) return std::nullopt;
+
+        std::optional<std::optional<ReportVideoFormatSummary>> result;
+        QObject receiver;
+        probe(*report, true, true, &receiver,
+              [&](std::optional<ReportVideoFormatSummary> s) { result = std::move(s); });
+        EXPECT_FALSE(result);  // handed back through the event loop, never inside the call
+        EXPECT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
+        return result.value_or(std::nullopt);
+    }
 };
 
 TEST_F(VideoFormatProbeRealBridge, ACopiedClipAndSoundFileGiveTheirFormats) {
-    ASSERT_TRUE(resolveExiftoolInvocation()) << "ExifTool (libimage-exiftool-perl) is installed by scripts/setup.sh";
-    const std::string runId = app::testing::ingestFolder(defaults, {"v", "Cam A", "A001", source, destination});
-    ASSERT_FALSE(runId.empty());
-    auto client = applicationBridgeFactory(defaults)();
-    ASSERT_TRUE(client) << client.error().description();
-    auto report = reportDataForRun(**client, runId);
-    ASSERT_TRUE(report) << report.error().description();
-    client->reset();
-
-    std::optional<std::optional<ReportVideoFormatSummary>> result;
-    QObject receiver;
-    probe(*report, true, true, &receiver, [&](std::optional<ReportVideoFormatSummary> s) { result = std::move(s); });
-    EXPECT_FALSE(result);  // handed back through the event loop, never inside the call
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 30000));
-    ASSERT_TRUE(*result);
-    const auto& summary = **result;
+    const std::optional<ReportVideoFormatSummary> result = probedCopies(destination);
+    ASSERT_TRUE(result);
+    const auto& summary = *result;
     ASSERT_EQ(summary.rows.size(), 1u);
     const auto& row = summary.rows[0];
     EXPECT_EQ(row.codec, "AVC (High 10@L4 10-bit 4:2:0)");
@@ -524,6 +535,21 @@ TEST_F(VideoFormatProbeRealBridge, ACopiedClipAndSoundFileGiveTheirFormats) {
                                   [](const auto& entry) { return entry.first.ends_with("T001.WAV"); });
     ASSERT_NE(wav, summary.fileMetadataByRelPath.end());
     EXPECT_EQ(wav->second.startTimecode, "01:00:00:12");
+}
+
+TEST_F(VideoFormatProbeRealBridge, ACopyBelowAFolderNamedBeyondAsciiGivesItsFormatInACLocale) {
+    const fs::path cologne = temp / "Drehtag_Köln" / "Shoot";
+    fs::create_directories(cologne);
+    // The process as under LC_ALL=C (what Qt leaves when the environment names no UTF-8 locale).
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const std::optional<ReportVideoFormatSummary> result = probedCopies(cologne);
+    std::setlocale(LC_ALL, before.c_str());
+
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->rows.size(), 1u);
+    EXPECT_EQ(result->rows[0].codec, "AVC (High 10@L4 10-bit 4:2:0)");
+    EXPECT_EQ(result->rows[0].resolution, "64x48");
 }
 
 TEST_F(VideoFormatProbeTest, QuittingEndsAProbeWaitingForExiftoolAtOnce) {

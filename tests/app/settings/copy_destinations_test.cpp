@@ -20,6 +20,7 @@
 #include "app/shell/settings_services.hpp"
 #include "tests/app/settings/settings_support.hpp"
 #include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -118,30 +119,25 @@ TEST(CopyDestinations, PickerFindsTheDriveByVolumeUuidAndWritesOnlyARealChoice) 
     DestinationsSettingsPage page(model);
     auto* picker = page.findChild<QComboBox*>("backupDrivePicker");
     listNow(model);
-    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "First", "Second", "Bare"}));
+    // A folder without a volume UUID that is no mount point is no drive: an offload would refuse it, so it is not
+    // offered, and the count is of what the picker offers.
+    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "First", "Second"}));
+    EXPECT_EQ(model.destinationCandidateStatus(), "2 backup drives found");
     // The first of two with the stored UUID.
     EXPECT_EQ(picker->currentText(), "First");
     EXPECT_EQ(model.selectedMirrorCandidateRoot(), "/media/alex/First");
 
-    // The placeholder writes nothing.
+    // The placeholder writes nothing, and the picker shows again the drive that stays stored and in use.
     const int writes = h.defaults.writes;
+    picker->setCurrentIndex(0);
     emit picker->activated(0);
     EXPECT_EQ(h.defaults.writes, writes);
+    EXPECT_EQ(picker->currentText(), "First");
 
     // The drive not mounted: placeholder, summary unchanged.
     h.defaults.setValue(keys::MirrorVolumeUuid, "U9");
     EXPECT_EQ(picker->currentText(), "Choose mounted volume");
     EXPECT_EQ(model.mirrorSummary(), "Backup - /media/alex/Old");
-
-    // A candidate without a UUID: root and name stored, UUID "", known by its folder; no drive is mounted at
-    // /media/alex/Bare here, so the picker does not show it as the one in use.
-    picker->setCurrentIndex(3);
-    emit picker->activated(3);
-    EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath), "/media/alex/Bare");
-    EXPECT_EQ(h.defaults.stored.value(keys::MirrorDisplayName), "Bare");
-    EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "");
-    EXPECT_EQ(model.mirrorSummary(), "Bare - /media/alex/Bare (no volume UUID: matched by its folder)");
-    EXPECT_EQ(picker->currentText(), "Choose mounted volume");
 
     model.chooseMirrorCandidateRoot("/media/alex/Second");
     EXPECT_EQ(h.defaults.stored.value(keys::MirrorVolumeUuid), "U1");
@@ -199,9 +195,11 @@ TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
     EXPECT_EQ(model.selectedMirrorCandidateRoot().toStdString(), sharePath);
     EXPECT_NE(model.mirrorDateFolderPreview(), "no mirror destination configured");
 
-    // Unmounted, the folder left behind is not the drive: the picker no longer shows it, the choice stays stored.
+    // Unmounted, the folder left behind is not the drive: the picker no longer offers it, the choice stays stored.
     ASSERT_TRUE(share.unmount());
     listNow(model);
+    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "Other"}));
+    EXPECT_EQ(model.destinationCandidateStatus(), "1 backup drive found");
     EXPECT_EQ(picker->currentText(), "Choose mounted volume");
     EXPECT_EQ(model.selectedMirrorCandidateRoot(), "");
     EXPECT_EQ(h.defaults.stored.value(keys::MirrorRootPath).toString().toStdString(), sharePath);
@@ -229,6 +227,10 @@ TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFa
     listNow(model);
     EXPECT_EQ(status->text(), "Volume list failed");
     EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "DRIVE"}));
+    {
+        test::InterfaceLanguageScope chinese(Language::TraditionalChinese);
+        EXPECT_EQ(model.destinationCandidateStatus(), QStringLiteral("無法列出磁碟區"));
+    }
 
     bridges.answer = std::vector{candidate("CARD", "U2", "source_card")};
     listNow(model);
@@ -238,6 +240,10 @@ TEST(CopyDestinations, ListingCountsOnlyDestinationDrivesAndKeepsTheLastListOnFa
     bridges.answer = std::vector{candidate("A", "U1"), candidate("B", "U2")};
     listNow(model);
     EXPECT_EQ(status->text(), "2 backup drives found");
+    // The drive of the primary destination is no backup of itself: not offered, and not counted either.
+    h.defaults.setValue(keys::CurrentSessionDestination, "/media/alex/A/Day 1");
+    EXPECT_EQ(pickerTexts(picker), (QStringList{"Choose mounted volume", "B"}));
+    EXPECT_EQ(status->text(), "1 backup drive found");
     EXPECT_EQ(bridges.opened, 4);
     EXPECT_EQ(bridges.released, 4);
 }
@@ -292,11 +298,14 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
     EXPECT_FALSE(model->isLoadingDestinationCandidates());
 }
 
-TEST(CopyDestinations, TheRealBridgeOffersTheDriveButNotTheCard) {
+TEST(CopyDestinations, TheRealBridgeOffersTheMountedDriveButNotTheCardNorALooseFolder) {
     quivane::test::TempDir tmp{"quivane-settings-candidates"};
     quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
     fs::create_directories(tmp / "volumes/CARD/DCIM");
-    fs::create_directories(tmp / "volumes/DRIVE");
+    // A folder of the volumes folder with no drive mounted on it (as an unmounted drive leaves behind).
+    fs::create_directories(tmp / "volumes/LOOSE");
+    test::ScopedTmpfs drive(tmp / "volumes" / "DRIVE");
+    if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
     SettingsHarness h({{keys::VolumesRoot, QString::fromStdString((tmp / "volumes").string())}});
     SettingsServices services = h.services(h.defaults, {});
     services.listDestinationCandidates = destinationCandidateListing(applicationBridgeFactory(h.defaults));

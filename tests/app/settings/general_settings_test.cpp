@@ -197,12 +197,19 @@ TEST(SettingsWindow, ItOpensBesideTheMainWindow) {
     const Case cases[] = {
         {"room on the right", QRect(100, 100, 800, 600), QPoint(912, 100)},
         {"room only on the left", QRect(1000, 200, 800, 600), QPoint(248, 200)},
-        {"no room either side: centred over it", QRect(300, 50, 1400, 900), QPoint(629, 50)},
         {"kept on the screen", QRect(100, 900, 400, 300), QPoint(512, 680)},
+        // No side has room: where it covers the least of the main window, never centred over its rows.
+        {"no room either side: pushed to the left edge", QRect(300, 50, 1400, 900), QPoint(0, 50)},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(positionBeside(c.main, size, screen), c.expected) << c.what;
     }
+    // The slim main window centred on a screen 1600 wide: no side has room, and below it covers least of it.
+    const QRect main1600(310, 345, 980, 209);
+    const QPoint below = positionBeside(main1600, size, QRect(0, 0, 1600, 900));
+    EXPECT_EQ(below, QPoint(429, 500));
+    const QRect covered = QRect(below, size).intersected(main1600);
+    EXPECT_LT(covered.width() * covered.height(), 740 * 60);
 
     SettingsHarness h;
     QWidget main;

@@ -39,9 +39,12 @@ TEST(FooterLogic, TheBridgesFailureComesBeforeAnUnavailableProjectDestination) {
     EXPECT_EQ(leftZoneNotice(std::nullopt, QString("Feature")),
               (LeftZoneNotice{"Project destination unavailable", "Feature"}));
     EXPECT_FALSE(leftZoneNotice(std::nullopt, std::nullopt));
-    // A destination whose drive went away, named in the tooltip, after the other two.
-    EXPECT_EQ(leftZoneNotice(std::nullopt, std::nullopt, QString("/media/u/SSD/Shoot")),
+    // A destination whose drive went away, named in the tooltip, after the other two: a project's only when it is
+    // the selected project's destination, not a drive chosen for one row or without a project.
+    EXPECT_EQ(leftZoneNotice(std::nullopt, std::nullopt, QString("/media/u/SSD/Shoot"), true),
               (LeftZoneNotice{"Project destination unavailable", "/media/u/SSD/Shoot"}));
+    EXPECT_EQ(leftZoneNotice(std::nullopt, std::nullopt, QString("/media/u/SSD/Shoot")),
+              (LeftZoneNotice{"Destination unavailable", "/media/u/SSD/Shoot"}));
     EXPECT_EQ(leftZoneNotice(std::nullopt, QString("Feature"), QString("/media/u/SSD/Shoot")),
               (LeftZoneNotice{"Project destination unavailable", "Feature"}));
 }

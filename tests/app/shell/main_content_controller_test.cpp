@@ -165,9 +165,12 @@ TEST(MainContent, HistoryActionsClearThenListAndAFailedClearListsNothing) {
     bool receiptLoaded = false;
     std::optional<std::string> reportError;
     actions.loadReceipt(run, [&](BridgeResult<RunReceipt> receipt) { receiptLoaded = receipt.has_value(); });
+    actions.loadReceiptWithWarnings(run,
+                                    [&](BridgeResult<RunReceipt> receipt) { receiptLoaded &= receipt.has_value(); });
     actions.loadReportData(run, [&](BridgeResult<ReportData> data) { reportError = data.error().description(); });
     actions.verifyDestination(run, destination);
-    EXPECT_EQ(model.calls, (std::vector<std::string>{"receipt run-9", "report data run-9", "verify run-9 dest-2"}));
+    EXPECT_EQ(model.calls, (std::vector<std::string>{"receipt run-9", "receipt with warnings run-9",
+                                                     "report data run-9", "verify run-9 dest-2"}));
     EXPECT_TRUE(receiptLoaded);
     EXPECT_EQ(reportError, "Bridge is not ready");
 }

@@ -3,6 +3,7 @@
 #include "app/base/ui/elided_label.hpp"
 #include "app/projects/ui/project_menu.hpp"
 #include "app/shell/ui/status_bar.hpp"
+#include "tests/app/support/interface_language.hpp"
 
 #include <QAccessible>
 #include <QAction>
@@ -235,6 +236,26 @@ TEST(ProjectMenu, TheChevronFollowsTheNameAndTheRestOfTheLabelIsEmpty) {
     deliverPosted();
     EXPECT_TRUE(menu->nameLabel()->text().endsWith(QStringLiteral("…")));
     EXPECT_LE(menu->chevron()->geometry().right(), 144);
+}
+
+// The project's name is light on the dark bar, "No Project" included, in both languages: drawn dark it read as if
+// struck through.
+TEST(ProjectMenu, TheNameIsDrawnLightOnTheBar) {
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        ShownBar shown;
+        ProjectMenu* menu = shown.bar.projectMenu();
+        menu->setProjects({}, std::nullopt);
+        deliverPosted();
+        const QImage image = shown.bar.grab().toImage();
+        const QRect name(menu->nameLabel()->mapTo(&shown.bar, QPoint(0, 0)), menu->nameLabel()->size());
+        int brightest = 0;
+        for (int y = name.top(); y <= name.bottom(); ++y) {
+            for (int x = name.left(); x <= name.right(); ++x)
+                brightest = std::max(brightest, qGray(image.pixel(x, y)));
+        }
+        EXPECT_GT(brightest, 180) << menu->labelText().toStdString();
+    }
 }
 
 TEST(StatusBar, TheDotsBetweenItemsAreLeftOutOfTheAccessibilityTree) {

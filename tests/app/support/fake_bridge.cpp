@@ -64,8 +64,9 @@ BridgeResult<ClearIngestRunsResult> FakeBridge::clearIngestRuns(const std::strin
     return on.clearIngestRuns.call(projectId);
 }
 
-BridgeResult<RunReceipt> FakeBridge::runReceipt(const std::string& projectId, const std::string& runId) {
-    record("runReceipt", arguments::runReceipt(projectId, runId));
+BridgeResult<RunReceipt> FakeBridge::runReceipt(const std::string& projectId, const std::string& runId,
+                                                bool withWarningDetails) {
+    record("runReceipt", arguments::runReceipt(projectId, runId, withWarningDetails));
     return on.runReceipt.call(projectId, runId);
 }
 

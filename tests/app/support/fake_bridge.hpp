@@ -118,7 +118,8 @@ public:
     app::BridgeResult<std::vector<app::IngestRunRow>> listIngestRuns(
         const std::optional<std::string>& projectId) override;
     app::BridgeResult<app::ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
-    app::BridgeResult<app::RunReceipt> runReceipt(const std::string& projectId, const std::string& runId) override;
+    app::BridgeResult<app::RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
+                                                  bool withWarningDetails) override;
     app::BridgeResult<std::string> reportDataDocument(const std::string& runId) override;
     app::BridgeResult<app::DestinationStatus> destinationStatus(const std::string& destinationRoot) override;
     app::BridgeResult<app::PlanPreview> previewSource(const app::PreviewRequest& request) override;

@@ -30,6 +30,10 @@ public:
         calls.push_back("receipt " + row.id);
         done(RunReceipt{});
     }
+    void runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override {
+        calls.push_back("receipt with warnings " + row.id);
+        done(RunReceipt{});
+    }
     void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) override {
         calls.push_back("report data " + row.id);
         done(std::unexpected(BridgeClientError::invalidPayload("Bridge is not ready")));

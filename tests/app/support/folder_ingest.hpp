@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace quivane::app::testing {
 
@@ -20,6 +22,8 @@ struct FolderIngest {
     std::string cardSubfolder;
     std::filesystem::path source;
     std::filesystem::path destination;
+    std::optional<MirrorDestination> mirror{};                           // a safety backup the run copies to as well
+    std::optional<std::vector<DestinationVolume>> destinationVolumes{};  // the drives' names the run records
 };
 
 // Runs the ingest to its end, a minute at most, and returns the run's id; a start that fails, a run that does not
@@ -40,6 +44,8 @@ inline std::string ingestFolder(const platform::DefaultsStore& defaults, const F
     start.cardId = "card-" + folder.name;
     start.cardSubfolder = folder.cardSubfolder;
     start.filterPreset = "recognized-media";
+    start.mirrorDestination = folder.mirror;
+    start.destinationVolumes = folder.destinationVolumes;
     auto started = (*client)->startIngest(start);
     EXPECT_TRUE(started) << started.error().description();
     for (int polls = 0; started && polls < 240; ++polls) {

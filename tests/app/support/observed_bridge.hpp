@@ -48,8 +48,9 @@ public:
     BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override {
         return real_->clearIngestRuns(projectId);
     }
-    BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId) override {
-        return real_->runReceipt(projectId, runId);
+    BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
+                                        bool withWarningDetails) override {
+        return real_->runReceipt(projectId, runId, withWarningDetails);
     }
     BridgeResult<std::string> reportDataDocument(const std::string& runId) override {
         return real_->reportDataDocument(runId);

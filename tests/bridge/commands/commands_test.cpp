@@ -204,14 +204,14 @@ TEST(SyncCommands, HistoryReceiptAndReportData) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
 
-    auto receipt = commands::run_receipt(w.ctx, RunReceiptArgs{"/p", "run-1"});
+    auto receipt = commands::run_receipt(w.ctx, RunReceiptArgs{"/p", "run-1", std::nullopt});
     ASSERT_TRUE(receipt) << receipt.error().message;
     EXPECT_EQ(reply_json(*receipt),
               R"({"runId":"run-1","projectId":"/p","cardId":"A001","newCopied":1,"alreadyOffloaded":0,)"
               R"("totalForRun":1,"filtered":0,"failed":0,"warnings":0,"bytesCopied":5,"status":"completed",)"
               R"("destinations":[{"destinationId":"d0","displayName":"Master","tier":0,"rootPath":"/mnt/p",)"
               R"("verified":1,"total":1}],"integrityIssuesJson":"[]","notCopied":0})");
-    auto missing = commands::run_receipt(w.ctx, RunReceiptArgs{"/other", "run-1"});
+    auto missing = commands::run_receipt(w.ctx, RunReceiptArgs{"/other", "run-1", std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "engine_error");
 

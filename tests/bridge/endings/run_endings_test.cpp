@@ -23,6 +23,7 @@
 #include <iterator>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +96,12 @@ class RunEndings : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(app_support);
-        fs::create_directories(volumes / "RAID");
-        fs::create_directories(volumes / "SPARE");
+        // The drives are real mounts: a folder under the volumes root that is no mount point is a drive not there.
+        for (auto [drive, name] : {std::pair{&raid_drive, "RAID"}, std::pair{&spare_drive, "SPARE"}}) {
+            drive->emplace(volumes / name, "size=1g");
+            if (!(*drive)->mounted())
+                GTEST_SKIP() << "a tmpfs cannot be mounted at " << name << ": " << (*drive)->why();
+        }
     }
     void TearDown() override {
         if (ctx != nullptr) {
@@ -191,6 +196,8 @@ protected:
     fs::path app_support = tmp / "app-support";
     fs::path volumes = tmp / "volumes";
     fs::path card = volumes / "CARD_A";
+    std::optional<Tmpfs> raid_drive;
+    std::optional<Tmpfs> spare_drive;
     qv_context_t* ctx = nullptr;
 };
 
@@ -471,6 +478,7 @@ TEST_F(RunEndings, AFoundBackupCopyThatCannotBeReadFailsThatFileOnly) {
 TEST_F(RunEndings, ABackupDrivePulledAsTheBackupStartsEndsItsTierAtOnce) {
     constexpr std::size_t kFiles = 600;
     write_card(kFiles);
+    spare_drive.reset();  // this test's own, smaller drive takes its place
     Tmpfs spare(volumes / "SPARE", "size=256m");
     if (!spare.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << spare.why();
     open();

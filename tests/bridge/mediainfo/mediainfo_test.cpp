@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -92,6 +93,28 @@ TEST(MediaInfoProbe, ReadsTheVideoFormatWithTheRealLibrary) {
         t.join();
     for (const auto& s : seen)
         EXPECT_EQ(reply_json(s), reply_json(format));
+}
+
+TEST(MediaInfoProbe, APathBeyondAsciiIsReadInACProcessLocale) {
+    ASSERT_NE(platform::process_api(), nullptr);
+    test::TempDir tmp("quivane-mediainfo-locale");
+    const fs::path video = tmp / "Drehtag_Köln" / "clip.mp4";
+    test::write_file(video, tiny_mp4());
+
+    // The process runs as under LC_ALL=C: its character set is ASCII.
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    const auto format = mediainfo_video_format(video.native());
+    std::optional<MediaInfoVideoFormatDto> onAnotherThread;
+    std::thread([&] { onAnotherThread = mediainfo_video_format(video.native()); }).join();
+    const std::string during = std::setlocale(LC_ALL, nullptr);
+    std::setlocale(LC_ALL, before.c_str());
+
+    ASSERT_TRUE(format);
+    EXPECT_EQ(format->format, "AVC");
+    ASSERT_TRUE(onAnotherThread);
+    EXPECT_EQ(onAnotherThread->codec_id, "avc1");
+    EXPECT_EQ(during, "C") << "the probe leaves the process locale as it found it";
 }
 
 TEST(MediaInfoProbe, LoaderFindsTheFiveEntryPointsOrNothing) {

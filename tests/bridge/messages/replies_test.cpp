@@ -107,13 +107,20 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
     EXPECT_TRUE(row.ends_with(R"("kind":"verify","filesVerified":12,"filesNotCopied":0})")) << row;
 
     RunReceiptDto receipt{"r1", "/backup", "A001", 2, 1, 3, 0, 0, 1, 2048, "completed_with_warnings",
-                          {{"d0", "Primary", 0, "/backup", 3, 3}, {"d1", "Backup", 1, "/mnt/b", 1, 3}}, "[]", 4};
+                          {{"d0", "Primary", 0, "/backup", 3, 3}, {"d1", "Backup", 1, "/mnt/b", 1, 3}}, "[]", 4, false,
+                          std::nullopt};
     EXPECT_EQ(reply_json(receipt),
               R"({"runId":"r1","projectId":"/backup","cardId":"A001","newCopied":2,"alreadyOffloaded":1,)"
               R"("totalForRun":3,"filtered":0,"failed":0,"warnings":1,"bytesCopied":2048,)"
               R"("status":"completed_with_warnings","destinations":[{"destinationId":"d0","displayName":"Primary",)"
               R"("tier":0,"rootPath":"/backup","verified":3,"total":3},{"destinationId":"d1","displayName":"Backup",)"
               R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]","notCopied":4})");
+    // Asked with the run's warnings: their groups, null when the run stored none.
+    receipt.warning_groups_asked = true;
+    EXPECT_TRUE(reply_json(receipt).ends_with(R"("integrityIssuesJson":"[]","notCopied":4,"warningGroups":null})"));
+    receipt.warning_groups = std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\""}}}};
+    EXPECT_TRUE(reply_json(receipt).ends_with(
+        R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\""}]}]})"));
 
     // The report document travels as one JSON string.
     EXPECT_EQ(reply_json(ReportDocumentText{R"({"run":{"id":"r1"}})"}), R"("{\"run\":{\"id\":\"r1\"}}")");

@@ -47,25 +47,35 @@ Reply call(quivane::test::BridgeCommand command, qv_context_t* ctx, const json& 
     return quivane::test::bridge_call(command, ctx, request);
 }
 
-// A card, a master folder on a drive and a spare drive, all under one volumes root.
+// A card, a master folder on a drive and a spare drive, all under one volumes root. The drives are real tmpfs
+// mounts: a folder under the volumes root that is no mount point is a drive that is not there.
 class Offload : public ::testing::Test {
 protected:
     void SetUp() override {
+        for (const char* drive : {"RAID", "SPARE"}) {
+            fs::create_directories(volumes / drive);
+            if (::mount("tmpfs", (volumes / drive).c_str(), "tmpfs", 0, "size=1g") != 0) {
+                GTEST_SKIP() << "a tmpfs cannot be mounted at " << volumes / drive << ": " << std::strerror(errno);
+            }
+            mounted.push_back(volumes / drive);
+        }
         fs::create_directories(app_support);
         write_clip("DCIM/100CANON/C0001.MP4", clip_bytes(300'000, 'a'));
         write_clip("DCIM/100CANON/C0002.MP4", clip_bytes(70'000, 'b'));
         write_clip("DCIM/100CANON/IMG_0003.JPG", quivane::test::tiny_jpeg_bytes());
         quivane::test::write_file(card / "notes.txt", "filtered out");
-        fs::create_directories(volumes / "RAID");
-        fs::create_directories(volumes / "SPARE");
         const json config = {{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}};
         const std::string text = config.dump();
         ctx = qv_context_create(reinterpret_cast<const uint8_t*>(text.data()), text.size());
         ASSERT_NE(ctx, nullptr);
     }
     void TearDown() override {
-        qv_context_shutdown(ctx);
-        qv_context_free(ctx);
+        if (ctx != nullptr) {
+            qv_context_shutdown(ctx);
+            qv_context_free(ctx);
+        }
+        for (const fs::path& drive : mounted)
+            ::umount2(drive.c_str(), MNT_DETACH);
     }
 
     void write_clip(const std::string& rel, const std::string& content) { quivane::test::write_file(card / rel, content); }
@@ -117,6 +127,7 @@ protected:
     fs::path volumes = tmp / "volumes";
     fs::path card = volumes / "CARD_A";
     fs::path master = volumes / "RAID" / "Master";
+    std::vector<fs::path> mounted;
     qv_context_t* ctx = nullptr;
 };
 
@@ -329,6 +340,73 @@ TEST_F(Offload, ASafetyBackupOnAMissingDriveIsReportedNotCreated) {
     events = session_events("m2");
     EXPECT_EQ(events.front()["type"], "stateChanged");
     EXPECT_EQ(events.back()["type"], "finished");
+}
+
+// Drives that are not mounted when the run starts: the folder an unmount leaves behind under the volumes root, or
+// none at all where the desktop removed it. The run writes nothing onto the system disk beneath: a primary there
+// fails at once as disconnected and the card is never said to be safe to remove; a safety backup there is left out,
+// as disconnected, and never reported done. A new folder chosen on the system disk is a destination like any.
+TEST_F(Offload, ADriveNotMountedAtTheStartGetsNothingAndFailsAsDisconnected) {
+    const fs::path left_behind = volumes / "GONE";
+    fs::create_directories(left_behind);
+    if (::mount("tmpfs", left_behind.c_str(), "tmpfs", 0, "size=8m") == 0) {
+        ASSERT_EQ(::umount2(left_behind.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    }
+    const auto run = [&](const json& request) {
+        EXPECT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+        return session_events(request["request"]["sessionId"]);
+    };
+
+    for (const fs::path& root : {left_behind / "Job", volumes / "REMOVED" / "Job"}) {
+        SCOPED_TRACE(root);
+        json request = start_request("p-" + root.parent_path().filename().native());
+        request["request"]["destinationRoot"] = root.native();
+        request["request"]["projectId"] = root.native();
+        const std::vector<json> events = run(request);
+        ASSERT_FALSE(events.empty());
+        const json& finished = events.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["status"], "failed");
+        EXPECT_EQ(finished["filesCopied"], 0);
+        bool disconnected = false;
+        for (const json& e : events) {
+            EXPECT_NE(e["type"], "sourceSafeToRemove");
+            disconnected |= e["type"] == "failure" && e["reason"] == "dest_disconnected" && e["path"] == root.native();
+        }
+        EXPECT_TRUE(disconnected);
+        EXPECT_TRUE(fs::is_empty(left_behind));
+        EXPECT_FALSE(fs::exists(volumes / "REMOVED"));
+    }
+
+    // The safety backup on the drive that is not there: the run goes on without it and says why.
+    const fs::path backup = left_behind / "Backup";
+    json request = start_request("b1");
+    request["request"]["mirrorDestination"] = {{"displayName", "Backup"}, {"rootPath", backup.native()}};
+    const std::vector<json> events = run(request);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0]["type"], "warning");
+    EXPECT_EQ(events[0]["reason"], "dest_disconnected");
+    EXPECT_EQ(events[0]["path"], backup.native());
+    EXPECT_EQ(events.back()["filesCopied"], 3) << events.back().dump();
+    EXPECT_TRUE(fs::is_empty(left_behind));
+    Reply status = call(qv_get_mirror_status_json, ctx,
+                        {{"request",
+                          {{"projectId", master.native()},
+                           {"destinationRoot", master.native()},
+                           {"cardId", "A001"},
+                           {"mirrorRoot", backup.native()},
+                           {"displayName", "Backup"}}}});
+    ASSERT_EQ(status.status, 0) << status.error;
+    EXPECT_NE(json::parse(status.data)["state"], "done") << status.data;
+
+    // A new, empty folder chosen on the system disk.
+    const fs::path local = tmp / "Local" / "New";
+    request = start_request("l1");
+    request["request"]["destinationRoot"] = local.native();
+    request["request"]["projectId"] = local.native();
+    const json finished = run(request).back();
+    EXPECT_EQ(finished["status"], "completed") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
 }
 
 // The safety backup as the application follows it: a first offload with a backup on another drive copies every
@@ -695,7 +773,8 @@ TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
     EXPECT_EQ(state_of(run_id)["status"], "verified");
     EXPECT_EQ(receipt_verified(run_id), 3);
 
-    // Damaged again and proven so, the returning card copies the file once more, beside the damaged copy.
+    // Damaged again and proven so, the returning card moves the damaged copy aside, into the drive's own folder for
+    // it, and copies the file once more under the camera's name.
     flip();
     EXPECT_EQ(verify().back()["status"], "failed");
     json returning = start_request("s2");
@@ -705,16 +784,20 @@ TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
     ASSERT_EQ(second["type"], "finished") << second.dump();
     EXPECT_EQ(second["filesCopied"], 1) << second.dump();
     EXPECT_EQ(second["filesSkipped"], 2) << second.dump();
-    std::vector<std::string> copies;
-    for (const auto& [rel, content] : tree(master)) {
-        if (rel.find("C0002") != std::string::npos && !rel.ends_with(".mhl")) copies.push_back(content);
+    std::map<std::string, std::string> copies;
+    for (auto& [rel, content] : tree(master)) {
+        if (rel.find("C0002") != std::string::npos && !rel.ends_with(".mhl")) copies[rel] = std::move(content);
     }
     ASSERT_EQ(copies.size(), 2u);
-    EXPECT_NE(std::find(copies.begin(), copies.end(), good), copies.end()) << "the new copy is intact";
-    EXPECT_NE(quivane::test::read_file(copy), good) << "the damaged copy is left where it was";
+    EXPECT_EQ(quivane::test::read_file(copy), good) << "the good copy takes the camera's name";
+    const auto kept = std::find_if(copies.begin(), copies.end(),
+                                   [](const auto& entry) { return entry.first.starts_with(".quivane/damaged/"); });
+    ASSERT_NE(kept, copies.end()) << "the damaged copy is kept";
+    EXPECT_NE(kept->second, good);
+    EXPECT_TRUE(kept->first.ends_with("/" + fs::relative(copy, master).native())) << kept->first;
     const json state = state_of(second["runId"]);
     EXPECT_EQ(state["status"], "verified");
-    EXPECT_NE(state["destRelPath"], fs::relative(copy, master).native());
+    EXPECT_EQ(state["destRelPath"], fs::relative(copy, master).native());
     EXPECT_EQ(verify().back()["status"], "completed");
 }
 

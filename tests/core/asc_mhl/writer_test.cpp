@@ -212,15 +212,16 @@ TEST(GenerationWriter, ConcurrentWritersOfOneFolderGetConsecutiveNumbers) {
     TempDir dir;
     const fs::path scope = dir / "card";
     const auto manifest = test::prepared_scope(scope, {{"a.bin", "a"}});
-    // Half the writers reach the folder through a symbolic link: the lock is the canonical folder's.
+    // Half the writers reach the folder through a symbolic link to the card's folder (the generation folder itself
+    // is never taken through one): the lock is the canonical folder's.
     fs::create_directories(scope / "ascmhl");
-    fs::create_directory_symlink(scope / "ascmhl", dir / "linked");
+    fs::create_directory_symlink(scope, dir / "linked");
     constexpr int kWriters = 8;
     std::vector<std::uint64_t> sequences(kWriters);
     std::vector<std::thread> threads;
     for (int i = 0; i < kWriters; ++i) {
         threads.emplace_back([&, i] {
-            const fs::path folder = i % 2 == 0 ? scope / "ascmhl" : dir / "linked";
+            const fs::path folder = i % 2 == 0 ? scope / "ascmhl" : dir / "linked" / "ascmhl";
             // Distinct hints keep the names apart even within one second.
             auto w = write_generation_from_prepared_manifest({folder, "W" + std::to_string(i), manifest, kTime});
             sequences[static_cast<std::size_t>(i)] = w ? w->sequence : 0;

@@ -47,7 +47,7 @@ inline const std::vector<TableShape>& current_catalog_tables() {
           "files_failed INTEGER NOT NULL", "files_filtered INTEGER NOT NULL", "warnings INTEGER NOT NULL",
           "bytes_copied INTEGER NOT NULL", "integrity_issues_json TEXT NOT NULL DEFAULT '[]'",
           "warnings_json TEXT NULL", "destination_volumes_json TEXT NULL", "source_volume_json TEXT NULL",
-          "log_path TEXT NOT NULL", "kind TEXT NULL", "files_verified INTEGER NULL"},
+          "log_path TEXT NOT NULL", "kind TEXT NULL", "files_verified INTEGER NULL", "sidecar_codec TEXT NULL"},
          {"FOREIGN KEY(project_id) REFERENCES projects(id)",
           "FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id)",
           "FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id)"}},
@@ -96,7 +96,7 @@ inline const std::set<std::string>& columns_added_since_55() {
         "ingest_runs.cam_display", "ingest_runs.card_display", "cards.camera_serial", "cards.camera_model",
         "cards.camera_lens", "ingest_runs.integrity_issues_json", "ingest_runs.destination_volumes_json",
         "ingest_runs.source_volume_json", "cards.camera_attribution_cache_key", "files.clip_meta_json",
-        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified"};
+        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec"};
     return columns;
 }
 

@@ -68,17 +68,21 @@ TEST_F(HistoryTest, RowCarriesDurationsDisplayFallbacksAndVerificationFields) {
     db.run({.id = "run-2", .project_id = "/p1", .started_at = 90});
     db.run({.id = "run-3", .project_id = "/p1", .cam_id = "cam-missing", .card_id = "card-missing",
             .started_at = 80, .finished_at = 70, .status = "failed"});
-    db.run({.id = "run-4", .project_id = "/p1", .started_at = 70, .finished_at = 75, .kind = "verify",
-            .files_verified = 9});
+    db.run({.id = "run-4", .project_id = "/p1", .started_at = 70, .finished_at = 75,
+            .destination_volumes_json =
+                R"([{"role":"backup","rootPath":"/media/SHUTTLE/Shoot","volumeName":"SHUTTLE"}])",
+            .kind = "verify", .files_verified = 9});
+    db.run({.id = "run-5", .project_id = "/p1", .started_at = 60, .finished_at = 65,
+            .destination_volumes_json = R"([{"role":"backup","rootPath":"/media/SHUTTLE/Shoot/","volumeName":" "}])",
+            .kind = "verify", .files_verified = 1});
 
     auto rows = list("/p1");
     ASSERT_TRUE(rows.has_value()) << rows.error().display();
-    ASSERT_EQ(rows->size(), 4u);
+    ASSERT_EQ(rows->size(), 5u);
     const IngestRunRow& finished = (*rows)[0];
-    EXPECT_EQ(finished,
-              (IngestRunRow{
-                  "run-1", "/p1", 100, 160, 60, "cam-a", "Snap Cam",    "card-a",     "Snap Card",  "completed",   3,
-                  4,       5,     6,   7,   8,  "",      "[{\"x\":1}]", std::nullopt, std::nullopt, "/Volumes/P1", 0}));
+    EXPECT_EQ(finished, (IngestRunRow{"run-1", "/p1", 100, 160, 60, "cam-a", "Snap Cam", "card-a", "Snap Card",
+                                      "completed", 3, 4, 5, 6, 7, 8, "", "[{\"x\":1}]", std::nullopt, std::nullopt,
+                                      "/Volumes/P1", std::nullopt, 0}));
 
     const IngestRunRow& running = (*rows)[1];
     EXPECT_EQ(running.finished_at, std::nullopt);
@@ -94,6 +98,10 @@ TEST_F(HistoryTest, RowCarriesDurationsDisplayFallbacksAndVerificationFields) {
     const IngestRunRow& verify = (*rows)[3];
     EXPECT_EQ(verify.kind, "verify");
     EXPECT_EQ(verify.files_verified, 9u);
+    // A verification names the drive it read: its volume name, else its root's folder; an offload none.
+    EXPECT_EQ(verify.verified_destination, "SHUTTLE");
+    EXPECT_EQ((*rows)[4].verified_destination, "Shoot");
+    EXPECT_EQ(finished.verified_destination, std::nullopt);
 }
 
 // The list says how many files a stopped run left, apart from its failures, and never shows a run whose process is

@@ -9,6 +9,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
+#include "core/catalog/schema.hpp"
 #include "tests/core/catalog/catalog_fixture.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -115,7 +116,7 @@ TEST(CatalogIndexes, ACatalogWithoutThemIsReadAsBeforeAndGetsThemAtItsFirstReadW
     EXPECT_EQ(runs->size(), 2u);
     EXPECT_EQ(added_indexes(catalog), kAddedIndexes);
     EXPECT_EQ(table_sql(catalog), tables_before);
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
 
     const Answers after = answers(catalog);
     EXPECT_EQ(after.receipt, before.receipt);

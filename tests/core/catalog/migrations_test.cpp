@@ -79,7 +79,7 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     EXPECT_EQ(user_version(dir / backups[0]), 55);
     EXPECT_EQ(count_rows(dir / backups[0], "files"), 5);
 
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     auto conn = open_raw(catalog);
     const std::string project = root.string();
     auto dest = conn.prepare("SELECT id, type, tier, priority, display_name, root_path, enabled, created_at, "
@@ -138,7 +138,7 @@ TEST(CatalogMigration, PreReleaseShapesAreCopiedAsideThenRebuiltKeepingOnlySetti
 
         ASSERT_TRUE(ensure(catalog).has_value());
 
-        EXPECT_EQ(user_version(catalog), 69);
+        EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
         EXPECT_EQ(count_rows(catalog, "settings"), 1);
         for (const char* table : {"projects", "cams", "cards", "ingest_runs", "files"}) {
             EXPECT_EQ(count_rows(catalog, table), 0) << table;
@@ -205,12 +205,14 @@ TEST(CatalogMigration, LaterVersionsGetOnlyTheMissingColumns) {
     };
     const Case cases[] = {
         {"72 and complete", 72, {}, 72},
-        {"72 without warnings_json", 72, {"ingest_runs.warnings_json"}, 69},
+        {"72 without warnings_json", 72, {"ingest_runs.warnings_json"}, kCatalogSchemaVersion},
         {"64 that already has source_volume_json", 64,
          {"cards.camera_attribution_cache_key", "files.clip_meta_json", "ingest_runs.warnings_json",
-          "ingest_runs.kind", "ingest_runs.files_verified"},
-         69},
-        {"61 without attribution columns", 61, {"cards.camera_serial", "cards.camera_model", "cards.camera_lens"}, 69},
+          "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec"},
+         kCatalogSchemaVersion},
+        {"61 without attribution columns", 61, {"cards.camera_serial", "cards.camera_model", "cards.camera_lens"},
+         kCatalogSchemaVersion},
+        {"69 without the run's sidecar codec", 69, {"ingest_runs.sidecar_codec"}, kCatalogSchemaVersion},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +238,7 @@ TEST(CatalogMigration, VersionZeroCatalogWithOlderTablesIsCompletedAtFirstUse) {
     auto conn = open_ready_catalog_connection(catalog);
     ASSERT_TRUE(conn.has_value()) << conn.error().display();
 
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     for (const auto& table : current_catalog_tables()) {
         EXPECT_EQ(columns_of(catalog, table.name), current_columns_of(table.name)) << table.name;
     }
@@ -272,7 +274,7 @@ TEST(CatalogMigration, TwoThreadsOnAnOldCatalogMigrateOnce) {
 
     ASSERT_TRUE(ok[0] && ok[1]);
     EXPECT_NE(backups[0].has_value(), backups[1].has_value()) << "exactly one thread migrates";
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     EXPECT_EQ(count_rows(catalog, "destinations"), 1);
     EXPECT_EQ(count_rows(catalog, "destination_file_states"), 1);
     EXPECT_EQ(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").size(), 1u);
@@ -315,6 +317,6 @@ TEST(CatalogMigration, FailedDestinationMigrationLeavesNothingAndIsRepeatedNextT
         exec(conn, "DROP TABLE destination_file_states");
     }
     ASSERT_TRUE(ensure(catalog).has_value());
-    EXPECT_EQ(user_version(catalog), 69);
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     EXPECT_EQ(count_rows(catalog, "destination_file_states"), 1);
 }

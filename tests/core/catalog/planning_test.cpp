@@ -99,8 +99,9 @@ TEST_F(CatalogPlanning, AnUnchangedReturningCardIsPlannedIdenticalWithoutReading
         scene.offload(db);
     }
 
-    test::FaultyFileIo io;
+    // Opening the session reads the drive's identifier at the root; planning reads nothing.
     CatalogDb db = scene.open();
+    test::FaultyFileIo io;
     IngestResult result;
     for (const char* rel : {"DCIM/A001.MOV", "DCIM/A002.MOV", "DCIM/IMG1.JPG"}) {
         auto outcome = plan(db, rel, result);
@@ -147,6 +148,36 @@ TEST(CatalogSkipRule, ACataloguedFileIsSkippedOnlyOnProof) {
     }
 }
 
+// The drive at the root: a copy recorded on another drive, or on one not identified, is read from the medium before
+// it counts, whatever proves the card; its own bytes equal to the card file's prove it whichever card it is.
+TEST(CatalogSkipRule, ACopyOnAnotherDriveIsSkippedOnlyOnceReadEqual) {
+    using K = CatalogFileCheck::Kind;
+    using B = CardFileBytes;
+    using D = CopyDrive;
+    struct Case {
+        K copy;
+        CardProof card;
+        B bytes;
+        D drive;
+        SkipAnswer expected;
+    };
+    const Case cases[] = {
+        {K::Present, CardProof::Strong, B::NotRead, D::Recorded, SkipAnswer::Skip},
+        {K::Present, CardProof::Strong, B::NotRead, D::NotRead, SkipAnswer::ReadCopy},
+        {K::Present, CardProof::Weak, B::Equal, D::NotRead, SkipAnswer::ReadCopy},
+        {K::Present, CardProof::Strong, B::NotRead, D::ReadEqual, SkipAnswer::Skip},
+        {K::Present, CardProof::Weak, B::NotRead, D::ReadEqual, SkipAnswer::Skip},
+        {K::Present, CardProof::Strong, B::Equal, D::ReadDifferent, SkipAnswer::Copy},
+        {K::Missing, CardProof::Strong, B::NotRead, D::NotRead, SkipAnswer::Copy},
+        {K::FailedVerification, CardProof::Strong, B::NotRead, D::ReadEqual, SkipAnswer::Copy},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(catalogued_file_skip({c.copy, c.card, c.bytes, c.drive}), c.expected)
+            << static_cast<int>(c.copy) << " " << static_cast<int>(c.card) << " " << static_cast<int>(c.bytes) << " "
+            << static_cast<int>(c.drive);
+    }
+}
+
 // A card known by its fingerprint only: each catalogued file is read once from the card, the copies are neither
 // read nor written, and planning ahead of a file's turn reads nothing.
 TEST_F(CatalogPlanning, AWeaklyKnownReturningCardIsReadOnceAndNothingIsWritten) {
@@ -169,8 +200,10 @@ TEST_F(CatalogPlanning, AWeaklyKnownReturningCardIsReadOnceAndNothingIsWritten) 
         EXPECT_EQ(outcome->kind, DestinationPlanKind::AlreadyIdentical) << rel;
     }
     EXPECT_EQ(io.opens_under(scene.source()), 3u);
-    EXPECT_EQ(io.opens_under(scene.dest()), 0u);
-    EXPECT_EQ(io.bytes_read_under(scene.dest()), 0u);
+    // Of the destination only the drive's identifier is read, when the session opens.
+    const fs::path drive_note = scene.dest() / ".quivane";
+    EXPECT_EQ(io.opens_under(scene.dest()), io.opens_under(drive_note));
+    EXPECT_EQ(io.bytes_read_under(scene.dest()), io.bytes_read_under(drive_note));
 
     // Planned ahead of its turn, a file not read yet waits for it; at its turn it is read and compared.
     db.card_file_hashes.clear();

@@ -143,6 +143,13 @@ TEST_F(ReportTest, BlankIntegrityIssuesGiveAnEmptyArray) {
         R"("sourceVolume":null,"startedAt":5,"status":"completed","warningDetails":null,"warnings":0}})");
 }
 
+TEST_F(ReportTest, TheSidecarCodecARunReadFollowsItsRun) {
+    db.run({.id = "run-1", .started_at = 5, .sidecar_codec = "X-OCN LT"});
+    auto document = report_data_for_run(db.path(), "run-1");
+    ASSERT_TRUE(document.has_value()) << document.error().display();
+    EXPECT_TRUE(document->ends_with(R"("warnings":0},"sidecarCodec":"X-OCN LT"})")) << *document;
+}
+
 TEST_F(ReportTest, FailuresNameTheColumnOrTheMissingRun) {
     db.destination({.id = "d", .root_path = "/Volumes/A"});
     db.run({.id = "run-empty-warnings", .warnings_json = ""});

@@ -24,7 +24,7 @@ std::string normalise_sql(const std::string& sql) {
 
 }  // namespace
 
-TEST(CatalogSchema, NewFileHasTheNineTablesExactlyAtVersion69InWalWithoutBackup) {
+TEST(CatalogSchema, NewFileHasTheNineTablesExactlyAtTheCurrentVersionInWalWithoutBackup) {
     TempDir dir;
     const fs::path catalog = catalog_path_for_app_support_dir(dir.path());
     {
@@ -43,7 +43,7 @@ TEST(CatalogSchema, NewFileHasTheNineTablesExactlyAtVersion69InWalWithoutBackup)
         EXPECT_EQ(normalise_sql(stored[table.name]), normalise_sql(create_table_sql(table, {})));
     }
     EXPECT_EQ(conn.query_int64("SELECT count(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
-    EXPECT_EQ(conn.query_int64("PRAGMA user_version"), 69);
+    EXPECT_EQ(conn.query_int64("PRAGMA user_version"), kCatalogSchemaVersion);
     EXPECT_EQ(conn.query_text("PRAGMA journal_mode"), "wal");
     EXPECT_TRUE(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").empty());
     EXPECT_EQ(count_rows(catalog, "volume_role_overrides"), 0);

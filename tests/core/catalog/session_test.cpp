@@ -183,6 +183,15 @@ TEST(CatalogSession, TheCardRowKeepsTheMergedCameraAttributionUnderItsCacheKey) 
         rows.exec("UPDATE cards SET camera_attribution_cache_key = 'elsewhere'");
     }
     expect(open_with({}), "<null>|<null>|<null>|-", "<null>|<null>|<null>");
+
+    // The codec read in the card's clip sidecars stays with each run, not with the card.
+    CameraAttributionSummary sidecars;
+    sidecars.sidecar_codec = "X-OCN LT";
+    const std::string with_codec = scene.open({}, nullptr, {}, sidecars).run_id;
+    const std::string without = scene.open({}, nullptr, {}, CameraAttributionSummary{}).run_id;
+    Peek rows(scene.catalog());
+    EXPECT_EQ(text_of(rows, "SELECT sidecar_codec FROM ingest_runs WHERE id = ?1", {with_codec}), "X-OCN LT");
+    EXPECT_EQ(text_of(rows, "SELECT sidecar_codec FROM ingest_runs WHERE id = ?1", {without}), "<null>");
 }
 
 TEST(CatalogSession, AStoredCardIsMatchedOnlyByTheEvidenceBothSidesHave) {

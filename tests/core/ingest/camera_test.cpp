@@ -3,6 +3,8 @@
 #include "core/catalog/camera_attribution.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/ingest/camera.hpp"
+#include "core/platform/process.hpp"
+#include "tests/support/bmff_clip.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -327,4 +329,33 @@ TEST_F(CardSampling, VideoOnlyCardFallsBackToClipsAndSidecars) {
     EXPECT_EQ(summary.model, "ILME-FX6");
     EXPECT_EQ(summary.serial, "555");
     EXPECT_EQ(summary.sidecar_codec, std::nullopt);
+}
+
+TEST_F(CardSampling, AnEncoderTagNeverNamesTheCamera) {
+    // Clips a muxer wrote (ffmpeg names itself in the movie's Encoder tag) beside sidecars naming the body.
+    const fs::path clip = card_ / "XDROOT/Clip/C0001.MP4";
+    test::write_file(clip, test::tiny_mp4());
+    auto tagged = platform::run_process(
+        {test::kExifToolProgram, "-q", "-overwrite_original", "-Encoder=Lavf59.27.100", clip.string()});
+    ASSERT_TRUE(tagged && tagged->succeeded());
+    auto read = platform::run_process({test::kExifToolProgram, "-j", "-G1", "-a", "-ee", clip.string()});
+    ASSERT_TRUE(read && read->succeeded());
+    ASSERT_NE(read->stdout_text.find("Lavf59.27.100"), std::string::npos) << "ExifTool sees the encoder tag";
+    fs::copy_file(clip, card_ / "XDROOT/Clip/C0002.MP4");
+
+    // Without a sidecar the clips name no camera at all.
+    EXPECT_EQ(sample_camera_attribution_for_card(card_.path(),
+                                                 candidates_of({"XDROOT/Clip/C0001.MP4", "XDROOT/Clip/C0002.MP4"})),
+              CameraAttributionSummary{});
+
+    // With their sidecars the body's own name is used.
+    for (const char* name : {"XDROOT/Clip/C0001M01.XML", "XDROOT/Clip/C0002M01.XML"}) {
+        test::write_file(card_ / name,
+                         sidecar(R"(<Device manufacturer="Sony" modelName="ILME-FX6" serialNo="4011"/>)"));
+    }
+    const auto summary = sample_camera_attribution_for_card(
+        card_.path(), candidates_of({"XDROOT/Clip/C0001.MP4", "XDROOT/Clip/C0002.MP4"}));
+    EXPECT_EQ(summary.model, "ILME-FX6");
+    EXPECT_EQ(summary.serial, "4011");
+    EXPECT_EQ(summary.second_camera, std::nullopt);
 }

@@ -9,6 +9,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/ingest/drive_id.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
@@ -110,7 +111,9 @@ TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
     EXPECT_EQ(again.status, RunStatus::Completed);
     EXPECT_EQ(io.opens_under(scene.source()), 0u);
     EXPECT_EQ(io.bytes_read_under(scene.source()), 0u);
-    EXPECT_EQ(io.bytes_read_under(scene.dest()), 0u);
+    // Of the destination only the drive's identifier is read: the copies count from the catalog alone.
+    EXPECT_EQ(io.bytes_read_under(scene.dest()), io.bytes_read_under(destination_drive_id_path(scene.dest())));
+    EXPECT_EQ(io.bytes_read_under(destination_drive_id_path(scene.dest())), 37u);
     EXPECT_EQ(run_row(*again.run_id, "status || '|' || files_skipped"), "completed|3");
 }
 

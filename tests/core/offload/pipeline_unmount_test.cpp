@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -55,8 +56,11 @@ protected:
                          << "); the real unmount cases need root and a mount namespace that allows it";
         }
         mounted_ = true;
+        struct stat st {};
+        if (::stat(mount_point_.c_str(), &st) == 0) first_device_ = st.st_dev;
     }
     void TearDown() override {
+        if (remounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
         if (mounted_) ::umount2(mount_point_.c_str(), MNT_DETACH);
     }
 
@@ -69,6 +73,8 @@ protected:
         options.multi_destination =
             MultiDestinationConfig{{DestinationSpec::local_mirror(scene_.root() / "mirror", 0)}, true};
         test::FaultyFileIo io;  // the real file operations, watched
+        // A drive put in the place of the first one gets the first one's device number, as the kernel may give it.
+        if (swap_) io.report_device(mount_point_, first_device_);
         std::mutex mutex;
         const auto unmount = [&] {
             if (unmounted_) return;
@@ -79,6 +85,11 @@ protected:
                 std::thread([&] { recorded_at_unmount_ = test::recorded_copies(scene_.catalog()); }).join();
             }
             EXPECT_EQ(::umount2(mount_point_.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+            if (swap_) {
+                EXPECT_EQ(::mount("tmpfs", mount_point_.c_str(), "tmpfs", 0, "size=256m"), 0) << std::strerror(errno);
+                remounted_ = true;
+                fs::create_directories(dest());  // the same folder names
+            }
         };
         // Waits (at most a few seconds) until the writing thread has written and synced every copy.
         const auto all_written = [&] {
@@ -90,8 +101,8 @@ protected:
         if (when == When::DuringASmallFilesBatch) {
             io.on_folder_open(dest(), [&](const fs::path& folder) {
                 // The folders made for the copies are synced into their parents as they are made; the batch's
-                // sync is the first of a folder holding copies.
-                if (!test::holds_a_file(folder)) return;
+                // sync is the first of a folder holding copies (the drive's identifier is no copy).
+                if (!test::holds_a_file(folder) || folder == dest() / ".quivane") return;
                 std::lock_guard lock(mutex);
                 if (unmounted_) return;
                 all_written();
@@ -137,12 +148,13 @@ protected:
         test::CatalogRows rows(scene_.catalog());
         EXPECT_EQ(
             rows.connection().query_int64("SELECT count(*) FROM ingest_runs WHERE status = 'failed'").value_or(-1), 1);
-        // The mount point shows the system disk again: nothing of the run went there.
+        // The mount point shows the system disk again, or the drive put in its place with the folder it came with:
+        // nothing of the run went there.
         std::vector<std::string> beneath;
         for (const auto& entry : fs::recursive_directory_iterator(mount_point_)) {
             beneath.push_back(entry.path().string());
         }
-        EXPECT_EQ(beneath, std::vector<std::string>{});
+        EXPECT_EQ(beneath, swap_ ? std::vector<std::string>{dest().string()} : std::vector<std::string>{});
     }
 
     // Runs the card onto the system disk with its safety backup on the drive, unmounting the drive lazily as the
@@ -231,6 +243,9 @@ protected:
     std::int64_t mirror_verified_at_unmount_ = -1;
     bool mounted_ = false;
     bool unmounted_ = false;
+    bool swap_ = false;  // another drive is mounted at the folder as soon as the first one leaves
+    bool remounted_ = false;
+    dev_t first_device_ = 0;
     std::map<std::string, test::RecordedCopy> recorded_at_unmount_;
     std::vector<SessionState> states_;
     std::uint64_t files_done_ = 0;
@@ -308,6 +323,18 @@ TEST_F(UnmountedDrive, LeavingWhileTheCardIsScannedFailsTheRunAndWritesNothingBe
     ASSERT_EQ(result_.failures.size(), 1u);
     EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
     EXPECT_EQ(result_.files_not_copied, 7u);
+}
+
+// Another drive is mounted at the drive's folder as the run starts copying, with the device number of the one before
+// (the kernel gives tmpfs, FUSE and loop devices, and a USB disk its sdX, again; the file seam reports it so here):
+// it is another drive, not the one the run recorded. The run fails for it and nothing is counted or left on it.
+TEST_F(UnmountedDrive, AnotherDriveMountedAtTheFolderWithTheSameDeviceNumberIsNotTakenForIt) {
+    large_card(scene_);
+    swap_ = true;
+    run(When::BeforeTheFirstCopy, 8);
+    expect_the_run_failed_with_nothing_counted_after_the_unmount();
+    EXPECT_EQ(result_.files_copied, 0u);
+    EXPECT_EQ(result_.failures.size(), 8u);
 }
 
 // The backup drive left while the card was still being copied to the primary, before its pass began: every file

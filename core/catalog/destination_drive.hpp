@@ -1,0 +1,51 @@
+// Which drive a destination's catalogued copies are on.
+//
+// A project's primary destination is a root path, and the catalog places each copy by its path below that root; the
+// drive mounted at that path today need not be the one a copy was recorded on (a shuttle drive of another day with
+// the same folder names, a drive pre-sized by a stopped clone). Every run notes, per destination, the identifier of
+// the drive it finds at the root (core/ingest/drive_id.hpp) and, in the catalog's settings, since when that drive has
+// been the one found there. A catalogued copy counts without being read only while the drive at its root is the one
+// noted and it was recorded since then; when another drive, or one that cannot be identified, is found at the root,
+// no copy recorded before counts until it is proven from the medium again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/errors.hpp"
+#include "core/catalog/planning.hpp"
+#include "core/catalog/sqlite.hpp"
+
+namespace quivane {
+
+// The settings key of a destination's drive note: "destination.drive." + destination id. Its value is the drive's
+// identifier (empty for a drive that could not be identified), a space, and the Unix seconds since which that drive
+// has been found at the root.
+std::string destination_drive_key(std::string_view destination_id);
+
+// Notes that the drive `drive_id` (nothing: not identified) is at the root of `destination_id` now, and returns since
+// when copies recorded on it count without being read: nothing when the drive is not identified. A drive other than
+// the one noted starts a new note, dated after every copy the project has recorded so far (and not before now), so
+// no earlier copy counts on it. The caller holds the catalog write guard. Catalog on a failed statement.
+Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connection& connection,
+                                                                  const std::filesystem::path& catalog_path,
+                                                                  std::string_view project_id,
+                                                                  std::string_view destination_id,
+                                                                  const std::optional<std::string>& drive_id);
+
+// Since when copies recorded on the drive `drive_id` count without being read, as noted for `destination_id`, without
+// noting anything (for the plan preview): nothing when the drive is not identified or is not the one noted. Catalog
+// on a failed statement.
+Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& connection,
+                                                            const std::filesystem::path& catalog_path,
+                                                            std::string_view destination_id,
+                                                            const std::optional<std::string>& drive_id);
+
+// Whether a catalogued copy recorded at `recorded_at` (Unix seconds) is on the drive it was recorded on, given since
+// when the drive at its root has been the one noted (note_destination_drive_locked): Recorded, else NotRead.
+CopyDrive catalogued_copy_drive(const std::optional<std::int64_t>& drive_since, std::int64_t recorded_at);
+
+}  // namespace quivane

@@ -1,0 +1,72 @@
+// Reaching paths at or beneath a destination root without following symbolic links.
+//
+// A destination is written and read only where the user chose it: a symbolic link planted inside it (to the system
+// disk, to the card, to another copy) would send copies, proofs and removals elsewhere. Every component after the
+// root is resolved without following a link: openat2 with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS where the kernel
+// has it, else one O_NOFOLLOW open per component. A link in the way is ELOOP, something else than a folder in the
+// way ENOTDIR, a path that is not beneath the root EXDEV. The root itself is followed: it is the folder the user
+// chose, resolved by the caller once, at the start.
+//
+// The files themselves are still opened, stat'ed and renamed through the file seam (file_io.hpp) so that fault
+// tests reach them; the helpers below check the way to them here first and, for an open, prove afterwards that the
+// file opened is the one reached without links. Test double: LinuxBeneath with the component walk, which tests run
+// the same cases through (tests/core/platform/beneath_test.cpp).
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/platform/facility.hpp"
+#include "core/platform/file_io.hpp"
+
+namespace quivane::platform {
+
+class Beneath {
+public:
+    virtual ~Beneath() = default;
+
+    // An O_PATH descriptor (close-on-exec) of `path`, which is `root` or lies beneath it, reached from `root`
+    // without following a link on the way. A link at `path` itself is not followed either: the descriptor then
+    // refers to the link.
+    virtual SysResult<int> open_path(const std::filesystem::path& root, const std::filesystem::path& path) = 0;
+
+    // Creates the folders from `root` (which must exist) down to `folder` that are missing, mode 0777, one
+    // component at a time and never through a link. Returns the folders made, outermost first. A failure leaves
+    // the folders made so far.
+    virtual SysResult<std::vector<std::filesystem::path>> make_folders(const std::filesystem::path& root,
+                                                                       const std::filesystem::path& folder) = 0;
+};
+
+// The Linux implementation: openat2 where the kernel has it, else (or when asked) the component walk.
+class LinuxBeneath final : public Beneath {
+public:
+    enum class Strategy : std::uint8_t { Openat2, ComponentWalk };
+    explicit LinuxBeneath(Strategy strategy = Strategy::Openat2) : strategy_(strategy) {}
+
+    SysResult<int> open_path(const std::filesystem::path& root, const std::filesystem::path& path) override;
+    SysResult<std::vector<std::filesystem::path>> make_folders(const std::filesystem::path& root,
+                                                               const std::filesystem::path& folder) override;
+
+private:
+    Strategy strategy_;
+};
+
+template <>
+Beneath& default_instance<Beneath>();
+
+inline Beneath& beneath() { return Facility<Beneath>::get(); }
+
+// The metadata of `path` itself (a link is reported as a link), the folders on the way from `root` reached without
+// following a link. The metadata is read through the file seam.
+SysResult<struct stat> lstat_beneath(const std::filesystem::path& root, const std::filesystem::path& path);
+
+// Opens `path` through the file seam with O_NOFOLLOW added, after checking the way to it from `root`, and proves
+// that the file opened is the one reached from `root` without links (ELOOP otherwise, the descriptor closed).
+SysResult<int> open_beneath(const std::filesystem::path& root, const std::filesystem::path& path, int flags,
+                            mode_t mode = 0);
+
+}  // namespace quivane::platform

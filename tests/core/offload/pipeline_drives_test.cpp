@@ -1,0 +1,365 @@
+// Which drive a run works on, and which bytes it counts there: a returning card whose drive was swapped for one with
+// the same names and sizes is copied again, never skipped; symbolic links planted in a destination or its safety
+// backup are never followed (no byte goes elsewhere, no link counts as a copy, nothing is removed through one); a
+// copy a verification proved damaged is moved aside and the good copy takes the camera's name, so the card's folder
+// and its hash lists verify clean. Drives are real tmpfs mounts where the system allows them.
+#include "core/offload/pipeline.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/asc_mhl/previous.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/catalog/receipt.hpp"
+#include "core/catalog/report.hpp"
+#include "core/ingest/scan.hpp"
+#include "core/offload/mirror_status.hpp"
+#include "core/offload/preview.hpp"
+#include "core/offload/verify.hpp"
+#include "tests/support/bmff_clip.hpp"
+#include "tests/support/card_scene.hpp"
+#include "tests/support/catalog_rows.hpp"
+#include "tests/support/proven_copies.hpp"
+#include "tests/support/xml_schema.hpp"
+
+namespace quivane {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CardScene;
+
+// A tmpfs at `point` while it lives; where the system refuses the mount the folder stays a plain folder.
+class Tmpfs {
+public:
+    explicit Tmpfs(fs::path point) : point_(std::move(point)) {
+        fs::create_directories(point_);
+        mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, "size=64m") == 0;
+    }
+    ~Tmpfs() { unmount(); }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+
+    bool mounted() const { return mounted_; }
+    void unmount() {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+        mounted_ = false;
+    }
+    void mount_again() { mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, "size=64m") == 0; }
+
+private:
+    fs::path point_;
+    bool mounted_ = false;
+};
+
+// Every file below `folder` (links not followed), relative to it, with its kind.
+std::map<std::string, std::string> entries_below(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const auto status = it->symlink_status();
+        const char* kind = fs::is_symlink(status) ? "link" : fs::is_directory(status) ? "folder" : "file";
+        out[fs::relative(it->path(), folder).string()] = kind;
+    }
+    return out;
+}
+
+class Drives : public ::testing::Test {
+protected:
+    IngestResult ingest(const fs::path& dest, const IngestOptions& options) {
+        auto ran = ingest_with_events(scene_.source(), dest, options, std::nullopt, {});
+        EXPECT_TRUE(ran.has_value()) << ran.error().display();
+        return ran.value_or(IngestResult{});
+    }
+    IngestResult ingest(const fs::path& dest) { return ingest(dest, scene_.ingest_options()); }
+
+    IngestOptions mirrored(const fs::path& mirror) const {
+        IngestOptions options = scene_.ingest_options();
+        options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(mirror, 0)}, true};
+        return options;
+    }
+
+    // A clip and a photo: the layout gives each a media folder under the card's folder.
+    void clip_and_photo() {
+        scene_.card_file("DCIM/CLIP0001.MOV", test::varied_bytes(40'000, 1));
+        scene_.card_file("DCIM/IMG_0001.JPG", test::varied_bytes(9'000, 2));
+    }
+    static fs::path clip_in(const fs::path& root) {
+        return root / "A-Cam" / "A001" / std::string(media_type_folder_name(MediaType::Video)) / "CLIP0001.MOV";
+    }
+    static fs::path photo_folder_in(const fs::path& root) {
+        return root / "A-Cam" / "A001" / std::string(media_type_folder_name(MediaType::JPEG));
+    }
+
+    // Flips one byte of `copy` (its bytes then in `damaged`), then verifies the run `first` into `dest`: the copy is
+    // proven damaged.
+    void damage_and_verify(const fs::path& copy, const fs::path& dest, const IngestResult& first,
+                           std::string& damaged) {
+        damaged = test::file_bytes(copy);
+        damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+        test::write_file(copy, damaged);
+        auto verified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+        ASSERT_TRUE(verified.has_value()) << verified.error().display();
+        ASSERT_EQ(verified->files_failed, 1u);
+    }
+
+    CardScene scene_;
+    fs::path volumes_ = scene_.root() / "volumes";
+    fs::path outside_ = scene_.root() / "system-disk";  // never to be written through a link
+};
+
+// A returning card whose drive was swapped, between its runs, for another with the same folder names and file sizes
+// (a shuttle drive of another day, one pre-sized by a stopped clone): none of its bytes are on that drive, so
+// nothing is skipped on the strength of the names; each file is copied again beside what is there.
+TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgain) {
+    scene_.plain_card_files();
+    Tmpfs drive(volumes_ / "DRIVE");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(errno);
+    const fs::path dest = volumes_ / "DRIVE" / "Shoot";
+    const IngestResult first = ingest(dest);
+    ASSERT_EQ(first.files_copied, 3u);
+    // On the drive they were recorded on, the copies count as they are.
+    auto same_drive = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
+    ASSERT_TRUE(same_drive) << same_drive.error().display();
+    EXPECT_EQ(same_drive->files_already_offloaded, 3u);
+    EXPECT_TRUE(same_drive->warnings.empty());
+
+    // The other drive: the same names and sizes at the same paths, other bytes.
+    std::map<fs::path, std::uintmax_t> layout;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.is_regular_file() && entry.path().string().find("/.quivane/") == std::string::npos) {
+            layout[fs::relative(entry.path(), dest)] = entry.file_size();
+        }
+    }
+    drive.unmount();
+    drive.mount_again();
+    ASSERT_TRUE(drive.mounted());
+    for (const auto& [rel, size] : layout)
+        test::write_file(dest / rel, std::string(size, '\0'));
+
+    // The plan says so before the run: the copies are read from this drive before any is skipped.
+    auto preview = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
+    ASSERT_TRUE(preview) << preview.error().display();
+    ASSERT_EQ(preview->warnings.size(), 1u);
+    EXPECT_NE(preview->warnings[0].message.find("each copy is read from the drive"), std::string::npos)
+        << preview->warnings[0].message;
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_skipped, 0u);
+    EXPECT_EQ(again.files_copied, 3u);
+    EXPECT_EQ(again.status, RunStatus::CompletedWithWarnings);
+    // The other drive's files are left as they are; the card's copies are recorded where they went, and prove.
+    for (const auto& [rel, size] : layout)
+        EXPECT_EQ(test::file_bytes(dest / rel), std::string(size, '\0')) << rel;
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    EXPECT_EQ(copies.size(), 3u);
+    for (const auto& [src, copy] : copies)
+        EXPECT_FALSE(layout.contains(copy.dest_rel_path)) << src;
+}
+
+// Links planted in the destination: the card's folder as a link to the system disk, where a temporary file of an
+// earlier run lies; then a link at one copy's name back to the card's own file and a media folder that is a link.
+// Nothing is written or removed through a link, and no link is counted as a copy.
+TEST_F(Drives, LinksInTheDestinationAreNeverFollowed) {
+    clip_and_photo();
+    Tmpfs drive(volumes_ / "DRIVE");
+    test::write_file(outside_ / "A001" / "C0001.MOV.qvpart", "not ours to remove");
+    const auto outside_before = entries_below(outside_);
+
+    // The camera's folder is a link to the system disk: every file fails on its own, nothing is cleaned there.
+    const fs::path linked_cam = volumes_ / "DRIVE" / "Linked";
+    fs::create_directories(linked_cam);
+    fs::create_symlink(outside_, linked_cam / "A-Cam");
+    const IngestResult through_cam = ingest(linked_cam);
+    EXPECT_EQ(through_cam.files_copied + through_cam.files_skipped, 0u);
+    EXPECT_EQ(through_cam.files_failed, 2u);
+    for (const FileFailure& f : through_cam.failures)
+        EXPECT_EQ(f.reason, FileIssueReason::DestWriteError) << f.message;
+    EXPECT_EQ(entries_below(outside_), outside_before);
+
+    // A link at the clip's name to the card's own file, and the photos' folder a link to the system disk.
+    const fs::path dest = volumes_ / "DRIVE" / "Shoot";
+    fs::create_directories(clip_in(dest).parent_path());
+    fs::create_symlink(scene_.source() / "DCIM" / "CLIP0001.MOV", clip_in(dest));
+    fs::create_symlink(outside_, photo_folder_in(dest));
+    const IngestResult result = ingest(dest);
+    EXPECT_EQ(result.files_skipped, 0u);
+    EXPECT_EQ(result.files_copied, 1u);
+    ASSERT_EQ(result.failures.size(), 1u);
+    EXPECT_EQ(result.failures[0].path, "DCIM/IMG_0001.JPG");
+    EXPECT_EQ(result.failures[0].reason, FileIssueReason::DestWriteError);
+    EXPECT_EQ(entries_below(outside_), outside_before);
+    EXPECT_TRUE(fs::is_symlink(clip_in(dest)));
+    const auto copies = test::recorded_copies(scene_.catalog());
+    for (const auto& [src, copy] : copies) {
+        const fs::path at = volumes_ / "DRIVE" / "Shoot" / copy.dest_rel_path;
+        EXPECT_FALSE(fs::is_symlink(at)) << src << " counted through a link";
+    }
+    ASSERT_TRUE(copies.contains("DCIM/CLIP0001.MOV"));
+    EXPECT_NE(copies.at("DCIM/CLIP0001.MOV").dest_rel_path, fs::relative(clip_in(dest), dest).string());
+
+    // The destination's own folder (drive identifier, hash lists) a link to the system disk: the card is copied, the
+    // hash list is not written there, and the run says so.
+    const fs::path own = volumes_ / "DRIVE" / "Own";
+    fs::create_directories(own);
+    fs::create_symlink(outside_, own / ".quivane");
+    const IngestResult listed = ingest(own);
+    EXPECT_EQ(listed.files_copied, 2u);
+    EXPECT_EQ(listed.status, RunStatus::CompletedWithWarnings);
+    bool list_skipped = false;
+    for (const FileWarning& w : listed.warnings)
+        list_skipped |= w.reason == FileIssueReason::MhlWriteSkipped;
+    EXPECT_TRUE(list_skipped);
+    EXPECT_EQ(entries_below(outside_), outside_before);
+}
+
+// Links planted in the safety backup: a link at the clip's backup name to its primary copy, the photos' folder a
+// link to the system disk; then the backup's camera folder a link to the system disk. The backup takes nothing
+// through them and counts none of them.
+TEST_F(Drives, LinksInTheSafetyBackupAreNeverFollowed) {
+    clip_and_photo();
+    Tmpfs drive(volumes_ / "BACKUP");
+    test::write_file(outside_ / "A001" / "C0001.MOV.qvpart", "not ours to remove");
+    const auto outside_before = entries_below(outside_);
+    const fs::path dest = scene_.root() / "Primary";
+    const fs::path mirror = volumes_ / "BACKUP" / "Shoot";
+    fs::create_directories(clip_in(mirror).parent_path());
+    fs::create_symlink(clip_in(dest), clip_in(mirror));  // where the run below puts the clip's primary copy
+    fs::create_symlink(outside_, photo_folder_in(mirror));
+
+    const IngestResult result = ingest(dest, mirrored(mirror));
+    EXPECT_EQ(result.files_copied, 2u);
+    EXPECT_TRUE(result.source_safe_to_remove);
+    ASSERT_EQ(result.destination_results.size(), 2u);
+    const DestinationFileResult& clip = result.destination_results[0];
+    const DestinationFileResult& photo = result.destination_results[1];
+    EXPECT_EQ(clip.status, DestinationFileStatus::Verified);
+    EXPECT_NE(clip.source, MirrorCopySource::ExistingMirrorCopy);
+    EXPECT_NE(clip.relative_path, fs::relative(clip_in(mirror), mirror));
+    EXPECT_FALSE(fs::is_symlink(mirror / clip.relative_path));
+    EXPECT_EQ(photo.status, DestinationFileStatus::Failed);
+    EXPECT_TRUE(fs::is_symlink(clip_in(mirror)));
+    EXPECT_EQ(entries_below(outside_), outside_before);
+
+    // The backup's camera folder a link to the system disk: nothing is made, copied or removed there.
+    const fs::path linked = volumes_ / "BACKUP" / "Linked";
+    fs::create_directories(linked);
+    fs::create_symlink(outside_, linked / "A-Cam");
+    scene_.card_file("DCIM/CLIP0002.MOV", test::varied_bytes(30'000, 3));
+    const IngestResult second = ingest(dest, mirrored(linked));
+    EXPECT_TRUE(second.source_safe_to_remove);
+    ASSERT_EQ(second.destination_results.size(), 3u);
+    for (const DestinationFileResult& r : second.destination_results) {
+        EXPECT_EQ(r.status, DestinationFileStatus::Failed) << r.relative_path;
+    }
+    EXPECT_EQ(entries_below(outside_), outside_before);
+}
+
+// The files an ASC MHL folder lists, each hashed again where it lies below the folder's parent: every listed file
+// present with its listed hash.
+void expect_asc_mhl_folder_verifies(const fs::path& card_folder) {
+    std::size_t generations = 0;
+    for (const auto& entry : fs::directory_iterator(card_folder / "ascmhl")) {
+        if (entry.path().extension() != ".mhl") continue;
+        ++generations;
+        EXPECT_TRUE(test::asc_mhl_schema_valid(entry.path())) << entry.path();
+        auto hashes = asc_mhl::manifest::parse_previous_hashes(test::read_file(entry.path()), entry.path());
+        ASSERT_TRUE(hashes.has_value()) << hashes.error().display();
+        for (const auto& listed : *hashes) {
+            const fs::path file = card_folder / listed.path;
+            EXPECT_FALSE(fs::is_symlink(file)) << file;
+            EXPECT_EQ(test::xxh64_of(test::file_bytes(file)), listed.xxh64) << file << " listed in " << entry.path();
+        }
+    }
+    EXPECT_GE(generations, 2u);
+    EXPECT_TRUE(test::asc_mhl_schema_valid(card_folder / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+}
+
+// A copy found damaged by a verification, then the card back: the damaged copy is moved aside, never deleted, to
+// the drive's own folder for it; the good copy is written under the camera's name; the run's receipt and report
+// name where the damaged file went; and the card's folder verifies clean against its hash lists.
+TEST_F(Drives, ACopyProvenDamagedIsMovedAsideAndTheGoodCopyTakesTheCamerasName) {
+    scene_.card_file("DCIM/MVI_0001.MOV", test::clip_bytes(20'000, 'a'));
+    scene_.card_file("DCIM/MVI_0002.MOV", test::clip_bytes(30'000, 'b'));
+    Tmpfs drive(volumes_ / "DRIVE");
+    const fs::path dest = volumes_ / "DRIVE" / "Shoot";
+    IngestOptions options = scene_.ingest_options();
+    options.asc_mhl_dit_mode = true;
+    const IngestResult first = ingest(dest, options);
+    ASSERT_EQ(first.status, RunStatus::Completed);
+    const fs::path card_folder = dest / "A-Cam" / "A001";
+    const fs::path copy = card_folder / "DCIM" / "MVI_0002.MOV";
+    std::string damaged;
+    ASSERT_NO_FATAL_FAILURE(damage_and_verify(copy, dest, first, damaged));
+
+    const IngestResult again = ingest(dest, options);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(test::file_bytes(copy), test::file_bytes(scene_.source() / "DCIM" / "MVI_0002.MOV"));
+    // Kept below the drive's own folder, at its path below the root, under today's date.
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::recursive_directory_iterator(dest / ".quivane" / "damaged")) {
+        if (entry.is_regular_file()) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(test::file_bytes(kept[0]), damaged);
+    EXPECT_EQ(kept[0].filename(), "MVI_0002.MOV");
+    EXPECT_TRUE(kept[0].string().ends_with("/A-Cam/A001/DCIM/MVI_0002.MOV")) << kept[0];
+    EXPECT_EQ(std::distance(fs::directory_iterator(card_folder / "DCIM"), fs::directory_iterator()), 2);
+
+    // The run says where the damaged copy went, in its receipt and its report.
+    const std::string where = kept[0].string();
+    auto project = catalog_project_id_for_master_path(dest);
+    ASSERT_TRUE(project.has_value());
+    auto receipt = run_receipt(scene_.catalog(), *project, *again.run_id);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    EXPECT_NE(receipt->integrity_issues_json.find(where), std::string::npos) << receipt->integrity_issues_json;
+    auto report = report_data_for_run(scene_.catalog(), *again.run_id);
+    ASSERT_TRUE(report.has_value()) << report.error().display();
+    EXPECT_NE(nlohmann::json::parse(*report)["run"]["warningDetails"].dump().find(where), std::string::npos) << *report;
+
+    // The card's folder and its hash lists verify clean, and so does the run verified before.
+    expect_asc_mhl_folder_verifies(card_folder);
+    auto reverified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+    ASSERT_TRUE(reverified.has_value()) << reverified.error().display();
+    EXPECT_EQ(reverified->files_failed, 0u);
+    EXPECT_EQ(reverified->files_verified, 2u);
+}
+
+// Where the drive refuses to take the damaged copy aside (here a file lies where its folder would be made), the
+// damaged copy keeps its name, the good copy is written beside it under a collision name, and the run says why.
+TEST_F(Drives, ADamagedCopyThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
+    scene_.card_file("DCIM/MVI_0002.MOV", test::clip_bytes(30'000, 'b'));
+    const fs::path dest = scene_.dest();
+    const IngestResult first = ingest(dest);
+    ASSERT_EQ(first.files_copied, 1u);
+    const auto recorded = test::recorded_copies(scene_.catalog());
+    ASSERT_EQ(recorded.size(), 1u);
+    const fs::path copy = dest / recorded.begin()->second.dest_rel_path;
+    std::string damaged;
+    ASSERT_NO_FATAL_FAILURE(damage_and_verify(copy, dest, first, damaged));
+    test::write_file(dest / ".quivane" / "damaged", "in the way");
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(test::file_bytes(copy), damaged);
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(dest / copies.begin()->second.dest_rel_path, copy);
+    bool said = false;
+    for (const FileWarning& w : again.warnings)
+        said |= w.message.find("could not be moved aside") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
+}  // namespace
+}  // namespace quivane

@@ -1,0 +1,144 @@
+// Reaching paths beneath a destination root without following symbolic links, through openat2 and through the
+// component walk older kernels get (the same cases for both), and telling one mount at a folder from the next one.
+#include "core/platform/beneath.hpp"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/platform/mount_table.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::write_file;
+
+class BeneathStrategies : public ::testing::TestWithParam<LinuxBeneath::Strategy> {
+protected:
+    BeneathStrategies() : impl_(GetParam()), override_(impl_) {
+        fs::create_directories(root() / "Day" / "Cam");
+        write_file(root() / "Day" / "Cam" / "A001.MOV", "clip");
+        write_file(elsewhere() / "OTHER.MOV", "elsewhere");
+        fs::create_symlink(elsewhere(), root() / "Day" / "Linked");                          // a folder link in the way
+        fs::create_symlink(elsewhere() / "OTHER.MOV", root() / "Day" / "Cam" / "LINK.MOV");  // a file link
+        write_file(root() / "Day" / "File", "a file where a folder would be");
+    }
+
+    fs::path root() const { return dir_ / "root"; }
+    fs::path elsewhere() const { return dir_ / "system-disk"; }
+
+    static int error_of(const SysResult<int>& fd) {
+        if (fd) ::close(*fd);
+        return fd ? 0 : fd.error();
+    }
+
+    TempDir dir_;
+    LinuxBeneath impl_;
+    Facility<Beneath>::Override override_;
+};
+
+TEST_P(BeneathStrategies, LinksInTheWayAreRefusedAndALinkAtTheNameIsTheLinkItself) {
+    struct Case {
+        fs::path path;
+        int error;  // of open_path; 0 when it opens
+    };
+    const Case cases[] = {
+        {root(), 0},
+        {root() / "Day" / "Cam" / "A001.MOV", 0},
+        {root() / "Day" / "Cam" / "LINK.MOV", 0},  // the link itself
+        {root() / "Day" / "Linked" / "OTHER.MOV", ELOOP},
+        {root() / "Day" / "File" / "x", ENOTDIR},
+        {root() / "Day" / "Cam" / "MISSING.MOV", ENOENT},
+        {root() / "Day" / ".." / ".." / "system-disk" / "OTHER.MOV", EXDEV},
+        {elsewhere() / "OTHER.MOV", EXDEV},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(error_of(beneath().open_path(root(), c.path)), c.error) << c.path;
+    }
+    auto link = lstat_beneath(root(), root() / "Day" / "Cam" / "LINK.MOV");
+    ASSERT_TRUE(link) << std::strerror(link.error());
+    EXPECT_TRUE(S_ISLNK(link->st_mode));
+    auto through = lstat_beneath(root(), root() / "Day" / "Linked" / "OTHER.MOV");
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error(), ELOOP);
+
+    // Opening never follows: neither a link at the name nor one in the way; a plain file opens.
+    EXPECT_EQ(error_of(open_beneath(root(), root() / "Day" / "Cam" / "LINK.MOV", O_RDONLY)), ELOOP);
+    EXPECT_EQ(error_of(open_beneath(root(), root() / "Day" / "Linked" / "OTHER.MOV", O_RDONLY)), ELOOP);
+    EXPECT_EQ(error_of(open_beneath(root(), root() / "Day" / "Linked" / "NEW.MOV", O_WRONLY | O_CREAT | O_EXCL, 0666)),
+              ELOOP);
+    EXPECT_FALSE(fs::exists(elsewhere() / "NEW.MOV"));
+    EXPECT_EQ(error_of(open_beneath(root(), root() / "Day" / "Cam" / "A001.MOV", O_RDONLY)), 0);
+}
+
+TEST_P(BeneathStrategies, FoldersAreMadeOnlyBeneathTheRootAndNeverThroughALink) {
+    auto made = beneath().make_folders(root(), root() / "Day" / "Cam" / "A001" / "CLIPS");
+    ASSERT_TRUE(made) << std::strerror(made.error());
+    EXPECT_EQ(*made,
+              (std::vector<fs::path>{root() / "Day" / "Cam" / "A001", root() / "Day" / "Cam" / "A001" / "CLIPS"}));
+    EXPECT_TRUE(fs::is_directory(root() / "Day" / "Cam" / "A001" / "CLIPS"));
+    auto again = beneath().make_folders(root(), root() / "Day" / "Cam" / "A001" / "CLIPS");
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->empty());
+
+    auto through = beneath().make_folders(root(), root() / "Day" / "Linked" / "A002");
+    ASSERT_FALSE(through);
+    EXPECT_EQ(through.error(), ELOOP);
+    EXPECT_FALSE(fs::exists(elsewhere() / "A002"));
+    auto onto_file = beneath().make_folders(root(), root() / "Day" / "File" / "A002");
+    ASSERT_FALSE(onto_file);
+    EXPECT_EQ(onto_file.error(), ENOTDIR);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, BeneathStrategies,
+                         ::testing::Values(LinuxBeneath::Strategy::Openat2, LinuxBeneath::Strategy::ComponentWalk),
+                         [](const auto& info) {
+                             return info.param == LinuxBeneath::Strategy::Openat2 ? "Openat2" : "ComponentWalk";
+                         });
+
+// A second tmpfs mounted at the folder of the first is another mount, whatever its device number; the first one,
+// held open, keeps its identity meanwhile.
+TEST(MountIdentity, TellsTheNextMountAtTheSameFolderFromTheOne) {
+    TempDir dir;
+    const fs::path point = dir / "DRIVE";
+    fs::create_directories(point);
+    if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path at;
+        ~Unmount() {
+            while (::umount2(at.c_str(), MNT_DETACH) == 0) {
+            }
+        }
+    } unmount{point};
+    EXPECT_TRUE(is_mount_point(point));
+    EXPECT_FALSE(is_mount_point(dir.path()));
+    EXPECT_FALSE(is_mount_point(dir / "missing"));
+
+    const int held = ::open(point.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    auto first = mount_identity(held);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(mount_identity(point), first);
+
+    ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    EXPECT_FALSE(is_mount_point(point));
+    ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m"), 0) << std::strerror(errno);
+    auto second = mount_identity(point);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->mount_id, first->mount_id);
+    EXPECT_EQ(mount_identity(held), first);
+    ::close(held);
+}
+
+}  // namespace
+}  // namespace quivane::platform
