@@ -54,14 +54,9 @@ int main(int argc, char** argv) {
 
     app::test::FakeUnmountWatcher unmounts;
     app::test::FakeDestinationBookmarks bookmarks;
-    SlotCardServices services;
-    services.bridgeFactory = applicationBridgeFactory(defaults);
-    services.defaults = &defaults;
-    services.unmountWatcher = &unmounts;
-    SlotCardViewModel model(std::move(services));
-    bool started = false;
-    model.bootstrap([&] { started = true; });
-    if (!bench::waitFor([&] { return started; }, 20000)) return 1;
+    const std::unique_ptr<SlotCardViewModel> started = bench::startedCardModel(defaults, unmounts);
+    if (!started) return 1;
+    SlotCardViewModel& model = *started;
 
     HistoryListView list(makeHistoryActions(model, nullptr), defaults, bookmarks, nullptr, nullptr);
     list.resize(900, 700);

@@ -15,9 +15,11 @@
 //
 // With --without-indexes the catalog loses every index that is not SQLite's own (those of keys and UNIQUE
 // constraints) before it is grown, as a catalog made before those indexes existed; the first call then builds them.
+// With --before-run-records the grown catalog is taken back to the shape before runs kept their own record of their
+// files (version 70, no run_file_states); the first call then gives every run its record.
 //
 //   catalog_bench [--files N (default 1000000, a multiple of 1000)] [--dir PATH] [--reps N] [--without-indexes]
-//                 [--skip-clear] [--keep]
+//                 [--before-run-records] [--skip-clear] [--keep]
 #include "quivane_bridge.h"
 
 #include <sqlite3.h>
@@ -49,6 +51,7 @@ struct Config {
     std::int64_t files = 1'000'000;
     int reps = 7;
     bool without_indexes = false;
+    bool before_run_records = false;
     bool keep = false;
     bool skip_clear = false;
 };
@@ -302,6 +305,8 @@ Config parse(int argc, char** argv) {
             c.reps = std::max(1, std::stoi(value()));
         } else if (a == "--without-indexes") {
             c.without_indexes = true;
+        } else if (a == "--before-run-records") {
+            c.before_run_records = true;
         } else if (a == "--keep") {
             c.keep = true;
         } else if (a == "--skip-clear") {
@@ -373,6 +378,10 @@ int main(int argc, char** argv) {
         std::printf("grown to %lld files in %lld runs: %.0f ms, catalog %.0f MiB\n",
                     static_cast<long long>(db.integer("SELECT count(*) FROM files")), static_cast<long long>(runs),
                     ms_since(t), static_cast<double>(fs::file_size(catalog)) / (1 << 20));
+        if (config.before_run_records) {
+            db.exec("DROP TABLE run_file_states");
+            db.exec("PRAGMA user_version = 70");
+        }
     }
 
     const json project = {{"projectId", real.project_id}};

@@ -93,6 +93,8 @@ ReportRun ReportRun::fromJson(const Json& o) {
     r.sourceVolume = optionalRecord(o, "sourceVolume", ReportSourceVolume::fromJson);
     r.cameraModel = optionalText(o, "cameraModel");
     r.cameraSerial = optionalText(o, "cameraSerial");
+    r.cardId = optionalText(o, "cardId");
+    r.kind = optionalText(o, "kind");
     return r;
 }
 
@@ -117,6 +119,8 @@ Json ReportRun::toJson() const {
     if (sourceVolume) o["sourceVolume"] = sourceVolume->toJson();
     put(o, "cameraModel", cameraModel);
     put(o, "cameraSerial", cameraSerial);
+    put(o, "cardId", cardId);
+    put(o, "kind", kind);
     return o;
 }
 
@@ -150,6 +154,7 @@ ReportFile ReportFile::fromJson(const Json& o) {
     f.clipMetaJson = optionalText(o, "clipMetaJson");
     f.destinations = requiredList(o, "destinations", ReportFileDestination::fromJson);
     f.mtimeUnix = optionalInt(o, "mtimeUnix");
+    f.action = optionalText(o, "action");
     return f;
 }
 
@@ -161,6 +166,7 @@ Json ReportFile::toJson() const {
     put(o, "clipMetaJson", clipMetaJson);
     o["destinations"] = listJson(destinations);
     put(o, "mtimeUnix", mtimeUnix);
+    put(o, "action", action);
     return o;
 }
 

@@ -1,6 +1,7 @@
 // The report data of one past run, as the engine's catalog renders it (the reply of qv_report_data_for_run_json is a
 // JSON string whose text is this document): the run summary with its warning details and volume snapshots, every
-// file of the run's card with its state on each destination, and one summary per destination.
+// file of the run's own record with what the run did with it and its state on each destination as the run left it,
+// and one summary per destination.
 //
 // Reading rules: keys are exact and unknown keys are ignored; an optional field may be absent or null; integers must
 // be whole JSON numbers that fit their field; lists are all or nothing. The one exception is the run's warning
@@ -84,6 +85,9 @@ struct ReportRun {
     std::optional<ReportSourceVolume> sourceVolume;
     std::optional<std::string> cameraModel;
     std::optional<std::string> cameraSerial;
+    std::optional<std::string> cardId;  // the catalog's card of the run: one physical card, whatever its names
+    std::optional<std::string> kind;    // "verify" for a verification run; nothing for an offload
+    bool isVerification() const { return kind == "verify"; }
     Json toJson() const;  // the warning details as the list they hold, left out when they hold nothing
     static ReportRun fromJson(const Json& object);
     bool operator==(const ReportRun&) const = default;
@@ -107,6 +111,9 @@ struct ReportFile {
     std::optional<std::string> clipMetaJson;  // JSON text, kept as text
     std::vector<ReportFileDestination> destinations;
     std::optional<std::int64_t> mtimeUnix;
+    // What the run did with the file: "copied", "skipped" (already offloaded), "verified" (read back by a
+    // verification) or "mirrored"; nothing in a document that does not say.
+    std::optional<std::string> action;
     const std::string& id() const { return relPath; }
     Json toJson() const;
     static ReportFile fromJson(const Json& object);

@@ -103,6 +103,8 @@ void CardPlanRequestFields::putInto(Json& o) const {
 Json PreviewRequest::toJson() const {
     Json o = Json::object();
     putInto(o);
+    o["ascMhlDitModeEnabled"] = ascMhlDitModeEnabled;
+    o["copyCameraSidecarFiles"] = copyCameraSidecarFiles;
     return o;
 }
 

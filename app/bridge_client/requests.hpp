@@ -97,7 +97,12 @@ struct CardPlanRequestFields {
     bool operator==(const CardPlanRequestFields&) const = default;
 };
 
+// Written as the shared fields, then "ascMhlDitModeEnabled" and "copyCameraSidecarFiles": both decide which files
+// a run copies, so a plan counts what the run will copy only with them.
 struct PreviewRequest : CardPlanRequestFields {
+    bool ascMhlDitModeEnabled = false;
+    bool copyCameraSidecarFiles = false;
+
     Json toJson() const;
     bool operator==(const PreviewRequest&) const = default;
 };

@@ -38,6 +38,8 @@ std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row,
     request.rememberCardsAutomatically =
         !row.isFolderSource && settings::readBoolSetting(defaults, keys::RememberCardsAutomatically);
     request.filterPreset = "recognized-media";
+    request.ascMhlDitModeEnabled = settings::readBoolSetting(defaults, keys::AscMhlDitModeEnabled);
+    request.copyCameraSidecarFiles = settings::readBoolSetting(defaults, keys::CopyCameraSidecarFiles);
     return request;
 }
 

@@ -17,7 +17,7 @@ namespace quivane::app {
 // (an empty one counts as one) or no card identity. The project id is derived from the session's default
 // destination when there is one, else from the row's own destination. A blank camera or card label leaves its
 // folder out and is sent as "-". Folder sources never ask the engine to remember the card; card rows follow the
-// stored setting. Reads `defaults` only.
+// stored setting. DIT mode and "Copy XML" follow the stored settings, as the start does. Reads `defaults` only.
 std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row,
                                                  const std::optional<std::string>& sessionDefaultDestinationRoot,
                                                  const platform::DefaultsStore& defaults);

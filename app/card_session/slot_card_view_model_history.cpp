@@ -98,12 +98,11 @@ void SlotCardViewModel::reportData(const IngestRunRow& row, HistoryCompletion<Re
     if (!bridge_) return done(std::unexpected(bridgeNotReady()));
     runInBackground([bridge = bridge_, runId = row.id] { return reportDataForRun(*bridge, runId); },
                     [done = std::move(done)](BridgeResult<ReportData> loaded) {
-                        if (!loaded) return done(std::unexpected(loaded.error()));
                         // Everything comes from the catalog, the sidecar codec the run read included, whatever cards
                         // the window shows; the exact bytes stay behind: what the panel is given is encoded again
                         // when exported.
-                        loaded->originalPayload.reset();
-                        done(std::move(*loaded));
+                        if (loaded) loaded->originalPayload.reset();
+                        done(std::move(loaded));
                     });
 }
 

@@ -52,8 +52,9 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
             ? services_.volumeFacts->nativeVolumeName(QString::fromStdString(preview->sourcePath))
             : QString();
     request.sourceVolume = SourceVolume{sourceVolumeName.toStdString(), preview->sourcePath};
-    request.ascMhlDitModeEnabled = ascMhlDitModeEnabled();
-    request.copyCameraSidecarFiles = copyCameraSidecarFiles();
+    // The run copies what its plan counted.
+    request.ascMhlDitModeEnabled = preview->ascMhlDitModeEnabled;
+    request.copyCameraSidecarFiles = preview->copyCameraSidecarFiles;
     return StartRequestBuildResult{std::move(request)};
 }
 

@@ -342,15 +342,15 @@ void ReportExportController::exportProjectReport(const QuivaneProject& project, 
                     // The time printed is read now, after the chooser and the probe.
                     const QDateTime generatedAt = services.now();
                     const QTimeZone zone = services.timeZone();
-                    const auto days = ReportPDFRenderer::projectReportDays(assembly->reports, zone);
+                    const auto overview = ReportPDFRenderer::projectReportOverview(assembly->reports, zone);
                     const auto audioRows = ReportAudioFormatProbe::aggregate(*firsts, audio);
                     const auto written = report_export::writeReportPDF(
                         path,
                         [&](ReportPDFCanvas& canvas) {
                             ReportPDFRenderer::drawProjectSummaryPage(
-                                project.name, report_export::projectReportInfo(project.projectInfo), days,
+                                project.name, report_export::projectReportInfo(project.projectInfo), overview,
                                 assembly->unavailableRunCount, audioRows, branding, zone, generatedAt, canvas);
-                            ReportPDFRenderer::drawProjectDayPages(days, zone, canvas);
+                            ReportPDFRenderer::drawProjectDayPages(overview.days, zone, canvas);
                         },
                         services.openTarget);
                     if (!written) return done(std::unexpected(written.error()));

@@ -428,14 +428,15 @@ double drawVideoFormatsSection(const ReportVideoFormats& summary, double y, Repo
 
 // ---- audio formats and destinations --------------------------------------------------------------------------------
 
-double drawAudioFormatsSection(const std::vector<ReportAudioFormatRow>& rows, double y, ReportPDFCanvas& canvas) {
-    const double width = canvas.contentWidth();
-    const std::vector<ReportPDFTableColumn> columns = {
-        {width - 240, A::left}, {50, A::right}, {100, A::right}, {90, A::right}};
-    const std::vector<QString> titles = {QStringLiteral("Format"), QStringLiteral("Files"),
-                                         QStringLiteral("Total Duration"), QStringLiteral("Size")};
+namespace {
+
+// A title over a table of rows 20 high; both come again at the top of every page the table runs onto. Returns the y
+// below the last row.
+double drawTitledTable(ReportPDFCanvas& canvas, const QString& title, const ReportPDFTextStyle& titleStyle,
+                       const std::vector<ReportPDFTableColumn>& columns, const std::vector<QString>& titles,
+                       const std::vector<std::vector<QString>>& rows, double y) {
     const auto header = [&](double top) {
-        canvas.drawText(QStringLiteral("Audio Formats"), QRectF(kLeft, top, width, 16), S::sectionHeading());
+        canvas.drawText(title, QRectF(kLeft, top, canvas.contentWidth(), 16), titleStyle);
         return drawHeaderBand(canvas, columns, titles, top + 20);
     };
     if (y + 58 > canvas.bottomLimit()) {
@@ -448,13 +449,26 @@ double drawAudioFormatsSection(const std::vector<ReportAudioFormatRow>& rows, do
             newPage(canvas);
             y = header(36);
         }
-        const ReportAudioFormatRow& row = rows[i];
-        y = drawBodyRow(
-            canvas, columns,
-            {row.label(), QString::number(row.files), durationText(row.durationSeconds), byteSizeText(row.sizeBytes)},
-            y, S::tableCell(), i + 1 == rows.size());
+        y = drawBodyRow(canvas, columns, rows[i], y, S::tableCell(), i + 1 == rows.size());
     }
     return y;
+}
+
+}  // namespace
+
+double drawAudioFormatsSection(const std::vector<ReportAudioFormatRow>& rows, double y, ReportPDFCanvas& canvas) {
+    const double width = canvas.contentWidth();
+    const std::vector<ReportPDFTableColumn> columns = {
+        {width - 240, A::left}, {50, A::right}, {100, A::right}, {90, A::right}};
+    const std::vector<QString> titles = {QStringLiteral("Format"), QStringLiteral("Files"),
+                                         QStringLiteral("Total Duration"), QStringLiteral("Size")};
+    std::vector<std::vector<QString>> cells;
+    cells.reserve(rows.size());
+    for (const ReportAudioFormatRow& row : rows) {
+        cells.push_back(
+            {row.label(), QString::number(row.files), durationText(row.durationSeconds), byteSizeText(row.sizeBytes)});
+    }
+    return drawTitledTable(canvas, QStringLiteral("Audio Formats"), S::sectionHeading(), columns, titles, cells, y);
 }
 
 double drawDestinationsTable(const ReportData& report, double y, ReportPDFCanvas& canvas) {
@@ -622,7 +636,7 @@ const ReportPDFTextStyle& executiveHeading() {
 
 std::vector<QString> totalsCells(const QString& label, const ProjectReportTotals& t) {
     return {label,
-            QString::number(t.runs),
+            QString::number(t.cards),
             QString::number(t.clips),
             byteSizeText(t.bytes),
             QString::number(t.verified),
@@ -661,8 +675,33 @@ double drawProjectDayHeader(const QString& dayLabel, double y, ReportPDFCanvas& 
     return y + 44;
 }
 
+namespace {
+
+// The destinations table of the summary page: name, clips there, verified clips, verified size.
+std::vector<ReportPDFTableColumn> destinationSummaryColumns(double contentWidth) {
+    return {{contentWidth - 240, A::left}, {60, A::right}, {80, A::right}, {100, A::right}};
+}
+
+// "Verified per destination": one row per destination the project's clips were recorded on. Returns the y below.
+double drawProjectDestinations(const std::vector<ProjectReportDestination>& destinations, double y,
+                               ReportPDFCanvas& canvas) {
+    if (destinations.empty()) return y;
+    std::vector<std::vector<QString>> cells;
+    cells.reserve(destinations.size());
+    for (const ProjectReportDestination& d : destinations) {
+        cells.push_back({d.name, QString::number(d.clips), QString::number(d.verified), byteSizeText(d.verifiedBytes)});
+    }
+    return drawTitledTable(
+        canvas, localizedText("Verified per destination"), executiveHeading(),
+        destinationSummaryColumns(canvas.contentWidth()),
+        {localizedText("Destination"), localizedText("Clips"), localizedText("Verified"), localizedText("Size")}, cells,
+        y);
+}
+
+}  // namespace
+
 void drawProjectSummaryPage(const QString& projectName, const ReportProjectInfo& projectInfo,
-                            const std::vector<ProjectReportDay>& days, std::int64_t unavailableRunCount,
+                            const ProjectReportOverview& overview, std::int64_t unavailableRunCount,
                             const std::vector<ReportAudioFormatRow>& audioRows,
                             const std::optional<ReportBranding>& branding, const QTimeZone& zone,
                             const QDateTime& generatedAt, ReportPDFCanvas& canvas) {
@@ -682,19 +721,17 @@ void drawProjectSummaryPage(const QString& projectName, const ReportProjectInfo&
         canvas.drawText(heading, QRectF(kLeft, 36, width, 16), executiveHeading());
         y = drawProjectSummaryTableHeader(56, canvas);
     };
-    ProjectReportTotals all;
-    for (const ProjectReportDay& day : days) {
+    for (const ProjectReportDay& day : overview.days) {
         roomFor();
-        const ProjectReportTotals totals = day.totals();
-        all.add(totals);
         y = drawBodyRow(canvas, columns,
-                        totalsCells(projectDateText(day.date, QStringLiteral("yyyy-MM-dd"), zone), totals), y,
+                        totalsCells(projectDateText(day.date, QStringLiteral("yyyy-MM-dd"), zone), day.totals()), y,
                         S::tableCell(), false);
     }
     roomFor();
     canvas.fillRect(QRectF(kLeft, y, tableW, 20), S::bandColor());
     canvas.strokeRule(kLeft, kLeft + tableW, y, 0.75, S::ruleColor());
-    y = drawBodyRow(canvas, columns, totalsCells(localizedText("Totals"), all), y, totalsStyle(), true);
+    y = drawBodyRow(canvas, columns, totalsCells(localizedText("Totals"), overview.totals), y, totalsStyle(), true);
+    if (!overview.destinations.empty()) y = drawProjectDestinations(overview.destinations, y + 26, canvas);
     if (!audioRows.empty()) drawAudioFormatsSection(audioRows, y + 26, canvas);
     canvas.endPage();
 }
@@ -714,7 +751,8 @@ void drawProjectDayPages(const std::vector<ProjectReportDay>& days, const QTimeZ
                 projectDateText(QDateTime::fromSecsSinceEpoch(run.startedAt, zone), QStringLiteral("HH:mm"), zone);
             y = drawBodyRow(
                 canvas, columns,
-                {time, run.camCard, QString::number(run.clips), byteSizeText(run.bytes), QString::number(run.verified),
+                {time, run.verification ? localizedFormat("Verification · %1$@", {run.camCard}) : run.camCard,
+                 QString::number(run.clips), byteSizeText(run.bytes), QString::number(run.verified),
                  QString::number(run.warnings), localizedText(statusText(run.status).toStdString())},
                 y, S::tableCell(), run.id == day.runs.back().id);
         }

@@ -69,10 +69,10 @@ QString runReportTitle(const IngestRunRow& row);
 
 // ---- project report ------------------------------------------------------------------------------------------------
 
-// Begins a page, draws the header, the Executive Summary (one row per day and a Totals row) and the audio formats,
-// and ends the last page it used.
+// Begins a page, draws the header, the Executive Summary (one row per day and a Totals row), what each destination
+// holds verified, and the audio formats, and ends the last page it used.
 void drawProjectSummaryPage(const QString& projectName, const ReportProjectInfo& projectInfo,
-                            const std::vector<ProjectReportDay>& days, std::int64_t unavailableRunCount,
+                            const ProjectReportOverview& overview, std::int64_t unavailableRunCount,
                             const std::vector<ReportAudioFormatRow>& audioRows,
                             const std::optional<ReportBranding>& branding, const QTimeZone& zone,
                             const QDateTime& generatedAt, ReportPDFCanvas& canvas);

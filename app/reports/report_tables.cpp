@@ -56,96 +56,234 @@ const QString kDashes = QStringLiteral("--");
 
 // ---- project runs and days -----------------------------------------------------------------------------------------
 
+namespace {
+
+// A run's own work among its report's files: what an offload copied (every file when the report does not say what
+// the run did with each), or what a verification read back.
+bool ownWork(const ReportData& report, const ReportFile& file, bool reportSaysActions) {
+    if (report.run.isVerification() || !reportSaysActions) return true;
+    return file.action == "copied";
+}
+
+bool saysActions(const ReportData& report) {
+    return std::any_of(report.files.begin(), report.files.end(),
+                       [](const ReportFile& file) { return file.action.has_value(); });
+}
+
+// The card a run names: the catalog's card, else (a report that does not name it) its camera and card names.
+std::string cardKey(const ReportRun& run) {
+    if (run.cardId) return "id:" + *run.cardId;
+    return "names:" + run.camDisplay.value_or(std::string()) + '\x1f' + run.cardDisplay.value_or(std::string());
+}
+
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The very same file: relative path on its card, size, modification time and digest. Two reports listing it list one
+// file, whatever card record each run had it under.
+using ProjectFileKey = std::tuple<std::string, std::uint64_t, std::optional<std::int64_t>, std::string>;
+
+ProjectFileKey projectFileKey(const ReportFile& file) {
+    return {file.relPath, file.size, file.mtimeUnix, lowercased(file.xxh64)};
+}
+
+// Physical cards: the cards runs name, joined where two of them hold the very same (non-empty) file, as a card the
+// catalog could not recognise when it returned, or one resumed under another name, does.
+class PhysicalCards {
+public:
+    void join(const std::string& a, const std::string& b) {
+        const std::string ra = root(a);
+        const std::string rb = root(b);
+        if (ra != rb) parent_[rb] = ra;
+    }
+    std::string root(const std::string& card) {
+        std::string at = card;
+        for (auto it = parent_.find(at); it != parent_.end() && it->second != at; it = parent_.find(at))
+            at = it->second;
+        parent_[card] = at;
+        return at;
+    }
+
+private:
+    std::map<std::string, std::string> parent_;
+};
+
+// Report indexes by start, equal starts in input order.
+std::vector<std::size_t> startOrder(const std::vector<ReportData>& reports) {
+    std::vector<std::size_t> order(reports.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return reports[a].run.startedAt < reports[b].run.startedAt; });
+    return order;
+}
+
+}  // namespace
+
 ProjectReportRun ProjectReportRun::make(const ReportData& report, std::int64_t inputOrder) {
     ProjectReportRun line;
     line.id = report.run.id;
     line.inputOrder = inputOrder;
     line.startedAt = report.run.startedAt;
+    line.verification = report.run.isVerification();
     const QString cam = trimmed(report.run.camDisplay);
     const QString card = trimmed(report.run.cardDisplay);
     line.camCard = (cam.isEmpty() ? kDashes : cam) + QStringLiteral(" · ") + (card.isEmpty() ? kDashes : card);
-    line.clips = static_cast<std::int64_t>(report.files.size());
+    const bool actions = saysActions(report);
     for (const ReportFile& file : report.files) {
+        if (!ownWork(report, file, actions)) continue;
+        line.clips = addSaturating(line.clips, std::int64_t{1});
         line.bytes = addSaturating(line.bytes, file.size);
-        if (ReportPDFRenderer::isVerifiedFile(file)) ++line.verified;
+        if (ReportPDFRenderer::hasVerifiedCopy(file)) line.verified = addSaturating(line.verified, std::int64_t{1});
     }
     line.warnings = report.run.warnings;
     line.status = report.run.status;
-    line.firstClips = line.clips;
-    line.firstBytes = line.bytes;
-    line.firstVerified = line.verified;
     return line;
 }
 
 void ProjectReportTotals::add(const ProjectReportTotals& other) {
-    runs = addSaturating(runs, other.runs);
+    cards = addSaturating(cards, other.cards);
     clips = addSaturating(clips, other.clips);
     bytes = addSaturating(bytes, other.bytes);
     verified = addSaturating(verified, other.verified);
     warnings = addSaturating(warnings, other.warnings);
 }
 
-ProjectReportTotals ProjectReportDay::totals() const {
-    ProjectReportTotals totals;
-    for (const ProjectReportRun& run : runs)
-        totals.add({1, run.firstClips, run.firstBytes, run.firstVerified, run.warnings});
-    return totals;
-}
-
 namespace ReportPDFRenderer {
 
+bool hasVerifiedCopy(const ReportFile& file) {
+    return std::any_of(file.destinations.begin(), file.destinations.end(), [&](const ReportFileDestination& d) {
+        return d.status == "verified" && sameDigest(d.xxh64, file.xxh64);
+    });
+}
+
 std::vector<ReportData> projectFirstListings(const std::vector<ReportData>& reports) {
-    std::vector<std::size_t> order(reports.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return reports[a].run.startedAt < reports[b].run.startedAt; });
-    using FileKey = std::tuple<std::optional<std::string>, std::optional<std::string>, std::string, std::uint64_t,
-                               std::optional<std::int64_t>, std::string>;
-    std::set<FileKey> seen;
+    std::set<ProjectFileKey> seen;
     std::vector<ReportData> firsts = reports;
-    for (const std::size_t index : order) {
-        const ReportRun& run = reports[index].run;
+    for (const std::size_t index : startOrder(reports)) {
         // The copy no longer holds what the engine wrote.
         firsts[index].originalPayload.reset();
-        std::vector<ReportFile>& files = firsts[index].files;
-        std::erase_if(files, [&](const ReportFile& file) {
-            std::string digest = file.xxh64;
-            std::transform(digest.begin(), digest.end(), digest.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            return !seen.insert({run.camDisplay, run.cardDisplay, file.relPath, file.size, file.mtimeUnix,
-                                 std::move(digest)})
-                        .second;
-        });
+        std::erase_if(firsts[index].files,
+                      [&](const ReportFile& file) { return !seen.insert(projectFileKey(file)).second; });
     }
     return firsts;
 }
 
-std::vector<ProjectReportDay> projectReportDays(const std::vector<ReportData>& reports, const QTimeZone& zone) {
-    const std::vector<ReportData> firsts = projectFirstListings(reports);
-    std::vector<ProjectReportRun> lines;
-    lines.reserve(reports.size());
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        ProjectReportRun line = ProjectReportRun::make(reports[i], static_cast<std::int64_t>(i));
-        const ProjectReportRun first = ProjectReportRun::make(firsts[i], static_cast<std::int64_t>(i));
-        line.firstClips = first.clips;
-        line.firstBytes = first.bytes;
-        line.firstVerified = first.verified;
-        lines.push_back(std::move(line));
+ProjectReportOverview projectReportOverview(const std::vector<ReportData>& reports, const QTimeZone& zone) {
+    struct LatestState {
+        bool verified = false;  // a verified copy with the file's checksum
+    };
+    struct ProjectFile {
+        std::optional<std::size_t> day;  // the day it was first offloaded; none for a file only ever read back
+        std::uint64_t size = 0;
+        std::map<std::string, LatestState> latest;  // by destination root, as the latest run that names it left it
+    };
+
+    ProjectReportOverview overview;
+    std::vector<std::size_t> order = startOrder(reports);
+    std::map<ProjectFileKey, ProjectFile> files;
+    std::vector<std::set<std::string>> cardsByDay;  // the cards the day's offloads name
+    PhysicalCards physical;
+    std::map<ProjectFileKey, std::string> cardOfFile;  // the card that first listed a non-empty file
+    std::map<std::string, QString> names;              // destination root -> the name the latest run gave it
+    std::vector<std::string> roots;                    // in the order the runs first name them
+
+    for (const std::size_t index : order) {
+        const ReportData& report = reports[index];
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(report.run.startedAt, zone).date().startOfDay(zone);
+        if (overview.days.empty() || overview.days.back().date != start) {
+            overview.days.push_back(ProjectReportDay{start, {}, {}});
+            cardsByDay.emplace_back();
+        }
+        const std::size_t day = overview.days.size() - 1;
+        overview.days.back().runs.push_back(ProjectReportRun::make(report, static_cast<std::int64_t>(index)));
+        ProjectReportTotals& totals = overview.days.back().dayTotals;
+        totals.warnings = addSaturating(totals.warnings, report.run.warnings);
+        overview.totals.warnings = addSaturating(overview.totals.warnings, report.run.warnings);
+        const bool offload = !report.run.isVerification();
+        const std::string card = cardKey(report.run);
+        if (offload) cardsByDay[day].insert(card);
+        for (const ReportDestinationSummary& summary : report.destinations) {
+            if (!summary.rootPath) continue;
+            const auto [named, fresh] = names.try_emplace(*summary.rootPath, destinationDisplayName(summary));
+            if (fresh) {
+                roots.push_back(*summary.rootPath);
+            } else if (!trimmed(summary.volumeName).isEmpty()) {
+                named->second = destinationDisplayName(summary);
+            }
+        }
+        for (const ReportFile& file : report.files) {
+            const ProjectFileKey key = projectFileKey(file);
+            if (file.size > 0) {
+                const auto [first, fresh] = cardOfFile.try_emplace(key, card);
+                if (!fresh) physical.join(first->second, card);
+            }
+            ProjectFile& entry = files[key];
+            if (offload && !entry.day) {
+                entry.day = day;
+                entry.size = file.size;
+            }
+            for (const ReportFileDestination& d : file.destinations) {
+                if (!d.rootPath) continue;
+                if (!names.contains(*d.rootPath)) {
+                    names.emplace(*d.rootPath, trimmed(d.rootPath).isEmpty() ? kDashes : trimmed(d.rootPath));
+                    roots.push_back(*d.rootPath);
+                }
+                entry.latest[*d.rootPath] = LatestState{d.status == "verified" && sameDigest(d.xxh64, file.xxh64)};
+            }
+        }
     }
-    std::stable_sort(lines.begin(), lines.end(), [](const ProjectReportRun& a, const ProjectReportRun& b) {
-        return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.inputOrder < b.inputOrder;
-    });
-    std::vector<ProjectReportDay> days;
-    for (ProjectReportRun& line : lines) {
-        const QDateTime start = QDateTime::fromSecsSinceEpoch(line.startedAt, zone).date().startOfDay(zone);
-        if (days.empty() || days.back().date != start) days.push_back(ProjectReportDay{start, {}});
-        days.back().runs.push_back(std::move(line));
+
+    std::map<std::string, ProjectReportDestination> byRoot;
+    for (const auto& [key, file] : files) {
+        if (!file.day) continue;
+        ProjectReportTotals& totals = overview.days[*file.day].dayTotals;
+        totals.clips = addSaturating(totals.clips, std::int64_t{1});
+        totals.bytes = addSaturating(totals.bytes, file.size);
+        const bool verified = std::any_of(file.latest.begin(), file.latest.end(),
+                                          [](const auto& state) { return state.second.verified; });
+        if (verified) totals.verified = addSaturating(totals.verified, std::int64_t{1});
+        for (const auto& [root, state] : file.latest) {
+            ProjectReportDestination& destination = byRoot[root];
+            destination.clips = addSaturating(destination.clips, std::int64_t{1});
+            if (state.verified) {
+                destination.verified = addSaturating(destination.verified, std::int64_t{1});
+                destination.verifiedBytes = addSaturating(destination.verifiedBytes, file.size);
+            }
+        }
+    }
+    std::set<std::string> cards;
+    for (std::size_t day = 0; day < overview.days.size(); ++day) {
+        std::set<std::string> dayCards;
+        for (const std::string& card : cardsByDay[day])
+            dayCards.insert(physical.root(card));
+        cards.insert(dayCards.begin(), dayCards.end());
+        ProjectReportTotals& totals = overview.days[day].dayTotals;
+        totals.cards = static_cast<std::int64_t>(dayCards.size());
+        overview.totals.clips = addSaturating(overview.totals.clips, totals.clips);
+        overview.totals.bytes = addSaturating(overview.totals.bytes, totals.bytes);
+        overview.totals.verified = addSaturating(overview.totals.verified, totals.verified);
+    }
+    overview.totals.cards = static_cast<std::int64_t>(cards.size());
+    for (const std::string& root : roots) {
+        const auto found = byRoot.find(root);
+        if (found == byRoot.end()) continue;
+        ProjectReportDestination destination = found->second;
+        destination.rootPath = root;
+        destination.name = names[root];
+        overview.destinations.push_back(std::move(destination));
     }
     // Sorted runs give ascending days already; a zone whose day starts move backwards would not, so sort anyway.
-    std::stable_sort(days.begin(), days.end(),
+    std::stable_sort(overview.days.begin(), overview.days.end(),
                      [](const ProjectReportDay& a, const ProjectReportDay& b) { return a.date < b.date; });
-    return days;
+    return overview;
+}
+
+std::vector<ProjectReportDay> projectReportDays(const std::vector<ReportData>& reports, const QTimeZone& zone) {
+    return projectReportOverview(reports, zone).days;
 }
 
 // ---- categories and file order -------------------------------------------------------------------------------------

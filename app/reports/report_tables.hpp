@@ -41,7 +41,9 @@ struct ReportFileTableGroup {
 
 using ReportLabelValueRows = std::vector<std::pair<QString, QString>>;
 
-// One run of a project as the project report lists it.
+// One run of a project as the project report lists it: the run's own work. An offload counts the files it copied
+// (not those it found already offloaded), a verification the copies it read back; `verified` counts those of them
+// with a verified copy whose checksum is the file's.
 struct ProjectReportRun {
     std::string id;
     std::int64_t inputOrder = 0;  // position in the list the report was built from
@@ -52,19 +54,19 @@ struct ProjectReportRun {
     std::int64_t verified = 0;
     std::int64_t warnings = 0;
     std::string status;
-    // Of the run's files, those no earlier run of the report listed: what the day and project totals count, so a
-    // file that several runs list (a card offloaded again, a verification) is counted once.
-    std::int64_t firstClips = 0;
-    std::uint64_t firstBytes = 0;  // saturating
-    std::int64_t firstVerified = 0;
+    bool verification = false;  // a verification run, not an offload
 
-    // The line of a run on its own: every file of the run is a first listing.
     static ProjectReportRun make(const ReportData& report, std::int64_t inputOrder);
     bool operator==(const ProjectReportRun&) const = default;
 };
 
+// What a day, or the whole project, adds up to. Cards are physical cards offloaded, each once: the catalog's cards
+// of the offloads (a report without one: its camera and card names), joined where two hold the very same non-empty
+// file, as a card resumed or returning under another record does. Clips are the files offloaded, each once (on the
+// day it was first offloaded), with their bytes; verified are those of them whose latest known state on some
+// destination is a verified copy with the file's checksum; warnings are the runs'.
 struct ProjectReportTotals {
-    std::int64_t runs = 0;
+    std::int64_t cards = 0;
     std::int64_t clips = 0;
     std::uint64_t bytes = 0;
     std::int64_t verified = 0;
@@ -77,7 +79,24 @@ struct ProjectReportTotals {
 struct ProjectReportDay {
     QDateTime date;  // the start of the day in the report's time zone
     std::vector<ProjectReportRun> runs;
-    ProjectReportTotals totals() const;
+    ProjectReportTotals dayTotals;
+    const ProjectReportTotals& totals() const { return dayTotals; }
+};
+
+// What one destination holds of the project's clips, by the latest known state of each clip there.
+struct ProjectReportDestination {
+    std::string rootPath;
+    QString name;                     // the volume name a run gave the root, else the root path
+    std::int64_t clips = 0;           // clips with a state there
+    std::int64_t verified = 0;        // of them, verified with the clip's checksum
+    std::uint64_t verifiedBytes = 0;  // saturating
+    bool operator==(const ProjectReportDestination&) const = default;
+};
+
+struct ProjectReportOverview {
+    std::vector<ProjectReportDay> days;
+    ProjectReportTotals totals;                          // cards counted once over the project, not once a day
+    std::vector<ProjectReportDestination> destinations;  // in the order the runs first name them
 };
 
 namespace ReportPDFRenderer {
@@ -156,14 +175,17 @@ std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMe
                                               const std::vector<QString>& volumeTexts = {});
 
 // Each report with only the files that no report before it in start order (equal starts in input order) lists, in
-// the input order. A file is the same in two reports when its card (camera and card names of the run), path, size,
-// modification time and digest are: two cards that share names keep their files apart unless they hold the very
-// same file.
+// the input order. A file is the same in two reports when it is the very same file: its path on the card, size,
+// modification time and digest are (two cards of the same names keep apart files that differ in any of them).
 std::vector<ReportData> projectFirstListings(const std::vector<ReportData>& reports);
 
-// Runs sorted by start (equal starts in input order) and grouped by calendar day of the zone, days ascending. Each
-// line keeps its run's own counts; its first counts are those of projectFirstListings.
+// Runs sorted by start (equal starts in input order) and grouped by calendar day of the zone, days ascending, each
+// line its run's own work; with the totals of each day and of the project, and what each destination holds.
+ProjectReportOverview projectReportOverview(const std::vector<ReportData>& reports, const QTimeZone& zone);
 std::vector<ProjectReportDay> projectReportDays(const std::vector<ReportData>& reports, const QTimeZone& zone);
+
+// Whether some destination holds a verified copy with the file's checksum.
+bool hasVerifiedCopy(const ReportFile& file);
 
 }  // namespace ReportPDFRenderer
 

@@ -172,7 +172,11 @@ std::expected<IngestOptions, BridgeError> common_options(const CardPlanRequestFi
 }  // namespace
 
 std::expected<IngestOptions, BridgeError> options_from_preview_request(const PreviewRequestDto& request) {
-    return common_options(request);
+    auto options = common_options(request);
+    if (!options) return options;
+    options->asc_mhl_dit_mode = request.asc_mhl_dit_mode_enabled;
+    options->copy_camera_sidecar_files = request.copy_camera_sidecar_files;
+    return options;
 }
 
 std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,

@@ -55,8 +55,9 @@ ChosenDrive chosen_drive_for(const std::filesystem::path& root, const std::files
 std::expected<void, std::string> prepare_mirror_folder(const std::filesystem::path& root,
                                                        const ChosenDrive& chosen = {});
 
-// The options of a preview: the request's filter, date folders, folder flags and display names; copies verified,
-// a 4 MiB copy buffer, no safety backup, no DIT mode, no sidecar copying. The catalog part is left to the caller.
+// The options of a preview: the request's filter, date folders, folder flags, display names, DIT mode and sidecar
+// copying (so the plan counts the files the run will copy); copies verified, a 4 MiB copy buffer, no safety
+// backup. The catalog part is left to the caller.
 // Errors, first one wins: "invalid_filter", "invalid_date_preset", "invalid_date_format".
 std::expected<IngestOptions, BridgeError> options_from_preview_request(const PreviewRequestDto& request);
 
@@ -68,10 +69,10 @@ struct StartOptions {
     std::optional<FileWarning> mirror_warning;
 };
 
-// The preview's options plus DIT mode, sidecar copying, the volume snapshots, the drives the destinations were
-// chosen on (under `volumes_root`, with the UUIDs the request gives) and the safety backup (a folder at tier 1 named
-// by the trimmed "displayName", made ready by prepare_mirror_folder). The catalog part is left to the caller. Runs
-// on the session thread and may create the safety-backup folder there.
+// The preview's options (DIT mode and sidecar copying as the start request asks), the volume snapshots, the drives
+// the destinations were chosen on (under `volumes_root`, with the UUIDs the request gives) and the safety backup (a
+// folder at tier 1 named by the trimmed "displayName", made ready by prepare_mirror_folder). The catalog part is left
+// to the caller. Runs on the session thread and may create the safety-backup folder there.
 std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,
                                                                     const std::filesystem::path& volumes_root = {});
 

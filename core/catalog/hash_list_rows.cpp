@@ -25,7 +25,7 @@ constexpr std::string_view kRootQuery =
 // The card's files first (CROSS JOIN fixes the order), then each one's state at the destination: the cost follows
 // the card, not every state the destination holds.
 constexpr std::string_view kSnapshotQuery =
-    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
+    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64, f.id "
     "FROM files f "
     "CROSS JOIN destination_file_states dfs ON f.id = dfs.file_id "
     "AND f.project_id = dfs.project_id "
@@ -50,7 +50,7 @@ constexpr std::string_view kEnabledRootsQuery =
 // fixes the order) and each one's states through the (project, destination, file) key: the cost follows the
 // destination's own rows, not every state of the catalog.
 constexpr std::string_view kDestinationRowsAtRootsHead =
-    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64 "
+    "SELECT d.root_path, dfs.dest_rel_path, dfs.size, dfs.xxh64, dfs.file_id "
     "FROM destinations d "
     "CROSS JOIN destination_file_states dfs ON dfs.project_id = d.project_id "
     "AND dfs.destination_id = d.id "
@@ -59,8 +59,16 @@ constexpr std::string_view kDestinationRowsAtRootsHead =
     "AND d.root_path IN (";
 constexpr std::string_view kDestinationRowsAtRootsTail = ") ORDER BY d.tier, dfs.dest_rel_path, dfs.verified_at";
 
+constexpr std::string_view kFileOfCardQuery =
+    "SELECT 1 "
+    "FROM files "
+    "WHERE id = ?1 "
+    "AND project_id = ?2 "
+    "AND card_id = ?3 "
+    "LIMIT 1";
+
 constexpr std::string_view kLegacyRowsQuery =
-    "SELECT dest_rel_path, size, xxh64 "
+    "SELECT dest_rel_path, size, xxh64, id "
     "FROM files "
     "WHERE project_id = ?1 "
     "ORDER BY dest_rel_path, copied_at";
@@ -94,6 +102,7 @@ Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connect
         row.dest_rel_path = statement->column_text(first);
         row.size = statement->column_int64(first + 1);
         row.xxh64 = statement->column_text(first + 2);
+        row.file_id = statement->column_int64(first + 3);
         rows.push_back(std::move(row));
     }
     return rows;
@@ -167,9 +176,17 @@ Result<std::vector<MhlCatalogRow>> read_card_verified_rows_under(sqlite::Connect
         if (!more) return std::unexpected(catalog_error(catalog_path, more.error()));
         if (!*more) break;
         rows.push_back(MhlCatalogRow{statement->column_optional_text(0), statement->column_text(1),
-                                     statement->column_int64(2), statement->column_text(3)});
+                                     statement->column_int64(2), statement->column_text(3),
+                                     statement->column_int64(4)});
     }
     return rows;
+}
+
+Result<bool> catalog_file_of_card(sqlite::Connection& connection, const fs::path& catalog_path, std::int64_t file_id,
+                                  std::string_view project_id, std::string_view card_id) {
+    auto found = connection.query_exists(kFileOfCardQuery, {file_id, project_id, card_id});
+    if (!found) return std::unexpected(catalog_error(catalog_path, found.error()));
+    return *found;
 }
 
 }  // namespace quivane

@@ -21,6 +21,7 @@ struct MhlCatalogRow {
     std::string dest_rel_path;  // relative to the root, date folder included
     std::int64_t size = 0;
     std::string xxh64;
+    std::int64_t file_id = 0;  // the files row of the copy
 };
 
 // The distinct roots of the enabled destinations, as stored (NULL roots left out). Catalog naming `catalog_path` on
@@ -55,5 +56,9 @@ Result<std::vector<MhlCatalogRow>> read_card_verified_rows_under(sqlite::Connect
                                                                  std::string_view project_id, std::string_view card_id,
                                                                  std::string_view destination_id,
                                                                  std::string_view scope);
+
+// Whether the files row `file_id` is a file of the card in the project. Catalog naming `catalog_path` on failure.
+Result<bool> catalog_file_of_card(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                  std::int64_t file_id, std::string_view project_id, std::string_view card_id);
 
 }  // namespace quivane

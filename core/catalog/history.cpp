@@ -70,17 +70,30 @@ constexpr std::string_view kWriteMarkSql =
     "VALUES(?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
-// A run that is still running may not have recorded its first file yet; deleting it would leave its later file
-// records and its finish pointing at nothing, so it is spared (it stays hidden by the mark all the same).
+// Only a run that left nothing to look back at is deleted: one that owns no file rows and has no record of files it
+// copied, skipped, mirrored or read back, is no verification, ended without failures, warnings or integrity issues,
+// and is not still running (that one may not have recorded its first file yet; deleting it would leave its later
+// records and its finish pointing at nothing). Every other run stays, hidden by the mark, with its receipt, report
+// and exports.
 constexpr std::string_view kDeleteRunsWithoutFilesSql =
     "DELETE FROM ingest_runs "
     "WHERE project_id = ?1 "
     "AND status <> 'running' "
+    "AND kind IS NULL "
+    "AND files_failed = 0 "
+    "AND warnings = 0 "
+    "AND TRIM(integrity_issues_json, ' ' || char(9, 10, 13)) IN ('', '[]') "
     "AND NOT EXISTS ("
     "SELECT 1 "
     "FROM files "
     "WHERE files.project_id = ingest_runs.project_id "
     "AND files.run_id = ingest_runs.id "
+    "LIMIT 1"
+    ") "
+    "AND NOT EXISTS ("
+    "SELECT 1 "
+    "FROM run_file_states "
+    "WHERE run_file_states.run_id = ingest_runs.id "
     "LIMIT 1"
     ")";
 

@@ -3,9 +3,11 @@
 //
 // Clearing never deletes recorded copies. It writes a per-project time mark in `settings`
 // ("history.clear_before.<project id>", Unix seconds as decimal text) that hides every run started at or before
-// it, and deletes only those runs of the project that own no file rows and are not still running. Runs that own
-// files stay, because their file rows, destination states, receipts and reports refer to them; a running run
-// stays so that its later records and its finish still find their row.
+// it, and deletes only those runs of the project that left nothing to look back at: no file rows, no record of
+// files (core/catalog/run_records.hpp), no verification, no failures, warnings or integrity issues, not still
+// running. Every other run stays, because its receipt, report and exports (and, for runs that own files, their
+// file rows and destination states) refer to it; a running run stays so that its later records and its finish
+// still find their row.
 //
 // Both calls take a pooled connection and bring the schema up to date first, so they may create the catalog.
 // Errors are QuivaneError::Catalog naming the catalog path as passed (pool, open and schema errors as those steps
@@ -74,7 +76,7 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const std::filesystem::path& 
                                                    const std::optional<std::string>& project_id);
 
 // Sets the project's mark to now (replacing an earlier mark, even a later one), counts the runs that were visible
-// before, and deletes the project's runs that own no file row and are not running, all in one transaction under
+// before, and deletes the project's runs that left nothing to look back at (above), all in one transaction under
 // the catalog write guard; on failure nothing changes.
 Result<ClearIngestRunsResult> clear_ingest_runs(const std::filesystem::path& catalog_path,
                                                 std::string_view project_id);

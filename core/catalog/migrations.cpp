@@ -17,6 +17,7 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
@@ -92,7 +93,9 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {69, "ingest_runs", kVerifyRunsColumns, "PRAGMA user_version = 69;"},
     {70, "ingest_runs", kRunSidecarCodecColumns, "PRAGMA user_version = 70;"},
 };
-static_assert(std::size(kColumnMigrations) == 10 && kColumnMigrations[9].version == kCatalogSchemaVersion);
+static_assert(std::size(kColumnMigrations) == 10 && kColumnMigrations[9].version == 70);
+// The run records migration follows the column migrations and ends the chain.
+static_assert(kCatalogSchemaVersion == 71);
 
 const ColumnMigration& migration_for(std::int64_t version) { return kColumnMigrations[version - 61]; }
 
@@ -131,6 +134,9 @@ Status run_due_column_migrations(sqlite::Connection& connection, const fs::path&
         if (!*due) continue;
         if (auto r = apply_column_migration(connection, path, m); !r) return r;
     }
+    auto due = catalog_needs_run_records_migration(connection, path);
+    if (!due) return std::unexpected(due.error());
+    if (*due) return apply_run_records_catalog_migration(connection, path);
     return {};
 }
 
@@ -139,7 +145,7 @@ Result<bool> any_column_migration_due(sqlite::Connection& connection, const fs::
         auto due = column_migration_due(connection, path, m);
         if (!due || *due) return due;
     }
-    return false;
+    return catalog_needs_run_records_migration(connection, path);
 }
 
 Status execute_catalog_batch(sqlite::Connection& connection, const fs::path& path, const char* sql) {
@@ -222,6 +228,32 @@ QUIVANE_COLUMN_MIGRATION(catalog_needs_verify_runs_migration, apply_verify_runs_
 QUIVANE_COLUMN_MIGRATION(catalog_needs_run_sidecar_codec_migration, apply_run_sidecar_codec_catalog_migration, 70)
 
 #undef QUIVANE_COLUMN_MIGRATION
+
+// ---- run records ----
+
+Result<bool> catalog_needs_run_records_migration(sqlite::Connection& connection, const fs::path& path) {
+    auto version = catalog_user_version(connection, path);
+    if (!version) return std::unexpected(version.error());
+    if (*version < 71) return true;
+    auto exists = catalog_table_exists(connection, path, "run_file_states");
+    if (!exists) return std::unexpected(exists.error());
+    return !*exists;
+}
+
+Status apply_run_records_catalog_migration(sqlite::Connection& connection, const fs::path& path) {
+    auto tx = sqlite::Transaction::begin(connection);
+    if (!tx) return std::unexpected(catalog_error(path, tx.error()));
+    auto exists = catalog_table_exists(connection, path, "run_file_states");
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) {
+        if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
+        if (auto r = execute_catalog_batch(connection, path, kRunFileStatesTableSql); !r) return r;
+        if (auto r = backfill_run_file_states_locked(connection, path); !r) return r;
+    }
+    if (auto r = execute_catalog_batch(connection, path, "PRAGMA user_version = 71;"); !r) return r;
+    if (auto r = tx->commit(); !r) return std::unexpected(catalog_error(path, r.error()));
+    return {};
+}
 
 // ---- rebuild, backup, destination migration ----
 
@@ -408,8 +440,8 @@ Result<std::optional<fs::path>> ensure_catalog_schema_after_config_locked(sqlite
             std::lock_guard lock(notices.mutex);
             notices.by_catalog[path.native()].push_back(CatalogSetAside{path, *backup});
         }
-        for (const char* sql :
-             {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql, kCatalogIndexesSql}) {
+        for (const char* sql : {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql,
+                                kRunFileStatesTableSql, kCatalogIndexesSql}) {
             if (auto r = execute_catalog_batch(connection, path, sql); !r) return std::unexpected(r.error());
         }
         if (auto r = set_catalog_user_version(connection, path); !r) return std::unexpected(r.error());

@@ -5,21 +5,23 @@
 //   or version 1 to 49            -> copied aside ("<name>.rebuild-backup-<UTC stamp>"), then rebuilt: every table
 //                                    but settings dropped and created afresh; the copy is announced through
 //                                    take_catalog_set_aside_notices;
-//   above 70 in a shape that would need a rebuild (a newer version renamed a key column)
+//   above 71 in a shape that would need a rebuild (a newer version renamed a key column)
 //                                 -> refused, the file left as it is: Catalog error "this catalog was written by a
 //                                    newer Quivane ...";
-//   0 (new or unversioned file)   -> missing tables created, then the due column migrations, version 70;
+//   0 (new or unversioned file)   -> missing tables created, then the due migrations, version 71;
 //   50 to 59, or negative         -> missing base tables, backup copy, destination (phase-A) migration to 60,
-//                                    column migrations to 70, destination tables;
-//   60 to 69                      -> missing base tables, the due column migrations, destination tables;
-//   70 or more and complete       -> nothing (fast path: reads only, no guard);
-//   70 or more, something missing -> as 60 to 69; a column migration leaves the catalog at 70.
+//                                    column migrations to 70, run records to 71, destination tables;
+//   60 to 70                      -> missing base tables, the due migrations, destination tables;
+//   71 or more and complete       -> nothing (fast path: reads only, no guard);
+//   71 or more, something missing -> as 60 to 70; a migration leaves the catalog at 71.
 // Every path ends by creating the indexes of schema.hpp that are missing (CREATE INDEX IF NOT EXISTS), so a catalog
 // made before them gets them at its first read-write use; a catalog lacking only them counts as incomplete. The
 // indexes change neither tables nor version. Read-only connections never run this step.
 // Column migration N (61..70) is due while user_version is below N or one of its columns is missing; it adds the
-// missing columns and sets user_version to N in one transaction. Schema work runs under the catalog write guard,
-// so a second caller that waited for the guard finds nothing left to do.
+// missing columns and sets user_version to N in one transaction. After them the run records migration (71) is due
+// while user_version is below 71 or run_file_states is missing; it makes the table, fills it for the runs already
+// recorded (core/catalog/run_records.hpp) and sets user_version to 71, in one transaction. Schema work runs under the
+// catalog write guard, so a second caller that waited for the guard finds nothing left to do.
 //
 // Failures: SQL errors are QuivaneError::Catalog with the catalog path; a failed backup copy is Io naming the
 // backup path; file metadata errors of the destination migration are Io naming the file; its failed upserts are
@@ -98,5 +100,11 @@ Result<bool> catalog_needs_verify_runs_migration(sqlite::Connection& c, const st
 Status apply_verify_runs_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
 Result<bool> catalog_needs_run_sidecar_codec_migration(sqlite::Connection& c, const std::filesystem::path& p);
 Status apply_run_sidecar_codec_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
+
+// Version 71: each run's own record of its files. The destination tables are made first when missing, as the
+// record of an older catalog's runs is read from them. A table that exists already is kept as it is (only the
+// version is set); one made here is filled for every run the catalog holds.
+Result<bool> catalog_needs_run_records_migration(sqlite::Connection& c, const std::filesystem::path& p);
+Status apply_run_records_catalog_migration(sqlite::Connection& c, const std::filesystem::path& p);
 
 }  // namespace quivane

@@ -9,6 +9,7 @@
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/destination_drive.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/session.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
@@ -464,12 +465,25 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             !r) {
             return std::unexpected(r.error());
         }
+        if (auto r = record_run_file_state_locked(
+                db, catalog_path, run_id, copy.adopted ? RunFileAction::Skipped : RunFileAction::Copied, state,
+                context("record_copied.record_run_file_state", "INSERT INTO run_file_states(...) ON CONFLICT"));
+            !r) {
+            return std::unexpected(r.error());
+        }
     }
 
     if (auto r = transaction->commit(); !r) {
         return std::unexpected(catalog_write_error_with_context(catalog_path, context("record_copied.commit", "COMMIT"),
                                                                 "committing record_copied transaction", r.error()));
     }
+    return {};
+}
+
+Status CatalogDb::note_skipped(const CandidateFile& candidate) {
+    auto key = catalog_file_key(candidate);
+    if (!key) return std::unexpected(key.error());
+    skipped_files.push_back(std::move(*key));
     return {};
 }
 

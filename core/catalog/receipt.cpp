@@ -28,8 +28,7 @@ namespace {
 // all of it); a receipt that shows them reads them afterwards, a chunk at a time.
 constexpr std::string_view kRunSql =
     "SELECT card_id, files_copied, files_skipped, files_filtered, files_failed, warnings, bytes_copied, status, "
-    "integrity_issues_json, kind, files_verified, destination_volumes_json, "
-    "rowid, typeof(warnings_json) <> 'null' "
+    "integrity_issues_json, destination_volumes_json, rowid, typeof(warnings_json) <> 'null' "
     "FROM ingest_runs "
     "WHERE project_id = ?1 "
     "AND id = ?2";
@@ -42,27 +41,14 @@ constexpr std::string_view kDestinationsSql =
     "AND root_path IS NOT NULL "
     "ORDER BY tier, priority, created_at";
 
-// The run's files first (by run_id), then each one's state at the destination: the cost follows the run. CROSS
-// JOIN fixes that order; left to itself the planner would walk every state of the destination instead.
-// Only the states the run itself wrote count: one written before the run started (a backup an earlier run made of a
-// file this run copied again) or after it ended (a later run's) is not this run's work. A state is written at its
-// verification time, or, not verified, five minutes before its next retry; one without either counts as the run's.
+// The run's own record of its files (core/catalog/run_records.hpp), read through its key.
 constexpr std::string_view kCountsSql =
     "SELECT COUNT(*) AS total, "
-    "COALESCE(SUM(CASE WHEN dfs.status = 'verified' THEN 1 ELSE 0 END), 0) AS verified "
-    "FROM ingest_runs r "
-    "CROSS JOIN files f "
-    "ON f.project_id = r.project_id "
-    "AND f.run_id = r.id "
-    "CROSS JOIN destination_file_states dfs "
-    "ON f.project_id = dfs.project_id "
-    "AND f.id = dfs.file_id "
-    "WHERE r.id = ?3 "
-    "AND dfs.project_id = ?1 "
-    "AND dfs.destination_id = ?2 "
-    "AND COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at) >= r.started_at "
-    "AND COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at) <= "
-    "COALESCE(r.finished_at, COALESCE(dfs.verified_at, dfs.next_retry_at - 300, r.started_at))";
+    "COALESCE(SUM(CASE WHEN status = 'verified' THEN 1 ELSE 0 END), 0) AS verified "
+    "FROM run_file_states "
+    "WHERE run_id = ?3 "
+    "AND project_id = ?1 "
+    "AND destination_id = ?2";
 
 // The project's destination volume snapshots, newest run first.
 constexpr std::string_view kProjectSnapshotsSql =
@@ -117,19 +103,6 @@ Status name_receipt_destinations(sqlite::Connection& connection, const fs::path&
         if (auto folder = report_root_folder_name(d->root_path)) d->display_name = std::move(*folder);
     }
     return {};
-}
-
-// A verification owns no files: the destination it read counts the files it checked there (those it verified and
-// those that failed), every other destination none.
-void count_verification_destination(const std::vector<ReportDestinationVolumeSnapshot>& own_snapshots,
-                                    std::uint64_t files_verified, std::uint64_t files_failed,
-                                    std::vector<RunReceiptDestination>& destinations) {
-    for (RunReceiptDestination& d : destinations) {
-        const auto [name, role] = report_snapshot_match(own_snapshots, d.root_path);
-        if (!name && !role) continue;
-        d.verified = files_verified;
-        d.total = saturating_add(files_verified, files_failed);
-    }
 }
 
 // Reads a list of warning details event by event: only the current element's three texts are held at a time.
@@ -347,8 +320,6 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     RunReceipt receipt;
     receipt.run_id = std::string(run_id);
     receipt.project_id = std::string(project_id);
-    std::optional<std::string> kind;
-    std::uint64_t files_verified = 0;
     std::vector<ReportDestinationVolumeSnapshot> snapshots;
     {
         auto stmt = conn->prepare(kRunSql);
@@ -379,15 +350,11 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.status = std::move(*status);
         receipt.integrity_issues_json = std::move(*issues);
         receipt.total_for_run = saturating_add(receipt.new_copied, receipt.already_offloaded);
-        kind = stmt->column_optional_text(9);
-        auto verified = sqlite::checked_unsigned(stmt->column_optional_int64(10), 10);
-        if (!verified) return fail(verified.error());
-        files_verified = verified->value_or(0);
-        if (auto volumes = stmt->column_optional_text(11)) snapshots = report_destination_snapshots_of_text(*volumes);
+        if (auto volumes = stmt->column_optional_text(9)) snapshots = report_destination_snapshots_of_text(*volumes);
         // Read while the statement still holds the row's snapshot. The count of files not copied comes from the
         // stop warning among them, so a run with warnings has them read even when they are not shown.
-        if (stmt->column_int64(13) != 0) {
-            auto summary = summarize_stored_warnings(*conn, stmt->column_int64(12), warnings_per_reason.value_or(0));
+        if (stmt->column_int64(11) != 0) {
+            auto summary = summarize_stored_warnings(*conn, stmt->column_int64(10), warnings_per_reason.value_or(0));
             if (!summary) return fail(summary.error());
             receipt.files_not_copied = summary->files_not_copied;
             if (warnings_per_reason) receipt.warning_groups = std::move(summary->groups);
@@ -400,11 +367,8 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         auto counts = run_receipt_destination_counts(*conn, catalog_path, project_id, run_id, d.id);
         if (!counts) return std::unexpected(counts.error());
         receipt.destinations.push_back(RunReceiptDestination{std::move(d.id), std::move(d.display_name), d.tier,
-                                                             std::move(d.root_path), counts->first,
-                                                             counts->second});
+                                                             std::move(d.root_path), counts->first, counts->second});
     }
-    if (kind == "verify")
-        count_verification_destination(snapshots, files_verified, receipt.failed, receipt.destinations);
     if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);
         !named) {
         return std::unexpected(named.error());

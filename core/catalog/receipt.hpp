@@ -1,10 +1,11 @@
 // The receipt of one run: its counters as recorded, its status and integrity issues, and for every enabled
 // destination of its project how many of the run's files have a state there and how many of those are verified.
 //
-// A run's files are the file rows whose run_id is the run (a later run that records a file again takes its row
-// over). A verification owns none: the destination it read counts what it checked there (verified, and verified plus
-// failed), the others nothing. A destination is named by its volume: the name this run's destination snapshot gives
-// its root, else the newest name another run of the project recorded for it, else its stored name (the primary's
+// A run's files are those of its own record (core/catalog/run_records.hpp): what it copied, found already offloaded,
+// mirrored or read back, with their states as the run left them (or as a later verification proved that very copy
+// to be), so a later offload never changes a receipt; a verification's record holds the copies it read back, on the
+// destination it read. A destination is named by its volume: the name this run's destination snapshot gives its
+// root, else the newest name another run of the project recorded for it, else its stored name (the primary's
 // placeholder name giving way to its root's last folder). The receipt reads through its own read-only connection,
 // outside the pool and without the schema step; it writes nothing and takes no engine lock. Every failure is
 // QuivaneError::Catalog naming the catalog path as passed: "unable to open database file" for a missing catalog, "Query
@@ -31,8 +32,8 @@ struct RunReceiptDestination {
     std::string display_name;  // the volume's name (see above)
     std::uint32_t tier = 0;    // 0 the primary destination, 1 and above mirrors
     std::string root_path;
-    std::uint64_t verified = 0;  // states the run wrote here for its files with status "verified"
-    std::uint64_t total = 0;     // states the run wrote here for its files, any status
+    std::uint64_t verified = 0;  // the run's files recorded here with status "verified"
+    std::uint64_t total = 0;     // the run's files recorded here, any status
     bool operator==(const RunReceiptDestination&) const = default;
 };
 
@@ -109,8 +110,7 @@ sqlite::SqlResult<StoredWarningsSummary> summarize_stored_warnings(sqlite::Conne
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id);
 
-// (verified, total) over the states on `destination_id` of the files that `run_id` owns, written while the run ran
-// (an unfinished run: since it started).
+// (verified, total) over the record of `run_id` on `destination_id`.
 Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
     std::string_view run_id, std::string_view destination_id);

@@ -28,7 +28,7 @@ constexpr std::string_view kRunSql =
     "SELECT r.id, r.project_id, r.card_id, r.started_at, r.finished_at, r.status, r.cam_display, r.card_display, "
     "r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.bytes_copied, r.warnings, "
     "r.integrity_issues_json, r.warnings_json, r.destination_volumes_json, r.source_volume_json, "
-    "cards.camera_model, cards.camera_serial, r.sidecar_codec "
+    "cards.camera_model, cards.camera_serial, r.kind, r.sidecar_codec "
     "FROM ingest_runs r "
     "LEFT JOIN cards ON cards.project_id = r.project_id AND cards.id = r.card_id "
     "WHERE r.id = ?1";
@@ -39,18 +39,6 @@ constexpr std::string_view kFilesSql =
     "WHERE project_id = ?1 "
     "AND card_id = ?2 "
     "ORDER BY src_rel_path, size, mtime_unix, id";
-
-// The files of a run's own work: those it recorded, and those an earlier run of the card had recorded, which it found
-// already offloaded or, for a verification, read back. A file first recorded by a later run is not this run's. Runs
-// are ordered as they were inserted (their row ids), so two runs started within one second keep their order.
-constexpr std::string_view kRunFilesSql =
-    "SELECT f.id, f.src_rel_path, f.size, f.xxh64, f.clip_meta_json, f.mtime_unix "
-    "FROM files f "
-    "WHERE f.project_id = ?1 "
-    "AND f.card_id = ?2 "
-    "AND (f.run_id = ?3 OR EXISTS (SELECT 1 FROM ingest_runs earlier WHERE earlier.id = f.run_id "
-    "AND earlier.rowid < (SELECT this_run.rowid FROM ingest_runs this_run WHERE this_run.id = ?3))) "
-    "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id";
 
 // The card's files first, then their states by (project, file): the cost follows the card, not the project.
 // CROSS JOIN fixes that order; left to itself the planner would walk every state of the project instead.
@@ -65,19 +53,29 @@ constexpr std::string_view kStatesSql =
     "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, "
     "d.tier, d.priority, d.created_at, dfs.destination_id";
 
-// The states of those files, in the order of kStatesSql.
+// The files of the run's own record (core/catalog/run_records.hpp), each with what the run did with it: copied if
+// it copied it anywhere, else skipped, else verified, else mirrored.
+constexpr std::string_view kRunFilesSql =
+    "SELECT f.id, f.src_rel_path, f.size, f.xxh64, f.clip_meta_json, f.mtime_unix, "
+    "MIN(CASE rfs.action WHEN 'copied' THEN 0 WHEN 'skipped' THEN 1 WHEN 'verified' THEN 2 ELSE 3 END) "
+    "FROM run_file_states rfs "
+    "JOIN files f ON f.id = rfs.file_id "
+    "WHERE rfs.run_id = ?1 "
+    "GROUP BY f.id "
+    "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id";
+
+// The states of the run's record, as the run left them, in the order of kStatesSql.
 constexpr std::string_view kRunStatesSql =
-    "SELECT dfs.file_id, dfs.destination_id, d.root_path, dfs.dest_rel_path, dfs.status, dfs.verified_at, "
-    "dfs.xxh64, dfs.size "
-    "FROM files f "
-    "CROSS JOIN destination_file_states dfs ON f.project_id = dfs.project_id AND f.id = dfs.file_id "
-    "JOIN destinations d ON d.project_id = dfs.project_id AND d.id = dfs.destination_id "
-    "WHERE dfs.project_id = ?1 "
-    "AND f.card_id = ?2 "
-    "AND (f.run_id = ?3 OR EXISTS (SELECT 1 FROM ingest_runs earlier WHERE earlier.id = f.run_id "
-    "AND earlier.rowid < (SELECT this_run.rowid FROM ingest_runs this_run WHERE this_run.id = ?3))) "
+    "SELECT rfs.file_id, rfs.destination_id, d.root_path, rfs.dest_rel_path, rfs.status, rfs.verified_at, "
+    "rfs.xxh64, rfs.size "
+    "FROM run_file_states rfs "
+    "JOIN files f ON f.id = rfs.file_id "
+    "JOIN destinations d ON d.project_id = rfs.project_id AND d.id = rfs.destination_id "
+    "WHERE rfs.run_id = ?1 "
     "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, "
-    "d.tier, d.priority, d.created_at, dfs.destination_id";
+    "d.tier, d.priority, d.created_at, rfs.destination_id";
+
+constexpr std::string_view kRunFileActions[] = {"copied", "skipped", "verified", "mirrored"};
 
 auto catalog_failure(const fs::path& path) {
     return [&path](SqliteError e) { return std::unexpected(catalog_error(path, std::move(e))); };
@@ -127,7 +125,8 @@ Result<ReportRunRow> read_run(sqlite::Connection& connection, const fs::path& pa
     run.source_volume_json = s.column_optional_text(17);
     run.camera_model = s.column_optional_text(18);
     run.camera_serial = s.column_optional_text(19);
-    run.sidecar_codec = s.column_optional_text(20);
+    run.kind = s.column_optional_text(20);
+    run.sidecar_codec = s.column_optional_text(21);
 
     std::uint64_t* const fields[6] = {&run.files_copied,   &run.files_skipped, &run.files_failed,
                                       &run.files_filtered, &run.bytes_copied,  &run.warnings};
@@ -264,7 +263,8 @@ std::pair<std::optional<std::string>, std::optional<std::string>> report_snapsho
 namespace {
 
 Result<std::vector<ReportFileRow>> read_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                  std::string_view sql, std::initializer_list<sqlite::Param> params) {
+                                                  std::string_view sql, std::initializer_list<sqlite::Param> params,
+                                                  bool with_action = false) {
     auto fail = catalog_failure(catalog_path);
     auto stmt = connection.prepare(sql);
     if (!stmt) return fail(stmt.error());
@@ -283,6 +283,10 @@ Result<std::vector<ReportFileRow>> read_file_rows(sqlite::Connection& connection
         if (!hash) return fail(hash.error());
         row.clip_meta_json = stmt->column_optional_text(4);
         row.mtime_unix = stmt->column_int64(5);
+        if (with_action) {
+            const std::int64_t rank = stmt->column_int64(6);
+            row.action = kRunFileActions[rank >= 0 && rank < 4 ? rank : 3];
+        }
         auto checked = sqlite::checked_unsigned(size, 2);
         if (!checked) return fail(checked.error());
         row.src_rel_path = std::move(*rel);
@@ -337,9 +341,8 @@ Result<std::vector<ReportFileRow>> report_file_rows(sqlite::Connection& connecti
 }
 
 Result<std::vector<ReportFileRow>> report_run_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                        std::string_view project_id, std::string_view card_id,
                                                         std::string_view run_id) {
-    return read_file_rows(connection, catalog_path, kRunFilesSql, {project_id, card_id, run_id});
+    return read_file_rows(connection, catalog_path, kRunFilesSql, {run_id}, true);
 }
 
 Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sqlite::Connection& connection,
@@ -351,10 +354,8 @@ Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sql
 
 Result<std::vector<ReportDestinationStateRow>> report_run_destination_state_rows(sqlite::Connection& connection,
                                                                                  const fs::path& catalog_path,
-                                                                                 std::string_view project_id,
-                                                                                 std::string_view card_id,
                                                                                  std::string_view run_id) {
-    return read_state_rows(connection, catalog_path, kRunStatesSql, {project_id, card_id, run_id});
+    return read_state_rows(connection, catalog_path, kRunStatesSql, {run_id});
 }
 
 Result<std::string> report_data_for_run(const fs::path& catalog_path, std::string_view run_id) {
@@ -365,9 +366,9 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
     if (!run) return std::unexpected(run.error());
     auto embedded = read_embedded_values(catalog_path, *run);
     if (!embedded) return std::unexpected(embedded.error());
-    auto files = report_run_file_rows(*conn, catalog_path, run->project_id, run->card_id, run->id);
+    auto files = report_run_file_rows(*conn, catalog_path, run->id);
     if (!files) return std::unexpected(files.error());
-    auto states = report_run_destination_state_rows(*conn, catalog_path, run->project_id, run->card_id, run->id);
+    auto states = report_run_destination_state_rows(*conn, catalog_path, run->id);
     if (!states) return std::unexpected(states.error());
 
     std::map<std::int64_t, Json> states_by_file;
@@ -404,6 +405,7 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
     for (const auto& file : *files) {
         auto file_states = states_by_file.find(file.id);
         files_json.push_back(Json{
+            {"action", file.action},
             {"clipMetaJson", optional_text(file.clip_meta_json)},
             {"destinations", file_states == states_by_file.end() ? Json::array() : std::move(file_states->second)},
             {"mtimeUnix", file.mtime_unix},
@@ -431,6 +433,7 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         {"cameraModel", optional_text(run->camera_model)},
         {"cameraSerial", optional_text(run->camera_serial)},
         {"cardDisplay", optional_text(run->card_display)},
+        {"cardId", run->card_id},
         {"destinationVolumes", std::move(embedded->destination_volumes)},
         {"filesCopied", run->files_copied},
         {"filesFailed", run->files_failed},
@@ -441,6 +444,7 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         {"finishedAt", optional_int(run->finished_at)},
         {"id", run->id},
         {"integrityIssues", std::move(embedded->integrity_issues)},
+        {"kind", optional_text(run->kind)},
         {"sourceVolume", std::move(embedded->source_volume)},
         {"startedAt", run->started_at},
         {"status", run->status},

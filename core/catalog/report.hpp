@@ -1,8 +1,8 @@
-// The report data document of a run: one compact JSON text with the run's own row, the files of the run's own work
-// (those it recorded, and those of its card that earlier runs had recorded, which it found already offloaded or read
-// back; never a file first recorded by a later run) with their states on every destination, and a summary per
-// destination that holds any state of those files. A run that records a file again takes the file over from the
-// runs before it.
+// The report data document of a run: one compact JSON text with the run's own row, the files of the run's own
+// record (core/catalog/run_records.hpp: those it copied, found already offloaded, mirrored or read back), each with
+// what the run did with it and its states on every destination as the run left them, and a summary per destination
+// of those states. A later offload adds a record of its own and never changes or takes files out of this one; only
+// a verification's finding about one of the run's own copies (damaged, or intact again) shows in it.
 //
 // The application keeps the document's exact bytes, so its text is fixed, not only its content:
 //   - one object {"destinations":[...],"files":[...],"run":{...}}, no whitespace, UTF-8;
@@ -13,6 +13,10 @@
 //     \u00xx in lower case); the slash and non-ASCII characters are written as they are;
 //   - an absent value is null; every key is always present, except "sidecarCodec", which follows "run" only for a
 //     run that read a codec in its clips' sidecars.
+// Beside the columns of its row, "run" carries "cardId" (the catalog's card of the run) and "kind" (null for an
+// ingest, "verify" for a verification), and each file "action" ("copied", "skipped", "verified" or "mirrored"), so
+// that a project report can count cards, files and runs by what they are rather than by their names. A state that
+// is not "verified" carries no verification time.
 //
 // The document reads through its own read-only connection (no pool, no schema step, no lock, no transaction) and
 // writes nothing. Every failure is QuivaneError::Catalog naming the catalog path as passed: "Query returned no
@@ -58,6 +62,7 @@ struct ReportRunRow {
     std::optional<std::string> source_volume_json;
     std::optional<std::string> camera_model;
     std::optional<std::string> camera_serial;
+    std::optional<std::string> kind;
     std::optional<std::string> sidecar_codec;  // the codec the run read in its clips' sidecars
 };
 
@@ -68,6 +73,7 @@ struct ReportFileRow {
     std::string xxh64;
     std::optional<std::string> clip_meta_json;
     std::int64_t mtime_unix = 0;
+    std::string action;  // what the run did with the file, in a run's record; empty in the card's rows
     bool operator==(const ReportFileRow&) const = default;
 };
 
@@ -108,10 +114,9 @@ Result<std::vector<ReportFileRow>> report_file_rows(sqlite::Connection& connecti
                                                     const std::filesystem::path& catalog_path,
                                                     std::string_view project_id, std::string_view card_id);
 
-// The file rows of the card that `run_id` worked on (see above), in the same order.
+// The file rows of the run's own record, in the same order, each with its action.
 Result<std::vector<ReportFileRow>> report_run_file_rows(sqlite::Connection& connection,
                                                         const std::filesystem::path& catalog_path,
-                                                        std::string_view project_id, std::string_view card_id,
                                                         std::string_view run_id);
 
 // Every destination state of the card's files, in file order, then by destination tier, priority, creation time
@@ -121,10 +126,9 @@ Result<std::vector<ReportDestinationStateRow>> report_destination_state_rows(sql
                                                                              std::string_view project_id,
                                                                              std::string_view card_id);
 
-// The states of the files `run_id` worked on, in the same order.
+// The states of the run's own record, as the run left them, in the same order.
 Result<std::vector<ReportDestinationStateRow>> report_run_destination_state_rows(
-    sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
-    std::string_view card_id, std::string_view run_id);
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view run_id);
 
 // The entries of a stored destination volume snapshot (a JSON array of objects with "rootPath", "role" and
 // "volumeName"): elements that are not objects or lack a text root are skipped; anything but an array gives none.

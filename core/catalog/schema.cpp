@@ -150,15 +150,18 @@ CREATE TABLE IF NOT EXISTS volume_role_overrides (
 );
 )sql";
 
-// The receipt counts a run's states and the history clear looks for a run's files: both find files by run_id.
-// The report, verification and mirror status reach a card's states through its files: states by (project, file).
+// The history clear looks for a run's files by run_id. The report, verification and mirror status reach a card's
+// states through its files: states by (project, file). A verification's finding reaches every run's record of the
+// copy it read: run records by (file, destination).
 const char* const kCatalogIndexesSql = R"sql(
 CREATE INDEX IF NOT EXISTS idx_files_run_id ON files(run_id);
 CREATE INDEX IF NOT EXISTS idx_destination_file_states_project_file ON destination_file_states(project_id, file_id);
+CREATE INDEX IF NOT EXISTS idx_run_file_states_file ON run_file_states(file_id, destination_id);
 )sql";
 
 const char* const kCatalogDropTablesSql =
     "PRAGMA foreign_keys = OFF;"
+    "DROP TABLE IF EXISTS run_file_states;"
     "DROP TABLE IF EXISTS destination_file_states;"
     "DROP TABLE IF EXISTS destinations;"
     "DROP TABLE IF EXISTS volume_role_overrides;"
@@ -177,8 +180,8 @@ Result<std::int64_t> catalog_user_version(sqlite::Connection& connection, const 
 }
 
 Status set_catalog_user_version(sqlite::Connection& connection, const std::filesystem::path& path) {
-    static_assert(kCatalogSchemaVersion == 70, "the statement below names the version");
-    if (auto r = connection.execute_batch("PRAGMA user_version = 70;"); !r) {
+    static_assert(kCatalogSchemaVersion == 71, "the statement below names the version");
+    if (auto r = connection.execute_batch("PRAGMA user_version = 71;"); !r) {
         return std::unexpected(catalog_error(path, r.error()));
     }
     return {};
@@ -230,9 +233,10 @@ Status create_catalog_indexes(sqlite::Connection& connection, const std::filesys
 }
 
 Result<bool> catalog_indexes_exist(sqlite::Connection& connection, const std::filesystem::path& path) {
-    static_assert(kCatalogIndexes.size() == 2, "the statement below names every index");
-    auto found = connection.query_int64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN (?1, ?2)",
-                                        {kCatalogIndexes[0], kCatalogIndexes[1]});
+    static_assert(kCatalogIndexes.size() == 3, "the statement below names every index");
+    auto found =
+        connection.query_int64("SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name IN (?1, ?2, ?3)",
+                               {kCatalogIndexes[0], kCatalogIndexes[1], kCatalogIndexes[2]});
     if (!found) return std::unexpected(catalog_error(path, found.error()));
     return *found == static_cast<std::int64_t>(kCatalogIndexes.size());
 }

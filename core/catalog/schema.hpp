@@ -1,12 +1,13 @@
-// The catalog's format: its nine tables, the batches that create them and the schema version.
+// The catalog's format: its ten tables, the batches that create them and the schema version.
 //
 // The tables are created by two batches of CREATE TABLE IF NOT EXISTS statements: the base batch (projects, cams,
 // cards, ingest_runs, files, settings) and the destination batch run after it (destinations,
-// destination_file_states, volume_role_overrides). Beyond the indexes of its keys the catalog has two more, so that
-// what serves one run or one card costs that run or card, not the whole catalog: files by run, and destination
-// states by file. They change no table, column or version, and a reader that knows nothing of them reads the
-// catalog as before. The catalog has no triggers and no views. Bringing an existing file to this shape is
-// core/catalog/migrations.hpp.
+// destination_file_states, volume_role_overrides). The tenth, run_file_states (each run's own record of its files,
+// core/catalog/run_records.hpp), is made by the migration to version 71, which fills it for an older catalog. Beyond
+// the indexes of its keys the catalog has two more, so that what serves one run or one card costs that run or card, not
+// the whole catalog: files by run, and destination states by file. They change no table, column or version, and a
+// reader that knows nothing of them reads the catalog as before. The catalog has no triggers and no views. Bringing an
+// existing file to this shape is core/catalog/migrations.hpp.
 //
 // The helpers below report every SQL failure as QuivaneError::Catalog naming the catalog path as passed.
 #pragma once
@@ -23,13 +24,20 @@
 namespace quivane {
 
 // PRAGMA user_version of the current shape.
-inline constexpr std::int64_t kCatalogSchemaVersion = 70;
+inline constexpr std::int64_t kCatalogSchemaVersion = 71;
 
-// The nine tables, in creation order: base batch, then the destination batch.
-inline constexpr std::array<std::string_view, 9> kCatalogTables = {
-    "projects",     "cams",         "cards",
-    "ingest_runs",  "files",        "settings",
-    "destinations", "destination_file_states", "volume_role_overrides",
+// The ten tables, in creation order: base batch, then the destination batch, then the run records.
+inline constexpr std::array<std::string_view, 10> kCatalogTables = {
+    "projects",
+    "cams",
+    "cards",
+    "ingest_runs",
+    "files",
+    "settings",
+    "destinations",
+    "destination_file_states",
+    "volume_role_overrides",
+    "run_file_states",
 };
 
 // The statement batches, fixed texts without values.
@@ -38,9 +46,10 @@ extern const char* const kCatalogPhaseATablesSql;
 // CREATE INDEX IF NOT EXISTS of the indexes beyond the keys'; run after both table batches.
 extern const char* const kCatalogIndexesSql;
 // Their names, for the check that they all exist.
-inline constexpr std::array<std::string_view, 2> kCatalogIndexes = {
+inline constexpr std::array<std::string_view, 3> kCatalogIndexes = {
     "idx_files_run_id",
     "idx_destination_file_states_project_file",
+    "idx_run_file_states_file",
 };
 // Drops every table but settings (history clear marks survive a rebuild), with foreign keys off meanwhile.
 extern const char* const kCatalogDropTablesSql;

@@ -13,6 +13,7 @@
 #include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/run_id.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/card_marker.hpp"
@@ -686,10 +687,18 @@ Status CatalogDb::finish_run(const IngestResult& result) {
         return write_error("finish_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
                            std::move(probes), r.error());
     }
+    if (auto r = record_run_skipped_files_locked(
+            db, catalog_path, run_id, project_id, card_id, tier0_destination_id, skipped_files,
+            CatalogWriteContext{conn.number(), tx, "finish_run.record_skipped_files",
+                                "INSERT INTO run_file_states(...) SELECT"});
+        !r) {
+        return std::unexpected(r.error());
+    }
     // A failed commit leaves the transaction open; the Transaction rolls it back before the guard goes.
     if (auto r = transaction->commit(); !r) {
         return write_error("finish_run.commit", "COMMIT", "committing finish_run transaction", r.error());
     }
+    skipped_files.clear();
     return {};
 }
 

@@ -150,11 +150,13 @@ sqlite::SqlStatus record_run_sidecar_codec_locked(sqlite::Connection& connection
 // {"relPath","reason","message"} objects in the result's order.
 std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& warnings);
 
-// One verified copy to record: the card file, where its copy lies and the XXH64 both have.
+// One verified copy to record: the card file, where its copy lies and the XXH64 both have. `adopted`: the copy was
+// found on the destination (an identical file the catalog did not point at), not written by the run.
 struct CopiedFileRecord {
     CandidateFile candidate;
     std::filesystem::path destination_path;
     std::uint64_t xxh64 = 0;
+    bool adopted = false;
 };
 
 // What `CatalogDb::plan_candidate` decides for one file: where it goes and whether it is already there, or the
@@ -215,6 +217,8 @@ struct CatalogDb {
     // Since when the drive found at the destination root has been the one noted there: copies recorded since then
     // count without being read; nothing when the drive could not be identified (destination_drive.hpp).
     std::optional<std::int64_t> drive_copies_since;
+    // Files the run found already offloaded, recorded as its own (core/catalog/run_records.hpp) when it finishes.
+    std::vector<CatalogFileKey> skipped_files{};
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
@@ -232,8 +236,9 @@ struct CatalogDb {
     static Result<CatalogDb> open(CatalogRunSetup setup);
 
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),
-    // integrity issues and warnings. A run id that no longer exists updates nothing. CatalogDetailed on failure,
-    // after which the run keeps its "running" row.
+    // integrity issues and warnings, and the run's record of the files it found already offloaded
+    // (`note_skipped`). A run id that no longer exists updates nothing. CatalogDetailed on failure, after which the
+    // run keeps its "running" row.
     Status finish_run(const IngestResult& result);
 
     // Finishes the run as failed with the counts `reached` holds, after a QuivaneError ended the ingest; an error
@@ -261,8 +266,12 @@ struct CatalogDb {
     Result<std::filesystem::path> destination_path_for(const std::filesystem::path& destination_root,
                                                        const CandidateFile& candidate) const;
 
-    // Records a verified copy: the file row and its verified tier-0 state (with `tier0_attempts` attempts), in one
-    // transaction.
+    // Notes a file found already offloaded at its catalogued copy on the primary destination, for the run's own
+    // record of its files; written by finish_run. Io when the candidate has no catalog key.
+    Status note_skipped(const CandidateFile& candidate);
+
+    // Records a verified copy: the file row, its verified tier-0 state (with `tier0_attempts` attempts) and the
+    // run's record of it ("copied", or "skipped" for an adopted copy), in one transaction.
     Status record_copied(const CandidateFile& candidate, const std::filesystem::path& destination_root,
                          const std::filesystem::path& destination_path, std::uint64_t xxh64,
                          std::int64_t tier0_attempts = 1);

@@ -9,6 +9,7 @@
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/platform/clock.hpp"
 
@@ -47,6 +48,28 @@ constexpr std::string_view kStateFailedSql =
     "UPDATE destination_file_states "
     "SET status = 'failed', last_error = ?1 "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
+
+// What a verification proves of a copy, carried into the records of the offloads that hold that copy.
+// A verification's finding reaches the records of the copy now at the path: the newest run that wrote it there and
+// the runs since that found it already there. A run whose copy was replaced by a later one (a damaged copy moved
+// aside and copied again) keeps what was proven of its own copy.
+constexpr std::string_view kRecordsFailedSql =
+    "UPDATE run_file_states "
+    "SET status = 'failed', verified_at = NULL "
+    "WHERE file_id = ?1 AND project_id = ?2 AND destination_id = ?3 AND dest_rel_path = ?4 "
+    "AND status = 'verified' AND action <> 'verified' "
+    "AND id >= COALESCE((SELECT MAX(id) FROM run_file_states latest WHERE latest.file_id = ?1 "
+    "AND latest.project_id = ?2 AND latest.destination_id = ?3 AND latest.dest_rel_path = ?4 "
+    "AND latest.action IN ('copied', 'mirrored')), 0)";
+
+constexpr std::string_view kRecordsVerifiedSql =
+    "UPDATE run_file_states "
+    "SET status = 'verified', verified_at = ?5 "
+    "WHERE file_id = ?1 AND project_id = ?2 AND destination_id = ?3 AND dest_rel_path = ?4 "
+    "AND status = 'failed' AND action <> 'verified' "
+    "AND id >= COALESCE((SELECT MAX(id) FROM run_file_states latest WHERE latest.file_id = ?1 "
+    "AND latest.project_id = ?2 AND latest.destination_id = ?3 AND latest.dest_rel_path = ?4 "
+    "AND latest.action IN ('copied', 'mirrored')), 0)";
 
 constexpr std::string_view kStateVerifiedSql =
     "UPDATE destination_file_states "
@@ -146,7 +169,8 @@ std::optional<std::string> verify_snapshot_volume_name(const VerifyOriginalRunRo
 Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog_path, const VerifyOriginalRunRow& run,
                          const VerifyDestinationRow& destination, const fs::path& canonical_root,
                          std::string_view volume_name, std::int64_t started_at, const VerifyRunResult& result,
-                         std::span<const VerifyStateChange> state_changes) {
+                         std::span<const VerifyStateChange> state_changes,
+                         std::span<const VerifyFileOutcome> outcomes) {
     auto fail = catalog_failure(catalog_path);
     const std::string status(run_status_name(result.status));
     auto root_text = path_to_catalog_text_result(canonical_root);
@@ -179,6 +203,32 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
                 ? connection.execute(kStateVerifiedSql, {finished_at, run.project_id, destination.id, change.file_id})
                 : connection.execute(kStateFailedSql, {change.error, run.project_id, destination.id, change.file_id});
         if (!updated) return fail(updated.error());
+    }
+    const CatalogWriteContext record_context{std::nullopt, std::nullopt, "insert_verify_run.record_run_file_state",
+                                             "INSERT INTO run_file_states(...) ON CONFLICT"};
+    for (const VerifyFileOutcome& outcome : outcomes) {
+        const DestinationFileStateRecord state{
+            .verified_at = outcome.verified ? std::optional<std::int64_t>(finished_at) : std::nullopt,
+            .project_id = run.project_id,
+            .destination_id = destination.id,
+            .dest_path = fs::path(outcome.dest_rel_path),
+            .xxh64 = outcome.xxh64,
+            .file_id = outcome.file_id,
+            .size = outcome.size,
+            .status = outcome.verified ? DestinationFileStatus::Verified : DestinationFileStatus::Failed,
+        };
+        if (auto r = record_run_file_state_locked(connection, catalog_path, result.run_id, RunFileAction::Verified,
+                                                  state, record_context);
+            !r) {
+            return r;
+        }
+        if (!outcome.conclusive) continue;
+        auto carried = outcome.verified
+                           ? connection.execute(kRecordsVerifiedSql, {outcome.file_id, run.project_id, destination.id,
+                                                                      outcome.dest_rel_path, finished_at})
+                           : connection.execute(kRecordsFailedSql, {outcome.file_id, run.project_id, destination.id,
+                                                                    outcome.dest_rel_path});
+        if (!carried) return fail(carried.error());
     }
     if (auto r = tx->commit(); !r) return fail(r.error());
     return {};

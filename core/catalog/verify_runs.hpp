@@ -54,6 +54,16 @@ struct VerifyStateChange {
     std::optional<std::string> error;  // the failure's message when not verified
 };
 
+// What a verification found of one copy it read back, for the run's own record of its files.
+struct VerifyFileOutcome {
+    std::int64_t file_id = 0;
+    std::string dest_rel_path;
+    std::uint64_t size = 0;
+    std::string xxh64;  // the checksum the copy was read back against
+    bool verified = false;
+    bool conclusive = true;  // false when the drive could not be read, which proves nothing of the copy
+};
+
 struct VerifyRunResult {
     std::string run_id;                               // of the verification run recorded
     std::vector<FileFailure> failures;                // failed files, then the cancellation entry if cancelled
@@ -89,14 +99,19 @@ std::optional<std::string> verify_snapshot_volume_name(const VerifyOriginalRunRo
                                                        const std::filesystem::path& canonical_root);
 
 // Records the verification as one complete ingest_runs row of kind "verify" naming the destination `volume_name`,
-// and writes `state_changes` onto the files' states on the destination, in one transaction under the catalog write
-// guard: a copy proven damaged or missing becomes "failed" (its error kept, its last verification time left), a
-// copy read back intact becomes "verified" again as of `finished_at`. `canonical_root` is the destination root as
-// verified.
+// writes `state_changes` onto the files' states on the destination, and records `outcomes` as the run's own record
+// of the copies it read (core/catalog/run_records.hpp: "verified", each as found, a verification time only for a
+// copy that matched), in one transaction under the catalog write guard: a copy proven damaged or missing becomes
+// "failed" (its error kept, its last verification time left), a copy read back intact becomes "verified" again as
+// of `finished_at`. What a conclusive outcome proves of a copy is also what the offloads that recorded that very
+// copy (same file, destination and path) say of it from then on: "failed" without a verification time, or
+// "verified" again as of `finished_at`; the records of verifications keep what each one found.
+// `canonical_root` is the destination root as verified.
 Status insert_verify_run(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                          const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
                          const std::filesystem::path& canonical_root, std::string_view volume_name,
                          std::int64_t started_at, const VerifyRunResult& result,
-                         std::span<const VerifyStateChange> state_changes = {});
+                         std::span<const VerifyStateChange> state_changes = {},
+                         std::span<const VerifyFileOutcome> outcomes = {});
 
 }  // namespace quivane

@@ -269,7 +269,8 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path,
                                                             const MhlSidecarTarget& target,
                                                             const std::vector<MhlCatalogRow>& rows,
-                                                            std::vector<std::string>& omissions) {
+                                                            std::vector<std::string>& omissions,
+                                                            const MhlOmissionTest& counts) {
     std::vector<MhlEntry> entries;
     // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
     std::map<std::string, bool> root_matches;
@@ -284,7 +285,9 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
             if (!it->second) continue;
         }
         if (row.size == 0) {
-            omissions.push_back(row.dest_rel_path);
+            auto counted = counts ? counts(row.file_id) : Result<bool>(true);
+            if (!counted) return std::unexpected(counted.error());
+            if (*counted) omissions.push_back(row.dest_rel_path);
             continue;
         }
         auto entry = mhl_entry_from_catalog_row(catalog_path, target.root, target.relative_dir, row.dest_rel_path,
@@ -364,7 +367,8 @@ std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
 Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
                                                                              const fs::path& catalog_path,
                                                                              const MhlSidecarTarget& target,
-                                                                             std::vector<std::string>& omissions) {
+                                                                             std::vector<std::string>& omissions,
+                                                                             const MhlOmissionTest& counts) {
     std::error_code ec;
     if (!fs::is_directory(target.manifest_root, ec)) return std::nullopt;
 
@@ -391,49 +395,63 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
         }
         auto rows = read_verified_destination_rows_at_roots(connection, catalog_path, own_roots);
         if (!rows) return std::unexpected(rows.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions, counts);
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
     if (entries.empty()) {
         auto rows = read_legacy_file_rows(connection, catalog_path, *root_text);
         if (!rows) return std::unexpected(rows.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions);
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions, counts);
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
     return write_mhl_sidecar_entries(catalog_path, target.manifest_root, std::move(entries), now_unix_seconds());
 }
 
+namespace {
+
+// The omission test of a run's card: only that card's zero-byte files are named (none given: all of them).
+MhlOmissionTest omission_test_of_card(sqlite::Connection& connection, const fs::path& catalog_path,
+                                      const std::optional<MhlRunCard>& card) {
+    if (!card) return {};
+    return [&connection, &catalog_path, card = *card](std::int64_t file_id) {
+        return catalog_file_of_card(connection, catalog_path, file_id, card.project_id, card.card_id);
+    };
+}
+
+}  // namespace
+
 Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(
     sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
-    const IngestResult& result, std::vector<std::string>& omissions) {
+    const IngestResult& result, std::vector<std::string>& omissions, const std::optional<MhlRunCard>& card) {
     auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
     if (!targets) return std::unexpected(targets.error());
+    const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
     std::vector<MhlSidecarResult> written;
     for (const MhlSidecarTarget& target : *targets) {
-        auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions);
+        auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card);
         if (!list) return std::unexpected(list.error());
         if (*list) written.push_back(std::move(**list));
     }
     return written;
 }
 
-std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(sqlite::Connection& connection,
-                                                                              const fs::path& catalog_path,
-                                                                              const fs::path& destination_root,
-                                                                              const IngestResult& result,
-                                                                              const std::function<bool()>& stop) {
+std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
+    sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
+    const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop) {
     std::vector<std::string> omissions;
     auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
     if (!targets) return mhl_sidecar_warnings(destination_root, std::unexpected(targets.error()), omissions);
+    const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
     // Each destination's list is tried on its own: one that cannot be written is a warning naming it, and the
     // others are still written.
     std::vector<FileWarning> warnings;
     for (std::size_t i = 0; i < targets->size(); ++i) {
         const MhlSidecarTarget& target = (*targets)[i];
         if (i > 0 && stop && stop()) break;
-        if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions); !list) {
+        if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card);
+            !list) {
             warnings.push_back(FileWarning{mhl_storage_dir(target.manifest_root),
                                            "mhl_write_skipped: classic MHL write failed for " +
                                                path_display(target.root) + ": " + list.error().display(),

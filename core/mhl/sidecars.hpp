@@ -92,13 +92,18 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const std::filesystem
                                                            std::string_view dest_rel_path, std::int64_t size,
                                                            std::string_view xxh64);
 
+// Which zero-byte copies a run's omission warning names: those of `counts` (a file id of a row), or all of them
+// without a test. The test may fail with a catalog error.
+using MhlOmissionTest = std::function<Result<bool>(std::int64_t file_id)>;
+
 // The entries of `rows` for one target, in row order. Rows whose root is another one (or cannot be resolved, such
-// as an unmounted volume) are skipped; zero-byte rows of this root are appended to `omissions` (wherever they are
-// on the root) and left out.
+// as an unmounted volume) are skipped; zero-byte rows of this root are left out, and appended to `omissions`
+// (wherever they are on the root) when `counts` passes them.
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const std::filesystem::path& catalog_path,
                                                             const MhlSidecarTarget& target,
                                                             const std::vector<MhlCatalogRow>& rows,
-                                                            std::vector<std::string>& omissions);
+                                                            std::vector<std::string>& omissions,
+                                                            const MhlOmissionTest& counts = {});
 
 // Hashes the first entry's copy: false when the catalog checksum reads most significant byte first, true when it
 // reads least significant byte first; mhl_invalid_data naming the catalog file when it matches neither.
@@ -118,21 +123,30 @@ std::vector<FileWarning> mhl_sidecar_warnings(const std::filesystem::path& desti
                                               const Result<std::vector<MhlSidecarResult>>& outcome,
                                               const std::vector<std::string>& omissions);
 
+// The card an ingest copied (the catalog's project and card ids): a list covers its whole folder, but the run's
+// omission warning names only the zero-byte files of this card, not those of every card on the drive.
+struct MhlRunCard {
+    std::string project_id;
+    std::string card_id;
+};
+
 // The list step of a finished ingest, reading the catalog on the ingest's `connection`: the lists of
 // `mhl_sidecar_targets_for_ingest_result`, each written as `write_mhl_sidecar_from_catalog_roots` does and tried on
 // its own. Warnings: one "mhl_write_skipped" for targets that cannot be worked out, else one per list that cannot
 // be written (naming its destination root, at that root's list folder), then the zero-byte omissions of
-// `mhl_sidecar_warnings`. A `stop` that answers true (asked before every list after the first) leaves the rest
-// unwritten. Never fails.
+// `mhl_sidecar_warnings` (with `card`, only of that card's files). A `stop` that answers true (asked before every
+// list after the first) leaves the rest unwritten. Never fails.
 std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path,
-    const std::filesystem::path& destination_root, const IngestResult& result, const std::function<bool()>& stop = {});
+    const std::filesystem::path& destination_root, const IngestResult& result,
+    const std::optional<MhlRunCard>& card = std::nullopt, const std::function<bool()>& stop = {});
 
 // The lists of every target in order; the first failure ends the step (lists of earlier targets stay). Zero-byte
-// copies met on the way are appended to `omissions`.
+// copies met on the way (with `card`, only those of its files) are appended to `omissions`.
 Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path,
-    const std::filesystem::path& destination_root, const IngestResult& result, std::vector<std::string>& omissions);
+    const std::filesystem::path& destination_root, const IngestResult& result, std::vector<std::string>& omissions,
+    const std::optional<MhlRunCard>& card = std::nullopt);
 
 // The list of one target: the verified destination-file rows of every enabled destination that resolve to the
 // target's root, or, when they give no entry, the legacy `files` rows of the project whose id is the root's text.
@@ -141,6 +155,7 @@ Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_
 Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
                                                                              const std::filesystem::path& catalog_path,
                                                                              const MhlSidecarTarget& target,
-                                                                             std::vector<std::string>& omissions);
+                                                                             std::vector<std::string>& omissions,
+                                                                             const MhlOmissionTest& counts = {});
 
 }  // namespace quivane

@@ -514,7 +514,7 @@ private:
             // once its folder is synced too.
             deferring_ = true;
             deferring_current_file_ = true;
-            placed = Placed{source_file, CopiedFileRecord{candidate, plan->path, *plan->xxh64}, CopyOutcome{},
+            placed = Placed{source_file, CopiedFileRecord{candidate, plan->path, *plan->xxh64, true}, CopyOutcome{},
                             plan->path.parent_path(), true};
             return NextStep::Continue;
         }
@@ -523,6 +523,9 @@ private:
             announce([this, &candidate, source_file, destination = plan->path] {
                 IngestResult& r = run_.result;
                 r.files_skipped = saturating_add(r.files_skipped, 1);
+                if (run_.catalog) {
+                    if (auto noted = run_.catalog->note_skipped(candidate); !noted) return noted;
+                }
                 if (auto noted = record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root,
                                                             destination, run_.verified_tier0,
                                                             run_.options.multi_destination.enabled);

@@ -24,6 +24,7 @@
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/run_records.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/catalog/sqlite.hpp"
@@ -223,14 +224,9 @@ void append_outcome(IngestResult& result, const DestinationSpec& spec, const std
                                                                settled.source, settled.status});
 }
 
-// Writes the rows of several outcomes: one statement for one, one transaction for more.
+// Writes the rows of outcomes, each with the run's record of it, in one transaction.
 Status write_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
     if (states.empty()) return {};
-    if (states.size() == 1) {
-        return upsert_destination_file_state_with_context(
-            catalog.conn.connection(), catalog.catalog_path, states.front(),
-            state_context(catalog, "record_destination_state.upsert_destination_file_state"));
-    }
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog.catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -248,6 +244,13 @@ Status write_states(CatalogDb& catalog, std::span<const DestinationFileStateReco
         if (auto r = upsert_destination_file_state_locked_with_context(
                 db, catalog.catalog_path, state,
                 context("record_destination_state.upsert_destination_file_state", kStateUpsertStatement));
+            !r) {
+            return r;
+        }
+        if (auto r =
+                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
+                                             context("record_destination_state.record_run_file_state",
+                                                     "INSERT INTO run_file_states(...) ON CONFLICT"));
             !r) {
             return r;
         }

@@ -431,8 +431,9 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     std::vector<FileWarning> list_warnings =
         options.asc_mhl_dit_mode
             ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(*catalog, result, stop)
-            : write_classic_mhl_sidecar_warnings_for_ingest_result(catalog->conn.connection(), catalog->catalog_path,
-                                                                   destination_root, result, stop);
+            : write_classic_mhl_sidecar_warnings_for_ingest_result(
+                  catalog->conn.connection(), catalog->catalog_path, destination_root, result,
+                  MhlRunCard{catalog->project_id, catalog->card_id}, stop);
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)
         result.warnings.push_back(std::move(warning));

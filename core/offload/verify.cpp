@@ -181,6 +181,7 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     result.camera_model = original->camera_model;
     result.camera_lens = original->camera_lens;
     std::vector<VerifyStateChange> state_changes;
+    std::vector<VerifyFileOutcome> outcomes;
 
     // A drive that is gone fails the verification once, before any copy is judged, and changes no copy's state.
     std::optional<CopyError> gone;
@@ -218,6 +219,8 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         if (!failed || failed->reason != FileIssueReason::DestDisconnected) {
             if (auto left = found_drive.gone()) failed = std::move(left);
         }
+        outcomes.push_back(VerifyFileOutcome{file.file_id, file.dest_rel_path, file.size, file.xxh64, !failed,
+                                             !failed || failed->reason != FileIssueReason::DestDisconnected});
         if (failed) {
             // A copy proven damaged or missing is no longer verified; a disconnected drive proves nothing.
             if (failed->reason != FileIssueReason::DestDisconnected && file.state_status == "verified") {
@@ -243,7 +246,7 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     }
     const std::string volume_name = destination_volume_name(*original, *destination, *root);
     if (auto r = insert_verify_run(db, catalog_path, *original, *destination, *root, volume_name, started_at, result,
-                                   state_changes);
+                                   state_changes, outcomes);
         !r) {
         return std::unexpected(r.error());
     }

@@ -78,6 +78,9 @@ struct StateSpec {
     std::string xxh64 = "0000000000000000";
     std::optional<std::int64_t> verified_at{};
     std::optional<std::string> last_error{};
+    // With a run, the state is also that run's record of the file there, as the run's writes leave it.
+    std::optional<std::string> run_id{};
+    std::string action = "copied";
 };
 
 class CatalogRows {
@@ -155,6 +158,23 @@ public:
              "xxh64, verified_at, attempts, last_error) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)",
              {s.project_id, s.destination_id, s.file_id, s.dest_rel_path, s.status, s.size, s.xxh64,
               s.verified_at, s.last_error});
+        if (s.run_id) record(*s.run_id, s);
+    }
+    // Only the run's record of a file on a destination (no destination_file_states row), as the run left it.
+    void record(const std::string& run_id, const StateSpec& s) {
+        exec(
+            "INSERT INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, "
+            "status, size, xxh64, verified_at) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+            {run_id, s.project_id, s.file_id, s.action, s.destination_id, s.dest_rel_path, s.status, s.size, s.xxh64,
+             s.status == "verified" ? s.verified_at : std::nullopt});
+    }
+    // A run's record of a file without any destination state.
+    void listed(const std::string& run_id, std::int64_t file_id, const std::string& action = "copied",
+                const std::string& project_id = "/dest") {
+        exec(
+            "INSERT INTO run_file_states(run_id, project_id, file_id, action, size, xxh64) "
+            "SELECT ?1, ?2, id, ?3, size, xxh64 FROM files WHERE id = ?4",
+            {run_id, project_id, action, file_id});
     }
 
 private:

@@ -43,6 +43,9 @@ const std::array kRows{
     TextRow{"Time", "時間"},
     TextRow{"Cam · Card", "攝影機 · 記憶卡"},
     TextRow{"Status", "狀態"},
+    TextRow{"Verification · %1$@", "驗證 · %1$@"},
+    TextRow{"Verified per destination", "各目的地的驗證情況"},
+    TextRow{"Destination", "目的地"},
 
     // Report export: the save chooser and the sheet
     TextRow{"Export Quivane Report", "匯出 Quivane 報告"},

@@ -166,7 +166,12 @@ StartIngestRequestDto StartIngestRequestDto::read(JsonReader& r) {
 }
 
 PreviewRequestDto PreviewRequestDto::read(JsonReader& r) {
-    static constexpr auto kFields = card_plan_fields<PreviewRequestDto>();
+    using T = PreviewRequestDto;
+    static constexpr auto kFields =
+        join_fields(card_plan_fields<T>(), std::array{
+                                               field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
+                                               field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
+                                           });
     return read_record(r, "PreviewRequestDto", kFields);
 }
 

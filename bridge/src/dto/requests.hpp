@@ -93,7 +93,11 @@ struct StartIngestRequestDto : CardPlanRequestFields {
     static StartIngestRequestDto read(JsonReader& r);
 };
 
+// The shared fields, then the optional "ascMhlDitModeEnabled" and "copyCameraSidecarFiles" (absent = off), which
+// decide which files a run copies and so what the plan counts.
 struct PreviewRequestDto : CardPlanRequestFields {
+    bool asc_mhl_dit_mode_enabled = false;
+    bool copy_camera_sidecar_files = false;
     static PreviewRequestDto read(JsonReader& r);
 };
 

@@ -42,10 +42,23 @@ std::vector<std::string> keysOf(const Json& object) {
 
 TEST(RequestRecords, OptionalFieldsAreLeftOutAndEverythingElseIsWrittenInOrder) {
     const Json preview = previewRequest().toJson();
-    EXPECT_EQ(keysOf(preview), (std::vector<std::string>{
-                                   "sourcePath", "destinationRoot", "dateFolderOrganization", "projectId", "camId",
-                                   "camName", "cardId", "cardSubfolder", "includeCamFolder", "includeCardFolder",
-                                   "cardIdentity", "rememberCardsAutomatically", "filterPreset", "customExtensions"}));
+    const std::vector<std::string> shared = {"sourcePath",
+                                             "destinationRoot",
+                                             "dateFolderOrganization",
+                                             "projectId",
+                                             "camId",
+                                             "camName",
+                                             "cardId",
+                                             "cardSubfolder",
+                                             "includeCamFolder",
+                                             "includeCardFolder",
+                                             "cardIdentity",
+                                             "rememberCardsAutomatically",
+                                             "filterPreset",
+                                             "customExtensions"};
+    std::vector<std::string> previewKeys = shared;
+    previewKeys.insert(previewKeys.end(), {"ascMhlDitModeEnabled", "copyCameraSidecarFiles"});
+    EXPECT_EQ(keysOf(preview), previewKeys);
     EXPECT_EQ(preview["includeCamFolder"], false);
     EXPECT_EQ(preview["customExtensions"], Json::array());
     EXPECT_EQ(preview["cardIdentity"], Json::object());
@@ -72,9 +85,7 @@ TEST(RequestRecords, OptionalFieldsAreLeftOutAndEverythingElseIsWrittenInOrder) 
     fromPreview.uiSlotId = "card-2";
     const Json both = fromPreview.toJson();
     std::vector<std::string> expectedKeys{"sessionId", "uiSlotId"};
-    for (const std::string& key : keysOf(preview))
-        expectedKeys.push_back(key);
-    expectedKeys.insert(expectedKeys.end(), {"ascMhlDitModeEnabled", "copyCameraSidecarFiles"});
+    expectedKeys.insert(expectedKeys.end(), previewKeys.begin(), previewKeys.end());
     EXPECT_EQ(keysOf(both), expectedKeys);
     for (const std::string& key : keysOf(preview))
         EXPECT_EQ(both[key], preview[key]) << key;

@@ -23,9 +23,10 @@ json sampleDocument() {
         {"clipMetaJson":"{\"fps\":25}","destinations":[
            {"destRelPath":"A001/C0001.MP4","rootPath":"/media/RAID/Shoot","status":"verified","verifiedAt":1700000100,"xxh64":"0123456789abcdef"},
            {"destRelPath":null,"rootPath":null,"status":"pending","verifiedAt":null,"xxh64":"0123456789abcdef"}],
-         "mtimeUnix":1699990000,"relPath":"DCIM/C0001.MP4","size":1024,"xxh64":"0123456789abcdef"},
+         "mtimeUnix":1699990000,"relPath":"DCIM/C0001.MP4","size":1024,"xxh64":"0123456789abcdef","action":"copied"},
         {"clipMetaJson":null,"destinations":[],"relPath":"DCIM/IMG_0002.JPG","size":1024,"xxh64":"fedcba9876543210"}],
       "run":{"bytesCopied":2048,"camDisplay":"Cam A","cameraModel":null,"cameraSerial":"SN-1","cardDisplay":"A001",
+        "cardId":"card-a","kind":null,
         "destinationVolumes":[{"role":"master","rootPath":"/media/RAID/Shoot","volumeName":"RAID"}],
         "filesCopied":2,"filesFailed":0,"filesFiltered":1,"filesSkipped":0,"finishedAt":null,"id":"run-1",
         "integrityIssues":[{"message":"truncated box","path":"DCIM/C0001.MP4","reason":"integrity_suspect"}],
@@ -52,6 +53,7 @@ ReportData sampleRecord() {
     r.run.destinationVolumes = std::vector<ReportDestinationVolume>{{"master", "RAID", "/media/RAID/Shoot"}};
     r.run.sourceVolume = ReportSourceVolume{"CARD", "/media/CARD"};
     r.run.cameraSerial = "SN-1";
+    r.run.cardId = "card-a";
     r.files = {
         {"DCIM/C0001.MP4",
          1024,
@@ -59,8 +61,9 @@ ReportData sampleRecord() {
          R"({"fps":25})",
          {{"/media/RAID/Shoot", "A001/C0001.MP4", "verified", 1700000100, "0123456789abcdef"},
           {std::nullopt, std::nullopt, "pending", std::nullopt, "0123456789abcdef"}},
-         1699990000},
-        {"DCIM/IMG_0002.JPG", 1024, "fedcba9876543210", std::nullopt, {}, std::nullopt},
+         1699990000,
+         "copied"},
+        {"DCIM/IMG_0002.JPG", 1024, "fedcba9876543210", std::nullopt, {}, std::nullopt, std::nullopt},
     };
     r.destinations = {{"/media/RAID/Shoot", "RAID", "master", 2, 2048, 1700000100},
                       {std::nullopt, std::nullopt, std::nullopt, 0, 0, std::nullopt}};
@@ -212,7 +215,7 @@ TEST(ReportData, WritesKeysInFieldOrderLeavingOutWhatHoldsNothing) {
     r.run.id = "r";
     r.run.status = "completed";
     r.run.warningDetails = std::vector<ReportWarningDetail>{};
-    r.files = {{"a", 1, "00", std::nullopt, {{std::nullopt, "b", "verified", std::nullopt, "00"}}, 5}};
+    r.files = {{"a", 1, "00", std::nullopt, {{std::nullopt, "b", "verified", std::nullopt, "00"}}, 5, std::nullopt}};
     r.destinations = {{"/d", std::nullopt, "master", 1, 1, std::nullopt}};
     r.originalPayload = "ignored";
     EXPECT_EQ(

@@ -424,7 +424,8 @@ TEST_F(ReportExportRealBridge, ACardOffloadedTwiceListsEachRunsOwnFilesAndThePro
                                                         "SOUND/T001.WAV", "SOUND/T002.WAV"}));
     client->reset();
 
-    // The project report: two runs, five clips, two sound files in the audio formats.
+    // The project report: one card (the catalog, without the card's identity, recorded its return as another card,
+    // which holds the very same files), five clips, two sound files in the audio formats.
     ReportExportController controller(ReportExportServices::real(chooser, reveal, defaults));
     QuivaneProject project;
     project.id = QUuid::createUuid();
@@ -437,12 +438,12 @@ TEST_F(ReportExportRealBridge, ACardOffloadedTwiceListsEachRunsOwnFilesAndThePro
         await([&](HistoryExportDone done) { controller.exportProjectReport(project, std::move(done)); });
     ASSERT_TRUE(exported) << exported.error().toStdString();
     const QString text = quivane::test::pdfLayoutText(q(projectReport));
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Totals\\s+2\\s+5\\s")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Totals\\s+1\\s+5\\s")))) << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("48 kHz / 24-bit / 2ch\\s+2\\s"))))
         << text.toStdString();
-    // Each run's line keeps its own count of clips.
+    // Each run's line counts what it copied: three, then the two new files.
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("· \\S+\\s+3\\s")))) << text.toStdString();
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("· \\S+\\s+5\\s")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("· \\S+\\s+2\\s")))) << text.toStdString();
 }
 
 TEST_F(ReportExportRealBridge, AnUnreadableCatalogEndsTheProjectExportBeforeTheChooser) {

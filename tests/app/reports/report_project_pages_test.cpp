@@ -44,13 +44,13 @@ using Written = quivane::test::WrittenPdf;
 
 Written writeProjectReport(const quivane::test::TempDir& dir, const std::vector<ReportData>& reports,
                            std::int64_t unavailable = 0) {
-    const auto days = R::projectReportDays(reports, kZone);
+    const auto overview = R::projectReportOverview(reports, kZone);
     return quivane::test::writePdf(dir.path() / "report.pdf", [&](ReportPDFCanvas& canvas) {
         ReportProjectInfo info;
         info.director = "Ada";
-        R::drawProjectSummaryPage("Night Shoot", info, days, unavailable, {}, std::nullopt, kZone,
+        R::drawProjectSummaryPage("Night Shoot", info, overview, unavailable, {}, std::nullopt, kZone,
                                   QDateTime(QDate(2026, 7, 20), QTime(12, 0), kZone), canvas);
-        R::drawProjectDayPages(days, kZone, canvas);
+        R::drawProjectDayPages(overview.days, kZone, canvas);
     });
 }
 
@@ -85,11 +85,52 @@ TEST(ProjectReportPages, ExecutiveSummaryBelowTheHeaderAndOneDayPerPage) {
     EXPECT_LT(eight->yMin, nine->yMin);
     EXPECT_TRUE(pdf.text.contains("completed with warnings"));
     EXPECT_TRUE(pdf.text.contains("Cam A · Card 4"));
-    // Totals: four runs, four clips, all verified, eight warnings.
+    // Totals: four cards, four clips, all verified, eight warnings.
     const qsizetype totals = pdf.text.indexOf("Totals");
     ASSERT_GE(totals, 0);
     const QString totalsLine = pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified();
     EXPECT_EQ(totalsLine, "Totals 4 4 8 MB 4 8");
+}
+
+TEST(ProjectReportPages, SummaryCountsACardOnceMarksItsVerificationAndNamesEachDestination) {
+    quivane::test::TempDir dir;
+    // Card 1 offloaded, resumed with one more clip, then verified.
+    ReportData first = runAt("1", QDate(2026, 7, 14), QTime(10, 0));
+    first.run.cardId = "card-1";
+    first.files[0].action = "copied";
+    first.destinations = {ReportDestinationSummary{"/media/RAID", "RAID_A", "primary", 1, 2'000'000, std::nullopt}};
+    ReportData resumed = first;
+    resumed.run.id = "2";
+    resumed.run.startedAt += 600;
+    resumed.files[0].action = "skipped";
+    resumed.files.push_back(resumed.files[0]);
+    resumed.files[1].relPath = "CLIP/2.MP4";
+    resumed.files[1].action = "copied";
+    ReportData verification = resumed;
+    verification.run.id = "3";
+    verification.run.startedAt += 600;
+    verification.run.kind = "verify";
+    for (ReportFile& f : verification.files)
+        f.action = "verified";
+
+    const Written pdf = writeProjectReport(dir, {first, resumed, verification});
+    const qsizetype totals = pdf.text.indexOf("Totals");
+    ASSERT_GE(totals, 0);
+    // One card, two clips, both verified; the three runs' warnings.
+    EXPECT_EQ(pdf.text.mid(totals, pdf.text.indexOf('\n', totals) - totals).simplified(), "Totals 1 2 4 MB 2 6");
+    EXPECT_TRUE(pdf.text.contains("Verified per destination"));
+    const qsizetype raid = pdf.text.indexOf("RAID_A");
+    ASSERT_GE(raid, 0);
+    EXPECT_EQ(pdf.text.mid(raid, pdf.text.indexOf('\n', raid) - raid).simplified(), "RAID_A 2 2 4 MB");
+    // The resumed run's line counts the clip it copied; the verification is marked as one.
+    EXPECT_TRUE(pdf.text.contains("Verification · Cam A · Card 1"));
+    const PdfWord* resumedTime = firstWord(pdf.words, "10:10", 1);
+    ASSERT_TRUE(resumedTime);
+    QString resumedLine;
+    for (const PdfWord& w : pdf.words) {
+        if (w.page == 1 && std::abs(w.yMin - resumedTime->yMin) < 1) resumedLine += w.text + " ";
+    }
+    EXPECT_EQ(resumedLine.simplified(), "10:10 Cam A · Card 1 1 2 MB 1 2 completed with warnings");
 }
 
 TEST(ProjectReportPages, UnavailableRunsLineMovesTheSummaryDown) {

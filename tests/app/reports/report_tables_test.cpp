@@ -260,7 +260,7 @@ TEST(ReportRunRows, SummaryLineAndSizes) {
     EXPECT_FALSE(R::byteSizeText(huge).contains(u'-'));
 }
 
-TEST(ProjectReportRuns, LineCountsVerifiedFilesAndNamesMissingCameraAndCard) {
+TEST(ProjectReportRuns, LineCountsFilesWithAVerifiedCopyAndNamesMissingCameraAndCard) {
     ReportData report = run("r1", 100);
     report.run.cardDisplay = "   ";
     report.run.warnings = 4;
@@ -274,7 +274,7 @@ TEST(ProjectReportRuns, LineCountsVerifiedFilesAndNamesMissingCameraAndCard) {
     const ProjectReportRun line = ProjectReportRun::make(report, 3);
     EXPECT_EQ(line.camCard, "-- · --");
     EXPECT_EQ(line.clips, 4);
-    EXPECT_EQ(line.verified, 1);
+    EXPECT_EQ(line.verified, 2);  // a verified copy with the file's digest on some destination
     EXPECT_EQ(line.bytes, std::numeric_limits<std::uint64_t>::max());
     EXPECT_EQ(line.inputOrder, 3);
     EXPECT_EQ(line.warnings, 4);
@@ -307,60 +307,150 @@ TEST(ProjectReportRuns, DaysInTheZoneKeepInputOrderOfEqualStartsAndSplitAtMidnig
     EXPECT_TRUE(R::projectReportDays({}, berlin).empty());
 }
 
-TEST(ProjectReportRuns, TotalsCountEachFileOfACardOnceWhileEachLineKeepsItsOwn) {
-    const auto cardRun = [](std::string id, std::int64_t startedAt, std::string card, std::vector<ReportFile> files) {
+TEST(ProjectReportRuns, FirstListingsKeepEachFileOnce) {
+    const auto cardRun = [](std::string id, std::int64_t startedAt, std::optional<std::string> cardId,
+                            std::vector<ReportFile> files) {
         ReportData r = run(std::move(id), startedAt);
         r.run.camDisplay = "Cam A";
-        r.run.cardDisplay = std::move(card);
+        r.run.cardDisplay = "Card 1";
+        r.run.cardId = std::move(cardId);
         r.files = std::move(files);
         return r;
     };
-    const auto verified = [](std::string path, std::string digest, std::uint64_t size) {
-        return tableFile(std::move(path), {dest("/a", "verified", digest)}, digest, size);
-    };
-    // A card offloaded, then offloaded again with one more file (its report also lists the files it found offloaded,
-    // one digest in capitals), then verified; another recorder's card of the same names with a take of the same
-    // name and size but other sound; another card with the same path.
+    const auto file = [](std::string path, std::string digest) { return tableFile(std::move(path), {}, digest, 10); };
+    // A card offloaded, then again with one more file (one digest in capitals); another recorder's card of the same
+    // names with a take of the same name and size but other sound; the very same file under another card record,
+    // and in a report that names no card.
     const std::vector<ReportData> reports = {
-        cardRun("again", 200, "Card 1",
-                {verified("T001.WAV", "AAAAAAAAAAAAAAAA", 10), verified("T002.WAV", "bbbbbbbbbbbbbbbb", 20)}),
-        cardRun("first", 100, "Card 1", {verified("T001.WAV", "aaaaaaaaaaaaaaaa", 10)}),
-        cardRun("check", 300, "Card 1",
-                {verified("T001.WAV", "aaaaaaaaaaaaaaaa", 10), verified("T002.WAV", "bbbbbbbbbbbbbbbb", 20)}),
-        cardRun("recorder", 400, "Card 1", {verified("T001.WAV", "cccccccccccccccc", 10)}),
-        cardRun("other", 500, "Card 2", {verified("T001.WAV", "aaaaaaaaaaaaaaaa", 10)}),
+        cardRun("again", 200, "c1", {file("T001.WAV", "AAAAAAAAAAAAAAAA"), file("T002.WAV", "bbbbbbbbbbbbbbbb")}),
+        cardRun("first", 100, "c1", {file("T001.WAV", "aaaaaaaaaaaaaaaa")}),
+        cardRun("recorder", 400, "c2", {file("T001.WAV", "cccccccccccccccc")}),
+        cardRun("other", 500, "c3", {file("T001.WAV", "aaaaaaaaaaaaaaaa")}),
+        cardRun("unnamed", 600, std::nullopt, {file("T001.WAV", "aaaaaaaaaaaaaaaa")}),
     };
     const std::vector<ReportData> firsts = R::projectFirstListings(reports);
     ASSERT_EQ(firsts.size(), reports.size());
     EXPECT_EQ(names(firsts[0].files), (std::vector<std::string>{"T002.WAV"}));
     EXPECT_EQ(names(firsts[1].files), (std::vector<std::string>{"T001.WAV"}));
-    EXPECT_TRUE(firsts[2].files.empty());
-    EXPECT_EQ(names(firsts[3].files), (std::vector<std::string>{"T001.WAV"}));
-    EXPECT_EQ(names(firsts[4].files), (std::vector<std::string>{"T001.WAV"}));
+    EXPECT_EQ(names(firsts[2].files), (std::vector<std::string>{"T001.WAV"}));
+    EXPECT_TRUE(firsts[3].files.empty());
+    EXPECT_TRUE(firsts[4].files.empty());
+}
 
-    const auto days = R::projectReportDays(reports, QTimeZone::utc());
-    ASSERT_EQ(days.size(), 1u);
-    std::vector<std::pair<std::int64_t, std::int64_t>> counts;  // (own clips, first clips) by start
-    for (const ProjectReportRun& line : days[0].runs)
-        counts.emplace_back(line.clips, line.firstClips);
-    EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {2, 1}, {2, 0}, {1, 1}, {1, 1}}));
-    EXPECT_EQ(days[0].totals(), (ProjectReportTotals{5, 4, 50, 4, 0}));
+// One day of a shoot as the reports of its runs show it: card A offloaded to RAID (primary) and SHUTTLE (backup,
+// which failed for one clip), then verified on RAID, which found one copy damaged (the offload's record of that copy
+// says so since); card B failed (one clip copied before the failure) and was offloaded again; card C cancelled
+// after two clips and resumed under other names.
+std::vector<ReportData> shootDay() {
+    const auto copy = [](std::string path, std::string action, std::vector<ReportFileDestination> where) {
+        ReportFile f = tableFile(std::move(path), std::move(where), "00000000deadbeef", 100);
+        f.action = std::move(action);
+        return f;
+    };
+    const auto ok = [](std::string root) { return dest(std::move(root), "verified", "00000000deadbeef"); };
+    const auto bad = [](std::string root) { return dest(std::move(root), "failed", "00000000deadbeef"); };
+    const auto offload = [](std::string id, std::int64_t at, std::string card, std::string cardName, std::string status,
+                            std::vector<ReportFile> files) {
+        ReportData r = run(std::move(id), at);
+        r.run.camDisplay = "Cam A";
+        r.run.cardDisplay = std::move(cardName);
+        r.run.cardId = std::move(card);
+        r.run.status = std::move(status);
+        r.run.warnings = 1;
+        r.files = std::move(files);
+        r.destinations = {ReportDestinationSummary{"/media/RAID", "RAID_A", "primary", 0, 0, std::nullopt},
+                          ReportDestinationSummary{"/media/SHUTTLE", "SHUTTLE", "backup", 0, 0, std::nullopt}};
+        return r;
+    };
+    ReportData verify =
+        offload("a-verify", 200, "card-a", "A001", "failed",
+                {copy("A1.MOV", "verified", {bad("/media/RAID")}), copy("A2.MOV", "verified", {ok("/media/RAID")}),
+                 copy("A3.MOV", "verified", {ok("/media/RAID")})});
+    verify.run.kind = "verify";
+    verify.run.warnings = 0;
+    return {
+        offload("a", 100, "card-a", "A001", "completed_with_warnings",
+                {copy("A1.MOV", "copied", {bad("/media/RAID"), ok("/media/SHUTTLE")}),
+                 copy("A2.MOV", "copied", {ok("/media/RAID"), bad("/media/SHUTTLE")}),
+                 copy("A3.MOV", "copied", {ok("/media/RAID"), ok("/media/SHUTTLE")})}),
+        verify,
+        offload("b-failed", 300, "card-b", "B001", "failed", {copy("B1.MOV", "copied", {ok("/media/RAID")})}),
+        offload("b", 400, "card-b", "B001", "completed",
+                {copy("B1.MOV", "skipped", {ok("/media/RAID")}), copy("B2.MOV", "copied", {ok("/media/RAID")})}),
+        offload("c-cancelled", 500, "card-c", "C001", "cancelled",
+                {copy("C1.MOV", "copied", {ok("/media/RAID")}), copy("C2.MOV", "copied", {ok("/media/RAID")})}),
+        offload("c-resumed", 600, "card-c", "C001 (2)", "completed",
+                {copy("C1.MOV", "skipped", {ok("/media/RAID")}), copy("C2.MOV", "skipped", {ok("/media/RAID")}),
+                 copy("C3.MOV", "copied", {ok("/media/RAID")}), copy("C4.MOV", "copied", {ok("/media/RAID")})}),
+    };
+}
+
+TEST(ProjectReportRuns, ADayCountsCardsClipsAndVerifiedOnceAndEachLineItsOwnWork) {
+    const ProjectReportOverview overview = R::projectReportOverview(shootDay(), QTimeZone::utc());
+    ASSERT_EQ(overview.days.size(), 1u);
+    const ProjectReportDay& day = overview.days[0];
+    // Three cards, nine clips; A1 is verified still, on SHUTTLE, though the verification found RAID's copy damaged.
+    EXPECT_EQ(day.totals(), (ProjectReportTotals{3, 9, 900, 9, 5}));
+    EXPECT_EQ(overview.totals, day.totals());
+
+    struct Line {
+        std::string id;
+        std::int64_t clips;
+        std::int64_t verified;
+        bool verification;
+        bool operator==(const Line&) const = default;
+    };
+    std::vector<Line> lines;
+    for (const ProjectReportRun& r : day.runs)
+        lines.push_back({r.id, r.clips, r.verified, r.verification});
+    EXPECT_EQ(lines, (std::vector<Line>{{"a", 3, 3, false},
+                                        {"a-verify", 3, 2, true},
+                                        {"b-failed", 1, 1, false},
+                                        {"b", 1, 1, false},
+                                        {"c-cancelled", 2, 2, false},
+                                        {"c-resumed", 2, 2, false}}));
+    EXPECT_EQ(day.runs[5].bytes, 200u);
+
+    // What each destination holds, by the latest state of each clip there.
+    ASSERT_EQ(overview.destinations.size(), 2u);
+    EXPECT_EQ(overview.destinations[0], (ProjectReportDestination{"/media/RAID", "RAID_A", 9, 8, 800}));
+    EXPECT_EQ(overview.destinations[1], (ProjectReportDestination{"/media/SHUTTLE", "SHUTTLE", 3, 2, 200}));
+}
+
+TEST(ProjectReportRuns, ACardResumedUnderAnotherRecordIsOneCardWhileCardsOfOtherFilesStayApart) {
+    std::vector<ReportData> reports = shootDay();
+    // The catalog could not tell card C when it came back: the resumption is recorded under another card.
+    reports.back().run.cardId = "card-c-2";
+    // A fourth card whose only file has the name and size of one of C's, other bytes, and one of an empty file.
+    ReportData d = run("d", 700);
+    d.run.cardId = "card-d";
+    d.files = {tableFile("C1.MOV", {dest("/media/RAID", "verified", "00000000feedface")}, "00000000feedface", 100),
+               tableFile("EMPTY", {dest("/media/RAID", "verified", "ef46db3751d8e999")}, "ef46db3751d8e999", 0)};
+    ReportData e = run("e", 800);
+    e.run.cardId = "card-e";
+    e.files = {tableFile("EMPTY", {dest("/media/RAID", "verified", "ef46db3751d8e999")}, "ef46db3751d8e999", 0)};
+    reports.push_back(d);
+    reports.push_back(e);
+    const ProjectReportOverview overview = R::projectReportOverview(reports, QTimeZone::utc());
+    EXPECT_EQ(overview.totals.cards, 5);
+    EXPECT_EQ(overview.totals.clips, 11);
+}
+
+TEST(ProjectReportRuns, CardsAreCountedOnceAcrossDaysAndClipsOnTheDayTheyWereFirstOffloaded) {
+    std::vector<ReportData> reports = shootDay();
+    // Card C's resumption the next day.
+    reports.back().run.startedAt += 86400;
+    const ProjectReportOverview overview = R::projectReportOverview(reports, QTimeZone::utc());
+    ASSERT_EQ(overview.days.size(), 2u);
+    EXPECT_EQ(overview.days[0].totals(), (ProjectReportTotals{3, 7, 700, 7, 4}));
+    EXPECT_EQ(overview.days[1].totals(), (ProjectReportTotals{1, 2, 200, 2, 1}));
+    EXPECT_EQ(overview.totals, (ProjectReportTotals{3, 9, 900, 9, 5}));
 }
 
 TEST(ProjectReportRuns, TotalsSaturateInsteadOfWrapping) {
     constexpr auto maxInt = std::numeric_limits<std::int64_t>::max();
     constexpr auto maxBytes = std::numeric_limits<std::uint64_t>::max();
-    ProjectReportDay day;
-    ProjectReportRun a;
-    a.firstClips = maxInt - 1;
-    a.firstBytes = maxBytes - 1;
-    a.firstVerified = maxInt;
-    a.warnings = 5;
-    ProjectReportRun b = a;
-    b.warnings = 6;
-    day.runs = {a, b};
-    const ProjectReportTotals t = day.totals();
-    EXPECT_EQ(t, (ProjectReportTotals{2, maxInt, maxBytes, maxInt, 11}));
+    const ProjectReportTotals t{2, maxInt - 1, maxBytes - 1, maxInt, 11};
     ProjectReportTotals all;
     all.add(t);
     all.add(t);

@@ -184,8 +184,12 @@ TEST(SyncCommands, HistoryReceiptAndReportData) {
         rows.run(running);
         const auto file = rows.file({.project_id = "/p", .cam_id = "A", .card_id = "A001",
                                      .src_rel_path = "DCIM/a.mp4", .size = 5, .run_id = "run-1"});
-        rows.state({.project_id = "/p", .destination_id = "d0", .file_id = file, .dest_rel_path = "A/A001/a.mp4",
-                    .size = 5});
+        rows.state({.project_id = "/p",
+                    .destination_id = "d0",
+                    .file_id = file,
+                    .dest_rel_path = "A/A001/a.mp4",
+                    .size = 5,
+                    .run_id = "run-1"});
     }
     // run-2's ingest is live: it holds its run's lock.
     auto alive = hold_run_alive(w.catalog(), "run-2");

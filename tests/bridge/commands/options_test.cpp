@@ -169,6 +169,15 @@ TEST(OptionsFromRequests, PreviewOptions) {
     EXPECT_EQ(commands::options_from_preview_request(request).error().code, "invalid_filter");
     request.filter_preset = "all";
     EXPECT_EQ(commands::options_from_preview_request(request).error().code, "invalid_date_preset");
+
+    // DIT mode and sidecar copying decide what a run copies, so the plan takes them as the start does.
+    auto dit = base_request<PreviewRequestDto>();
+    dit.asc_mhl_dit_mode_enabled = true;
+    dit.copy_camera_sidecar_files = true;
+    auto planned = commands::options_from_preview_request(dit);
+    ASSERT_TRUE(planned);
+    EXPECT_TRUE(planned->asc_mhl_dit_mode);
+    EXPECT_TRUE(planned->copy_camera_sidecar_files);
 }
 
 TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {

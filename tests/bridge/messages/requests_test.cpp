@@ -124,6 +124,19 @@ TEST(RequestDecoding, StartRequestTakesDefaultsAndKeepsAbsentApartFromEmpty) {
     EXPECT_EQ(r.date_folder_organization.selected_format_preset, "YYYY-MM-DD");
 }
 
+TEST(RequestDecoding, PreviewRequestCarriesDitModeAndSidecarCopying) {
+    // The start request's keys, read as a preview: its session keys are ignored, its copy settings are the plan's.
+    auto with = decode_request<PreviewSourceArgs>(
+        wrapped(start_request(R"(,"ascMhlDitModeEnabled":true,"copyCameraSidecarFiles":true)")));
+    ASSERT_TRUE(with) << with.error().message;
+    EXPECT_TRUE(with->request.asc_mhl_dit_mode_enabled);
+    EXPECT_TRUE(with->request.copy_camera_sidecar_files);
+    auto without = decode_request<PreviewSourceArgs>(wrapped(start_request("")));
+    ASSERT_TRUE(without) << without.error().message;
+    EXPECT_FALSE(without->request.asc_mhl_dit_mode_enabled);
+    EXPECT_FALSE(without->request.copy_camera_sidecar_files);
+}
+
 TEST(RequestDecoding, StartRequestWithEveryKeyPresent) {
     const std::string extra =
         R"(,"mirrorDestination":{"displayName":" Backup ","rootPath":"/mnt/b","volumeUuid":null},)"

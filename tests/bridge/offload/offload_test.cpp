@@ -798,7 +798,12 @@ TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
     const json state = state_of(second["runId"]);
     EXPECT_EQ(state["status"], "verified");
     EXPECT_EQ(state["destRelPath"], fs::relative(copy, master).native());
+    // The first run keeps its own copy in its record, damaged as it was proven: the new copy is the later run's.
+    EXPECT_EQ(state_of(run_id)["status"], "failed");
+    EXPECT_EQ(state_of(run_id)["destRelPath"], fs::relative(copy, master).native());
+    EXPECT_EQ(receipt_verified(run_id), 2);
     EXPECT_EQ(verify().back()["status"], "completed");
+    EXPECT_EQ(state_of(run_id)["status"], "failed");
 }
 
 // A drive unmounted after the run leaves its mount folder behind, empty: the verification fails once, naming the

@@ -25,12 +25,13 @@ struct TableShape {
 inline const std::vector<TableShape>& current_catalog_tables() {
     static const std::vector<TableShape> tables = {
         {"projects",
-         {"id TEXT PRIMARY KEY", "name TEXT NOT NULL", "project_path TEXT NOT NULL UNIQUE", "created_at INTEGER NOT NULL",
-          "settings_json TEXT NOT NULL"},
+         {"id TEXT PRIMARY KEY", "name TEXT NOT NULL", "project_path TEXT NOT NULL UNIQUE",
+          "created_at INTEGER NOT NULL", "settings_json TEXT NOT NULL"},
          {}},
         {"cams",
          {"id TEXT NOT NULL", "project_id TEXT NOT NULL", "name TEXT NOT NULL", "created_at INTEGER NOT NULL"},
-         {"PRIMARY KEY(project_id, id)", "UNIQUE(project_id, name)", "FOREIGN KEY(project_id) REFERENCES projects(id)"}},
+         {"PRIMARY KEY(project_id, id)", "UNIQUE(project_id, name)",
+          "FOREIGN KEY(project_id) REFERENCES projects(id)"}},
         {"cards",
          {"id TEXT NOT NULL", "project_id TEXT NOT NULL", "cam_id TEXT NOT NULL", "card_subfolder TEXT NOT NULL",
           "identity_method TEXT NOT NULL", "marker_uuid TEXT NULL", "volume_uuid TEXT NULL", "volume_serial TEXT NULL",
@@ -41,13 +42,29 @@ inline const std::vector<TableShape>& current_catalog_tables() {
           "FOREIGN KEY(project_id) REFERENCES projects(id)",
           "FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id)"}},
         {"ingest_runs",
-         {"id TEXT PRIMARY KEY", "project_id TEXT NOT NULL", "cam_id TEXT NOT NULL", "card_id TEXT NOT NULL",
-          "cam_display TEXT NULL", "card_display TEXT NULL", "started_at INTEGER NOT NULL", "finished_at INTEGER NULL",
-          "status TEXT NOT NULL", "files_copied INTEGER NOT NULL", "files_skipped INTEGER NOT NULL",
-          "files_failed INTEGER NOT NULL", "files_filtered INTEGER NOT NULL", "warnings INTEGER NOT NULL",
-          "bytes_copied INTEGER NOT NULL", "integrity_issues_json TEXT NOT NULL DEFAULT '[]'",
-          "warnings_json TEXT NULL", "destination_volumes_json TEXT NULL", "source_volume_json TEXT NULL",
-          "log_path TEXT NOT NULL", "kind TEXT NULL", "files_verified INTEGER NULL", "sidecar_codec TEXT NULL"},
+         {"id TEXT PRIMARY KEY",
+          "project_id TEXT NOT NULL",
+          "cam_id TEXT NOT NULL",
+          "card_id TEXT NOT NULL",
+          "cam_display TEXT NULL",
+          "card_display TEXT NULL",
+          "started_at INTEGER NOT NULL",
+          "finished_at INTEGER NULL",
+          "status TEXT NOT NULL",
+          "files_copied INTEGER NOT NULL",
+          "files_skipped INTEGER NOT NULL",
+          "files_failed INTEGER NOT NULL",
+          "files_filtered INTEGER NOT NULL",
+          "warnings INTEGER NOT NULL",
+          "bytes_copied INTEGER NOT NULL",
+          "integrity_issues_json TEXT NOT NULL DEFAULT '[]'",
+          "warnings_json TEXT NULL",
+          "destination_volumes_json TEXT NULL",
+          "source_volume_json TEXT NULL",
+          "log_path TEXT NOT NULL",
+          "kind TEXT NULL",
+          "files_verified INTEGER NULL",
+          "sidecar_codec TEXT NULL"},
          {"FOREIGN KEY(project_id) REFERENCES projects(id)",
           "FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id)",
           "FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id)"}},
@@ -72,8 +89,8 @@ inline const std::vector<TableShape>& current_catalog_tables() {
         {"destination_file_states",
          {"id INTEGER PRIMARY KEY AUTOINCREMENT", "project_id TEXT NOT NULL", "destination_id TEXT NOT NULL",
           "file_id INTEGER NOT NULL", "dest_rel_path TEXT NOT NULL", "status TEXT NOT NULL", "size INTEGER NOT NULL",
-          "xxh64 TEXT NOT NULL", "verified_at INTEGER NULL", "attempts INTEGER NOT NULL",
-          "next_retry_at INTEGER NULL", "last_error TEXT NULL"},
+          "xxh64 TEXT NOT NULL", "verified_at INTEGER NULL", "attempts INTEGER NOT NULL", "next_retry_at INTEGER NULL",
+          "last_error TEXT NULL"},
          {"UNIQUE(project_id, destination_id, file_id)", "FOREIGN KEY(project_id) REFERENCES projects(id)",
           "FOREIGN KEY(project_id, destination_id) REFERENCES destinations(project_id, id)",
           "FOREIGN KEY(file_id) REFERENCES files(id)"}},
@@ -81,6 +98,14 @@ inline const std::vector<TableShape>& current_catalog_tables() {
          {"volume_uuid TEXT PRIMARY KEY", "role TEXT NOT NULL", "display_name TEXT NOT NULL",
           "updated_at INTEGER NOT NULL"},
          {}},
+        {"run_file_states",
+         {"id INTEGER PRIMARY KEY", "run_id TEXT NOT NULL", "project_id TEXT NOT NULL", "file_id INTEGER NOT NULL",
+          "action TEXT NOT NULL", "destination_id TEXT NULL", "dest_rel_path TEXT NULL", "status TEXT NULL",
+          "size INTEGER NOT NULL", "xxh64 TEXT NOT NULL", "verified_at INTEGER NULL"},
+         {"UNIQUE(run_id, file_id, destination_id)", "FOREIGN KEY(run_id) REFERENCES ingest_runs(id)",
+          "FOREIGN KEY(project_id) REFERENCES projects(id)",
+          "FOREIGN KEY(project_id, destination_id) REFERENCES destinations(project_id, id)",
+          "FOREIGN KEY(file_id) REFERENCES files(id)"}},
     };
     return tables;
 }
@@ -126,12 +151,13 @@ inline void exec(sqlite::Connection& conn, const std::string& sql, std::initiali
 }
 
 // A catalog file holding the current tables minus `omit` ("table.column"), with or without the destination
-// tables, at `version`.
+// tables, at `version`; the run records table only from version 71, where it was added.
 inline void build_catalog(const std::filesystem::path& path, std::int64_t version, const std::set<std::string>& omit,
                           bool with_phase_a_tables) {
     auto conn = open_raw(path);
     for (const auto& t : current_catalog_tables()) {
         if (!with_phase_a_tables && phase_a_tables().contains(t.name)) continue;
+        if (version < 71 && t.name == "run_file_states") continue;
         exec(conn, create_table_sql(t, omit));
     }
     exec(conn, "PRAGMA user_version = " + std::to_string(version));

@@ -135,26 +135,43 @@ TEST_F(HistoryTest, NegativeStoredCounterFailsTheListNamingItsColumn) {
                                           ": Integer -2 out of range at index 13");
 }
 
-TEST_F(HistoryTest, ClearHidesEveryVisibleRunAndDeletesOnlyThoseWithoutFiles) {
+TEST_F(HistoryTest, ClearHidesEveryVisibleRunAndDeletesOnlyRunsThatLeftNothing) {
+    db.destination({.id = "d", .project_id = "/p1", .root_path = "/Volumes/A"});
     db.run({.id = "run-files", .project_id = "/p1", .started_at = 10, .finished_at = 20});
     db.run({.id = "run-empty", .project_id = "/p1", .started_at = 11, .finished_at = 20});
+    // Runs that own no file row but whose receipt, report and exports say something: a verification, a run whose
+    // copy a later run took over, runs that failed, warned or found a file suspect.
     db.run({.id = "run-verify", .project_id = "/p1", .started_at = 12, .finished_at = 20, .kind = "verify",
             .files_verified = 1});
-    db.run({.id = "run-other", .project_id = "/p2", .started_at = 13, .finished_at = 20});
-    db.file({.project_id = "/p1", .src_rel_path = "DCIM/A.MOV", .size = 5, .run_id = "run-files"});
+    db.run({.id = "run-taken-over", .project_id = "/p1", .started_at = 13, .finished_at = 20});
+    db.run({.id = "run-failed",
+            .project_id = "/p1",
+            .started_at = 14,
+            .finished_at = 20,
+            .status = "failed",
+            .files_failed = 1});
+    db.run({.id = "run-warned", .project_id = "/p1", .started_at = 15, .finished_at = 20, .warnings = 1});
+    db.run({.id = "run-suspect",
+            .project_id = "/p1",
+            .started_at = 16,
+            .finished_at = 20,
+            .integrity_issues_json = R"([{"path":"A.MOV","reason":"integrity_suspect","message":"m"}])"});
+    db.run({.id = "run-other", .project_id = "/p2", .started_at = 17, .finished_at = 20});
+    const auto file = db.file({.project_id = "/p1", .src_rel_path = "DCIM/A.MOV", .size = 5, .run_id = "run-files"});
+    db.record("run-taken-over", {.project_id = "/p1", .destination_id = "d", .file_id = file, .dest_rel_path = "A"});
 
     const std::int64_t before = now_unix_seconds();
     auto cleared = clear_ingest_runs(db.path(), "/p1");
     ASSERT_TRUE(cleared.has_value()) << cleared.error().display();
     EXPECT_GE(cleared->clear_before, before);
     EXPECT_LE(cleared->clear_before, now_unix_seconds());
-    EXPECT_EQ(cleared->visible_rows_cleared, 3u);
-    EXPECT_EQ(cleared->rows_deleted, 2u);
+    EXPECT_EQ(cleared->visible_rows_cleared, 7u);
+    EXPECT_EQ(cleared->rows_deleted, 1u);
 
     EXPECT_TRUE(ids_of(list("/p1")).empty());
     EXPECT_EQ(ids_of(list(std::nullopt)), std::vector<std::string>{"run-other"});
-    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM ingest_runs WHERE id = 'run-files'"), 1);
-    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM ingest_runs WHERE project_id = '/p1'"), 1);
+    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM ingest_runs WHERE id = 'run-empty'"), 0);
+    EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM ingest_runs WHERE project_id = '/p1'"), 6);
     EXPECT_EQ(db.query_int("SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'history.clear_before./p1'"),
               cleared->clear_before);
 

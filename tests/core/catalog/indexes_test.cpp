@@ -3,6 +3,7 @@
 
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "core/catalog/history.hpp"
 #include "core/catalog/migrations.hpp"
@@ -20,7 +21,8 @@ using namespace quivane::test;
 
 namespace {
 
-const std::set<std::string> kAddedIndexes = {"idx_files_run_id", "idx_destination_file_states_project_file"};
+const std::set<std::string> kAddedIndexes = {"idx_files_run_id", "idx_destination_file_states_project_file",
+                                             "idx_run_file_states_file"};
 
 // The indexes of the catalog that SQLite did not make for a key or UNIQUE constraint.
 std::set<std::string> added_indexes(const fs::path& catalog) {
@@ -60,10 +62,21 @@ void fill(CatalogRows& db) {
                             .run_id = "run-1"});
     const auto c = db.file({.project_id = "/p", .card_id = "card-2", .src_rel_path = "C.MOV", .size = 30,
                             .run_id = "run-2"});
-    for (auto [id, size] : {std::pair{a, 10}, {b, 20}, {c, 30}}) {
-        db.state({.project_id = "/p", .destination_id = "primary", .file_id = id, .size = size, .verified_at = 1050});
+    for (auto [id, size, run] : {std::tuple{a, 10, "run-1"}, {b, 20, "run-1"}, {c, 30, "run-2"}}) {
+        db.state({.project_id = "/p",
+                  .destination_id = "primary",
+                  .file_id = id,
+                  .size = size,
+                  .verified_at = 1050,
+                  .run_id = run});
     }
-    db.state({.project_id = "/p", .destination_id = "mirror", .file_id = a, .status = "queued", .size = 10});
+    db.state({.project_id = "/p",
+              .destination_id = "mirror",
+              .file_id = a,
+              .status = "queued",
+              .size = 10,
+              .run_id = "run-1",
+              .action = "mirrored"});
 }
 
 struct Answers {

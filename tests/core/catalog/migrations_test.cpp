@@ -320,3 +320,80 @@ TEST(CatalogMigration, FailedDestinationMigrationLeavesNothingAndIsRepeatedNextT
     EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     EXPECT_EQ(count_rows(catalog, "destination_file_states"), 1);
 }
+
+TEST(CatalogMigration, Version70GetsEachRunsRecordAsItsReportShowedIt) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    build_catalog(catalog, 70, {}, /*with_phase_a_tables=*/true);
+    {
+        auto conn = open_raw(catalog);
+        exec(conn,
+             "INSERT INTO projects(id, name, project_path, created_at, settings_json) "
+             "VALUES('/Volumes/A', 'P', '/Volumes/A', 1, '{}')");
+        exec(conn, "INSERT INTO cams(id, project_id, name, created_at) VALUES('a', '/Volumes/A', 'Cam A', 1)");
+        exec(conn,
+             "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, "
+             "first_seen, last_seen) VALUES('c1', '/Volumes/A', 'a', 'Card 1', 'fingerprint', '', 1, 1)");
+        exec(conn,
+             "INSERT INTO destinations(id, project_id, type, tier, priority, display_name, root_path, enabled, "
+             "created_at, settings_json) VALUES('t0', '/Volumes/A', 'local_folder', 0, 0, 'Tier 0', "
+             "'/Volumes/A', 1, 1, '{}')");
+        // Offload, verification of it, later offload; the verification names its destination in its snapshot.
+        const char* runs[][2] = {{"run-1", "NULL"}, {"run-v", "'verify'"}, {"run-2", "NULL"}};
+        for (const auto& [id, kind] : runs) {
+            exec(conn,
+                 std::string("INSERT INTO ingest_runs(id, project_id, cam_id, card_id, started_at, status, "
+                             "files_copied, files_skipped, files_failed, files_filtered, warnings, "
+                             "bytes_copied, log_path, kind, destination_volumes_json) VALUES(?1, "
+                             "'/Volumes/A', 'a', 'c1', 5, 'completed', 0, 0, 0, 0, 0, 0, '', ") +
+                     kind + R"(, '[{"role":"primary","rootPath":"/Volumes/A","volumeName":"A"}]'))",
+                 {id});
+        }
+        const char* files[][2] = {{"A.MOV", "run-1"}, {"C.MOV", "run-1"}, {"B.MOV", "run-2"}};
+        for (const auto& [path, run] : files) {
+            exec(conn,
+                 "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, "
+                 "mtime_unix, xxh64, dest_rel_path, copied_at, run_id) VALUES('/Volumes/A', 'a', 'c1', ?1, ?1, "
+                 "'video', 3, 1, '00000000000000aa', ?1, 2, ?2)",
+                 {path, run});
+        }
+        // A's copy was found damaged (it keeps its old verification time); C has no state at all.
+        exec(conn,
+             "INSERT INTO destination_file_states(project_id, destination_id, file_id, dest_rel_path, status, "
+             "size, xxh64, verified_at, attempts) SELECT '/Volumes/A', 't0', id, src_rel_path, "
+             "CASE src_rel_path WHEN 'A.MOV' THEN 'failed' ELSE 'verified' END, 3, xxh64, 9, 1 FROM files "
+             "WHERE src_rel_path <> 'C.MOV'");
+    }
+
+    ASSERT_TRUE(ensure(catalog).has_value());
+    EXPECT_EQ(user_version(catalog), 71);
+    EXPECT_EQ(columns_of(catalog, "run_file_states"), current_columns_of("run_file_states"));
+
+    const auto record = [&](const std::string& run) {
+        auto conn = open_raw(catalog);
+        auto stmt = conn.prepare(
+            "SELECT f.src_rel_path, r.action, COALESCE(r.destination_id, '-'), "
+            "COALESCE(r.status, '-'), COALESCE(r.verified_at, -1) FROM run_file_states r "
+            "JOIN files f ON f.id = r.file_id WHERE r.run_id = ?1 ORDER BY f.src_rel_path");
+        std::vector<std::string> rows;
+        if (!stmt || !stmt->bind({run})) return rows;
+        while (stmt->step().value_or(false)) {
+            rows.push_back(stmt->column_text(0) + " " + stmt->column_text(1) + " " + stmt->column_text(2) + " " +
+                           stmt->column_text(3) + " " + std::to_string(stmt->column_int64(4)));
+        }
+        return rows;
+    };
+    EXPECT_EQ(record("run-1"), (std::vector<std::string>{"A.MOV copied t0 failed -1", "C.MOV copied - - -1"}));
+    EXPECT_EQ(record("run-v"), (std::vector<std::string>{"A.MOV verified t0 failed -1"}));
+    EXPECT_EQ(record("run-2"), (std::vector<std::string>{"A.MOV skipped t0 failed -1", "B.MOV copied t0 verified 9",
+                                                         "C.MOV skipped - - -1"}));
+
+    // Made once: a later use leaves the record as it is.
+    const std::int64_t rows = count_rows(catalog, "run_file_states");
+    {
+        auto conn = open_raw(catalog);
+        exec(conn, "DELETE FROM run_file_states WHERE run_id = 'run-2'");
+    }
+    ASSERT_TRUE(ensure(catalog).has_value());
+    EXPECT_EQ(count_rows(catalog, "run_file_states"), rows - 3);
+}

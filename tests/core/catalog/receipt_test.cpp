@@ -42,11 +42,19 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
     const auto f1 = db.file({.project_id = "/p1", .src_rel_path = "A.MOV", .run_id = "run-1"});
     const auto f2 = db.file({.project_id = "/p1", .src_rel_path = "B.MOV", .run_id = "run-1"});
     const auto f3 = db.file({.project_id = "/p1", .src_rel_path = "C.MOV", .run_id = "run-later"});
-    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "verified"});
-    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f2, .status = "failed"});
-    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f3, .status = "verified"});
-    db.state({.project_id = "/p1", .destination_id = "mirror-early", .file_id = f1, .status = "queued"});
-    db.state({.project_id = "/p1", .destination_id = "disabled", .file_id = f1, .status = "verified"});
+    db.state(
+        {.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "verified", .run_id = "run-1"});
+    db.state({.project_id = "/p1", .destination_id = "primary", .file_id = f2, .status = "failed", .run_id = "run-1"});
+    db.state(
+        {.project_id = "/p1", .destination_id = "primary", .file_id = f3, .status = "verified", .run_id = "run-later"});
+    db.state({.project_id = "/p1",
+              .destination_id = "mirror-early",
+              .file_id = f1,
+              .status = "queued",
+              .run_id = "run-1",
+              .action = "mirrored"});
+    db.state(
+        {.project_id = "/p1", .destination_id = "disabled", .file_id = f1, .status = "verified", .run_id = "run-1"});
 
     auto receipt = run_receipt(db.path(), "/p1", "run-1");
     ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
@@ -69,10 +77,20 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
                             .warning_groups = std::nullopt,
                         }));
 
-    // A verification run owns no files: the destination it read counts what it checked there, the others nothing.
+    // A verification owns no files; its receipt counts the copies it read back, on the destination it read.
     db.run({.id = "run-verify", .project_id = "/p1", .started_at = 4000, .finished_at = 4001, .files_failed = 1,
             .destination_volumes_json = R"([{"role":"backup","rootPath":"/Volumes/M1","volumeName":"SHUTTLE"}])",
             .kind = "verify", .files_verified = 2});
+    db.record("run-verify", {.project_id = "/p1",
+                             .destination_id = "mirror-early",
+                             .file_id = f1,
+                             .status = "failed",
+                             .action = "verified"});
+    db.record("run-verify", {.project_id = "/p1",
+                             .destination_id = "mirror-early",
+                             .file_id = f3,
+                             .status = "verified",
+                             .action = "verified"});
     auto verify = run_receipt(db.path(), "/p1", "run-verify");
     ASSERT_TRUE(verify.has_value());
     EXPECT_EQ(verify->failed, 1u);
@@ -80,7 +98,7 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
     EXPECT_EQ(verify->destinations[0].destination_id, "primary");
     EXPECT_EQ(std::pair(verify->destinations[0].verified, verify->destinations[0].total), std::pair(0ul, 0ul));
     EXPECT_EQ(verify->destinations[1].display_name, "SHUTTLE");
-    EXPECT_EQ(std::pair(verify->destinations[1].verified, verify->destinations[1].total), std::pair(2ul, 3ul));
+    EXPECT_EQ(std::pair(verify->destinations[1].verified, verify->destinations[1].total), std::pair(1ul, 2ul));
     EXPECT_EQ(std::pair(verify->destinations[2].verified, verify->destinations[2].total), std::pair(0ul, 0ul));
 }
 

@@ -67,23 +67,59 @@ TEST_F(ReportTest, DocumentMatchesTheGoldenText) {
     const auto f2 = db.file({.src_rel_path = odd_name, .size = 200, .mtime_unix = 1700000000,
                              .xxh64 = "bbbbbbbbbbbbbbbb", .run_id = "run-1",
                              .clip_meta_json = "line1\nline2\r\b\f\\ \"q\" /"});
-    db.file({.src_rel_path = "C.MOV", .size = 50, .mtime_unix = 1600000000, .xxh64 = "cccccccccccccccc",
-             .run_id = "run-0"});
+    const auto found = db.file({.src_rel_path = "C.MOV",
+                                .size = 50,
+                                .mtime_unix = 1600000000,
+                                .xxh64 = "cccccccccccccccc",
+                                .run_id = "run-0"});
     const auto f1 = db.file({.src_rel_path = "A.MOV", .size = 100, .mtime_unix = 1699999998,
                              .xxh64 = "aaaaaaaaaaaaaaaa", .run_id = "run-1", .clip_meta_json = R"({"codec":"XAVC"})"});
     const auto other_card = db.file({.card_id = "card-b", .src_rel_path = "Z.MOV", .run_id = "run-1"});
 
-    db.state({.destination_id = "d-queued", .file_id = f1, .dest_rel_path = "A.MOV", .status = "queued",
-              .size = 100, .xxh64 = "aaaaaaaaaaaaaaaa"});
-    db.state({.destination_id = "d-mirror", .file_id = f2, .dest_rel_path = "Day1/" + odd_name, .status = "failed",
-              .size = 200, .xxh64 = "bbbbbbbbbbbbbbbb"});
-    db.state({.destination_id = "d-mirror", .file_id = f1, .dest_rel_path = "Day1/A.MOV", .size = 100,
-              .xxh64 = "aaaaaaaaaaaaaaaa", .verified_at = 1700000090});
-    db.state({.destination_id = "d-primary", .file_id = f2, .dest_rel_path = "2023-11-14/" + odd_name, .size = 200,
-              .xxh64 = "BBBBBBBBBBBBBBBB", .verified_at = 1700000060});
-    db.state({.destination_id = "d-primary", .file_id = f1, .dest_rel_path = "2023-11-14/A.MOV", .size = 100,
-              .xxh64 = "aaaaaaaaaaaaaaaa", .verified_at = 1700000050});
+    db.state({.destination_id = "d-queued",
+              .file_id = f1,
+              .dest_rel_path = "A.MOV",
+              .status = "queued",
+              .size = 100,
+              .xxh64 = "aaaaaaaaaaaaaaaa",
+              .run_id = "run-1",
+              .action = "mirrored"});
+    // A failed copy keeps its earlier verification time in the catalog; the run's record has none for it.
+    db.state({.destination_id = "d-mirror",
+              .file_id = f2,
+              .dest_rel_path = "Day1/" + odd_name,
+              .status = "failed",
+              .size = 200,
+              .xxh64 = "bbbbbbbbbbbbbbbb",
+              .verified_at = 1700000070,
+              .run_id = "run-1",
+              .action = "mirrored"});
+    db.state({.destination_id = "d-mirror",
+              .file_id = f1,
+              .dest_rel_path = "Day1/A.MOV",
+              .size = 100,
+              .xxh64 = "aaaaaaaaaaaaaaaa",
+              .verified_at = 1700000090,
+              .run_id = "run-1",
+              .action = "mirrored"});
+    db.state({.destination_id = "d-primary",
+              .file_id = f2,
+              .dest_rel_path = "2023-11-14/" + odd_name,
+              .size = 200,
+              .xxh64 = "BBBBBBBBBBBBBBBB",
+              .verified_at = 1700000060,
+              .run_id = "run-1"});
+    db.state({.destination_id = "d-primary",
+              .file_id = f1,
+              .dest_rel_path = "2023-11-14/A.MOV",
+              .size = 100,
+              .xxh64 = "aaaaaaaaaaaaaaaa",
+              .verified_at = 1700000050,
+              .run_id = "run-1"});
     db.state({.destination_id = "d-primary", .file_id = other_card, .dest_rel_path = "Z.MOV", .size = 7});
+    // Found already offloaded by the run, with no destination state of its own (a catalog from before the
+    // destinations).
+    db.listed("run-1", found, "skipped");
 
     auto document = report_data_for_run(db.path(), "run-1");
     ASSERT_TRUE(document.has_value()) << document.error().display();
@@ -93,54 +129,94 @@ TEST_F(ReportTest, DocumentMatchesTheGoldenText) {
     EXPECT_EQ(*document, expected);
 }
 
-// The relative paths of a run's report, and its destination summary's verified count.
-std::pair<std::vector<std::string>, std::uint64_t> listed(const fs::path& catalog, const std::string& run_id) {
+// The relative paths of a run's report with what the run did with each, and its summary's verified count.
+struct Listing {
+    std::vector<std::pair<std::string, std::string>> files;  // (relPath, action)
+    std::uint64_t verified = 0;
+    bool operator==(const Listing&) const = default;
+};
+
+Listing listed(const fs::path& catalog, const std::string& run_id) {
     auto document = report_data_for_run(catalog, run_id);
     EXPECT_TRUE(document.has_value()) << run_id << ": " << document.error().display();
     if (!document) return {};
     const auto json = nlohmann::json::parse(*document);
-    std::vector<std::string> paths;
+    Listing out;
     for (const auto& file : json["files"])
-        paths.push_back(file["relPath"].get<std::string>());
-    std::uint64_t verified = 0;
+        out.files.emplace_back(file["relPath"].get<std::string>(), file["action"].get<std::string>());
     for (const auto& destination : json["destinations"])
-        verified += destination["filesVerified"].get<std::uint64_t>();
-    return {paths, verified};
+        out.verified += destination["filesVerified"].get<std::uint64_t>();
+    return out;
 }
 
-TEST_F(ReportTest, ARunListsTheFilesItRecordedAndThoseOfEarlierRunsOfItsCardOnly) {
+TEST_F(ReportTest, ARunListsItsOwnRecordWhateverLaterRunsDid) {
     db.destination({.id = "d", .root_path = "/Volumes/A"});
-    // Three offloads of one card and a verification between the last two, all started within one second: the
-    // order in which they were recorded tells them apart. The card of another camera body shares a file name.
-    db.run({.id = "run-b", .started_at = 100});
+    db.destination({.id = "m", .tier = 1, .root_path = "/Volumes/B"});
     db.run({.id = "run-a", .started_at = 100});
     db.run({.id = "run-verify", .started_at = 100, .kind = "verify"});
-    db.run({.id = "run-c", .started_at = 100});
+    db.run({.id = "run-b", .started_at = 100});
+    // run-a copied both files and mirrored one; the verification found A001 damaged (which run-a's record of that
+    // copy then says too); run-b copied A001 again (taking its file row over) and found A002 offloaded. Another
+    // card's file of the same name stays apart.
     const auto first = db.file({.src_rel_path = "A001.MOV", .run_id = "run-b"});
     const auto second = db.file({.src_rel_path = "A002.MOV", .run_id = "run-a"});
-    const auto third = db.file({.src_rel_path = "A003.MOV", .run_id = "run-c"});
-    db.file({.card_id = "card-b", .src_rel_path = "A001.MOV", .run_id = "run-c"});
-    for (const auto id : {first, second, third}) {
-        db.state({.destination_id = "d", .file_id = id, .dest_rel_path = "x" + std::to_string(id), .verified_at = 101});
-    }
+    db.file({.card_id = "card-b", .src_rel_path = "A001.MOV", .run_id = "run-b"});
+    db.record(
+        "run-a",
+        {.destination_id = "d", .file_id = first, .dest_rel_path = "A001.MOV", .status = "failed", .verified_at = 101});
+    db.record("run-a", {.destination_id = "d", .file_id = second, .dest_rel_path = "A002.MOV", .verified_at = 101});
+    db.record("run-a", {.destination_id = "m",
+                        .file_id = second,
+                        .dest_rel_path = "A002.MOV",
+                        .verified_at = 101,
+                        .action = "mirrored"});
+    db.record("run-verify", {.destination_id = "d",
+                             .file_id = first,
+                             .dest_rel_path = "A001.MOV",
+                             .status = "failed",
+                             .verified_at = 102,
+                             .action = "verified"});
+    db.record("run-verify", {.destination_id = "d",
+                             .file_id = second,
+                             .dest_rel_path = "A002.MOV",
+                             .verified_at = 102,
+                             .action = "verified"});
+    db.state({.destination_id = "d",
+              .file_id = first,
+              .dest_rel_path = "A001_1.MOV",
+              .verified_at = 103,
+              .run_id = "run-b"});
+    db.state({.destination_id = "d",
+              .file_id = second,
+              .dest_rel_path = "A002.MOV",
+              .verified_at = 101,
+              .run_id = "run-b",
+              .action = "skipped"});
 
-    using Listing = std::pair<std::vector<std::string>, std::uint64_t>;
-    EXPECT_EQ(listed(db.path(), "run-b"), (Listing{{"A001.MOV"}, 1}));
-    EXPECT_EQ(listed(db.path(), "run-a"), (Listing{{"A001.MOV", "A002.MOV"}, 2}));
-    EXPECT_EQ(listed(db.path(), "run-verify"), (Listing{{"A001.MOV", "A002.MOV"}, 2}));
-    EXPECT_EQ(listed(db.path(), "run-c"), (Listing{{"A001.MOV", "A002.MOV", "A003.MOV"}, 3}));
+    EXPECT_EQ(listed(db.path(), "run-a"), (Listing{{{"A001.MOV", "copied"}, {"A002.MOV", "copied"}}, 2}));
+    EXPECT_EQ(listed(db.path(), "run-verify"), (Listing{{{"A001.MOV", "verified"}, {"A002.MOV", "verified"}}, 1}));
+    EXPECT_EQ(listed(db.path(), "run-b"), (Listing{{{"A001.MOV", "copied"}, {"A002.MOV", "skipped"}}, 2}));
+
+    // The damaged copy's row in the verification's report holds no verification time.
+    auto document = report_data_for_run(db.path(), "run-verify");
+    ASSERT_TRUE(document.has_value());
+    const auto json = nlohmann::json::parse(*document);
+    EXPECT_EQ(json["files"][0]["destinations"][0]["status"], "failed");
+    EXPECT_TRUE(json["files"][0]["destinations"][0]["verifiedAt"].is_null());
+    EXPECT_EQ(json["run"]["kind"], "verify");
+    EXPECT_EQ(json["run"]["cardId"], "card-a");
 }
 
 TEST_F(ReportTest, BlankIntegrityIssuesGiveAnEmptyArray) {
     db.run({.id = "run-1", .started_at = 5, .integrity_issues_json = " \t\n "});
     auto document = report_data_for_run(db.path(), "run-1");
     ASSERT_TRUE(document.has_value()) << document.error().display();
-    EXPECT_EQ(
-        *document,
-        R"({"destinations":[],"files":[],"run":{"bytesCopied":0,"camDisplay":null,"cameraModel":"Model X",)"
-        R"("cameraSerial":"SN1","cardDisplay":null,"destinationVolumes":null,"filesCopied":0,"filesFailed":0,)"
-        R"("filesFiltered":0,"filesNotCopied":0,"filesSkipped":0,"finishedAt":null,"id":"run-1","integrityIssues":[],)"
-        R"("sourceVolume":null,"startedAt":5,"status":"completed","warningDetails":null,"warnings":0}})");
+    EXPECT_EQ(*document,
+              R"({"destinations":[],"files":[],"run":{"bytesCopied":0,"camDisplay":null,"cameraModel":"Model X",)"
+              R"("cameraSerial":"SN1","cardDisplay":null,"cardId":"card-a","destinationVolumes":null,"filesCopied":0,)"
+              R"("filesFailed":0,"filesFiltered":0,"filesNotCopied":0,"filesSkipped":0,"finishedAt":null,"id":"run-1",)"
+              R"("integrityIssues":[],"kind":null,"sourceVolume":null,"startedAt":5,"status":"completed",)"
+              R"("warningDetails":null,"warnings":0}})");
 }
 
 TEST_F(ReportTest, TheSidecarCodecARunReadFollowsItsRun) {
@@ -177,7 +253,7 @@ TEST_F(ReportTest, FailuresNameTheColumnOrTheMissingRun) {
 
     db.run({.id = "run-ok", .started_at = 9});
     const auto f = db.file({.src_rel_path = "A.MOV", .run_id = "run-ok"});
-    db.state({.destination_id = "d", .file_id = f, .dest_rel_path = "A.MOV", .size = -1});
+    db.state({.destination_id = "d", .file_id = f, .dest_rel_path = "A.MOV", .size = -1, .run_id = "run-ok"});
     auto negative_state = report_data_for_run(db.path(), "run-ok");
     ASSERT_FALSE(negative_state.has_value());
     EXPECT_EQ(negative_state.error().display(), error_prefix() + "Integer -1 out of range at index 7");

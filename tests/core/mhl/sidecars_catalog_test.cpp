@@ -51,12 +51,12 @@ class ClassicListStep : public ::testing::Test {
 protected:
     ClassicListStep() : catalog_(dir_ / "app", dir_ / "dest") { catalog_.add_card("A", "A001"); }
 
-    std::vector<FileWarning> run(const IngestResult& result) {
+    std::vector<FileWarning> run(const IngestResult& result, const std::optional<MhlRunCard>& card = std::nullopt) {
         auto conn = open_catalog_connection(catalog_.catalog_path());
         EXPECT_TRUE(conn.has_value());
         if (!conn) return {};
         return write_classic_mhl_sidecar_warnings_for_ingest_result(conn->connection(), catalog_.catalog_path(),
-                                                                    catalog_.root(), result);
+                                                                    catalog_.root(), result, card);
     }
 
     TempDir dir_;
@@ -176,6 +176,25 @@ TEST_F(ClassicListStep, ZeroByteCopiesAreLeftOutAndNamedOnce) {
     const auto lists = lists_in(catalog_.root() / "2026-06-20/.quivane/mhl");
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(listed(test::read_file(lists[0])).size(), 1u);
+}
+
+TEST_F(ClassicListStep, ARunNamesOnlyItsOwnCardsZeroByteCopies) {
+    // An earlier card's zero-byte files lie on the same root as the card this run copied.
+    catalog_.add_card("A", "A002");
+    for (int i = 1; i <= 3; ++i)
+        catalog_.add_copy("A", "A001", "A/A001/empty" + std::to_string(i), "");
+    catalog_.add_copy("A", "A002", "A/A002/C0001.MP4", "clip");
+
+    const MhlRunCard clean{catalog_.project_id(), "A002"};
+    EXPECT_TRUE(run(finished_run(1, ""), clean).empty());
+    ASSERT_EQ(lists_in(catalog_.root() / ".quivane/mhl").size(), 1u);
+
+    catalog_.add_copy("A", "A002", "A/A002/empty", "");
+    const auto warnings = run(finished_run(1, ""), clean);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlZeroByteOmitted);
+    EXPECT_EQ(warnings[0].message,
+              "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): 1 file(s) omitted: A/A002/empty");
 }
 
 TEST_F(ClassicListStep, ByteReversedCatalogChecksumsAreTurnedAroundAndForeignOnesSkipTheList) {

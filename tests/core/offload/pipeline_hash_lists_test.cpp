@@ -142,6 +142,29 @@ TEST_F(IngestHashLists, ClassicListUnderANestedDateFolder) {
     EXPECT_FALSE(fs::exists(scene.dest() / "2026/06/20/A-Cam/A001/ascmhl"));
 }
 
+// The classic list of a run covers its whole folder, other cards' copies too; its warning names only the zero-byte
+// files of the card the run copied.
+TEST_F(IngestHashLists, AnotherCardsZeroByteFilesAreNotThisRunsWarning) {
+    scene.card_file("EMPTY.TXT", "");
+    IngestOptions first = options(false);
+    const IngestResult earlier = ingest(first);
+    ASSERT_EQ(earlier.warnings.size(), 1u);
+    EXPECT_EQ(earlier.warnings[0].reason, FileIssueReason::MhlZeroByteOmitted);
+    EXPECT_NE(earlier.warnings[0].message.find("A-Cam/A001/EMPTY.TXT"), std::string::npos);
+
+    // Another card in the same slot, to the same destination.
+    fs::remove_all(scene.source());
+    scene.card_file("PRIVATE/M4ROOT/CLIP/C0101.DAT", std::string(2000, 'b'));
+    IngestOptions second = options(false);
+    second.catalog->card_id = "card-2";
+    second.catalog->card_subfolder = "A002";
+    second.catalog->card_identity.fingerprint = "fedcba9876543210";
+    const IngestResult later = ingest(second);
+    EXPECT_EQ(later.files_copied, 1u);
+    EXPECT_EQ(later.status, RunStatus::Completed);
+    EXPECT_TRUE(later.warnings.empty()) << later.warnings[0].message;
+}
+
 // Four ingests of four cards into one catalog at once: each holds its own catalog connection for its whole run and
 // its hash-list step reads through that one, so the pool of four never runs dry and every ingest ends.
 TEST(IngestHashListsConcurrency, FourIngestsIntoOneCatalogAllFinishAndTheHistoryAnswers) {

@@ -1,6 +1,7 @@
 // The safety backup as an ingest makes it: only for a card that is safe to remove, only after saying so, and
 // readable back as the card's mirror status.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/receipt.hpp"
+#include "core/catalog/report.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
 #include "core/offload/mirror_status.hpp"
@@ -127,6 +130,31 @@ TEST_F(MirroredIngest, ASafeRunIsMirroredAfterItSaysSoAndAReturningCardIsConfirm
                              "AND dfs.attempts = 0"),
               3);
     EXPECT_EQ(status().verified_files, 3u);
+
+    // Each run's receipt counts its own files on each drive: the first copied and mirrored them, the second found
+    // them on both; the second changes nothing of the first's.
+    auto project = catalog_project_id_for_master_path(scene.dest());
+    ASSERT_TRUE(project.has_value());
+    const auto counts = [&](const IngestResult& run) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+        auto receipt = run_receipt(scene.catalog(), *project, run.run_id.value_or(""));
+        EXPECT_TRUE(receipt.has_value()) << (receipt ? "" : receipt.error().display());
+        if (receipt) {
+            for (const auto& d : receipt->destinations)
+                out.emplace_back(d.verified, d.total);
+        }
+        return out;
+    };
+    using Counts = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    EXPECT_EQ(counts(first), (Counts{{3, 3}, {3, 3}}));
+    EXPECT_EQ(counts(again), (Counts{{3, 3}, {3, 3}}));
+    auto document = report_data_for_run(scene.catalog(), again.run_id.value_or(""));
+    ASSERT_TRUE(document.has_value()) << document.error().display();
+    const auto parsed = nlohmann::json::parse(*document);
+    for (const auto& file : parsed["files"]) {
+        EXPECT_EQ(file["action"], "skipped") << file.dump();
+        EXPECT_EQ(file["destinations"].size(), 2u) << file.dump();
+    }
 }
 
 // A folder's entry in its parent is durable only once the parent is synced; journaled file systems mostly keep it

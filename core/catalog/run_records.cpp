@@ -1,0 +1,157 @@
+#include "core/catalog/run_records.hpp"
+
+#include <limits>
+
+#include "core/base/paths.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+// The key leads with the run, so a run's rows are read through it (the rows of one copy are found through an index
+// of the catalog's, core/catalog/schema.hpp). A plain row id, as nothing refers to a row.
+const char* const kRunFileStatesTableSql = R"sql(
+CREATE TABLE IF NOT EXISTS run_file_states (
+  id INTEGER PRIMARY KEY,
+  run_id TEXT NOT NULL,
+  project_id TEXT NOT NULL,
+  file_id INTEGER NOT NULL,
+  action TEXT NOT NULL,
+  destination_id TEXT NULL,
+  dest_rel_path TEXT NULL,
+  status TEXT NULL,
+  size INTEGER NOT NULL,
+  xxh64 TEXT NOT NULL,
+  verified_at INTEGER NULL,
+  UNIQUE(run_id, file_id, destination_id),
+  FOREIGN KEY(run_id) REFERENCES ingest_runs(id),
+  FOREIGN KEY(project_id) REFERENCES projects(id),
+  FOREIGN KEY(project_id, destination_id) REFERENCES destinations(project_id, id),
+  FOREIGN KEY(file_id) REFERENCES files(id)
+);
+)sql";
+
+namespace {
+
+constexpr std::string_view kRecordStateSql =
+    "INSERT INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status, size, "
+    "xxh64, verified_at) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) "
+    "ON CONFLICT(run_id, file_id, destination_id) DO UPDATE SET "
+    "action = excluded.action, dest_rel_path = excluded.dest_rel_path, status = excluded.status, "
+    "size = excluded.size, xxh64 = excluded.xxh64, verified_at = excluded.verified_at";
+
+// The newest row of the key (as lookups find it) with its state on the destination.
+constexpr std::string_view kRecordSkippedSql =
+    "INSERT INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status, size, "
+    "xxh64, verified_at) "
+    "SELECT ?1, f.project_id, f.id, 'skipped', ?4, COALESCE(dfs.dest_rel_path, f.dest_rel_path), "
+    "COALESCE(dfs.status, 'verified'), COALESCE(dfs.size, f.size), COALESCE(dfs.xxh64, f.xxh64), "
+    "CASE WHEN dfs.id IS NULL THEN f.copied_at WHEN dfs.status = 'verified' THEN dfs.verified_at END "
+    "FROM files f "
+    "LEFT JOIN destination_file_states dfs "
+    "ON dfs.project_id = f.project_id AND dfs.destination_id = ?4 AND dfs.file_id = f.id "
+    "WHERE f.project_id = ?2 AND f.card_id = ?3 AND f.src_rel_path = ?5 AND f.size = ?6 "
+    "AND ABS(f.mtime_unix - ?7) <= 2 "
+    "ORDER BY f.copied_at DESC LIMIT 1 "
+    "ON CONFLICT(run_id, file_id, destination_id) DO NOTHING";
+
+// Runs in the order they were recorded (row ids), as the report of an older catalog ordered them. A state whose
+// destination row is missing was never shown and is left out; a file without any shown state gets one row without
+// a destination.
+constexpr const char* kBackfillIngestRunsSql = R"sql(
+INSERT OR IGNORE INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status,
+                                      size, xxh64, verified_at)
+SELECT r.id, f.project_id, f.id,
+       CASE WHEN f.run_id = r.id THEN 'copied' ELSE 'skipped' END,
+       dfs.destination_id, dfs.dest_rel_path, dfs.status, COALESCE(dfs.size, f.size), COALESCE(dfs.xxh64, f.xxh64),
+       CASE WHEN dfs.status = 'verified' THEN dfs.verified_at END
+FROM ingest_runs r
+JOIN files f ON f.project_id = r.project_id AND f.card_id = r.card_id
+LEFT JOIN destination_file_states dfs
+  ON dfs.project_id = f.project_id AND dfs.file_id = f.id
+  AND EXISTS (SELECT 1 FROM destinations d WHERE d.project_id = dfs.project_id AND d.id = dfs.destination_id)
+WHERE r.kind IS NULL
+  AND EXISTS (SELECT 1 FROM projects p WHERE p.id = f.project_id)
+  AND (f.run_id = r.id
+       OR EXISTS (SELECT 1 FROM ingest_runs earlier WHERE earlier.id = f.run_id AND earlier.rowid < r.rowid));
+)sql";
+
+// A verification names the destination it read in its volume snapshot; a snapshot that is not JSON names none.
+constexpr const char* kBackfillVerifyRunsSql = R"sql(
+INSERT OR IGNORE INTO run_file_states(run_id, project_id, file_id, action, destination_id, dest_rel_path, status,
+                                      size, xxh64, verified_at)
+SELECT r.id, f.project_id, f.id, 'verified', dfs.destination_id, dfs.dest_rel_path, dfs.status, dfs.size,
+       dfs.xxh64, CASE WHEN dfs.status = 'verified' THEN dfs.verified_at END
+FROM ingest_runs r
+JOIN destinations d
+  ON d.project_id = r.project_id AND d.enabled = 1
+  AND d.root_path = CASE WHEN json_valid(r.destination_volumes_json)
+                         THEN json_extract(r.destination_volumes_json, '$[0].rootPath') END
+JOIN files f ON f.project_id = r.project_id AND f.card_id = r.card_id
+JOIN destination_file_states dfs ON dfs.project_id = f.project_id AND dfs.file_id = f.id AND dfs.destination_id = d.id
+WHERE r.kind = 'verify'
+  AND EXISTS (SELECT 1 FROM ingest_runs earlier WHERE earlier.id = f.run_id AND earlier.rowid < r.rowid);
+)sql";
+
+}  // namespace
+
+Status record_run_file_state_locked(sqlite::Connection& connection, const fs::path& catalog_path,
+                                    std::string_view run_id, RunFileAction action,
+                                    const DestinationFileStateRecord& state, const CatalogWriteContext& context) {
+    // Stored as destination_file_states stores it: the name's own bytes.
+    const std::string dest_text = relative_path_catalog_text(state.dest_path);
+    if (state.size > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return std::unexpected(
+            QuivaneError::io_message(state.dest_path, "file size does not fit the catalog's signed 64-bit range"));
+    }
+    const bool verified = state.status == DestinationFileStatus::Verified;
+    auto written = connection.execute(
+        kRecordStateSql, {run_id, state.project_id, state.file_id, run_file_action_name(action), state.destination_id,
+                          dest_text, destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
+                          state.xxh64, verified ? state.verified_at : std::nullopt});
+    if (!written) {
+        std::string probes =
+            catalog_fk_probes_context(connection, {{kRunFkProbe, {run_id}},
+                                                   {kDestinationFkProbe, {state.project_id, state.destination_id}},
+                                                   {kFileFkProbe, {state.file_id}}});
+        return std::unexpected(
+            catalog_write_error_with_context(catalog_path, context, std::move(probes), written.error()));
+    }
+    return {};
+}
+
+Status record_run_skipped_files_locked(sqlite::Connection& connection, const fs::path& catalog_path,
+                                       std::string_view run_id, std::string_view project_id, std::string_view card_id,
+                                       std::string_view destination_id, std::span<const CatalogFileKey> keys,
+                                       const CatalogWriteContext& context) {
+    if (keys.empty()) return {};
+    auto stmt = connection.prepare(kRecordSkippedSql);
+    if (!stmt) return std::unexpected(catalog_write_error_with_context(catalog_path, context, "", stmt.error()));
+    for (const CatalogFileKey& key : keys) {
+        auto done = [&]() -> sqlite::SqlStatus {
+            if (auto b = stmt->bind(
+                    {run_id, project_id, card_id, destination_id, key.src_rel_path, key.size, key.mtime_unix});
+                !b) {
+                return b;
+            }
+            return stmt->run();
+        }();
+        if (!done) {
+            std::string probes = catalog_fk_probes_context(
+                connection, {{kRunFkProbe, {run_id}}, {kDestinationFkProbe, {project_id, destination_id}}});
+            return std::unexpected(
+                catalog_write_error_with_context(catalog_path, context, std::move(probes), done.error()));
+        }
+    }
+    return {};
+}
+
+Status backfill_run_file_states_locked(sqlite::Connection& connection, const fs::path& catalog_path) {
+    for (const char* sql : {kBackfillIngestRunsSql, kBackfillVerifyRunsSql}) {
+        if (auto r = connection.execute_batch(sql); !r) return std::unexpected(catalog_error(catalog_path, r.error()));
+    }
+    return {};
+}
+
+}  // namespace quivane

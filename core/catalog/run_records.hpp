@@ -1,0 +1,75 @@
+// What each run did with each file, kept with the run. A run's receipt, report data and exports read only this
+// record, so they describe that run's own work: a later run that copies, skips or mirrors the same file adds rows of
+// its own and never changes or takes over an earlier run's.
+//
+// Table run_file_states, one row per run, file and destination the run worked on, holding the file's state on that
+// destination as the run left it:
+//   run_id, project_id, file_id;
+//   action: "copied" (the run copied the file from the card to the destination), "skipped" (the run found the file
+//     already there: the catalog's copy, or an identical file it adopted), "mirrored" (the run's safety backup of
+//     the file), "verified" (a verification run read the copy back);
+//   destination_id: NULL only in a row that says no more than that the run listed the file, which the migration
+//     writes for a file of an older catalog that had no destination state;
+//   dest_rel_path, status, size, xxh64 as in destination_file_states; verified_at only for a "verified" state.
+// A row is written in the transaction of the write it describes and is never deleted. A later offload never changes
+// it; only a verification does, carrying what it proved of that very copy (same file, destination and path) into
+// the records of the offloads that hold it (core/catalog/verify_runs.hpp). A run that meets one file twice on one
+// destination keeps the later row. The table is made by the catalog migration to
+// version 71 (core/catalog/migrations.hpp), which also gives every run of an older catalog the record its report
+// then showed.
+//
+// Writers hold the catalog write guard; failures are the detailed catalog write error with the caller's context.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "core/base/errors.hpp"
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/planning.hpp"
+#include "core/catalog/sqlite.hpp"
+#include "core/catalog/write_errors.hpp"
+
+namespace quivane {
+
+enum class RunFileAction : std::uint8_t { Copied, Skipped, Mirrored, Verified };
+
+constexpr std::string_view run_file_action_name(RunFileAction action) {
+    switch (action) {
+        case RunFileAction::Copied:
+            return "copied";
+        case RunFileAction::Skipped:
+            return "skipped";
+        case RunFileAction::Mirrored:
+            return "mirrored";
+        case RunFileAction::Verified:
+            return "verified";
+    }
+    return "copied";
+}
+
+// CREATE TABLE IF NOT EXISTS of run_file_states.
+extern const char* const kRunFileStatesTableSql;
+
+// Records `state` (as just written to destination_file_states) as the run's row for its file and destination.
+Status record_run_file_state_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                    std::string_view run_id, RunFileAction action,
+                                    const DestinationFileStateRecord& state, const CatalogWriteContext& context);
+
+// Records the files of `keys` (the card's files the run found already offloaded) as "skipped" on `destination_id`,
+// each with its state there as the catalog holds it now (a catalogued copy without a state counts as the verified
+// copy its row records). A key the catalog does not hold, or already recorded for the run, adds nothing.
+Status record_run_skipped_files_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                       std::string_view run_id, std::string_view project_id, std::string_view card_id,
+                                       std::string_view destination_id, std::span<const CatalogFileKey> keys,
+                                       const CatalogWriteContext& context);
+
+// Gives every run of a catalog made before the record its rows, as its report showed them then: an ingest lists
+// the files of its card it recorded ("copied") and those earlier runs of the card had recorded ("skipped"), each
+// with its states on every destination; a verification lists the card's files of earlier runs with their state on
+// the destination it verified. The caller holds the write guard and the transaction. Catalog error on failure.
+Status backfill_run_file_states_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path);
+
+}  // namespace quivane

@@ -1,0 +1,126 @@
+// The project report of a real shooting day over the real bridge: cards copied to a folder, one card returning with
+// more clips under another card name, a verification that finds a damaged copy, and a card whose first offload
+// failed for want of space; the report data of every run read back and grouped as the project report groups it.
+#include <gtest/gtest.h>
+
+#include <QTimeZone>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/bridge_client/bridge_client.hpp"
+#include "app/bridge_client/report_data.hpp"
+#include "app/reports/report_tables.hpp"
+#include "tests/app/support/bridge_runs.hpp"
+#include "tests/app/support/jpeg_image.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace R = ReportPDFRenderer;
+
+// A photo whose bytes are padded to about `size` bytes: still a JPEG to the integrity check (SOI ... EOI).
+std::string paddedJpeg(int shade, std::size_t size) {
+    std::string bytes = app::test::jpegBytes(shade);
+    bytes.resize(bytes.size() - 2);
+    if (bytes.size() < size) bytes.append(size - bytes.size(), '\0');
+    return bytes + "\xFF\xD9";
+}
+
+void writeCard(const fs::path& card, const std::vector<std::string>& names, std::size_t size, int shade) {
+    for (const std::string& name : names)
+        quivane::test::write_file(card / "DCIM" / name, paddedJpeg(shade++, size));
+}
+
+// The copy of `name` below `root`.
+std::optional<fs::path> copyOf(const fs::path& root, const std::string& name) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().filename() == name) return entry.path();
+    }
+    return std::nullopt;
+}
+
+TEST(ProjectReportEndToEnd, ADayCountsCardsClipsAndVerifiedOnceAndEachRunLineItsOwnWork) {
+    quivane::test::TempDir tmp{"quivane-project-e2e"};
+    const fs::path volumes = tmp / "volumes";
+    const fs::path raid = tmp / "RAID" / "Shoot";
+    fs::create_directories(volumes);
+    fs::create_directories(raid);
+    app::test::ScopedTmpfs tiny(tmp / "TINY");
+    if (!tiny.mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << tiny.failure;
+
+    auto created = BridgeClient::create((tmp / "support").string(), 500, volumes.string());
+    ASSERT_TRUE(created) << created.error().description();
+    BridgeClient& client = **created;
+
+    std::vector<std::string> runIds;
+    const auto offload = [&](const std::string& session, const fs::path& card, const fs::path& destination,
+                             const std::string& cardId, const std::string& cardName, const std::string& status) {
+        auto finished = runIngest(client, folderStart(session, card, destination, "Cam A", cardId, cardName));
+        ASSERT_TRUE(finished);
+        EXPECT_EQ(finished->status, status) << session;
+        ASSERT_TRUE(finished->runId);
+        runIds.push_back(*finished->runId);
+    };
+
+    // Card A, then a verification that finds one of its copies damaged.
+    const fs::path cardA = tmp / "cards" / "A";
+    writeCard(cardA, {"A_0001.JPG", "A_0002.JPG", "A_0003.JPG"}, 2000, 10);
+    offload("a", cardA, raid, "card-a", "A001", "completed");
+    const auto damaged = copyOf(raid, "A_0002.JPG");
+    ASSERT_TRUE(damaged);
+    {
+        std::fstream f(*damaged, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(100);
+        f.write("damage", 6);
+    }
+    auto verification = runVerification(client, "a-verify", runIds.back(), raid);
+    ASSERT_TRUE(verification && verification->runId);
+    EXPECT_EQ(verification->status, "failed");
+    runIds.push_back(*verification->runId);
+
+    // Card B fails on a drive too small for it, then goes to the RAID.
+    const fs::path cardB = tmp / "cards" / "B";
+    writeCard(cardB, {"B_0001.JPG", "B_0002.JPG", "B_0003.JPG"}, 500'000, 40);
+    offload("b-failed", cardB, tiny.point, "card-b", "B001", "failed");
+    offload("b", cardB, raid, "card-b", "B001", "completed");
+
+    // Card C copied with two clips, then back with two more under another card name.
+    const fs::path cardC = tmp / "cards" / "C";
+    writeCard(cardC, {"C_0001.JPG", "C_0002.JPG"}, 3000, 70);
+    offload("c", cardC, raid, "card-c", "C001", "completed");
+    writeCard(cardC, {"C_0003.JPG", "C_0004.JPG"}, 3000, 90);
+    offload("c-again", cardC, raid, "card-c", "C001 (2)", "completed");
+
+    std::vector<ReportData> reports;
+    for (const std::string& id : runIds) {
+        auto report = reportDataForRun(client, id);
+        ASSERT_TRUE(report) << report.error().description();
+        reports.push_back(std::move(*report));
+    }
+    const ProjectReportOverview overview = R::projectReportOverview(reports, QTimeZone::utc());
+    ASSERT_EQ(overview.days.size(), 1u);
+    // Three cards (the verification is none, the failed and the returning card count once each); ten clips, the
+    // damaged one not verified. A padded photo is two bytes over its padding.
+    EXPECT_EQ(overview.totals.cards, 3);
+    EXPECT_EQ(overview.totals.clips, 10);
+    EXPECT_EQ(overview.totals.verified, 9);
+    EXPECT_EQ(overview.totals.bytes, 3 * 2002u + 3 * 500'002u + 4 * 3002u);
+
+    std::vector<std::pair<std::int64_t, bool>> lines;  // (clips, verification) by start
+    for (const ProjectReportRun& line : overview.days[0].runs)
+        lines.emplace_back(line.clips, line.verification);
+    EXPECT_EQ(lines, (std::vector<std::pair<std::int64_t, bool>>{
+                         {3, false}, {3, true}, {0, false}, {3, false}, {2, false}, {2, false}}));
+    EXPECT_EQ(overview.days[0].runs[1].verified, 2);
+    EXPECT_EQ(overview.days[0].runs[5].bytes, 2 * 3002u);
+    ASSERT_EQ(overview.destinations.size(), 1u);
+    EXPECT_EQ(overview.destinations[0].clips, 10);
+    EXPECT_EQ(overview.destinations[0].verified, 9);
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
