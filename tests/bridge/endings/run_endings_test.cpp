@@ -255,7 +255,7 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
                 io.on_read(backup, 0, cancel_once);  // the first backup copy as it is read back
                 break;
             case Phase::HashLists:
-                io.on_folder_open(master / ".quivane", cancel_once);  // the primary's list as it is written
+                io.on_folder_open(master / ".quivane" / "mhl", cancel_once);  // the primary's list as it is written
                 break;
         }
         const std::vector<json> events = run(start_request(session, master, backup));
@@ -322,44 +322,65 @@ TEST_F(RunEndings, ARunWhoseProcessWasKilledIsEndedWhenTheCatalogIsNextOpened) {
     write_card(kFiles);
     const fs::path master = volumes / "RAID" / "Master";
 
+    // The child's copy stops for good as it starts reading the file half-way through the card: the files before it
+    // are recorded once their batch is made durable, none after it ever is.
+    constexpr std::size_t kStopAt = kFiles / 2;
     const quivane::test::ReadyChild child = quivane::test::fork_until_ready([&](const std::function<void()>& ready) {
+        quivane::test::FaultyFileIo io;
+        io.on_read(card / card_file_name(kStopAt), 0, [&](const fs::path&) { ready(); });
         qv_context_t* own = open_context(app_support, volumes);
         if (own == nullptr || bridge_call(qv_start_ingest_json, own, start_request("killed", master)).status != 0) {
             return;
         }
-        // Stops there once a third of the card is done, until it is killed.
-        bridge_session_events(own, "killed", [&](const json& e) {
-            if (e["type"] == "progress" && e["progress"]["filesDone"] >= static_cast<int>(kFiles / 3)) ready();
-        });
+        bridge_session_events(own, "killed");
     });
     ASSERT_GT(child.pid, 0);
+    // Killed once, here or when the test leaves early.
+    bool killed = false;
+    const auto kill_child = [&] {
+        if (killed) return 0;
+        killed = true;
+        return child.kill();
+    };
+    struct KillAtExit {
+        const decltype(kill_child)& kill;
+        ~KillAtExit() { kill(); }
+    } kill_at_exit{kill_child};
+
+    // What the child's run recorded, read straight from the catalog.
+    const auto recorded_copies = [&](const std::string& run_id) {
+        std::int64_t recorded = -1;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((app_support / "catalog.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM files WHERE run_id = ?1", -1, &stmt, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_bind_text(stmt, 1, run_id.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(stmt) == SQLITE_ROW) recorded = sqlite3_column_int64(stmt, 0);
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return recorded;
+    };
 
     // Alive in its own process: another process's look at the catalog leaves it running.
     open();
     json listed = runs();
-    const int status = child.kill();
-    ASSERT_TRUE(child.reached) << "the child ended before the kill point, status " << status;
+    ASSERT_TRUE(child.reached) << "the child ended before the stop point, status " << kill_child();
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["status"], "running");
     const std::string run_id = listed[0]["id"];
-
-    // What the killed run recorded, read straight from the catalog.
-    std::int64_t recorded = -1;
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open_v2((app_support / "catalog.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
-                  SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM files WHERE run_id = ?1", -1, &stmt, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_text(stmt, 1, run_id.c_str(), -1, SQLITE_TRANSIENT);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-        recorded = sqlite3_column_int64(stmt, 0);
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
+    // The copies before the stop point are made durable while the copy waits for the file it stopped at.
+    std::int64_t recorded = recorded_copies(run_id);
+    for (int i = 0; i < 600 && recorded < static_cast<std::int64_t>(kStopAt); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        recorded = recorded_copies(run_id);
     }
-    EXPECT_GE(recorded, static_cast<std::int64_t>(kFiles / 3));
-    EXPECT_LT(recorded, static_cast<std::int64_t>(kFiles));
+    EXPECT_EQ(recorded, static_cast<std::int64_t>(kStopAt));
+    kill_child();
 
     // Its process is gone: the next look ends it, as what it became.
     listed = runs();
