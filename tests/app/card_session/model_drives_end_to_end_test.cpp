@@ -146,8 +146,11 @@ TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
     EXPECT_EQ(row.state, SlotVisualState::warning);
     const QString why = detailTooltip(row);
     EXPECT_TRUE(why.contains(QStringLiteral("planned=%1 available=").arg(needed))) << why.toStdString();
+    // Nothing of the card was copied: the only file is the note that names the drive.
     for (const auto& entry : fs::recursive_directory_iterator(drive.point)) {
-        EXPECT_FALSE(entry.is_regular_file()) << entry.path();  // nothing of the card was copied
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(entry.path(), drive.point / "Shoot" / ".quivane" / "drive-id");
+        }
     }
 }
 

@@ -334,7 +334,9 @@ TEST_F(UnmountedDrive, AnotherDriveMountedAtTheFolderWithTheSameDeviceNumberIsNo
     run(When::BeforeTheFirstCopy, 8);
     expect_the_run_failed_with_nothing_counted_after_the_unmount();
     EXPECT_EQ(result_.files_copied, 0u);
-    EXPECT_EQ(result_.failures.size(), 8u);
+    ASSERT_EQ(result_.failures.size(), 1u);
+    EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
+    EXPECT_EQ(result_.files_not_copied, 7u);
 }
 
 // The backup drive left while the card was still being copied to the primary, before its pass began: every file
