@@ -19,7 +19,7 @@
 #include "app/platform/volume_facts.hpp"
 #include "app/platform/owner_credential.hpp"
 #include "app/projects/project_selection_model.hpp"
-#include "app/projects/publish_client.hpp"
+#include "app/publishing/publish_client.hpp"
 #include "app/publishing/controller_publishing.hpp"
 #include "app/publishing/projects_section_model.hpp"
 #include "app/publishing/publish_controller.hpp"
