@@ -1,6 +1,6 @@
 #include "app/shell/ui/application.hpp"
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/history/history_data_export.hpp"
 #include "app/platform/defaults_store.hpp"

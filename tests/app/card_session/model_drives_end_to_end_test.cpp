@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/base/ui/elided_label.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/slot_card_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"

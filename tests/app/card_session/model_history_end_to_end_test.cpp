@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/catalog_project_id.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/history/history_actions.hpp"
 #include "app/history/history_data_export.hpp"
 #include "tests/app/support/await_result.hpp"

@@ -1,7 +1,7 @@
 // The history list over the real bridge: runs of two folder sources copied into a temporary destination are listed
 // newest first, found by camera name, show their receipt, are cleared from that destination only, and a
 // destination verified again adds a verification run.
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/history/history_format.hpp"
 #include "app/history/ui/history_list_view.hpp"
