@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "app/bridge_client/report_data.hpp"
-#include "app/card_session/catalog_project_id.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/history/history_rows.hpp"
 #include "app/card_session/display_helpers.hpp"

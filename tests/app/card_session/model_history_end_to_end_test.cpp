@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/catalog_project_id.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
 #include "tests/app/card_session/model_support.hpp"

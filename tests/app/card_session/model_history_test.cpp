@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app/support/await_result.hpp"
-#include "app/card_session/catalog_project_id.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
 #include "tests/app/card_session/model_support.hpp"
 
 namespace quivane::app::testing {
