@@ -365,4 +365,14 @@ std::vector<ProjectDestinationURL> SlotCardViewModel::currentProjectDestinationU
     return urls;
 }
 
+std::vector<std::string> SlotCardViewModel::currentDestinationRoots() const {
+    std::vector<std::string> roots{selectedDestinationRoot().value_or(watchDestinationRoot())};
+    for (const NativeSlotRow& row : rows_) {
+        if (row.isFolderSource && row.destinationRoot && !row.destinationRoot->empty()) {
+            roots.push_back(*row.destinationRoot);
+        }
+    }
+    return roots;
+}
+
 }  // namespace quivane::app

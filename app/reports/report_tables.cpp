@@ -12,7 +12,7 @@
 #include "app/base/display_format.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
-#include "app/card_session/row_presentation.hpp"
+#include "app/base/camera_attribution.hpp"
 
 namespace quivane::app {
 

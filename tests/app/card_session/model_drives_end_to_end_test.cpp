@@ -11,12 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "app/base/ui/elided_label.hpp"
-#include "app/card_session/application_bridge.hpp"
 #include "app/card_session/row_presentation.hpp"
 #include "app/card_session/slot_card_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "tests/app/card_session/model_support.hpp"
