@@ -1,7 +1,9 @@
 // Main-thread load of the card rows while cards copy: eight rows in the copying state, each receiving a progress
 // update every 40 ms (staggered, as sessions report independently), drawn offscreen at the main window's size with
 // both flow arrows of every row moving. Prints the main thread's busy share (thread CPU time over wall time) while
-// copying, then sets every row done and checks that the animation clock has stopped and the thread falls idle.
+// copying, how many announcements the list received and how many rows it looked at for each (its questions about a
+// row's controls, one per row it bound again), then sets every row done and checks that the animation clock has
+// stopped and the thread falls idle.
 //
 //   app_card_rows_bench [--seconds N]        exit status 1 when copying takes 15 % or more, or the clock still runs
 #include "app/card_session/animation_clock.hpp"
@@ -29,7 +31,10 @@ public:
   bool isRefreshing() const override { return false; }
   const std::set<std::string>& startingRowIds() const override { return none_; }
   const std::set<std::string>& ejectingRowIds() const override { return none_; }
-  bool canEject(const std::string&) const override { return false; }
+  bool canEject(const std::string&) const override {
+    ++rowsLookedAt;
+    return false;
+  }
   void chooseDestination(const std::string&) override {}
   void updateAssignment(const std::string&, const QString&, const QString&) override {}
   void startIngest(const std::string&, bool) override {}
@@ -43,7 +48,13 @@ public:
     emit rowsChanged();
   }
   std::vector<NativeSlotRow>& mutableRows() { return rows_; }
-  void changed() { emit rowsChanged(); }
+  void changed() {
+    ++announcements;
+    emit rowsChanged();
+  }
+
+  mutable long rowsLookedAt = 0;
+  long announcements = 0;
 
 private:
   std::vector<NativeSlotRow> rows_;
@@ -126,7 +137,13 @@ int main(int argc, char** argv) {
     timers.push_back(std::move(timer));
   }
 
+  model.rowsLookedAt = 0;
+  model.announcements = 0;
+  const double copyingCpuBefore = threadSeconds();
   const double copying = busyShareOver(seconds);
+  const double copyingCpu = threadSeconds() - copyingCpuBefore;
+  const long announcements = model.announcements;
+  const long rowsLookedAt = model.rowsLookedAt;
   const bool clockRanWhileCopying = AnimationClock::shared().isRunning();
   for (auto& timer : timers) timer->stop();
 
@@ -141,6 +158,11 @@ int main(int argc, char** argv) {
 
   std::printf("copying: 8 rows, progress every 40 ms each, %.1f s: main thread %.1f %% busy (goal under 15 %%)\n",
               seconds, copying * 100);
+  std::printf("announcements: %ld (%.1f per second), rows looked at per announcement %.2f, main thread %.0f us per "
+              "announcement\n",
+              announcements, static_cast<double>(announcements) / seconds,
+              announcements > 0 ? static_cast<double>(rowsLookedAt) / static_cast<double>(announcements) : 0.0,
+              announcements > 0 ? copyingCpu * 1e6 / static_cast<double>(announcements) : 0.0);
   std::printf("animation clock while copying: %s; after every row is done: %s, main thread %.1f %% busy\n",
               clockRanWhileCopying ? "running" : "stopped", clockStopped ? "stopped" : "RUNNING", idle * 100);
   list.setModel(nullptr);

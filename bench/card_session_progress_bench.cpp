@@ -1,9 +1,11 @@
 // The card session model fed session events through the event drain. Two cases:
 //
-//   card_session_progress_bench rows [seconds]   eight running rows fed progress at the bridge's pace (one value per
+//   card_session_progress_bench rows [seconds]   eight running rows, shown by the window's card list (offscreen), fed
+//                                                progress at the bridge's pace (one value per
 //                                                session every 33 ms) for a few seconds (default 5). Prints how often
-//                                                each row was written (goal: at most 25 times a second) and how busy
-//                                                the main thread was (goal: under 5 % of one core).
+//                                                each row was written (goal: at most 25 times a second), how many row
+//                                                announcements the listeners received a second, and how busy the
+//                                                main thread was (goal: under 5 % of one core).
 //   card_session_progress_bench card [files]     the event stream of one card of small photos (default 20,000) at the
 //                                                engine's pace, shown by the window's card list (offscreen), in
 //                                                its shape: scanning, planning, copying; for every
@@ -120,13 +122,16 @@ struct StartedRows {
 int runRows(int seconds) {
     constexpr int rowCount = 8;
     StartedRows started;
-    if (!started.start(rowCount, 1000, 100'000'000'000, false)) return 1;
+    if (!started.start(rowCount, 1000, 100'000'000'000, true)) return 1;
     SlotCardViewModel& model = *started.model;
 
     // Writes per row: a row counts as written when a change of the list changed it.
     std::vector<long> writes(rowCount, 0);
+    // Announcements: what a listener of the rows (the card list, the status bar, the window height) is woken by.
+    long announcements = 0;
     std::vector<NativeSlotRow> last = model.rows();
     QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
+        ++announcements;
         const std::vector<NativeSlotRow>& now = model.rows();
         for (std::size_t i = 0; i < now.size() && i < last.size(); ++i) {
             if (!(now[i] == last[i])) ++writes[i];
@@ -180,6 +185,7 @@ int runRows(int seconds) {
                 static_cast<double>(sent.load()) / wall);
     std::printf("rows: row writes, busiest row %.1f per second, mean %.1f per second (goal: at most 25)\n",
                 static_cast<double>(most) / wall, static_cast<double>(total) / rowCount / wall);
+    std::printf("rows: row announcements %.1f per second\n", static_cast<double>(announcements) / wall);
     std::printf("rows: main thread busy %.2f %% of one core (goal: under 5 %%)\n", 100.0 * cpu / wall);
     return 0;
 }
