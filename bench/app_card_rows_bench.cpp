@@ -45,12 +45,13 @@ public:
 
   void setRows(std::vector<NativeSlotRow> rows) {
     rows_ = std::move(rows);
-    emit rowsChanged();
+    emit rowsRearranged();
   }
   std::vector<NativeSlotRow>& mutableRows() { return rows_; }
-  void changed() {
+  // One row's values changed, announced as the card model announces it.
+  void changed(const std::string& rowId) {
     ++announcements;
-    emit rowsChanged();
+    emit rowChanged(rowId);
   }
 
   mutable long rowsLookedAt = 0;
@@ -131,7 +132,7 @@ int main(int argc, char** argv) {
       p.throughputMbps = 140 + (p.filesDone % 9);
       p.etaSeconds = static_cast<std::uint64_t>(340 - p.filesDone);
       row.currentFile = "A00" + std::to_string(i) + "C" + std::to_string(p.filesDone) + ".mov";
-      model.changed();
+      model.changed(row.id);
     });
     QTimer::singleShot(5 * i, timer.get(), [t = timer.get()] { t->start(); });
     timers.push_back(std::move(timer));
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
     row.state = SlotVisualState::done;
     row.progress.percent = 100;
     row.verifiedFiles = 340;
+    model.changed(row.id);
   }
-  model.changed();
   const double idle = busyShareOver(1);
   const bool clockStopped = !AnimationClock::shared().isRunning();
 

@@ -129,6 +129,8 @@ int runRows(int seconds) {
     std::vector<long> writes(rowCount, 0);
     // Announcements: what a listener of the rows (the card list, the status bar, the window height) is woken by.
     long announcements = 0;
+    long rowAnnouncements = 0;
+    QObject::connect(&model.cardRows(), &CardRows::rowChanged, [&](const std::string&) { ++rowAnnouncements; });
     std::vector<NativeSlotRow> last = model.rows();
     QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
         ++announcements;
@@ -185,7 +187,8 @@ int runRows(int seconds) {
                 static_cast<double>(sent.load()) / wall);
     std::printf("rows: row writes, busiest row %.1f per second, mean %.1f per second (goal: at most 25)\n",
                 static_cast<double>(most) / wall, static_cast<double>(total) / rowCount / wall);
-    std::printf("rows: row announcements %.1f per second\n", static_cast<double>(announcements) / wall);
+    std::printf("rows: list-wide announcements %.1f per second, announcements of one row (by id) %.1f per second\n",
+                static_cast<double>(announcements) / wall, static_cast<double>(rowAnnouncements) / wall);
     std::printf("rows: main thread busy %.2f %% of one core (goal: under 5 %%)\n", 100.0 * cpu / wall);
     return 0;
 }

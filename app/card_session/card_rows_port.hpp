@@ -41,7 +41,10 @@ public:
     virtual void addFolderSource() = 0;
 
 signals:
-    void rowsChanged();
+    // The values of one row changed: that row is read again.
+    void rowChanged(const std::string& rowId);
+    // Rows came, went or changed places: the list is read whole.
+    void rowsRearranged();
     void isRefreshingChanged();
     void startingRowIdsChanged();
     void ejectingRowIdsChanged();

@@ -5,7 +5,11 @@
 namespace quivane::app {
 
 SlotCardRows::SlotCardRows(SlotCardViewModel& model, QObject* parent) : CardRowsPort(parent), model_(model) {
-    connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardRowsPort::rowsChanged);
+    const CardRows& rows = model_.cardRows();
+    connect(&rows, &CardRows::rowChanged, this, &CardRowsPort::rowChanged);
+    connect(&rows, &CardRows::rowsInserted, this, &CardRowsPort::rowsRearranged);
+    connect(&rows, &CardRows::rowsRemoved, this, &CardRowsPort::rowsRearranged);
+    connect(&rows, &CardRows::rowsMoved, this, &CardRowsPort::rowsRearranged);
     connect(&model_, &SlotCardViewModel::isRefreshingChanged, this, &CardRowsPort::isRefreshingChanged);
     connect(&model_, &SlotCardViewModel::startingRowIdsChanged, this, &CardRowsPort::startingRowIdsChanged);
     connect(&model_, &SlotCardViewModel::ejectingRowIdsChanged, this, &CardRowsPort::ejectingRowIdsChanged);

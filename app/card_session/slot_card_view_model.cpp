@@ -22,6 +22,7 @@ QString describe(const BridgeClientError& error) { return QString::fromStdString
 SlotCardViewModel::SlotCardViewModel(SlotCardServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), footerStatus_(localizedText("Starting bridge...")) {
     notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
+    connect(&cardRows_, &CardRows::rowsChanged, this, &SlotCardViewModel::rowsWereChanged);
     syncCurrentSessionDestination();
     if (services_.unmountWatcher != nullptr) {
         // Queued, so a removal never runs inside whatever made the watcher speak.
@@ -60,8 +61,7 @@ void SlotCardViewModel::setFooter(const QString& status, bool countsCards) {
 void SlotCardViewModel::setRows(std::vector<NativeSlotRow> rows) {
     // One card, one name: a generated name another row or the catalog holds moves on before anything is sent.
     const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
-    rows_ = std::move(rows);
-    announceRows();
+    cardRows_.assign(std::move(rows));
     previewRenamedRows(renamed);
 }
 
@@ -82,19 +82,7 @@ void SlotCardViewModel::previewRenamedRows(const std::vector<std::string>& renam
         this, [this, first = renamed.front()] { previewRowsReadyForDestination(first); }, Qt::QueuedConnection);
 }
 
-void SlotCardViewModel::announceRows() {
-    // While the event drain applies a slice of events, the list is announced once at its end.
-    if (holdingRowAnnouncements_) {
-        rowAnnouncementHeld_ = true;
-        return;
-    }
-    emit rowsChanged();
-    syncCurrentSessionDestination();
-}
-
-void SlotCardViewModel::announceHeldRows() {
-    holdingRowAnnouncements_ = false;
-    if (!std::exchange(rowAnnouncementHeld_, false)) return;
+void SlotCardViewModel::rowsWereChanged() {
     emit rowsChanged();
     syncCurrentSessionDestination();
 }
@@ -199,11 +187,19 @@ void SlotCardViewModel::setCopyCameraSidecarFiles(bool enabled) {
 // ---- rows and the current session destination ------------------------------------------------------------------
 
 void SlotCardViewModel::updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate) {
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (found == rows_.end()) return;
-    std::vector<NativeSlotRow> rows = rows_;
-    mutate(rows[static_cast<std::size_t>(found - rows_.begin())]);
-    setRows(std::move(rows));
+    // The change and the names it may move on are announced together.
+    const bool holding = std::exchange(holdingRowAnnouncements_, true);
+    if (!holding) cardRows_.hold();
+    std::vector<std::string> renamed;
+    if (cardRows_.update(rowId, mutate)) {
+        renamed = cardRows_.adjust(
+            [this](std::vector<NativeSlotRow>& rows) { return settleGeneratedCardNames(rows, cataloguedCardNames()); });
+    }
+    if (!holding) {
+        holdingRowAnnouncements_ = false;
+        cardRows_.release();
+    }
+    previewRenamedRows(renamed);
 }
 
 void SlotCardViewModel::syncCurrentSessionDestination() {
@@ -214,22 +210,25 @@ void SlotCardViewModel::syncCurrentSessionDestination() {
     if (wanted != stored) defaults.setValue(keys::CurrentSessionDestination, wanted);
 }
 
-std::int64_t SlotCardViewModel::sourceCardRowCount() const { return std::ranges::count_if(rows_, isCardRow); }
+std::int64_t SlotCardViewModel::sourceCardRowCount() const {
+    return std::ranges::count_if(cardRows_.rows(), isCardRow);
+}
 
 std::optional<std::string> SlotCardViewModel::selectedDestinationRoot() const {
-    auto first = std::ranges::find_if(rows_, isCardRow);
+    auto first = std::ranges::find_if(cardRows_.rows(), isCardRow);
     // With no card row, the session copies what folder sources it has: the first one's destination is the one the
     // status bar names.
-    if (first == rows_.end()) first = std::ranges::find_if(rows_, &NativeSlotRow::isFolderSource);
-    if (first == rows_.end() || !first->destinationRoot || first->destinationRoot->empty()) return std::nullopt;
+    if (first == cardRows_.rows().end()) first = std::ranges::find_if(cardRows_.rows(), &NativeSlotRow::isFolderSource);
+    if (first == cardRows_.rows().end() || !first->destinationRoot || first->destinationRoot->empty())
+        return std::nullopt;
     return first->destinationRoot;
 }
 
 std::string SlotCardViewModel::watchDestinationRoot() const {
     if (sessionDefaultDestinationRoot_) return *sessionDefaultDestinationRoot_;
     const auto first = std::ranges::find_if(
-        rows_, [](const NativeSlotRow& row) { return isCardRow(row) && row.destinationRoot.has_value(); });
-    if (first != rows_.end()) return *first->destinationRoot;
+        cardRows_.rows(), [](const NativeSlotRow& row) { return isCardRow(row) && row.destinationRoot.has_value(); });
+    if (first != cardRows_.rows().end()) return *first->destinationRoot;
     if (const std::optional<QString> last = services_.defaults->stringValue(keys::LastDestinationRoot)) {
         return last->toStdString();
     }
@@ -242,7 +241,7 @@ QString SlotCardViewModel::statusBarFreeSpaceLabel() const {
     return app::statusBarFreeSpaceLabel(selectedDestinationRoot(), destinationStatusRoot_, destinationFreeBytes_);
 }
 
-NativeStatusCounts SlotCardViewModel::statusBarCounts() const { return app::statusBarCounts(rows_); }
+NativeStatusCounts SlotCardViewModel::statusBarCounts() const { return app::statusBarCounts(cardRows_.rows()); }
 
 QString SlotCardViewModel::statusBarLeftStatus() const {
     return app::statusBarLeftStatus(hasIngestedThisSession_, footerStatus_, footerCountsCards_, sourceCardRowCount());
@@ -357,7 +356,7 @@ void SlotCardViewModel::runNextDeviceWatchStart() {
                         std::function<void(bool)> finished = std::move(deviceWatchStarts_.front());
                         deviceWatchStarts_.pop_front();
                         if (started) {
-                            if (rows_.empty()) setFooterStatus(localizedText("Watching for cards"));
+                            if (cardRows_.rows().empty()) setFooterStatus(localizedText("Watching for cards"));
                         } else {
                             setBridgeMessage(describe(started.error()));
                             setFooterStatus(localizedText("Device watch failed"));
@@ -374,10 +373,13 @@ void SlotCardViewModel::startEventDrain(const std::shared_ptr<BridgeOperations>&
     eventTask_ = std::make_unique<EventDrain>(
         bridge, this,
         [this](const EventEnvelope& envelope) {
-            holdingRowAnnouncements_ = true;
+            if (!std::exchange(holdingRowAnnouncements_, true)) cardRows_.hold();
             applyEnvelope(envelope);
         },
-        [this](const BridgeClientError& error) { applyEventDrainError(error); }, [this] { announceHeldRows(); });
+        [this](const BridgeClientError& error) { applyEventDrainError(error); },
+        [this] {
+            if (std::exchange(holdingRowAnnouncements_, false)) cardRows_.release();
+        });
 }
 
 void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {

@@ -2,8 +2,9 @@
 // texts and figures, the long-lived bridge client and the bookkeeping of running sessions.
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
-// `…Changed` signal emitted after the value changed; the engine's events are applied in slices (EventDrain), and
-// rowsChanged is emitted once at the end of a slice for all the row changes it made. Blocking bridge calls run on
+// `…Changed` signal emitted after the value changed. The rows are held in `cardRows()`, which announces each change
+// by the rows it touched; rowsChanged follows once per change. The engine's events are applied in slices
+// (EventDrain), and a slice's row changes are announced together at its end. Blocking bridge calls run on
 // background threads and report back with a queued call; a reply whose model is gone is dropped. Device-watch starts
 // run one after another, so the start asked for last is the one left running.
 //
@@ -33,6 +34,7 @@
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/bridge_operations.hpp"
 #include "app/card_session/card_row.hpp"
+#include "app/card_session/card_rows.hpp"
 #include "app/card_session/completion_notifier.hpp"
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/progress_estimate.hpp"
@@ -114,7 +116,9 @@ public:
     ~SlotCardViewModel() override;
 
     // Published state.
-    const std::vector<NativeSlotRow>& rows() const { return rows_; }
+    const std::vector<NativeSlotRow>& rows() const { return cardRows_.rows(); }
+    // The rows with their announcements by row id.
+    const CardRows& cardRows() const { return cardRows_; }
     const QString& footerStatus() const { return footerStatus_; }
     const std::optional<QString>& bridgeMessage() const { return bridgeMessage_; }
     const BridgeStartup& bridgeStartup() const { return bridgeStartup_; }
@@ -166,7 +170,8 @@ public:
     // (Re)starts the device watch for the current watch root; `finished` gets whether it started.
     void startDeviceWatch(std::function<void(bool started)> finished = {});
 
-    // Changes the first row with `rowId` in place and writes the list back as one change; nothing without one.
+    // Changes the first row with `rowId` in place as one change (announced when it changed anything); nothing without
+    // one.
     void updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate);
     // Mirrors the selected destination into the current-session key, writing only when the value changes.
     void syncCurrentSessionDestination();
@@ -431,10 +436,8 @@ private:
     void learnCatalogCardNames(const std::string& destinationRoot, const std::vector<IngestRunRow>& runs);
     // Plans the renamed rows again, once the change is applied.
     void previewRenamedRows(const std::vector<std::string>& renamed);
-    // Emits rowsChanged (and mirrors the selected destination), or holds it while the event drain applies a slice.
-    void announceRows();
-    // The end of an applied slice of events: a held announcement is made now, once.
-    void announceHeldRows();
+    // After each announced change of the rows: rowsChanged, and the selected destination mirrored.
+    void rowsWereChanged();
     void setBridgeMessage(std::optional<QString> message);
     void setBridgeStartup(BridgeStartup startup);
     // A card-count text as the footer status (see footerCountsCards).
@@ -509,7 +512,7 @@ private:
     SlotCardServices services_;
 
     // Published.
-    std::vector<NativeSlotRow> rows_;
+    CardRows cardRows_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -531,7 +534,6 @@ private:
     std::unique_ptr<EventDrain> eventTask_;
     // Set while the event drain applies a slice: row changes are announced once, at the slice's end.
     bool holdingRowAnnouncements_ = false;
-    bool rowAnnouncementHeld_ = false;
     QMetaObject::Connection workspaceUnmountObserver_;
     CompletionNotifier* notifier_ = nullptr;  // a child of the model
 

@@ -15,8 +15,8 @@ void SlotCardViewModel::playCompletionSound(bool success) {
 
 void SlotCardViewModel::postRowNotification(const std::string& rowId, const QString& body) {
     if (!completionNotificationsEnabled()) return;
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (found == rows_.end()) return;
+    const auto found = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    if (found == cardRows_.rows().end()) return;
     notifier_->post(completionNotificationTitle(*found), body);
 }
 

@@ -96,7 +96,7 @@ void SlotCardViewModel::markRowDestinationUnavailable(NativeSlotRow& row) {
 void SlotCardViewModel::markDestinationsUnavailable(const std::string& mountPoint) {
     if (mountPoint.empty() || mountPoint == "/") return;
     bool onIt = destinationIsOn(sessionDefaultDestinationRoot_, mountPoint);
-    for (const NativeSlotRow& row : rows_)
+    for (const NativeSlotRow& row : cardRows_.rows())
         onIt = onIt || destinationIsOn(row.destinationRoot, mountPoint);
     if (!onIt) return;
 
@@ -108,7 +108,7 @@ void SlotCardViewModel::markDestinationsUnavailable(const std::string& mountPoin
         }
     }
     const bool added = vacatedDestinationMounts_.insert_or_assign(mountPoint, uuid).second;
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<NativeSlotRow> rows = cardRows_.rows();
     bool changed = false;
     for (NativeSlotRow& row : rows) {
         if (!destinationIsUnavailable(row.destinationRoot)) continue;
@@ -169,7 +169,7 @@ void SlotCardViewModel::recheckVacatedDestinations() {
     // The rows marked unavailable are those whose destination lies on a vacated mount point; those whose volume is
     // back lose the mark below.
     std::set<std::string> markedRowIds;
-    for (const NativeSlotRow& row : rows_) {
+    for (const NativeSlotRow& row : cardRows_.rows()) {
         noteMove(row.destinationRoot);
         if (destinationIsUnavailable(row.destinationRoot)) markedRowIds.insert(row.id);
     }
@@ -181,7 +181,7 @@ void SlotCardViewModel::recheckVacatedDestinations() {
     if (sessionDefaultDestinationRoot_ && rootsNow.contains(*sessionDefaultDestinationRoot_)) {
         sessionDefaultDestinationRoot_ = rootsNow.at(*sessionDefaultDestinationRoot_);
     }
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<NativeSlotRow> rows = cardRows_.rows();
     for (NativeSlotRow& row : rows) {
         if (!row.destinationRoot) continue;
         if (const auto now = rootsNow.find(*row.destinationRoot);

@@ -108,7 +108,7 @@ std::optional<QString> SlotCardViewModel::chooseFolderSourceURL(const std::optio
 // ---- destinations ------------------------------------------------------------------------------------------------
 
 void SlotCardViewModel::chooseDestination(std::string rowId) {
-    if (rows_.empty()) return chooseSessionDefaultDestination();
+    if (cardRows_.rows().empty()) return chooseSessionDefaultDestination();
     const std::optional<NativeSlotRow> asked = row(rowId);
     if (!asked) return;
 
@@ -138,7 +138,7 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
         updateRow(rowId, [&](NativeSlotRow& r) { setDestinationRoot(chosen, r, true); });
     } else {
         services_.defaults->setValue(keys::LastDestinationRoot, *chosenUrl);
-        std::vector<NativeSlotRow> rows = rows_;
+        std::vector<NativeSlotRow> rows = cardRows_.rows();
         if (sessionDefaultDestinationRoot_) {
             const bool overrides = chosen != *sessionDefaultDestinationRoot_;
             NativeSlotRow& target = *std::ranges::find(rows, rowId, &NativeSlotRow::id);
@@ -211,11 +211,11 @@ void SlotCardViewModel::addFolderSource() {
     const std::optional<QString> chosen = chooseFolderSourceURL(settings::volumesFolder(*services_.defaults));
     if (!chosen) return;
     const std::string folder = chosen->toStdString();
-    if (std::ranges::any_of(rows_,
+    if (std::ranges::any_of(cardRows_.rows(),
                             [&](const NativeSlotRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
         return;
     }
-    NativeSlotRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_));
+    NativeSlotRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(cardRows_.rows()));
     // With a saved project selected, the folder copies to the project's destination as a card does; without one it
     // waits for a destination of its own.
     const bool projectSelected =
@@ -225,7 +225,7 @@ void SlotCardViewModel::addFolderSource() {
         setDestinationRoot(*sessionDefaultDestinationRoot_, row, false);
     }
     const std::string rowId = row.id;
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<NativeSlotRow> rows = cardRows_.rows();
     rows.push_back(std::move(row));
     setRows(std::move(rows));
     footerAfterDeviceChange();
@@ -257,7 +257,7 @@ void SlotCardViewModel::applyProjectPrimaryDestination(const std::string& root, 
     }
     services_.defaults->setValue(keys::LastDestinationRoot, QString::fromStdString(root));
     sessionDefaultDestinationRoot_ = root;
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<NativeSlotRow> rows = cardRows_.rows();
     for (NativeSlotRow& row : rows) {
         // A row that is starting, copying or has copied keeps the drive its run writes or wrote to: relabelled, a
         // finished row would name a drive that holds none of its files.
@@ -345,10 +345,10 @@ std::vector<ProjectDestinationURL> SlotCardViewModel::currentProjectDestinationU
         primary = sessionDefaultDestinationRoot_;
     }
     if (!primary) {
-        const auto first = std::ranges::find_if(rows_, [](const NativeSlotRow& row) {
+        const auto first = std::ranges::find_if(cardRows_.rows(), [](const NativeSlotRow& row) {
             return !row.isVerifyOnly && row.destinationRoot && !row.destinationRoot->empty();
         });
-        if (first != rows_.end()) primary = first->destinationRoot;
+        if (first != cardRows_.rows().end()) primary = first->destinationRoot;
     }
     if (!primary) return {};
     std::vector<ProjectDestinationURL> urls{

@@ -64,7 +64,7 @@ std::optional<std::size_t> keptRowOfReturningCard(const VolumeDevice& device,
 CardIdentityCollisionContext SlotCardViewModel::currentSourceCollisionContext(
     const std::optional<VolumeDevice>& including) const {
     std::vector<CardIdentitySnapshot> snapshots;
-    for (const NativeSlotRow& row : rows_) {
+    for (const NativeSlotRow& row : cardRows_.rows()) {
         if (std::optional<CardIdentitySnapshot> snapshot = snapshotOfRow(row)) snapshots.push_back(*snapshot);
     }
     if (including && including->role == "source_card") {
@@ -90,33 +90,33 @@ void SlotCardViewModel::applySessionDefaultDestination(NativeSlotRow& row) {
 void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
     const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
     const bool collides =
-        recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, rows_);
+        recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, cardRows_.rows());
     const std::string mountPathId = stableIdentifier("card", device.mountPath);
     std::optional<std::size_t> index =
-        mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), rows_);
+        mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), cardRows_.rows());
     // A card back after it was pulled takes over its kept row, plan and all, and keeps the row's id, so the run
     // it was part of still reaches it.
     std::optional<std::string> keptId;
     if (!index) {
-        index = keptRowOfReturningCard(device, context, rows_);
-        if (index) keptId = rows_[*index].id;
+        index = keptRowOfReturningCard(device, context, cardRows_.rows());
+        if (index) keptId = cardRows_.rows()[*index].id;
     }
     // Two cards can yield one identity text (the same volume UUID and no fingerprint). The row that holds the id
     // first keeps it and this card is known by its mount path, so starts, ejects and events reach the right row.
     const auto heldByAnotherRow = [&](const std::string& id) {
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (rows_[i].id == id && i != index) return true;
+        for (std::size_t i = 0; i < cardRows_.rows().size(); ++i) {
+            if (cardRows_.rows()[i].id == id && i != index) return true;
         }
         return false;
     };
 
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<NativeSlotRow> rows = cardRows_.rows();
     std::string rowId;
     if (!index) {
         rowId = mountedCardRowId(device, context);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
-        rows.push_back(
-            freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_), sessionDefaultDestinationRoot_, collides));
+        rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(cardRows_.rows()),
+                                           sessionDefaultDestinationRoot_, collides));
     } else {
         rowId = keptId ? *keptId : mountedCardRowId(device, context, collides);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
@@ -159,17 +159,17 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
                          [](const VolumeDevice& device) { return device.role == "source_card"; });
     const CardIdentityCollisionContext context = CardIdentityCollisionContext::ofDevices(cards);
     std::set<std::string> oldIds;
-    for (const NativeSlotRow& row : rows_)
+    for (const NativeSlotRow& row : cardRows_.rows())
         oldIds.insert(row.id);
 
     std::vector<NativeSlotRow> result;
     if (cards.empty()) {
-        std::ranges::copy_if(rows_, std::back_inserter(result), isFolderOrVerifyRow);
+        std::ranges::copy_if(cardRows_.rows(), std::back_inserter(result), isFolderOrVerifyRow);
     } else {
         std::set<std::string> usedMountPaths;
         std::set<std::string> usedIds;
         const auto unused = [&](const VolumeDevice& device) { return !usedMountPaths.contains(device.mountPath); };
-        for (const NativeSlotRow& row : rows_) {
+        for (const NativeSlotRow& row : cardRows_.rows()) {
             if (isFolderOrVerifyRow(row)) {
                 result.push_back(row);
                 usedIds.insert(row.id);
@@ -187,7 +187,7 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
             for (const VolumeDevice& device : cards) {
                 if (match != nullptr) break;
                 if (unused(device) && mountedCardRowId(device, context) == row.id &&
-                    !rowIdIsClaimedByDifferentMountedRow(row.id, device.mountPath, rows_)) {
+                    !rowIdIsClaimedByDifferentMountedRow(row.id, device.mountPath, cardRows_.rows())) {
                     match = &device;
                 }
             }
@@ -226,7 +226,8 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
     }
     setRows(std::move(result));
     for (const std::string& id : oldIds) {
-        if (std::ranges::find(rows_, id, &NativeSlotRow::id) == rows_.end()) clearLifecycleState(id);
+        if (std::ranges::find(cardRows_.rows(), id, &NativeSlotRow::id) == cardRows_.rows().end())
+            clearLifecycleState(id);
     }
     footerAfterDeviceChange();
 }

@@ -28,7 +28,7 @@ std::optional<std::string> historyRowProject(const IngestRunRow& row) {
 
 std::vector<std::string> SlotCardViewModel::historyProjectIDs() const {
     std::vector<std::string> roots{selectedDestinationRoot().value_or(watchDestinationRoot())};
-    for (const NativeSlotRow& row : rows_) {
+    for (const NativeSlotRow& row : cardRows_.rows()) {
         if (row.isFolderSource && row.destinationRoot && !row.destinationRoot->empty()) {
             roots.push_back(*row.destinationRoot);
         }
@@ -132,7 +132,7 @@ void SlotCardViewModel::verifyHistoryRun(const IngestRunRow& historyRow, const R
 
     const std::string sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
     const std::string rowID = "verify-" + sessionId;
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<NativeSlotRow> rows = cardRows_.rows();
     rows.push_back(freshVerifyOnlyRow(historyRow, destination, rowID));
     setRows(std::move(rows));
 

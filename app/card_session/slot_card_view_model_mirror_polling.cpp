@@ -19,8 +19,8 @@ constexpr std::chrono::milliseconds kPollPause{1000};
 }  // namespace
 
 std::optional<MirrorStatusRequest> SlotCardViewModel::makeMirrorStatusRequest(const std::string& rowId) const {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !row->destinationRoot) return std::nullopt;
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    if (row == cardRows_.rows().end() || !row->destinationRoot) return std::nullopt;
     const auto mirror = activeMirrorDestinationByRowId_.find(rowId);
     if (mirror == activeMirrorDestinationByRowId_.end()) return std::nullopt;
     MirrorStatusRequest request;

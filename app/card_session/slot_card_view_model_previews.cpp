@@ -52,7 +52,7 @@ std::optional<PreviewRequest> SlotCardViewModel::makePreviewRequest(const Native
 void SlotCardViewModel::previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
                                                        std::function<void()> finished) {
     auto rowIds = std::make_shared<std::deque<std::string>>();
-    for (const NativeSlotRow& row : rows_) {
+    for (const NativeSlotRow& row : cardRows_.rows()) {
         if (waitsForPlan(row)) rowIds->push_back(row.id);
     }
     if (preferredRowId) {
@@ -86,8 +86,9 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
     const auto done = [finished] {
         if (finished) finished();
     };
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    const std::optional<PreviewRequest> request = found == rows_.end() ? std::nullopt : makePreviewRequest(*found);
+    const auto found = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    const std::optional<PreviewRequest> request =
+        found == cardRows_.rows().end() ? std::nullopt : makePreviewRequest(*found);
     // The row is being previewed for this very request already (a card announced again meanwhile): that reply serves.
     if (request && previewAsked(previewsInFlightByRowId_, rowId, *request)) return done();
     if (request &&
@@ -98,7 +99,7 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
     }
     if (!bridge_ || !request) {
         etaDisplayStatesByRowId_.erase(rowId);
-        if (found != rows_.end() && found->mountPath) {
+        if (found != cardRows_.rows().end() && found->mountPath) {
             updateRow(rowId, [](NativeSlotRow& row) {
                 row.state = SlotVisualState::detected;
                 row.progress.etaSeconds.reset();
@@ -142,9 +143,9 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
                         // The row's copy started after this was asked (and may have ended since): the row, its
                         // plan and its Start are the copy's, whatever this reply says.
                         if (!stillAsked) return done();
-                        const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+                        const auto row = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
                         // A row that went away leaves the reply with nobody to show it to.
-                        if (row == rows_.end()) return done();
+                        if (row == cardRows_.rows().end()) return done();
                         // A plan is shown only for the very request a start of the row would send: the catalog
                         // finds the card by its camera, card and identity, so a plan made before the card was
                         // recognised (or for another folder or destination) would promise copies the run skips.
@@ -191,7 +192,7 @@ void SlotCardViewModel::learnCatalogCardNames(const std::string& destinationRoot
     for (const IngestRunRow& run : runs)
         names[run.camName].insert(run.cardSubfolder);
     catalogCardNamesByRoot_.insert_or_assign(destinationRoot, std::move(names));
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<NativeSlotRow> rows = cardRows_.rows();
     const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
     if (renamed.empty()) return;
     setRows(std::move(rows));
@@ -218,8 +219,10 @@ bool SlotCardViewModel::shouldAutoStartRecognizedCard(const NativeSlotRow& row) 
 }
 
 void SlotCardViewModel::maybeAutoStartRecognizedCard(std::string rowId) {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !shouldAutoStartRecognizedCard(*row) || !row->mountPath || !row->recognizedCard) return;
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    if (row == cardRows_.rows().end() || !shouldAutoStartRecognizedCard(*row) || !row->mountPath ||
+        !row->recognizedCard)
+        return;
     AutoStartRecognitionKey key{rowId, *row->mountPath, row->recognizedCard->cardId,
                                 row->recognizedCard->identityMethod};
     // The key stays even when the start stops at a question or fails: the user starts that card by hand.

@@ -23,7 +23,7 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
     std::set<std::string> removedIds;
     std::set<std::string> interruptedIds;
     std::set<std::string> finishedIds;
-    for (const NativeSlotRow& row : rows_) {
+    for (const NativeSlotRow& row : cardRows_.rows()) {
         if (!picked(row)) continue;
         if (!activeSessionByRowId_.contains(row.id)) {
             removedIds.insert(row.id);
@@ -39,7 +39,7 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
     if (removedIds.empty() && interruptedIds.empty() && finishedIds.empty()) return outcome;
 
     if (!removedIds.empty()) {
-        std::vector<NativeSlotRow> rows = rows_;
+        std::vector<NativeSlotRow> rows = cardRows_.rows();
         std::erase_if(rows, [&](const NativeSlotRow& row) { return picked(row) && removedIds.contains(row.id); });
         setRows(std::move(rows));
         for (const std::string& id : removedIds)
@@ -98,8 +98,8 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
 }
 
 bool SlotCardViewModel::canEject(const std::string& rowId) const {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end()) return false;
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    if (row == cardRows_.rows().end()) return false;
     if (!row->mountPath) return keptRowIsRemovable(*row);
     if (activeSessionByRowId_.contains(rowId)) {
         // A card may go once the engine said it is safe, while its safety backup is still copied from the
@@ -134,7 +134,7 @@ bool SlotCardViewModel::keptRowIsRemovable(const NativeSlotRow& row) const {
 
 void SlotCardViewModel::eject(const std::string& rowId) {
     if (!canEject(rowId)) return;
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
     if (!row->mountPath) {
         // Nothing is mounted to eject: the kept row is taken off the list.
         const RowRemovalOutcome outcome = removeRows(rowId, std::nullopt, QString());
@@ -173,8 +173,8 @@ void SlotCardViewModel::eject(const std::string& rowId) {
 }
 
 void SlotCardViewModel::removeFolderSource(const std::string& rowId) {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !row->isFolderSource || !canEject(rowId)) return;
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    if (row == cardRows_.rows().end() || !row->isFolderSource || !canEject(rowId)) return;
     const QString shown = QString::fromStdString(row->mountPath.value_or(row->cardDisplayName));
     const RowRemovalOutcome outcome =
         removeRows(rowId, std::nullopt, localizedFormat("Source removed during ingest: %1$@", {shown}));
@@ -182,8 +182,8 @@ void SlotCardViewModel::removeFolderSource(const std::string& rowId) {
 }
 
 bool SlotCardViewModel::removeVerifyOnlyRow(const std::string& rowId) {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !row->isVerifyOnly) return false;
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    if (row == cardRows_.rows().end() || !row->isVerifyOnly) return false;
     if (activeSessionByRowId_.contains(rowId) || startingRowIds_.contains(rowId)) return false;
     const RowRemovalOutcome outcome = removeRows(rowId, std::nullopt, QString());
     if (outcome.removed == 0) return false;
@@ -194,8 +194,8 @@ bool SlotCardViewModel::removeVerifyOnlyRow(const std::string& rowId) {
 void SlotCardViewModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome) {
     if (outcome.interrupted > 0) return setFooterStatus(localizedText("Source removed during ingest"));
     if (outcome.finished > 0) return setFooterStatus(localizedText("Safe to remove"));
-    if (rows_.empty()) return setCardCountFooterStatus(localizedText("No inserted card found"));
-    const std::int64_t mountedCards = std::ranges::count_if(rows_, [](const NativeSlotRow& row) {
+    if (cardRows_.rows().empty()) return setCardCountFooterStatus(localizedText("No inserted card found"));
+    const std::int64_t mountedCards = std::ranges::count_if(cardRows_.rows(), [](const NativeSlotRow& row) {
         return !row.isFolderSource && !row.isVerifyOnly && row.role == "source_card" && row.mountPath.has_value();
     });
     if (mountedCards > 0) return setCardCountFooterStatus(localizedSourceDetectionFooterStatus(mountedCards));

@@ -64,8 +64,8 @@ QString sourceGoneSummary(bool folderSource, std::int64_t notCopied) {
 }  // namespace
 
 std::optional<NativeSlotRow> SlotCardViewModel::row(const std::string& rowId) const {
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (found == rows_.end()) return std::nullopt;
+    const auto found = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    if (found == cardRows_.rows().end()) return std::nullopt;
     return *found;
 }
 
@@ -96,9 +96,9 @@ void SlotCardViewModel::endSession(const std::string& rowId) {
     sourceGoneRowIds_.erase(rowId);
     setStartingRowIds(std::move(starting));
     // The row's eject or remove control follows the session bookkeeping (canEject), which the row itself does not
-    // carry: the rows are announced again now that the session is gone, so the control is enabled at the end of
+    // carry: the row is announced again now that the session is gone, so the control is enabled at the end of
     // every run, with or without a safety backup.
-    if (ended) announceRows();
+    if (ended) cardRows_.touch(rowId);
     finishEndingSessionsIfDone();
 }
 

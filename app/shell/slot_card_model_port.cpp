@@ -5,6 +5,10 @@ namespace quivane::app {
 SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
     : CardSessionModelPort(parent), model_(model) {
     connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardSessionModelPort::rowsChanged);
+    const CardRows& rows = model_.cardRows();
+    connect(&rows, &CardRows::rowsInserted, this, &CardSessionModelPort::rowsRearranged);
+    connect(&rows, &CardRows::rowsRemoved, this, &CardSessionModelPort::rowsRearranged);
+    connect(&rows, &CardRows::rowsMoved, this, &CardSessionModelPort::rowsRearranged);
     connect(&model_, &SlotCardViewModel::historyRefreshSequenceChanged, this,
             &CardSessionModelPort::historyRefreshSequenceChanged);
     for (auto changed :
@@ -12,8 +16,16 @@ SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
           &SlotCardViewModel::bridgeStartupChanged, &SlotCardViewModel::footerStatusChanged,
           &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
           &SlotCardViewModel::hasIngestedThisSessionChanged, &SlotCardViewModel::destinationAvailabilityChanged}) {
-        connect(&model_, changed, this, &CardSessionModelPort::statusBarFiguresChanged);
+        connect(&model_, changed, this, &SlotCardModelPort::figuresMayHaveChanged);
     }
+}
+
+void SlotCardModelPort::figuresMayHaveChanged() {
+    // A row's progress leaves the counts, the labels and the status as they were: the bar is not woken for it.
+    StatusBarFigures figures = statusBarFigures();
+    if (figuresTold_ == figures) return;
+    figuresTold_ = std::move(figures);
+    emit statusBarFiguresChanged();
 }
 
 StatusBarFigures SlotCardModelPort::statusBarFigures() const {

@@ -19,7 +19,11 @@ public:
     StatusBarFigures statusBarFigures() const override;
 
 private:
+    // Tells the status bar when its figures differ from those it was last told.
+    void figuresMayHaveChanged();
+
     SlotCardViewModel& model_;
+    std::optional<StatusBarFigures> figuresTold_;
 };
 
 }  // namespace quivane::app

@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace quivane::app {
@@ -52,10 +53,11 @@ void CardRowListView::setModel(CardRowsPort* model) {
     if (model_) disconnect(model_, nullptr, this, nullptr);
     model_ = model;
     if (model_) {
-        for (auto signal : {&CardRowsPort::rowsChanged, &CardRowsPort::isRefreshingChanged,
+        for (auto signal : {&CardRowsPort::rowsRearranged, &CardRowsPort::isRefreshingChanged,
                             &CardRowsPort::startingRowIdsChanged, &CardRowsPort::ejectingRowIdsChanged}) {
             connect(model_, signal, this, &CardRowListView::refresh);
         }
+        connect(model_, &CardRowsPort::rowChanged, this, &CardRowListView::refreshRow);
     }
     refresh();
 }
@@ -135,15 +137,9 @@ void CardRowListView::refresh() {
 
     int height = 32;
     int index = 0;
-    const std::optional<MirrorDestination> mirror =
-        mirror_ ? *mirror_ : (model_ ? model_->mirrorDestination() : std::nullopt);
+    const std::optional<MirrorDestination> mirror = shownMirror();
     for (const NativeSlotRow& row : rows) {
-        CardRowContext context;
-        context.mirrorDestination = mirror;
-        context.isRefreshing = model_->isRefreshing();
-        context.isStarting = model_->startingRowIds().contains(row.id);
-        context.isEjecting = model_->ejectingRowIds().contains(row.id);
-        context.canEject = model_->canEject(row.id);
+        const CardRowContext context = contextOf(row.id, mirror);
         SlotCardView* view = rowView(row.id);
         if (view == nullptr) {
             view = makeRow(row);
@@ -161,10 +157,39 @@ void CardRowListView::refresh() {
     }
     const auto first = rows.empty() ? rowsById_.end() : rowsById_.find(rows.front().id);
     addFolderSource_->alignTo(first == rowsById_.end() ? nullptr : first->second->content());
-    if (height != contentHeight_) {
-        contentHeight_ = height;
-        emit contentHeightChanged(height);
-    }
+    setContentHeight(height);
+}
+
+void CardRowListView::refreshRow(const std::string& rowId) {
+    SlotCardView* view = rowView(rowId);
+    const auto& rows = model_->rows();
+    const auto row = std::ranges::find(rows, rowId, &NativeSlotRow::id);
+    // A row the list does not show yet (or no longer has) is a change of the list itself.
+    if (view == nullptr || row == rows.end()) return refresh();
+    const int before = view->height();
+    view->setRow(*row, contextOf(rowId, shownMirror()));
+    if (view->height() != before) setContentHeight(contentHeight_ + view->height() - before);
+}
+
+std::optional<MirrorDestination> CardRowListView::shownMirror() const {
+    return mirror_ ? *mirror_ : (model_ ? model_->mirrorDestination() : std::nullopt);
+}
+
+CardRowContext CardRowListView::contextOf(const std::string& rowId,
+                                          const std::optional<MirrorDestination>& mirror) const {
+    CardRowContext context;
+    context.mirrorDestination = mirror;
+    context.isRefreshing = model_->isRefreshing();
+    context.isStarting = model_->startingRowIds().contains(rowId);
+    context.isEjecting = model_->ejectingRowIds().contains(rowId);
+    context.canEject = model_->canEject(rowId);
+    return context;
+}
+
+void CardRowListView::setContentHeight(int height) {
+    if (height == contentHeight_) return;
+    contentHeight_ = height;
+    emit contentHeightChanged(height);
 }
 
 std::optional<std::string> CardRowListView::hoveredRowId() const {

@@ -1,6 +1,7 @@
 // The card rows of the main window with the line that adds a folder source below them. One row widget per row id,
-// updated in place when the model's rows change (added, removed, moved or changed), so an open popover or a name
-// being edited survives progress updates.
+// updated in place when the model's rows change, so an open popover or a name being edited survives progress
+// updates: a changed row binds that row's widget alone; rows added, removed or moved, and the flags every row reads,
+// go over the whole list.
 //
 // Space and Ctrl+E are window-wide: each acts on the one row whose Start (Space) or Eject/Remove (Ctrl+E) button is
 // shown and enabled; with several such rows, on the one under the pointer; otherwise on none. Neither acts while a
@@ -23,6 +24,7 @@ class QVBoxLayout;
 namespace quivane::app {
 
 class AddFolderSourcePlaceholderRow;
+struct CardRowContext;
 class SlotCardView;
 
 class CardRowListView final : public QWidget {
@@ -55,6 +57,11 @@ signals:
 
 private:
     void refresh();
+    // Binds the widget of one row whose values changed.
+    void refreshRow(const std::string& rowId);
+    CardRowContext contextOf(const std::string& rowId, const std::optional<MirrorDestination>& mirror) const;
+    std::optional<MirrorDestination> shownMirror() const;
+    void setContentHeight(int height);
     SlotCardView* makeRow(const NativeSlotRow& row);
     std::optional<std::string> hoveredRowId() const;
 

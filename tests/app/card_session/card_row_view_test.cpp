@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -470,6 +471,31 @@ TEST(CardRowView, RowsAreUpdatedInPlaceMovedAndRemoved) {
     EXPECT_TRUE(a.isNull());
     EXPECT_TRUE(b.isNull());
     EXPECT_EQ(shown.list->contentHeight(), 60 + 32);
+}
+
+TEST(CardRowView, AChangedRowIsBoundAloneAndItsHeightFollows) {
+    Rows shown({cardRow("a", State::copying), cardRow("b", State::copying)});
+    // Row a's values change without being announced; then b's change is announced by its id.
+    shown.model.rowList[0].progress.percent = 50;
+    NativeSlotRow b = cardRow("b", State::copying);
+    b.progress.percent = 30;
+    shown.model.changeRow(b);
+    EXPECT_EQ(shown.row("b")->row().progress.percent, 30);
+    EXPECT_EQ(shown.row("a")->row().progress.percent, 0);
+
+    // A folder source's row grows taller: the content's height follows the one row.
+    NativeSlotRow folder = cardRow("a", State::copying);
+    folder.isFolderSource = true;
+    QSignalSpy height(shown.list.get(), &CardRowListView::contentHeightChanged);
+    shown.model.changeRow(folder);
+    EXPECT_EQ(shown.list->contentHeight(), 72 + 60 + 32);
+    EXPECT_EQ(height.count(), 1);
+
+    // A row the list does not have yet is a change of the list: it is shown.
+    shown.model.rowList.push_back(cardRow("c", State::detected));
+    shown.model.changeRow(shown.model.rowList.back());
+    ASSERT_NE(shown.row("c"), nullptr);
+    EXPECT_EQ(shown.list->rowViews().size(), 3);
 }
 
 TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardName) {

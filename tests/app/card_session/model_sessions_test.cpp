@@ -503,6 +503,7 @@ TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
     SlotCardViewModel& model = h.ready();
     const std::string s = h.start();
     QSignalSpy rowsChanged(&model, &SlotCardViewModel::rowsChanged);
+    QSignalSpy rowChanged(&model.cardRows(), &CardRows::rowChanged);
 
     h.send({event::Progress{progressOf(s, h.rowId, 1, 100)}, event::Progress{progressOf(s, h.rowId, 2, 200)}});
     EXPECT_EQ(h.row().progress.filesDone, 0);
@@ -510,6 +511,9 @@ TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
     EXPECT_EQ(rowsChanged.count(), 0);
     h.fakeClock.advance(1ms);
     EXPECT_EQ(rowsChanged.count(), 1);
+    // Announced by its row, once.
+    ASSERT_EQ(rowChanged.count(), 1);
+    EXPECT_EQ(rowChanged.at(0).at(0).value<std::string>(), h.rowId);
     EXPECT_EQ(h.row().progress.filesDone, 2);
     EXPECT_DOUBLE_EQ(h.row().progress.percent, 200.0 / 1200 * 100);
     EXPECT_EQ(h.row().currentFile, "DCIM/IMG_2.JPG");

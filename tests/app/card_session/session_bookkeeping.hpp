@@ -21,7 +21,7 @@ struct SlotCardViewModelTestPeer {
         if (mirror) model.activeMirrorDestinationByRowId_[rowId] = *mirror;
     }
     static void addRow(SlotCardViewModel& model, NativeSlotRow row) {
-        std::vector<NativeSlotRow> rows = model.rows_;
+        std::vector<NativeSlotRow> rows = model.rows();
         rows.push_back(std::move(row));
         model.setRows(std::move(rows));
     }

@@ -42,11 +42,17 @@ public:
 
     void setRows(std::vector<NativeSlotRow> rows) {
         rowList = std::move(rows);
-        emit rowsChanged();
+        emit rowsRearranged();
+    }
+    // Puts `row` in place of the row with its id and announces that row alone, as the card model does.
+    void changeRow(const NativeSlotRow& row) {
+        std::ranges::replace_if(
+            rowList, [&](const NativeSlotRow& r) { return r.id == row.id; }, row);
+        emit rowChanged(row.id);
     }
     void erase(const std::string& rowId) {
         std::erase_if(rowList, [&](const NativeSlotRow& row) { return row.id == rowId; });
-        emit rowsChanged();
+        emit rowsRearranged();
     }
 
     std::vector<NativeSlotRow> rowList;
