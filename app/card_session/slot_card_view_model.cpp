@@ -39,7 +39,6 @@ SlotCardViewModel::~SlotCardViewModel() {
     disconnect(workspaceUnmountObserver_);
     disconnect(workspaceMountObserver_);
     eventTask_.reset();
-    if (progressFlushTask_) progressFlushTask_->cancel();
     for (auto& [rowId, task] : mirrorPollTasksByRowId_)
         task.cancel();
     if (bridge_) (void)bridge_->stopDeviceWatch();
@@ -378,6 +377,7 @@ void SlotCardViewModel::startEventDrain(const std::shared_ptr<BridgeOperations>&
         },
         [this](const BridgeClientError& error) { applyEventDrainError(error); },
         [this] {
+            flushPendingProgress();
             if (std::exchange(holdingRowAnnouncements_, false)) cardRows_.release();
         });
 }

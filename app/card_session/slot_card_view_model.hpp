@@ -499,10 +499,9 @@ private:
     // Cancels the row's safety-backup polling and forgets its safety-backup destination.
     void stopMirrorFollowing(const std::string& rowId);
 
-    // Buffered progress and time remaining (_progress.cpp). Progress of a row is applied before any other event
-    // of that row, so nothing overtakes older progress.
+    // Buffered progress and time remaining (_progress.cpp). Progress is applied at the end of the drain's slice,
+    // and a row's before any other event of that row, so nothing overtakes older progress.
     void bufferProgress(const SessionProgress& progress, const std::string& rowId);
-    void scheduleProgressFlushIfNeeded();
     void flushPendingProgress();
     void flushPendingProgress(const std::string& rowId);
     void applyProgress(const SessionProgress& progress, const std::string& rowId);
@@ -544,7 +543,6 @@ private:
     std::map<std::string, MirrorDestination> activeMirrorDestinationByRowId_;
     std::map<std::string, TaskHandle> mirrorPollTasksByRowId_;
     std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
-    std::optional<TaskHandle> progressFlushTask_;
     std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
     // The warnings a row's session reported so far: how many, and how many of them leave every copy's proof
     // untouched (a name changed for a collision, a file recopied and verified, ...). Dropped when the session ends.

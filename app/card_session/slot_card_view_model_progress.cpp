@@ -1,16 +1,12 @@
-// Progress of running rows: the newest value of each row is held and applied together with the others at most
-// every 40 ms, so several cards reporting every 33 ms redraw each row at most about 25 times a second.
+// Progress of running rows: the newest value of each row is held while the event drain applies a slice and applied
+// with the others at the slice's end. The drain takes a batch at most every 40 ms and folds each session's progress
+// to its newest value, so several cards reporting every 33 ms redraw each row at most about 25 times a second, with
+// no timer of the model's own.
 #include "app/card_session/preview_plans.hpp"
 #include "app/card_session/slot_card_view_model.hpp"
 #include "app/platform/clock.hpp"
 
 namespace quivane::app {
-
-namespace {
-
-constexpr std::chrono::milliseconds progressFlushDelay{40};
-
-}  // namespace
 
 platform::Clock& SlotCardViewModel::clock() const {
     static platform::SystemClock system;
@@ -19,26 +15,10 @@ platform::Clock& SlotCardViewModel::clock() const {
 
 void SlotCardViewModel::bufferProgress(const SessionProgress& progress, const std::string& rowId) {
     pendingProgressByRowId_.insert_or_assign(rowId, progress);
-    scheduleProgressFlushIfNeeded();
-}
-
-void SlotCardViewModel::scheduleProgressFlushIfNeeded() {
-    if (progressFlushTask_) return;
-    TaskHandle task;
-    platform::ScheduledCall call = clock().callAfter(progressFlushDelay, this, [this, task] {
-        if (task.isCancelled()) return;
-        flushPendingProgress();
-    });
-    task.setStopAction([call]() mutable { call.cancel(); });
-    progressFlushTask_ = task;
 }
 
 void SlotCardViewModel::flushPendingProgress() {
     std::map<std::string, SessionProgress> taken = std::exchange(pendingProgressByRowId_, {});
-    if (progressFlushTask_) {
-        progressFlushTask_->cancel();
-        progressFlushTask_.reset();
-    }
     for (const auto& [rowId, progress] : taken)
         applyProgress(progress, rowId);
 }
@@ -49,10 +29,6 @@ void SlotCardViewModel::flushPendingProgress(const std::string& rowId) {
     const SessionProgress progress = std::move(found->second);
     pendingProgressByRowId_.erase(found);
     applyProgress(progress, rowId);
-    if (pendingProgressByRowId_.empty() && progressFlushTask_) {
-        progressFlushTask_->cancel();
-        progressFlushTask_.reset();
-    }
 }
 
 void SlotCardViewModel::applyProgress(const SessionProgress& progress, const std::string& rowId) {

@@ -498,30 +498,30 @@ TEST(ModelSessionEvents, EjectIsEnabledWhenTheWindowHearsThatARunWithoutSafetyBa
     }
 }
 
-TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
+TEST(ModelProgress, ABatchAppliesItsNewestValueOnceAndOtherEventsApplyItFirst) {
     Sessions h;
     SlotCardViewModel& model = h.ready();
     const std::string s = h.start();
     QSignalSpy rowsChanged(&model, &SlotCardViewModel::rowsChanged);
     QSignalSpy rowChanged(&model.cardRows(), &CardRows::rowChanged);
 
+    // The drain takes both in one batch or in two: the row is written once for each batch at most, announced by
+    // its id, and no timer of the model's own is left behind.
     h.send({event::Progress{progressOf(s, h.rowId, 1, 100)}, event::Progress{progressOf(s, h.rowId, 2, 200)}});
-    EXPECT_EQ(h.row().progress.filesDone, 0);
-    h.fakeClock.advance(39ms);
-    EXPECT_EQ(rowsChanged.count(), 0);
-    h.fakeClock.advance(1ms);
-    EXPECT_EQ(rowsChanged.count(), 1);
-    // Announced by its row, once.
-    ASSERT_EQ(rowChanged.count(), 1);
-    EXPECT_EQ(rowChanged.at(0).at(0).value<std::string>(), h.rowId);
+    EXPECT_GE(rowsChanged.count(), 1);
+    EXPECT_LE(rowsChanged.count(), 2);
+    ASSERT_EQ(rowChanged.count(), rowsChanged.count());
+    for (const QList<QVariant>& announced : rowChanged)
+        EXPECT_EQ(announced.at(0).value<std::string>(), h.rowId);
+    EXPECT_EQ(h.fakeClock.pendingCalls(), 0);
     EXPECT_EQ(h.row().progress.filesDone, 2);
     EXPECT_DOUBLE_EQ(h.row().progress.percent, 200.0 / 1200 * 100);
     EXPECT_EQ(h.row().currentFile, "DCIM/IMG_2.JPG");
 
     // The same value again changes nothing visible: no write.
+    const qsizetype written = rowsChanged.count();
     h.send({event::Progress{progressOf(s, h.rowId, 2, 200)}});
-    h.fakeClock.advance(40ms);
-    EXPECT_EQ(rowsChanged.count(), 1);
+    EXPECT_EQ(rowsChanged.count(), written);
 
     // A warning, a state change or a device event applies the buffered value first, with no flush left behind.
     h.send({event::Progress{progressOf(s, h.rowId, 3, 300)},
