@@ -27,7 +27,7 @@ using namespace quivane::app;
 
 class BenchRows final : public CardRowsPort {
 public:
-  const std::vector<NativeSlotRow>& rows() const override { return rows_; }
+  const std::vector<CardRow>& rows() const override { return rows_; }
   bool isRefreshing() const override { return false; }
   const std::set<std::string>& startingRowIds() const override { return none_; }
   const std::set<std::string>& ejectingRowIds() const override { return none_; }
@@ -43,11 +43,11 @@ public:
   void removeVerificationRow(const std::string&) override {}
   void addFolderSource() override {}
 
-  void setRows(std::vector<NativeSlotRow> rows) {
+  void setRows(std::vector<CardRow> rows) {
     rows_ = std::move(rows);
     emit rowsRearranged();
   }
-  std::vector<NativeSlotRow>& mutableRows() { return rows_; }
+  std::vector<CardRow>& mutableRows() { return rows_; }
   // One row's values changed, announced as the card model announces it.
   void changed(const std::string& rowId) {
     ++announcements;
@@ -58,7 +58,7 @@ public:
   long announcements = 0;
 
 private:
-  std::vector<NativeSlotRow> rows_;
+  std::vector<CardRow> rows_;
   std::set<std::string> none_;
 };
 
@@ -91,11 +91,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   BenchRows model;
-  std::vector<NativeSlotRow> rows;
+  std::vector<CardRow> rows;
   for (int i = 0; i < 8; ++i) {
-    NativeSlotRow row;
+    CardRow row;
     row.id = "card-" + std::to_string(i);
-    row.state = SlotVisualState::copying;
+    row.state = CardRowState::copying;
     row.camId = "cam-" + std::to_string(i);
     row.camName = "Cam " + std::string(1, static_cast<char>('A' + i));
     row.camDisplayName = row.camName;
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     timer->setInterval(40);
     timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer.get(), &QTimer::timeout, [&model, i] {
-      NativeSlotRow& row = model.mutableRows()[static_cast<std::size_t>(i)];
+      CardRow& row = model.mutableRows()[static_cast<std::size_t>(i)];
       NativeProgress& p = row.progress;
       p.filesDone = (p.filesDone + 1) % 340;
       p.percent = 100.0 * static_cast<double>(p.filesDone) / 340.0;
@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
   const bool clockRanWhileCopying = AnimationClock::shared().isRunning();
   for (auto& timer : timers) timer->stop();
 
-  for (NativeSlotRow& row : model.mutableRows()) {
-    row.state = SlotVisualState::done;
+  for (CardRow& row : model.mutableRows()) {
+    row.state = CardRowState::done;
     row.progress.percent = 100;
     row.verifiedFiles = 340;
     model.changed(row.id);

@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/card_session/slot_card_rows.hpp"
+#include "app/card_session/card_session_rows.hpp"
 #include "bench/main_thread_time.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
@@ -54,8 +54,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 struct StartedRows {
     std::shared_ptr<quivane::test::FakeBridge> bridge = std::make_shared<quivane::test::FakeBridge>();
     test::FakeDefaultsStore defaults;
-    std::optional<SlotCardViewModel> model;
-    std::optional<SlotCardRows> port;
+    std::optional<CardSessionModel> model;
+    std::optional<CardSessionRows> port;
     std::optional<CardRowListView> list;
     std::vector<std::string> rowIds;
     std::vector<std::string> sessions;
@@ -71,7 +71,7 @@ struct StartedRows {
             cards.push_back(card);
         }
         bridge->on.listDevices.returns(cards);
-        SlotCardServices services;
+        CardSessionServices services;
         services.bridgeFactory = [b = bridge]() -> BridgeResult<std::shared_ptr<BridgeOperations>> { return b; };
         services.defaults = &defaults;
         model.emplace(std::move(services));
@@ -89,17 +89,17 @@ struct StartedRows {
             std::fprintf(stderr, "expected %d rows, got %zu\n", rowCount, model->rows().size());
             return false;
         }
-        for (const NativeSlotRow& row : model->rows())
+        for (const CardRow& row : model->rows())
             rowIds.push_back(row.id);
         for (const std::string& id : rowIds) {
-            model->updateRow(id, [&](NativeSlotRow& row) {
+            model->updateRow(id, [&](CardRow& row) {
                 model->setDestinationRoot("/srv/bench", row, false);
                 PlanPreview plan;
                 plan.filesScanned = files;
                 plan.filesNew = files;
                 plan.bytesToCopy = bytes;
                 row.plan = plan;
-                row.state = SlotVisualState::ready;
+                row.state = CardRowState::ready;
             });
             model->startIngest(id, false);
         }
@@ -123,7 +123,7 @@ int runRows(int seconds) {
     constexpr int rowCount = 8;
     StartedRows started;
     if (!started.start(rowCount, 1000, 100'000'000'000, true)) return 1;
-    SlotCardViewModel& model = *started.model;
+    CardSessionModel& model = *started.model;
 
     // Writes per row: a row counts as written when a change of the list changed it.
     std::vector<long> writes(rowCount, 0);
@@ -131,10 +131,10 @@ int runRows(int seconds) {
     long announcements = 0;
     long rowAnnouncements = 0;
     QObject::connect(&model.cardRows(), &CardRows::rowChanged, [&](const std::string&) { ++rowAnnouncements; });
-    std::vector<NativeSlotRow> last = model.rows();
-    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
+    std::vector<CardRow> last = model.rows();
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
         ++announcements;
-        const std::vector<NativeSlotRow>& now = model.rows();
+        const std::vector<CardRow>& now = model.rows();
         for (std::size_t i = 0; i < now.size() && i < last.size(); ++i) {
             if (!(now[i] == last[i])) ++writes[i];
         }
@@ -200,7 +200,7 @@ int runCard(std::int64_t files) {
     const std::uint64_t bytesTotal = static_cast<std::uint64_t>(files) * bytesPerFile;
     StartedRows started;
     if (!started.start(1, files, bytesTotal, true)) return 1;
-    SlotCardViewModel& model = *started.model;
+    CardSessionModel& model = *started.model;
     const std::string rowId = started.rowIds[0];
     const std::string sessionId = started.sessions[0];
 
@@ -208,11 +208,11 @@ int runCard(std::int64_t files) {
     std::optional<Clock::time_point> endShown;
     const auto lookAtRow = [&] {
         if (endShown) return;
-        const std::optional<NativeSlotRow> row = model.row(rowId);
-        if (row && row->state == SlotVisualState::done && model.startingRowIds().empty()) endShown = Clock::now();
+        const std::optional<CardRow> row = model.row(rowId);
+        if (row && row->state == CardRowState::done && model.startingRowIds().empty()) endShown = Clock::now();
     };
-    QObject::connect(&model, &SlotCardViewModel::rowsChanged, lookAtRow);
-    QObject::connect(&model, &SlotCardViewModel::startingRowIdsChanged, lookAtRow);
+    QObject::connect(&model, &CardSessionModel::rowsChanged, lookAtRow);
+    QObject::connect(&model, &CardSessionModel::startingRowIdsChanged, lookAtRow);
 
     std::atomic<long> sent = 0;
     std::atomic<bool> fed = false;

@@ -14,18 +14,18 @@ void addOnce(std::vector<std::string>& ids, const std::string& id) {
 
 }  // namespace
 
-const NativeSlotRow* CardRows::find(const std::string& rowId) const {
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+const CardRow* CardRows::find(const std::string& rowId) const {
+    const auto found = std::ranges::find(rows_, rowId, &CardRow::id);
     return found == rows_.end() ? nullptr : &*found;
 }
 
-void CardRows::assign(std::vector<NativeSlotRow> rows) {
-    std::map<std::string, const NativeSlotRow*> before;
-    for (const NativeSlotRow& row : rows_)
+void CardRows::assign(std::vector<CardRow> rows) {
+    std::map<std::string, const CardRow*> before;
+    for (const CardRow& row : rows_)
         before.emplace(row.id, &row);
     std::set<std::string> after;
     std::vector<std::string> staying;  // ids present before and after, in their new order
-    for (const NativeSlotRow& row : rows) {
+    for (const CardRow& row : rows) {
         if (!after.insert(row.id).second) continue;
         const auto old = before.find(row.id);
         if (old == before.end()) {
@@ -36,7 +36,7 @@ void CardRows::assign(std::vector<NativeSlotRow> rows) {
         if (!(*old->second == row)) noteChanged(row.id);
     }
     std::vector<std::string> stayingBefore;
-    for (const NativeSlotRow& row : rows_) {
+    for (const CardRow& row : rows_) {
         if (after.contains(row.id))
             stayingBefore.push_back(row.id);
         else
@@ -47,10 +47,10 @@ void CardRows::assign(std::vector<NativeSlotRow> rows) {
     announce();
 }
 
-bool CardRows::update(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate) {
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+bool CardRows::update(const std::string& rowId, const std::function<void(CardRow&)>& mutate) {
+    const auto found = std::ranges::find(rows_, rowId, &CardRow::id);
     if (found == rows_.end()) return false;
-    NativeSlotRow next = *found;
+    CardRow next = *found;
     mutate(next);
     if (next.id != rowId) {
         // A row given another id is another row: the old one went, the new one came in its place.
@@ -66,7 +66,7 @@ bool CardRows::update(const std::string& rowId, const std::function<void(NativeS
 }
 
 std::vector<std::string> CardRows::adjust(
-    const std::function<std::vector<std::string>(std::vector<NativeSlotRow>&)>& adjust) {
+    const std::function<std::vector<std::string>(std::vector<CardRow>&)>& adjust) {
     const std::vector<std::string> changed = adjust(rows_);
     for (const std::string& id : changed)
         noteChanged(id);

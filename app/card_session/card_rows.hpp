@@ -24,17 +24,17 @@ class CardRows final : public QObject {
 public:
     using QObject::QObject;
 
-    const std::vector<NativeSlotRow>& rows() const { return rows_; }
+    const std::vector<CardRow>& rows() const { return rows_; }
     // The first row with `rowId`, or null; valid until the next change.
-    const NativeSlotRow* find(const std::string& rowId) const;
+    const CardRow* find(const std::string& rowId) const;
 
     // Puts `rows` in place of the list (ids unique).
-    void assign(std::vector<NativeSlotRow> rows);
+    void assign(std::vector<CardRow> rows);
     // Changes the first row with `rowId` in place; false when there is none. A new id counts as the row removed and
     // the new one inserted.
-    bool update(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate);
+    bool update(const std::string& rowId, const std::function<void(CardRow&)>& mutate);
     // Lets `adjust` change rows in place (not their ids or order); it returns the ids of the rows it changed.
-    std::vector<std::string> adjust(const std::function<std::vector<std::string>(std::vector<NativeSlotRow>&)>& adjust);
+    std::vector<std::string> adjust(const std::function<std::vector<std::string>(std::vector<CardRow>&)>& adjust);
     // Announces the row as changed although its values are the same: something its controls depend on, kept
     // elsewhere, changed (its session ended).
     void touch(const std::string& rowId);
@@ -63,7 +63,7 @@ private:
     void noteChanged(const std::string& rowId);
     void announce();
 
-    std::vector<NativeSlotRow> rows_;
+    std::vector<CardRow> rows_;
     Pending pending_;
     bool held_ = false;
 };

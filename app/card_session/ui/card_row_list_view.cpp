@@ -68,35 +68,35 @@ void CardRowListView::setMirrorDestination(const std::optional<MirrorDestination
     refresh();
 }
 
-SlotCardView* CardRowListView::rowView(const std::string& rowId) const {
+CardRowView* CardRowListView::rowView(const std::string& rowId) const {
     const auto it = rowsById_.find(rowId);
     return it == rowsById_.end() ? nullptr : it->second;
 }
 
-QList<SlotCardView*> CardRowListView::rowViews() const {
-    QList<SlotCardView*> views;
+QList<CardRowView*> CardRowListView::rowViews() const {
+    QList<CardRowView*> views;
     for (int i = 0; i < layout_->count(); ++i) {
-        if (auto* view = qobject_cast<SlotCardView*>(layout_->itemAt(i)->widget())) views << view;
+        if (auto* view = qobject_cast<CardRowView*>(layout_->itemAt(i)->widget())) views << view;
     }
     return views;
 }
 
 int CardRowListView::contentHeight() const { return contentHeight_; }
 
-SlotCardView* CardRowListView::makeRow(const NativeSlotRow& row) {
-    auto* view = new SlotCardView(row, {}, this);
+CardRowView* CardRowListView::makeRow(const CardRow& row) {
+    auto* view = new CardRowView(row, {}, this);
     const std::string id = row.id;
-    connect(view, &SlotCardView::chooseDestination, this, [this, id] {
+    connect(view, &CardRowView::chooseDestination, this, [this, id] {
         if (model_) model_->chooseDestination(id);
     });
-    connect(view, &SlotCardView::updateAssignment, this, [this, id](const QString& camera, const QString& card) {
+    connect(view, &CardRowView::updateAssignment, this, [this, id](const QString& camera, const QString& card) {
         if (model_) model_->updateAssignment(id, camera, card);
     });
-    connect(view, &SlotCardView::inlineEditorActiveChanged, this, &CardRowListView::inlineEditorActiveChanged);
-    connect(view, &SlotCardView::start, this, [this, id] {
+    connect(view, &CardRowView::inlineEditorActiveChanged, this, &CardRowListView::inlineEditorActiveChanged);
+    connect(view, &CardRowView::start, this, [this, id] {
         if (model_) model_->startIngest(id, false);
     });
-    connect(view, &SlotCardView::sourceAction, this, [this, id](SourceAction action) {
+    connect(view, &CardRowView::sourceAction, this, [this, id](SourceAction action) {
         if (!model_) return;
         switch (action) {
             case SourceAction::eject:
@@ -116,13 +116,13 @@ SlotCardView* CardRowListView::makeRow(const NativeSlotRow& row) {
 }
 
 void CardRowListView::refresh() {
-    static const std::vector<NativeSlotRow> kNoRows;
-    const std::vector<NativeSlotRow>& rows = model_ ? model_->rows() : kNoRows;
+    static const std::vector<CardRow> kNoRows;
+    const std::vector<CardRow>& rows = model_ ? model_->rows() : kNoRows;
 
     // Rows that left: out of the layout at once, deleted once the event that removed them has finished (it may be
     // one of their own button presses).
     std::set<std::string> present;
-    for (const NativeSlotRow& row : rows)
+    for (const CardRow& row : rows)
         present.insert(row.id);
     for (auto it = rowsById_.begin(); it != rowsById_.end();) {
         if (present.contains(it->first)) {
@@ -138,9 +138,9 @@ void CardRowListView::refresh() {
     int height = 32;
     int index = 0;
     const std::optional<MirrorDestination> mirror = shownMirror();
-    for (const NativeSlotRow& row : rows) {
+    for (const CardRow& row : rows) {
         const CardRowContext context = contextOf(row.id, mirror);
-        SlotCardView* view = rowView(row.id);
+        CardRowView* view = rowView(row.id);
         if (view == nullptr) {
             view = makeRow(row);
             rowsById_[row.id] = view;
@@ -161,9 +161,9 @@ void CardRowListView::refresh() {
 }
 
 void CardRowListView::refreshRow(const std::string& rowId) {
-    SlotCardView* view = rowView(rowId);
+    CardRowView* view = rowView(rowId);
     const auto& rows = model_->rows();
-    const auto row = std::ranges::find(rows, rowId, &NativeSlotRow::id);
+    const auto row = std::ranges::find(rows, rowId, &CardRow::id);
     // A row the list does not show yet (or no longer has) is a change of the list itself.
     if (view == nullptr || row == rows.end()) return refresh();
     const int before = view->height();
@@ -205,7 +205,7 @@ std::optional<std::string> CardRowListView::hoveredRowId() const {
 void CardRowListView::startShortcut() {
     if (textFieldHasFocus()) return;
     std::vector<ShortcutCandidate> candidates;
-    for (SlotCardView* view : rowViews())
+    for (CardRowView* view : rowViews())
         candidates.push_back({view->row().id, view->startActionable()});
     if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerStart();
 }
@@ -213,7 +213,7 @@ void CardRowListView::startShortcut() {
 void CardRowListView::ejectShortcut() {
     if (textFieldHasFocus()) return;
     std::vector<ShortcutCandidate> candidates;
-    for (SlotCardView* view : rowViews())
+    for (CardRowView* view : rowViews())
         candidates.push_back({view->row().id, view->sourceActionActionable()});
     if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerSourceAction();
 }

@@ -25,7 +25,7 @@ namespace quivane::app {
 
 class AddFolderSourcePlaceholderRow;
 struct CardRowContext;
-class SlotCardView;
+class CardRowView;
 
 class CardRowListView final : public QWidget {
     Q_OBJECT
@@ -40,9 +40,9 @@ public:
     // Reads the rows and flags again (the model's settings may have changed without a row changing).
     void reload() { refresh(); }
 
-    SlotCardView* rowView(const std::string& rowId) const;
+    CardRowView* rowView(const std::string& rowId) const;
     // Row widgets in display order.
-    QList<SlotCardView*> rowViews() const;
+    QList<CardRowView*> rowViews() const;
     AddFolderSourcePlaceholderRow* addFolderSourceRow() const { return addFolderSource_; }
     // The height the rows and the add line take (each row draws its divider inside its own height).
     int contentHeight() const;
@@ -62,13 +62,13 @@ private:
     CardRowContext contextOf(const std::string& rowId, const std::optional<MirrorDestination>& mirror) const;
     std::optional<MirrorDestination> shownMirror() const;
     void setContentHeight(int height);
-    SlotCardView* makeRow(const NativeSlotRow& row);
+    CardRowView* makeRow(const CardRow& row);
     std::optional<std::string> hoveredRowId() const;
 
     QPointer<CardRowsPort> model_;
     std::optional<std::optional<MirrorDestination>> mirror_;  // set: overrides the model's
     QVBoxLayout* layout_ = nullptr;
-    std::map<std::string, SlotCardView*> rowsById_;
+    std::map<std::string, CardRowView*> rowsById_;
     AddFolderSourcePlaceholderRow* addFolderSource_ = nullptr;
     int contentHeight_ = 0;
 };

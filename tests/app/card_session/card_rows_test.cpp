@@ -11,8 +11,8 @@
 namespace quivane::app {
 namespace {
 
-NativeSlotRow rowOf(const std::string& id, std::int64_t filesDone = 0) {
-    NativeSlotRow row;
+CardRow rowOf(const std::string& id, std::int64_t filesDone = 0) {
+    CardRow row;
     row.id = id;
     row.progress.filesDone = filesDone;
     return row;
@@ -44,7 +44,7 @@ using Lines = std::vector<std::string>;
 TEST(CardRows, AListPutInPlaceIsAnnouncedByWhatItChanged) {
     struct Case {
         const char* name;
-        std::vector<NativeSlotRow> next;
+        std::vector<CardRow> next;
         Lines heard;
     };
     const Case cases[] = {
@@ -70,22 +70,22 @@ TEST(CardRows, OneRowChangedInPlaceAndChangesHeldUntilReleased) {
     rows.assign({rowOf("a"), rowOf("b")});
     Heard heard(rows);
 
-    EXPECT_TRUE(rows.update("b", [](NativeSlotRow& row) { row.progress.filesDone = 3; }));
+    EXPECT_TRUE(rows.update("b", [](CardRow& row) { row.progress.filesDone = 3; }));
     EXPECT_EQ(heard.take(), (Lines{"changed b", "rows"}));
     EXPECT_EQ(rows.find("b")->progress.filesDone, 3);
     // The same values again, or a row that is not there: nothing to tell.
-    EXPECT_TRUE(rows.update("b", [](NativeSlotRow& row) { row.progress.filesDone = 3; }));
-    EXPECT_FALSE(rows.update("z", [](NativeSlotRow& row) { row.progress.filesDone = 1; }));
+    EXPECT_TRUE(rows.update("b", [](CardRow& row) { row.progress.filesDone = 3; }));
+    EXPECT_FALSE(rows.update("z", [](CardRow& row) { row.progress.filesDone = 1; }));
     EXPECT_EQ(heard.take(), Lines{});
     // A row given a new id is another row.
-    rows.update("a", [](NativeSlotRow& row) { row.id = "c"; });
+    rows.update("a", [](CardRow& row) { row.id = "c"; });
     EXPECT_EQ(heard.take(), (Lines{"removed a", "inserted c", "rows"}));
 
     // Held: each row once, in order of its first change, at release.
     rows.hold();
-    rows.update("b", [](NativeSlotRow& row) { row.progress.filesDone = 4; });
-    rows.update("c", [](NativeSlotRow& row) { row.progress.filesDone = 1; });
-    rows.update("b", [](NativeSlotRow& row) { row.progress.filesDone = 5; });
+    rows.update("b", [](CardRow& row) { row.progress.filesDone = 4; });
+    rows.update("c", [](CardRow& row) { row.progress.filesDone = 1; });
+    rows.update("b", [](CardRow& row) { row.progress.filesDone = 5; });
     rows.touch("c");
     EXPECT_EQ(heard.take(), Lines{});
     rows.release();
@@ -94,7 +94,7 @@ TEST(CardRows, OneRowChangedInPlaceAndChangesHeldUntilReleased) {
     EXPECT_EQ(heard.take(), Lines{});
 
     // A row adjusted in place is announced by the id the adjustment names.
-    rows.adjust([](std::vector<NativeSlotRow>& list) {
+    rows.adjust([](std::vector<CardRow>& list) {
         list[1].cardDisplayName = "Card 2";
         return std::vector<std::string>{list[1].id};
     });

@@ -67,7 +67,7 @@ TEST(CompletionBodies, IngestAndVerificationTable) {
 }
 
 TEST(CompletionBodies, TitleShowsADashForABlankLabel) {
-    NativeSlotRow row;
+    CardRow row;
     row.camDisplayName = "  ";
     row.cardDisplayName = "Card 4";
     EXPECT_EQ(completionNotificationTitle(row), QString::fromUtf8("- \u00B7 Card 4"));
@@ -79,7 +79,7 @@ protected:
         model = &h.make();
         model->upsertMountedDevice(sourceCard("/m/A", "UA"));
         rowId = h.model->rows().front().id;
-        model->updateRow(rowId, [](NativeSlotRow& row) {
+        model->updateRow(rowId, [](CardRow& row) {
             row.camDisplayName = "Cam <b>&";
             row.cardDisplayName = "Card 1";
         });
@@ -89,7 +89,7 @@ protected:
     QString title() const { return QString::fromUtf8("Cam <b>& \u00B7 Card 1"); }
 
     ModelHarness h;
-    SlotCardViewModel* model = nullptr;
+    CardSessionModel* model = nullptr;
     std::string rowId;
     SessionFinishedEvent event;
 };
@@ -150,7 +150,7 @@ TEST_F(Completion, ComingToTheFrontBeforeTheAnswerOrADenialPostsNothing) {
     ModelHarness denied;
     denied.focus.frontmost = false;
     denied.notifications.status = platform::NotificationAuthorization::Denied;
-    SlotCardViewModel& other = denied.make();
+    CardSessionModel& other = denied.make();
     other.upsertMountedDevice(sourceCard("/m/A", "UA"));
     event.slotId = other.rows().front().id;
     other.postCompletionNotification(event, true);
@@ -210,7 +210,7 @@ protected:
     int saves = 0;
     ProjectStore store;
     std::unique_ptr<ProjectSelectionModel> selection;
-    SlotCardViewModel* model = nullptr;
+    CardSessionModel* model = nullptr;
 };
 
 TEST_F(RunInProject, TheRunIsAppendedToTheProjectOfItsStartAndSavedOnce) {

@@ -44,30 +44,30 @@ std::vector<Json> arguments(const quivane::test::FakeBridge& bridge, const std::
 
 // Runs one asynchronous history operation to its completion.
 // A started model with one card row on `cardRoot` and, for each of `folderRoots`, a folder source copying there.
-SlotCardViewModel& withRows(ModelHarness& h, const std::optional<std::string>& cardRoot,
-                            const std::vector<std::string>& folderRoots) {
+CardSessionModel& withRows(ModelHarness& h, const std::optional<std::string>& cardRoot,
+                           const std::vector<std::string>& folderRoots) {
     h.bridge->on.listDevices.returns({sourceCard("/media/u/CARD", "U-1", "fp-1")});
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     EXPECT_TRUE(h.bootstrap());
-    if (cardRoot) model.updateRow(model.rows()[0].id, [&](NativeSlotRow& row) { row.destinationRoot = cardRoot; });
+    if (cardRoot) model.updateRow(model.rows()[0].id, [&](CardRow& row) { row.destinationRoot = cardRoot; });
     for (std::size_t i = 0; i < folderRoots.size(); ++i) {
         h.chooser.choose(QStringLiteral("/srv/source-%1").arg(i));
         model.addFolderSource();
         const std::string id = model.rows().back().id;
-        model.updateRow(id, [&](NativeSlotRow& row) { row.destinationRoot = folderRoots[i]; });
+        model.updateRow(id, [&](CardRow& row) { row.destinationRoot = folderRoots[i]; });
     }
     // The previews of the folder sources (which read each destination's catalogued card names) are over.
     EXPECT_TRUE(awaitModelAtRest(*h.activity, 0));
     return model;
 }
 
-BridgeResult<std::vector<IngestRunRow>> list(SlotCardViewModel& model, HistoryScope scope) {
+BridgeResult<std::vector<IngestRunRow>> list(CardSessionModel& model, HistoryScope scope) {
     return await<std::vector<IngestRunRow>>([&](auto done) { model.listHistoryRows(scope, done); });
 }
 
 TEST(ModelHistory, AllDestinationsIsOneCallInTheEnginesOrderWithoutRepeats) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne, {kTwo});
+    CardSessionModel& model = withRows(h, kOne, {kTwo});
     h.bridge->on.listIngestRuns.returns({run("run-b", 10), run("run-a", 30), run("run-b", 99), run("run-c", 20)});
 
     const std::size_t before = h.bridge->calls("listIngestRuns").size();
@@ -83,7 +83,7 @@ TEST(ModelHistory, AllDestinationsIsOneCallInTheEnginesOrderWithoutRepeats) {
 TEST(ModelHistory, CurrentDestinationAsksEachProjectOnceAndSortsNewestFirst) {
     ModelHarness h;
     // The card row and the first folder source copy to one folder, written two ways.
-    SlotCardViewModel& model = withRows(h, kOne, {kOne + "/", kTwo});
+    CardSessionModel& model = withRows(h, kOne, {kOne + "/", kTwo});
     h.bridge->on.listIngestRuns.answers([](const std::optional<std::string>& project) {
         if (project == kOne) return BridgeResult<std::vector<IngestRunRow>>({run("run-a", 50), run("run-c", 10)});
         return BridgeResult<std::vector<IngestRunRow>>({run("run-b", 50, kTwo), run("run-a", 50, kTwo)});
@@ -113,23 +113,23 @@ TEST(ModelHistory, CurrentDestinationAsksEachProjectOnceAndSortsNewestFirst) {
 
 TEST(ModelHistory, TheSelectedDestinationComesBeforeTheSessionDefault) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, std::nullopt, {});
+    CardSessionModel& model = withRows(h, std::nullopt, {});
     // No card destination yet: the watch root, here the session default.
     h.chooser.choose(QString::fromStdString(kTwo));
     model.chooseSessionDefaultDestination();
     EXPECT_EQ(model.historyProjectIDs(), std::vector<std::string>{kTwo});
     // With the first card row on another folder, that folder is the current destination.
-    model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) { row.destinationRoot = kOne; });
+    model.updateRow(model.rows()[0].id, [](CardRow& row) { row.destinationRoot = kOne; });
     EXPECT_EQ(model.watchDestinationRoot(), kTwo);
     EXPECT_EQ(model.historyProjectIDs(), std::vector<std::string>{kOne});
 }
 
 TEST(ModelHistory, ClearClearsTheProjectsTheListShowsInOrderUntilOneFails) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, std::nullopt, {kTwo});
+    CardSessionModel& model = withRows(h, std::nullopt, {kTwo});
     h.chooser.choose(QStringLiteral("/quivane-absent/default"));
     model.chooseSessionDefaultDestination();
-    model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) { row.destinationRoot = kOne; });
+    model.updateRow(model.rows()[0].id, [](CardRow& row) { row.destinationRoot = kOne; });
     h.bridge->on.clearIngestRuns.answers([](const std::string& project) {
         return BridgeResult<ClearIngestRunsResult>(ClearIngestRunsResult{project == kOne ? 100 : 200, 2, 1});
     });
@@ -150,7 +150,7 @@ TEST(ModelHistory, ClearClearsTheProjectsTheListShowsInOrderUntilOneFails) {
 TEST(ModelHistory, ClearWithNothingChosenClearsTheHomeFoldersProject) {
     ModelHarness h;
     h.bridge->on.listDevices.returns({});
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     auto cleared = await<ClearIngestRunsResult>([&](auto done) { model.clearHistoryRows(done); });
     ASSERT_TRUE(cleared);
@@ -161,7 +161,7 @@ TEST(ModelHistory, ClearWithNothingChosenClearsTheHomeFoldersProject) {
 TEST(ModelHistory, WithoutABridgeEveryOperationSaysSoAndAVerificationDoesNothing) {
     ModelHarness h;
     h.openFailure = BridgeClientError::contextCreateFailed();
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     const std::string notReady = "Bridge is not ready";
     EXPECT_EQ(list(model, HistoryScope::allDestinations).error().description(), notReady);
@@ -179,7 +179,7 @@ TEST(ModelHistory, WithoutABridgeEveryOperationSaysSoAndAVerificationDoesNothing
 
 TEST(ModelHistory, ReceiptNamesTheRunsProjectIdElseItsPathAsItStands) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, std::nullopt, {});
+    CardSessionModel& model = withRows(h, std::nullopt, {});
     RunReceipt receipt;
     receipt.runId = "run-1";
     h.bridge->on.runReceipt.returns(receipt);
@@ -213,10 +213,10 @@ TEST(ModelHistory, ReceiptNamesTheRunsProjectIdElseItsPathAsItStands) {
 
 TEST(ModelHistory, ReportDataComesFromTheCatalogAloneAndLeavesTheBytesBehind) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne + "/.", {});
+    CardSessionModel& model = withRows(h, kOne + "/.", {});
     const std::string rowId = model.rows()[0].id;
     // A card in the window of the same camera, card and project, whose own session read another codec.
-    model.updateRow(rowId, [](NativeSlotRow& row) {
+    model.updateRow(rowId, [](CardRow& row) {
         row.camId = "cam-1";
         row.cardId = "card-1";
         row.sidecarCodec = "XAVC S";
@@ -247,7 +247,7 @@ TEST(ModelHistory, ReportDataComesFromTheCatalogAloneAndLeavesTheBytesBehind) {
 
 TEST(ModelHistory, AVerificationOfAVerificationRunDoesNothing) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne, {});
+    CardSessionModel& model = withRows(h, kOne, {});
     IngestRunRow verifyRun = run("run-v", 1);
     verifyRun.kind = "verify";
     const QString footer = model.footerStatus();
@@ -262,18 +262,18 @@ TEST(ModelHistory, AVerificationOfAVerificationRunDoesNothing) {
 
 TEST(ModelHistory, AVerificationIsANewRowWhoseSessionIdIsItsUuid) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne, {});
+    CardSessionModel& model = withRows(h, kOne, {});
     const RunReceiptDestination destination{"dest-1", "Shuttle", 0, kTwo, 3, 3};
     model.verifyHistoryRun(run("run-7", 1), destination);
 
     ASSERT_EQ(model.rows().size(), 2u);
-    const NativeSlotRow row = model.rows()[1];
+    const CardRow row = model.rows()[1];
     const QRegularExpression shape(
         QStringLiteral("^verify-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     EXPECT_TRUE(shape.match(QString::fromStdString(row.id)).hasMatch()) << row.id;
-    NativeSlotRow expected = SlotCardViewModel::freshVerifyOnlyRow(run("run-7", 1), destination, row.id);
+    CardRow expected = CardSessionModel::freshVerifyOnlyRow(run("run-7", 1), destination, row.id);
     EXPECT_EQ(row, expected);
-    EXPECT_EQ(row.state, SlotVisualState::verifying);
+    EXPECT_EQ(row.state, CardRowState::verifying);
     EXPECT_EQ(row.camDisplayName, "Cam A");
     EXPECT_EQ(row.cardDisplayName, "A001");
     EXPECT_EQ(row.destinationRoot, kTwo);
@@ -294,7 +294,7 @@ TEST(ModelHistory, AVerificationIsANewRowWhoseSessionIdIsItsUuid) {
 
 TEST(ModelHistory, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne, {});
+    CardSessionModel& model = withRows(h, kOne, {});
     struct Case {
         std::string message;
         std::string summary;
@@ -309,9 +309,9 @@ TEST(ModelHistory, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
         model.verifyHistoryRun(run("run-7", 1), RunReceiptDestination{"dest-1", "Shuttle", 0, kTwo, 3, 3});
         const std::string rowId = model.rows().back().id;
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Verification failed to start"; }, 5000));
-        const NativeSlotRow& row = model.rows().back();
+        const CardRow& row = model.rows().back();
         EXPECT_EQ(row.id, rowId);
-        EXPECT_EQ(row.state, SlotVisualState::warning);
+        EXPECT_EQ(row.state, CardRowState::warning);
         EXPECT_EQ(row.issueSummary, c.summary);
         EXPECT_EQ(row.issueSummaryHelp, "engine_error: " + c.message);
         EXPECT_EQ(row.issueTone, NativeIssueTone::failed);

@@ -1,26 +1,26 @@
-#include "app/shell/slot_card_model_port.hpp"
+#include "app/shell/card_session_model_adapter.hpp"
 
 namespace quivane::app {
 
-SlotCardModelPort::SlotCardModelPort(SlotCardViewModel& model, QObject* parent)
+CardSessionModelAdapter::CardSessionModelAdapter(CardSessionModel& model, QObject* parent)
     : CardSessionModelPort(parent), model_(model) {
-    connect(&model_, &SlotCardViewModel::rowsChanged, this, &CardSessionModelPort::rowsChanged);
+    connect(&model_, &CardSessionModel::rowsChanged, this, &CardSessionModelPort::rowsChanged);
     const CardRows& rows = model_.cardRows();
     connect(&rows, &CardRows::rowsInserted, this, &CardSessionModelPort::rowsRearranged);
     connect(&rows, &CardRows::rowsRemoved, this, &CardSessionModelPort::rowsRearranged);
     connect(&rows, &CardRows::rowsMoved, this, &CardSessionModelPort::rowsRearranged);
-    connect(&model_, &SlotCardViewModel::historyRefreshSequenceChanged, this,
+    connect(&model_, &CardSessionModel::historyRefreshSequenceChanged, this,
             &CardSessionModelPort::historyRefreshSequenceChanged);
     for (auto changed :
-         {&SlotCardViewModel::rowsChanged, &SlotCardViewModel::bridgeMessageChanged,
-          &SlotCardViewModel::bridgeStartupChanged, &SlotCardViewModel::footerStatusChanged,
-          &SlotCardViewModel::destinationStatusRootChanged, &SlotCardViewModel::destinationFreeBytesChanged,
-          &SlotCardViewModel::hasIngestedThisSessionChanged, &SlotCardViewModel::destinationAvailabilityChanged}) {
-        connect(&model_, changed, this, &SlotCardModelPort::figuresMayHaveChanged);
+         {&CardSessionModel::rowsChanged, &CardSessionModel::bridgeMessageChanged,
+          &CardSessionModel::bridgeStartupChanged, &CardSessionModel::footerStatusChanged,
+          &CardSessionModel::destinationStatusRootChanged, &CardSessionModel::destinationFreeBytesChanged,
+          &CardSessionModel::hasIngestedThisSessionChanged, &CardSessionModel::destinationAvailabilityChanged}) {
+        connect(&model_, changed, this, &CardSessionModelAdapter::figuresMayHaveChanged);
     }
 }
 
-void SlotCardModelPort::figuresMayHaveChanged() {
+void CardSessionModelAdapter::figuresMayHaveChanged() {
     // A row's progress leaves the counts, the labels and the status as they were: the bar is not woken for it.
     StatusBarFigures figures = statusBarFigures();
     if (figuresTold_ == figures) return;
@@ -28,7 +28,7 @@ void SlotCardModelPort::figuresMayHaveChanged() {
     emit statusBarFiguresChanged();
 }
 
-StatusBarFigures SlotCardModelPort::statusBarFigures() const {
+StatusBarFigures CardSessionModelAdapter::statusBarFigures() const {
     StatusBarFigures figures;
     figures.destinationLabel = model_.statusBarDestinationLabel();
     figures.freeSpaceLabel = model_.statusBarFreeSpaceLabel();
@@ -47,13 +47,13 @@ StatusBarFigures SlotCardModelPort::statusBarFigures() const {
     return figures;
 }
 
-void SlotCardModelPort::bootstrap(std::function<void()> finished) { model_.bootstrap(std::move(finished)); }
+void CardSessionModelAdapter::bootstrap(std::function<void()> finished) { model_.bootstrap(std::move(finished)); }
 
-std::int64_t SlotCardModelPort::historyRefreshSequence() const { return model_.historyRefreshSequence(); }
+std::int64_t CardSessionModelAdapter::historyRefreshSequence() const { return model_.historyRefreshSequence(); }
 
-QList<bool> SlotCardModelPort::rowFolderSourceFlags() const {
+QList<bool> CardSessionModelAdapter::rowFolderSourceFlags() const {
     QList<bool> flags;
-    for (const NativeSlotRow& row : model_.rows())
+    for (const CardRow& row : model_.rows())
         flags.append(row.isFolderSource);
     return flags;
 }

@@ -5,7 +5,7 @@
 
 #include "app/bridge_client/report_data.hpp"
 #include "app/card_session/catalog_project_id.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/history/history_rows.hpp"
 #include "app/card_session/display_helpers.hpp"
 #include "app/base/localization.hpp"
@@ -26,9 +26,9 @@ std::optional<std::string> historyRowProject(const IngestRunRow& row) {
 
 }  // namespace
 
-std::vector<std::string> SlotCardViewModel::historyProjectIDs() const {
+std::vector<std::string> CardSessionModel::historyProjectIDs() const {
     std::vector<std::string> roots{selectedDestinationRoot().value_or(watchDestinationRoot())};
-    for (const NativeSlotRow& row : cardRows_.rows()) {
+    for (const CardRow& row : cardRows_.rows()) {
         if (row.isFolderSource && row.destinationRoot && !row.destinationRoot->empty()) {
             roots.push_back(*row.destinationRoot);
         }
@@ -41,7 +41,7 @@ std::vector<std::string> SlotCardViewModel::historyProjectIDs() const {
     return ids;
 }
 
-void SlotCardViewModel::listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) {
+void CardSessionModel::listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) {
     if (!bridge_) return done(std::unexpected(bridgeNotReady()));
     std::vector<std::string> ids;
     if (scope == HistoryScope::currentDestination) ids = historyProjectIDs();
@@ -54,7 +54,7 @@ void SlotCardViewModel::listHistoryRows(HistoryScope scope, HistoryCompletion<st
         std::move(done));
 }
 
-void SlotCardViewModel::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) {
+void CardSessionModel::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) {
     if (!bridge_) return done(std::unexpected(bridgeNotReady()));
     // The projects the current-destination list shows, so a clear never leaves listed runs behind (with a session
     // default on one drive and the first card row on another, the watch root alone would be the wrong project).
@@ -73,15 +73,15 @@ void SlotCardViewModel::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult
         std::move(done));
 }
 
-void SlotCardViewModel::runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+void CardSessionModel::runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
     loadRunReceipt(row, false, std::move(done));
 }
 
-void SlotCardViewModel::runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+void CardSessionModel::runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
     loadRunReceipt(row, true, std::move(done));
 }
 
-void SlotCardViewModel::loadRunReceipt(const IngestRunRow& row, bool withWarnings, HistoryCompletion<RunReceipt> done) {
+void CardSessionModel::loadRunReceipt(const IngestRunRow& row, bool withWarnings, HistoryCompletion<RunReceipt> done) {
     if (!bridge_) return done(std::unexpected(bridgeNotReady()));
     // The project path is passed as it stands: it is the text the catalog stored, not a path to resolve again.
     const std::optional<std::string> projectId = historyRowProject(row);
@@ -94,7 +94,7 @@ void SlotCardViewModel::loadRunReceipt(const IngestRunRow& row, bool withWarning
                     std::move(done));
 }
 
-void SlotCardViewModel::reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+void CardSessionModel::reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) {
     if (!bridge_) return done(std::unexpected(bridgeNotReady()));
     runInBackground([bridge = bridge_, runId = row.id] { return reportDataForRun(*bridge, runId); },
                     [done = std::move(done)](BridgeResult<ReportData> loaded) {
@@ -106,12 +106,11 @@ void SlotCardViewModel::reportData(const IngestRunRow& row, HistoryCompletion<Re
                     });
 }
 
-NativeSlotRow SlotCardViewModel::freshVerifyOnlyRow(const IngestRunRow& historyRow,
-                                                    const RunReceiptDestination& destination,
-                                                    const std::string& rowID) {
-    NativeSlotRow row;
+CardRow CardSessionModel::freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
+                                             const std::string& rowID) {
+    CardRow row;
     row.id = rowID;
-    row.state = SlotVisualState::verifying;
+    row.state = CardRowState::verifying;
     row.camId = historyRow.camId;
     row.camName = historyRow.camName;
     row.cardId = historyRow.cardId;
@@ -125,14 +124,14 @@ NativeSlotRow SlotCardViewModel::freshVerifyOnlyRow(const IngestRunRow& historyR
     return row;
 }
 
-void SlotCardViewModel::verifyHistoryRun(const IngestRunRow& historyRow, const RunReceiptDestination& destination) {
+void CardSessionModel::verifyHistoryRun(const IngestRunRow& historyRow, const RunReceiptDestination& destination) {
     if (historyRow.kind == "verify") return;
     // Nothing starts while the application ends.
     if (!bridge_ || endingSessions_) return;
 
     const std::string sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
     const std::string rowID = "verify-" + sessionId;
-    std::vector<NativeSlotRow> rows = cardRows_.rows();
+    std::vector<CardRow> rows = cardRows_.rows();
     rows.push_back(freshVerifyOnlyRow(historyRow, destination, rowID));
     setRows(std::move(rows));
 
@@ -176,8 +175,8 @@ void SlotCardViewModel::verifyHistoryRun(const IngestRunRow& historyRow, const R
                         projectIDBySessionID_.erase(sessionId);
                         etaDisplayStatesByRowId_.erase(rowID);
                         const QString description = QString::fromStdString(started.error().description());
-                        updateRow(rowID, [&](NativeSlotRow& row) {
-                            row.state = SlotVisualState::warning;
+                        updateRow(rowID, [&](CardRow& row) {
+                            row.state = CardRowState::warning;
                             row.issueSummary =
                                 verifyFailureIssueSummary(description, interfaceLanguage()).toStdString();
                             row.issueSummaryHelp = description.toStdString();

@@ -3,38 +3,38 @@
 // its step.
 #include <algorithm>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 
 namespace quivane::app {
 
-void SlotCardViewModel::playCompletionSound(bool success) {
+void CardSessionModel::playCompletionSound(bool success) {
     if (services_.soundPlayer == nullptr) return;
     platform::playNamedSound(*services_.soundPlayer, success ? completionSoundName() : failureSoundName(),
                              completionSoundsEnabled());
 }
 
-void SlotCardViewModel::postRowNotification(const std::string& rowId, const QString& body) {
+void CardSessionModel::postRowNotification(const std::string& rowId, const QString& body) {
     if (!completionNotificationsEnabled()) return;
-    const auto found = std::ranges::find(cardRows_.rows(), rowId, &NativeSlotRow::id);
+    const auto found = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
     if (found == cardRows_.rows().end()) return;
     notifier_->post(completionNotificationTitle(*found), body);
 }
 
-void SlotCardViewModel::postCompletionNotification(const SessionFinishedEvent& event, bool /*success*/) {
+void CardSessionModel::postCompletionNotification(const SessionFinishedEvent& event, bool /*success*/) {
     // The body follows the run itself: a run that failed after its card was safe still needs attention.
     postRowNotification(event.slotId, ingestNotificationBody(event));
 }
 
-void SlotCardViewModel::postFailureNotification(const std::string& rowId, const QString& body) {
+void CardSessionModel::postFailureNotification(const std::string& rowId, const QString& body) {
     postRowNotification(rowId, body);
 }
 
-void SlotCardViewModel::postVerificationNotification(const SessionFinishedEvent& event, bool /*clean*/) {
+void CardSessionModel::postVerificationNotification(const SessionFinishedEvent& event, bool /*clean*/) {
     postRowNotification(event.slotId, verificationNotificationBody(event));
 }
 
-void SlotCardViewModel::recordRunInProject(const std::optional<QUuid>& projectId,
-                                           const std::optional<std::string>& runId) {
+void CardSessionModel::recordRunInProject(const std::optional<QUuid>& projectId,
+                                          const std::optional<std::string>& runId) {
     ProjectSelectionModel* selection = services_.projectSelection;
     if (!projectId || !runId || selection == nullptr) return;
     const QList<QuivaneProject> previous = selection->store().projects();

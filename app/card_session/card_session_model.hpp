@@ -8,7 +8,7 @@
 // background threads and report back with a queued call; a reply whose model is gone is dropped. Device-watch starts
 // run one after another, so the start asked for last is the one left running.
 //
-// The class grows over several source files, one per topic: slot_card_view_model.cpp (state, start-up, release),
+// The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
 // _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
 // notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
@@ -77,7 +77,7 @@ struct RowRemovalOutcome {
 using StartRequestBuildResult = std::variant<StartIngestRequest, MirrorUnavailablePrompt>;
 
 // What the model is given. The pointers must outlive the model; `projectSelection` and `unmountWatcher` may be null.
-struct SlotCardServices {
+struct CardSessionServices {
     // Opens a bridge client: once for the model's long-lived client (bootstrap), and for each short-lived piece of
     // work. Its clients use a 500 ms device-watch poll and the configured volumes root.
     BridgeClientFactory bridgeFactory;
@@ -105,18 +105,18 @@ struct BridgeStartup {
     bool operator==(const BridgeStartup&) const = default;
 };
 
-class SlotCardViewModel : public QObject, public HistoryOperations {
+class CardSessionModel : public QObject, public HistoryOperations {
     Q_OBJECT
 public:
     // Gives every field its initial value, mirrors the (empty) selected destination into the current-session key,
     // and starts listening for unmounted volumes.
-    explicit SlotCardViewModel(SlotCardServices services, QObject* parent = nullptr);
+    explicit CardSessionModel(CardSessionServices services, QObject* parent = nullptr);
     // Stops listening for unmounts, stops the event drain and every polling task, and asks the bridge to stop its
     // device watch (its answer is ignored).
-    ~SlotCardViewModel() override;
+    ~CardSessionModel() override;
 
     // Published state.
-    const std::vector<NativeSlotRow>& rows() const { return cardRows_.rows(); }
+    const std::vector<CardRow>& rows() const { return cardRows_.rows(); }
     // The rows with their announcements by row id.
     const CardRows& cardRows() const { return cardRows_; }
     const QString& footerStatus() const { return footerStatus_; }
@@ -172,7 +172,7 @@ public:
 
     // Changes the first row with `rowId` in place as one change (announced when it changed anything); nothing without
     // one.
-    void updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate);
+    void updateRow(const std::string& rowId, const std::function<void(CardRow&)>& mutate);
     // Mirrors the selected destination into the current-session key, writing only when the value changes.
     void syncCurrentSessionDestination();
 
@@ -210,7 +210,7 @@ public:
     bool canEject(const std::string& rowId) const;
     // A card row without a mount path (kept after its card went away) is removable once no session runs and no
     // safety backup is followed for it, in done or warning: eject then takes it off the list without a bridge call.
-    bool keptRowIsRemovable(const NativeSlotRow& row) const;
+    bool keptRowIsRemovable(const CardRow& row) const;
     // Ejects a card through the bridge (returns at once): "Ejected <path>" and the row removed, or kept marked
     // finished or interrupted when its session runs; on failure the row stays, warning with the engine's message,
     // and the footer reads "Eject failed". Nothing happens unless canEject holds and a bridge client exists.
@@ -225,7 +225,7 @@ public:
     // ---- destinations and folder sources (_destinations.cpp) ----
     // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state and
     // turns a mounted row that is not running to scanning, ready for a new preview.
-    void setDestinationRoot(const std::string& root, NativeSlotRow& row, bool hasOverride);
+    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride);
     // The row's destination control. Without rows it chooses the session default instead. A card row's first
     // choice becomes the session default and reaches every row that follows it (folder sources excepted); a later
     // choice other than the default overrides this row only, the default itself clears the override. A folder
@@ -242,7 +242,7 @@ public:
     // Asks for a folder and adds it as a source row (once per folder); it is previewed when it has a destination.
     void addFolderSource();
     // The row of a folder source; its id depends on the path only, so it is the same on every run.
-    NativeSlotRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
+    CardRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
     // Writes a saved project's folder structure (its custom pattern only when its format is "custom"), DIT mode and
     // the five project-information values ("" when the project has none) into `defaults`, and the DIT mode into the
     // model's own setting.
@@ -286,10 +286,10 @@ public:
     // previewed again; a reply for a row whose copy started meanwhile changes nothing. `finished` runs when the row
     // is done with.
     void previewCard(std::string rowId, std::function<void()> finished = {});
-    std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row) const;
-    // After a successful preview: starts a card the catalog recognised by its marker, once per card and slot.
+    std::optional<PreviewRequest> makePreviewRequest(const CardRow& row) const;
+    // After a successful preview: starts a card the catalog recognised by its marker, once per card and row.
     void maybeAutoStartRecognizedCard(std::string rowId);
-    bool shouldAutoStartRecognizedCard(const NativeSlotRow& row) const;
+    bool shouldAutoStartRecognizedCard(const CardRow& row) const;
     // Remembering cards and auto-import are both on.
     bool nativeAutoImportRecognizedCardsEnabled() const;
     const std::set<AutoStartRecognitionKey>& autoStartedRecognitionKeys() const { return autoStartedRecognitionKeys_; }
@@ -305,7 +305,7 @@ public:
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
     // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
     // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
-    std::optional<StartRequestBuildResult> makeStartRequest(const NativeSlotRow& row, bool allowPrimaryOnly) const;
+    std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly) const;
     // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
     // or leave the row as it is ("Start cancelled").
     void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId);
@@ -328,7 +328,7 @@ public:
     void recheckVacatedDestinations();
 
     // A copy of the first row with `rowId`, or nothing.
-    std::optional<NativeSlotRow> row(const std::string& rowId) const;
+    std::optional<CardRow> row(const std::string& rowId) const;
 
     // ---- session events (_sessions.cpp) ----
     // Ends the session of a verification row with its "finished" event: done when the run verified clean
@@ -392,8 +392,8 @@ public:
     // destination of every folder source, as project ids, first occurrence kept.
     std::vector<std::string> historyProjectIDs() const;
     // The row of a verification of `destination` of the past run `historyRow`.
-    static NativeSlotRow freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
-                                            const std::string& rowID);
+    static CardRow freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
+                                      const std::string& rowID);
 
 signals:
     // Also emitted when a row's session ends, since canEject reads the session bookkeeping.
@@ -416,7 +416,7 @@ signals:
     void destinationAvailabilityChanged();
 
 private:
-    friend struct SlotCardViewModelTestPeer;  // tests set up the bookkeeping of running sessions
+    friend struct CardSessionModelTestPeer;  // tests set up the bookkeeping of running sessions
 
     // The receipt of a history row, with the run's warnings when asked.
     void loadRunReceipt(const IngestRunRow& row, bool withWarnings, HistoryCompletion<RunReceipt> done);
@@ -429,7 +429,7 @@ private:
     template <class Work, class Done>
     void runInBackground(Work work, Done done);
 
-    void setRows(std::vector<NativeSlotRow> rows);
+    void setRows(std::vector<CardRow> rows);
     // The catalogued card names of a row's camera at its destination, as the previews learnt them.
     CataloguedCardNames cataloguedCardNames() const;
     // Keeps the card names of a destination's catalog (from its run history) and moves generated names off them.
@@ -455,18 +455,18 @@ private:
     void runNextDeviceWatchStart();
     void footerAfterDeviceChange();
     // A refreshed card row without a destination takes the session default.
-    void applySessionDefaultDestination(NativeSlotRow& row);
+    void applySessionDefaultDestination(CardRow& row);
     // Whether the row's session is starting or running.
     bool runsSession(const std::string& rowId) const;
     // Whether the row keeps its destination whatever default is chosen later: its run is starting, running or over.
-    bool rowKeepsItsRunDestination(const NativeSlotRow& row) const;
+    bool rowKeepsItsRunDestination(const CardRow& row) const;
 
     // Destination changes and previews.
     void raiseHistoryRefreshSequence();
     void refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                        std::function<void()> finished);
     void previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished);
-    bool previewInFlightFor(const NativeSlotRow& row) const;
+    bool previewInFlightFor(const CardRow& row) const;
 
     // Destinations whose drive went away.
     std::optional<std::string> vacatedMountOf(const std::string& root) const;
@@ -476,7 +476,7 @@ private:
     // Asks the volume facts again whether `root` is still on the volume it was noted on; when not, its mount
     // point counts as vacated from now on.
     bool destinationMountIsGone(const std::string& root);
-    void markRowDestinationUnavailable(NativeSlotRow& row);
+    void markRowDestinationUnavailable(CardRow& row);
 
     void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
 
@@ -508,7 +508,7 @@ private:
     // The injected clock, else the system's.
     platform::Clock& clock() const;
 
-    SlotCardServices services_;
+    CardSessionServices services_;
 
     // Published.
     CardRows cardRows_;
@@ -593,8 +593,8 @@ private:
 namespace quivane::app {
 
 template <class Work, class Done>
-void SlotCardViewModel::runInBackground(Work work, Done done) {
-    QPointer<SlotCardViewModel> self(this);
+void CardSessionModel::runInBackground(Work work, Done done) {
+    QPointer<CardSessionModel> self(this);
     handOverToPool([self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
         auto result = (*work)();
         work.reset();  // what the work held (the client) is let go before the result is handed over
