@@ -144,45 +144,6 @@ void CardSessionModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailabl
     emit mirrorUnavailablePromptChanged();
 }
 
-// ---- stored settings ----------------------------------------------------------------------------------------------
-
-bool CardSessionModel::completionNotificationsEnabled() const {
-    return settings::readBoolSetting(*services_.defaults, keys::CompletionNotifications);
-}
-void CardSessionModel::setCompletionNotificationsEnabled(bool enabled) {
-    services_.defaults->setValue(keys::CompletionNotifications, enabled);
-}
-bool CardSessionModel::completionSoundsEnabled() const {
-    return settings::readBoolSetting(*services_.defaults, keys::CompletionSounds);
-}
-void CardSessionModel::setCompletionSoundsEnabled(bool enabled) {
-    services_.defaults->setValue(keys::CompletionSounds, enabled);
-}
-QString CardSessionModel::completionSoundName() const {
-    return settings::readStringSetting(*services_.defaults, keys::CompletionSoundName).value_or(QString());
-}
-void CardSessionModel::setCompletionSoundName(const QString& name) {
-    services_.defaults->setValue(keys::CompletionSoundName, name);
-}
-QString CardSessionModel::failureSoundName() const {
-    return settings::readStringSetting(*services_.defaults, keys::FailureSoundName).value_or(QString());
-}
-void CardSessionModel::setFailureSoundName(const QString& name) {
-    services_.defaults->setValue(keys::FailureSoundName, name);
-}
-bool CardSessionModel::ascMhlDitModeEnabled() const {
-    return settings::readBoolSetting(*services_.defaults, keys::AscMhlDitModeEnabled);
-}
-void CardSessionModel::setAscMhlDitModeEnabled(bool enabled) {
-    services_.defaults->setValue(keys::AscMhlDitModeEnabled, enabled);
-}
-bool CardSessionModel::copyCameraSidecarFiles() const {
-    return settings::readBoolSetting(*services_.defaults, keys::CopyCameraSidecarFiles);
-}
-void CardSessionModel::setCopyCameraSidecarFiles(bool enabled) {
-    services_.defaults->setValue(keys::CopyCameraSidecarFiles, enabled);
-}
-
 // ---- rows and the current session destination ------------------------------------------------------------------
 
 void CardSessionModel::updateRow(const std::string& rowId, const std::function<void(CardRow&)>& mutate) {

@@ -141,20 +141,6 @@ public:
     const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
     void clearCatalogSetAsideBackup();
 
-    // Stored settings: read from the defaults each time (their table default when absent), written back to them.
-    bool completionNotificationsEnabled() const;
-    void setCompletionNotificationsEnabled(bool enabled);
-    bool completionSoundsEnabled() const;
-    void setCompletionSoundsEnabled(bool enabled);
-    QString completionSoundName() const;
-    void setCompletionSoundName(const QString& name);
-    QString failureSoundName() const;
-    void setFailureSoundName(const QString& name);
-    bool ascMhlDitModeEnabled() const;
-    void setAscMhlDitModeEnabled(bool enabled);
-    bool copyCameraSidecarFiles() const;
-    void setCopyCameraSidecarFiles(bool enabled);
-
     // Footer texts set by other parts of the application ("Project destination unavailable").
     void setFooterStatus(const QString& status);
 
@@ -245,7 +231,7 @@ public:
     CardRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
     // Writes a saved project's folder structure (its custom pattern only when its format is "custom"), DIT mode and
     // the five project-information values ("" when the project has none) into `defaults`, and the DIT mode into the
-    // model's own setting.
+    // model's own defaults.
     void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults);
     // A project's primary destination becomes the session default and the destination of every card row that has
     // not started a run (overrides included): a starting, copying or finished row keeps the drive its run writes or

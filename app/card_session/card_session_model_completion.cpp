@@ -4,17 +4,23 @@
 #include <algorithm>
 
 #include "app/card_session/card_session_model.hpp"
+#include "app/settings/defaults_keys.hpp"
 
 namespace quivane::app {
 
+namespace keys = settings::keys;
+
 void CardSessionModel::playCompletionSound(bool success) {
     if (services_.soundPlayer == nullptr) return;
-    platform::playNamedSound(*services_.soundPlayer, success ? completionSoundName() : failureSoundName(),
-                             completionSoundsEnabled());
+    const platform::DefaultsStore& defaults = *services_.defaults;
+    const QString name =
+        settings::readStringSetting(defaults, success ? keys::CompletionSoundName : keys::FailureSoundName)
+            .value_or(QString());
+    platform::playNamedSound(*services_.soundPlayer, name, settings::readBoolSetting(defaults, keys::CompletionSounds));
 }
 
 void CardSessionModel::postRowNotification(const std::string& rowId, const QString& body) {
-    if (!completionNotificationsEnabled()) return;
+    if (!settings::readBoolSetting(*services_.defaults, keys::CompletionNotifications)) return;
     const auto found = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
     if (found == cardRows_.rows().end()) return;
     notifier_->post(completionNotificationTitle(*found), body);

@@ -244,7 +244,7 @@ void CardSessionModel::applyProjectSettings(const QuivaneProject& project, platf
         defaults.setValue(keys::DateFolderCustomFormat, QString::fromStdString(project.folderStructure.customFormat));
     }
     defaults.setValue(keys::AscMhlDitModeEnabled, project.ascMhlDitModeEnabled);
-    setAscMhlDitModeEnabled(project.ascMhlDitModeEnabled);
+    services_.defaults->setValue(keys::AscMhlDitModeEnabled, project.ascMhlDitModeEnabled);
     for (const QLatin1String key : settings::projectInfoKeys) {
         defaults.setValue(key, project.projectInfo.value(QString(key), QString()));
     }

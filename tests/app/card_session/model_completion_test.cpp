@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "app/settings/defaults_keys.hpp"
 #include "app/card_session/completion_notifier.hpp"
 #include "app/base/localization.hpp"
 #include "tests/app/card_session/model_support.hpp"
@@ -99,10 +100,10 @@ TEST_F(Completion, SoundsFollowTheOutcomeAndTheSettings) {
     model->playCompletionSound(false);
     EXPECT_EQ(h.sounds.played, (QStringList{"Glass", "Basso"}));
 
-    model->setCompletionSoundName("None");
+    h.defaults.setValue(settings::keys::CompletionSoundName, QStringLiteral("None"));
     model->playCompletionSound(true);
-    model->setCompletionSoundName("Ping");
-    model->setCompletionSoundsEnabled(false);
+    h.defaults.setValue(settings::keys::CompletionSoundName, QStringLiteral("Ping"));
+    h.defaults.setValue(settings::keys::CompletionSounds, false);
     model->playCompletionSound(true);
     model->playCompletionSound(false);
     EXPECT_EQ(h.sounds.played.size(), 2);
@@ -161,13 +162,13 @@ TEST_F(Completion, ComingToTheFrontBeforeTheAnswerOrADenialPostsNothing) {
 TEST_F(Completion, NotificationsOffOrRowGonePostNothing) {
     h.focus.frontmost = false;
     h.notifications.status = platform::NotificationAuthorization::Authorized;
-    model->setCompletionNotificationsEnabled(false);
+    h.defaults.setValue(settings::keys::CompletionNotifications, false);
     model->postCompletionNotification(event, true);
     model->playCompletionSound(true);
     EXPECT_TRUE(h.notifications.posted.isEmpty());
     EXPECT_EQ(h.sounds.played, QStringList{"Glass"});
 
-    model->setCompletionNotificationsEnabled(true);
+    h.defaults.setValue(settings::keys::CompletionNotifications, true);
     event.slotId = "no-such-row";
     model->postCompletionNotification(event, true);
     EXPECT_TRUE(h.notifications.posted.isEmpty());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/settings/defaults_keys.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -472,7 +473,7 @@ TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {
                                {"QuivaneNativeReportProjectInfoDIT", "K. Lee"},
                                {"QuivaneNativeReportProjectInfoDataManager", ""}};
     EXPECT_EQ(target.stored, expected);
-    EXPECT_TRUE(model.ascMhlDitModeEnabled());
+    EXPECT_TRUE(settings::readBoolSetting(h.defaults, settings::keys::AscMhlDitModeEnabled));
 
     // A project with a preset (saved with an empty pattern) keeps the stored custom pattern for a later "custom".
     target.stored.insert("QuivaneNativeDateFolderCustomFormat", "YYYY.MM.DD");
