@@ -35,6 +35,7 @@
 #include "app/bridge_client/bridge_operations.hpp"
 #include "app/card_session/card_row.hpp"
 #include "app/card_session/card_rows.hpp"
+#include "app/card_session/card_session_services.hpp"
 #include "app/card_session/completion_notifier.hpp"
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/progress_estimate.hpp"
@@ -52,58 +53,6 @@
 #include "app/projects/project_selection_model.hpp"
 
 namespace quivane::app {
-
-// A card that was already started automatically.
-struct AutoStartRecognitionKey {
-    std::string rowID;
-    std::string mountPath;
-    std::string cardID;
-    std::string identityMethod;
-
-    auto operator<=>(const AutoStartRecognitionKey&) const = default;
-};
-
-// The three counts of a removal: rows gone (no running session); rows interrupted (session running, card not yet
-// safe to remove); rows finished (session running, card already safe to remove).
-struct RowRemovalOutcome {
-    std::int64_t removed = 0;
-    std::int64_t interrupted = 0;
-    std::int64_t finished = 0;
-
-    bool operator==(const RowRemovalOutcome&) const = default;
-};
-
-// What building a start request gives: the request, or the question to ask first.
-using StartRequestBuildResult = std::variant<StartIngestRequest, MirrorUnavailablePrompt>;
-
-// What the model is given. The pointers must outlive the model; `projectSelection` and `unmountWatcher` may be null.
-struct CardSessionServices {
-    // Opens a bridge client: once for the model's long-lived client (bootstrap), and for each short-lived piece of
-    // work. Its clients use a 500 ms device-watch poll and the configured volumes root.
-    BridgeClientFactory bridgeFactory;
-    platform::DefaultsStore* defaults = nullptr;
-    ProjectSelectionModel* projectSelection = nullptr;
-    platform::UnmountWatcher* unmountWatcher = nullptr;
-    const platform::VolumeFacts* volumeFacts = nullptr;  // the name of the volume holding a path
-    platform::Clock* clock = nullptr;
-    platform::FolderChooser* folderChooser = nullptr;  // destinations and folder sources; null: every choice cancels
-    platform::SoundPlayer* soundPlayer = nullptr;      // completion sounds; null: silence
-    platform::NotificationService* notifications = nullptr;        // completion notifications; null: none
-    const platform::ApplicationFocus* applicationFocus = nullptr;  // null: counts as frontmost (nothing posted)
-};
-
-// The row text of a destination whose drive went away.
-QString destinationUnavailableText();
-
-// How the bridge's start-up ended, as the status bar reads it: not over yet, up, or failed with the reason the
-// client gave. A failed start stays failed until a later start comes up.
-struct BridgeStartup {
-    enum class State { pending, ready, failed };
-    State state = State::pending;
-    QString failureMessage;  // only when failed
-
-    bool operator==(const BridgeStartup&) const = default;
-};
 
 class CardSessionModel : public QObject, public HistoryOperations {
     Q_OBJECT
@@ -567,32 +516,4 @@ private:
 
 }  // namespace quivane::app
 
-// ---- implementation of the background helper ----------------------------------------------------------------------
-
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QPointer>
-#include <QThreadPool>
-
-#include "app/base/thread_handoff.hpp"
-
-namespace quivane::app {
-
-template <class Work, class Done>
-void CardSessionModel::runInBackground(Work work, Done done) {
-    QPointer<CardSessionModel> self(this);
-    handOverToPool([self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
-        auto result = (*work)();
-        work.reset();  // what the work held (the client) is let go before the result is handed over
-        // The application object lives on the main thread and outlives the global pool's work; the model is looked
-        // at only there.
-        handOverToThread(
-            QCoreApplication::instance(),
-            [self, done = std::move(done), result = std::move(result)]() mutable {
-                if (self) done(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
-}
-
-}  // namespace quivane::app
+#include "app/card_session/card_session_model_background.hpp"
