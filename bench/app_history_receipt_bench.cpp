@@ -1,6 +1,6 @@
 // Opening the receipt of a big run in the history panel: a run of 60,000 files whose safety backup failed for every
 // one (60,000 failed states and warnings) is put in a real catalog (bench/big_catalog.hpp), the history list is opened
-// over the card session model and the real bridge as the application opens it, and the run is expanded. Measures
+// over the history service and the real bridge as the application opens them, and the run is expanded. Measures
 // the time from the click until the loaded receipt is laid out, and the resident memory before and after (the
 // event loop idle for a second after, as a user reads the receipt).
 //
@@ -15,9 +15,11 @@
 #include <cstring>
 
 #include "app/card_session/card_session_model.hpp"
+#include "app/history/history_service.hpp"
 #include "app/history/ui/history_list_view.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
 #include "app/platform/defaults_store.hpp"
+#include "app/shell/card_window_history.hpp"
 #include "bench/big_catalog.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
@@ -58,7 +60,10 @@ int main(int argc, char** argv) {
     if (!started) return 1;
     CardSessionModel& model = *started;
 
-    HistoryListView list(makeHistoryActions(model, nullptr), defaults, bookmarks, nullptr, nullptr);
+    // The history reads the catalog through its own service, following the card window, as the application ties them.
+    HistoryService historyService(applicationBridgeFactory(defaults));
+    followCardWindow(historyService, model);
+    HistoryListView list(makeHistoryActions(historyService, nullptr), defaults, bookmarks, nullptr, nullptr);
     list.resize(900, 700);
     list.show();
     HistoryListModel& history = list.model();

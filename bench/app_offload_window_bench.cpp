@@ -21,7 +21,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "bench/main_thread_time.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/platform/unmount_watcher.hpp"

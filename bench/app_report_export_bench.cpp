@@ -20,7 +20,7 @@
 #include <variant>
 
 #include "app/bridge_client/bridge_client.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/reports/report_export_controller.hpp"
 #include "app/settings/defaults_keys.hpp"

@@ -1,6 +1,6 @@
 // What the application keeps after its big exports: the PDF report of a run of 40,000 files, then the project report
 // of three such runs (120,000 files), each exported as the application exports them (the run's report data through
-// the card session model and the real bridge, the real probes, the pages drawn and the file committed), from a real
+// the history service and the real bridge, the real probes, the pages drawn and the file committed), from a real
 // catalog (bench/big_catalog.hpp). Measures the resident memory before, at the end of each export, and after the
 // event loop was idle for two seconds.
 //
@@ -15,9 +15,11 @@
 #include <ranges>
 
 #include "app/card_session/card_session_model.hpp"
+#include "app/history/history_service.hpp"
 #include "app/history/history_actions.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/reports/report_export_controller.hpp"
+#include "app/shell/card_window_history.hpp"
 #include "bench/big_catalog.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
 
@@ -80,7 +82,10 @@ int main(int argc, char** argv) {
     const std::unique_ptr<CardSessionModel> started = bench::startedCardModel(defaults, unmounts);
     if (!started) return 1;
     CardSessionModel& model = *started;
-    HistoryActions actions = makeHistoryActions(model, nullptr);
+    // The history reads the catalog through its own service, following the card window, as the application ties them.
+    HistoryService historyService(applicationBridgeFactory(defaults));
+    followCardWindow(historyService, model);
+    HistoryActions actions = makeHistoryActions(historyService, nullptr);
     std::optional<std::vector<IngestRunRow>> rows;
     actions.loadRows(
         HistoryRowsRequest::list, HistoryScope::allDestinations,

@@ -21,7 +21,7 @@
 #include <variant>
 
 #include "app/bridge_client/bridge_client.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/settings/defaults_keys.hpp"

@@ -8,11 +8,14 @@
 // at once after a hand-off is reported, as it should be.
 #pragma once
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -112,6 +115,26 @@ inline void handoffPoolWorkWaitedFor() noexcept { handoffReceived(&poolWorkEnded
 template <class Call>
 bool handOverToThread(QObject* receiver, Call call, Qt::ConnectionType type) {
     return QMetaObject::invokeMethod(receiver, ThreadHandoff<Call>(std::move(call)), type);
+}
+
+// Runs `work` on the global pool, then `done` with its result on the main thread, unless `owner` (an object of the
+// main thread) is gone by then. What the work held (a bridge client, say) is let go on the pool's thread before the
+// result is handed over.
+template <class Work, class Done>
+void runOffMainThread(QObject* owner, Work work, Done done) {
+    QPointer<QObject> self(owner);
+    handOverToPool([self, work = std::optional<Work>(std::move(work)), done = std::move(done)]() mutable {
+        auto result = (*work)();
+        work.reset();
+        // The application object lives on the main thread and outlives the global pool's work; the owner is looked
+        // at only there.
+        handOverToThread(
+            QCoreApplication::instance(),
+            [self, done = std::move(done), result = std::move(result)]() mutable {
+                if (self) done(std::move(result));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 // A value handed over as the first result of a QPromise: the pool's work stores it (addResult), then marks it

@@ -20,6 +20,7 @@ SessionFinishedEvent finishedFromJson(const Json& o) {
     f.filesCopied = requiredInt(o, "filesCopied");
     f.filesSkipped = requiredInt(o, "filesSkipped");
     f.filesFailed = requiredInt(o, "filesFailed");
+    f.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     f.filesVerified = optionalInt(o, "filesVerified");
     f.bytesCopied = requiredUInt64(o, "bytesCopied");
     f.warnings = requiredInt(o, "warnings");

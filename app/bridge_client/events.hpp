@@ -65,6 +65,7 @@ struct SessionFinishedEvent {
     std::int64_t filesCopied = 0;
     std::int64_t filesSkipped = 0;
     std::int64_t filesFailed = 0;
+    std::int64_t filesNotCopied = 0;  // files a stopped run never attempted: neither copied nor failed
     std::optional<std::int64_t> filesVerified;
     std::uint64_t bytesCopied = 0;
     std::int64_t warnings = 0;

@@ -115,6 +115,7 @@ IngestRunRow IngestRunRow::fromJson(const Json& o) {
     r.kind = optionalText(o, "kind");
     r.filesVerified = optionalInt(o, "filesVerified");
     r.projectPath = optionalText(o, "projectPath");
+    r.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     r.verifiedDestination = optionalText(o, "verifiedDestination");
     return r;
 }
@@ -147,6 +148,7 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.status = requiredText(o, "status");
     r.destinations = requiredList(o, "destinations", RunReceiptDestination::fromJson);
     r.integrityIssuesJson = optionalText(o, "integrityIssuesJson");
+    r.notCopied = optionalInt(o, "notCopied").value_or(0);
     r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
         objectValue(g, "the warning group");
         return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),

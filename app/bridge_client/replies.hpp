@@ -107,6 +107,7 @@ struct IngestRunRow {
     std::optional<std::string> kind;                 // nothing for an ingest, "verify" for a verification
     std::optional<std::int64_t> filesVerified;
     std::optional<std::string> projectPath;
+    std::int64_t filesNotCopied = 0;                 // files a stopped run never attempted: neither copied nor failed
     std::optional<std::string> verifiedDestination;  // the drive a verification read, by its volume name
 
     static IngestRunRow fromJson(const Json& object);
@@ -140,6 +141,7 @@ struct RunReceipt {
     std::string status;
     std::vector<RunReceiptDestination> destinations;
     std::optional<std::string> integrityIssuesJson;
+    std::int64_t notCopied = 0;  // files a stopped run never attempted: neither copied nor failed
     // Only in a receipt asked with the run's warnings ("warningGroups"): the warnings by reason in the order each
     // reason first appears, with each reason's count and its first kReceiptWarningDetailsShown details; none
     // otherwise, or when the run stored none.

@@ -84,6 +84,7 @@ ReportRun ReportRun::fromJson(const Json& o) {
     r.filesSkipped = requiredInt(o, "filesSkipped");
     r.filesFailed = requiredInt(o, "filesFailed");
     r.filesFiltered = requiredInt(o, "filesFiltered");
+    r.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     r.bytesCopied = requiredUInt64(o, "bytesCopied");
     r.warnings = requiredInt(o, "warnings");
     r.integrityIssues = requiredList(o, "integrityIssues", fileIntegrityIssueFromJson);
@@ -109,6 +110,7 @@ Json ReportRun::toJson() const {
     o["filesSkipped"] = filesSkipped;
     o["filesFailed"] = filesFailed;
     o["filesFiltered"] = filesFiltered;
+    if (filesNotCopied != 0) o["filesNotCopied"] = filesNotCopied;
     o["bytesCopied"] = bytesCopied;
     o["warnings"] = warnings;
     o["integrityIssues"] = listJson(integrityIssues);

@@ -75,6 +75,7 @@ struct ReportRun {
     std::int64_t filesSkipped = 0;
     std::int64_t filesFailed = 0;
     std::int64_t filesFiltered = 0;
+    std::int64_t filesNotCopied = 0;  // files a stopped run never attempted; written only when there are some
     std::uint64_t bytesCopied = 0;
     std::int64_t warnings = 0;
     std::vector<FileIntegrityIssue> integrityIssues;

@@ -8,8 +8,10 @@
 namespace quivane::app {
 
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
-    static constexpr std::array<WarningReasonTitle, 7> titles{{
+    static constexpr std::array<WarningReasonTitle, 9> titles{{
         {"dest_disconnected", "Destination disconnected"},
+        {"dest_full", "Dest Full"},
+        {"cancelled_by_user", "Cancelled"},
         {"name_collision_resolved", "Name collision resolved"},
         {"dest_missing_recopied", "Missing at destination \u2014 recopied"},
         {"integrity_suspect", "File integrity suspect"},

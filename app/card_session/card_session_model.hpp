@@ -12,8 +12,7 @@
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
 // _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
 // notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
-// _history.cpp (the history panel's data and verifications of past runs), _quit.cpp (running sessions ended when
-// the application ends).
+// _verification.cpp (verifications of past runs), _quit.cpp (running sessions ended when the application ends).
 #pragma once
 
 #include <QObject>
@@ -41,7 +40,6 @@
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/task_handle.hpp"
-#include "app/history/history_actions.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/notification_service.hpp"
@@ -54,7 +52,7 @@
 
 namespace quivane::app {
 
-class CardSessionModel : public QObject, public HistoryOperations {
+class CardSessionModel : public QObject {
     Q_OBJECT
 public:
     // Gives every field its initial value, mirrors the (empty) selected destination into the current-session key,
@@ -118,6 +116,9 @@ public:
     // The root the engine watches and lists devices for: the session default, else the first card row's
     // destination, else the last destination chosen, else the home folder.
     std::string watchDestinationRoot() const;
+    // The destinations the window copies to now: the selected destination (else the watch root), then the
+    // destination of every folder source, as they are written (repeats kept).
+    std::vector<std::string> currentDestinationRoots() const;
     const std::optional<std::string>& sessionDefaultDestinationRoot() const { return sessionDefaultDestinationRoot_; }
 
     // Footer figures.
@@ -302,30 +303,11 @@ public:
     // Appends the run to the project that was selected when its session started, saving once when it changed.
     void recordRunInProject(const std::optional<QUuid>& projectId, const std::optional<std::string>& runId);
 
-    // ---- history data for the history panel (_history.cpp) ----
-    // Without a bridge client, every operation but the verification completes at once with "Bridge is not ready".
-    // Bridge errors and undecodable replies complete unchanged. Nothing here keeps state in the model.
-    //
-    // The runs of the scope (see loadHistoryRows): all destinations, or the projects of historyProjectIDs().
-    void listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) override;
-    // Clears the log of exactly the projects the current-destination list shows, in their order; the first error
-    // ends it. The result adds up the counts of every clear (its mark is the last one's).
-    void clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) override;
-    // The receipt of the run under its project id, else its project path as it stands; a row with neither fails
-    // with "This history record has no project information.".
-    void runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override;
-    // The same with the run's warnings, summarized off the main thread (RunReceipt::warningGroups).
-    void runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) override;
-    // The run's report data as the catalog holds it (the sidecar codec the run read included), without the report's
-    // original bytes.
-    void reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) override;
+    // ---- verifications of past runs (_verification.cpp) ----
     // Verifies one destination of a past ingest again as a new verify-only row "verify-<uuid>" whose session id is
     // the uuid; its events then drive it like any session. A run that was itself a verification, or no bridge
     // client, does nothing. A start the bridge refuses leaves the row in warning with the reason.
-    void verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) override;
-    // The catalog projects of "the current destination": the selected destination (else the watch root), then the
-    // destination of every folder source, as project ids, first occurrence kept.
-    std::vector<std::string> historyProjectIDs() const;
+    void verifyPastRunDestination(const IngestRunRow& row, const RunReceiptDestination& destination);
     // The row of a verification of `destination` of the past run `historyRow`.
     static CardRow freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
                                       const std::string& rowID);
@@ -353,8 +335,6 @@ signals:
 private:
     friend struct CardSessionModelTestPeer;  // tests set up the bookkeeping of running sessions
 
-    // The receipt of a history row, with the run's warnings when asked.
-    void loadRunReceipt(const IngestRunRow& row, bool withWarnings, HistoryCompletion<RunReceipt> done);
     // One status call of the polling task `task`, then the next one a second after its reply.
     void pollMirrorStatus(const std::string& rowId, TaskHandle task);
     // Posts a completion notification for the row, unless notifications are off or the row is gone.
@@ -516,4 +496,15 @@ private:
 
 }  // namespace quivane::app
 
-#include "app/card_session/card_session_model_background.hpp"
+// ---- implementation of the background helper ----------------------------------------------------------------------
+
+#include "app/base/thread_handoff.hpp"
+
+namespace quivane::app {
+
+template <class Work, class Done>
+void CardSessionModel::runInBackground(Work work, Done done) {
+    runOffMainThread(this, std::move(work), std::move(done));
+}
+
+}  // namespace quivane::app

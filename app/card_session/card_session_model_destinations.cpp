@@ -365,4 +365,14 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
     return urls;
 }
 
+std::vector<std::string> CardSessionModel::currentDestinationRoots() const {
+    std::vector<std::string> roots{selectedDestinationRoot().value_or(watchDestinationRoot())};
+    for (const CardRow& row : cardRows_.rows()) {
+        if (row.isFolderSource && row.destinationRoot && !row.destinationRoot->empty()) {
+            roots.push_back(*row.destinationRoot);
+        }
+    }
+    return roots;
+}
+
 }  // namespace quivane::app

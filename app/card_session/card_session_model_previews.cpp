@@ -1,7 +1,7 @@
 // Preview plans of the rows ready for their destination, and the automatic start of cards recognised by marker.
 #include <algorithm>
 
-#include "app/card_session/catalog_project_id.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
 #include "app/card_session/preview_plans.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/settings/defaults_keys.hpp"

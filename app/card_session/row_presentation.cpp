@@ -26,11 +26,6 @@ std::int64_t notNegative(std::int64_t value) { return value < 0 ? 0 : value; }
 // Trimmed of white space and line breaks, Unicode's included.
 QString trimmedText(const std::string& text) { return QString::fromStdString(text).trimmed(); }
 
-std::optional<QString> toQString(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return QString::fromStdString(*text);
-}
-
 QString fromStd(const std::string& text) { return QString::fromStdString(text); }
 
 QColor toneColor(std::optional<NativeIssueTone> tone) {
@@ -126,16 +121,6 @@ bool mirrorIsActivelyInProgress(const CardRow& row) {
     return row.mirrorInProgressFiles > 0;
 }
 
-std::optional<std::string> formattedCameraAttributionSubtitle(const std::optional<std::string>& model,
-                                                              const std::optional<std::string>& serial) {
-    const std::optional<QString> shownModel = displayCameraAttributionModel(toQString(model));
-    const std::optional<QString> shownSerial = displayCameraAttributionSerial(toQString(model), toQString(serial));
-    if (shownModel && shownSerial) return (*shownModel + QStringLiteral(" \u00B7 ") + *shownSerial).toStdString();
-    if (shownModel) return shownModel->toStdString();
-    if (shownSerial) return shownSerial->toStdString();
-    return std::nullopt;
-}
-
 QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles, Language language) {
     if (verifiedFiles != 0) {
         return localizedCount("Safe to remove - %1$lld files verified", notNegative(verifiedFiles), language);
@@ -146,29 +131,6 @@ QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyV
 
 QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles) {
     return safeToRemoveDetailText(verifiedFiles, alreadyVerifiedFiles, interfaceLanguage());
-}
-
-std::optional<QString> displayCameraAttributionModel(const std::optional<QString>& model) {
-    if (!model) return std::nullopt;
-    const QString trimmed = model->trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    for (const char* maker : {"Canon", "Nikon", "Panasonic", "FUJIFILM", "OLYMPUS", "OM", "Leica"}) {
-        const QString prefix = QString::fromLatin1(maker) + u' ';
-        if (trimmed.startsWith(prefix)) return trimmed.mid(prefix.size()).trimmed();
-    }
-    return trimmed;
-}
-
-std::optional<QString> displayCameraAttributionSerial(const std::optional<QString>& model,
-                                                      const std::optional<QString>& serial) {
-    if (!serial) return std::nullopt;
-    const QString trimmedSerial = serial->trimmed();
-    if (trimmedSerial.isEmpty()) return std::nullopt;
-    const QString trimmedModel = model ? model->trimmed() : QString();
-    if (trimmedModel.isEmpty()) return trimmedSerial;
-    const QString prefix = trimmedModel + u' ';
-    if (trimmedSerial.startsWith(prefix)) return trimmedSerial.mid(prefix.size()).trimmed();
-    return trimmedSerial;
 }
 
 // ---- status column ------------------------------------------------------------------------------------------------

@@ -28,16 +28,6 @@ namespace quivane::app {
 // first character of the trimmed name, upper-cased; "A" for a blank name.
 std::string badgeText(const CardRow& row);
 
-// "<model> · <serial>" from their display forms, either alone when the other is missing; nothing when both are.
-std::optional<std::string> formattedCameraAttributionSubtitle(const std::optional<std::string>& model,
-                                                              const std::optional<std::string>& serial);
-
-// Camera model without a leading maker name ("Canon EOS R5" -> "EOS R5"); none when missing or blank.
-std::optional<QString> displayCameraAttributionModel(const std::optional<QString>& model);
-// Serial without a leading "<model> "; none when missing or blank.
-std::optional<QString> displayCameraAttributionSerial(const std::optional<QString>& model,
-                                                      const std::optional<QString>& serial);
-
 // "Safe to remove - N files verified" when verifiedFiles is not 0, else "... files already verified" with
 // alreadyVerifiedFiles; a negative count shows as 0.
 QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyVerifiedFiles, Language language);

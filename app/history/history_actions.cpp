@@ -3,33 +3,34 @@
 namespace quivane::app {
 
 HistoryActions makeHistoryActions(HistoryOperations& operations, ProjectSelectionModel* projectSelection) {
-    HistoryOperations* model = &operations;
+    HistoryOperations* service = &operations;
     HistoryActions actions;
-    actions.loadRows = [model](HistoryRowsRequest request, HistoryScope scope,
-                               HistoryCompletion<std::vector<IngestRunRow>> done) {
+    actions.loadRows = [service](HistoryRowsRequest request, HistoryScope scope,
+                                 HistoryCompletion<std::vector<IngestRunRow>> done) {
         if (request == HistoryRowsRequest::list) {
-            model->listHistoryRows(scope, std::move(done));
+            service->listHistoryRows(scope, std::move(done));
             return;
         }
-        model->clearHistoryRows([model, scope, done = std::move(done)](BridgeResult<ClearIngestRunsResult> cleared) {
-            if (!cleared) {
-                done(std::unexpected(cleared.error()));
-                return;
-            }
-            model->listHistoryRows(scope, done);
-        });
+        service->clearHistoryRows(
+            [service, scope, done = std::move(done)](BridgeResult<ClearIngestRunsResult> cleared) {
+                if (!cleared) {
+                    done(std::unexpected(cleared.error()));
+                    return;
+                }
+                service->listHistoryRows(scope, done);
+            });
     };
-    actions.loadReceipt = [model](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
-        model->runReceipt(row, std::move(done));
+    actions.loadReceipt = [service](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+        service->runReceipt(row, std::move(done));
     };
-    actions.loadReceiptWithWarnings = [model](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
-        model->runReceiptWithWarnings(row, std::move(done));
+    actions.loadReceiptWithWarnings = [service](const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+        service->runReceiptWithWarnings(row, std::move(done));
     };
-    actions.loadReportData = [model](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
-        model->reportData(row, std::move(done));
+    actions.loadReportData = [service](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+        service->reportData(row, std::move(done));
     };
-    actions.verifyDestination = [model](const IngestRunRow& row, const RunReceiptDestination& destination) {
-        model->verifyHistoryRun(row, destination);
+    actions.verifyDestination = [service](const IngestRunRow& row, const RunReceiptDestination& destination) {
+        service->verifyHistoryRun(row, destination);
     };
     actions.projectSelectionModel = projectSelection;
     return actions;

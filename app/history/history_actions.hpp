@@ -1,5 +1,5 @@
 // HistoryActions: the only door from the history list to the rest of the application. The main window builds one
-// over the card model each time the history button is pressed and hands it to the history panel.
+// over the history service each time the history button is pressed and hands it to the history panel.
 //
 // Every operation runs on the main thread; the asynchronous ones call their completion there, exactly once, with
 // the result or the error of the step that failed (bridge errors and undecodable replies as they came).
@@ -33,8 +33,8 @@ struct HistoryActions {
     ProjectSelectionModel* projectSelectionModel = nullptr;
 };
 
-// The card model's history operations that HistoryActions are built over. Each runs its bridge call off the main
-// thread and completes on it.
+// The history operations that HistoryActions are built over (HistoryService in the application). Each runs its
+// bridge call off the main thread and completes on it.
 class HistoryOperations {
 public:
     virtual ~HistoryOperations() = default;

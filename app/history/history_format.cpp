@@ -37,6 +37,12 @@ QString historyCounts(const IngestRunRow& row) {
     if (row.kind == "verify") {
         return localizedFormat("verified %1$lld · failed %2$lld", {row.filesVerified.value_or(0), row.filesFailed});
     }
+    if (row.filesNotCopied > 0) {
+        // A stopped run's files it never attempted: said apart from the failures.
+        return localizedFormat(
+            "copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · not copied %5$lld · warnings %6$lld",
+            {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.filesNotCopied, row.warnings});
+    }
     return localizedFormat("copied %1$lld · skipped %2$lld · filtered %3$lld · failed %4$lld · warnings %5$lld",
                            {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.warnings});
 }

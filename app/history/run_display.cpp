@@ -50,11 +50,14 @@ HistoryRunTone historyRunTone(const QString& status) {
 }
 
 std::optional<HistoryFailureCount> historyFailureCount(const QString& status, std::int64_t filesCopied,
-                                                       std::int64_t filesSkipped, std::int64_t filesFailed) {
+                                                       std::int64_t filesSkipped, std::int64_t filesFailed,
+                                                       std::int64_t filesNotCopied) {
     if (status != u"failed") return std::nullopt;
     const std::int64_t failed = notNegative(filesFailed);
-    return HistoryFailureCount{
-        failed, saturatingAdd(saturatingAdd(notNegative(filesCopied), notNegative(filesSkipped)), failed)};
+    const std::int64_t notCopied = notNegative(filesNotCopied);
+    const std::int64_t total = saturatingAdd(
+        saturatingAdd(saturatingAdd(notNegative(filesCopied), notNegative(filesSkipped)), failed), notCopied);
+    return HistoryFailureCount{failed, total, notCopied};
 }
 
 QString titleizeCode(const QString& code) {

@@ -21,13 +21,16 @@ HistoryRunTone historyRunTone(const QString& status);
 struct HistoryFailureCount {
     std::int64_t failed = 0;
     std::int64_t total = 0;
+    std::int64_t notCopied = 0;  // files the run never attempted, apart from the failed ones
     friend bool operator==(const HistoryFailureCount&, const HistoryFailureCount&) = default;
 };
 
-// Only for the status "failed": the failed files (0 when negative) and the total of copied, skipped and failed
-// files, each negative count taken as 0, the sum saturating at the largest signed 64-bit value.
+// Only for the status "failed": the failed files (0 when negative), the files not copied, and the total of copied,
+// skipped, failed and not copied files, each negative count taken as 0, the sum saturating at the largest signed
+// 64-bit value.
 std::optional<HistoryFailureCount> historyFailureCount(const QString& status, std::int64_t filesCopied,
-                                                       std::int64_t filesSkipped, std::int64_t filesFailed);
+                                                       std::int64_t filesSkipped, std::int64_t filesFailed,
+                                                       std::int64_t filesNotCopied = 0);
 
 // "dest_full" -> "Dest Full": pieces between underscores (empty ones dropped), each with its first character
 // upper-cased and the rest kept, joined by one space.

@@ -1,7 +1,7 @@
 #include "app/publishing/projects_section_model.hpp"
 
 #include "app/base/localization.hpp"
-#include "app/projects/published_link_recording.hpp"
+#include "app/publishing/published_link_recording.hpp"
 #include "app/settings/defaults_keys.hpp"
 
 #include <QPointer>

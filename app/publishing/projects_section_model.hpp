@@ -20,7 +20,7 @@
 #include "app/platform/file_reveal.hpp"
 #include "app/projects/current_project_snapshot.hpp"
 #include "app/projects/project_selection_model.hpp"
-#include "app/projects/publish_protocol.hpp"
+#include "app/publishing/publish_protocol.hpp"
 
 #include <QList>
 #include <QObject>

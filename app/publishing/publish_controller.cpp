@@ -1,7 +1,7 @@
 #include "app/publishing/publish_controller.hpp"
 
 #include "app/base/thread_handoff.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/reports/project_report_assembly.hpp"
 #include "app/reports/report_branding.hpp"

@@ -22,7 +22,7 @@
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/owner_credential.hpp"
 #include "app/projects/project.hpp"
-#include "app/projects/publish_client.hpp"
+#include "app/publishing/publish_client.hpp"
 #include "app/publishing/publish_payload.hpp"
 
 #include <QHash>

@@ -11,7 +11,7 @@
 // Nothing changed gives an update with every key left out ("{}").
 #pragma once
 
-#include "app/projects/publish_protocol.hpp"
+#include "app/publishing/publish_protocol.hpp"
 
 #include <QDateTime>
 #include <QTimeZone>

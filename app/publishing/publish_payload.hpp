@@ -21,7 +21,7 @@
 
 #include "app/bridge_client/report_data.hpp"
 #include "app/projects/project.hpp"
-#include "app/projects/publish_protocol.hpp"
+#include "app/publishing/publish_protocol.hpp"
 #include "app/reports/video_format_probe.hpp"
 
 #include <QByteArray>

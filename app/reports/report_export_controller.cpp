@@ -9,7 +9,7 @@
 
 #include "app/base/localization.hpp"
 #include "app/base/thread_handoff.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/platform/freed_memory.hpp"
 #include "app/reports/report_pdf_renderer.hpp"

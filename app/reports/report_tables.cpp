@@ -12,7 +12,7 @@
 #include "app/base/display_format.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
-#include "app/card_session/row_presentation.hpp"
+#include "app/base/camera_attribution.hpp"
 
 namespace quivane::app {
 
@@ -545,11 +545,15 @@ ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row) 
 }
 
 QString summaryLine(const ReportRun& run) {
+    // A stopped run's files it never attempted are said apart from its failures.
+    const QString failed = run.filesNotCopied > 0
+                               ? QStringLiteral("%1, not copied %2").arg(run.filesFailed).arg(run.filesNotCopied)
+                               : QString::number(run.filesFailed);
     return QStringLiteral(
                "Summary: copied %1, skipped %2, failed %3, filtered %4; %5; warnings %6; integrity issues %7")
         .arg(run.filesCopied)
         .arg(run.filesSkipped)
-        .arg(run.filesFailed)
+        .arg(failed)
         .arg(run.filesFiltered)
         .arg(byteSizeText(run.bytesCopied))
         .arg(run.warnings)

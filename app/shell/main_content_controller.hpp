@@ -92,7 +92,7 @@ public:
     QList<bool> rowFolderSourceFlags() const { return model_.rowFolderSourceFlags(); }
     double contentHeight() const { return contentHeight_; }
 
-    // A fresh HistoryActions over the model's history operations, for one opening of the history panel.
+    // A fresh HistoryActions over the history operations, for one opening of the history panel.
     HistoryActions makeHistoryActions(HistoryOperations& operations) const;
 
     // An inline name editor began (active) or ended; a late "ended" of one editor leaves another's record alone.

@@ -190,6 +190,7 @@ std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const 
         dto.integrity_issues_json = std::move(row.integrity_issues_json);
         dto.kind = std::move(row.kind);
         dto.files_verified = row.files_verified;
+        dto.files_not_copied = row.files_not_copied;
         dto.verified_destination = std::move(row.verified_destination);
         out.push_back(std::move(dto));
     }
@@ -219,6 +220,7 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     dto.failed = receipt->failed;
     dto.warnings = receipt->warnings;
     dto.bytes_copied = receipt->bytes_copied;
+    dto.not_copied = receipt->files_not_copied;
     dto.status = std::move(receipt->status);
     for (RunReceiptDestination& d : receipt->destinations) {
         dto.destinations.push_back(RunReceiptDestinationDto{std::move(d.destination_id), std::move(d.display_name),

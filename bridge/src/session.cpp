@@ -90,6 +90,7 @@ SessionEventDto::Finished ingest_finished_payload(std::string session_id, std::s
     SessionEventDto::Finished f = finished_common(std::move(session_id), std::move(slot_id), result);
     f.files_copied = result.files_copied;
     f.files_skipped = result.files_skipped;
+    f.files_not_copied = result.files_not_copied;
     f.bytes_copied = result.bytes_copied;
     f.warnings = result.warnings.size();
     f.sidecar_codec = result.sidecar_codec;

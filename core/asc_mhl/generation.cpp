@@ -198,11 +198,14 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
 }
 
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    const AscMhlIngestCatalog& catalog, const IngestResult& result) {
+    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop) {
     std::vector<FileWarning> warnings;
     if (!result.source_safe_to_remove || result.files_copied == 0) return warnings;
 
+    bool first = true;
     for (const Target& target : generation_targets(catalog, result)) {
+        if (!first && stop && stop()) break;
+        first = false;
         std::string root_text = "<not found>";
         if (auto root =
                 read_destination_root_text(catalog.connection, catalog.catalog_path, catalog.project_id, target.id); !root) {
@@ -232,13 +235,13 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
     return warnings;
 }
 
-std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(CatalogDb& catalog,
-                                                                                       const IngestResult& result) {
+std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop) {
     const AscMhlIngestCatalog ingest{catalog.conn.connection(), catalog.catalog_path,       catalog.project_id,
                                      catalog.tier0_destination_id, catalog.card_id,         catalog.cam_name,
                                      catalog.card_subfolder,       catalog.date_folder,     catalog.include_cam_folder,
                                      catalog.include_card_folder};
-    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result);
+    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result, stop);
 }
 
 }  // namespace quivane::asc_mhl

@@ -18,6 +18,7 @@
 #include "core/ingest/result.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,13 +52,13 @@ struct AscMhlManifestSnapshot {
 
 // One warning per destination whose generation failed, in target order; none unless the run is safe to remove and
 // copied at least one file. In place of a generation that cannot be scoped (no usable card scope) the warning says
-// why.
+// why. A `stop` that answers true (asked before every destination after the first) leaves the rest unwritten.
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    const AscMhlIngestCatalog& catalog, const IngestResult& result);
+    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop = {});
 
 // The same for the ingest's catalog session: its connection, project, tier-0 destination, card and layout.
-std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(CatalogDb& catalog,
-                                                                                       const IngestResult& result);
+std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop = {});
 
 // The verified copies of the card on `destination_id` under the card scope, checked against the disk (gone or
 // resized copies and rows outside the scope are left out). None when the destination is unknown, disabled or not

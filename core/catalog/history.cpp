@@ -6,8 +6,10 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
+#include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/write_errors.hpp"
@@ -32,7 +34,8 @@ constexpr std::string_view kListHead =
     "COALESCE(r.card_display, cards.card_subfolder, r.card_id) AS card_subfolder, "
     "r.status, r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.warnings, r.bytes_copied, "
     "r.log_path, r.integrity_issues_json, r.kind, r.files_verified, p.project_path, "
-    "CASE WHEN r.kind = 'verify' THEN r.destination_volumes_json END AS verified_volumes "
+    "CASE WHEN r.kind = 'verify' THEN r.destination_volumes_json END AS verified_volumes, "
+    "r.rowid, typeof(r.warnings_json) IN ('text', 'blob') AS has_warnings "
     "FROM ingest_runs r "
     "JOIN projects p ON p.id = r.project_id "
     "LEFT JOIN cams ON cams.project_id = r.project_id AND cams.id = r.cam_id "
@@ -161,6 +164,8 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
     auto conn = open_ready_catalog_connection(catalog_path);
     if (!conn) return std::unexpected(conn.error());
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    // A run whose process is gone is listed as what it became, never as running (best effort).
+    (void)end_interrupted_runs(conn->connection(), catalog_path);
 
     std::string sql(kListHead);
     sql += project_id ? kListOneProjectTail : kListAllProjectsTail;
@@ -178,6 +183,13 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
         if (!*has_row) break;
         auto row = read_run_row(*stmt);
         if (!row) return fail(row.error());
+        // The files a stopped run left come from the stop warning among its stored warnings, read a chunk at a time
+        // while the statement still holds the row.
+        if (stmt->column_int64(23) != 0) {
+            auto warnings = summarize_stored_warnings(conn->connection(), stmt->column_int64(22), 0);
+            if (!warnings) return fail(warnings.error());
+            row->files_not_copied = warnings->files_not_copied;
+        }
         rows.push_back(std::move(*row));
     }
     return rows;

@@ -52,6 +52,9 @@ struct IngestRunRow {
     std::string project_path;
     // A verification's drive, as its destination snapshot names it (volume name, else the root's last folder).
     std::optional<std::string> verified_destination;
+    // Files a stopped run never attempted, read from its stored stop warning (warnings_json); neither copied nor
+    // failed.
+    std::uint64_t files_not_copied = 0;
     bool operator==(const IngestRunRow&) const = default;
 };
 

@@ -16,6 +16,7 @@
 #include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/result.hpp"
 
 namespace quivane {
 
@@ -110,6 +111,8 @@ public:
     WarningDetailsReader(std::size_t kept, std::vector<RunReceiptWarningGroup>& groups)
         : kept_(kept), groups_(groups) {}
     bool is_list() const { return is_list_; }
+    // The count of the run's stop warning, met on the way (the first one, as the list is read).
+    std::uint64_t files_not_copied() const { return files_not_copied_.value_or(0); }
 
     bool null() override { return value(nullptr); }
     bool boolean(bool) override { return value(nullptr); }
@@ -180,6 +183,9 @@ private:
         return true;
     }
     void add() {
+        if (!files_not_copied_ && detail_.rel_path->empty()) {
+            files_not_copied_ = files_not_copied_in_stop_message(*detail_.message);
+        }
         auto [at, fresh] = index_by_reason_.try_emplace(*detail_.reason, groups_.size());
         if (fresh) groups_.push_back(RunReceiptWarningGroup{*detail_.reason, 0, {}});
         RunReceiptWarningGroup& group = groups_[at->second];
@@ -195,16 +201,17 @@ private:
     std::map<std::string, std::size_t, std::less<>> index_by_reason_;
     int depth_ = 0;
     bool is_list_ = false;
+    std::optional<std::uint64_t> files_not_copied_;
     Fields detail_;
     std::optional<std::string>* field_ = nullptr;
 };
 
 template <class Input>
-std::optional<std::vector<RunReceiptWarningGroup>> summarize_warnings(Input&& input, std::size_t kept) {
+StoredWarningsSummary summarize_warnings(Input&& input, std::size_t kept) {
     std::vector<RunReceiptWarningGroup> groups;
     WarningDetailsReader reader(kept, groups);
-    if (!nlohmann::json::sax_parse(std::forward<Input>(input), &reader) || !reader.is_list()) return std::nullopt;
-    return groups;
+    if (!nlohmann::json::sax_parse(std::forward<Input>(input), &reader) || !reader.is_list()) return {};
+    return StoredWarningsSummary{std::move(groups), reader.files_not_copied()};
 }
 
 // A stored text read from its row a chunk at a time (SQLite's incremental blob reading): a warning list of many
@@ -239,10 +246,14 @@ private:
     std::array<char, 64 * 1024> chunk_{};
 };
 
-// The stored warnings of the run in row `rowid`, summarized; a read that fails part-way is an error, never a
-// shorter summary.
-sqlite::SqlResult<std::optional<std::vector<RunReceiptWarningGroup>>> summarize_stored_warnings(
-    sqlite::Connection& connection, std::int64_t rowid, std::size_t kept) {
+}  // namespace
+
+std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept) {
+    return summarize_warnings(json, kept).groups;
+}
+
+sqlite::SqlResult<StoredWarningsSummary> summarize_stored_warnings(sqlite::Connection& connection, std::int64_t rowid,
+                                                                   std::size_t kept) {
     sqlite3_blob* blob = nullptr;
     if (sqlite3_blob_open(connection.handle(), "main", "ingest_runs", "warnings_json", rowid, 0, &blob) != SQLITE_OK) {
         SqliteError error = connection.last_error();
@@ -251,15 +262,9 @@ sqlite::SqlResult<std::optional<std::vector<RunReceiptWarningGroup>>> summarize_
     }
     StoredTextStream text(blob);
     std::istream in(&text);
-    auto groups = summarize_warnings(in, kept);
+    auto summary = summarize_warnings(in, kept);
     if (text.read_error() != SQLITE_OK) return std::unexpected(connection.last_error());
-    return groups;
-}
-
-}  // namespace
-
-std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept) {
-    return summarize_warnings(json, kept);
+    return summary;
 }
 
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(sqlite::Connection& connection,
@@ -346,11 +351,13 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.integrity_issues_json = std::move(*issues);
         receipt.total_for_run = saturating_add(receipt.new_copied, receipt.already_offloaded);
         if (auto volumes = stmt->column_optional_text(9)) snapshots = report_destination_snapshots_of_text(*volumes);
-        // Read while the statement still holds the row's snapshot.
-        if (warnings_per_reason && stmt->column_int64(11) != 0) {
-            auto groups = summarize_stored_warnings(*conn, stmt->column_int64(10), *warnings_per_reason);
-            if (!groups) return fail(groups.error());
-            receipt.warning_groups = std::move(*groups);
+        // Read while the statement still holds the row's snapshot. The count of files not copied comes from the
+        // stop warning among them, so a run with warnings has them read even when they are not shown.
+        if (stmt->column_int64(11) != 0) {
+            auto summary = summarize_stored_warnings(*conn, stmt->column_int64(10), warnings_per_reason.value_or(0));
+            if (!summary) return fail(summary.error());
+            receipt.files_not_copied = summary->files_not_copied;
+            if (warnings_per_reason) receipt.warning_groups = std::move(summary->groups);
         }
     }
 
@@ -360,8 +367,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         auto counts = run_receipt_destination_counts(*conn, catalog_path, project_id, run_id, d.id);
         if (!counts) return std::unexpected(counts.error());
         receipt.destinations.push_back(RunReceiptDestination{std::move(d.id), std::move(d.display_name), d.tier,
-                                                             std::move(d.root_path), counts->first,
-                                                             counts->second});
+                                                             std::move(d.root_path), counts->first, counts->second});
     }
     if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);
         !named) {

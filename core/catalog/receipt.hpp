@@ -70,6 +70,7 @@ struct RunReceipt {
     // Only when asked for: the run's stored warnings grouped by reason (summarize_warning_details); absent when the
     // run stored none.
     std::optional<std::vector<RunReceiptWarningGroup>> warning_groups;
+    std::uint64_t files_not_copied = 0;  // files a stopped run never attempted (its stored stop warning)
     bool operator==(const RunReceipt&) const = default;
 };
 
@@ -92,6 +93,18 @@ Result<RunReceipt> run_receipt(const std::filesystem::path& catalog_path, std::s
 // "message" is left out; text that is not an array gives none. Read event by event, never as a whole tree, so a run
 // with tens of thousands of warnings costs one pass and a few of them.
 std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept);
+
+// What one pass over a run's stored warnings finds: the groups as above (absent when the text is not a list), and the
+// files its stop warning says were not copied (0 without one).
+struct StoredWarningsSummary {
+    std::optional<std::vector<RunReceiptWarningGroup>> groups;
+    std::uint64_t files_not_copied = 0;
+};
+
+// Summarizes the stored warnings of the run in ingest_runs row `rowid` (which must hold text), read a chunk at a time;
+// a read that fails part-way is an error, never a shorter summary.
+sqlite::SqlResult<StoredWarningsSummary> summarize_stored_warnings(sqlite::Connection& connection, std::int64_t rowid,
+                                                                   std::size_t kept);
 
 // The project's enabled destinations that have a root path: by tier (primary first), priority, creation time.
 Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(

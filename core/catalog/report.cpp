@@ -12,6 +12,7 @@
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
+#include "core/ingest/result.hpp"
 
 namespace quivane {
 
@@ -437,6 +438,8 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         {"filesCopied", run->files_copied},
         {"filesFailed", run->files_failed},
         {"filesFiltered", run->files_filtered},
+        // Files a stopped run never attempted, told by its stored stop warning.
+        {"filesNotCopied", files_not_copied_in_warnings_json(run->warnings_json.value_or(std::string()))},
         {"filesSkipped", run->files_skipped},
         {"finishedAt", optional_int(run->finished_at)},
         {"id", run->id},

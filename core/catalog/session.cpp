@@ -10,6 +10,7 @@
 #include "core/catalog/camera_attribution.hpp"
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/destinations.hpp"
+#include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/run_records.hpp"
@@ -444,6 +445,9 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     auto conn = open_ready_catalog_connection(catalog_path);
     if (!conn) return std::unexpected(conn.error());
     sqlite::Connection& db = conn->connection();
+    // A card offloaded again finds its earlier run ended, should that run's process have died; a failure here
+    // leaves those runs for the next look and does not keep this one from running.
+    (void)end_interrupted_runs(db, catalog_path);
 
     auto project_id = catalog_project_id_for_master_path(destination_root);
     if (!project_id) return std::unexpected(project_id.error());
@@ -477,6 +481,10 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         const auto known = verdicts.find(card_id);
         return known == verdicts.end() ? ContentProof::NothingToCompare : known->second;
     };
+
+    // The run is held alive before its row exists, so nobody ever sees it running without its holder.
+    auto alive = hold_run_alive(catalog_path, run_id);
+    if (!alive) return std::unexpected(alive.error());
 
     auto guard = acquire_catalog_write_guard(catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -621,6 +629,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .clip_metadata = std::move(setup.clip_metadata),
         .card_proof = card->new_card ? CardProof::Weak : card->proof,
         .card_file_hashes = std::move(card_file_hashes),
+        .alive = std::move(*alive),
         .drive_copies_since = drive_since,
     };
     if (!tier0_written) {

@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +24,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/platform/run_locks.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
 #include "core/ingest/paths.hpp"
@@ -209,24 +211,28 @@ struct CatalogDb {
     // this card only as `catalogued_file_skip` says.
     CardProof card_proof = CardProof::Weak;
     CardFileHashes card_file_hashes;
+    // Held from before the run's row is written until the session goes: while it is held, no other session (of this
+    // process or another) takes the run for one left running by a process that is gone.
+    std::unique_ptr<platform::RunLockHold> alive;
     // Since when the drive found at the destination root has been the one noted there: copies recorded since then
     // count without being read; nothing when the drive could not be identified (destination_drive.hpp).
     std::optional<std::int64_t> drive_copies_since;
     // Files the run found already offloaded, recorded as its own (core/catalog/run_records.hpp) when it finishes.
     std::vector<CatalogFileKey> skipped_files{};
 
-    // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, then in
-    // one transaction upserts the project (the canonical destination root), the camera (an existing row of that
-    // name keeps its id), the card (the stored card `choose_catalog_card` finds it to be, by the marker at the
-    // source root, the config's identity and, before the transaction and without the write guard, the bytes of the
-    // setup's candidates, is updated and used; another card gets a row of its own) with its identity (a stored
-    // volume UUID, serial or fingerprint the request lacks is kept; a card not proven to the end keeps its stored
-    // identity) and merged camera attribution, and inserts the run with status "running" (its display names are the
-    // names the run lays out under when those differ from the config's); after the commit it upserts the project's
-    // tier-0 destination and notes the drive found at its root (an existing root gets its drive identifier written
-    // when it has none). Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for writes; a
-    // failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends the
-    // committed run as failed.
+    // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
+    // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
+    // upserts the project (the canonical destination root), the camera (an existing row of that name keeps its id),
+    // the card (the stored card `choose_catalog_card` finds it to be, by the marker at the source root, the config's
+    // identity and, before the transaction and without the write guard, the bytes of the setup's candidates, is
+    // updated and used; another card gets a row of its own) with its identity (a stored volume UUID, serial or
+    // fingerprint the request lacks is kept; a card not proven to the end keeps its stored identity) and merged
+    // camera attribution, and inserts the run with status "running" (its display names are the names the run lays
+    // out under when those differ from the config's), its lock taken just before; after the commit it upserts the
+    // project's tier-0 destination and notes the drive found at its root (an existing root gets its drive identifier
+    // written when it has none). Failures: Io for the folder and paths, Catalog for reads, CatalogDetailed for
+    // writes; a failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends
+    // the committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);
 
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),

@@ -7,6 +7,7 @@
 #include "core/ingest/scan.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -87,14 +88,15 @@ std::optional<std::string> exiftool_file_argument(const fs::path& source_root, c
 // Runs every command at once (they are independent) and returns their outputs in the commands' order. A thread
 // that cannot be started runs its command on this thread instead.
 std::vector<std::optional<std::string>> run_exiftool_commands(std::vector<std::optional<ExifToolCommand>> commands,
-                                                              std::chrono::milliseconds timeout) {
+                                                              std::chrono::milliseconds timeout,
+                                                              const std::function<bool()>& stop) {
     std::vector<std::optional<std::string>> outputs(commands.size());
     std::vector<std::thread> workers;
     workers.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i) {
         if (!commands[i]) continue;
-        auto task = [&outputs, &commands, i, timeout] {
-            outputs[i] = run_exiftool_with_timeout(std::move(*commands[i]), timeout);
+        auto task = [&outputs, &commands, i, timeout, &stop] {
+            outputs[i] = run_exiftool_with_timeout(std::move(*commands[i]), timeout, stop);
         };
         try {
             workers.emplace_back(task);
@@ -312,7 +314,8 @@ CameraAttributionSummary summarize_camera_attribution_samples(std::span<const Ca
 
 CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& source_root,
                                                             const std::vector<CandidateFile>& candidates,
-                                                            std::chrono::milliseconds exiftool_timeout) {
+                                                            std::chrono::milliseconds exiftool_timeout,
+                                                            const std::function<bool()>& stop) {
     const std::vector<CandidateFile> stills = pick_samples(candidates, MediaType::RAW);
     const std::vector<CandidateFile> clips = video_camera_sample_candidates(candidates);
 
@@ -321,7 +324,7 @@ CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& sour
     std::vector<std::optional<ExifToolCommand>> commands;
     for (const auto& still : stills) commands.push_back(sample_command(source_root, still, CameraSamplingEntry::Still));
     for (const auto& clip : clips) commands.push_back(sample_command(source_root, clip, CameraSamplingEntry::Video));
-    const auto outputs = run_exiftool_commands(std::move(commands), exiftool_timeout);
+    const auto outputs = run_exiftool_commands(std::move(commands), exiftool_timeout, stop);
 
     std::vector<CameraAttributionSample> still_samples;
     for (std::size_t i = 0; i < stills.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -79,11 +80,11 @@ std::optional<CameraAttributionSample> read_video_camera_sidecar_sample(const st
 CameraAttributionSummary summarize_camera_attribution_samples(std::span<const CameraAttributionSample> samples);
 
 // Samples the card under `source_root` (RAW files and video clips of `candidates`, ExifTool runs in parallel, each
-// bounded by `exiftool_timeout`) and merges the still, video and sidecar passes. Never fails: unusable samples
-// are dropped and a card without any gives an empty summary.
-CameraAttributionSummary sample_camera_attribution_for_card(const std::filesystem::path& source_root,
-                                                            const std::vector<CandidateFile>& candidates,
-                                                            std::chrono::milliseconds exiftool_timeout = kExifToolTimeout);
+// bounded by `exiftool_timeout` and ended early when `stop` answers true) and merges the still, video and sidecar
+// passes. Never fails: unusable samples are dropped and a card without any gives an empty summary.
+CameraAttributionSummary sample_camera_attribution_for_card(
+    const std::filesystem::path& source_root, const std::vector<CandidateFile>& candidates,
+    std::chrono::milliseconds exiftool_timeout = kExifToolTimeout, const std::function<bool()>& stop = {});
 
 // "<byte length of card id>:<card id>:<canonical source root as catalog text>". Errors: canonicalisation or a
 // source root that is not UTF-8.

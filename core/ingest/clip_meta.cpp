@@ -377,10 +377,12 @@ std::optional<std::string> read_sony_clip_metadata_for_video(const fs::path& vid
 }
 
 ClipMetadataMap read_clip_metadata_for_candidates(const fs::path& source_root,
-                                                  const std::vector<CandidateFile>& candidates) {
+                                                  const std::vector<CandidateFile>& candidates,
+                                                  const std::function<bool()>& stop) {
     ClipMetadataMap map;
     for (const CandidateFile& candidate : candidates) {
         if (media_type_for_path(candidate.relative_path) != MediaType::Video) continue;
+        if (stop && stop()) break;
         map[candidate.relative_path] = read_sony_clip_metadata_for_video(source_root / candidate.relative_path);
     }
     return map;

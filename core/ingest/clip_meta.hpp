@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -65,9 +66,11 @@ std::optional<std::string> sony_clip_metadata_from_xml(std::string_view text);
 // The clip metadata JSON of a video file from its sidecar (upper-case extension first), or nothing.
 std::optional<std::string> read_sony_clip_metadata_for_video(const std::filesystem::path& video);
 
-// For every candidate whose media type is Video: its relative path mapped to its clip metadata, or nothing.
+// For every candidate whose media type is Video: its relative path mapped to its clip metadata, or nothing. A `stop`
+// that answers true (asked before each clip) ends the reading there, with the clips read so far.
 using ClipMetadataMap = std::map<std::filesystem::path, std::optional<std::string>>;
 ClipMetadataMap read_clip_metadata_for_candidates(const std::filesystem::path& source_root,
-                                                  const std::vector<CandidateFile>& candidates);
+                                                  const std::vector<CandidateFile>& candidates,
+                                                  const std::function<bool()>& stop = {});
 
 }  // namespace quivane

@@ -57,7 +57,8 @@ ExifToolCommand exiftool_command(const fs::path& location) {
     return ExifToolCommand{location, {}};
 }
 
-std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command, std::chrono::milliseconds timeout) {
+std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command, std::chrono::milliseconds timeout,
+                                                     const std::function<bool()>& stop) {
     // A relative program would be resolved against the working directory; only fixed absolute locations run.
     if (!command.program.is_absolute()) return std::nullopt;
     std::vector<std::string> argv;
@@ -66,7 +67,8 @@ std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command, st
     for (auto& arg : command.arguments) argv.push_back(std::move(arg));
 
     auto out = platform::run_process(
-        argv, platform::RunOptions{.timeout = timeout, .output_limit = kExifToolOutputLimit, .capture_stderr = false});
+        argv, platform::RunOptions{
+                  .timeout = timeout, .output_limit = kExifToolOutputLimit, .capture_stderr = false, .stop = stop});
     if (!out || !out->succeeded()) return std::nullopt;
     return std::move(out->stdout_text);
 }

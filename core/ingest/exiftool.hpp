@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,9 +46,11 @@ ExifToolCommand exiftool_command(const std::filesystem::path& location);
 
 // Runs the command with standard input and error on /dev/null and returns everything it wrote to standard output,
 // or nothing when it could not start, its program is not an absolute path, it exited other than with code 0, it ran
-// past `timeout` (it is killed) or it wrote more than the output cap. The output is drained while the child runs.
+// past `timeout` or `stop` answered true (it is killed either way) or it wrote more than the output cap. The output
+// is drained while the child runs.
 std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command,
-                                                     std::chrono::milliseconds timeout = kExifToolTimeout);
+                                                     std::chrono::milliseconds timeout = kExifToolTimeout,
+                                                     const std::function<bool()>& stop = {});
 
 // A JSON number as its shortest decimal text; a JSON string with surrounding Unicode white space removed (nothing
 // when that leaves it empty); nothing for null, booleans, arrays and objects.

@@ -1,6 +1,9 @@
 #include "core/ingest/result.hpp"
 
 #include <algorithm>
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
 
 #include "core/base/saturating.hpp"
 
@@ -24,13 +27,70 @@ void record_failure(IngestResult& result, const std::filesystem::path& path, con
     result.failures.push_back(FileFailure{path, error.message, error.reason});
 }
 
-void account_remaining_failures(IngestResult& result, const std::vector<CandidateFile>& remaining,
-                                FileIssueReason reason, const std::string& message) {
-    const CopyError error{"not attempted after fatal failure: " + message, reason};
-    for (const auto& candidate : remaining) record_failure(result, candidate.relative_path, error);
+void record_stop(IngestResult& result, const std::filesystem::path& path, const CopyError& error) {
+    result.failures.push_back(FileFailure{path, error.message, error.reason});
 }
 
-IngestResult preflight_dest_full_result(const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
+void account_not_copied(IngestResult& result, std::uint64_t count) {
+    result.files_not_copied = saturating_add(result.files_not_copied, count);
+}
+
+const FileFailure* run_stop(const IngestResult& result) {
+    for (const FileFailure& failure : result.failures) {
+        if (failure.reason == FileIssueReason::CancelledByUser || is_fatal_reason(failure.reason)) return &failure;
+    }
+    return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kNotCopied = " file(s) not copied: ";
+
+}  // namespace
+
+FileWarning run_stop_warning(std::uint64_t not_copied, const std::string& why, FileIssueReason reason) {
+    if (not_copied == 0) return FileWarning{{}, why, reason};
+    return FileWarning{{}, std::to_string(not_copied) + std::string(kNotCopied) + why, reason};
+}
+
+void note_run_stop(IngestResult& result) {
+    if (const FileFailure* stop = run_stop(result)) {
+        result.warnings.push_back(run_stop_warning(result.files_not_copied, stop->message, stop->reason));
+    }
+}
+
+std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view text) {
+    const std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0 || digits == std::string_view::npos || text.compare(digits, kNotCopied.size(), kNotCopied) != 0) {
+        return std::nullopt;
+    }
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (count > (UINT64_MAX - digit) / 10) return UINT64_MAX;
+        count = count * 10 + digit;
+    }
+    return count;
+}
+
+std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json) {
+    // Most runs have no stop warning: only text that may hold one is parsed.
+    if (warnings_json.find(kNotCopied) == std::string_view::npos) return 0;
+    const nlohmann::json list = nlohmann::json::parse(warnings_json, nullptr, false);
+    if (!list.is_array()) return 0;
+    for (const nlohmann::json& entry : list) {
+        if (!entry.is_object()) continue;
+        const auto path = entry.find("relPath");
+        const auto message = entry.find("message");
+        if (path == entry.end() || message == entry.end() || !path->is_string() || !message->is_string()) continue;
+        if (!path->get_ref<const std::string&>().empty()) continue;
+        if (auto count = files_not_copied_in_stop_message(message->get_ref<const std::string&>())) return *count;
+    }
+    return 0;
+}
+
+IngestResult preflight_dest_full_result(const std::filesystem::path& destination_root,
+                                        const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
                                         std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,
                                         std::uint64_t available_bytes, std::uint64_t planned_bytes,
                                         const std::string& date_folder) {
@@ -38,11 +98,8 @@ IngestResult preflight_dest_full_result(const std::vector<CandidateFile>& candid
     result.status = RunStatus::Failed;
     const std::string message = "destination preflight failed: planned=" + std::to_string(planned_bytes) +
                                 " available=" + std::to_string(available_bytes);
-    result.failures.reserve(candidates.size());
-    for (const auto& candidate : candidates) {
-        result.failures.push_back(FileFailure{candidate.relative_path, message, FileIssueReason::DestFull});
-    }
-    result.files_failed = candidates.size();
+    record_stop(result, destination_root, CopyError{message, FileIssueReason::DestFull});
+    account_not_copied(result, candidates.size());
     result.files_scanned = files_scanned;
     result.files_filtered = files_filtered;
     result.orphan_partials_removed = orphan_partials_removed;

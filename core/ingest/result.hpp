@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/chosen_drive.hpp"
@@ -53,6 +54,9 @@ struct SecondCamera {
 };
 
 struct IngestResult {
+    // Every file whose attempt failed, and at most one entry that stopped the run (a cancel, the card or the
+    // destination gone, a full destination) whose path is the file in hand or a root; that entry is not a failed
+    // file when nothing of its file was attempted.
     std::vector<FileFailure> failures;
     std::vector<FileWarning> warnings;
     std::vector<FileIntegrityIssue> integrity_issues;
@@ -67,7 +71,8 @@ struct IngestResult {
     std::uint64_t files_scanned = 0;
     std::uint64_t files_copied = 0;
     std::uint64_t files_skipped = 0;
-    std::uint64_t files_failed = 0;
+    std::uint64_t files_failed = 0;      // files whose copy was attempted and failed
+    std::uint64_t files_not_copied = 0;  // files a stopped run never attempted: neither failed nor copied
     std::uint64_t files_filtered = 0;
     std::uint64_t bytes_copied = 0;
     std::uint64_t files_retried = 0;
@@ -80,17 +85,32 @@ struct IngestResult {
 // files_failed + 1 and a FileFailure; a source_read_error is also an integrity issue.
 void record_failure(IngestResult& result, const std::filesystem::path& path, const CopyError& error);
 
-// Marks every remaining candidate "not attempted after fatal failure: <message>" with the given reason.
-void account_remaining_failures(IngestResult& result, const std::vector<CandidateFile>& remaining,
-                                FileIssueReason reason, const std::string& message);
-template <class It>
-void account_remaining_failures(IngestResult& result, It first, It last, FileIssueReason reason,
-                                const std::string& message) {
-    account_remaining_failures(result, std::vector<CandidateFile>(first, last), reason, message);
-}
+// Records what stopped the run (a cancel, a fatal failure of no single file) without counting a failed file; the
+// status rule reads it like any failure.
+void record_stop(IngestResult& result, const std::filesystem::path& path, const CopyError& error);
 
-// The failed result of a run whose destination has less than 102 % of the planned bytes free.
-IngestResult preflight_dest_full_result(const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
+// Counts `count` more files the run never attempted.
+void account_not_copied(IngestResult& result, std::uint64_t count);
+
+// The reason that stopped the run, if one did: the first failure that is a cancel or a fatal reason.
+const FileFailure* run_stop(const IngestResult& result);
+
+// The warning a stopped run stores as its reason (an empty path): "<n> file(s) not copied: <why>" when it left
+// files, else <why> alone, with the stop's reason. Appended once, when the run ends.
+FileWarning run_stop_warning(std::uint64_t not_copied, const std::string& why, FileIssueReason reason);
+// Appends run_stop_warning for the run's stop, when it has one. Called once, as the run ends.
+void note_run_stop(IngestResult& result);
+
+// How many files a run left uncopied, read back from its stored warnings (ingest_runs.warnings_json): the count of
+// its stop warning; 0 without one, for NULL and for text that is not such a list.
+std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json);
+// The count a stop warning's message gives ("<n> file(s) not copied: ..."), or nothing for any other message.
+std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view message);
+
+// The failed result of a run whose destination has less than 102 % of the planned bytes free: no file attempted,
+// every candidate not copied, and the stop (dest_full, naming the destination root with the bytes planned and free).
+IngestResult preflight_dest_full_result(const std::filesystem::path& destination_root,
+                                        const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
                                         std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,
                                         std::uint64_t available_bytes, std::uint64_t planned_bytes,
                                         const std::string& date_folder);

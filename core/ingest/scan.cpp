@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -161,16 +162,21 @@ void sort_candidates(std::vector<CandidateFile>& candidates) {
 }
 
 Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
-                const FilterPreset& filter, bool ignore_filter, ScanReport& report) {
+                const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
     (void)root;  // relative paths are built while descending, which equals stripping the root
     // No depth limit: links are never followed, so the walk cannot loop, and a file left out of the list would be
     // left on a card that is then called safe to remove. A path too long for the system fails the scan, naming it.
+    const auto stopped = [&] { return std::unexpected(QuivaneError::io_message(directory, "scan stopped")); };
+    if (stop && stop()) return stopped();
 
     platform::FileIo& io = platform::file_io();
     auto names = io.list_directory(directory);
     if (!names) return std::unexpected(QuivaneError::io_errno(directory, names.error()));
 
+    std::size_t looked_at = 0;
     for (const std::string& name : *names) {
+        // A card of many files in one folder takes a while to look at: the caller may stop it meanwhile.
+        if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
         const fs::path full = directory / name;
         const fs::path relative = relative_prefix.empty() ? fs::path(name) : relative_prefix / name;
         auto entry = io.lstat(full);
@@ -191,13 +197,14 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
             report.candidates.push_back(CandidateFile{relative, std::nullopt, modified_time(st),
                                                       static_cast<std::uint64_t>(st.st_size)});
         } else if (S_ISDIR(st.st_mode)) {
-            if (auto r = scan_dir(root, full, relative, filter, ignore_filter, report); !r) return r;
+            if (auto r = scan_dir(root, full, relative, filter, ignore_filter, report, stop); !r) return r;
         }
     }
     return {};
 }
 
-Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset& filter, bool ignore_filter) {
+Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset& filter, bool ignore_filter,
+                                      const std::function<bool()>& stop) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(source, ec);
     if (ec) return std::unexpected(QuivaneError::io_errno(source, ec.value()));
@@ -206,7 +213,7 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
     if (!S_ISDIR(st->st_mode)) return std::unexpected(QuivaneError(error::SourceNotDirectory{canonical}));
 
     ScanReport report;
-    if (auto r = scan_dir(canonical, canonical, fs::path(), filter, ignore_filter, report); !r) {
+    if (auto r = scan_dir(canonical, canonical, fs::path(), filter, ignore_filter, report, stop); !r) {
         return std::unexpected(r.error());
     }
     sort_candidates(report.candidates);

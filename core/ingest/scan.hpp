@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,15 +62,16 @@ std::string_view media_type_catalog_word(MediaType type);
 
 // Scans `source` (canonicalised first; it must be a folder) recursively, at any depth.
 // Skips symbolic links, hidden names and system entries; with `ignore_filter` or the All preset every counted
-// file is a candidate. Stops at the first I/O failure with Io naming the folder or entry; no partial report.
+// file is a candidate. Stops at the first I/O failure with Io naming the folder or entry; no partial report. A `stop`
+// that answers true (asked at every folder and every 256 entries) ends the scan the same way ("scan stopped").
 Result<ScanReport> scan_source_report(const std::filesystem::path& source, const FilterPreset& filter,
-                                      bool ignore_filter);
+                                      bool ignore_filter, const std::function<bool()>& stop = {});
 
 // The recursive step of scan_source_report: appends the files of `directory` (whose path relative to `root` is
 // `relative_prefix`) to `report`, unsorted.
 Status scan_dir(const std::filesystem::path& root, const std::filesystem::path& directory,
                 const std::filesystem::path& relative_prefix, const FilterPreset& filter, bool ignore_filter,
-                ScanReport& report);
+                ScanReport& report, const std::function<bool()>& stop = {});
 
 // Adds the XML metadata files cameras write beside video clips (<stem>M01.XML and <stem>.XML, upper or lower case
 // extension) as candidates tied to their clip, lowering `files_filtered` for each one added. A file already listed

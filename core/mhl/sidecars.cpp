@@ -409,17 +409,25 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
     return write_mhl_sidecar_entries(catalog_path, target.manifest_root, std::move(entries), now_unix_seconds());
 }
 
+namespace {
+
+// The omission test of a run's card: only that card's zero-byte files are named (none given: all of them).
+MhlOmissionTest omission_test_of_card(sqlite::Connection& connection, const fs::path& catalog_path,
+                                      const std::optional<MhlRunCard>& card) {
+    if (!card) return {};
+    return [&connection, &catalog_path, card = *card](std::int64_t file_id) {
+        return catalog_file_of_card(connection, catalog_path, file_id, card.project_id, card.card_id);
+    };
+}
+
+}  // namespace
+
 Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(
     sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
     const IngestResult& result, std::vector<std::string>& omissions, const std::optional<MhlRunCard>& card) {
     auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
     if (!targets) return std::unexpected(targets.error());
-    MhlOmissionTest of_card;
-    if (card) {
-        of_card = [&](std::int64_t file_id) {
-            return catalog_file_of_card(connection, catalog_path, file_id, card->project_id, card->card_id);
-        };
-    }
+    const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
     std::vector<MhlSidecarResult> written;
     for (const MhlSidecarTarget& target : *targets) {
         auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card);
@@ -429,15 +437,31 @@ Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_
     return written;
 }
 
-std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(sqlite::Connection& connection,
-                                                                              const fs::path& catalog_path,
-                                                                              const fs::path& destination_root,
-                                                                              const IngestResult& result,
-                                                                              const std::optional<MhlRunCard>& card) {
+std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
+    sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
+    const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop) {
     std::vector<std::string> omissions;
-    const auto outcome = write_mhl_sidecars_for_ingest_result_with_omissions(connection, catalog_path, destination_root,
-                                                                             result, omissions, card);
-    return mhl_sidecar_warnings(destination_root, outcome, omissions);
+    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
+    if (!targets) return mhl_sidecar_warnings(destination_root, std::unexpected(targets.error()), omissions);
+    const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
+    // Each destination's list is tried on its own: one that cannot be written is a warning naming it, and the
+    // others are still written.
+    std::vector<FileWarning> warnings;
+    for (std::size_t i = 0; i < targets->size(); ++i) {
+        const MhlSidecarTarget& target = (*targets)[i];
+        if (i > 0 && stop && stop()) break;
+        if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card);
+            !list) {
+            warnings.push_back(FileWarning{mhl_storage_dir(target.manifest_root),
+                                           "mhl_write_skipped: classic MHL write failed for " +
+                                               path_display(target.root) + ": " + list.error().display(),
+                                           FileIssueReason::MhlWriteSkipped});
+        }
+    }
+    for (FileWarning& omitted : mhl_sidecar_warnings(destination_root, std::vector<MhlSidecarResult>{}, omissions)) {
+        warnings.push_back(std::move(omitted));
+    }
+    return warnings;
 }
 
 }  // namespace quivane

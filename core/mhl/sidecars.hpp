@@ -131,12 +131,15 @@ struct MhlRunCard {
 };
 
 // The list step of a finished ingest, reading the catalog on the ingest's `connection`: the lists of
-// `mhl_sidecar_targets_for_ingest_result`, each written as `write_mhl_sidecar_from_catalog_roots` does, and the
-// warnings of `mhl_sidecar_warnings` (with `card`, its omissions only of that card's files). Never fails.
+// `mhl_sidecar_targets_for_ingest_result`, each written as `write_mhl_sidecar_from_catalog_roots` does and tried on
+// its own. Warnings: one "mhl_write_skipped" for targets that cannot be worked out, else one per list that cannot
+// be written (naming its destination root, at that root's list folder), then the zero-byte omissions of
+// `mhl_sidecar_warnings` (with `card`, only of that card's files). A `stop` that answers true (asked before every
+// list after the first) leaves the rest unwritten. Never fails.
 std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path,
     const std::filesystem::path& destination_root, const IngestResult& result,
-    const std::optional<MhlRunCard>& card = std::nullopt);
+    const std::optional<MhlRunCard>& card = std::nullopt, const std::function<bool()>& stop = {});
 
 // The lists of every target in order; the first failure ends the step (lists of earlier targets stay). Zero-byte
 // copies met on the way (with `card`, only those of its files) are appended to `omissions`.

@@ -26,12 +26,11 @@ namespace {
 
 bool stops_loop(FileIssueReason reason) { return is_fatal_reason(reason); }
 
-// Records the failure of one file and tells the sink; with `finished`, the file also counts as done.
-void fail_file(IngestResult& result, SessionRuntime& runtime, const fs::path& path, const CopyError& error,
-               bool finished = true) {
+// Records the failure of one file, tells the sink and counts the file done.
+void fail_file(IngestResult& result, SessionRuntime& runtime, const fs::path& path, const CopyError& error) {
     record_failure(result, path, error);
     runtime.emit_failure(result.failures.back());
-    if (finished) runtime.finish_file();
+    runtime.finish_file();
 }
 
 // What the loop does after one candidate.
@@ -95,9 +94,14 @@ public:
         flush();
         if (error_) return std::unexpected(*error_);
         if (stop_at_) {
-            account_remaining_failures(run_.result,
-                                       candidates_.begin() + static_cast<std::ptrdiff_t>(stop_at_->first) + 1,
-                                       candidates_.end(), stop_at_->second.reason, stop_at_->second.message);
+            // The files after the stop were never attempted: they are not copied, not failed. A cancel fails no
+            // file: the one in hand is not copied either, and the cancel is recorded as what stopped the run.
+            std::size_t first_left = stop_at_->index + 1;
+            if (!stop_at_->file_failed) {
+                record_stop(run_.result, candidates_[stop_at_->index].relative_path, stop_at_->error);
+                first_left = stop_at_->index;
+            }
+            account_not_copied(run_.result, candidates_.size() - first_left);
         }
         return {};
     }
@@ -254,9 +258,9 @@ private:
         return run_.runtime.cooperate();
     }
 
-    void fail(const fs::path& path, const CopyError& error, bool finished = true) {
-        announce([this, path, error, finished] {
-            fail_file(run_.result, run_.runtime, path, error, finished);
+    void fail(const fs::path& path, const CopyError& error) {
+        announce([this, path, error] {
+            fail_file(run_.result, run_.runtime, path, error);
             return Status{};
         });
     }
@@ -387,7 +391,7 @@ private:
             if (const auto& failure = folders[placed.folder]) {
                 fail_file(run_.result, run_.runtime, placed.record.candidate.relative_path, *failure);
                 if (stops_loop(failure->reason)) {
-                    stop_at_ = std::make_pair(entry.index, *failure);
+                    stop_at_ = Stop{entry.index, *failure, true};
                     folder_stop = true;
                 }
                 continue;
@@ -437,7 +441,7 @@ private:
         }
         std::optional<Placed> placed;
         auto step = commit_file(slot, placed);
-        if (step && stop_at_ && stop_at_->first < slot.index) {
+        if (step && stop_at_ && stop_at_->index < slot.index) {
             // A batch made durable while this file waited (at a pause, or on a slow file) ended the run before it:
             // the file counts as not attempted, so nothing of it is announced and a copy it placed is taken back.
             if (slot.track) slot.track->abandon();
@@ -456,9 +460,14 @@ private:
         const std::size_t i = slot.index;
         const CandidateFile& candidate = candidates_[i];
         SessionRuntime& runtime = run_.runtime;
-        // Every later candidate counts as not attempted for the reason that stops the loop.
+        // Every later candidate counts as not attempted for the reason that stops the loop: after this file's own
+        // failure, or (a cancel) with this file, which then counts as not attempted too.
         const auto stop = [&](const CopyError& error) {
-            stop_at_ = std::make_pair(i, error);
+            stop_at_ = Stop{i, error, true};
+            return NextStep::Stop;
+        };
+        const auto stop_untouched = [&](const CopyError& error) {
+            stop_at_ = Stop{i, error, false};
             return NextStep::Stop;
         };
 
@@ -471,10 +480,7 @@ private:
         // Every pause point may have made a waiting batch durable, and a failure there may have ended the run.
         auto cooperated = cooperate();
         if (stopped()) return NextStep::Stop;
-        if (!cooperated) {
-            fail(candidate.relative_path, cooperated.error(), false);
-            return stop(cooperated.error());
-        }
+        if (!cooperated) return stop_untouched(cooperated.error());
         if (slot.join_error) {
             fail(candidate.relative_path, *slot.join_error);
             return NextStep::Continue;
@@ -498,11 +504,9 @@ private:
 
         const CandidatePlanOutcome& plan = *slot.plan;
         if (!plan) {
+            if (plan.error().reason == FileIssueReason::CancelledByUser) return stop_untouched(plan.error());
             fail(candidate.relative_path, plan.error());
-            if (stops_loop(plan.error().reason) || plan.error().reason == FileIssueReason::CancelledByUser) {
-                return stop(plan.error());
-            }
-            return NextStep::Continue;
+            return stops_loop(plan.error().reason) ? stop(plan.error()) : NextStep::Continue;
         }
         const fs::path source_file = *slot.source_file;
         if (plan->kind == DestinationPlanKind::AlreadyIdentical && plan->xxh64) {
@@ -545,8 +549,7 @@ private:
         if (stopped()) return NextStep::Stop;
         if (!first) {
             slot.track->abandon();
-            fail(candidate.relative_path, first.error(), false);
-            return stop(first.error());
+            return stop_untouched(first.error());
         }
         CopyAhead::Step step = std::move(*first);
         if (auto* written = std::get_if<CopyAhead::Written>(&step); written && written->before_start) {
@@ -559,10 +562,10 @@ private:
             return Status{};
         });
         Progress progress(*this);
+        // A cancel (or a broken pause lock) part way through a copy: the copy is given up and the run stops.
         const auto cancelled = [&](const CopyError& error) {
             slot.track->abandon();
-            fail(candidate.relative_path, error);
-            return NextStep::Continue;
+            return stop_untouched(error);
         };
         if (auto ok = cooperate(); stopped()) {
             return NextStep::Stop;
@@ -609,6 +612,8 @@ private:
         }
         if (!outcome) {
             const CopyError error = outcome.error().error;
+            // Cancelled while the copy was read back or made again: the copy is taken back, nothing failed.
+            if (error.reason == FileIssueReason::CancelledByUser) return stop_untouched(error);
             fail(candidate.relative_path, error);
             return stops_loop(error.reason) ? stop(error) : NextStep::Continue;
         }
@@ -657,7 +662,13 @@ private:
     std::chrono::steady_clock::time_point batch_started_{};
 
     std::optional<QuivaneError> error_;
-    std::optional<std::pair<std::size_t, CopyError>> stop_at_;
+    // Where the loop stopped and why; `file_failed` when that file failed of it, else (a cancel) it was left.
+    struct Stop {
+        std::size_t index = 0;
+        CopyError error;
+        bool file_failed = true;
+    };
+    std::optional<Stop> stop_at_;
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/catalog/columns.hpp"
+#include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
@@ -71,6 +72,27 @@ Result<std::uint64_t> count_partial_files(const fs::path& root) {
     return count;
 }
 
+// Whether the card's latest run has ended (a card without runs has none running). Once it has, nothing more goes
+// onto the backup for it: a file it left without a backup copy is failed, never pending for good.
+Result<bool> latest_run_ended(sqlite::Connection& db, const fs::path& catalog_path, std::string_view project_id,
+                              std::string_view card_id) {
+    auto stmt = db.prepare(
+        "SELECT status FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 "
+        "ORDER BY started_at DESC, id DESC LIMIT 1");
+    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+    if (auto b = stmt->bind({project_id, card_id}); !b) return std::unexpected(catalog_error(catalog_path, b.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    return !*row || stmt->column_text(0) != "running";
+}
+
+// Expected files that have no mirror state: pending while the run that is to copy them runs, failed once it has
+// ended without doing so.
+void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, bool run_ended) {
+    std::uint64_t& count = run_ended ? status.failed_files : status.pending_files;
+    count = saturating_add(count, files);
+}
+
 }  // namespace
 
 bool primary_file_matches_catalog(const fs::path& path, std::int64_t size) {
@@ -84,6 +106,8 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     auto conn = open_ready_catalog_connection(catalog_path);
     if (!conn) return std::unexpected(conn.error());
     sqlite::Connection& db = conn->connection();
+    // A backup whose run's process is gone is judged as the end of that run (best effort).
+    (void)end_interrupted_runs(db, catalog_path);
 
     auto root = canonicalize_with_missing(mirror_root);
     if (!root) return std::unexpected(root.error());
@@ -111,10 +135,14 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     if (!in_progress) return std::unexpected(in_progress.error());
     status.in_progress_files = *in_progress;
 
+    auto ended = latest_run_ended(db, catalog_path, project_id, card_id);
+    if (!ended) return std::unexpected(ended.error());
+
     if (!*matched) {
         status.display_name = std::string(display_name);
-        status.pending_files = status.total_files;
+        count_files_without_a_state(status, status.total_files, *ended);
         status.copying_files = status.in_progress_files;
+        status.retry_enabled = status.failed_files > 0 && status.primary_available;
         return status;
     }
     status.display_name = (*matched)->display_name;
@@ -153,9 +181,7 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     for (std::uint64_t n : {status.pending_files, status.copying_files, status.queued_files, status.failed_files}) {
         counted = saturating_add(counted, n);
     }
-    if (status.total_files > counted) {
-        status.pending_files = saturating_add(status.pending_files, status.total_files - counted);
-    }
+    if (status.total_files > counted) count_files_without_a_state(status, status.total_files - counted, *ended);
     status.retry_enabled = status.failed_files > 0 && status.primary_available;
     return status;
 }

@@ -4,7 +4,9 @@
 // The expected files are the verified tier-0 files of the card's latest run (first recorded by that run, or
 // verified again on tier 0 since it started). Against the enabled mirror destination recorded for the asked-for
 // root, each expected file counts once by its mirror state; a verified state whose mirror file is gone or has
-// another size counts as pending, and expected files without a mirror state are pending too.
+// another size counts as pending. Expected files without a mirror state are pending while that run is running; once
+// it has ended (finished, cancelled, or ended as interrupted) nothing more goes onto the backup for them, and they
+// count as failed: a backup the run never made is not shown as still being made.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +38,8 @@ struct CardMirrorStatus {
 };
 
 // The mirror status of `card_id` in `project_id` against the mirror at `mirror_root`. Takes a pooled connection of
-// `catalog_path` for the call and brings the schema up to date first (which may create the catalog). Errors:
+// `catalog_path` for the call and brings the schema up to date first (which may create the catalog), and ends the runs
+// whose process is gone (end_interrupted_runs, best effort). Errors:
 // opening, schema and query failures (Catalog naming the catalog path; a row value of the wrong type too), a root
 // that cannot be canonicalised, and folders or entries under the mirror root that cannot be read (Io). A mirror
 // root that does not exist is no error: nothing is in progress there and no verified mirror file is present.

@@ -317,7 +317,8 @@ public:
           block_size_(std::max<std::size_t>(settings.copy_buffer_size, 1)),
           mount_(drive),
           ahead_(runtime, block_size_, [this] { return mount_.gone(); }),
-          retry_writer_(block_size_) {}
+          retry_writer_(block_size_),
+          settled_(verified.size(), false) {}
 
     ~MirrorPass() { ahead_.stop(); }
     MirrorPass(const MirrorPass&) = delete;
@@ -343,6 +344,7 @@ public:
                 flush();
                 return done;
             }
+            if (gone_ || cancelled_) break;
             if (pending_files_ >= CopyPacing::kMaxBatchFiles ||
                 (pending_files_ > 0 && now() - batch_started_ >= CopyPacing::kMaxBatchAge)) {
                 flush();
@@ -351,9 +353,14 @@ public:
         }
         ahead_.stop();
         if (!error_) flush();
+        if (!error_ && gone_) fail_the_rest(*gone_);
         if (error_) return std::unexpected(*error_);
+        if (cancelled_) record_stop(result_, verified_[*cancelled_].candidate.relative_path, cancelled_copy_error());
         return {};
     }
+
+    // Whether a cancel ended the pass; the files after it were left as they were.
+    bool cancelled() const { return cancelled_.has_value(); }
 
 private:
     using Op = std::function<void()>;
@@ -463,6 +470,7 @@ private:
             flush();
         }
         if (error_) return std::unexpected(cancelled_copy_error());
+        if (gone_) return std::unexpected(*gone_);
         return runtime_.cooperate();
     }
 
@@ -484,6 +492,7 @@ private:
     }
 
     void publish(const VerifiedTier0File& file, Settled&& settled) {
+        settled_[static_cast<std::size_t>(&file - verified_.data())] = true;
         const std::size_t warnings_before = result_.warnings.size();
         append_outcome(result_, target_.spec, target_.id, file, std::move(settled));
         if (runtime_.sink()) {
@@ -516,6 +525,8 @@ private:
                 drive_left = true;
                 for (auto& [folder, failure] : folders)
                     failure = *gone;
+                // The batch fails as the drive's loss, and with it every file after it, at once.
+                if (!gone_) gone_ = *gone;
             }
         }
         std::vector<Entry> entries = std::move(pending_);
@@ -525,7 +536,9 @@ private:
         std::size_t settled_count = 0;
         for (; settled_count < entries.size(); ++settled_count) {
             Entry& entry = entries[settled_count];
+            // On a drive that has left, the batch's copies fail with the files after them, as its loss (run()).
             if (entry.found) {
+                if (drive_left) continue;
                 // Not this run's file: it is never removed, only not counted.
                 const auto& failure = folders[entry.found->path.parent_path()];
                 entry.settled =
@@ -542,7 +555,8 @@ private:
                 continue;
             }
             remove_placed_copy(placed.copy.destination, placed.outcome.device, placed.outcome.inode);
-            auto failed = failed_copy(verified_[entry.index], std::move(placed.copy), *failure, drive_left);
+            if (drive_left) continue;
+            auto failed = failed_copy(verified_[entry.index], std::move(placed.copy), *failure);
             if (!failed) {
                 ended = failed.error();
                 break;
@@ -552,6 +566,7 @@ private:
         std::vector<DestinationFileStateRecord> states;
         states.reserve(settled_count);
         for (std::size_t k = 0; k < settled_count; ++k) {
+            if (!entries[k].settled) continue;
             states.push_back(state_of(catalog_, target_.id, verified_[entries[k].index], *entries[k].settled));
         }
         if (auto written = write_states(catalog_, states); !written) {
@@ -564,7 +579,7 @@ private:
         for (std::size_t k = 0; k < settled_count; ++k) {
             for (Op& op : entries[k].ops)
                 op();
-            publish(verified_[entries[k].index], std::move(*entries[k].settled));
+            if (entries[k].settled) publish(verified_[entries[k].index], std::move(*entries[k].settled));
         }
         deferring_ = was_deferring;
         if (ended) {
@@ -605,7 +620,14 @@ private:
         const bool blocked = !reached && reached.error() != ENOENT;
         if (!blocked) {
             auto existing = destination_has_verified_file(*mirror_path, size, xxh64);
-            if (!existing) return std::unexpected(existing.error());
+            if (!existing) {
+                // A copy there that cannot be read to its end is not proven: the file fails, the copy stays as it
+                // is and the pass goes on. (On a drive that has left, turn() fails this file and the rest as its
+                // loss.)
+                if (mount_.gone()) return std::unexpected(existing.error());
+                return incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy,
+                                  std::move(relative), unproven_copy(shown, existing.error()));
+            }
             if (*existing) return FoundCopy{std::move(*mirror_path), std::move(relative)};
         }
 
@@ -635,7 +657,11 @@ private:
                 return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
                                   source_changed(file));
             }
-            return std::unexpected(planned.error());
+            // Planning reads what lies at the mirror path and its collision names; one that cannot be read fails
+            // this file only.
+            if (mount_.gone()) return std::unexpected(planned.error());
+            return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
+                              unproven_copy(shown, planned.error()));
         }
         if (planned->identical) {
             // An earlier pass already put the identical file under a collision name. Copying onto it would fail
@@ -646,19 +672,60 @@ private:
         return MirrorCopy{*source, std::move(planned->path), std::move(relative), std::move(planning.warnings)};
     }
 
+    static std::string unproven_copy(const std::string& shown, const QuivaneError& error) {
+        return "mirror copy found for " + shown + " could not be proven: " + error.display();
+    }
+
+    // Every file not yet settled fails as the mirror drive's loss, written in one transaction, with one warning for
+    // all of them: once the drive is known gone, nothing more of it is looked at.
+    void fail_the_rest(const CopyError& gone) {
+        std::vector<std::size_t> rest;
+        for (std::size_t i = 0; i < verified_.size(); ++i) {
+            if (!settled_[i]) rest.push_back(i);
+        }
+        if (rest.empty()) return;
+        std::vector<Settled> outcomes;
+        std::vector<DestinationFileStateRecord> states;
+        outcomes.reserve(rest.size());
+        states.reserve(rest.size());
+        for (const std::size_t i : rest) {
+            const VerifiedTier0File& file = verified_[i];
+            fs::path relative = file.relative_destination_path;
+            if (auto mirror_path = checked_join(target_.spec.root, file.relative_destination_path)) {
+                relative = path_relative_to_root(*mirror_path, target_.spec.root);
+            }
+            outcomes.push_back(incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, std::move(relative),
+                                          gone.message));
+            states.push_back(state_of(catalog_, target_.id, file, outcomes.back()));
+        }
+        if (auto written = write_states(catalog_, states); !written) {
+            error_ = written.error();
+            return;
+        }
+        for (std::size_t k = 0; k < rest.size(); ++k) {
+            Settled& settled = outcomes[k];
+            settled_[rest[k]] = true;
+            result_.destination_results.push_back(DestinationFileResult{
+                target_.id, target_.spec.root, std::move(settled.relative), std::move(settled.message),
+                target_.spec.tier, target_.spec.is_volume, settled.source, settled.status});
+        }
+        result_.warnings.push_back(FileWarning{target_.spec.root,
+                                               std::to_string(rest.size()) + " more file(s) were not copied to " +
+                                                   target_.spec.display_name + ": " + gone.message,
+                                               FileIssueReason::DestDisconnected});
+        if (runtime_.sink()) runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1));
+    }
+
     std::string source_changed(const VerifiedTier0File& file) const {
         return "mirror source checksum no longer matches verified Tier 0 state for " +
                path_display(file.relative_destination_path);
     }
 
-    // The outcome of a copy that failed with `error`. Unless it was cancelled or the mirror drive left (`drive_left`:
-    // every later file fails the same way, and reading each source in full to word that would keep the user
-    // waiting for the whole card), the source is hashed on its own: a changed source fails the file as such; one
-    // that can no longer be read (its drive left) is left to the copy's own failure; another read failure ends the
-    // pass.
-    Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error,
-                                bool drive_left = false) {
-        if (error.reason != FileIssueReason::CancelledByUser && !drive_left) {
+    // The outcome of a copy that failed with `error` (a drive that left is settled apart, in fail_the_rest). The
+    // source is hashed on its own: a changed source fails the file as such; one that can no longer be read (its
+    // drive left) is left to the copy's own failure; another read failure ends the pass.
+    Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error) {
+        {
             auto intact = source_still_matches(*copy.source.path, file.xxh64);
             if (!intact) {
                 if (!source_vanished(*copy.source.path)) return std::unexpected(intact.error());
@@ -694,6 +761,7 @@ private:
             if (auto step = track.next_for(CopyPacing::kStepWait)) return std::move(*step);
             if (!pending_.empty() && now() - batch_started_ >= CopyPacing::kMaxBatchAge) flush();
             if (error_) return std::unexpected(cancelled_copy_error());
+            if (gone_) return std::unexpected(*gone_);
             const auto& control = runtime_.control();
             if (control && (control->paused() || control->cancelled())) {
                 if (auto ok = cooperate(); !ok) return std::unexpected(ok.error());
@@ -764,6 +832,11 @@ private:
         auto decided = decide(file);
         if (!decided) {
             discard(slot);
+            // Whatever could not be looked at on a mirror drive that has left fails with the drive's loss.
+            if (auto gone = mount_.gone()) {
+                gone_ = *gone;
+                return {};
+            }
             return std::unexpected(decided.error());
         }
         if (auto* settled = std::get_if<Settled>(&*decided)) {
@@ -788,11 +861,10 @@ private:
             discard(slot);
         }
         // Nothing is written onto a mirror drive that has left: the path would now lead onto the disk beneath it.
+        // This file fails as the drive's loss, and every later one with it, at once (run()).
         if (auto gone = mount_.gone()) {
             if (slot.track) slot.track->abandon();
-            auto failed = failed_copy(file, std::move(copy), *gone, true);
-            if (!failed) return std::unexpected(failed.error());
-            announce_outcome(slot.index, std::move(*failed), {});
+            gone_ = *gone;
             return {};
         }
 
@@ -800,16 +872,22 @@ private:
         const bool small = file.candidate.size < block_size_;
         if (!small) {
             flush();
-            if (error_) return {};
+            if (error_ || gone_) return {};
         }
         current_small_ = small;
         deferring_ = small;
         Progress progress(*this);
         auto outcome = slot.track ? take_up(slot, request, progress, !small) : copy_here(request, progress, !small);
-        if (error_) return {};
+        // A batch made durable meanwhile ended the pass, or found the drive gone: this file goes with the rest.
+        if (error_ || gone_) return {};
         std::vector<Op> ops = std::move(current_);
         current_.clear();
         deferring_ = false;
+        if (!outcome && outcome.error().error.reason == FileIssueReason::CancelledByUser) {
+            // Cancelled: the copy is given up, this file and the ones after it are left as they are.
+            cancelled_ = slot.index;
+            return {};
+        }
         if (outcome && small) {
             if (pending_.empty()) batch_started_ = now();
             ++pending_files_;
@@ -817,17 +895,17 @@ private:
                 Entry{slot.index, std::move(ops), std::nullopt, Placed{std::move(copy), *outcome}, std::nullopt});
             return {};
         }
-        bool drive_left = false;
-        if (outcome) {
-            // Read back, placed and its folder synced through the mirror's path: it counts only if that path still
-            // leads to the drive it was written to.
+        // Read back, placed and its folder synced through the mirror's path, a copy counts only if that path still
+        // leads to the drive it was written to; a copy that failed on a drive that has left failed of its loss.
+        // Either way the file fails with the rest, as that loss.
+        if (outcome || outcome.error().error.reason == FileIssueReason::DestDisconnected) {
             if (auto gone = mount_.gone()) {
-                drive_left = true;
-                outcome = std::unexpected(AttemptFailure{*gone});
+                gone_ = *gone;
+                return {};
             }
         }
         if (!outcome) {
-            auto failed = failed_copy(file, std::move(copy), outcome.error().error, drive_left);
+            auto failed = failed_copy(file, std::move(copy), outcome.error().error);
             if (!failed) return std::unexpected(failed.error());
             announce_outcome(slot.index, std::move(*failed), std::move(ops));
             return {};
@@ -860,6 +938,9 @@ private:
     std::size_t pending_files_ = 0;
     std::chrono::steady_clock::time_point batch_started_{};
     std::optional<QuivaneError> error_;
+    std::vector<bool> settled_;             // per verified file: its outcome is recorded
+    std::optional<CopyError> gone_;         // the mirror drive's loss, once seen
+    std::optional<std::size_t> cancelled_;  // the file in hand when a cancel ended the pass
 };
 
 }  // namespace
@@ -970,6 +1051,7 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
         const MirrorTarget target{spec, id};
         MirrorPass pass(source_root, settings, catalog, target, verified, drives[m], result, runtime);
         if (auto r = pass.run(); !r) return r;
+        if (pass.cancelled()) break;
     }
     return {};
 }

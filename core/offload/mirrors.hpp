@@ -8,8 +8,9 @@
 // from the medium against the tier-0 checksum, then counted with the batch once its folder is synced and the
 // mirror's drive is still there); otherwise the file is copied from the tier-0 copy, or from the card when
 // the tier-0 copy is gone or changed size. A file that cannot be mirrored now becomes a queued (no readable source)
-// or failed (checksum disagreement or another copy failure) state with a retry time five minutes ahead, a
-// dest_disconnected warning of the run and a result entry with the message; it never stops the pass.
+// or failed (checksum disagreement, a found copy that cannot be proven, or another copy failure) state with a retry
+// time five minutes ahead, a dest_disconnected warning of the run and a result entry with the message; it never
+// stops the pass. A mirror drive that leaves ends its pass at once.
 //
 // Everything runs on the ingest's thread, on the catalog session's one pooled connection; each catalog write takes
 // the catalog write guard for its own statement.
@@ -68,13 +69,16 @@ Status collect_verified_tier0_file(CatalogDb* catalog, const CandidateFile& cand
                                    std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled);
 
 // Mirrors every verified file to every mirror of `options.multi_destination`, in order, as described above. `drives`
-// holds the drive of each mirror root, in the same order, recorded where the run made the root: a mirror whose drive
-// left since fails its files as disconnected and gets nothing written beneath its mount point.
+// holds the drive of each mirror root, in the same order, recorded where the run made the root: once a mirror's drive
+// is seen gone, the file in hand fails as its disconnection and every file of that mirror not yet settled fails with
+// it at once (one transaction, one warning naming the mirror), and nothing is written beneath its mount point.
+// A copy found on the mirror that cannot be read to its end fails that file only (it stays where it is). A cancel
+// ends the pass at once: the file in hand and the rest are left unrecorded, the cancel is recorded in `result` as
+// what stopped the run, and no further mirror is begun.
 // Outcomes are appended to `result.destination_results`, warnings to `result.warnings` (and emitted file by file
 // when the runtime has a sink). The pass stops with a QuivaneError on: a mirror root that cannot be canonicalised
-// or stored, any catalog write failure, a metadata failure other than "not found" on the mirror target, the tier-0
-// copy or the card file, a read failure while hashing a source or an existing mirror file, and a planning error.
-// A `drives` list that does not match the mirrors is Io.
+// or stored, any catalog write failure, a metadata failure other than "not found" on the tier-0 copy or the card
+// file, and a read failure while hashing a source. A `drives` list that does not match the mirrors is Io.
 Status run_local_mirrors(const std::filesystem::path& source_root, const IngestOptions& options, CatalogDb& catalog,
                          const std::vector<VerifiedTier0File>& verified, std::span<const DriveRecord> drives,
                          IngestResult& result, SessionRuntime& runtime);

@@ -1,6 +1,7 @@
 #include "core/offload/pipeline.hpp"
 
 #include <cerrno>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 
@@ -114,6 +115,32 @@ Status check_multi_destination(const fs::path& source, const fs::path& destinati
     return {};
 }
 
+// Whether the session was asked to stop. The phases that cannot cooperate file by file (the scan, the clip metadata,
+// the camera sampling, the hash lists) look at it between and inside their steps.
+bool cancel_requested(const SessionRuntime& runtime) {
+    const auto& control = runtime.control();
+    return control && control->cancelled();
+}
+
+// The same as the question such a step is given to ask.
+std::function<bool()> stop_when_cancelled(const SessionRuntime& runtime) {
+    return [&runtime] { return cancel_requested(runtime); };
+}
+
+// The end of a run cancelled before it was opened in the catalog: nothing was copied or recorded, and the files the
+// scan had found (`candidates`, none when the scan itself was stopped) are not copied.
+IngestResult cancelled_before_the_run(const fs::path& source, SessionRuntime& runtime, std::uint64_t candidates,
+                                      const std::string& date_folder) {
+    IngestResult result;
+    result.date_folder = date_folder;
+    record_stop(result, source, cancelled_copy_error());
+    account_not_copied(result, candidates);
+    note_run_stop(result);
+    update_result_status(result);
+    runtime.transition(end_state_for(result.status));
+    return result;
+}
+
 bool source_is_safe_to_remove(const IngestResult& result) {
     if (result.files_failed != 0) return false;
     for (const auto& failure : result.failures) {
@@ -197,8 +224,14 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         }
     }
 
+    // Until the run is opened in the catalog a cancel ends it with nothing recorded.
+    const std::function<bool()> cancelled = stop_when_cancelled(runtime);
     runtime.transition(SessionState::Scanning);
-    auto scanned = scan_source_report(source, options.filter, options.asc_mhl_dit_mode);
+    auto scanned = scan_source_report(source, options.filter, options.asc_mhl_dit_mode, cancelled);
+    if (cancelled()) {
+        return cancelled_before_the_run(source, runtime, scanned ? scanned->candidates.size() : 0,
+                                        date_folder.native());
+    }
     if (!scanned) return std::unexpected(scanned.error());
     ScanReport report = std::move(*scanned);
     if (options.copy_camera_sidecar_files && !options.asc_mhl_dit_mode) {
@@ -208,10 +241,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     }
     const std::vector<CandidateFile>& candidates = report.candidates;
 
-    ClipMetadataMap clip_metadata = read_clip_metadata_for_candidates(source, candidates);
+    ClipMetadataMap clip_metadata = read_clip_metadata_for_candidates(source, candidates, cancelled);
     const std::vector<std::string> layout_directories =
         options.asc_mhl_dit_mode ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
-    const CameraAttributionSummary camera = sample_camera_attribution_for_card(source, candidates);
+    const CameraAttributionSummary camera =
+        sample_camera_attribution_for_card(source, candidates, kExifToolTimeout, cancelled);
+    if (cancelled()) return cancelled_before_the_run(source, runtime, candidates.size(), date_folder.native());
 
     std::uint64_t total_bytes = 0;
     for (const auto& candidate : candidates)
@@ -286,7 +321,7 @@ void take_catalog_camera(IngestResult& result, const CatalogDb& catalog) {
 Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
                                                          const std::vector<CandidateFile>& candidates,
                                                          std::uint64_t total_bytes, CatalogDb* catalog,
-                                                         const IngestResult& result) {
+                                                         const IngestResult& result, SessionRuntime& runtime) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
     if (!available->has_value()) return std::nullopt;
@@ -301,8 +336,11 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
     }
     if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) return std::nullopt;
     IngestResult failed =
-        preflight_dest_full_result(candidates, result.files_scanned, result.files_filtered,
+        preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
                                    result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
+    // The run's reason, said as it happens and kept with the run: no file was attempted.
+    runtime.emit_failure(failed.failures.front());
+    note_run_stop(failed);
     if (catalog) {
         failed.run_id = catalog->run_id;
         take_catalog_camera(failed, *catalog);
@@ -327,6 +365,21 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             runtime.emit_failure(result.failures.back());
             result.source_safe_to_remove = false;
         }
+    };
+    // A cancel that came after the last point where a step looked for one still ends the run as cancelled.
+    const auto take_late_cancel = [&] {
+        if (!cancel_requested(runtime)) return;
+        const FileFailure* stop = run_stop(result);
+        if (stop == nullptr || stop->reason != FileIssueReason::CancelledByUser) {
+            record_stop(result, source, cancelled_copy_error());
+        }
+    };
+    // The status the run ends with: its stop (if any) kept among its warnings as its reason.
+    const auto conclude = [&] {
+        check_destination();
+        take_late_cancel();
+        note_run_stop(result);
+        update_result_status(result);
     };
     check_destination();
     result.source_safe_to_remove = source_is_safe_to_remove(result);
@@ -363,8 +416,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
 
     runtime.transition(SessionState::Finalizing);
     if (!catalog) {
-        check_destination();
-        update_result_status(result);
+        conclude();
         runtime.transition(end_state_for(result.status));
         return result;
     }
@@ -373,19 +425,20 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     if (result.source_safe_to_remove && !marker_before_announcement) {
         if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
     }
-    // The run's hash lists, read through the session's own connection; their problems are warnings only.
+    // The run's hash lists, read through the session's own connection; their problems are warnings only. A cancel
+    // leaves the lists after the primary's unwritten.
+    const std::function<bool()> stop = stop_when_cancelled(runtime);
     std::vector<FileWarning> list_warnings =
         options.asc_mhl_dit_mode
-            ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(*catalog, result)
-            : write_classic_mhl_sidecar_warnings_for_ingest_result(catalog->conn.connection(), catalog->catalog_path,
-                                                                   destination_root, result,
-                                                                   MhlRunCard{catalog->project_id, catalog->card_id});
+            ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(*catalog, result, stop)
+            : write_classic_mhl_sidecar_warnings_for_ingest_result(
+                  catalog->conn.connection(), catalog->catalog_path, destination_root, result,
+                  MhlRunCard{catalog->project_id, catalog->card_id}, stop);
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)
         result.warnings.push_back(std::move(warning));
     runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
-    check_destination();
-    update_result_status(result);
+    conclude();
     if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
     runtime.transition(end_state_for(result.status));
     return result;
@@ -397,7 +450,7 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
                                           CatalogDb* catalog, IngestResult& result, const RunDrives& drives) {
-    auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, result);
+    auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
         runtime.transition(SessionState::Failed);

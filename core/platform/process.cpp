@@ -191,9 +191,13 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Ru
                     {child.stderr_fd(), &out.stderr_text, child.stderr_fd() >= 0}};
     char buffer[64 * 1024];
 
+    const auto stop_asked = [&] { return options.stop && options.stop(); };
+    // With a stop to ask, the child is never waited on for longer than the stop's poll interval at a time.
+    const long long longest_wait = options.stop ? kStopPollInterval.count() : 60'000;
     while (streams[0].open || streams[1].open) {
         const auto now = Clock::now();
         if (now >= deadline) return abandon(out.timed_out);
+        if (stop_asked()) return abandon(out.stopped);
         const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 
         pollfd fds[2];
@@ -204,7 +208,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Ru
             fds[count] = pollfd{s.fd, POLLIN, 0};
             polled[count++] = &s;
         }
-        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(remaining, 60'000)));
+        const int ready = ::poll(fds, count, static_cast<int>(std::min<long long>(remaining, longest_wait)));
         if (ready < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -241,6 +245,7 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv, const Ru
             return out;
         }
         if (Clock::now() >= deadline) return abandon(out.timed_out);
+        if (stop_asked()) return abandon(out.stopped);
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::microseconds(20'000));
     }

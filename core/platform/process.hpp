@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,7 +71,12 @@ struct RunOptions {
     std::size_t output_limit = 16 * 1024 * 1024;
     // When false the child's standard error goes to /dev/null and stderr_text stays empty.
     bool capture_stderr = true;
+    // Asked about every kStopPollInterval while the child runs (from the calling thread); true kills the child at
+    // once, as at the deadline, and the output is reported `stopped`.
+    std::function<bool()> stop{};
 };
+
+inline constexpr std::chrono::milliseconds kStopPollInterval{50};
 
 struct ProcessOutput {
     std::optional<int> exit_status;  // as ChildProcess::wait; nullopt when the child was killed here or not reaped
@@ -78,8 +84,9 @@ struct ProcessOutput {
     std::string stderr_text;
     bool timed_out = false;
     bool output_overflow = false;
+    bool stopped = false;
 
-    bool succeeded() const { return exit_status == 0 && !timed_out && !output_overflow; }
+    bool succeeded() const { return exit_status == 0 && !timed_out && !output_overflow && !stopped; }
 };
 
 // Runs a child to completion with its outputs captured, killing it at the deadline or when an output exceeds the

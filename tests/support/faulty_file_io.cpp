@@ -166,6 +166,24 @@ void FaultyFileIo::on_folder_open(const std::filesystem::path& prefix,
     folder_open_hooks_.emplace_back(prefix.string(), std::move(hook));
 }
 
+void FaultyFileIo::on_listing(const std::filesystem::path& prefix,
+                              std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(mutex_);
+    listing_hooks_.emplace_back(prefix.string(), std::move(hook));
+}
+
+void FaultyFileIo::run_hooks(const HookList& list, const std::filesystem::path& path) {
+    std::vector<std::function<void(const std::filesystem::path&)>> hooks;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [prefix, hook] : list) {
+            if (under(path.string(), prefix)) hooks.push_back(hook);
+        }
+    }
+    for (const auto& hook : hooks)
+        hook(path);
+}
+
 void FaultyFileIo::fold_case(const std::filesystem::path& prefix) {
     std::lock_guard lock(mutex_);
     case_folding_.push_back(prefix);
@@ -210,17 +228,7 @@ std::filesystem::path FaultyFileIo::folded(const std::filesystem::path& path) co
 platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& given, int flags, mode_t mode) {
     const std::filesystem::path path = folded(given);
     const std::string p = path.string();
-    if ((flags & O_DIRECTORY) != 0) {
-        std::vector<std::function<void(const std::filesystem::path&)>> hooks;
-        {
-            std::lock_guard lock(mutex_);
-            for (const auto& [prefix, hook] : folder_open_hooks_) {
-                if (under(p, prefix)) hooks.push_back(hook);
-            }
-        }
-        for (const auto& hook : hooks)
-            hook(path);
-    }
+    if ((flags & O_DIRECTORY) != 0) run_hooks(folder_open_hooks_, path);
     {
         std::lock_guard lock(mutex_);
         if (vanished_locked(p)) return std::unexpected(ENOENT);
@@ -377,6 +385,7 @@ platform::SysResult<struct stat> FaultyFileIo::fstat(int fd) {
 }
 
 platform::SysResult<std::vector<std::string>> FaultyFileIo::list_directory(const std::filesystem::path& path) {
+    run_hooks(listing_hooks_, path);
     {
         std::lock_guard lock(mutex_);
         if (vanished_locked(path.string())) return std::unexpected(ENOENT);

@@ -62,6 +62,8 @@ public:
     // Calls `hook` (on the opening thread, without the double's lock) before a folder under `prefix` is opened as a
     // folder, as it is to be synced.
     void on_folder_open(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
+    // Calls `hook` (on the listing thread, without the double's lock) before a folder under `prefix` is listed.
+    void on_listing(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
 
     // Calls `hook` (on the reading thread, without the double's lock) when a descriptor of a file under `prefix` has
     // read `after_bytes` and reads on: once per descriptor, so once per opening of the file. The read before it is
@@ -122,7 +124,10 @@ private:
         std::function<void(const std::filesystem::path&)> hook;
     };
 
+    using HookList = std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>>;
     static bool under(const std::string& path, const std::string& prefix);
+    // Calls the hooks of `list` whose prefix `path` lies under, outside the lock.
+    void run_hooks(const HookList& list, const std::filesystem::path& path);
     // `path` as a case-folding file system resolves it under a fold_case prefix: each name below the prefix that
     // is not there as spelled becomes the existing entry it matches ignoring ASCII case, if any.
     std::filesystem::path folded(const std::filesystem::path& path) const;
@@ -140,7 +145,8 @@ private:
     std::vector<std::pair<std::string, int>> chmod_faults_;
     int rename_noreplace_error_ = 0;
     std::map<std::string, int> folder_sync_faults_;
-    std::vector<std::pair<std::string, std::function<void(const std::filesystem::path&)>>> folder_open_hooks_;
+    HookList folder_open_hooks_;
+    HookList listing_hooks_;
     std::vector<std::string> vanished_;
     std::vector<std::filesystem::path> case_folding_;
     std::set<dev_t> detached_devices_;

@@ -1,5 +1,6 @@
 #include "app/card_session/ui/card_row_view.hpp"
 
+#include "app/base/camera_attribution.hpp"
 #include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"

@@ -185,6 +185,12 @@ void HistoryReceiptView::rebuild() {
         barLayout->addWidget(plainLabel(localizedFormat("Filtered: %1$lld · Failed: %2$lld · Warnings: %3$lld",
                                                         {receipt.filtered, receipt.failed, receipt.warnings}),
                                         interfaceFont(12, QFont::DemiBold), palette::secondaryTextColor(), 1, bar));
+        if (receipt.notCopied > 0) {
+            // Files a stopped run never attempted: neither failed nor verified.
+            barLayout->addWidget(plainLabel(localizedFormat("Not copied: %1$lld", {receipt.notCopied}),
+                                            interfaceFont(12, QFont::DemiBold), palette::runStatusWarningsColor(), 1,
+                                            bar));
+        }
         barLayout->addWidget(plainLabel(formatByteCount(receipt.bytesCopied), monospacedFont(12, QFont::DemiBold),
                                         palette::whiteAt(0.78f), 1, bar));
         barLayout->addStretch(1);

@@ -98,8 +98,13 @@ QString HistoryRowView::titleText() const {
 std::optional<QString> HistoryRowView::failureText() const {
     if (row_.kind == "verify") return std::nullopt;
     const std::optional<HistoryFailureCount> count =
-        historyFailureCount(QString::fromStdString(row_.status), row_.filesCopied, row_.filesSkipped, row_.filesFailed);
+        historyFailureCount(QString::fromStdString(row_.status), row_.filesCopied, row_.filesSkipped, row_.filesFailed,
+                            row_.filesNotCopied);
     if (!count) return std::nullopt;
+    // A run stopped before it tried its files (a full destination) failed no file: it says how many it left.
+    if (count->failed == 0 && count->notCopied > 0) {
+        return localizedFormat("%1$lld of %2$lld not copied", {count->notCopied, count->total});
+    }
     return localizedFormat("%1$lld of %2$lld failed", {count->failed, count->total});
 }
 

@@ -1,6 +1,6 @@
 #include "app/shell/ui/app_delegate.hpp"
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/base/localization.hpp"
 #include "app/history/ui/history_panel.hpp"
 #include "app/projects/project_selection_model.hpp"

@@ -76,8 +76,8 @@ public:
     // volumes folder. Blocks; the provider runs it on a worker thread.
     DestinationCandidatesProvider destinationCandidatesForSave() const;
 
-    // What the history panel lists runs through (the card model); set before the History button is used. Must outlive
-    // the delegate. Without it the button does nothing.
+    // What the history panel lists runs through (the history service); set before the History button is used. Must
+    // outlive the delegate. Without it the button does nothing.
     void setHistoryOperations(HistoryOperations* operations) { historyOperations_ = operations; }
     // The run data export and the report export the history offers; either may stay unset (not offered).
     void setHistoryExports(HistoryDataExportStarter* dataExport, HistoryReportExport* reportExport);

@@ -1,8 +1,9 @@
 #include "app/shell/ui/application.hpp"
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/history/history_data_export.hpp"
+#include "app/history/history_service.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/desktop_notification_service.hpp"
 #include "app/platform/file_reveal.hpp"
@@ -19,7 +20,7 @@
 #include "app/platform/volume_facts.hpp"
 #include "app/platform/owner_credential.hpp"
 #include "app/projects/project_selection_model.hpp"
-#include "app/projects/publish_client.hpp"
+#include "app/publishing/publish_client.hpp"
 #include "app/publishing/controller_publishing.hpp"
 #include "app/publishing/projects_section_model.hpp"
 #include "app/publishing/publish_controller.hpp"
@@ -33,6 +34,7 @@
 #include "app/base/qt_translations.hpp"
 #include "app/base/ui/readable_tool_tips.hpp"
 #include "app/shell/application_quit.hpp"
+#include "app/shell/card_window_history.hpp"
 #include "app/shell/single_instance.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"
@@ -88,6 +90,9 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     platform::QtSaveChooser saveChooser;
     platform::DesktopFileReveal fileReveal;
     HistoryDataExport historyDataExport(saveChooser, fileReveal, QStringLiteral(QUIVANE_VERSION));
+    // What the history panel and the reports read of the catalog, over a bridge client of its own; it follows the
+    // card window once that exists.
+    HistoryService history(applicationBridgeFactory(defaults));
     // A past run's PDF report, with its sheet.
     ReportExportController reportExportController(ReportExportServices::real(saveChooser, fileReveal, defaults));
     ReportExportFlow reportExportFlow(reportExportController, defaults);
@@ -155,6 +160,8 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     services.applicationFocus = &focus;
     CardSessionModel cardModel(std::move(services));
     CardModelWiring wiring(delegate, cardModel, volumeFacts);
+    followCardWindow(history, cardModel);
+    delegate.setHistoryOperations(&history);
     // "Quit Quivane" and the relaunch for a new language both end the application here.
     ApplicationQuit quit(cardModel, &QApplication::quit);
     QObject::connect(&delegate, &AppDelegate::quitRequested, &quit, &ApplicationQuit::request);

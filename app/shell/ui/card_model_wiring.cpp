@@ -19,7 +19,6 @@ CardModelWiring::CardModelWiring(AppDelegate& delegate, CardSessionModel& model,
     delegate.setCardSessionModel(&port_);
     delegate.setProjectApplicationTarget(&target_, &volumeFacts);
     delegate.setCardRows(&rows_);
-    delegate.setHistoryOperations(&model);
 }
 
 }  // namespace quivane::app

@@ -52,7 +52,8 @@ std::string finished_json(const SessionEventDto::Finished& f) {
         .add_string("status", f.status)
         .add_u64("filesCopied", f.files_copied)
         .add_u64("filesSkipped", f.files_skipped)
-        .add_u64("filesFailed", f.files_failed);
+        .add_u64("filesFailed", f.files_failed)
+        .add_u64("filesNotCopied", f.files_not_copied);
     if (f.files_verified) o.add_u64("filesVerified", *f.files_verified);
     o.add_u64("bytesCopied", f.bytes_copied)
         .add_u64("warnings", f.warnings)

@@ -59,6 +59,7 @@ struct SessionEventDto {
         std::uint64_t files_copied = 0;
         std::uint64_t files_skipped = 0;
         std::uint64_t files_failed = 0;
+        std::uint64_t files_not_copied = 0;           // files a stopped run never attempted
         std::optional<std::uint64_t> files_verified;  // left out when absent
         std::uint64_t bytes_copied = 0;
         std::uint64_t warnings = 0;

@@ -131,6 +131,7 @@ void write_json(JsonWriter& w, const IngestRunRowDto& v) {
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
     w.key("kind").string(v.kind);
     w.key("filesVerified").u64(v.files_verified);
+    w.key("filesNotCopied").u64(v.files_not_copied);
     if (v.verified_destination) w.key("verifiedDestination").string(*v.verified_destination);
     w.end_object();
 }
@@ -170,6 +171,7 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     w.key("destinations");
     write_json(w, v.destinations);
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
+    w.key("notCopied").u64(v.not_copied);
     if (v.warning_groups_asked) {
         w.key("warningGroups");
         if (!v.warning_groups) {

@@ -95,6 +95,7 @@ struct IngestRunRowDto {
     std::string integrity_issues_json;
     std::optional<std::string> kind;
     std::optional<std::uint64_t> files_verified;
+    std::uint64_t files_not_copied = 0;               // written after the keys every reader knows
     std::optional<std::string> verified_destination;  // left out when absent
 };
 
@@ -139,6 +140,7 @@ struct RunReceiptDto {
     std::string status;
     std::vector<RunReceiptDestinationDto> destinations;
     std::string integrity_issues_json;
+    std::uint64_t not_copied = 0;  // written after the keys every reader knows
     // Only when the request asked for them: the run's warnings by reason (null when it stored none).
     bool warning_groups_asked = false;
     std::optional<std::vector<RunReceiptWarningGroupDto>> warning_groups;

@@ -33,6 +33,8 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         QString title;
     } cases[] = {
         {"dest_disconnected", "Destination disconnected"},
+        {"dest_full", "Dest Full"},  // what stopped a run is its warning
+        {"cancelled_by_user", "Cancelled"},
         {"name_collision_resolved", "Name collision resolved"},
         {"dest_missing_recopied", QString::fromUtf8("Missing at destination \xE2\x80\x94 recopied")},
         {"integrity_suspect", "File integrity suspect"},

@@ -86,27 +86,5 @@ TEST(CardRow, AssignmentLabelIsKeptUntrimmedUnlessBlank) {
     EXPECT_EQ(assignmentSnapshotDisplay(""), "-");
 }
 
-TEST(CardRow, AttributionSubtitleJoinsTheDisplayModelAndSerial) {
-    using Opt = std::optional<std::string>;
-    const struct {
-        Opt model;
-        Opt serial;
-        Opt subtitle;
-    } cases[] = {
-        {"Canon EOS R5", "012345", "EOS R5 \u00B7 012345"},
-        {"ILCE-7SM3", "ILCE-7SM3 1234567", "ILCE-7SM3 \u00B7 1234567"},
-        {std::nullopt, " 1234567 ", "1234567"},
-        {"  ", "1234567", "1234567"},
-        {"Canon", std::nullopt, "Canon"},
-        {" Nikon  Z 9 ", "", "Z 9"},
-        {std::nullopt, std::nullopt, std::nullopt},
-        {" ", "\n", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(formattedCameraAttributionSubtitle(c.model, c.serial), c.subtitle)
-            << c.model.value_or("<none>") << " / " << c.serial.value_or("<none>");
-    }
-}
-
 }  // namespace
 }  // namespace quivane::app

@@ -11,11 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "app/base/ui/elided_label.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/card_session/row_presentation.hpp"
 #include "app/card_session/card_session_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "tests/app/card_session/model_support.hpp"
@@ -115,6 +116,42 @@ TEST(ModelDrivesEndToEnd, ADestinationDriveUnmountedAfterItWasChosenGetsNothingW
     ASSERT_TRUE(awaitModelAtRest(*system.activity));
     EXPECT_FALSE(model.hasIngestedThisSession());
     EXPECT_EQ(entriesBelow(drive.point), std::vector<std::string>{});
+}
+
+// A destination drive without room for the card: the run fails before it copies anything, and its row says why,
+// with the bytes the card needs and the bytes the drive has free.
+TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
+    quivane::test::TempDir temp("quivane-full-drive");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    const std::uint64_t needed = writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 4, 1'000'000);  // 10 MB
+    TmpfsMount drive(volumes / "DRIVE");                                                           // 8 MiB
+    if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
+
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    system.chooser.choose(QString::fromStdString((drive.point / "Shoot").string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
+        << model.rows()[0].issueSummary.value_or("");
+
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 30000))
+        << model.footerStatus().toStdString();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity));
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, CardRowState::warning);
+    const QString why = detailTooltip(row);
+    EXPECT_TRUE(why.contains(QStringLiteral("planned=%1 available=").arg(needed))) << why.toStdString();
+    // Nothing of the card was copied: the only file is the note that names the drive.
+    for (const auto& entry : fs::recursive_directory_iterator(drive.point)) {
+        if (entry.is_regular_file()) {
+            EXPECT_EQ(entry.path(), drive.point / "Shoot" / ".quivane" / "drive-id");
+        }
+    }
 }
 
 TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {

@@ -604,21 +604,5 @@ TEST(SafeToRemoveDetail, PicksTheKeyByVerifiedFilesAndShowsNegativesAsZero) {
     EXPECT_EQ(safeToRemoveDetailText(37, 0, Language::TraditionalChinese), "可安全移除 - 已驗證 37 個檔案");
 }
 
-TEST(CameraAttribution, DropsMakerAndModelPrefixes) {
-    using O = std::optional<QString>;
-    EXPECT_EQ(displayCameraAttributionModel(O("  Canon EOS R5 ")), O("EOS R5"));
-    EXPECT_EQ(displayCameraAttributionModel(O("Canon")), O("Canon"));
-    EXPECT_EQ(displayCameraAttributionModel(O("OM SYSTEM OM-1")), O("SYSTEM OM-1"));
-    EXPECT_EQ(displayCameraAttributionModel(O("canon EOS")), O("canon EOS"));
-    EXPECT_EQ(displayCameraAttributionModel(O(" \n")), std::nullopt);
-    EXPECT_EQ(displayCameraAttributionModel(std::nullopt), std::nullopt);
-
-    EXPECT_EQ(displayCameraAttributionSerial(O("ILCE-7SM3"), O("ILCE-7SM3 1234567")), O("1234567"));
-    EXPECT_EQ(displayCameraAttributionSerial(std::nullopt, O(" 1234567 ")), O("1234567"));
-    EXPECT_EQ(displayCameraAttributionSerial(O("  "), O("1234567")), O("1234567"));
-    EXPECT_EQ(displayCameraAttributionSerial(O("ILCE"), O("ILCE-7 99")), O("ILCE-7 99"));
-    EXPECT_EQ(displayCameraAttributionSerial(O("ILCE"), O("   ")), std::nullopt);
-}
-
 }  // namespace
 }  // namespace quivane::app

@@ -3,9 +3,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/history/history_actions.hpp"
 #include "app/history/history_data_export.hpp"
+#include "app/history/history_service.hpp"
 #include "tests/app/support/await_result.hpp"
 #include "tests/app/support/folder_ingest.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
@@ -52,7 +53,8 @@ protected:
 TEST_F(DataExportEndToEnd, BothFormatsOfARealRun) {
     const std::string runId = ingest();
     ASSERT_FALSE(runId.empty());
-    const HistoryActions actions = makeHistoryActions(real->model, nullptr);
+    HistoryService history(applicationBridgeFactory(real->defaults));
+    const HistoryActions actions = makeHistoryActions(history, nullptr);
     auto rows = await<std::vector<IngestRunRow>>(
         [&](auto done) { actions.loadRows(HistoryRowsRequest::list, HistoryScope::allDestinations, done); });
     ASSERT_TRUE(rows) << rows.error().description();

@@ -1,9 +1,10 @@
 // The history list over the real bridge: runs of two folder sources copied into a temporary destination are listed
 // newest first, found by camera name, show their receipt, are cleared from that destination only, and a
 // destination verified again adds a verification run.
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/history/history_format.hpp"
+#include "app/history/history_service.hpp"
 #include "app/history/ui/history_list_view.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
 #include "app/history/ui/history_status_views.hpp"
@@ -11,6 +12,7 @@
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
 #include "app/settings/defaults_keys.hpp"
+#include "app/shell/card_window_history.hpp"
 #include "app/base/app_notifications.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
@@ -49,6 +51,7 @@ protected:
     ProjectStore projects{QString::fromStdString((temp / "support").string())};
     std::unique_ptr<ProjectSelectionModel> selection;
     std::unique_ptr<CardSessionModel> model;
+    HistoryService service{applicationBridgeFactory(defaults)};
 
     void SetUp() override {
         fs::create_directories(volumes);
@@ -62,6 +65,7 @@ protected:
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
         model = std::make_unique<CardSessionModel>(std::move(services));
+        followCardWindow(service, *model);
         ASSERT_TRUE(testing::bootstrapped(*model));
         ASSERT_EQ(model->bridgeMessage(), std::nullopt);
     }
@@ -76,7 +80,7 @@ protected:
     }
 
     std::unique_ptr<HistoryListView> openList() {
-        auto list = std::make_unique<HistoryListView>(makeHistoryActions(*model, selection.get()), defaults, bookmarks,
+        auto list = std::make_unique<HistoryListView>(makeHistoryActions(service, selection.get()), defaults, bookmarks,
                                                       nullptr, nullptr);
         list->show();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !list->model().isLoading(); }, 10000));
@@ -191,7 +195,7 @@ TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriv
     // The safety backup of A002 is written after its run ends.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            auto receipt = testing::await<RunReceipt>([&](auto done) { model->runReceipt(mirrored, done); });
+            auto receipt = testing::await<RunReceipt>([&](auto done) { service.runReceipt(mirrored, done); });
             return receipt && receipt->destinations.size() == 2u && receipt->destinations[1].verified == 3;
         },
         20000));

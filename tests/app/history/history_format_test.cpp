@@ -29,6 +29,10 @@ TEST(HistoryFormat, CountLinesOfOffloadsAndVerifications) {
     row.filesFiltered = 4;
     row.warnings = -1;
     EXPECT_EQ(historyCounts(row), "copied 3 · skipped 2 · filtered 4 · failed 1 · warnings -1");
+    // A stopped run says what it never attempted apart from what failed.
+    row.filesNotCopied = 14354;
+    EXPECT_EQ(historyCounts(row), "copied 3 · skipped 2 · filtered 4 · failed 1 · not copied 14354 · warnings -1");
+    row.filesNotCopied = 0;
     row.kind = "verify";
     EXPECT_EQ(historyCounts(row), "verified 0 · failed 1");
     row.filesVerified = 7;

@@ -186,6 +186,13 @@ TEST(HistoryRowView, RowsOfEachKindOfRun) {
                   std::string(c.name) == "failed" ? std::optional<QString>("1 of 6 failed") : std::nullopt)
             << c.name;
     }
+    // A failed run that stopped before it tried its files (a full destination) failed none: it says how many it
+    // left.
+    IngestRunRow full = historyRun("6", 100, "failed");
+    full.filesNotCopied = 20000;
+    HistoryRowView fullView;
+    fullView.setRun(full, false, false, false, std::nullopt);
+    EXPECT_EQ(fullView.failureText(), std::optional<QString>("20000 of 20000 not copied"));
 
     // The chevron turns when the receipt is open.
     HistoryRowView view;
@@ -452,6 +459,17 @@ TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
     f.script.answerReceipt(pendingReceipt(f.script, "a"), failing);
     expectLaidOut("failures");
     EXPECT_TRUE(area->receipt()->shownTexts().contains("⚠ 2 file(s) failed — not verified. See Failed: 2 above."));
+    EXPECT_FALSE(area->receipt()->shownTexts().contains("Not copied: 0"));
+
+    // A cancelled run: what it never attempted is said apart from the failures, which it has none of.
+    RunReceipt cancelled = test::receiptWith({receiptDestination("d1", 5, 5)});
+    cancelled.status = "cancelled";
+    cancelled.notCopied = 14354;
+    f.list->model().loadReceipt(a, true);
+    f.script.answerReceipt(pendingReceipt(f.script, "a"), cancelled);
+    expectLaidOut("cancelled");
+    EXPECT_TRUE(area->receipt()->shownTexts().contains("Not copied: 14354"));
+    EXPECT_FALSE(area->receipt()->shownTexts().contains("⚠ 0 file(s) failed — not verified. See Failed: 0 above."));
 }
 
 TEST(HistoryListView, AReloadThatShortensTheListWhileAVerificationIsOpenKeepsTheRowsConsistent) {

@@ -22,20 +22,23 @@ TEST(HistoryRunTone, ExactStatusWords) {
 TEST(HistoryFailureCount, OnlyForFailedRunsNegativesAsZeroSaturating) {
     struct Case {
         const char* status;
-        std::int64_t copied, skipped, failed;
+        std::int64_t copied, skipped, failed, notCopied;
         std::optional<HistoryFailureCount> expected;
     };
     const Case cases[] = {
-        {"failed", 10, 2, 3, HistoryFailureCount{3, 15}},
-        {"failed", -1, -1, -1, HistoryFailureCount{0, 0}},
-        {"failed", kMax, 1, 0, HistoryFailureCount{0, kMax}},
-        {"failed", kMax - 1, -9, kMax, HistoryFailureCount{kMax, kMax}},
-        {"completed", 1, 1, 1, std::nullopt},
-        {"Failed", 1, 1, 1, std::nullopt},
+        {"failed", 10, 2, 3, 0, HistoryFailureCount{3, 15, 0}},
+        {"failed", -1, -1, -1, -1, HistoryFailureCount{0, 0, 0}},
+        {"failed", kMax, 1, 0, 0, HistoryFailureCount{0, kMax, 0}},
+        {"failed", kMax - 1, -9, kMax, 0, HistoryFailureCount{kMax, kMax, 0}},
+        // Files the run never attempted count in the total, apart from the failed ones.
+        {"failed", 0, 0, 0, 20000, HistoryFailureCount{0, 20000, 20000}},
+        {"failed", 5, 0, 1, 7, HistoryFailureCount{1, 13, 7}},
+        {"completed", 1, 1, 1, 0, std::nullopt},
+        {"Failed", 1, 1, 1, 0, std::nullopt},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(historyFailureCount(c.status, c.copied, c.skipped, c.failed), c.expected)
-            << c.status << " " << c.copied << " " << c.skipped << " " << c.failed;
+        EXPECT_EQ(historyFailureCount(c.status, c.copied, c.skipped, c.failed, c.notCopied), c.expected)
+            << c.status << " " << c.copied << " " << c.skipped << " " << c.failed << " " << c.notCopied;
     }
 }
 

@@ -1,6 +1,6 @@
 // The Projects section's publishing actions over the real publish controller and HTTP client, against a loopback
 // server standing in for the service, with the real project store in a temporary folder.
-#include "app/projects/publish_client.hpp"
+#include "app/publishing/publish_client.hpp"
 #include "app/publishing/controller_publishing.hpp"
 #include "app/publishing/publish_controller.hpp"
 #include "tests/app/publishing/projects_section_support.hpp"

@@ -4,7 +4,7 @@
 #include "app/publishing/publish_controller.hpp"
 
 #include "app/platform/application_folders.hpp"
-#include "app/projects/published_link_recording.hpp"
+#include "app/publishing/published_link_recording.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_owner_credential.hpp"

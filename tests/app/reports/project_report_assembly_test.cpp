@@ -3,7 +3,7 @@
 // destination.
 #include "app/reports/project_report_assembly.hpp"
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_bridge.hpp"

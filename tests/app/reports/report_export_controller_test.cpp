@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/platform/application_folders.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/reports/pdf_readback.hpp"

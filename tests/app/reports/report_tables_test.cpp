@@ -250,6 +250,10 @@ TEST(ReportRunRows, SummaryLineAndSizes) {
     r.integrityIssues = {FileIntegrityIssue{"a", "integrity_suspect", "m"}};
     EXPECT_EQ(R::summaryLine(r),
               "Summary: copied 12, skipped 3, failed 1, filtered 2; 0 KB; warnings 7; integrity issues 1");
+    r.filesNotCopied = 14354;
+    EXPECT_EQ(R::summaryLine(r),
+              "Summary: copied 12, skipped 3, failed 1, not copied 14354, filtered 2; 0 KB; "
+              "warnings 7; integrity issues 1");
     EXPECT_EQ(R::byteSizeText(0), "0 KB");
     const std::uint64_t huge = (std::uint64_t{1} << 63) + 5;
     EXPECT_EQ(R::byteSizeText(huge), formatByteCount(huge));

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "app/bridge_client/bridge_client.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/reports/fake_exiftool.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"

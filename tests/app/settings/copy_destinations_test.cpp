@@ -14,7 +14,7 @@
 #include <future>
 #include <memory>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/settings/ui/destinations_settings_page.hpp"
 #include "app/shell/settings_services.hpp"

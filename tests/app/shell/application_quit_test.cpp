@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/shell/application_quit.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/real_bridge_model.hpp"

@@ -1,6 +1,6 @@
 // The main window over the real card session model and the real bridge: folders under a temporary volumes folder
 // stand for cards and drives, the catalog lives under a temporary data folder.
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/shell/card_session_model_adapter.hpp"

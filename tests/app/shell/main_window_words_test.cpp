@@ -4,7 +4,7 @@
 // mounts under a temporary volumes folder standing for cards and drives.
 #include "app/base/localization.hpp"
 #include "app/base/ui/elided_label.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/platform/volume_facts.hpp"

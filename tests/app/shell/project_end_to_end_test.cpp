@@ -1,6 +1,6 @@
 // The main window with the real bridge: a saved project applied at launch, its destination gone, and the current
 // setup saved, with folders under a temporary volumes folder standing for cards and drives.
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/platform/volume_facts.hpp"

@@ -2,7 +2,7 @@
 // once, from the event loop, with a standing answer).
 #pragma once
 
-#include "app/projects/publish_client.hpp"
+#include "app/publishing/publish_client.hpp"
 
 #include <QMetaObject>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/bridge_client/bridge_client.hpp"
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,6 +23,9 @@ struct BridgeActivity {
     std::atomic<int> announcementsApplied{0};
     std::atomic<int> mountedHandedOver{0};
     std::atomic<bool> eventHandedOver{false};
+    // Calls made through the client other than the event pulls: a call that starts and ends between two looks at the
+    // thread pool shows here.
+    std::atomic<int> callsMade{0};
 
     // Every device watch started so far has had each of its `cards` announcements applied, and no event is being
     // handed to the model.
@@ -37,45 +40,49 @@ public:
         : real_(std::move(real)), activity_(std::move(activity)) {}
 
     BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& root) override {
-        return real_->listDevices(root);
+        return counted().listDevices(root);
     }
     BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates() override {
-        return real_->listDestinationCandidates();
+        return counted().listDestinationCandidates();
     }
     BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override {
-        return real_->listIngestRuns(projectId);
+        return counted().listIngestRuns(projectId);
     }
     BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override {
-        return real_->clearIngestRuns(projectId);
+        return counted().clearIngestRuns(projectId);
     }
     BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
                                         bool withWarningDetails) override {
-        return real_->runReceipt(projectId, runId, withWarningDetails);
+        return counted().runReceipt(projectId, runId, withWarningDetails);
     }
     BridgeResult<std::string> reportDataDocument(const std::string& runId) override {
-        return real_->reportDataDocument(runId);
+        return counted().reportDataDocument(runId);
     }
     BridgeResult<DestinationStatus> destinationStatus(const std::string& root) override {
-        return real_->destinationStatus(root);
+        return counted().destinationStatus(root);
     }
     BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override {
-        return real_->previewSource(request);
+        return counted().previewSource(request);
     }
-    BridgeResult<void> startIngest(const StartIngestRequest& request) override { return real_->startIngest(request); }
+    BridgeResult<void> startIngest(const StartIngestRequest& request) override {
+        return counted().startIngest(request);
+    }
     BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) override {
-        return real_->verifyRunDestination(request);
+        return counted().verifyRunDestination(request);
     }
     BridgeResult<MirrorStatus> mirrorStatus(const MirrorStatusRequest& request) override {
-        return real_->mirrorStatus(request);
+        return counted().mirrorStatus(request);
     }
     BridgeResult<void> startDeviceWatch(const DeviceWatchRequest& request) override {
-        BridgeResult<void> started = real_->startDeviceWatch(request);
+        BridgeResult<void> started = counted().startDeviceWatch(request);
         if (started) ++activity_->watchesStarted;
         return started;
     }
-    BridgeResult<void> stopDeviceWatch() override { return real_->stopDeviceWatch(); }
-    BridgeResult<void> ejectVolume(const std::string& mountPath) override { return real_->ejectVolume(mountPath); }
-    BridgeResult<void> cancelSession(const std::string& sessionId) override { return real_->cancelSession(sessionId); }
+    BridgeResult<void> stopDeviceWatch() override { return counted().stopDeviceWatch(); }
+    BridgeResult<void> ejectVolume(const std::string& mountPath) override { return counted().ejectVolume(mountPath); }
+    BridgeResult<void> cancelSession(const std::string& sessionId) override {
+        return counted().cancelSession(sessionId);
+    }
     BridgeResult<EventEnvelope> nextEvent(std::chrono::milliseconds wait) override {
         // Asked again with a wait: the batch handed over last has been applied.
         if (wait.count() > 0) {
@@ -94,6 +101,12 @@ public:
     }
 
 private:
+    // The real client, with the call counted.
+    BridgeOperations& counted() {
+        ++activity_->callsMade;
+        return *real_;
+    }
+
     std::shared_ptr<BridgeOperations> real_;
     std::shared_ptr<BridgeActivity> activity_;
 };
@@ -121,9 +134,12 @@ inline bool awaitModelAtRest(const BridgeActivity& activity, int cards = 1) {
             if (!idle()) return false;
             // A result or a task queued for the main thread (a preview an announcement asked for) runs now; it may
             // start another call.
+            const int calls = activity.callsMade.load();
             QCoreApplication::sendPostedEvents();
             QCoreApplication::sendPostedEvents();
-            return idle();
+            // A call started there may already have ended and handed its result back to the main thread, with the
+            // pool idle again: the model is at rest only when no call was made meanwhile.
+            return idle() && activity.callsMade.load() == calls;
         },
         30000);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The link token, link and failure the publishing tests share: a token of the service's form, the link the
 // service answers with for it, and a failure with a given code.
-#include "app/projects/publish_protocol.hpp"
+#include "app/publishing/publish_protocol.hpp"
 
 #include <QString>
 

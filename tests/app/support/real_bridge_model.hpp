@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"

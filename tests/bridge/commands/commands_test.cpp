@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/offload/identity.hpp"
 #include "tests/support/bridge_workspace.hpp"
@@ -190,6 +191,9 @@ TEST(SyncCommands, HistoryReceiptAndReportData) {
                     .size = 5,
                     .run_id = "run-1"});
     }
+    // run-2's ingest is live: it holds its run's lock.
+    auto alive = hold_run_alive(w.catalog(), "run-2");
+    ASSERT_TRUE(alive) << alive.error().display();
 
     auto all = commands::list_ingest_runs(w.ctx, ListIngestRunsArgs{std::nullopt});
     ASSERT_TRUE(all) << all.error().message;
@@ -210,7 +214,7 @@ TEST(SyncCommands, HistoryReceiptAndReportData) {
               R"({"runId":"run-1","projectId":"/p","cardId":"A001","newCopied":1,"alreadyOffloaded":0,)"
               R"("totalForRun":1,"filtered":0,"failed":0,"warnings":0,"bytesCopied":5,"status":"completed",)"
               R"("destinations":[{"destinationId":"d0","displayName":"Master","tier":0,"rootPath":"/mnt/p",)"
-              R"("verified":1,"total":1}],"integrityIssuesJson":"[]"})");
+              R"("verified":1,"total":1}],"integrityIssuesJson":"[]","notCopied":0})");
     auto missing = commands::run_receipt(w.ctx, RunReceiptArgs{"/other", "run-1", std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "engine_error");

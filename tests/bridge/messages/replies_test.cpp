@@ -89,7 +89,8 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
               R"([{"id":"r1","projectId":"/backup","projectPath":"/backup","startedAt":1700000000,"finishedAt":null,)"
               R"("durationSeconds":null,"camId":"A","camName":"Cam A","cardId":"A001","cardSubfolder":"A001",)"
               R"("status":"running","filesCopied":0,"filesSkipped":0,"filesFailed":0,"filesFiltered":0,"warnings":0,)"
-              R"("bytesCopied":0,"logPath":"","integrityIssuesJson":"[]","kind":null,"filesVerified":null}])");
+              R"("bytesCopied":0,"logPath":"","integrityIssuesJson":"[]","kind":null,"filesVerified":null,)"
+              R"("filesNotCopied":0}])");
 
     IngestRunRowDto verify = running;
     verify.finished_at = 1699999990;
@@ -103,20 +104,20 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
     EXPECT_NE(row.find(R"("integrityIssuesJson":"[{\"path\":\"a\",\"reason\":\"checksum_mismatch\",\"message\":\"m\"}]")"),
               std::string::npos)
         << row;
-    EXPECT_TRUE(row.ends_with(R"("kind":"verify","filesVerified":12})")) << row;
+    EXPECT_TRUE(row.ends_with(R"("kind":"verify","filesVerified":12,"filesNotCopied":0})")) << row;
 
     RunReceiptDto receipt{"r1", "/backup", "A001", 2, 1, 3, 0, 0, 1, 2048, "completed_with_warnings",
-                          {{"d0", "Primary", 0, "/backup", 3, 3}, {"d1", "Backup", 1, "/mnt/b", 1, 3}}, "[]",
-                          false, std::nullopt};
+                          {{"d0", "Primary", 0, "/backup", 3, 3}, {"d1", "Backup", 1, "/mnt/b", 1, 3}}, "[]", 4, false,
+                          std::nullopt};
     EXPECT_EQ(reply_json(receipt),
               R"({"runId":"r1","projectId":"/backup","cardId":"A001","newCopied":2,"alreadyOffloaded":1,)"
               R"("totalForRun":3,"filtered":0,"failed":0,"warnings":1,"bytesCopied":2048,)"
               R"("status":"completed_with_warnings","destinations":[{"destinationId":"d0","displayName":"Primary",)"
               R"("tier":0,"rootPath":"/backup","verified":3,"total":3},{"destinationId":"d1","displayName":"Backup",)"
-              R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]"})");
+              R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]","notCopied":4})");
     // Asked with the run's warnings: their groups, null when the run stored none.
     receipt.warning_groups_asked = true;
-    EXPECT_TRUE(reply_json(receipt).ends_with(R"("integrityIssuesJson":"[]","warningGroups":null})"));
+    EXPECT_TRUE(reply_json(receipt).ends_with(R"("integrityIssuesJson":"[]","notCopied":4,"warningGroups":null})"));
     receipt.warning_groups = std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\""}}}};
     EXPECT_TRUE(reply_json(receipt).ends_with(
         R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\""}]}]})"));
@@ -227,10 +228,10 @@ TEST(EventPayloads, FinishedLeavesOutOnlyFilesVerifiedAndSidecarCodec) {
     ingest.integrity_issues = {{"DCIM/B.MOV", "integrity_suspect", "short"}};
     EXPECT_EQ(payload_json(SessionEventDto{ingest}),
               R"({"bytesCopied":0,"cameraLens":null,"cameraModel":"ARRI","cameraSerial":null,"filesCopied":2,)"
-              R"("filesFailed":0,"filesSkipped":0,"integrityIssues":[{"message":"short","path":"DCIM/B.MOV",)"
-              R"("reason":"integrity_suspect"}],"multiCameraMismatch":false,"runId":null,"secondCameraModel":null,)"
-              R"("secondCameraSerial":null,"sessionId":"s1","slotId":"row-1","status":"completed","type":"finished",)"
-              R"("warnings":0})");
+              R"("filesFailed":0,"filesNotCopied":0,"filesSkipped":0,"integrityIssues":[{"message":"short",)"
+              R"("path":"DCIM/B.MOV","reason":"integrity_suspect"}],"multiCameraMismatch":false,"runId":null,)"
+              R"("secondCameraModel":null,"secondCameraSerial":null,"sessionId":"s1","slotId":"row-1",)"
+              R"("status":"completed","type":"finished","warnings":0})");
 
     SessionEventDto::Finished verify;
     verify.session_id = "s2";
@@ -242,9 +243,10 @@ TEST(EventPayloads, FinishedLeavesOutOnlyFilesVerifiedAndSidecarCodec) {
     verify.sidecar_codec = "ProRes";
     EXPECT_EQ(payload_json(SessionEventDto{verify}),
               R"({"bytesCopied":0,"cameraLens":null,"cameraModel":null,"cameraSerial":null,"filesCopied":0,)"
-              R"("filesFailed":1,"filesSkipped":0,"filesVerified":0,"integrityIssues":[],"multiCameraMismatch":false,)"
-              R"("runId":"r1","secondCameraModel":null,"secondCameraSerial":null,"sessionId":"s2",)"
-              R"("sidecarCodec":"ProRes","slotId":"row-2","status":"failed","type":"finished","warnings":0})");
+              R"("filesFailed":1,"filesNotCopied":0,"filesSkipped":0,"filesVerified":0,"integrityIssues":[],)"
+              R"("multiCameraMismatch":false,"runId":"r1","secondCameraModel":null,"secondCameraSerial":null,)"
+              R"("sessionId":"s2","sidecarCodec":"ProRes","slotId":"row-2","status":"failed","type":"finished",)"
+              R"("warnings":0})");
 }
 
 TEST(EventPayloads, DeviceEventsSortTheVolumeRecord) {

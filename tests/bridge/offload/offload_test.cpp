@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "tests/support/bmff_clip.hpp"
+#include "tests/support/bridge_calls.hpp"
 #include "tests/support/bwf_clip.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -37,25 +38,13 @@ namespace {
 
 using quivane::test::clip_bytes;
 
-struct Reply {
-    int status = -1;
-    std::string data;
-    std::string error;
-};
+using Reply = quivane::test::BridgeReply;
+using quivane::test::take_reply;
 
-Reply take(qv_result_t r) {
-    Reply out{r.status, std::string(reinterpret_cast<const char*>(r.data), r.data_len),
-              std::string(reinterpret_cast<const char*>(r.error), r.error_len)};
-    qv_buffer_free(r.data, r.data_len);
-    qv_buffer_free(r.error, r.error_len);
-    return out;
-}
+Reply take(qv_result_t r) { return take_reply(r); }
 
-using Command = qv_result_t (*)(qv_context_t*, const uint8_t*, size_t);
-
-Reply call(Command command, qv_context_t* ctx, const json& request) {
-    const std::string text = request.dump();
-    return take(command(ctx, reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+Reply call(quivane::test::BridgeCommand command, qv_context_t* ctx, const json& request) {
+    return quivane::test::bridge_call(command, ctx, request);
 }
 
 // A card, a master folder on a drive and a spare drive, all under one volumes root. The drives are real tmpfs
@@ -114,24 +103,7 @@ protected:
     // Every event of `session_id` up to and including its final one ("finished", or a "failure" with an empty
     // path); fails the test when none arrives.
     std::vector<json> session_events(const std::string& session_id) {
-        std::vector<json> events;
-        for (int polls = 0; polls < 240; ++polls) {
-            Reply r = take(qv_event_next_json(ctx, 250));
-            EXPECT_EQ(r.status, 0) << r.error;
-            json envelope = json::parse(r.data);
-            if (envelope["stream"] == "bridge") continue;
-            EXPECT_EQ(envelope["stream"], "session");
-            const json& payload = envelope["payload"];
-            const std::string id =
-                payload.contains("progress") ? payload["progress"]["sessionId"] : payload["sessionId"];
-            if (id != session_id) continue;
-            events.push_back(payload);
-            if (payload["type"] == "finished" || (payload["type"] == "failure" && payload["path"] == "")) {
-                return events;
-            }
-        }
-        ADD_FAILURE() << "no final event for " << session_id;
-        return events;
+        return quivane::test::bridge_session_events(ctx, session_id);
     }
 
     bool queue_is_empty() { return json::parse(take(qv_event_next_json(ctx, 100)).data)["stream"] == "bridge"; }

@@ -255,6 +255,7 @@ TEST(Sessions, FinishedPayloadsOfBothKinds) {
     IngestResult ingest;
     ingest.files_copied = 2;
     ingest.files_skipped = 1;
+    ingest.files_not_copied = 3;
     ingest.bytes_copied = 10;
     ingest.warnings.push_back({"a", "w", FileIssueReason::NameCollisionResolved});
     ingest.camera_model = "FX6";
@@ -263,7 +264,8 @@ TEST(Sessions, FinishedPayloadsOfBothKinds) {
     ingest.status = RunStatus::CompletedWithWarnings;
     EXPECT_EQ(payload_json(SessionEventDto{session::ingest_finished_payload("s", "r", ingest)}),
               R"({"bytesCopied":10,"cameraLens":null,"cameraModel":"FX6","cameraSerial":null,"filesCopied":2,)"
-              R"("filesFailed":0,"filesSkipped":1,"integrityIssues":[{"message":"bad box","path":"DCIM/a.mp4",)"
+              R"("filesFailed":0,"filesNotCopied":3,"filesSkipped":1,"integrityIssues":[{"message":"bad box",)"
+              R"("path":"DCIM/a.mp4",)"
               R"("reason":"integrity_suspect"}],"multiCameraMismatch":false,"runId":null,"secondCameraModel":"A7S",)"
               R"("secondCameraSerial":null,"sessionId":"s","slotId":"r","status":"completed_with_warnings",)"
               R"("type":"finished","warnings":1})");
@@ -274,7 +276,7 @@ TEST(Sessions, FinishedPayloadsOfBothKinds) {
     verify.files_failed = 1;
     EXPECT_EQ(payload_json(SessionEventDto{session::verify_finished_payload("s", "r", verify)}),
               R"({"bytesCopied":0,"cameraLens":null,"cameraModel":null,"cameraSerial":null,"filesCopied":0,)"
-              R"("filesFailed":1,"filesSkipped":0,"filesVerified":0,"integrityIssues":[],"multiCameraMismatch":false,)"
-              R"("runId":"v-1","secondCameraModel":null,"secondCameraSerial":null,"sessionId":"s","slotId":"r",)"
-              R"("status":"failed","type":"finished","warnings":0})");
+              R"("filesFailed":1,"filesNotCopied":0,"filesSkipped":0,"filesVerified":0,"integrityIssues":[],)"
+              R"("multiCameraMismatch":false,"runId":"v-1","secondCameraModel":null,"secondCameraSerial":null,)"
+              R"("sessionId":"s","slotId":"r","status":"failed","type":"finished","warnings":0})");
 }

@@ -121,33 +121,68 @@ TEST(RunStatusRule, FirstMatchingRuleWins) {
     }
 }
 
-TEST(FailureAccounting, ReadErrorsAreIntegrityIssuesAndRemainingFilesAreNotAttempted) {
+TEST(FailureAccounting, ReadErrorsAreIntegrityIssuesAndFilesNeverAttemptedAreNotCopiedNotFailed) {
     IngestResult r;
     record_failure(r, "a.mov", CopyError{"read failed", FileIssueReason::SourceReadError});
-    record_failure(r, "b.mov", CopyError{"mismatch", FileIssueReason::ChecksumMismatch});
-    std::vector<CandidateFile> rest(2);
-    rest[0].relative_path = "c.mov";
-    rest[1].relative_path = "d.mov";
-    account_remaining_failures(r, rest, FileIssueReason::SourceDisconnected, "card gone");
-    EXPECT_EQ(r.files_failed, 4u);
-    ASSERT_EQ(r.failures.size(), 4u);
-    EXPECT_EQ(r.failures[3].message, "not attempted after fatal failure: card gone");
-    EXPECT_EQ(r.failures[3].reason, FileIssueReason::SourceDisconnected);
+    record_failure(r, "b.mov", CopyError{"card gone", FileIssueReason::SourceDisconnected});
+    account_not_copied(r, 2);
+    EXPECT_EQ(r.files_failed, 2u);
+    EXPECT_EQ(r.files_not_copied, 2u);
+    ASSERT_EQ(r.failures.size(), 2u);
     ASSERT_EQ(r.integrity_issues.size(), 1u);
     EXPECT_EQ(r.integrity_issues[0].path, "a.mov");
+    // The stop is the first failure with a fatal (or cancel) reason; it is kept as the run's reason, with the count.
+    ASSERT_EQ(run_stop(r), &r.failures[1]);
+    note_run_stop(r);
+    EXPECT_EQ(r.warnings,
+              (std::vector<FileWarning>{{{}, "2 file(s) not copied: card gone", FileIssueReason::SourceDisconnected}}));
+
+    // A cancel is recorded as what stopped the run without failing a file.
+    IngestResult cancelled;
+    record_stop(cancelled, "c.mov", CopyError{"session cancelled by user", FileIssueReason::CancelledByUser});
+    EXPECT_EQ(cancelled.files_failed, 0u);
+    note_run_stop(cancelled);
+    EXPECT_EQ(cancelled.warnings,
+              (std::vector<FileWarning>{{{}, "session cancelled by user", FileIssueReason::CancelledByUser}}));
+    update_result_status(cancelled);
+    EXPECT_EQ(cancelled.status, RunStatus::Cancelled);
 }
 
-TEST(PreflightResult, FailsEveryCandidateWithPlannedAndAvailableBytes) {
+TEST(FailureAccounting, TheNotCopiedCountIsReadBackFromTheStoredWarnings) {
+    const struct {
+        std::string json;
+        std::uint64_t expected;
+    } cases[] = {
+        {file_warnings_json({run_stop_warning(14354, "session cancelled by user", FileIssueReason::CancelledByUser)}),
+         14354},
+        {file_warnings_json(
+             {FileWarning{"a.mov", "renamed", FileIssueReason::NameCollisionResolved},
+              run_stop_warning(7, "failed to write /d: No such device", FileIssueReason::DestDisconnected)}),
+         7},
+        // Only the run's own stop warning (no path) counts; a mirror's warning about its files does not.
+        {file_warnings_json({FileWarning{"/m", "12 file(s) not copied: gone", FileIssueReason::DestDisconnected}}), 0},
+        {file_warnings_json({run_stop_warning(0, "session cancelled by user", FileIssueReason::CancelledByUser)}), 0},
+        {"", 0},
+        {"not json 3 file(s) not copied: x", 0},
+        {R"([{"relPath":"","reason":"cancelled_by_user","message":"99999999999999999999999 file(s) not copied: x"}])",
+         UINT64_MAX},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(files_not_copied_in_warnings_json(c.json), c.expected) << c.json;
+}
+
+TEST(PreflightResult, AttemptsNothingAndStopsTheRunWithPlannedAndAvailableBytes) {
     std::vector<CandidateFile> c(2);
     c[0].relative_path = "A/1.mov";
     c[1].relative_path = "A/2.mov";
-    auto r = preflight_dest_full_result(c, 3, 1, 4, 101, 100, "2026-12-12");
+    auto r = preflight_dest_full_result("/dest", c, 3, 1, 4, 101, 100, "2026-12-12");
     EXPECT_EQ(r.status, RunStatus::Failed);
-    EXPECT_EQ(r.files_failed, 2u);
+    EXPECT_EQ(r.files_failed, 0u);
+    EXPECT_EQ(r.files_not_copied, 2u);
     EXPECT_EQ(r.files_scanned, 3u);
     EXPECT_EQ(r.orphan_partials_removed, 4u);
-    EXPECT_EQ(r.failures[1].message, "destination preflight failed: planned=100 available=101");
-    EXPECT_EQ(r.failures[1].reason, FileIssueReason::DestFull);
+    EXPECT_EQ(r.failures, (std::vector<FileFailure>{{"/dest", "destination preflight failed: planned=100 available=101",
+                                                     FileIssueReason::DestFull}}));
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_FALSE(r.source_safe_to_remove);
 }

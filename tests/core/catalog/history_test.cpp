@@ -8,6 +8,8 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/time.hpp"
+#include "core/catalog/interrupted_runs.hpp"
+#include "core/ingest/result.hpp"
 #include "core/platform/clock.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -80,7 +82,7 @@ TEST_F(HistoryTest, RowCarriesDurationsDisplayFallbacksAndVerificationFields) {
     const IngestRunRow& finished = (*rows)[0];
     EXPECT_EQ(finished, (IngestRunRow{"run-1", "/p1", 100, 160, 60, "cam-a", "Snap Cam", "card-a", "Snap Card",
                                       "completed", 3, 4, 5, 6, 7, 8, "", "[{\"x\":1}]", std::nullopt, std::nullopt,
-                                      "/Volumes/P1", std::nullopt}));
+                                      "/Volumes/P1", std::nullopt, 0}));
 
     const IngestRunRow& running = (*rows)[1];
     EXPECT_EQ(running.finished_at, std::nullopt);
@@ -100,6 +102,29 @@ TEST_F(HistoryTest, RowCarriesDurationsDisplayFallbacksAndVerificationFields) {
     EXPECT_EQ(verify.verified_destination, "SHUTTLE");
     EXPECT_EQ((*rows)[4].verified_destination, "Shoot");
     EXPECT_EQ(finished.verified_destination, std::nullopt);
+}
+
+// The list says how many files a stopped run left, apart from its failures, and never shows a run whose process is
+// gone as running.
+TEST_F(HistoryTest, AStoppedRunListsWhatItDidNotCopyAndADeadRunIsListedAsEnded) {
+    db.run({.id = "run-cancelled",
+            .project_id = "/p1",
+            .started_at = 100,
+            .finished_at = 110,
+            .status = "cancelled",
+            .files_copied = 5,
+            .warnings = 1,
+            .warnings_json = file_warnings_json(
+                {run_stop_warning(14354, "session cancelled by user", FileIssueReason::CancelledByUser)})});
+    db.run({.id = "run-dead", .project_id = "/p1", .started_at = 200, .status = "running"});
+    auto rows = list("/p1");
+    ASSERT_TRUE(rows.has_value()) << rows.error().display();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0].id, "run-dead");
+    EXPECT_EQ((*rows)[0].status, "cancelled");
+    EXPECT_EQ((*rows)[0].finished_at, 200);
+    EXPECT_EQ((*rows)[1].files_not_copied, 14354u);
+    EXPECT_EQ((*rows)[1].files_failed, 0u);
 }
 
 TEST_F(HistoryTest, NegativeStoredCounterFailsTheListNamingItsColumn) {
@@ -170,6 +195,8 @@ TEST_F(HistoryTest, SecondClearCountsNothingAndDeletesNothing) {
 
 TEST_F(HistoryTest, RunningRunIsCountedAndHiddenButNeverDeleted) {
     db.run({.id = "run-live", .project_id = "/p1", .started_at = 10, .status = "running"});
+    auto alive = hold_run_alive(db.path(), "run-live");  // its ingest runs in this process
+    ASSERT_TRUE(alive.has_value()) << alive.error().display();
     db.run({.id = "run-done", .project_id = "/p1", .started_at = 11, .finished_at = 12});
 
     auto cleared = clear_ingest_runs(db.path(), "/p1");
@@ -197,6 +224,8 @@ TEST_F(HistoryTest, ClearReplacesALaterMarkSoRunsAfterTheNewMarkShowAgain) {
     const std::int64_t far_future = now_unix_seconds() + 100000;
     db.exec("INSERT INTO settings(key, value) VALUES('history.clear_before./p1', ?1)", {std::to_string(far_future)});
     db.run({.id = "run-future", .project_id = "/p1", .started_at = far_future - 10, .status = "running"});
+    auto alive = hold_run_alive(db.path(), "run-future");
+    ASSERT_TRUE(alive.has_value()) << alive.error().display();
     EXPECT_TRUE(ids_of(list("/p1")).empty());
 
     auto cleared = clear_ingest_runs(db.path(), "/p1");

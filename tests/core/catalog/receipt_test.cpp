@@ -124,6 +124,22 @@ TEST_F(ReceiptTest, TheRunsWarningsByReasonOnlyWhenAsked) {
                                                    {"last", 1, {{"Z.MP4", "last", "m"}}}}));
 }
 
+// The files a stopped run left come from its stop warning, found in the same read of the stored warnings, whether or
+// not they are shown, and however many warnings of its reason come before it.
+TEST_F(ReceiptTest, NotCopiedComesFromTheStopWarningAmongTheStoredWarnings) {
+    std::string stopped = "[";
+    for (int i = 0; i < 5000; ++i) {
+        stopped += R"({"relPath":"C)" + std::to_string(i) + R"(.MP4","reason":"dest_disconnected","message":"m"},)";
+    }
+    stopped += R"({"relPath":"","reason":"dest_disconnected","message":"4321 file(s) not copied: drive gone"}])";
+    db.run({.id = "stopped", .project_id = "/p1", .warnings_json = stopped});
+    db.run({.id = "quiet", .project_id = "/p1"});
+    for (const std::optional<std::size_t> kept : {std::optional<std::size_t>(), std::optional<std::size_t>(5)}) {
+        EXPECT_EQ(run_receipt(db.path(), "/p1", "stopped", kept)->files_not_copied, 4321u);
+        EXPECT_EQ(run_receipt(db.path(), "/p1", "quiet", kept)->files_not_copied, 0u);
+    }
+}
+
 TEST(ReceiptWarnings, GroupedByReasonKeepingTheFirstOfEachAndReadLikeTheReportData) {
     const std::string list =
         R"([{"relPath":"a1","reason":"dest_disconnected","message":"1"},)"

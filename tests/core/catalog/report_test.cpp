@@ -214,7 +214,7 @@ TEST_F(ReportTest, BlankIntegrityIssuesGiveAnEmptyArray) {
     EXPECT_EQ(*document,
               R"({"destinations":[],"files":[],"run":{"bytesCopied":0,"camDisplay":null,"cameraModel":"Model X",)"
               R"("cameraSerial":"SN1","cardDisplay":null,"cardId":"card-a","destinationVolumes":null,"filesCopied":0,)"
-              R"("filesFailed":0,"filesFiltered":0,"filesSkipped":0,"finishedAt":null,"id":"run-1",)"
+              R"("filesFailed":0,"filesFiltered":0,"filesNotCopied":0,"filesSkipped":0,"finishedAt":null,"id":"run-1",)"
               R"("integrityIssues":[],"kind":null,"sourceVolume":null,"startedAt":5,"status":"completed",)"
               R"("warningDetails":null,"warnings":0}})");
 }

@@ -220,10 +220,35 @@ TEST_F(ClassicListStep, AChecksumMatchingNeitherOrderIsOneSkippedWarning) {
     const auto warnings = run(finished_run(1, "2026-06-20"));
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);
-    EXPECT_EQ(warnings[0].message, "mhl_write_skipped: classic MHL write failed: failed to access " +
-                                       catalog_.catalog_path().native() +
+    EXPECT_EQ(warnings[0].message, "mhl_write_skipped: classic MHL write failed for " + catalog_.root().native() +
+                                       ": failed to access " + catalog_.catalog_path().native() +
                                        ": catalog xxh64 does not match destination hash for A/A001/a.bin");
     EXPECT_TRUE(lists_in(catalog_.root() / "2026-06-20/.quivane/mhl").empty());
+}
+
+TEST_F(ClassicListStep, AListThatCannotBeWrittenLeavesTheOtherDestinationsListsWritten) {
+    const fs::path backup = dir_ / "backup";
+    catalog_.add_destination("m-backup", backup, 1);
+    const std::string rel = "2026-06-20/A/A001/C0001.MP4";
+    const std::int64_t id = catalog_.add_copy("A", "A001", rel, "clip one");
+    catalog_.add_state(id, "m-backup", rel, 8, CopiesCatalog::hex("clip one"), "verified", backup, "clip one");
+    // A file where the primary's list folder should be.
+    test::write_file(catalog_.root() / "2026-06-20/.quivane", "not a folder");
+    IngestResult result = finished_run(1, "2026-06-20");
+    result.destination_results = {mirror_result("m-backup", backup, DestinationFileStatus::Verified)};
+
+    const auto warnings = run(result);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].reason, FileIssueReason::MhlWriteSkipped);
+    EXPECT_TRUE(warnings[0].message.starts_with("mhl_write_skipped: classic MHL write failed for " +
+                                                catalog_.root().native() + ": "))
+        << warnings[0].message;
+    const auto lists = lists_in(fs::canonical(backup) / "2026-06-20/.quivane/mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    const auto entries = listed(test::read_file(lists[0]));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, "A/A001/C0001.MP4");
+    EXPECT_EQ(test::read_file(catalog_.root() / "2026-06-20/.quivane"), "not a folder");
 }
 
 TEST(ClassicListConcurrency, FourIngestsOnOneCatalogAllFinishAndTheHistoryAnswers) {

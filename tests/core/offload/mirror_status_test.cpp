@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/base/errors.hpp"
+#include "core/catalog/interrupted_runs.hpp"
 #include "tests/support/catalog_rows.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -51,11 +52,21 @@ protected:
         db.state({.destination_id = "m1", .file_id = file_id, .dest_rel_path = name, .status = status, .size = 3,
                   .last_error = std::move(last_error)});
     }
+    // The card's latest run, still running in this process (its lock held for the test).
+    void running_run(const std::string& id, std::int64_t started_at) {
+        db.run({.id = id, .project_id = "/dest", .started_at = started_at, .status = "running"});
+        auto alive = hold_run_alive(db.path(), id);
+        ASSERT_TRUE(alive.has_value()) << alive.error().display();
+        alive_ = std::move(*alive);
+    }
     CardMirrorStatus status(const fs::path& root, const std::string& card = "card-a") {
         auto s = mirror_status_for_card(db.path(), "/dest", card, root, "Asked name");
         EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().display());
         return s.value_or(CardMirrorStatus{});
     }
+
+private:
+    std::unique_ptr<platform::RunLockHold> alive_;
 };
 
 TEST_F(MirrorStatusTest, CardNeverOffloadedCountsNothing) {
@@ -72,7 +83,7 @@ TEST_F(MirrorStatusTest, CardNeverOffloadedCountsNothing) {
 
 TEST_F(MirrorStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
     db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000});
-    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    running_run("run-2", 2000);
     for (int i = 0; i < 10; ++i) {
         const std::string name = "C" + std::to_string(i) + ".MOV";
         const std::int64_t id = primary_file(name);
@@ -140,7 +151,7 @@ TEST_F(MirrorStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehi
     EXPECT_EQ(s.in_progress_files, 2u);
 
     // Without a destination row for the root: every expected file pending, the partial files count as copying.
-    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    running_run("run-2", 2000);
     primary_file("A.MOV");
     s = status(dir / "elsewhere");
     EXPECT_EQ(s.display_name, "Asked name");
@@ -154,7 +165,7 @@ TEST_F(MirrorStatusTest, PartialFilesAnywhereUnderTheRootAreInProgressButNotBehi
 }
 
 TEST_F(MirrorStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
-    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
+    running_run("run-2", 2000);
     const std::int64_t a = primary_file("A.MOV");
     mirror_state(a, "A.MOV", "failed", "mirror source checksum no longer matches verified Tier 0 state for A.MOV");
     primary_file("B.MOV");
@@ -169,6 +180,43 @@ TEST_F(MirrorStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
     s = status(mirror);
     EXPECT_FALSE(s.primary_available);
     EXPECT_FALSE(s.retry_enabled);
+}
+
+// Once the card's latest run has ended, nothing more goes onto the backup for it: its files without a backup state
+// (a run cancelled, failed or ended as interrupted before or during its backup) are failed, never pending for good.
+// A verified backup copy gone from the drive is still pending, as ever.
+TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreFailedNotPending) {
+    db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100, .status = "cancelled"});
+    const std::int64_t a = primary_file("A.MOV");
+    mirror_state(a, "A.MOV", "verified");
+    test::write_file(mirror / "A.MOV", "abc");
+    const std::int64_t b = primary_file("B.MOV");
+    mirror_state(b, "B.MOV", "verified");  // its backup copy was deleted since
+    primary_file("C.MOV");
+    primary_file("D.MOV");
+
+    CardMirrorStatus s = status(mirror);
+    EXPECT_EQ(s.total_files, 4u);
+    EXPECT_EQ(s.verified_files, 1u);
+    EXPECT_EQ(s.pending_files, 1u);
+    EXPECT_EQ(s.failed_files, 2u);
+    EXPECT_TRUE(s.retry_enabled);
+
+    // Without a destination row for the root, every expected file is failed.
+    s = status(dir / "elsewhere");
+    EXPECT_EQ(s.total_files, 4u);
+    EXPECT_EQ(s.pending_files, 0u);
+    EXPECT_EQ(s.failed_files, 4u);
+
+    // A run left running by a process that is gone is ended first, and judged the same way.
+    db.run({.id = "run-3", .project_id = "/dest", .started_at = 3000, .status = "running"});
+    const std::int64_t e = primary_file("E.MOV", "run-3", 3000);
+    (void)e;
+    s = status(mirror);
+    EXPECT_EQ(s.total_files, 1u);
+    EXPECT_EQ(s.failed_files, 1u);
+    EXPECT_EQ(db.connection().query_text("SELECT status FROM ingest_runs WHERE id = 'run-3'").value_or(""),
+              "cancelled");
 }
 
 TEST_F(MirrorStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoot) {

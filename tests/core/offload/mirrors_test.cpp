@@ -329,6 +329,8 @@ TEST(LocalMirrors, DifferentFileOfTheSameSizeOnTheMirrorIsKeptAndTheCopyTakesACo
     EXPECT_TRUE(s.result.warnings.empty());
 }
 
+// A copy that fails is queued when its source could not be read and failed otherwise. A cancel is no copy failure:
+// the pass ends there, records nothing more and says the cancel stopped the run.
 TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOtherwise) {
     struct Case {
         const char* name;
@@ -343,12 +345,6 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
         {"tier-0 copy unreadable once, during the copy",
          [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_reads_once(s.dest, 4096, EIO); },
          DestinationFileStatus::Queued, "failed to read "},
-        {"session cancelled",
-         [](MirrorScene&, FaultyFileIo&, std::optional<SessionControl>& control) {
-             control = SessionControl::create();
-             control->set_cancelled(true);
-         },
-         DestinationFileStatus::Failed, "session cancelled by user"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -358,11 +354,6 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
         std::optional<SessionControl> control;
         c.arm(s, io, control);
         ASSERT_TRUE(s.mirror_pass(control).has_value());
-        if (control) {
-            // A cancelled pass reads no source in full.
-            EXPECT_EQ(io.bytes_read_under(s.dest), 0u);
-            EXPECT_EQ(s.result.destination_results.size(), 2u);
-        }
         const DestinationFileResult& first = s.result.destination_results.at(0);
         EXPECT_EQ(first.status, c.status);
         EXPECT_EQ(first.source, MirrorCopySource::Primary);
@@ -373,6 +364,22 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
         const fs::path target = s.mirror_path(s.verified[0].candidate.relative_path.string());
         EXPECT_FALSE(present(target.string() + ".qvpart"));
     }
+
+    MirrorScene s;
+    s.offload();
+    FaultyFileIo io;
+    std::optional<SessionControl> control = SessionControl::create();
+    control->set_cancelled(true);
+    ASSERT_TRUE(s.mirror_pass(control).has_value());
+    // A cancelled pass reads no source in full and records nothing: no state, no warning.
+    EXPECT_EQ(io.bytes_read_under(s.dest), 0u);
+    EXPECT_TRUE(s.result.destination_results.empty());
+    EXPECT_TRUE(s.result.warnings.empty());
+    EXPECT_TRUE(s.mirror_rows().empty());
+    EXPECT_EQ(s.result.failures,
+              (std::vector<FileFailure>{{s.verified[0].candidate.relative_path, "session cancelled by user",
+                                         FileIssueReason::CancelledByUser}}));
+    EXPECT_FALSE(present(s.mirror_path(s.verified[0].candidate.relative_path.string()).string() + ".qvpart"));
 }
 
 // Both clips are smaller than a read block, so they are placed together and their folder is synced once for both.

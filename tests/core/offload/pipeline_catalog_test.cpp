@@ -210,11 +210,15 @@ TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying
     EXPECT_EQ(result->status, RunStatus::Failed);
     EXPECT_EQ(result->files_copied, 0u);
     ASSERT_FALSE(result->failures.empty());
-    EXPECT_EQ(result->failures[0].message, "destination preflight failed: planned=100 available=101");
+    const std::string message = "destination preflight failed: planned=100 available=101";
+    EXPECT_EQ(result->failures[0].message, message);
     EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
     EXPECT_FALSE(fs::exists(copy_of("C0003.DAT")));
     ASSERT_TRUE(result->run_id.has_value());
-    EXPECT_EQ(run_row(*result->run_id, "status || '|' || files_failed"), "failed|4");
+    // No file was attempted; the run keeps why, with how many files it did not copy.
+    EXPECT_EQ(run_row(*result->run_id, "status || '|' || files_failed || '|' || warnings"), "failed|0|1");
+    EXPECT_EQ(run_row(*result->run_id, "warnings_json"),
+              file_warnings_json({{{}, "4 file(s) not copied: " + message, FileIssueReason::DestFull}}));
 }
 
 TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {

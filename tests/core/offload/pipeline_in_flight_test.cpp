@@ -311,7 +311,8 @@ TEST_F(InFlightIngest, EachFilesEventsComeInOrderFileAfterFileAndEachIsOnDiskWhe
 
 // One file fails part-way (its bytes are read or written up to `offset`) while the files after it would already be
 // under way. The loop goes on after a fault of that one file and stops after one that takes a drive or its room
-// away; either way only that file fails, the rest are copied or marked not attempted, and nothing of it remains.
+// away; either way only that file fails, the rest are copied or not copied (never attempted), and nothing of it
+// remains.
 TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
     struct Case {
         const char* name;
@@ -377,13 +378,10 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         std::vector<std::string> want_copied;
         for (std::size_t i = 0; i < kCard.size(); ++i) {
             if (i < k || (i > k && !c.stops)) want_copied.push_back(kCard[i].rel);
-            if (i > k && c.stops) {
-                want_failures.push_back(
-                    {kCard[i].rel, "not attempted after fatal failure: " + failure.message, c.reason});
-            }
         }
         EXPECT_EQ(result.failures, want_failures);
-        EXPECT_EQ(result.files_failed, want_failures.size());
+        EXPECT_EQ(result.files_failed, 1u);
+        EXPECT_EQ(result.files_not_copied, c.stops ? kCard.size() - k - 1 : 0u);
         EXPECT_EQ(result.files_copied, want_copied.size());
         EXPECT_EQ(result.integrity_issues.size(), c.reason == FileIssueReason::SourceReadError ? 1u : 0u);
         EXPECT_FALSE(result.source_safe_to_remove);
@@ -446,7 +444,7 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
 }
 
 // Cancel arrives at a chosen event of one file, while later files would be under way.
-TEST_F(InFlightIngest, CancelInTheMiddleOfACardAccountsTheRestAsCancelled) {
+TEST_F(InFlightIngest, CancelInTheMiddleOfACardFailsNothingAndLeavesTheRestNotCopied) {
     struct Case {
         const char* name;
         std::string at;  // the event line on which the cancel is asked for
@@ -484,33 +482,29 @@ TEST_F(InFlightIngest, CancelInTheMiddleOfACardAccountsTheRestAsCancelled) {
         EXPECT_EQ(result->status, RunStatus::Cancelled);
 
         const std::size_t k = index_of(file);
-        // The cancelled file, when the cancel came before it was done, then the next file, which finds the run
-        // cancelled, then the rest, not attempted.
-        std::vector<FileFailure> want_failures;
+        // The cancelled file, when the cancel came before it was done, is given up where it was; otherwise the next
+        // file finds the run cancelled before it starts. No file fails: the cancel is what stopped the run, and
+        // every file from there on is not copied.
         std::vector<std::string> want_copied;
         Lines want = run_start();
         for (std::size_t i = 0; i < k; ++i) {
             append(want, copied(kCard[i]));
             want_copied.push_back(kCard[i].rel);
         }
+        std::size_t stopped_at = k;
         if (c.file_done) {
             append(want, copied(kCard[k]));
             want_copied.push_back(kCard[k].rel);
+            stopped_at = k + 1;
         } else {
             want.push_back("start " + file);
             if (c.at.starts_with("bytes")) want.push_back("bytes " + file);
-            append(want, {"failure " + file + " cancelled_by_user", "done " + file});
-            want_failures.push_back({file, "session cancelled by user", FileIssueReason::CancelledByUser});
-        }
-        // The next file finds the run cancelled before it starts: a failure of its own, with no start or done.
-        want_failures.push_back({kCard[k + 1].rel, "session cancelled by user", FileIssueReason::CancelledByUser});
-        want.push_back("failure " + kCard[k + 1].rel + " cancelled_by_user");
-        for (std::size_t i = k + 2; i < kCard.size(); ++i) {
-            want_failures.push_back({kCard[i].rel, "not attempted after fatal failure: session cancelled by user",
-                                     FileIssueReason::CancelledByUser});
         }
         append(want, {"state finalizing", "state cancelled"});
-        EXPECT_EQ(result->failures, want_failures);
+        EXPECT_EQ(result->failures, (std::vector<FileFailure>{{kCard[stopped_at].rel, "session cancelled by user",
+                                                               FileIssueReason::CancelledByUser}}));
+        EXPECT_EQ(result->files_failed, 0u);
+        EXPECT_EQ(result->files_not_copied, kCard.size() - stopped_at);
         EXPECT_EQ(result->files_copied, want_copied.size());
         EXPECT_FALSE(result->source_safe_to_remove);
         EXPECT_EQ(text(log.lines()), text(want));
@@ -549,7 +543,10 @@ TEST_F(InFlightIngest, FilesTheRunNeverReachesAreNotRecordedWhateverPlanningAhea
         EXPECT_EQ(result->status, c.cancel ? RunStatus::Cancelled : RunStatus::Failed);
         EXPECT_EQ(result->files_skipped, 0u);
         EXPECT_EQ(result->files_copied, c.recorded.size());
-        EXPECT_EQ(result->failures.size(), kCard.size() - c.recorded.size());
+        // The file that stopped the run (the full one, or the first for a cancel) and the rest: not copied.
+        EXPECT_EQ(result->failures.size(), 1u);
+        EXPECT_EQ(result->files_failed, c.cancel ? 0u : 1u);
+        EXPECT_EQ(result->files_not_copied, kCard.size() - c.recorded.size() - result->files_failed);
         std::vector<std::string> recorded;
         for (const auto& [src, copy] : test::expect_recorded_copies_proven(scene().catalog(), scene().dest())) {
             recorded.push_back(src);

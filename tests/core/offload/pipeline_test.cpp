@@ -195,7 +195,9 @@ TEST(IngestPipeline, RefusesBadDestinationsBeforeAnyEvent) {
     }
 }
 
-TEST(IngestPipeline, PreflightFailsEveryFileBelow102PercentAndPassesAt102) {
+// Below 102 % free nothing is copied: no file is attempted (none failed, all not copied), and the run fails with the
+// shortage as its reason, said as it happens (naming the destination) and kept among its warnings.
+TEST(IngestPipeline, PreflightStopsTheRunBelow102PercentAndPassesAt102) {
     TempDir tmp;
     write_file(tmp / "card/a.dat", std::string(100, 'a'));
     write_file(tmp / "card/b.dat", std::string(100, 'b'));
@@ -205,12 +207,15 @@ TEST(IngestPipeline, PreflightFailsEveryFileBelow102PercentAndPassesAt102) {
         auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
         ASSERT_TRUE(result.has_value());
         EXPECT_EQ(result->status, RunStatus::Failed);
-        EXPECT_EQ(result->files_failed, 2u);
-        EXPECT_EQ(result->failures[0].message, "destination preflight failed: planned=200 available=203");
-        EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
+        EXPECT_EQ(result->files_failed, 0u);
+        EXPECT_EQ(result->files_not_copied, 2u);
+        const std::string message = "destination preflight failed: planned=200 available=203";
+        EXPECT_EQ(result->failures, (std::vector<FileFailure>{{tmp / "dest", message, FileIssueReason::DestFull}}));
+        EXPECT_EQ(result->warnings,
+                  (std::vector<FileWarning>{{{}, "2 file(s) not copied: " + message, FileIssueReason::DestFull}}));
         EXPECT_EQ(recorder.states(),
                   (std::vector{SessionState::Scanning, SessionState::Planning, SessionState::Failed}));
-        EXPECT_EQ(recorder.count<event::Failure>(), 0u);
+        ASSERT_EQ(recorder.count<event::Failure>(), 1u);
         EXPECT_FALSE(fs::exists(tmp / "dest/a.dat"));
     }
     {
@@ -221,7 +226,9 @@ TEST(IngestPipeline, PreflightFailsEveryFileBelow102PercentAndPassesAt102) {
     }
 }
 
-TEST(IngestPipeline, CancelWhilePausedFailsTheFileInHandAndMarksTheRest) {
+// A cancel fails no file: the file in hand and the ones after it were never copied, and the cancel is what stopped
+// the run, kept among its warnings with how many files it left.
+TEST(IngestPipeline, CancelWhilePausedLeavesTheFileInHandAndTheRestNotCopied) {
     TempDir tmp;
     for (int i = 0; i < 3; ++i)
         write_file(tmp / "card" / ("f" + std::to_string(i) + ".mov"), "x");
@@ -237,10 +244,14 @@ TEST(IngestPipeline, CancelWhilePausedFailsTheFileInHandAndMarksTheRest) {
     auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), control, sink);
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->status, RunStatus::Cancelled);
-    ASSERT_EQ(result->failures.size(), 3u);
-    EXPECT_EQ(result->failures[0].message, "session cancelled by user");
-    EXPECT_EQ(result->failures[1].message, "not attempted after fatal failure: session cancelled by user");
-    EXPECT_EQ(recorder.count<event::Failure>(), 1u);
+    EXPECT_EQ(result->failures,
+              (std::vector<FileFailure>{{"f0.mov", "session cancelled by user", FileIssueReason::CancelledByUser}}));
+    EXPECT_EQ(result->files_failed, 0u);
+    EXPECT_EQ(result->files_not_copied, 3u);
+    EXPECT_EQ(result->warnings,
+              (std::vector<FileWarning>{
+                  {{}, "3 file(s) not copied: session cancelled by user", FileIssueReason::CancelledByUser}}));
+    EXPECT_EQ(recorder.count<event::Failure>(), 0u);
     EXPECT_FALSE(result->source_safe_to_remove);
     EXPECT_EQ(recorder.states().back(), SessionState::Cancelled);
 }
@@ -259,11 +270,12 @@ TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     ASSERT_TRUE(result.has_value()) << result.error().display();
     EXPECT_EQ(result->status, RunStatus::Failed);
     EXPECT_EQ(result->files_copied, 1u);
-    ASSERT_EQ(result->failures.size(), 3u);
+    ASSERT_EQ(result->failures.size(), 1u);
     EXPECT_EQ(result->failures[0].path, "f1.dat");
     EXPECT_EQ(result->failures[0].reason, FileIssueReason::SourceDisconnected);
-    EXPECT_EQ(result->failures[2].message, "not attempted after fatal failure: " + result->failures[0].message);
-    EXPECT_EQ(result->failures[2].reason, FileIssueReason::SourceDisconnected);
+    // The files after it were never attempted: not failed, not copied.
+    EXPECT_EQ(result->files_failed, 1u);
+    EXPECT_EQ(result->files_not_copied, 2u);
     EXPECT_EQ(recorder.count<event::Failure>(), 1u);
     EXPECT_FALSE(result->source_safe_to_remove);
     EXPECT_FALSE(fs::exists(tmp / "dest/f1.dat"));
@@ -301,7 +313,8 @@ TEST(IngestPipeline, CopyFaultsStopTheLoopOnlyWhenTheyAreFatal) {
         EXPECT_EQ(result->failures[0].path, "f1.dat") << c.name;
         EXPECT_EQ(result->failures[0].reason, c.reason) << c.name;
         EXPECT_EQ(result->files_copied, c.stops ? 1u : 3u) << c.name;
-        EXPECT_EQ(result->failures.size(), c.stops ? 3u : 1u) << c.name;
+        EXPECT_EQ(result->failures.size(), 1u) << c.name;
+        EXPECT_EQ(result->files_not_copied, c.stops ? 2u : 0u) << c.name;
         EXPECT_EQ(recorder.count<event::Failure>(), 1u) << c.name;
         // A read error says something about the card's media; a full disk does not.
         EXPECT_EQ(result->integrity_issues.size(), c.on_source ? 1u : 0u) << c.name;
@@ -552,10 +565,9 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
                                     " (os error " + std::to_string(c.error) + ")";
         std::vector<FileFailure> want;
         if (c.stops) {
+            // The files after the first failed one were never attempted.
             want.push_back({"a/f0.dat", message, c.reason});
-            for (std::size_t i = 1; i < files.size(); ++i) {
-                want.push_back({files[i], "not attempted after fatal failure: " + message, c.reason});
-            }
+            EXPECT_EQ(result->files_not_copied, files.size() - 1);
         } else {
             for (std::size_t i = 0; i < 3; ++i)
                 want.push_back({files[i], message, c.reason});
@@ -662,13 +674,10 @@ TEST(IngestPipeline, AFatalFolderSyncFoundWhileWaitingOrPausedStopsTheLoopAndCou
         EXPECT_EQ(result->status, RunStatus::Failed);
         const std::string message =
             "failed to write " + (tmp / "dest" / "a").string() + ": " + std::strerror(ENOSPC) + " (os error 28)";
-        EXPECT_EQ(result->failures,
-                  (std::vector<FileFailure>{
-                      {"a/f0.dat", message, FileIssueReason::DestFull},
-                      {"a/f1.dat", "not attempted after fatal failure: " + message, FileIssueReason::DestFull},
-                      {"a/f2.dat", "not attempted after fatal failure: " + message, FileIssueReason::DestFull}}));
+        EXPECT_EQ(result->failures, (std::vector<FileFailure>{{"a/f0.dat", message, FileIssueReason::DestFull}}));
         EXPECT_EQ(result->files_copied, 0u);
-        EXPECT_EQ(result->files_failed, 3u);
+        EXPECT_EQ(result->files_failed, 1u);
+        EXPECT_EQ(result->files_not_copied, 2u);
         EXPECT_EQ(recorder.count<event::Failure>(), 1u);
         // Only f0 was ever started or done.
         std::uint64_t done = 0;
@@ -720,7 +729,8 @@ TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElse
         ASSERT_TRUE(result.has_value()) << result.error().display();
         EXPECT_EQ(result->status, RunStatus::Failed);
         EXPECT_EQ(result->files_copied, c.files_done);
-        ASSERT_EQ(result->failures.size(), 3u - c.files_done);
+        ASSERT_EQ(result->failures.size(), 1u);
+        EXPECT_EQ(result->files_not_copied, 2u - c.files_done);
         const FileFailure& failure = result->failures[0];
         EXPECT_EQ(failure.path, "f" + std::to_string(c.files_done) + ".dat");
         EXPECT_EQ(failure.reason, FileIssueReason::DestDisconnected);
@@ -732,7 +742,6 @@ TEST(IngestPipeline, ADestinationUnmountedMidRunStopsTheLoopInsteadOfCopyingElse
             // The next file may already be written when the drive goes; it is then not placed.
             EXPECT_TRUE(failure.message.starts_with("failed to write " + (tmp / "dest").string())) << failure.message;
         }
-        EXPECT_EQ(result->failures[1].message, "not attempted after fatal failure: " + failure.message);
         EXPECT_FALSE(fs::exists(tmp / "dest" / failure.path));
         EXPECT_FALSE(result->source_safe_to_remove);
     }

@@ -267,8 +267,9 @@ TEST_F(UnmountedDrive, LeavingBeforeTheFirstCopyFailsTheRunAndWritesNothingAnywh
     run(When::BeforeTheFirstCopy, 8);
     expect_the_run_failed_with_nothing_counted_after_the_unmount();
     EXPECT_EQ(result_.files_copied, 0u);
-    EXPECT_EQ(result_.failures.size(), 8u);
+    ASSERT_EQ(result_.failures.size(), 1u);
     EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
+    EXPECT_EQ(result_.files_not_copied, 7u);
 }
 
 // The files after the first were written into the drive before it left, through descriptors that still reach the
@@ -279,8 +280,9 @@ TEST_F(UnmountedDrive, CopiesWrittenAheadBeforeTheDriveLeftAreNeitherCountedNorR
     expect_the_run_failed_with_nothing_counted_after_the_unmount();
     EXPECT_EQ(result_.files_copied, 1u);
     EXPECT_EQ(recorded_at_unmount_.size(), 1u);
-    EXPECT_EQ(result_.failures.size(), 7u);
+    ASSERT_EQ(result_.failures.size(), 1u);
     EXPECT_EQ(result_.failures[0].path, "CLIP/C0001.DAT");
+    EXPECT_EQ(result_.files_not_copied, 6u);
 }
 
 TEST_F(UnmountedDrive, LeavingDuringABatchOfSmallFilesFailsTheWholeBatch) {
@@ -293,8 +295,9 @@ TEST_F(UnmountedDrive, LeavingDuringABatchOfSmallFilesFailsTheWholeBatch) {
     expect_the_run_failed_with_nothing_counted_after_the_unmount();
     EXPECT_EQ(result_.files_copied, 0u);
     EXPECT_TRUE(recorded_at_unmount_.empty());
-    EXPECT_EQ(result_.failures.size(), 24u);
+    ASSERT_EQ(result_.failures.size(), 1u);
     EXPECT_EQ(result_.failures[0].path, "DCIM/F0000.DAT");
+    EXPECT_EQ(result_.files_not_copied, 23u);
 }
 
 // Every copy was proven and recorded while the drive was there; it left before the run ended. The records stand
@@ -317,8 +320,9 @@ TEST_F(UnmountedDrive, LeavingWhileTheCardIsScannedFailsTheRunAndWritesNothingBe
     run(When::WhileTheCardIsScanned, 8);
     expect_the_run_failed_with_nothing_counted_after_the_unmount();
     EXPECT_EQ(result_.files_copied, 0u);
-    ASSERT_EQ(result_.failures.size(), 8u);
+    ASSERT_EQ(result_.failures.size(), 1u);
     EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
+    EXPECT_EQ(result_.files_not_copied, 7u);
 }
 
 // Another drive is mounted at the drive's folder as the run starts copying, with the device number of the one before
@@ -330,7 +334,9 @@ TEST_F(UnmountedDrive, AnotherDriveMountedAtTheFolderWithTheSameDeviceNumberIsNo
     run(When::BeforeTheFirstCopy, 8);
     expect_the_run_failed_with_nothing_counted_after_the_unmount();
     EXPECT_EQ(result_.files_copied, 0u);
-    EXPECT_EQ(result_.failures.size(), 8u);
+    ASSERT_EQ(result_.failures.size(), 1u);
+    EXPECT_EQ(result_.failures[0].path, "CLIP/C0000.DAT");
+    EXPECT_EQ(result_.files_not_copied, 7u);
 }
 
 // The backup drive left while the card was still being copied to the primary, before its pass began: every file

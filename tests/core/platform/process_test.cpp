@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <utility>
 
 using namespace quivane;
 using namespace quivane::platform;
@@ -120,6 +121,15 @@ TEST(RunProcess, KillsAChildAtTheDeadlineOrWhenItsOutputRunsAway) {
     auto lingering = run_process({"/bin/sh", "-c", "exec >/dev/null 2>&1; sleep 30"}, {.timeout = 200ms});
     ASSERT_TRUE(lingering);
     EXPECT_TRUE(lingering->timed_out);
+
+    // Asked to stop: killed then, not at its deadline.
+    bool stop = false;
+    auto stopped =
+        run_process({"/bin/sleep", "30"}, {.timeout = 30s, .stop = [&] { return std::exchange(stop, true); }});
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(stopped->stopped);
+    EXPECT_FALSE(stopped->timed_out);
+    EXPECT_FALSE(stopped->succeeded());
 
     auto flood = run_process({"/usr/bin/yes"}, {.timeout = 10s, .output_limit = 256 * 1024});
     ASSERT_TRUE(flood);

@@ -1,4 +1,4 @@
-#include "app/card_session/catalog_project_id.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
 
 #include <sys/stat.h>
 

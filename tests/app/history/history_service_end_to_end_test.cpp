@@ -1,13 +1,16 @@
-// The history data of the card session model over the real bridge: a card of a few JPEGs under a temporary volumes
-// folder is copied to a destination elsewhere, then the history finds, shows, reads and clears that run however
-// the destination is written, and after the destination's drive went away.
+// The history service over the real bridge, following a card session model as the application ties them: a card of
+// a few JPEGs under a temporary volumes folder is copied to a destination elsewhere, then the history finds, shows,
+// reads and clears that run however the destination is written, and after the destination's drive went away; and a
+// past run's destination is verified again as a row of the card window.
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/application_bridge.hpp"
-#include "app/card_session/catalog_project_id.hpp"
+#include "app/settings/application_bridge.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
+#include "app/history/history_service.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/projects/project_store.hpp"
+#include "app/shell/card_window_history.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/await_result.hpp"
 #include "tests/app/support/folder_ingest.hpp"
@@ -23,7 +26,7 @@ namespace fs = std::filesystem;
 
 using quivane::app::test::jpegBytes;
 
-class ModelHistoryEndToEnd : public ::testing::Test {
+class HistoryServiceEndToEnd : public ::testing::Test {
 protected:
     quivane::test::TempDir temp{"quivane-history-e2e"};
     quivane::test::ScopedEnv data{"XDG_DATA_HOME", (temp / "data").string()};
@@ -37,6 +40,7 @@ protected:
     QuivaneProject feature;
     std::unique_ptr<ProjectSelectionModel> selection;
     std::unique_ptr<CardSessionModel> model;
+    HistoryService history{applicationBridgeFactory(defaults)};
 
     void SetUp() override {
         for (int i = 1; i <= 3; ++i) {
@@ -54,6 +58,7 @@ protected:
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
         model = std::make_unique<CardSessionModel>(std::move(services));
+        followCardWindow(history, *model);
         ASSERT_TRUE(bootstrapped(*model));
         ASSERT_EQ(model->bridgeMessage(), std::nullopt);
     }
@@ -65,17 +70,17 @@ protected:
         EXPECT_EQ(model->rows().size(), 1u);
         if (model->rows().empty()) return std::unexpected(BridgeClientError::invalidPayload("no card row"));
         model->updateRow(model->rows()[0].id, [&](CardRow& row) { row.destinationRoot = root.string(); });
-        EXPECT_EQ(model->historyProjectIDs(),
+        EXPECT_EQ(history.currentProjectIDs(),
                   std::vector<std::string>{catalogProjectIDForDestinationRoot(root.string())});
         return await<std::vector<IngestRunRow>>(
-            [&](auto done) { model->listHistoryRows(HistoryScope::currentDestination, done); });
+            [&](auto done) { history.listHistoryRows(HistoryScope::currentDestination, done); });
     }
 };
 
-TEST_F(ModelHistoryEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIsWritten) {
+TEST_F(HistoryServiceEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIsWritten) {
     // Before any run, with no catalog yet, the history is empty rather than an error.
     auto empty = await<std::vector<IngestRunRow>>(
-        [&](auto done) { model->listHistoryRows(HistoryScope::allDestinations, done); });
+        [&](auto done) { history.listHistoryRows(HistoryScope::allDestinations, done); });
     ASSERT_TRUE(empty) << empty.error().description();
     EXPECT_TRUE(empty->empty());
 
@@ -96,12 +101,12 @@ TEST_F(ModelHistoryEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIsWr
 
     // The receipt names the destination; the report data decodes, without the engine's bytes.
     const IngestRunRow row = listFor(master)->at(0);
-    auto receipt = await<RunReceipt>([&](auto done) { model->runReceipt(row, done); });
+    auto receipt = await<RunReceipt>([&](auto done) { history.runReceipt(row, done); });
     ASSERT_TRUE(receipt) << receipt.error().description();
     ASSERT_EQ(receipt->destinations.size(), 1u);
     EXPECT_EQ(receipt->destinations[0].rootPath, master.string());
     EXPECT_EQ(receipt->destinations[0].verified, 3);
-    auto report = await<ReportData>([&](auto done) { model->reportData(row, done); });
+    auto report = await<ReportData>([&](auto done) { history.reportData(row, done); });
     ASSERT_TRUE(report) << report.error().description();
     EXPECT_EQ(report->run.id, runId);
     EXPECT_EQ(report->files.size(), 3u);
@@ -116,7 +121,7 @@ TEST_F(ModelHistoryEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIsWr
     EXPECT_EQ(away->at(0).id, runId);
 
     // Clearing empties the list of the current destination.
-    auto cleared = await<ClearIngestRunsResult>([&](auto done) { model->clearHistoryRows(done); });
+    auto cleared = await<ClearIngestRunsResult>([&](auto done) { history.clearHistoryRows(done); });
     ASSERT_TRUE(cleared) << cleared.error().description();
     EXPECT_EQ(cleared->visibleRowsCleared, 1);
     auto after = listFor(master);
@@ -124,19 +129,19 @@ TEST_F(ModelHistoryEndToEnd, TheEnginesProjectIdIsFoundHoweverTheDestinationIsWr
     EXPECT_TRUE(after->empty());
 }
 
-TEST_F(ModelHistoryEndToEnd, VerifyingAPastRunsDestinationAgain) {
+TEST_F(HistoryServiceEndToEnd, VerifyingAPastRunsDestinationAgain) {
     const std::string runId = ingest();
     ASSERT_FALSE(runId.empty());
     auto rows = listFor(master);
     ASSERT_TRUE(rows && rows->size() == 1u);
     const IngestRunRow run = rows->at(0);
-    auto receipt = await<RunReceipt>([&](auto done) { model->runReceipt(run, done); });
+    auto receipt = await<RunReceipt>([&](auto done) { history.runReceipt(run, done); });
     ASSERT_TRUE(receipt && receipt->destinations.size() == 1u);
     const RunReceiptDestination destination = receipt->destinations[0];
 
     // Verifies again and waits for the verification row to end; returns that row.
     const auto verify = [&]() -> CardRow {
-        model->verifyHistoryRun(run, destination);
+        history.verifyHistoryRun(run, destination);
         const std::string rowId = model->rows().back().id;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {

@@ -1,4 +1,4 @@
-#include "app/projects/published_link_recording.hpp"
+#include "app/publishing/published_link_recording.hpp"
 
 #include "app/base/localization.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/card_session/application_bridge.hpp"
+#include "app/settings/application_bridge.hpp"
 
 #include "app/settings/defaults_keys.hpp"
 

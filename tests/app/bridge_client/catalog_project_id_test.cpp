@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#include "app/card_session/catalog_project_id.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quivane::app {

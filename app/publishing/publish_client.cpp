@@ -1,4 +1,4 @@
-#include "app/projects/publish_client.hpp"
+#include "app/publishing/publish_client.hpp"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>

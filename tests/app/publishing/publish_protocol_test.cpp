@@ -1,6 +1,6 @@
 // The publishing protocol without a network: the requests as built, the change bodies, the status mapping, the
 // link check, the settings document and the error texts.
-#include "app/projects/publish_protocol.hpp"
+#include "app/publishing/publish_protocol.hpp"
 #include "app/base/localization.hpp"
 #include "tests/app/support/publish_values.hpp"
 

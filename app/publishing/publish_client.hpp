@@ -3,7 +3,7 @@
 // calling thread and nothing is remembered between them.
 #pragma once
 
-#include "app/projects/publish_protocol.hpp"
+#include "app/publishing/publish_protocol.hpp"
 
 #include <QObject>
 #include <QSslConfiguration>

@@ -1,4 +1,4 @@
-#include "app/projects/publish_protocol.hpp"
+#include "app/publishing/publish_protocol.hpp"
 
 #include "app/base/localization.hpp"
 

@@ -2,7 +2,7 @@
 // mapped to one outcome, and the rules of the transport (no redirect, no cookie, time limit, reply cap, TLS
 // verification). A recognisable key is used throughout; Qt's own log output, network debug included, is captured
 // and must never hold it.
-#include "app/projects/publish_client.hpp"
+#include "app/publishing/publish_client.hpp"
 #include "tests/app/support/loopback_http_server.hpp"
 #include "tests/app/support/publish_values.hpp"
 

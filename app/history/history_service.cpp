@@ -1,0 +1,126 @@
+#include "app/history/history_service.hpp"
+
+#include "app/base/localization.hpp"
+#include "app/base/thread_handoff.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
+#include "app/bridge_client/report_data.hpp"
+#include "app/history/history_rows.hpp"
+
+#include <algorithm>
+
+namespace quivane::app {
+
+namespace {
+
+BridgeClientError bridgeNotReady() {
+    return BridgeClientError::invalidPayload(localizedText("Bridge is not ready").toStdString());
+}
+
+// The project a history row was filed under, as the engine names it: its id, else its project path.
+std::optional<std::string> historyRowProject(const IngestRunRow& row) {
+    if (row.projectId) return row.projectId;
+    return row.projectPath;
+}
+
+}  // namespace
+
+HistoryService::HistoryService(BridgeClientFactory bridgeFactory, QObject* parent)
+    : QObject(parent), bridgeFactory_(std::move(bridgeFactory)) {}
+
+std::shared_ptr<BridgeOperations> HistoryService::bridge() {
+    if (!bridge_ && bridgeFactory_) {
+        BridgeResult<std::shared_ptr<BridgeOperations>> opened = bridgeFactory_();
+        if (opened) bridge_ = std::move(*opened);
+    }
+    return bridge_;
+}
+
+std::vector<std::string> HistoryService::currentProjectIDs() const {
+    std::vector<std::string> ids;
+    if (!destinationRoots_) return ids;
+    for (const std::string& root : destinationRoots_()) {
+        std::string id = catalogProjectIDForDestinationRoot(root);
+        if (std::ranges::find(ids, id) == ids.end()) ids.push_back(std::move(id));
+    }
+    return ids;
+}
+
+void HistoryService::listHistoryRows(HistoryScope scope, HistoryCompletion<std::vector<IngestRunRow>> done) {
+    std::shared_ptr<BridgeOperations> client = bridge();
+    if (!client) return done(std::unexpected(bridgeNotReady()));
+    std::vector<std::string> ids;
+    if (scope == HistoryScope::currentDestination) ids = currentProjectIDs();
+    runOffMainThread(
+        this,
+        [client = std::move(client), scope, ids = std::move(ids)] {
+            return loadHistoryRows(scope, ids, [&client](const std::optional<std::string>& projectId) {
+                return client->listIngestRuns(projectId);
+            });
+        },
+        std::move(done));
+}
+
+void HistoryService::clearHistoryRows(HistoryCompletion<ClearIngestRunsResult> done) {
+    std::shared_ptr<BridgeOperations> client = bridge();
+    if (!client) return done(std::unexpected(bridgeNotReady()));
+    // The projects the current-destination list shows, so a clear never leaves listed runs behind (with a session
+    // default on one drive and the first card row on another, the watch root alone would be the wrong project).
+    runOffMainThread(
+        this,
+        [client = std::move(client), ids = currentProjectIDs()]() -> BridgeResult<ClearIngestRunsResult> {
+            ClearIngestRunsResult total;
+            for (const std::string& id : ids) {
+                BridgeResult<ClearIngestRunsResult> cleared = client->clearIngestRuns(id);
+                if (!cleared) return std::unexpected(cleared.error());
+                total.clearBefore = cleared->clearBefore;
+                total.visibleRowsCleared += cleared->visibleRowsCleared;
+                total.rowsDeleted += cleared->rowsDeleted;
+            }
+            return total;
+        },
+        std::move(done));
+}
+
+void HistoryService::runReceipt(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+    loadRunReceipt(row, false, std::move(done));
+}
+
+void HistoryService::runReceiptWithWarnings(const IngestRunRow& row, HistoryCompletion<RunReceipt> done) {
+    loadRunReceipt(row, true, std::move(done));
+}
+
+void HistoryService::loadRunReceipt(const IngestRunRow& row, bool withWarnings, HistoryCompletion<RunReceipt> done) {
+    std::shared_ptr<BridgeOperations> client = bridge();
+    if (!client) return done(std::unexpected(bridgeNotReady()));
+    // The project path is passed as it stands: it is the text the catalog stored, not a path to resolve again.
+    const std::optional<std::string> projectId = historyRowProject(row);
+    if (!projectId) {
+        return done(std::unexpected(BridgeClientError::invalidPayload(
+            localizedText("This history record has no project information.").toStdString())));
+    }
+    runOffMainThread(
+        this,
+        [client = std::move(client), projectId = *projectId, runId = row.id, withWarnings] {
+            return client->runReceipt(projectId, runId, withWarnings);
+        },
+        std::move(done));
+}
+
+void HistoryService::reportData(const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+    std::shared_ptr<BridgeOperations> client = bridge();
+    if (!client) return done(std::unexpected(bridgeNotReady()));
+    runOffMainThread(
+        this, [client = std::move(client), runId = row.id] { return reportDataForRun(*client, runId); },
+        [done = std::move(done)](BridgeResult<ReportData> loaded) {
+            // Everything comes from the catalog, the sidecar codec the run read included; the exact bytes stay
+            // behind: what the panel is given is encoded again when exported.
+            if (loaded) loaded->originalPayload.reset();
+            done(std::move(loaded));
+        });
+}
+
+void HistoryService::verifyHistoryRun(const IngestRunRow& row, const RunReceiptDestination& destination) {
+    if (verificationStart_) verificationStart_(row, destination);
+}
+
+}  // namespace quivane::app

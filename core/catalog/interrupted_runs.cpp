@@ -1,0 +1,149 @@
+#include "core/catalog/interrupted_runs.hpp"
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/base/file_issues.hpp"
+#include "core/catalog/pool.hpp"
+#include "core/catalog/transaction_numbers.hpp"
+#include "core/catalog/write_errors.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kRunningRunsSql = "SELECT id FROM ingest_runs WHERE status = 'running' AND kind IS NULL";
+
+// What the run left: its file rows (the copies it proved and recorded) and the last time it recorded one.
+constexpr std::string_view kRunWorkSql =
+    "SELECT COUNT(*), COALESCE(SUM(f.size), 0), "
+    "COALESCE((SELECT MAX(dfs.verified_at) FROM destination_file_states dfs "
+    "JOIN files g ON g.project_id = dfs.project_id AND g.id = dfs.file_id "
+    "WHERE g.project_id = r.project_id AND g.run_id = r.id AND dfs.verified_at >= r.started_at), r.started_at) "
+    "FROM ingest_runs r LEFT JOIN files f ON f.project_id = r.project_id AND f.run_id = r.id "
+    "WHERE r.id = ?1";
+
+// Only a run still "running" is ended: one its own process finished meanwhile keeps its row.
+constexpr std::string_view kEndRunSql =
+    "UPDATE ingest_runs\n"
+    "SET finished_at = ?1,\n"
+    "    status = 'cancelled',\n"
+    "    files_copied = ?2,\n"
+    "    bytes_copied = ?3,\n"
+    "    warnings = 1,\n"
+    "    warnings_json = ?4\n"
+    "WHERE id = ?5 AND status = 'running'";
+
+// Run ids the engine makes are file-name safe; any other id is never turned into a path.
+bool safe_lock_name(std::string_view run_id) {
+    if (run_id.empty() || run_id.front() == '.') return false;
+    for (const char c : run_id) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '_' || c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+fs::path lock_file(const fs::path& catalog_path, std::string_view run_id) {
+    return run_locks_folder(catalog_path) / (std::string(run_id) + ".lock");
+}
+
+Status end_run(sqlite::Connection& db, const fs::path& catalog_path, const std::string& run_id) {
+    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    auto stmt = db.prepare(kRunWorkSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({run_id}); !b) return fail(b.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    const std::int64_t copied = stmt->column_int64(0);
+    const std::int64_t bytes = stmt->column_int64(1);
+    const std::int64_t finished_at = stmt->column_int64(2);
+    const std::string warnings =
+        file_warnings_json({FileWarning{{}, std::string(kInterruptedRunMessage), FileIssueReason::CancelledByUser}});
+
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
+                                 SqliteError error) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog_path, CatalogWriteContext{std::nullopt, tx, operation, statement}, std::move(text), error));
+    };
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return write_error("end_interrupted_run.begin_transaction", "BEGIN DEFERRED TRANSACTION",
+                           "starting end_interrupted_run transaction", transaction.error());
+    }
+    if (auto r = db.execute(kEndRunSql, {finished_at, copied, bytes, warnings, run_id}); !r) {
+        return write_error("end_interrupted_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
+                           "ending a run left running", r.error());
+    }
+    if (auto r = transaction->commit(); !r) {
+        return write_error("end_interrupted_run.commit", "COMMIT", "committing end_interrupted_run transaction",
+                           r.error());
+    }
+    return {};
+}
+
+}  // namespace
+
+fs::path run_locks_folder(const fs::path& catalog_path) {
+    fs::path folder = catalog_path;
+    folder += "-runs";
+    return folder;
+}
+
+Result<std::unique_ptr<platform::RunLockHold>> hold_run_alive(const fs::path& catalog_path, std::string_view run_id) {
+    const fs::path folder = run_locks_folder(catalog_path);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return std::unexpected(QuivaneError::io_errno(folder, ec.value()));
+    if (!safe_lock_name(run_id)) return std::unexpected(QuivaneError::io_message(folder, "run id is not a file name"));
+    const fs::path path = lock_file(catalog_path, run_id);
+    auto hold = platform::Facility<platform::RunLocks>::get().try_hold(path);
+    if (!hold) return std::unexpected(QuivaneError::io_errno(path, hold.error()));
+    if (!*hold) return std::unexpected(QuivaneError::io_errno(path, EWOULDBLOCK));
+    return std::move(*hold);
+}
+
+Result<std::uint64_t> end_interrupted_runs(sqlite::Connection& connection, const fs::path& catalog_path) {
+    std::vector<std::string> running;
+    {
+        auto stmt = connection.prepare(kRunningRunsSql);
+        if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+        for (;;) {
+            auto row = stmt->step();
+            if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+            if (!*row) break;
+            running.push_back(stmt->column_text(0));
+        }
+    }
+    std::uint64_t ended = 0;
+    for (const std::string& run_id : running) {
+        // The dead run's lock is held while its row is ended, so a second caller cannot end it too.
+        std::unique_ptr<platform::RunLockHold> hold;
+        if (safe_lock_name(run_id)) {
+            std::error_code ec;
+            if (!fs::is_directory(run_locks_folder(catalog_path), ec)) {
+                // No run of this catalog holds a lock now.
+            } else {
+                auto taken = platform::Facility<platform::RunLocks>::get().try_hold(lock_file(catalog_path, run_id));
+                if (!taken) continue;   // cannot tell: left as it is
+                if (!*taken) continue;  // its process still runs it
+                hold = std::move(*taken);
+            }
+        }
+        if (auto done = end_run(connection, catalog_path, run_id); !done) return std::unexpected(done.error());
+        ++ended;
+    }
+    return ended;
+}
+
+}  // namespace quivane

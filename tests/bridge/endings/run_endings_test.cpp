@@ -1,0 +1,632 @@
+// How runs end, driven through the C interface as the application drives them: a cancel in every phase, a process
+// killed in the middle of a card, a backup copy that cannot be read, a backup drive pulled, a destination too full
+// and an ExifTool that hangs. Each run ends as what it did: its status, its counts (copied, failed and not copied
+// add up), its reason kept with it, and never a run left running. The entry points are compiled into this test
+// (tests.cmake), so the file-operation double reaches the engine's sessions to hold or fail them at a chosen point.
+#include "quivane_bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sched.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/bmff_clip.hpp"
+#include "tests/support/bridge_calls.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/ready_child.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using quivane::test::bridge_call;
+using quivane::test::bridge_session_events;
+using quivane::test::BridgeReply;
+
+constexpr std::size_t kFileBytes = 40 * 1024;
+
+std::string card_file_name(std::size_t i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "DCIM/100CANON/C%04zu.MP4", i);
+    return name;
+}
+
+// A well-formed clip (the integrity check passes it), its bytes told apart by its index.
+std::string card_file_bytes(std::size_t i) {
+    std::string bytes = quivane::test::clip_bytes(kFileBytes, static_cast<char>('a' + i % 26));
+    bytes[24] = static_cast<char>(i % 251);  // the first bytes of its media
+    bytes[25] = static_cast<char>(i / 251);
+    return bytes;
+}
+
+qv_context_t* open_context(const fs::path& app_support, const fs::path& volumes) {
+    const std::string text = json{{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}}.dump();
+    return qv_context_create(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// Mounts a tmpfs for the test's lifetime; `mounted()` is false (and the test skips) where it cannot be had.
+class Tmpfs {
+public:
+    Tmpfs(fs::path at, const char* options) : at_(std::move(at)) {
+        fs::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~Tmpfs() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    Tmpfs(const Tmpfs&) = delete;
+    Tmpfs& operator=(const Tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Takes the drive away as a desktop does with a busy drive that is pulled: lazily.
+    bool unmount() {
+        if (!mounted_) return false;
+        mounted_ = ::umount2(at_.c_str(), MNT_DETACH) != 0;
+        return !mounted_;
+    }
+
+private:
+    fs::path at_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+class RunEndings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(app_support);
+        // The drives are real mounts: a folder under the volumes root that is no mount point is a drive not there.
+        for (auto [drive, name] : {std::pair{&raid_drive, "RAID"}, std::pair{&spare_drive, "SPARE"}}) {
+            drive->emplace(volumes / name, "size=1g");
+            if (!(*drive)->mounted())
+                GTEST_SKIP() << "a tmpfs cannot be mounted at " << name << ": " << (*drive)->why();
+        }
+    }
+    void TearDown() override {
+        if (ctx != nullptr) {
+            qv_context_shutdown(ctx);
+            qv_context_free(ctx);
+        }
+    }
+
+    void open() {
+        ctx = open_context(app_support, volumes);
+        ASSERT_NE(ctx, nullptr);
+    }
+
+    void write_card(std::size_t files) const {
+        for (std::size_t i = 0; i < files; ++i)
+            quivane::test::write_file(card / card_file_name(i), card_file_bytes(i));
+    }
+
+    json start_request(const std::string& session_id, const fs::path& destination,
+                       const std::optional<fs::path>& backup = std::nullopt) const {
+        json request = {{"sessionId", session_id},
+                        {"uiSlotId", "row-1"},
+                        {"sourcePath", card.native()},
+                        {"destinationRoot", destination.native()},
+                        {"dateFolderOrganization",
+                         {{"enabled", false}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}}},
+                        {"projectId", destination.native()},
+                        {"camId", "A"},
+                        {"camName", "A"},
+                        {"cardId", "A001"},
+                        {"cardSubfolder", "A001"},
+                        // The card's volume UUID tells it apart as the same card each time it comes back.
+                        {"cardIdentity", {{"volumeUuid", "0A0B-A001"}, {"volumeName", "CARD_A"}}},
+                        {"rememberCardsAutomatically", false},
+                        {"filterPreset", "recognized-media"},
+                        {"customExtensions", json::array()}};
+        if (backup) request["mirrorDestination"] = {{"displayName", "Backup"}, {"rootPath", backup->native()}};
+        return {{"request", request}};
+    }
+
+    // Starts a session and returns its events up to its final one.
+    std::vector<json> run(const json& request) {
+        BridgeReply started = bridge_call(qv_start_ingest_json, ctx, request);
+        EXPECT_EQ(started.status, 0) << started.error;
+        return bridge_session_events(ctx, request["request"]["sessionId"]);
+    }
+
+    void cancel(const std::string& session_id) const {
+        BridgeReply r = bridge_call(qv_cancel_session_json, ctx, {{"sessionId", session_id}});
+        EXPECT_EQ(r.status, 0) << r.error;
+    }
+
+    json runs() const {
+        BridgeReply r = bridge_call(qv_list_ingest_runs_json, ctx, json::object());
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(r.data) : json::array();
+    }
+
+    json run_row(const std::string& run_id) const {
+        for (const json& row : runs()) {
+            if (row["id"] == run_id) return row;
+        }
+        ADD_FAILURE() << "no history row for " << run_id;
+        return json::object();
+    }
+
+    json receipt(const fs::path& destination, const std::string& run_id) const {
+        BridgeReply r = bridge_call(qv_run_receipt_json, ctx, {{"projectId", destination.native()}, {"runId", run_id}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(r.data) : json::object();
+    }
+
+    json report(const std::string& run_id) const {
+        BridgeReply r = bridge_call(qv_report_data_for_run_json, ctx, {{"runId", run_id}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(json::parse(r.data).get<std::string>()) : json::object();
+    }
+
+    json mirror_status(const fs::path& destination, const fs::path& backup) const {
+        BridgeReply r = bridge_call(qv_get_mirror_status_json, ctx,
+                                    {{"request",
+                                      {{"projectId", ""},
+                                       {"destinationRoot", destination.native()},
+                                       {"cardId", "A001"},
+                                       {"mirrorRoot", backup.native()},
+                                       {"displayName", "Backup"}}}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(r.data) : json::object();
+    }
+
+    quivane::test::TempDir tmp{"quivane-run-endings"};
+    fs::path app_support = tmp / "app-support";
+    fs::path volumes = tmp / "volumes";
+    fs::path card = volumes / "CARD_A";
+    std::optional<Tmpfs> raid_drive;
+    std::optional<Tmpfs> spare_drive;
+    qv_context_t* ctx = nullptr;
+};
+
+// The events of one type, in order.
+std::vector<json> of_type(const std::vector<json>& events, const char* type) {
+    std::vector<json> found;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                 [&](const json& e) { return e["type"] == type; });
+    return found;
+}
+
+std::vector<fs::path> hash_lists_under(const fs::path& root) {
+    std::vector<fs::path> lists;
+    if (!fs::exists(root)) return lists;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".mhl") lists.push_back(entry.path());
+    }
+    return lists;
+}
+
+// A cancel ends the run "cancelled" whatever it was doing: looking at the card, copying it, making its safety backup
+// or writing its hash lists. No file counts as failed for it; what it never attempted counts as not copied; and the
+// counts of the finished event, the history and the receipt add up to the card.
+TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCopy) {
+    constexpr std::size_t kFiles = 24;
+    write_card(kFiles);
+    open();
+    enum class Phase { Scanning, Copying, Backup, HashLists };
+    const struct Case {
+        const char* name;
+        Phase phase;
+    } cases[] = {{"scanning", Phase::Scanning},
+                 {"copying", Phase::Copying},
+                 {"backup", Phase::Backup},
+                 {"hash lists", Phase::HashLists}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string session = "cancel-" + std::to_string(++n);
+        const fs::path master = volumes / "RAID" / ("Master" + std::to_string(n));
+        const fs::path backup = volumes / "SPARE" / ("Backup" + std::to_string(n));
+        std::atomic<bool> cancelled{false};
+        const auto cancel_once = [&](const fs::path&) {
+            if (!cancelled.exchange(true)) cancel(session);
+        };
+        quivane::test::FaultyFileIo io;
+        switch (c.phase) {
+            case Phase::Scanning:
+                io.on_listing(card / "DCIM", cancel_once);  // the scan stops before it lists the next folder
+                break;
+            case Phase::Copying:
+                io.on_read(card / card_file_name(kFiles / 2), 0, cancel_once);
+                break;
+            case Phase::Backup:
+                io.on_read(backup, 0, cancel_once);  // the first backup copy as it is read back
+                break;
+            case Phase::HashLists:
+                io.on_folder_open(master / ".quivane" / "mhl", cancel_once);  // the primary's list as it is written
+                break;
+        }
+        const std::vector<json> events = run(start_request(session, master, backup));
+        ASSERT_FALSE(events.empty());
+        EXPECT_TRUE(cancelled);
+        const json& finished = events.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["status"], "cancelled") << finished.dump();
+        EXPECT_EQ(finished["filesFailed"], 0) << finished.dump();
+        EXPECT_EQ(of_type(events, "failure").size(), 0u);
+        // Nothing on the backup is said to be disconnected: the user stopped it.
+        for (const json& e : events) {
+            if (e["type"] == "warning") {
+                EXPECT_NE(e["reason"], "dest_disconnected") << e.dump();
+            }
+        }
+        const std::uint64_t copied = finished["filesCopied"];
+        const std::uint64_t not_copied = finished["filesNotCopied"];
+        if (c.phase == Phase::Scanning) {
+            // Stopped before the card was fully looked at: nothing is known of it, nothing is recorded.
+            EXPECT_EQ(copied + not_copied, 0u);
+            EXPECT_EQ(finished["runId"], nullptr);
+            continue;
+        }
+        EXPECT_EQ(copied + not_copied, kFiles);
+        if (c.phase == Phase::Copying) {
+            EXPECT_LT(copied, kFiles);
+            EXPECT_GT(not_copied, 0u);
+        } else {
+            EXPECT_EQ(copied, kFiles);
+        }
+        ASSERT_TRUE(finished["runId"].is_string()) << finished.dump();
+        const std::string run_id = finished["runId"];
+        const json row = run_row(run_id);
+        EXPECT_EQ(row["status"], "cancelled");
+        EXPECT_EQ(row["filesCopied"], copied);
+        EXPECT_EQ(row["filesFailed"], 0);
+        EXPECT_EQ(row["filesNotCopied"], not_copied);
+        const json r = receipt(master, run_id);
+        EXPECT_EQ(r["failed"], 0);
+        EXPECT_EQ(r["notCopied"], not_copied);
+        EXPECT_EQ(report(run_id)["run"]["filesNotCopied"], not_copied);
+        // The backup line shows only what this run put on the backup.
+        ASSERT_EQ(r["destinations"].size(), c.phase == Phase::Copying ? 1u : 2u) << r.dump();
+        if (c.phase == Phase::Backup) {
+            EXPECT_LT(r["destinations"][1]["total"].get<std::uint64_t>(), kFiles) << r.dump();
+            // A backup the run stopped is not shown as still being made.
+            EXPECT_EQ(mirror_status(master, backup)["state"], "failed");
+        }
+        if (c.phase == Phase::HashLists) {
+            EXPECT_EQ(hash_lists_under(master).size(), 1u);
+            EXPECT_EQ(hash_lists_under(backup).size(), 0u);
+            EXPECT_EQ(mirror_status(master, backup)["state"], "done");
+        }
+    }
+}
+
+// The ingest runs in a child process that is killed outright in the middle of the card. While the child lives its
+// run is running, also when another context lists it; once the process is gone, the next look at the catalog ends
+// the run as interrupted: cancelled, the copies it recorded counted and kept, the reason said. The next offload of
+// the card copies only what the killed run had not proven.
+TEST_F(RunEndings, ARunWhoseProcessWasKilledIsEndedWhenTheCatalogIsNextOpened) {
+    constexpr std::size_t kFiles = 60;
+    write_card(kFiles);
+    const fs::path master = volumes / "RAID" / "Master";
+
+    // The child's copy stops for good as it starts reading the file half-way through the card: the files before it
+    // are recorded once their batch is made durable, none after it ever is.
+    constexpr std::size_t kStopAt = kFiles / 2;
+    const quivane::test::ReadyChild child = quivane::test::fork_until_ready([&](const std::function<void()>& ready) {
+        quivane::test::FaultyFileIo io;
+        io.on_read(card / card_file_name(kStopAt), 0, [&](const fs::path&) { ready(); });
+        qv_context_t* own = open_context(app_support, volumes);
+        if (own == nullptr || bridge_call(qv_start_ingest_json, own, start_request("killed", master)).status != 0) {
+            return;
+        }
+        bridge_session_events(own, "killed");
+    });
+    ASSERT_GT(child.pid, 0);
+    // Killed once, here or when the test leaves early.
+    bool killed = false;
+    const auto kill_child = [&] {
+        if (killed) return 0;
+        killed = true;
+        return child.kill();
+    };
+    struct KillAtExit {
+        const decltype(kill_child)& kill;
+        ~KillAtExit() { kill(); }
+    } kill_at_exit{kill_child};
+
+    // What the child's run recorded, read straight from the catalog.
+    const auto recorded_copies = [&](const std::string& run_id) {
+        std::int64_t recorded = -1;
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2((app_support / "catalog.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+            SQLITE_OK) {
+            sqlite3_busy_timeout(db, 5000);
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM files WHERE run_id = ?1", -1, &stmt, nullptr) ==
+                SQLITE_OK) {
+                sqlite3_bind_text(stmt, 1, run_id.c_str(), -1, SQLITE_TRANSIENT);
+                if (sqlite3_step(stmt) == SQLITE_ROW) recorded = sqlite3_column_int64(stmt, 0);
+            }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return recorded;
+    };
+
+    // Alive in its own process: another process's look at the catalog leaves it running.
+    open();
+    json listed = runs();
+    ASSERT_TRUE(child.reached) << "the child ended before the stop point, status " << kill_child();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["status"], "running");
+    const std::string run_id = listed[0]["id"];
+    // The copies before the stop point are made durable while the copy waits for the file it stopped at.
+    std::int64_t recorded = recorded_copies(run_id);
+    for (int i = 0; i < 600 && recorded < static_cast<std::int64_t>(kStopAt); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        recorded = recorded_copies(run_id);
+    }
+    EXPECT_EQ(recorded, static_cast<std::int64_t>(kStopAt));
+    kill_child();
+
+    // Its process is gone: the next look ends it, as what it became.
+    listed = runs();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["status"], "cancelled") << listed[0].dump();
+    EXPECT_TRUE(listed[0]["finishedAt"].is_number()) << listed[0].dump();
+    EXPECT_EQ(listed[0]["filesCopied"], recorded);
+    EXPECT_EQ(listed[0]["filesFailed"], 0);
+    EXPECT_EQ(listed[0]["warnings"], 1);
+    const json details = report(run_id)["run"]["warningDetails"];
+    ASSERT_EQ(details.size(), 1u) << details.dump();
+    EXPECT_NE(details[0]["message"].get<std::string>().find("application ended during the run"), std::string::npos);
+
+    // The next offload of the card takes it up where the killed run stopped.
+    const std::vector<json> next = run(start_request("next", master));
+    const json& finished = next.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "completed") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"].get<std::int64_t>() + finished["filesSkipped"].get<std::int64_t>(),
+              static_cast<std::int64_t>(kFiles));
+    EXPECT_LE(finished["filesCopied"].get<std::int64_t>(), static_cast<std::int64_t>(kFiles) - recorded);
+    EXPECT_EQ(run_row(run_id)["status"], "cancelled");
+}
+
+// Two contexts of one process: one offloads a card, the other lists the history meanwhile. The live run is left
+// running and ends as it would have.
+TEST_F(RunEndings, AnotherContextOfTheProcessNeverEndsALiveRun) {
+    write_card(8);
+    open();
+    qv_context_t* other = open_context(app_support, volumes);
+    ASSERT_NE(other, nullptr);
+    const fs::path master = volumes / "RAID" / "Master";
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool release = false;
+    quivane::test::FaultyFileIo io;
+    io.on_read(card / card_file_name(4), 0, [&](const fs::path&) {
+        std::unique_lock lock(mutex);
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    ASSERT_EQ(bridge_call(qv_start_ingest_json, ctx, start_request("live", master)).status, 0);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding; }));
+    }
+    BridgeReply listed = bridge_call(qv_list_ingest_runs_json, other, json::object());
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    const json rows = json::parse(listed.data);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["status"], "running");
+    const json finished = bridge_session_events(ctx, "live").back();
+    EXPECT_EQ(finished["status"], "completed") << finished.dump();
+    EXPECT_EQ(run_row(finished["runId"])["status"], "completed");
+    qv_context_shutdown(other);
+    qv_context_free(other);
+}
+
+// A copy already on the backup drive that cannot be read to its end (an I/O error of the medium) is not taken for
+// proven: that one file fails on the backup, it stays where it is, the other files are confirmed, and the run ends
+// with its "finished" event and its primary's hash list.
+TEST_F(RunEndings, AFoundBackupCopyThatCannotBeReadFailsThatFileOnly) {
+    constexpr std::size_t kFiles = 6;
+    write_card(kFiles);
+    open();
+    const fs::path master = volumes / "RAID" / "Master";
+    const fs::path backup = volumes / "SPARE" / "Backup";
+    const json first = run(start_request("first", master, backup)).back();
+    ASSERT_EQ(first["status"], "completed") << first.dump();
+    ASSERT_EQ(hash_lists_under(master).size(), 1u);
+
+    // The card brings one new file; one backup copy of the earlier ones can no longer be read.
+    quivane::test::write_file(card / card_file_name(kFiles), card_file_bytes(kFiles));
+    fs::path unreadable;
+    for (const auto& entry : fs::recursive_directory_iterator(backup)) {
+        if (entry.path().filename() == fs::path(card_file_name(2)).filename()) unreadable = entry.path();
+    }
+    ASSERT_FALSE(unreadable.empty());
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        io.fail_reads(unreadable, 1024, EIO);
+        events = run(start_request("second", master, backup));
+    }
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "completed_with_warnings") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 1);
+    EXPECT_EQ(finished["filesSkipped"], kFiles);
+    const std::vector<json> warnings = of_type(events, "warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["path"], card_file_name(2));
+    EXPECT_NE(warnings[0]["message"].get<std::string>().find("could not be proven"), std::string::npos)
+        << warnings[0].dump();
+    EXPECT_TRUE(fs::exists(unreadable));
+    EXPECT_EQ(fs::file_size(unreadable), card_file_bytes(2).size());
+    const json mirror = mirror_status(master, backup);
+    EXPECT_EQ(mirror["totalFiles"], kFiles + 1) << mirror.dump();
+    EXPECT_EQ(mirror["verifiedFiles"], kFiles) << mirror.dump();
+    EXPECT_EQ(mirror["failedFiles"], 1) << mirror.dump();
+    // The primary is complete: its list of this run is written.
+    EXPECT_EQ(hash_lists_under(master).size(), 2u);
+}
+
+// The backup drive is pulled as the backup starts. The drive is known gone at the first failure: that file fails,
+// every other file of the backup fails with it at once, and the run ends; one warning says so for all of them,
+// never one per file. (How soon the run ends is measured by bench/run_endings_bench.cpp.)
+TEST_F(RunEndings, ABackupDrivePulledAsTheBackupStartsEndsItsTierAtOnce) {
+    constexpr std::size_t kFiles = 600;
+    write_card(kFiles);
+    spare_drive.reset();  // this test's own, smaller drive takes its place
+    Tmpfs spare(volumes / "SPARE", "size=256m");
+    if (!spare.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << spare.why();
+    open();
+    const fs::path master = volumes / "RAID" / "Master";
+    const fs::path backup = volumes / "SPARE" / "Backup";
+
+    std::atomic<bool> pulled{false};
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        // The first folder of backup copies to be synced: the backup has begun.
+        io.on_folder_open(backup, [&](const fs::path& folder) {
+            bool holds_a_file = false;
+            for (const auto& entry : fs::directory_iterator(folder))
+                holds_a_file |= entry.is_regular_file();
+            if (holds_a_file && !pulled.exchange(true)) {
+                EXPECT_TRUE(spare.unmount()) << std::strerror(errno);
+            }
+        });
+        events = run(start_request("pulled", master, backup));
+    }
+    ASSERT_TRUE(pulled);
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], kFiles);
+    EXPECT_EQ(finished["status"], "completed_with_warnings");
+    const std::vector<json> warnings = of_type(events, "warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(finished["warnings"], 1);
+    EXPECT_EQ(warnings[0]["reason"], "dest_disconnected");
+    EXPECT_EQ(warnings[0]["path"], backup.native());
+    EXPECT_NE(warnings[0]["message"].get<std::string>().find("file(s) were not copied to Backup: failed to write"),
+              std::string::npos)
+        << warnings[0].dump();
+    const json mirror = mirror_status(master, backup);
+    EXPECT_EQ(mirror["state"], "failed") << mirror.dump();
+    EXPECT_EQ(mirror["totalFiles"], kFiles);
+    EXPECT_EQ(mirror["failedFiles"].get<std::uint64_t>() + mirror["verifiedFiles"].get<std::uint64_t>(), kFiles)
+        << mirror.dump();
+    EXPECT_GT(mirror["failedFiles"].get<std::uint64_t>(), 0u);
+    // Nothing of the backup went onto the disk beneath the drive's mount point.
+    EXPECT_TRUE(fs::is_empty(volumes / "SPARE"));
+}
+
+// A destination without room for the card: nothing is copied, and the run says why as it happens and keeps the
+// reason, with the bytes the card needs and the bytes free. No file failed; every file is not copied.
+TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
+    constexpr std::size_t kFiles = 40;  // 1.6 MB
+    write_card(kFiles);
+    Tmpfs tiny(volumes / "TINY", "size=1m");
+    if (!tiny.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << tiny.why();
+    open();
+    const fs::path master = volumes / "TINY" / "Master";
+    const std::vector<json> events = run(start_request("full", master));
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "failed");
+    EXPECT_EQ(finished["filesCopied"], 0);
+    EXPECT_EQ(finished["filesFailed"], 0);
+    EXPECT_EQ(finished["filesNotCopied"], kFiles);
+    const std::vector<json> failures = of_type(events, "failure");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]["reason"], "dest_full");
+    EXPECT_EQ(failures[0]["path"], master.native());
+    const std::string message = failures[0]["message"];
+    EXPECT_EQ(message.rfind("destination preflight failed: planned=" +
+                                std::to_string(kFiles * card_file_bytes(0).size()) + " available=",
+                            0),
+              0u)
+        << message;
+
+    const std::string run_id = finished["runId"];
+    const json row = run_row(run_id);
+    EXPECT_EQ(row["status"], "failed");
+    EXPECT_EQ(row["filesNotCopied"], kFiles);
+    const json details = report(run_id)["run"]["warningDetails"];
+    ASSERT_EQ(details.size(), 1u) << details.dump();
+    EXPECT_EQ(details[0]["reason"], "dest_full");
+    EXPECT_EQ(details[0]["message"], std::to_string(kFiles) + " file(s) not copied: " + message);
+}
+
+// ExifTool hangs on a clip while the card is looked at. A cancel does not wait for it: the stand-in is stopped and
+// the run ends "cancelled" long before ExifTool's own 30-second deadline would have ended it. The stand-in is found
+// where an installed ExifTool is looked for, in a mount namespace of this test's own threads only.
+TEST_F(RunEndings, ACancelDoesNotWaitForAHangingExifTool) {
+    write_card(3);
+    const fs::path marker = tmp / "exiftool-started";
+    std::string skipped;
+    std::string status;
+    std::int64_t failed = -1;
+    double seconds = -1;
+    std::thread isolated([&] {
+        // This thread, and the threads and processes it starts, see a bin folder of their own.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/usr/local/bin", "tmpfs", 0, "size=1m") != 0) {
+            skipped = std::string("no private mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        quivane::test::write_file("/usr/local/bin/exiftool",
+                                  "#!/bin/sh\ntouch '" + marker.native() + "'\nexec sleep 600\n");
+        fs::permissions("/usr/local/bin/exiftool", fs::perms::owner_all);
+        qv_context_t* own = open_context(app_support, volumes);
+        if (own == nullptr) {
+            skipped = "no context";
+            return;
+        }
+        const json request = start_request("hang", volumes / "RAID" / "Master");
+        if (bridge_call(qv_start_ingest_json, own, request).status == 0) {
+            for (int i = 0; i < 2400 && !fs::exists(marker); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const auto asked = std::chrono::steady_clock::now();
+            bridge_call(qv_cancel_session_json, own, {{"sessionId", "hang"}});
+            const json finished = bridge_session_events(own, "hang").back();
+            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            status = finished.value("status", "");
+            failed = finished.value("filesFailed", -1);
+        }
+        qv_context_shutdown(own);
+        qv_context_free(own);
+    });
+    isolated.join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(fs::exists(marker)) << "the stand-in ExifTool never ran";
+    EXPECT_EQ(status, "cancelled");
+    EXPECT_EQ(failed, 0);
+    EXPECT_LT(seconds, 10.0) << "the run waited for ExifTool";
+    std::printf("cancel with a hanging ExifTool ended the run in %.3f s\n", seconds);
+}
+
+}  // namespace
