@@ -327,7 +327,35 @@ private:
     // and the copies this run placed there are taken away from their final names; when that failure ends the run,
     // nothing after that file is announced. A destination that is gone once the folders are synced fails them all.
     void flush() {
-        std::map<fs::path, std::optional<CopyError>> folders;
+        FolderSyncs folders = sync_batch_folders();
+        take_back_unsynced(folders);
+        // Only files before a failure that ends the run are recorded and announced.
+        const std::size_t announced = files_to_announce(folders);
+        record_batch(folders, announced);
+        std::vector<Entry> entries = std::move(pending_);
+        pending_.clear();
+        pending_files_ = 0;
+        Entry current = std::move(current_);
+        current_ = Entry{};
+        const bool was_deferring = deferring_;
+        deferring_ = false;
+        const bool folder_stop = announce_batch(entries, folders, announced);
+        if (error_ || folder_stop) return;
+        for (Op& op : current.ops) {
+            if (auto done = op(); !done) {
+                error_ = done.error();
+                return;
+            }
+        }
+        deferring_ = was_deferring && deferring_current_file_;
+    }
+
+    // Each folder the batch placed files in, with why its sync failed (nothing when it held).
+    using FolderSyncs = std::map<fs::path, std::optional<CopyError>>;
+
+    // Syncs each folder of the batch once.
+    FolderSyncs sync_batch_folders() const {
+        FolderSyncs folders;
         for (const Entry& entry : pending_) {
             if (entry.placed) folders.emplace(entry.placed->folder, std::nullopt);
         }
@@ -342,23 +370,32 @@ private:
                     failure = *gone;
             }
         }
+        return folders;
+    }
+
+    // Takes the copies this run placed in a folder that failed away from their final names.
+    void take_back_unsynced(FolderSyncs& folders) const {
         for (const Entry& entry : pending_) {
             const auto& placed = entry.placed;
             if (placed && !placed->adopted && folders[placed->folder]) {
                 remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
             }
         }
-        // Only files before a failure that ends the run are recorded and announced.
-        std::size_t announced = pending_.size();
+    }
+
+    // How many of the batch's files come before a folder failure that ends the run, that file included.
+    std::size_t files_to_announce(FolderSyncs& folders) const {
         for (std::size_t k = 0; k < pending_.size(); ++k) {
             const auto& placed = pending_[k].placed;
             if (!placed) continue;
             const auto& failure = folders[placed->folder];
-            if (failure && stops_loop(failure->reason)) {
-                announced = k + 1;
-                break;
-            }
+            if (failure && stops_loop(failure->reason)) return k + 1;
         }
+        return pending_.size();
+    }
+
+    // Records the first `announced` files of the batch whose folders synced, in one catalog transaction.
+    void record_batch(FolderSyncs& folders, std::size_t announced) {
         std::vector<CopiedFileRecord> records;
         for (std::size_t k = 0; k < announced; ++k) {
             const auto& placed = pending_[k].placed;
@@ -370,13 +407,11 @@ private:
                 error_ = recorded.error();
             }
         }
-        std::vector<Entry> entries = std::move(pending_);
-        pending_.clear();
-        pending_files_ = 0;
-        Entry current = std::move(current_);
-        current_ = Entry{};
-        const bool was_deferring = deferring_;
-        deferring_ = false;
+    }
+
+    // Announces the first `announced` files of the batch in order: each one's kept announcements, then its count,
+    // or its failure when its folder failed. Whether a folder failure stopped the run.
+    bool announce_batch(std::vector<Entry>& entries, FolderSyncs& folders, std::size_t announced) {
         bool folder_stop = false;
         for (std::size_t k = 0; k < announced && !error_; ++k) {
             Entry& entry = entries[k];
@@ -403,14 +438,7 @@ private:
                 error_ = counted.error();
             }
         }
-        if (error_ || folder_stop) return;
-        for (Op& op : current.ops) {
-            if (auto done = op(); !done) {
-                error_ = done.error();
-                return;
-            }
-        }
-        deferring_ = was_deferring && deferring_current_file_;
+        return folder_stop;
     }
 
     // ---- one file's turn ----
