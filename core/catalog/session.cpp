@@ -226,19 +226,26 @@ Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& co
     return std::move(*id);
 }
 
-Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const fs::path& catalog_path,
-                                              std::string_view project_id, std::string_view cam_id,
-                                              const CatalogConfig& config,
-                                              const std::optional<std::string>& marker_uuid,
-                                              const CardContentProver& prove) {
-    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+namespace {
+
+// Whether a stored card holds the ingest's camera and card folder names.
+bool holds_card_names(const StoredCardEvidence& card, std::string_view cam_id, const CatalogConfig& config) {
+    return card.cam_id == cam_id && card.card_subfolder == config.card_subfolder;
+}
+
+// The stored cards the ingest's card may be: those of its camera under its folder name (or the name a card of its
+// own got beside it) and the one of its proposed id, latest seen first.
+sqlite::SqlResult<std::vector<StoredCardEvidence>> stored_cards_to_match(sqlite::Connection& connection,
+                                                                         std::string_view project_id,
+                                                                         std::string_view cam_id,
+                                                                         const CatalogConfig& config) {
     auto stmt = connection.prepare(kCardCandidatesSql);
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({project_id, cam_id, config.card_id}); !b) return fail(b.error());
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind({project_id, cam_id, config.card_id}); !b) return std::unexpected(b.error());
     std::vector<StoredCardEvidence> candidates;
     while (true) {
         auto row = stmt->step();
-        if (!row) return fail(row.error());
+        if (!row) return std::unexpected(row.error());
         if (!*row) break;
         StoredCardEvidence candidate = stored_card_of_row(*stmt);
         candidate.cam_name = stmt->column_text(7);
@@ -248,25 +255,96 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
                                            is_card_folder_beside(candidate.card_subfolder, config.card_subfolder));
         if (named || candidate.id == config.card_id) candidates.push_back(std::move(candidate));
     }
+    return candidates;
+}
 
-    auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
-    if (!marker_names_a_card) return fail(marker_names_a_card.error());
-
-    const auto holds_names = [&](const StoredCardEvidence& c) {
-        return c.cam_id == cam_id && c.card_subfolder == config.card_subfolder;
+// The candidates the evidence does not tell apart from the ingest's card, strongest proof first; among equals the
+// proposed id, then the card holding the names, then the latest seen (the query's order).
+std::vector<std::pair<const StoredCardEvidence*, CardEvidenceMatch>> rank_matching_cards(
+    const std::vector<StoredCardEvidence>& candidates, std::string_view cam_id, const CatalogConfig& config,
+    const std::optional<std::string>& marker_uuid, bool marker_names_a_card) {
+    const auto rank = [&](const StoredCardEvidence& c) {
+        return c.id == config.card_id ? 0 : holds_card_names(c, cam_id, config) ? 1 : 2;
     };
-    // Among equals the proposed id, then the card holding the names, then the latest seen (the query's order).
-    const auto rank = [&](const StoredCardEvidence& c) { return c.id == config.card_id ? 0 : holds_names(c) ? 1 : 2; };
     std::vector<std::pair<const StoredCardEvidence*, CardEvidenceMatch>> matched;
     for (const StoredCardEvidence& candidate : candidates) {
         const CardEvidenceMatch match =
-            match_card_evidence(candidate, marker_uuid, *marker_names_a_card, config.card_identity);
+            match_card_evidence(candidate, marker_uuid, marker_names_a_card, config.card_identity);
         if (match != CardEvidenceMatch::Different) matched.emplace_back(&candidate, match);
     }
     std::ranges::stable_sort(matched, [&](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second < b.second;
         return rank(*a.first) < rank(*b.first);
     });
+    return matched;
+}
+
+// The names the chosen stored card is used under. A card proven by its marker, volume UUID or serial under the id
+// the application recognised it by takes the names given with it (renamed on purpose), unless another card holds
+// them. Every other stored card keeps its names: a card the application did not recognise returns to its own
+// folder.
+void choose_card_names(CatalogCardChoice& choice, const StoredCardEvidence& chosen,
+                       const std::vector<StoredCardEvidence>& candidates, std::string_view cam_id,
+                       const CatalogConfig& config) {
+    const bool names_taken_by_other = std::ranges::any_of(candidates, [&](const StoredCardEvidence& c) {
+        return holds_card_names(c, cam_id, config) && c.id != chosen.id;
+    });
+    choice.keep_names = chosen.id != config.card_id || choice.proof != CardProof::Strong || names_taken_by_other;
+    if (choice.keep_names) {
+        choice.cam_id = chosen.cam_id;
+        choice.cam_name = chosen.cam_name;
+        choice.card_subfolder = chosen.card_subfolder;
+    } else {
+        choice.cam_id = std::string(cam_id);
+        choice.cam_name = config.cam_name;
+        choice.card_subfolder = config.card_subfolder;
+    }
+}
+
+// Another card, or one that cannot be told from the stored one: a card of its own, whose files all count as new.
+// Its row needs an id and folder name of its own; the stored card keeps its row and folder untouched.
+sqlite::SqlResult<CatalogCardChoice> new_card_choice(sqlite::Connection& connection, std::string_view project_id,
+                                                     std::string_view cam_id, const CatalogConfig& config) {
+    CatalogCardChoice choice;
+    choice.card_id = config.card_id;
+    choice.cam_id = std::string(cam_id);
+    choice.cam_name = config.cam_name;
+    choice.card_subfolder = config.card_subfolder;
+    choice.new_card = true;
+    const auto taken = [&](std::string_view sql,
+                           std::initializer_list<sqlite::Param> params) -> sqlite::SqlResult<bool> {
+        auto found = first_text(connection, sql, params);
+        if (!found) return std::unexpected(found.error());
+        return found->has_value();
+    };
+    for (int n = 2;; ++n) {
+        auto id_taken = taken(kCardIdTakenSql, {project_id, choice.card_id});
+        if (!id_taken) return std::unexpected(id_taken.error());
+        if (!*id_taken) break;
+        choice.card_id = config.card_id + "-" + std::to_string(n);
+    }
+    for (int n = 2;; ++n) {
+        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.card_subfolder});
+        if (!folder_taken) return std::unexpected(folder_taken.error());
+        if (!*folder_taken) break;
+        choice.card_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
+    }
+    return choice;
+}
+
+}  // namespace
+
+Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const fs::path& catalog_path,
+                                              std::string_view project_id, std::string_view cam_id,
+                                              const CatalogConfig& config,
+                                              const std::optional<std::string>& marker_uuid,
+                                              const CardContentProver& prove) {
+    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    auto candidates = stored_cards_to_match(connection, project_id, cam_id, config);
+    if (!candidates) return fail(candidates.error());
+    auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
+    if (!marker_names_a_card) return fail(marker_names_a_card.error());
+    const auto matched = rank_matching_cards(*candidates, cam_id, config, marker_uuid, *marker_names_a_card);
 
     const StoredCardEvidence* chosen = nullptr;
     CatalogCardChoice choice;
@@ -287,52 +365,14 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
             }
         }
     }
-
-    if (chosen != nullptr) {
-        choice.card_id = chosen->id;
-        choice.stored = *chosen;
-        // A card proven by its marker, volume UUID or serial under the id the application recognised it by takes
-        // the names given with it (renamed on purpose), unless another card holds them. Every other stored card
-        // keeps its names: a card the application did not recognise returns to its own folder.
-        const bool names_taken_by_other = std::ranges::any_of(
-            candidates, [&](const StoredCardEvidence& c) { return holds_names(c) && c.id != chosen->id; });
-        choice.keep_names = chosen->id != config.card_id || choice.proof != CardProof::Strong || names_taken_by_other;
-        if (choice.keep_names) {
-            choice.cam_id = chosen->cam_id;
-            choice.cam_name = chosen->cam_name;
-            choice.card_subfolder = chosen->card_subfolder;
-        } else {
-            choice.cam_id = std::string(cam_id);
-            choice.cam_name = config.cam_name;
-            choice.card_subfolder = config.card_subfolder;
-        }
-        return choice;
+    if (chosen == nullptr) {
+        auto own = new_card_choice(connection, project_id, cam_id, config);
+        if (!own) return fail(own.error());
+        return std::move(*own);
     }
-
-    // Another card, or one that cannot be told from the stored one: a card of its own, whose files all count as
-    // new. Its row needs an id and folder name of its own; the stored card keeps its row and folder untouched.
-    choice.card_id = config.card_id;
-    choice.cam_id = std::string(cam_id);
-    choice.cam_name = config.cam_name;
-    choice.card_subfolder = config.card_subfolder;
-    choice.new_card = true;
-    const auto taken = [&](std::string_view sql, std::initializer_list<sqlite::Param> params) -> Result<bool> {
-        auto found = first_text(connection, sql, params);
-        if (!found) return fail(found.error());
-        return found->has_value();
-    };
-    for (int n = 2;; ++n) {
-        auto id_taken = taken(kCardIdTakenSql, {project_id, choice.card_id});
-        if (!id_taken) return std::unexpected(id_taken.error());
-        if (!*id_taken) break;
-        choice.card_id = config.card_id + "-" + std::to_string(n);
-    }
-    for (int n = 2;; ++n) {
-        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.card_subfolder});
-        if (!folder_taken) return std::unexpected(folder_taken.error());
-        if (!*folder_taken) break;
-        choice.card_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
-    }
+    choice.card_id = chosen->id;
+    choice.stored = *chosen;
+    choose_card_names(choice, *chosen, *candidates, cam_id, config);
     return choice;
 }
 
