@@ -1,7 +1,9 @@
 // Main-thread load of the card rows while cards copy: eight rows in the copying state, each receiving a progress
 // update every 40 ms (staggered, as sessions report independently), drawn offscreen at the main window's size with
 // both flow arrows of every row moving. Prints the main thread's busy share (thread CPU time over wall time) while
-// copying, then sets every row done and checks that the animation clock has stopped and the thread falls idle.
+// copying, how many announcements the list received and how many rows it looked at for each (its questions about a
+// row's controls, one per row it bound again), then sets every row done and checks that the animation clock has
+// stopped and the thread falls idle.
 //
 //   app_card_rows_bench [--seconds N]        exit status 1 when copying takes 15 % or more, or the clock still runs
 #include "app/card_session/animation_clock.hpp"
@@ -25,11 +27,14 @@ using namespace quivane::app;
 
 class BenchRows final : public CardRowsPort {
 public:
-  const std::vector<NativeSlotRow>& rows() const override { return rows_; }
+  const std::vector<CardRow>& rows() const override { return rows_; }
   bool isRefreshing() const override { return false; }
   const std::set<std::string>& startingRowIds() const override { return none_; }
   const std::set<std::string>& ejectingRowIds() const override { return none_; }
-  bool canEject(const std::string&) const override { return false; }
+  bool canEject(const std::string&) const override {
+    ++rowsLookedAt;
+    return false;
+  }
   void chooseDestination(const std::string&) override {}
   void updateAssignment(const std::string&, const QString&, const QString&) override {}
   void startIngest(const std::string&, bool) override {}
@@ -38,15 +43,22 @@ public:
   void removeVerificationRow(const std::string&) override {}
   void addFolderSource() override {}
 
-  void setRows(std::vector<NativeSlotRow> rows) {
+  void setRows(std::vector<CardRow> rows) {
     rows_ = std::move(rows);
-    emit rowsChanged();
+    emit rowsRearranged();
   }
-  std::vector<NativeSlotRow>& mutableRows() { return rows_; }
-  void changed() { emit rowsChanged(); }
+  std::vector<CardRow>& mutableRows() { return rows_; }
+  // One row's values changed, announced as the card model announces it.
+  void changed(const std::string& rowId) {
+    ++announcements;
+    emit rowChanged(rowId);
+  }
+
+  mutable long rowsLookedAt = 0;
+  long announcements = 0;
 
 private:
-  std::vector<NativeSlotRow> rows_;
+  std::vector<CardRow> rows_;
   std::set<std::string> none_;
 };
 
@@ -79,11 +91,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
 
   BenchRows model;
-  std::vector<NativeSlotRow> rows;
+  std::vector<CardRow> rows;
   for (int i = 0; i < 8; ++i) {
-    NativeSlotRow row;
+    CardRow row;
     row.id = "card-" + std::to_string(i);
-    row.state = SlotVisualState::copying;
+    row.state = CardRowState::copying;
     row.camId = "cam-" + std::to_string(i);
     row.camName = "Cam " + std::string(1, static_cast<char>('A' + i));
     row.camDisplayName = row.camName;
@@ -112,7 +124,7 @@ int main(int argc, char** argv) {
     timer->setInterval(40);
     timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(timer.get(), &QTimer::timeout, [&model, i] {
-      NativeSlotRow& row = model.mutableRows()[static_cast<std::size_t>(i)];
+      CardRow& row = model.mutableRows()[static_cast<std::size_t>(i)];
       NativeProgress& p = row.progress;
       p.filesDone = (p.filesDone + 1) % 340;
       p.percent = 100.0 * static_cast<double>(p.filesDone) / 340.0;
@@ -120,27 +132,38 @@ int main(int argc, char** argv) {
       p.throughputMbps = 140 + (p.filesDone % 9);
       p.etaSeconds = static_cast<std::uint64_t>(340 - p.filesDone);
       row.currentFile = "A00" + std::to_string(i) + "C" + std::to_string(p.filesDone) + ".mov";
-      model.changed();
+      model.changed(row.id);
     });
     QTimer::singleShot(5 * i, timer.get(), [t = timer.get()] { t->start(); });
     timers.push_back(std::move(timer));
   }
 
+  model.rowsLookedAt = 0;
+  model.announcements = 0;
+  const double copyingCpuBefore = threadSeconds();
   const double copying = busyShareOver(seconds);
+  const double copyingCpu = threadSeconds() - copyingCpuBefore;
+  const long announcements = model.announcements;
+  const long rowsLookedAt = model.rowsLookedAt;
   const bool clockRanWhileCopying = AnimationClock::shared().isRunning();
   for (auto& timer : timers) timer->stop();
 
-  for (NativeSlotRow& row : model.mutableRows()) {
-    row.state = SlotVisualState::done;
+  for (CardRow& row : model.mutableRows()) {
+    row.state = CardRowState::done;
     row.progress.percent = 100;
     row.verifiedFiles = 340;
+    model.changed(row.id);
   }
-  model.changed();
   const double idle = busyShareOver(1);
   const bool clockStopped = !AnimationClock::shared().isRunning();
 
   std::printf("copying: 8 rows, progress every 40 ms each, %.1f s: main thread %.1f %% busy (goal under 15 %%)\n",
               seconds, copying * 100);
+  std::printf("announcements: %ld (%.1f per second), rows looked at per announcement %.2f, main thread %.0f us per "
+              "announcement\n",
+              announcements, static_cast<double>(announcements) / seconds,
+              announcements > 0 ? static_cast<double>(rowsLookedAt) / static_cast<double>(announcements) : 0.0,
+              announcements > 0 ? copyingCpu * 1e6 / static_cast<double>(announcements) : 0.0);
   std::printf("animation clock while copying: %s; after every row is done: %s, main thread %.1f %% busy\n",
               clockRanWhileCopying ? "running" : "stopped", clockStopped ? "stopped" : "RUNNING", idle * 100);
   list.setModel(nullptr);

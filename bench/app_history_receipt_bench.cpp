@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/history/history_service.hpp"
 #include "app/history/ui/history_list_view.hpp"
 #include "app/history/ui/history_receipt_view.hpp"
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
 
     app::test::FakeUnmountWatcher unmounts;
     app::test::FakeDestinationBookmarks bookmarks;
-    const std::unique_ptr<SlotCardViewModel> started = bench::startedCardModel(defaults, unmounts);
+    const std::unique_ptr<CardSessionModel> started = bench::startedCardModel(defaults, unmounts);
     if (!started) return 1;
-    SlotCardViewModel& model = *started;
+    CardSessionModel& model = *started;
 
     // The history reads the catalog through its own service, following the card window, as the application ties them.
     HistoryService historyService(applicationBridgeFactory(defaults));

@@ -23,7 +23,7 @@
 
 #include "app/settings/application_bridge.hpp"
 #include "bench/main_thread_time.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/platform/unmount_watcher.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_store.hpp"
@@ -102,15 +102,15 @@ int main(int argc, char** argv) {
     AppDelegate delegate(updater, defaults, ProjectStore(QString::fromStdString((temp / "projects").string())));
     platform::LinuxUnmountWatcher unmounts;
     platform::LinuxVolumeFacts volumeFacts;
-    SlotCardServices services;
+    CardSessionServices services;
     services.bridgeFactory = applicationBridgeFactory(defaults);
     services.defaults = &defaults;
     services.projectSelection = &delegate.projectSelectionModel();
     services.unmountWatcher = &unmounts;
     services.volumeFacts = &volumeFacts;
-    SlotCardViewModel model(std::move(services));
+    CardSessionModel model(std::move(services));
     CardModelWiring wiring(delegate, model, volumeFacts);
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
     const auto save = [&](const char* name) {
         if (!grabs) return;
         QDir().mkpath(*grabs);
@@ -123,12 +123,11 @@ int main(int argc, char** argv) {
     }
     model.applyProjectPrimaryDestination(destination.string());
     std::string big;
-    for (const NativeSlotRow& row : model.rows()) {
+    for (const CardRow& row : model.rows()) {
         if (row.mountPath == (volumes / "A001").string()) big = row.id;
     }
     const auto allReady = [&] {
-        return std::ranges::all_of(model.rows(),
-                                   [](const NativeSlotRow& row) { return row.state == SlotVisualState::ready; });
+        return std::ranges::all_of(model.rows(), [](const CardRow& row) { return row.state == CardRowState::ready; });
     };
     if (!waitFor(allReady, 120000)) {
         std::fprintf(stderr, "the cards were not previewed\n");
@@ -144,13 +143,13 @@ int main(int argc, char** argv) {
     bool quarter = false;
     bool half = false;
     const auto done = [&] {
-        const std::optional<NativeSlotRow> row = model.row(big);
-        return row && row->state != SlotVisualState::copying && row->state != SlotVisualState::verifying &&
+        const std::optional<CardRow> row = model.row(big);
+        return row && row->state != CardRowState::copying && row->state != CardRowState::verifying &&
                model.startingRowIds().empty();
     };
     while (!done()) {
         pause(250);
-        const std::optional<NativeSlotRow> row = model.row(big);
+        const std::optional<CardRow> row = model.row(big);
         if (!row) break;
         // Counting the copies is the benchmark's own work: its time is not the application's.
         const double countStart = threadCpuSeconds();
@@ -176,9 +175,9 @@ int main(int argc, char** argv) {
     if (auto client = applicationBridgeFactory(defaults)(); client) {
         if (auto runs = (*client)->listIngestRuns(std::nullopt); runs && !runs->empty()) run = runs->front();
     }
-    const std::optional<NativeSlotRow> row = model.row(big);
+    const std::optional<CardRow> row = model.row(big);
     std::printf("offload: %d files, row %s after %.1f s (%s)\n", files,
-                row && row->state == SlotVisualState::done ? "done" : "not done", wall,
+                row && row->state == CardRowState::done ? "done" : "not done", wall,
                 row ? row->issueSummary.value_or("no issue").c_str() : "no row");
     if (run && run->finishedAt) {
         std::printf("offload: the engine's run took %lld s (status %s, %lld copied)\n",
@@ -189,5 +188,5 @@ int main(int argc, char** argv) {
     std::printf("offload: main thread busy %.1f %% of one core\n", 100.0 * cpu / wall);
     std::error_code error;
     fs::remove_all(temp, error);
-    return row && row->state == SlotVisualState::done ? 0 : 1;
+    return row && row->state == CardRowState::done ? 0 : 1;
 }

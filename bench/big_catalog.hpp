@@ -22,7 +22,7 @@
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -129,13 +129,13 @@ inline std::string ingestFirstCard(const app::platform::DefaultsStore& defaults,
 // The catalog file below `folder` (the engine keeps it below XDG_DATA_HOME, else HOME).
 // The card model over the real bridge with the settings in `defaults`, bootstrapped as the application starts it;
 // nullptr when it did not start within 20 s.
-inline std::unique_ptr<app::SlotCardViewModel> startedCardModel(app::platform::DefaultsStore& defaults,
-                                                                app::platform::UnmountWatcher& unmounts) {
-    app::SlotCardServices services;
+inline std::unique_ptr<app::CardSessionModel> startedCardModel(app::platform::DefaultsStore& defaults,
+                                                               app::platform::UnmountWatcher& unmounts) {
+    app::CardSessionServices services;
     services.bridgeFactory = app::applicationBridgeFactory(defaults);
     services.defaults = &defaults;
     services.unmountWatcher = &unmounts;
-    auto model = std::make_unique<app::SlotCardViewModel>(std::move(services));
+    auto model = std::make_unique<app::CardSessionModel>(std::move(services));
     bool started = false;
     model->bootstrap([&] { started = true; });
     if (!waitFor([&] { return started; }, 20000)) return nullptr;

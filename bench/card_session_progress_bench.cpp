@@ -1,9 +1,11 @@
 // The card session model fed session events through the event drain. Two cases:
 //
-//   card_session_progress_bench rows [seconds]   eight running rows fed progress at the bridge's pace (one value per
+//   card_session_progress_bench rows [seconds]   eight running rows, shown by the window's card list (offscreen), fed
+//                                                progress at the bridge's pace (one value per
 //                                                session every 33 ms) for a few seconds (default 5). Prints how often
-//                                                each row was written (goal: at most 25 times a second) and how busy
-//                                                the main thread was (goal: under 5 % of one core).
+//                                                each row was written (goal: at most 25 times a second), how many row
+//                                                announcements the listeners received a second, and how busy the
+//                                                main thread was (goal: under 5 % of one core).
 //   card_session_progress_bench card [files]     the event stream of one card of small photos (default 20,000) at the
 //                                                engine's pace, shown by the window's card list (offscreen), in
 //                                                its shape: scanning, planning, copying; for every
@@ -29,9 +31,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/card_session/slot_card_rows.hpp"
+#include "app/card_session/card_session_rows.hpp"
 #include "bench/main_thread_time.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
@@ -52,8 +54,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 struct StartedRows {
     std::shared_ptr<quivane::test::FakeBridge> bridge = std::make_shared<quivane::test::FakeBridge>();
     test::FakeDefaultsStore defaults;
-    std::optional<SlotCardViewModel> model;
-    std::optional<SlotCardRows> port;
+    std::optional<CardSessionModel> model;
+    std::optional<CardSessionRows> port;
     std::optional<CardRowListView> list;
     std::vector<std::string> rowIds;
     std::vector<std::string> sessions;
@@ -69,7 +71,7 @@ struct StartedRows {
             cards.push_back(card);
         }
         bridge->on.listDevices.returns(cards);
-        SlotCardServices services;
+        CardSessionServices services;
         services.bridgeFactory = [b = bridge]() -> BridgeResult<std::shared_ptr<BridgeOperations>> { return b; };
         services.defaults = &defaults;
         model.emplace(std::move(services));
@@ -87,17 +89,17 @@ struct StartedRows {
             std::fprintf(stderr, "expected %d rows, got %zu\n", rowCount, model->rows().size());
             return false;
         }
-        for (const NativeSlotRow& row : model->rows())
+        for (const CardRow& row : model->rows())
             rowIds.push_back(row.id);
         for (const std::string& id : rowIds) {
-            model->updateRow(id, [&](NativeSlotRow& row) {
+            model->updateRow(id, [&](CardRow& row) {
                 model->setDestinationRoot("/srv/bench", row, false);
                 PlanPreview plan;
                 plan.filesScanned = files;
                 plan.filesNew = files;
                 plan.bytesToCopy = bytes;
                 row.plan = plan;
-                row.state = SlotVisualState::ready;
+                row.state = CardRowState::ready;
             });
             model->startIngest(id, false);
         }
@@ -120,14 +122,19 @@ struct StartedRows {
 int runRows(int seconds) {
     constexpr int rowCount = 8;
     StartedRows started;
-    if (!started.start(rowCount, 1000, 100'000'000'000, false)) return 1;
-    SlotCardViewModel& model = *started.model;
+    if (!started.start(rowCount, 1000, 100'000'000'000, true)) return 1;
+    CardSessionModel& model = *started.model;
 
     // Writes per row: a row counts as written when a change of the list changed it.
     std::vector<long> writes(rowCount, 0);
-    std::vector<NativeSlotRow> last = model.rows();
-    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
-        const std::vector<NativeSlotRow>& now = model.rows();
+    // Announcements: what a listener of the rows (the card list, the status bar, the window height) is woken by.
+    long announcements = 0;
+    long rowAnnouncements = 0;
+    QObject::connect(&model.cardRows(), &CardRows::rowChanged, [&](const std::string&) { ++rowAnnouncements; });
+    std::vector<CardRow> last = model.rows();
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        ++announcements;
+        const std::vector<CardRow>& now = model.rows();
         for (std::size_t i = 0; i < now.size() && i < last.size(); ++i) {
             if (!(now[i] == last[i])) ++writes[i];
         }
@@ -180,6 +187,8 @@ int runRows(int seconds) {
                 static_cast<double>(sent.load()) / wall);
     std::printf("rows: row writes, busiest row %.1f per second, mean %.1f per second (goal: at most 25)\n",
                 static_cast<double>(most) / wall, static_cast<double>(total) / rowCount / wall);
+    std::printf("rows: list-wide announcements %.1f per second, announcements of one row (by id) %.1f per second\n",
+                static_cast<double>(announcements) / wall, static_cast<double>(rowAnnouncements) / wall);
     std::printf("rows: main thread busy %.2f %% of one core (goal: under 5 %%)\n", 100.0 * cpu / wall);
     return 0;
 }
@@ -191,7 +200,7 @@ int runCard(std::int64_t files) {
     const std::uint64_t bytesTotal = static_cast<std::uint64_t>(files) * bytesPerFile;
     StartedRows started;
     if (!started.start(1, files, bytesTotal, true)) return 1;
-    SlotCardViewModel& model = *started.model;
+    CardSessionModel& model = *started.model;
     const std::string rowId = started.rowIds[0];
     const std::string sessionId = started.sessions[0];
 
@@ -199,11 +208,11 @@ int runCard(std::int64_t files) {
     std::optional<Clock::time_point> endShown;
     const auto lookAtRow = [&] {
         if (endShown) return;
-        const std::optional<NativeSlotRow> row = model.row(rowId);
-        if (row && row->state == SlotVisualState::done && model.startingRowIds().empty()) endShown = Clock::now();
+        const std::optional<CardRow> row = model.row(rowId);
+        if (row && row->state == CardRowState::done && model.startingRowIds().empty()) endShown = Clock::now();
     };
-    QObject::connect(&model, &SlotCardViewModel::rowsChanged, lookAtRow);
-    QObject::connect(&model, &SlotCardViewModel::startingRowIdsChanged, lookAtRow);
+    QObject::connect(&model, &CardSessionModel::rowsChanged, lookAtRow);
+    QObject::connect(&model, &CardSessionModel::startingRowIdsChanged, lookAtRow);
 
     std::atomic<long> sent = 0;
     std::atomic<bool> fed = false;

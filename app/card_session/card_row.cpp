@@ -11,15 +11,15 @@ QString trimmedText(const std::string& text) { return QString::fromStdString(tex
 
 }  // namespace
 
-bool canStart(const NativeSlotRow& row) {
+bool canStart(const CardRow& row) {
     if (row.isVerifyOnly || !row.mountPath || !row.destinationRoot || row.destinationRoot->empty() || !row.plan) {
         return false;
     }
-    return row.state != SlotVisualState::empty && row.state != SlotVisualState::copying &&
-           row.state != SlotVisualState::verifying;
+    return row.state != CardRowState::empty && row.state != CardRowState::copying &&
+           row.state != CardRowState::verifying;
 }
 
-void clearSafetyBackupFigures(NativeSlotRow& row) {
+void clearSafetyBackupFigures(CardRow& row) {
     row.mirrorState.reset();
     row.mirrorVerifiedFiles = 0;
     row.mirrorTotalFiles = 0;

@@ -1,5 +1,5 @@
 // One row of the main window: a mounted camera card, a folder added as a source, or a past run being verified again.
-// `NativeSlotRow` holds everything the window shows for the row and everything the card session model needs to drive
+// `CardRow` holds everything the window shows for the row and everything the card session model needs to drive
 // it. Only the model creates and changes rows; views read them. Texts are UTF-8.
 #pragma once
 
@@ -15,7 +15,7 @@ namespace quivane::app {
 
 // What a row shows. Copying and verifying are the states of a running session; empty rows are skipped by starts,
 // previews and the identity collision tests.
-enum class SlotVisualState { empty, detected, scanning, ready, copying, verifying, done, warning };
+enum class CardRowState { empty, detected, scanning, ready, copying, verifying, done, warning };
 
 enum class NativeIssueTone { info, warning, failed, cancelled };
 
@@ -56,9 +56,9 @@ struct CameraMismatchPrompt {
     bool operator==(const CameraMismatchPrompt& other) const { return id == other.id; }
 };
 
-struct NativeSlotRow {
+struct CardRow {
     std::string id;  // stable row id; the model finds a row by the first match
-    SlotVisualState state = SlotVisualState::detected;
+    CardRowState state = CardRowState::detected;
     std::string camId;            // sent to the engine
     std::string camName;          // used in the destination layout ("Cam A")
     std::string cardId;           // sent to the engine
@@ -103,15 +103,15 @@ struct NativeSlotRow {
     std::int64_t mirrorInProgressFiles = 0;
     bool mirrorCompletionConfirmed = false;
 
-    bool operator==(const NativeSlotRow&) const = default;
+    bool operator==(const CardRow&) const = default;
 };
 
 // Whether a start may be requested: not a verification row, mounted, a destination that is not empty, a plan, and
 // no running or empty state.
-bool canStart(const NativeSlotRow& row);
+bool canStart(const CardRow& row);
 
 // Forgets the safety backup's state and counts, as a new destination, a new start or a run that went wrong requires.
-void clearSafetyBackupFigures(NativeSlotRow& row);
+void clearSafetyBackupFigures(CardRow& row);
 
 // A camera or card label as sent and shown: the label itself unless it is blank, then "-".
 std::string assignmentSnapshotDisplay(const std::string& label);

@@ -1,5 +1,5 @@
 // What the card rows of the main window read of the card session model and ask of it. The model runs on the main
-// thread; every member is called there. SlotCardRows adapts the application's model to it; tests give a fake.
+// thread; every member is called there. CardSessionRows adapts the application's model to it; tests give a fake.
 #pragma once
 
 #include "app/bridge_client/requests.hpp"
@@ -21,7 +21,7 @@ public:
     using QObject::QObject;
 
     // Rows in display order; ids are unique.
-    virtual const std::vector<NativeSlotRow>& rows() const = 0;
+    virtual const std::vector<CardRow>& rows() const = 0;
     virtual bool isRefreshing() const = 0;
     virtual const std::set<std::string>& startingRowIds() const = 0;
     virtual const std::set<std::string>& ejectingRowIds() const = 0;
@@ -41,7 +41,10 @@ public:
     virtual void addFolderSource() = 0;
 
 signals:
-    void rowsChanged();
+    // The values of one row changed: that row is read again.
+    void rowChanged(const std::string& rowId);
+    // Rows came, went or changed places: the list is read whole.
+    void rowsRearranged();
     void isRefreshingChanged();
     void startingRowIdsChanged();
     void ejectingRowIdsChanged();

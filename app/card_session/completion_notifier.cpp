@@ -7,7 +7,7 @@
 
 namespace quivane::app {
 
-QString completionNotificationTitle(const NativeSlotRow& row) {
+QString completionNotificationTitle(const CardRow& row) {
     return QString::fromStdString(assignmentSnapshotDisplay(row.camDisplayName)) + QStringLiteral(" \u00B7 ") +
            QString::fromStdString(assignmentSnapshotDisplay(row.cardDisplayName));
 }

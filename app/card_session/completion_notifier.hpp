@@ -18,7 +18,7 @@
 namespace quivane::app {
 
 // "<camera> · <card>", each label shown as "-" when blank.
-QString completionNotificationTitle(const NativeSlotRow& row);
+QString completionNotificationTitle(const CardRow& row);
 // The body of an ingest's "finished" event: "Offload needs attention" when the run did not succeed (also when the
 // card was already safe to remove), "Offload completed with warnings" when it succeeded with warnings or integrity
 // issues, else "Offload complete — N files verified" with the files copied plus skipped.

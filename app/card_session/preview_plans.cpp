@@ -16,7 +16,7 @@ bool isBlank(const std::string& text) { return QString::fromStdString(text).trim
 
 }  // namespace
 
-std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row,
+std::optional<PreviewRequest> makePreviewRequest(const CardRow& row,
                                                  const std::optional<std::string>& sessionDefaultDestinationRoot,
                                                  const platform::DefaultsStore& defaults) {
     if (!row.mountPath || !row.destinationRoot || !row.cardIdentity) return std::nullopt;
@@ -43,11 +43,11 @@ std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row,
     return request;
 }
 
-SlotVisualState slotState(std::string_view stateWord, SlotVisualState current) {
-    if (stateWord == "scanning" || stateWord == "planning") return SlotVisualState::scanning;
-    if (stateWord == "copying" || stateWord == "paused") return SlotVisualState::copying;
-    if (stateWord == "verifying" || stateWord == "finalizing") return SlotVisualState::verifying;
-    if (stateWord == "completed") return SlotVisualState::done;
+CardRowState slotState(std::string_view stateWord, CardRowState current) {
+    if (stateWord == "scanning" || stateWord == "planning") return CardRowState::scanning;
+    if (stateWord == "copying" || stateWord == "paused") return CardRowState::copying;
+    if (stateWord == "verifying" || stateWord == "finalizing") return CardRowState::verifying;
+    if (stateWord == "completed") return CardRowState::done;
     return current;
 }
 

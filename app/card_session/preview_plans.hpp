@@ -18,12 +18,12 @@ namespace quivane::app {
 // destination when there is one, else from the row's own destination. A blank camera or card label leaves its
 // folder out and is sent as "-". Folder sources never ask the engine to remember the card; card rows follow the
 // stored setting. DIT mode and "Copy XML" follow the stored settings, as the start does. Reads `defaults` only.
-std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row,
+std::optional<PreviewRequest> makePreviewRequest(const CardRow& row,
                                                  const std::optional<std::string>& sessionDefaultDestinationRoot,
                                                  const platform::DefaultsStore& defaults);
 
 // The row state for a session state word: scanning/planning -> scanning, copying/paused -> copying,
 // verifying/finalizing -> verifying, completed -> done; any other word keeps `current`.
-SlotVisualState slotState(std::string_view stateWord, SlotVisualState current);
+CardRowState slotState(std::string_view stateWord, CardRowState current);
 
 }  // namespace quivane::app

@@ -23,7 +23,7 @@ std::set<std::string> collidingKeys(
     return colliding;
 }
 
-bool isCardRowOccupied(const NativeSlotRow& row) { return row.state != SlotVisualState::empty; }
+bool isCardRowOccupied(const CardRow& row) { return row.state != CardRowState::empty; }
 
 }  // namespace
 
@@ -100,23 +100,23 @@ std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityColli
 
 bool recognizedCardCollidesWithConcurrentMountedRow(const std::optional<RecognizedCard>& card,
                                                     const std::optional<std::string>& mountPath,
-                                                    std::span<const NativeSlotRow> rows) {
+                                                    std::span<const CardRow> rows) {
     if (!card || !mountPath) return false;
-    return std::ranges::any_of(rows, [&](const NativeSlotRow& row) {
+    return std::ranges::any_of(rows, [&](const CardRow& row) {
         return isCardRowOccupied(row) && row.cardId == card->cardId && row.mountPath && *row.mountPath != *mountPath;
     });
 }
 
 bool rowIdIsClaimedByDifferentMountedRow(const std::string& rowId, const std::string& mountPath,
-                                         std::span<const NativeSlotRow> rows) {
-    return std::ranges::any_of(rows, [&](const NativeSlotRow& row) {
+                                         std::span<const CardRow> rows) {
+    return std::ranges::any_of(rows, [&](const CardRow& row) {
         return isCardRowOccupied(row) && !row.isFolderSource && row.id == rowId && row.mountPath &&
                *row.mountPath != mountPath;
     });
 }
 
 std::optional<std::size_t> mountedRowIndex(const std::string& mountPath, const std::string& rowId,
-                                           std::span<const NativeSlotRow> rows) {
+                                           std::span<const CardRow> rows) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (!rows[i].isFolderSource && rows[i].mountPath == mountPath) return i;
     }
@@ -132,9 +132,9 @@ std::string generatedCamName(std::int64_t rowIndex) {
     return std::string("Cam ") + static_cast<char>('A' + index);
 }
 
-std::int64_t nextGeneratedCamIndex(std::span<const NativeSlotRow> rows) {
+std::int64_t nextGeneratedCamIndex(std::span<const CardRow> rows) {
     std::set<std::int64_t> used;
-    for (const NativeSlotRow& row : rows) {
+    for (const CardRow& row : rows) {
         const QString name = QString::fromStdString(row.camName).trimmed();
         if (name.size() != 5 || !name.startsWith(QStringLiteral("cam "), Qt::CaseInsensitive)) continue;
         const QChar letter = name.back().toUpper();
@@ -153,9 +153,9 @@ namespace {
 constexpr std::string_view kGeneratedCardPrefix = "Card ";
 
 // A row that still carries the names it was given when it appeared, and whose run has not begun.
-bool hasMovableGeneratedNames(const NativeSlotRow& row) {
-    const bool waiting = row.state == SlotVisualState::detected || row.state == SlotVisualState::scanning ||
-                         row.state == SlotVisualState::ready;
+bool hasMovableGeneratedNames(const CardRow& row) {
+    const bool waiting =
+        row.state == CardRowState::detected || row.state == CardRowState::scanning || row.state == CardRowState::ready;
     return waiting && !row.runStarted && !row.isVerifyOnly && !row.recognizedCard &&
            row.camDisplayName == row.camName && row.cardDisplayName == row.cardSubfolder &&
            isGeneratedCardName(row.cardSubfolder);
@@ -177,26 +177,25 @@ std::string nextGeneratedCardName(const std::set<std::string>& used) {
     }
 }
 
-std::vector<std::string> settleGeneratedCardNames(std::vector<NativeSlotRow>& rows,
-                                                  const CataloguedCardNames& catalogued) {
+std::vector<std::string> settleGeneratedCardNames(std::vector<CardRow>& rows, const CataloguedCardNames& catalogued) {
     std::vector<std::string> renamed;
     if (std::ranges::none_of(rows, hasMovableGeneratedNames)) return renamed;
     // Names held by rows that keep theirs (recognised, started, typed), by camera.
     std::map<std::string, std::set<std::string>> held;
-    for (const NativeSlotRow& row : rows) {
+    for (const CardRow& row : rows) {
         if (!hasMovableGeneratedNames(row)) held[row.camName].insert(row.cardSubfolder);
     }
-    for (NativeSlotRow& row : rows) {
+    for (CardRow& row : rows) {
         if (!hasMovableGeneratedNames(row)) continue;
         std::set<std::string> used = held[row.camName];
         if (catalogued) used.merge(catalogued(row));
         if (used.contains(row.cardSubfolder)) {
             row.cardSubfolder = nextGeneratedCardName(used);
             row.cardDisplayName = row.cardSubfolder;
-            if (row.state == SlotVisualState::ready) {
+            if (row.state == CardRowState::ready) {
                 row.plan.reset();
                 row.progress = NativeProgress{};
-                row.state = SlotVisualState::detected;
+                row.state = CardRowState::detected;
             }
             renamed.push_back(row.id);
         }
@@ -205,7 +204,7 @@ std::vector<std::string> settleGeneratedCardNames(std::vector<NativeSlotRow>& ro
     return renamed;
 }
 
-void applyRecognizedCard(const RecognizedCard& card, NativeSlotRow& row) {
+void applyRecognizedCard(const RecognizedCard& card, CardRow& row) {
     const bool customCamera = row.recognizedCard && row.camDisplayName != row.camName;
     const bool customCard = row.recognizedCard && row.cardDisplayName != row.cardSubfolder;
     row.recognizedCard = card;
@@ -224,7 +223,7 @@ void applyRecognizedCard(const RecognizedCard& card, NativeSlotRow& row) {
 
 namespace {
 
-void takeVolumeFacts(NativeSlotRow& row, const VolumeDevice& device) {
+void takeVolumeFacts(CardRow& row, const VolumeDevice& device) {
     row.mountPath = device.mountPath;
     row.volumeName = device.volumeName;
     row.filesystem = device.filesystem;
@@ -236,9 +235,9 @@ void takeVolumeFacts(NativeSlotRow& row, const VolumeDevice& device) {
 
 }  // namespace
 
-NativeSlotRow updatingRow(const NativeSlotRow& row, const VolumeDevice& device, const std::string& rowId,
-                          bool suppressRecognizedCard) {
-    NativeSlotRow updated = row;
+CardRow updatingRow(const CardRow& row, const VolumeDevice& device, const std::string& rowId,
+                    bool suppressRecognizedCard) {
+    CardRow updated = row;
     if (!row.recognizedCard && row.cardId == row.id) updated.cardId = rowId;
     updated.id = rowId;
     takeVolumeFacts(updated, device);
@@ -251,11 +250,11 @@ NativeSlotRow updatingRow(const NativeSlotRow& row, const VolumeDevice& device, 
     return updated;
 }
 
-NativeSlotRow freshMountedCardRow(const VolumeDevice& device, const std::string& rowId, std::int64_t camIndex,
-                                  const std::optional<std::string>& destinationRoot, bool suppressRecognizedCard) {
-    NativeSlotRow row;
+CardRow freshMountedCardRow(const VolumeDevice& device, const std::string& rowId, std::int64_t camIndex,
+                            const std::optional<std::string>& destinationRoot, bool suppressRecognizedCard) {
+    CardRow row;
     row.id = rowId;
-    row.state = SlotVisualState::detected;
+    row.state = CardRowState::detected;
     row.camName = generatedCamName(camIndex);
     row.camId = stableIdentifier("cam", row.camName);
     row.cardId = rowId;

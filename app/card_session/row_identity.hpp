@@ -61,23 +61,23 @@ std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityColli
 // without a card or a mount path.
 bool recognizedCardCollidesWithConcurrentMountedRow(const std::optional<RecognizedCard>& card,
                                                     const std::optional<std::string>& mountPath,
-                                                    std::span<const NativeSlotRow> rows);
+                                                    std::span<const CardRow> rows);
 
 // Whether a non-empty card row (not a folder source) with id `rowId` is mounted at a path other than `mountPath`.
 bool rowIdIsClaimedByDifferentMountedRow(const std::string& rowId, const std::string& mountPath,
-                                         std::span<const NativeSlotRow> rows);
+                                         std::span<const CardRow> rows);
 
 // The card row a report of `mountPath` belongs to: the first card row mounted there; else, unless a different
 // mounted row holds `rowId`, the first card row with that id (a row whose card went away and came back elsewhere).
 std::optional<std::size_t> mountedRowIndex(const std::string& mountPath, const std::string& rowId,
-                                           std::span<const NativeSlotRow> rows);
+                                           std::span<const CardRow> rows);
 
 // "Cam " and the letter A + index, the index clamped to A..Z.
 std::string generatedCamName(std::int64_t rowIndex);
 
 // The letter index for the next new row: from min(row count, 25) upwards, the first letter no row's "Cam X" name
 // uses; Z when the search runs past it. Lower free letters are not reused.
-std::int64_t nextGeneratedCamIndex(std::span<const NativeSlotRow> rows);
+std::int64_t nextGeneratedCamIndex(std::span<const CardRow> rows);
 
 // Whether `name` is a card name of the form the application generates: "Card " and a number.
 bool isGeneratedCardName(std::string_view name);
@@ -86,28 +86,27 @@ bool isGeneratedCardName(std::string_view name);
 std::string nextGeneratedCardName(const std::set<std::string>& used);
 
 // The card names used for one camera beside the rows: those the destination's catalog holds for it.
-using CataloguedCardNames = std::function<std::set<std::string>(const NativeSlotRow& row)>;
+using CataloguedCardNames = std::function<std::set<std::string>(const CardRow& row)>;
 
 // Gives every row whose names were generated and that has not started (not recognised, names not typed over, not
 // copying or done) a card name that no other row of its camera shows and the catalog does not hold for it: the first
 // such row keeps its name, a later one, or one whose name a recognised or started row or the catalog now holds, takes
 // `nextGeneratedCardName`. A ready row that is renamed loses its plan, made for the old name. Returns the ids of the
 // renamed rows, in order.
-std::vector<std::string> settleGeneratedCardNames(std::vector<NativeSlotRow>& rows,
-                                                  const CataloguedCardNames& catalogued);
+std::vector<std::string> settleGeneratedCardNames(std::vector<CardRow>& rows, const CataloguedCardNames& catalogued);
 
 // Takes the catalog's earlier assignment of the card, keeping a camera or card name the user changed.
-void applyRecognizedCard(const RecognizedCard& card, NativeSlotRow& row);
+void applyRecognizedCard(const RecognizedCard& card, CardRow& row);
 
 // The row refreshed from a new report of its volume: new id (the card id follows when it was the id), the volume
 // facts, and the recognised card applied or, when absent or `suppressRecognizedCard`, cleared. Plan, progress,
 // state, issue and safety-backup fields are kept.
-NativeSlotRow updatingRow(const NativeSlotRow& row, const VolumeDevice& device, const std::string& rowId,
-                          bool suppressRecognizedCard);
+CardRow updatingRow(const CardRow& row, const VolumeDevice& device, const std::string& rowId,
+                    bool suppressRecognizedCard);
 
 // A new row for a mounted card with id `rowId`, the camera name of `camIndex` and the session's default
 // destination; the recognised card is applied unless `suppressRecognizedCard`.
-NativeSlotRow freshMountedCardRow(const VolumeDevice& device, const std::string& rowId, std::int64_t camIndex,
-                                  const std::optional<std::string>& destinationRoot, bool suppressRecognizedCard);
+CardRow freshMountedCardRow(const VolumeDevice& device, const std::string& rowId, std::int64_t camIndex,
+                            const std::optional<std::string>& destinationRoot, bool suppressRecognizedCard);
 
 }  // namespace quivane::app

@@ -54,12 +54,12 @@ QString planLine(const PlanPreview& plan, Language language) {
                            {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
 }
 
-QString runningLine(const char* key, const NativeSlotRow& row, Language language) {
+QString runningLine(const char* key, const CardRow& row, Language language) {
     const QString file = row.currentFile ? fromStd(*row.currentFile) : localizedText("media", language);
     return localizedFormat(key, {progressStats(row.progress, language), file}, language);
 }
 
-QString doneLine(const NativeSlotRow& row, Language language) {
+QString doneLine(const CardRow& row, Language language) {
     QString base;
     // A warning of the run takes the line; a note (tone info) goes beside the title, so the line still says the
     // card is safe to remove.
@@ -102,7 +102,7 @@ QString engineWordText(const std::string& word, Language language) {
 
 // ---- identity and safe-to-remove lines ----
 
-std::string badgeText(const NativeSlotRow& row) {
+std::string badgeText(const CardRow& row) {
     static const QRegularExpression camPattern(
         QStringLiteral("^cam\\s+([a-z0-9])"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
@@ -115,7 +115,7 @@ std::string badgeText(const NativeSlotRow& row) {
     return name.left(length).toUpper().toStdString();
 }
 
-bool mirrorIsActivelyInProgress(const NativeSlotRow& row) {
+bool mirrorIsActivelyInProgress(const CardRow& row) {
     if (row.mirrorFailedFiles != 0 || row.mirrorCompletionConfirmed) return false;
     if (row.mirrorState == "mirroring" || row.mirrorState == "queued") return true;
     return row.mirrorInProgressFiles > 0;
@@ -135,116 +135,116 @@ QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyV
 
 // ---- status column ------------------------------------------------------------------------------------------------
 
-QString centerTitle(SlotVisualState state, Language language) {
+QString centerTitle(CardRowState state, Language language) {
     switch (state) {
-        case SlotVisualState::empty:
+        case CardRowState::empty:
             return localizedText("No card", language);
-        case SlotVisualState::detected:
+        case CardRowState::detected:
             return localizedText("Idle", language);
-        case SlotVisualState::scanning:
+        case CardRowState::scanning:
             return localizedText("Scanning", language);
-        case SlotVisualState::ready:
+        case CardRowState::ready:
             return localizedText("Ready", language);
-        case SlotVisualState::copying:
+        case CardRowState::copying:
             return localizedText("Copying", language);
-        case SlotVisualState::verifying:
+        case CardRowState::verifying:
             return localizedText("Verifying", language);
-        case SlotVisualState::done:
+        case CardRowState::done:
             return localizedText("Done", language);
-        case SlotVisualState::warning:
+        case CardRowState::warning:
             break;
     }
     return localizedText("Needs attention", language);
 }
 
-QColor titleColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
+QColor titleColor(CardRowState state, std::optional<NativeIssueTone> tone) {
     switch (state) {
-        case SlotVisualState::copying:
-        case SlotVisualState::verifying:
+        case CardRowState::copying:
+        case CardRowState::verifying:
             return palette::primaryTextColor();
-        case SlotVisualState::done:
+        case CardRowState::done:
             return palette::runStatusCompletedColor();
-        case SlotVisualState::warning:
+        case CardRowState::warning:
             return toneColor(tone);
         default:
             return palette::secondaryTextColor();
     }
 }
 
-bool safetyBackupFailed(const NativeSlotRow& row) {
-    if (row.state != SlotVisualState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
+bool safetyBackupFailed(const CardRow& row) {
+    if (row.state != CardRowState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
     return row.mirrorFailedFiles > 0 || *row.mirrorState == "failed";
 }
 
-std::optional<QString> centerNote(const NativeSlotRow& row) {
-    if (row.state != SlotVisualState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
+std::optional<QString> centerNote(const CardRow& row) {
+    if (row.state != CardRowState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
         return std::nullopt;
     }
     return fromStd(*row.issueSummary);
 }
 
-QString centerTitle(const NativeSlotRow& row, Language language) {
+QString centerTitle(const CardRow& row, Language language) {
     if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
     return centerTitle(row.state, language);
 }
 
-QColor titleColor(const NativeSlotRow& row) {
+QColor titleColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
     return titleColor(row.state, row.issueTone);
 }
 
-QColor detailColor(const NativeSlotRow& row) {
+QColor detailColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusWarningsColor();
     // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
     if (centerNote(row)) return palette::runStatusCompletedColor();
     return detailColor(row.state, row.issueTone);
 }
 
-QColor progressColor(const NativeSlotRow& row) {
+QColor progressColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
     return progressColor(row.state, row.issueTone);
 }
 
 QColor noteColor() { return palette::secondCameraInfoColor(); }
 
-QString centerDetail(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot, Language language) {
+QString centerDetail(const CardRow& row, const std::optional<std::string>& destinationRoot, Language language) {
     switch (row.state) {
-        case SlotVisualState::empty:
+        case CardRowState::empty:
             return localizedText("Insert a card to begin.", language);
-        case SlotVisualState::detected:
+        case CardRowState::detected:
             return destinationRoot ? localizedText("Card detected - ready to preview.", language)
                                    : localizedText("Card detected - choose a destination folder", language);
-        case SlotVisualState::scanning:
+        case CardRowState::scanning:
             return localizedText("Scanning card and building the preview plan...", language);
-        case SlotVisualState::ready:
+        case CardRowState::ready:
             return row.plan ? planLine(*row.plan, language) : localizedText("Preview ready.", language);
-        case SlotVisualState::copying:
+        case CardRowState::copying:
             return runningLine("%1$@ · Copying %2$@", row, language);
-        case SlotVisualState::verifying:
+        case CardRowState::verifying:
             return runningLine("%1$@ · Verifying %2$@", row, language);
-        case SlotVisualState::done:
+        case CardRowState::done:
             return doneLine(row, language);
-        case SlotVisualState::warning:
+        case CardRowState::warning:
             break;
     }
     return row.issueSummary ? fromStd(*row.issueSummary) : localizedText("Run needs attention.", language);
 }
 
-QColor detailColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
-    if (state == SlotVisualState::warning) return toneColor(tone);
-    if (state != SlotVisualState::done) return palette::secondaryTextColor();
+QColor detailColor(CardRowState state, std::optional<NativeIssueTone> tone) {
+    if (state == CardRowState::warning) return toneColor(tone);
+    if (state != CardRowState::done) return palette::secondaryTextColor();
     if (tone == NativeIssueTone::warning) return palette::runStatusWarningsColor();
     if (tone == NativeIssueTone::info) return palette::secondCameraInfoColor();
     return palette::runStatusCompletedColor();
 }
 
-QString detailTooltip(const NativeSlotRow& row) {
+QString detailTooltip(const CardRow& row) {
     if (row.issueSummaryHelp) return fromStd(*row.issueSummaryHelp);
     if (row.issueSummary) return fromStd(*row.issueSummary);
     return {};
 }
 
-QString mirrorSuffix(const NativeSlotRow& row, Language language) {
+QString mirrorSuffix(const CardRow& row, Language language) {
     if (!row.mirrorState) return {};
     if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
     if (row.mirrorFailedFiles > 0 || *row.mirrorState == "failed") return localizedText(" · mirror failed", language);
@@ -266,22 +266,22 @@ QString percentText(double percent) {
     return QString::number(static_cast<qint64>(std::llround(percent))) + QLatin1Char('%');
 }
 
-bool showsTimeRemaining(const NativeSlotRow& row) {
-    return (row.state == SlotVisualState::copying || row.state == SlotVisualState::verifying) &&
+bool showsTimeRemaining(const CardRow& row) {
+    return (row.state == CardRowState::copying || row.state == CardRowState::verifying) &&
            row.progress.etaSeconds.has_value();
 }
 
-bool showsPercent(SlotVisualState state) {
-    return state == SlotVisualState::copying || state == SlotVisualState::verifying || state == SlotVisualState::done;
+bool showsPercent(CardRowState state) {
+    return state == CardRowState::copying || state == CardRowState::verifying || state == CardRowState::done;
 }
 
-QColor progressColor(SlotVisualState state, std::optional<NativeIssueTone> tone) {
+QColor progressColor(CardRowState state, std::optional<NativeIssueTone> tone) {
     switch (state) {
-        case SlotVisualState::done:
+        case CardRowState::done:
             return palette::runStatusCompletedColor();
-        case SlotVisualState::warning:
+        case CardRowState::warning:
             return toneColor(tone);
-        case SlotVisualState::verifying:
+        case CardRowState::verifying:
             return QColor::fromRgbF(0.50f, 0.73f, 1.00f);
         default:
             return QColor::fromRgbF(0.36f, 0.62f, 1.00f);
@@ -381,13 +381,13 @@ QColor identityBadgeColor(int index) {
     return colours[static_cast<std::size_t>(std::clamp(index, 0, 5))];
 }
 
-std::optional<QString> badgeSymbol(const NativeSlotRow& row) {
+std::optional<QString> badgeSymbol(const CardRow& row) {
     if (row.isVerifyOnly) return QStringLiteral("checkmark.shield.fill");
     if (row.isFolderSource) return QStringLiteral("folder.fill");
     return std::nullopt;
 }
 
-std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row, Language language) {
+std::vector<std::pair<QString, QString>> slotInfoRows(const CardRow& row, Language language) {
     QString identity = QStringLiteral("--");
     if (row.identityMethod) {
         identity = engineWordText(*row.identityMethod, language);
@@ -463,39 +463,35 @@ QString middleTruncated(const QString& text, const QFont& font, double width, in
 
 // ---- row decisions ------------------------------------------------------------------------------------------------
 
-bool startSlotVisible(const NativeSlotRow& row) {
-    return !row.isVerifyOnly && row.state != SlotVisualState::scanning && row.state != SlotVisualState::copying &&
-           row.state != SlotVisualState::verifying;
+bool startSlotVisible(const CardRow& row) {
+    return !row.isVerifyOnly && row.state != CardRowState::scanning && row.state != CardRowState::copying &&
+           row.state != CardRowState::verifying;
 }
 
-bool startButtonEnabled(const NativeSlotRow& row, bool isStarting, bool isRefreshing) {
+bool startButtonEnabled(const CardRow& row, bool isStarting, bool isRefreshing) {
     return startSlotVisible(row) && canStart(row) && !isStarting && !isRefreshing;
 }
 
-bool namesEditable(SlotVisualState state) {
-    return state == SlotVisualState::detected || state == SlotVisualState::ready;
-}
+bool namesEditable(CardRowState state) { return state == CardRowState::detected || state == CardRowState::ready; }
 
-bool flowArrowsActive(SlotVisualState state) {
-    return state == SlotVisualState::copying || state == SlotVisualState::verifying;
-}
+bool flowArrowsActive(CardRowState state) { return state == CardRowState::copying || state == CardRowState::verifying; }
 
-bool isTallRow(const NativeSlotRow& row, bool mirrorConfigured) { return mirrorConfigured || row.isFolderSource; }
+bool isTallRow(const CardRow& row, bool mirrorConfigured) { return mirrorConfigured || row.isFolderSource; }
 
-double cardRowHeight(const NativeSlotRow& row, bool mirrorConfigured) {
+double cardRowHeight(const CardRow& row, bool mirrorConfigured) {
     return isTallRow(row, mirrorConfigured) ? 72.0 : 60.0;
 }
 
-QString folderSourceDisplayName(const NativeSlotRow& row, Language language) {
+QString folderSourceDisplayName(const CardRow& row, Language language) {
     if (!row.mountPath) return localizedText("Folder source", language);
     // The last component as a file URL names it: trailing slashes do not count, the root folder keeps its path.
     return destinationFolderName(fromStd(*row.mountPath));
 }
 
-SourceActionPresentation sourceAction(const NativeSlotRow& row, bool canEject, bool isEjecting, Language language) {
+SourceActionPresentation sourceAction(const CardRow& row, bool canEject, bool isEjecting, Language language) {
     SourceActionPresentation shown;
     if (row.isVerifyOnly) {
-        const bool ended = row.state == SlotVisualState::done || row.state == SlotVisualState::warning;
+        const bool ended = row.state == CardRowState::done || row.state == CardRowState::warning;
         if (!ended) return shown;
         shown.action = SourceAction::removeVerification;
         shown.visible = true;

@@ -26,7 +26,7 @@ namespace quivane::app {
 
 // The one-letter badge of the row's camera: the letter or digit after "cam" and blanks ("Cam b" gives B), else the
 // first character of the trimmed name, upper-cased; "A" for a blank name.
-std::string badgeText(const NativeSlotRow& row);
+std::string badgeText(const CardRow& row);
 
 // "Safe to remove - N files verified" when verifiedFiles is not 0, else "... files already verified" with
 // alreadyVerifiedFiles; a negative count shows as 0.
@@ -35,39 +35,39 @@ QString safeToRemoveDetailText(std::int64_t verifiedFiles, std::int64_t alreadyV
 
 // Whether the safety backup is still working: never once it failed files or was confirmed complete; otherwise while
 // its state is "mirroring" or "queued", or files are in progress.
-bool mirrorIsActivelyInProgress(const NativeSlotRow& row);
+bool mirrorIsActivelyInProgress(const CardRow& row);
 
 // ---- status column ------------------------------------------------------------------------------------------------
 
 // "No card", "Idle", "Scanning", "Ready", "Copying", "Verifying", "Done", "Needs attention".
-QString centerTitle(SlotVisualState state, Language language = interfaceLanguage());
-QColor titleColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
+QString centerTitle(CardRowState state, Language language = interfaceLanguage());
+QColor titleColor(CardRowState state, std::optional<NativeIssueTone> tone);
 
 // A done row whose safety backup failed (files failed, or the backup as a whole) and was not confirmed complete:
 // the primary copy is safe, the backup is not, and the row must not read as a plain green "Done".
-bool safetyBackupFailed(const NativeSlotRow& row);
+bool safetyBackupFailed(const CardRow& row);
 // The title and the colours of a row: those of its state and tone, except that a failed safety backup titles a done
 // row "Backup failed", with title and rail in the failure colour and the detail in the warning colour, and that a
 // done row with a note draws its detail (the safe-to-remove line) in the done colour.
-QString centerTitle(const NativeSlotRow& row, Language language = interfaceLanguage());
-QColor titleColor(const NativeSlotRow& row);
-QColor detailColor(const NativeSlotRow& row);
-QColor progressColor(const NativeSlotRow& row);
+QString centerTitle(const CardRow& row, Language language = interfaceLanguage());
+QColor titleColor(const CardRow& row);
+QColor detailColor(const CardRow& row);
+QColor progressColor(const CardRow& row);
 // A done row's note (its issue in tone info: warnings that leave every copy's proof intact, a second camera),
 // shown beside the title so the detail line still says the card is safe to remove; none otherwise.
-std::optional<QString> centerNote(const NativeSlotRow& row);
+std::optional<QString> centerNote(const CardRow& row);
 QColor noteColor();
 
 // The detail line under the rail; `destinationRoot` decides the detected row's wording. A done row's detail is
 // its warning (tone warning) or else the safe-to-remove line, followed by the safety backup's state.
-QString centerDetail(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot,
+QString centerDetail(const CardRow& row, const std::optional<std::string>& destinationRoot,
                      Language language = interfaceLanguage());
-QColor detailColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
+QColor detailColor(CardRowState state, std::optional<NativeIssueTone> tone);
 // The detail line's tooltip: the issue's full message, else its summary, else empty.
-QString detailTooltip(const NativeSlotRow& row);
+QString detailTooltip(const CardRow& row);
 
 // The safety backup's state appended to a done row's detail (" · mirrored", ...); empty without a state.
-QString mirrorSuffix(const NativeSlotRow& row, Language language = interfaceLanguage());
+QString mirrorSuffix(const CardRow& row, Language language = interfaceLanguage());
 
 // "12 / 340 files · 144 MB/s"; "-- MB/s" without a throughput.
 QString progressStats(const NativeProgress& progress, Language language = interfaceLanguage());
@@ -76,11 +76,11 @@ QString percentText(double percent);
 
 // The time text is shown while copying or verifying with an estimate; the percentage while copying, verifying
 // or done.
-bool showsTimeRemaining(const NativeSlotRow& row);
-bool showsPercent(SlotVisualState state);
+bool showsTimeRemaining(const CardRow& row);
+bool showsPercent(CardRowState state);
 
 // The rail's fill colour and the fraction it is drawn at (clamped to 0…1).
-QColor progressColor(SlotVisualState state, std::optional<NativeIssueTone> tone);
+QColor progressColor(CardRowState state, std::optional<NativeIssueTone> tone);
 double railFraction(double percent);
 QColor railTrackColor();
 
@@ -133,12 +133,11 @@ int stablePaletteIndex(const QString& key);
 int identityPaletteIndex(const QString& text, const QString& identityKey);
 QColor identityBadgeColor(int index);
 // "checkmark.shield.fill" for a verification row, "folder.fill" for a folder source, else none (the letter shows).
-std::optional<QString> badgeSymbol(const NativeSlotRow& row);
+std::optional<QString> badgeSymbol(const CardRow& row);
 
 // The popover's label and value pairs with their fallbacks. Labels and the engine's words (role, identity method,
 // classification reason) are in the user's words; names, paths and identifiers are shown as they are.
-std::vector<std::pair<QString, QString>> slotInfoRows(const NativeSlotRow& row,
-                                                      Language language = interfaceLanguage());
+std::vector<std::pair<QString, QString>> slotInfoRows(const CardRow& row, Language language = interfaceLanguage());
 
 // The number of lines `text` takes in `font` at `width`, wrapped at word boundaries and, for a word longer than a
 // line (a path), anywhere. Counting stops one past `limit`.
@@ -150,17 +149,17 @@ QString middleTruncated(const QString& text, const QFont& font, double width, in
 // ---- row decisions ------------------------------------------------------------------------------------------------
 
 // The Start slot is shown except on verification rows and while scanning, copying or verifying.
-bool startSlotVisible(const NativeSlotRow& row);
+bool startSlotVisible(const CardRow& row);
 // The button responds when the slot is shown, the row can start, and neither a start nor a refresh is running.
-bool startButtonEnabled(const NativeSlotRow& row, bool isStarting, bool isRefreshing);
+bool startButtonEnabled(const CardRow& row, bool isStarting, bool isRefreshing);
 // Names may be edited while a row is detected or ready.
-bool namesEditable(SlotVisualState state);
-bool flowArrowsActive(SlotVisualState state);
+bool namesEditable(CardRowState state);
+bool flowArrowsActive(CardRowState state);
 // A folder source has two source lines, and a configured safety backup a second destination line.
-bool isTallRow(const NativeSlotRow& row, bool mirrorConfigured);
-double cardRowHeight(const NativeSlotRow& row, bool mirrorConfigured);
+bool isTallRow(const CardRow& row, bool mirrorConfigured);
+double cardRowHeight(const CardRow& row, bool mirrorConfigured);
 // The folder's last path component, the whole path when that is empty, "Folder source" without a path.
-QString folderSourceDisplayName(const NativeSlotRow& row, Language language = interfaceLanguage());
+QString folderSourceDisplayName(const CardRow& row, Language language = interfaceLanguage());
 
 // The rightmost button. A card ejects; a folder source is removed; a verification row is invisible while it
 // verifies and, once ended (done or warning), removes its row, so finished verifications do not pile up.
@@ -172,7 +171,7 @@ struct SourceActionPresentation {
     QString title;
     QString symbol;
 };
-SourceActionPresentation sourceAction(const NativeSlotRow& row, bool canEject, bool isEjecting,
+SourceActionPresentation sourceAction(const CardRow& row, bool canEject, bool isEjecting,
                                       Language language = interfaceLanguage());
 
 // Which row a window-wide shortcut acts on: the one row that can take it; with several, the one under the pointer

@@ -24,11 +24,11 @@ QString destinationFolderLabel(const QString& root) {
     return trimmed.split(u'/', Qt::SkipEmptyParts).constLast();
 }
 
-NativeStatusCounts statusBarCounts(std::span<const NativeSlotRow> rows) {
+NativeStatusCounts statusBarCounts(std::span<const CardRow> rows) {
     NativeStatusCounts counts;
-    for (const NativeSlotRow& row : rows) {
-        if (row.state == SlotVisualState::copying || row.state == SlotVisualState::verifying) ++counts.copying;
-        if (!row.isVerifyOnly && row.state == SlotVisualState::done) ++counts.safe;
+    for (const CardRow& row : rows) {
+        if (row.state == CardRowState::copying || row.state == CardRowState::verifying) ++counts.copying;
+        if (!row.isVerifyOnly && row.state == CardRowState::done) ++counts.safe;
         if (row.issueTone == NativeIssueTone::failed) ++counts.failed;
     }
     return counts;

@@ -2,11 +2,11 @@
 
 #include <QPointer>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 
 namespace quivane::app {
 
-ApplicationQuit::ApplicationQuit(SlotCardViewModel& cards, std::function<void()> quit, QObject* parent)
+ApplicationQuit::ApplicationQuit(CardSessionModel& cards, std::function<void()> quit, QObject* parent)
     : QObject(parent), cards_(cards), quit_(std::move(quit)) {}
 
 void ApplicationQuit::request() {

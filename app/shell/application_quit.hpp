@@ -10,7 +10,7 @@
 
 namespace quivane::app {
 
-class SlotCardViewModel;
+class CardSessionModel;
 
 class ApplicationQuit final : public QObject {
     Q_OBJECT
@@ -20,14 +20,14 @@ public:
     static constexpr std::chrono::milliseconds sessionEndBound{5000};
 
     // `quit` ends the event loop (QCoreApplication::quit in the application). The model must outlive this object.
-    ApplicationQuit(SlotCardViewModel& cards, std::function<void()> quit, QObject* parent = nullptr);
+    ApplicationQuit(CardSessionModel& cards, std::function<void()> quit, QObject* parent = nullptr);
 
     // Ends the application as described above; asked again while it waits, it does nothing more.
     void request();
     bool requested() const { return requested_; }
 
 private:
-    SlotCardViewModel& cards_;
+    CardSessionModel& cards_;
     std::function<void()> quit_;
     bool requested_ = false;
 };

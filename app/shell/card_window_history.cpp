@@ -1,14 +1,14 @@
 #include "app/shell/card_window_history.hpp"
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/history/history_service.hpp"
 
 #include <QPointer>
 
 namespace quivane::app {
 
-void followCardWindow(HistoryService& history, SlotCardViewModel& model) {
-    const QPointer<SlotCardViewModel> window(&model);
+void followCardWindow(HistoryService& history, CardSessionModel& model) {
+    const QPointer<CardSessionModel> window(&model);
     history.setDestinationRoots([window] {
         if (!window) return std::vector<std::string>{};
         return window->currentDestinationRoots();

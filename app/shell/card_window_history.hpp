@@ -5,10 +5,10 @@
 namespace quivane::app {
 
 class HistoryService;
-class SlotCardViewModel;
+class CardSessionModel;
 
 // Installs both in `history`. Each asks `model` while it lives; once it is gone the current destination has no runs
 // and a verification does nothing.
-void followCardWindow(HistoryService& history, SlotCardViewModel& model);
+void followCardWindow(HistoryService& history, CardSessionModel& model);
 
 }  // namespace quivane::app

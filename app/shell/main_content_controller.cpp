@@ -19,7 +19,7 @@ MainContentController::MainContentController(CardSessionModelPort& model, Projec
       lastHistorySequence_(model.historyRefreshSequence()) {
     connect(&model_, &CardSessionModelPort::historyRefreshSequenceChanged, this,
             &MainContentController::relayHistoryCounter);
-    connect(&model_, &CardSessionModelPort::rowsChanged, this, &MainContentController::recomputeHeight);
+    connect(&model_, &CardSessionModelPort::rowsRearranged, this, &MainContentController::recomputeHeight);
     contentHeight_ = quivane::app::contentHeight(model_.rowFolderSourceFlags(), false);
 }
 

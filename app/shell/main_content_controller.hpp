@@ -32,6 +32,8 @@ struct StatusBarFigures {
     std::optional<QString> unavailableDestination;  // the selected destination, while its drive is gone
     // That destination is the session's own (a saved project's, when one was applied), not one a row was given.
     bool unavailableDestinationIsSessionDefault = false;
+
+    bool operator==(const StatusBarFigures&) const = default;
 };
 
 // What the main window content needs of the card session model. The model runs on the main thread and calls
@@ -54,7 +56,10 @@ public:
 
 signals:
     void historyRefreshSequenceChanged();
+    // Any change of the rows (once for all the rows it touched).
     void rowsChanged();
+    // Rows came, went or changed places (what the content's height is made of).
+    void rowsRearranged();
     void statusBarFiguresChanged();
 };
 

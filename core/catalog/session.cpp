@@ -226,19 +226,26 @@ Result<std::optional<std::string>> find_catalog_camera_id(sqlite::Connection& co
     return std::move(*id);
 }
 
-Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const fs::path& catalog_path,
-                                              std::string_view project_id, std::string_view cam_id,
-                                              const CatalogConfig& config,
-                                              const std::optional<std::string>& marker_uuid,
-                                              const CardContentProver& prove) {
-    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+namespace {
+
+// Whether a stored card holds the ingest's camera and card folder names.
+bool holds_card_names(const StoredCardEvidence& card, std::string_view cam_id, const CatalogConfig& config) {
+    return card.cam_id == cam_id && card.card_subfolder == config.card_subfolder;
+}
+
+// The stored cards the ingest's card may be: those of its camera under its folder name (or the name a card of its
+// own got beside it) and the one of its proposed id, latest seen first.
+sqlite::SqlResult<std::vector<StoredCardEvidence>> stored_cards_to_match(sqlite::Connection& connection,
+                                                                         std::string_view project_id,
+                                                                         std::string_view cam_id,
+                                                                         const CatalogConfig& config) {
     auto stmt = connection.prepare(kCardCandidatesSql);
-    if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({project_id, cam_id, config.card_id}); !b) return fail(b.error());
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto b = stmt->bind({project_id, cam_id, config.card_id}); !b) return std::unexpected(b.error());
     std::vector<StoredCardEvidence> candidates;
     while (true) {
         auto row = stmt->step();
-        if (!row) return fail(row.error());
+        if (!row) return std::unexpected(row.error());
         if (!*row) break;
         StoredCardEvidence candidate = stored_card_of_row(*stmt);
         candidate.cam_name = stmt->column_text(7);
@@ -248,25 +255,96 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
                                            is_card_folder_beside(candidate.card_subfolder, config.card_subfolder));
         if (named || candidate.id == config.card_id) candidates.push_back(std::move(candidate));
     }
+    return candidates;
+}
 
-    auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
-    if (!marker_names_a_card) return fail(marker_names_a_card.error());
-
-    const auto holds_names = [&](const StoredCardEvidence& c) {
-        return c.cam_id == cam_id && c.card_subfolder == config.card_subfolder;
+// The candidates the evidence does not tell apart from the ingest's card, strongest proof first; among equals the
+// proposed id, then the card holding the names, then the latest seen (the query's order).
+std::vector<std::pair<const StoredCardEvidence*, CardEvidenceMatch>> rank_matching_cards(
+    const std::vector<StoredCardEvidence>& candidates, std::string_view cam_id, const CatalogConfig& config,
+    const std::optional<std::string>& marker_uuid, bool marker_names_a_card) {
+    const auto rank = [&](const StoredCardEvidence& c) {
+        return c.id == config.card_id ? 0 : holds_card_names(c, cam_id, config) ? 1 : 2;
     };
-    // Among equals the proposed id, then the card holding the names, then the latest seen (the query's order).
-    const auto rank = [&](const StoredCardEvidence& c) { return c.id == config.card_id ? 0 : holds_names(c) ? 1 : 2; };
     std::vector<std::pair<const StoredCardEvidence*, CardEvidenceMatch>> matched;
     for (const StoredCardEvidence& candidate : candidates) {
         const CardEvidenceMatch match =
-            match_card_evidence(candidate, marker_uuid, *marker_names_a_card, config.card_identity);
+            match_card_evidence(candidate, marker_uuid, marker_names_a_card, config.card_identity);
         if (match != CardEvidenceMatch::Different) matched.emplace_back(&candidate, match);
     }
     std::ranges::stable_sort(matched, [&](const auto& a, const auto& b) {
         if (a.second != b.second) return a.second < b.second;
         return rank(*a.first) < rank(*b.first);
     });
+    return matched;
+}
+
+// The names the chosen stored card is used under. A card proven by its marker, volume UUID or serial under the id
+// the application recognised it by takes the names given with it (renamed on purpose), unless another card holds
+// them. Every other stored card keeps its names: a card the application did not recognise returns to its own
+// folder.
+void choose_card_names(CatalogCardChoice& choice, const StoredCardEvidence& chosen,
+                       const std::vector<StoredCardEvidence>& candidates, std::string_view cam_id,
+                       const CatalogConfig& config) {
+    const bool names_taken_by_other = std::ranges::any_of(candidates, [&](const StoredCardEvidence& c) {
+        return holds_card_names(c, cam_id, config) && c.id != chosen.id;
+    });
+    choice.keep_names = chosen.id != config.card_id || choice.proof != CardProof::Strong || names_taken_by_other;
+    if (choice.keep_names) {
+        choice.cam_id = chosen.cam_id;
+        choice.cam_name = chosen.cam_name;
+        choice.card_subfolder = chosen.card_subfolder;
+    } else {
+        choice.cam_id = std::string(cam_id);
+        choice.cam_name = config.cam_name;
+        choice.card_subfolder = config.card_subfolder;
+    }
+}
+
+// Another card, or one that cannot be told from the stored one: a card of its own, whose files all count as new.
+// Its row needs an id and folder name of its own; the stored card keeps its row and folder untouched.
+sqlite::SqlResult<CatalogCardChoice> new_card_choice(sqlite::Connection& connection, std::string_view project_id,
+                                                     std::string_view cam_id, const CatalogConfig& config) {
+    CatalogCardChoice choice;
+    choice.card_id = config.card_id;
+    choice.cam_id = std::string(cam_id);
+    choice.cam_name = config.cam_name;
+    choice.card_subfolder = config.card_subfolder;
+    choice.new_card = true;
+    const auto taken = [&](std::string_view sql,
+                           std::initializer_list<sqlite::Param> params) -> sqlite::SqlResult<bool> {
+        auto found = first_text(connection, sql, params);
+        if (!found) return std::unexpected(found.error());
+        return found->has_value();
+    };
+    for (int n = 2;; ++n) {
+        auto id_taken = taken(kCardIdTakenSql, {project_id, choice.card_id});
+        if (!id_taken) return std::unexpected(id_taken.error());
+        if (!*id_taken) break;
+        choice.card_id = config.card_id + "-" + std::to_string(n);
+    }
+    for (int n = 2;; ++n) {
+        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.card_subfolder});
+        if (!folder_taken) return std::unexpected(folder_taken.error());
+        if (!*folder_taken) break;
+        choice.card_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
+    }
+    return choice;
+}
+
+}  // namespace
+
+Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, const fs::path& catalog_path,
+                                              std::string_view project_id, std::string_view cam_id,
+                                              const CatalogConfig& config,
+                                              const std::optional<std::string>& marker_uuid,
+                                              const CardContentProver& prove) {
+    const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    auto candidates = stored_cards_to_match(connection, project_id, cam_id, config);
+    if (!candidates) return fail(candidates.error());
+    auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
+    if (!marker_names_a_card) return fail(marker_names_a_card.error());
+    const auto matched = rank_matching_cards(*candidates, cam_id, config, marker_uuid, *marker_names_a_card);
 
     const StoredCardEvidence* chosen = nullptr;
     CatalogCardChoice choice;
@@ -287,52 +365,14 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
             }
         }
     }
-
-    if (chosen != nullptr) {
-        choice.card_id = chosen->id;
-        choice.stored = *chosen;
-        // A card proven by its marker, volume UUID or serial under the id the application recognised it by takes
-        // the names given with it (renamed on purpose), unless another card holds them. Every other stored card
-        // keeps its names: a card the application did not recognise returns to its own folder.
-        const bool names_taken_by_other = std::ranges::any_of(
-            candidates, [&](const StoredCardEvidence& c) { return holds_names(c) && c.id != chosen->id; });
-        choice.keep_names = chosen->id != config.card_id || choice.proof != CardProof::Strong || names_taken_by_other;
-        if (choice.keep_names) {
-            choice.cam_id = chosen->cam_id;
-            choice.cam_name = chosen->cam_name;
-            choice.card_subfolder = chosen->card_subfolder;
-        } else {
-            choice.cam_id = std::string(cam_id);
-            choice.cam_name = config.cam_name;
-            choice.card_subfolder = config.card_subfolder;
-        }
-        return choice;
+    if (chosen == nullptr) {
+        auto own = new_card_choice(connection, project_id, cam_id, config);
+        if (!own) return fail(own.error());
+        return std::move(*own);
     }
-
-    // Another card, or one that cannot be told from the stored one: a card of its own, whose files all count as
-    // new. Its row needs an id and folder name of its own; the stored card keeps its row and folder untouched.
-    choice.card_id = config.card_id;
-    choice.cam_id = std::string(cam_id);
-    choice.cam_name = config.cam_name;
-    choice.card_subfolder = config.card_subfolder;
-    choice.new_card = true;
-    const auto taken = [&](std::string_view sql, std::initializer_list<sqlite::Param> params) -> Result<bool> {
-        auto found = first_text(connection, sql, params);
-        if (!found) return fail(found.error());
-        return found->has_value();
-    };
-    for (int n = 2;; ++n) {
-        auto id_taken = taken(kCardIdTakenSql, {project_id, choice.card_id});
-        if (!id_taken) return std::unexpected(id_taken.error());
-        if (!*id_taken) break;
-        choice.card_id = config.card_id + "-" + std::to_string(n);
-    }
-    for (int n = 2;; ++n) {
-        auto folder_taken = taken(kCardFolderTakenSql, {project_id, cam_id, choice.card_subfolder});
-        if (!folder_taken) return std::unexpected(folder_taken.error());
-        if (!*folder_taken) break;
-        choice.card_subfolder = config.card_subfolder + " (" + std::to_string(n) + ")";
-    }
+    choice.card_id = chosen->id;
+    choice.stored = *chosen;
+    choose_card_names(choice, *chosen, *candidates, cam_id, config);
     return choice;
 }
 
@@ -422,170 +462,188 @@ std::optional<std::string> run_warnings_json(const std::vector<FileWarning>& war
     return file_warnings_json(warnings);
 }
 
-Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
-    const CatalogConfig& config = setup.config;
-    const fs::path& source_root = setup.source_root;
-    const fs::path& destination_root = setup.destination_root;
-    const CameraAttributionSummary& camera_summary = setup.camera_summary;
-    const std::vector<std::string>& layout_directories = setup.layout_directories;
-    const bool include_cam_folder = setup.include_cam_folder;
-    const bool include_card_folder = setup.include_card_folder;
-    const bool dit_mode = setup.dit_mode;
-    const std::optional<std::string>& cam_display = setup.cam_display;
-    const std::optional<std::string>& card_display = setup.card_display;
-    const std::optional<std::string>& destination_volumes_json = setup.destination_volumes_json;
-    const std::optional<std::string>& source_volume_json = setup.source_volume_json;
-    const fs::path& catalog_path = config.catalog_path;
+namespace {
+
+// Makes the folder the catalog lives in, when it has one.
+Status make_catalog_folder(const fs::path& catalog_path) {
     if (catalog_path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(catalog_path.parent_path(), ec);
         if (ec) return std::unexpected(QuivaneError::io_errno(catalog_path.parent_path(), ec.value()));
     }
+    return {};
+}
 
-    auto conn = open_ready_catalog_connection(catalog_path);
-    if (!conn) return std::unexpected(conn.error());
-    sqlite::Connection& db = conn->connection();
-    // A card offloaded again finds its earlier run ended, should that run's process have died; a failure here
-    // leaves those runs for the next look and does not keep this one from running.
-    (void)end_interrupted_runs(db, catalog_path);
-
-    auto project_id = catalog_project_id_for_master_path(destination_root);
-    if (!project_id) return std::unexpected(project_id.error());
-    // Read (or written) before the catalog is locked: it is a file on the destination.
-    const std::optional<std::string> drive_id = destination_drive_id(destination_root);
-
-    const std::int64_t now = now_unix_seconds();
-    std::string run_id = next_ingest_run_id();
-
-    // Which stored card this is, asked first without the write guard: a card only weakly matched with a stored one
-    // is proven by reading its files, which may take long. The choice is made again inside the transaction with the
-    // verdicts found here, so it follows what the catalog holds then.
-    const std::optional<std::string> marker = card_marker_of_project(source_root, *project_id);
+// Which stored card this is, asked first without the write guard: a card only weakly matched with a stored one is
+// proven by reading its files, which may take long. The choice is made again inside the transaction with the
+// verdicts found here, so it follows what the catalog holds then. Gives the verdict on each stored card the card's
+// bytes were compared with; the card's files read on the way are kept in `card_file_hashes`.
+Result<std::map<std::string, ContentProof>> read_card_before_writing(sqlite::Connection& db,
+                                                                     const CatalogRunSetup& setup,
+                                                                     const std::string& project_id,
+                                                                     const std::optional<std::string>& marker,
+                                                                     CardFileHashes& card_file_hashes) {
+    const CatalogConfig& config = setup.config;
+    const fs::path& catalog_path = config.catalog_path;
     std::map<std::string, ContentProof> verdicts;
-    CardFileHashes card_file_hashes;
-    {
-        auto cam = find_catalog_camera_id(db, catalog_path, *project_id, config.cam_name);
-        if (!cam) return std::unexpected(cam.error());
-        const CardContentProver read_and_compare = [&](const std::string& card_id) -> Result<ContentProof> {
-            if (const auto known = verdicts.find(card_id); known != verdicts.end()) return known->second;
-            auto proof = prove_card_by_content(db, catalog_path, *project_id, card_id, destination_root, source_root,
-                                               setup.candidates, card_file_hashes, setup.keep_going);
-            if (proof) verdicts.emplace(card_id, *proof);
-            return proof;
-        };
-        auto first = choose_catalog_card(db, catalog_path, *project_id, cam->value_or(config.cam_id), config, marker,
-                                         read_and_compare);
-        if (!first) return std::unexpected(first.error());
-    }
-    const CardContentProver known_verdicts = [&](const std::string& card_id) -> Result<ContentProof> {
-        const auto known = verdicts.find(card_id);
-        return known == verdicts.end() ? ContentProof::NothingToCompare : known->second;
-    };
-
-    // The run is held alive before its row exists, so nobody ever sees it running without its holder.
-    auto alive = hold_run_alive(catalog_path, run_id);
-    if (!alive) return std::unexpected(alive.error());
-
-    auto guard = acquire_catalog_write_guard(catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-    const std::uint64_t tx = next_catalog_transaction_number();
-    const auto context = [&](std::string_view operation, std::string_view statement) {
-        return CatalogWriteContext{conn->number(), tx, operation, statement};
-    };
-    const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
-                                 SqliteError error) {
-        return std::unexpected(
-            catalog_write_error_with_context(catalog_path, context(operation, statement), std::move(text), error));
-    };
-
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) {
-        return write_error("catalog_open.begin_transaction", "BEGIN DEFERRED TRANSACTION",
-                           "starting catalog open transaction", transaction.error());
-    }
-
-    if (auto r = db.execute(kProjectUpsertSql, {*project_id, config.project_id, now}); !r) {
-        return write_error("catalog_open.insert_project", "INSERT INTO projects(...) ON CONFLICT",
-                           "upserting project before cam/card/run rows", r.error());
-    }
-
-    if (auto r = db.execute(kCameraUpsertSql, {config.cam_id, *project_id, config.cam_name, now}); !r) {
-        std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {*project_id}}});
-        return write_error("catalog_open.insert_cam", "INSERT INTO cams(...) ON CONFLICT", std::move(probes),
-                           r.error());
-    }
-
-    auto cam = find_catalog_camera_id(db, catalog_path, *project_id, config.cam_name);
+    auto cam = find_catalog_camera_id(db, catalog_path, project_id, config.cam_name);
     if (!cam) return std::unexpected(cam.error());
-    if (!*cam) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
-    std::string cam_id = std::move(**cam);
+    const CardContentProver read_and_compare = [&](const std::string& card_id) -> Result<ContentProof> {
+        if (const auto known = verdicts.find(card_id); known != verdicts.end()) return known->second;
+        auto proof = prove_card_by_content(db, catalog_path, project_id, card_id, setup.destination_root,
+                                           setup.source_root, setup.candidates, card_file_hashes, setup.keep_going);
+        if (proof) verdicts.emplace(card_id, *proof);
+        return proof;
+    };
+    auto first = choose_catalog_card(db, catalog_path, project_id, cam->value_or(config.cam_id), config, marker,
+                                     read_and_compare);
+    if (!first) return std::unexpected(first.error());
+    return verdicts;
+}
 
-    auto card = choose_catalog_card(db, catalog_path, *project_id, cam_id, config, marker, known_verdicts);
-    if (!card) return std::unexpected(card.error());
-    std::string card_id = card->card_id;
-    // The names the card's row holds are the ones its files are laid out and listed under.
-    cam_id = card->cam_id;
+// The open's write transaction: where it writes, and the context its failed writes are reported with.
+struct OpenWrite {
+    sqlite::Connection& db;
+    const fs::path& catalog_path;
+    std::uint64_t connection_number;
+    std::uint64_t tx;
 
-    auto cache_key = camera_attribution_cache_key(card_id, source_root);
+    std::unexpected<QuivaneError> fail(std::string_view operation, std::string_view statement, std::string text,
+                                       SqliteError error) const {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog_path, CatalogWriteContext{connection_number, tx, operation, statement}, std::move(text), error));
+    }
+};
+
+// Upserts the project and the ingest's camera; gives the camera row's id (an existing row of that name keeps its id).
+Result<std::string> write_project_and_camera(const OpenWrite& w, const CatalogConfig& config,
+                                             const std::string& project_id, std::int64_t now) {
+    if (auto r = w.db.execute(kProjectUpsertSql, {project_id, config.project_id, now}); !r) {
+        return w.fail("catalog_open.insert_project", "INSERT INTO projects(...) ON CONFLICT",
+                      "upserting project before cam/card/run rows", r.error());
+    }
+    if (auto r = w.db.execute(kCameraUpsertSql, {config.cam_id, project_id, config.cam_name, now}); !r) {
+        std::string probes = catalog_fk_probes_context(w.db, {{kProjectFkProbe, {project_id}}});
+        return w.fail("catalog_open.insert_cam", "INSERT INTO cams(...) ON CONFLICT", std::move(probes), r.error());
+    }
+    auto cam = find_catalog_camera_id(w.db, w.catalog_path, project_id, config.cam_name);
+    if (!cam) return std::unexpected(cam.error());
+    if (!*cam) return std::unexpected(catalog_error(w.catalog_path, sqlite::no_rows_error()));
+    return std::move(**cam);
+}
+
+// Writes the chosen card's row: a row that takes the names given with the card is upserted with them, any other
+// has only its identity and camera attribution refreshed. Gives the camera attribution written, the stored one
+// merged with what the card shows.
+Result<CameraAttributionSummary> write_card_row(const OpenWrite& w, const CatalogRunSetup& setup,
+                                                const std::string& project_id, const CatalogCardChoice& card,
+                                                std::int64_t now) {
+    const std::string& card_id = card.card_id;
+    auto cache_key = camera_attribution_cache_key(card_id, setup.source_root);
     if (!cache_key) return std::unexpected(cache_key.error());
-    auto stored = read_existing_camera_attribution(db, catalog_path, *project_id, card_id, *cache_key);
+    auto stored = read_existing_camera_attribution(w.db, w.catalog_path, project_id, card_id, *cache_key);
     if (!stored) return std::unexpected(stored.error());
-    const CameraAttributionSummary attribution = camera_attribution_for_write(*stored, camera_summary);
+    CameraAttributionSummary attribution = camera_attribution_for_write(*stored, setup.camera_summary);
 
-    const CardIdentity identity = identity_to_store(config.card_identity, *card);
+    const CardIdentity identity = identity_to_store(setup.config.card_identity, card);
     const std::string_view identity_method = card_identity_method(identity);
-    if (!card->keep_names) {
-        auto r = db.execute(kCardUpsertSql,
-                            {card_id, *project_id, cam_id, card->card_subfolder, identity_method, identity.volume_uuid,
-                             identity.volume_serial, identity.fingerprint, identity.volume_name, identity.filesystem,
-                             *cache_key, attribution.serial, attribution.model, attribution.lens, now});
+    if (!card.keep_names) {
+        auto r = w.db.execute(kCardUpsertSql, {card_id, project_id, card.cam_id, card.card_subfolder, identity_method,
+                                               identity.volume_uuid, identity.volume_serial, identity.fingerprint,
+                                               identity.volume_name, identity.filesystem, *cache_key,
+                                               attribution.serial, attribution.model, attribution.lens, now});
         if (!r) {
             std::string probes = catalog_fk_probes_context(
-                db, {{kProjectFkProbe, {*project_id}}, {kCameraFkProbe, {*project_id, cam_id}}});
-            return write_error("catalog_open.insert_card", "INSERT INTO cards(...) ON CONFLICT", std::move(probes),
-                               r.error());
+                w.db, {{kProjectFkProbe, {project_id}}, {kCameraFkProbe, {project_id, card.cam_id}}});
+            return w.fail("catalog_open.insert_card", "INSERT INTO cards(...) ON CONFLICT", std::move(probes),
+                          r.error());
         }
     } else {
-        auto r = db.execute(kCardUpdateSql,
-                            {identity_method, identity.volume_name, identity.volume_uuid, identity.volume_serial,
-                             identity.fingerprint, identity.filesystem, *cache_key, attribution.serial,
-                             attribution.model, attribution.lens, now, *project_id, card_id});
+        auto r = w.db.execute(kCardUpdateSql,
+                              {identity_method, identity.volume_name, identity.volume_uuid, identity.volume_serial,
+                               identity.fingerprint, identity.filesystem, *cache_key, attribution.serial,
+                               attribution.model, attribution.lens, now, project_id, card_id});
         if (!r) {
-            std::string probes = catalog_fk_probes_context(db, {{kCardFkProbe, {*project_id, card_id}}});
-            return write_error("catalog_open.update_existing_card_identity", "UPDATE cards SET identity_method = ...",
-                               std::move(probes), r.error());
+            std::string probes = catalog_fk_probes_context(w.db, {{kCardFkProbe, {project_id, card_id}}});
+            return w.fail("catalog_open.update_existing_card_identity", "UPDATE cards SET identity_method = ...",
+                          std::move(probes), r.error());
         }
     }
+    return attribution;
+}
 
+// Inserts the run as "running", with the sidecar codec its clips showed.
+Status insert_running_run(const OpenWrite& w, const CatalogRunSetup& setup, const std::string& run_id,
+                          const std::string& project_id, const CatalogCardChoice& card, std::int64_t now) {
+    const CatalogConfig& config = setup.config;
     // A run laid out under other names than it was asked for records those it used, so its history, reports and
     // hash lists name one folder.
     const std::optional<std::string> run_cam_display =
-        include_cam_folder && card->cam_name != config.cam_name ? card->cam_name : cam_display;
+        setup.include_cam_folder && card.cam_name != config.cam_name ? card.cam_name : setup.cam_display;
     const std::optional<std::string> run_card_display =
-        include_card_folder && card->card_subfolder != config.card_subfolder ? card->card_subfolder : card_display;
-    if (auto r = insert_ingest_run_locked(db, run_id, *project_id, cam_id, card_id, run_cam_display, run_card_display,
-                                          destination_volumes_json, source_volume_json, now);
+        setup.include_card_folder && card.card_subfolder != config.card_subfolder ? card.card_subfolder
+                                                                                  : setup.card_display;
+    if (auto r =
+            insert_ingest_run_locked(w.db, run_id, project_id, card.cam_id, card.card_id, run_cam_display,
+                                     run_card_display, setup.destination_volumes_json, setup.source_volume_json, now);
         !r) {
-        std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {*project_id}},
-                                                            {kCameraFkProbe, {*project_id, cam_id}},
-                                                            {kCardFkProbe, {*project_id, card_id}}});
-        return write_error("catalog_open.insert_ingest_run", "INSERT INTO ingest_runs(...)", std::move(probes),
-                           r.error());
+        std::string probes = catalog_fk_probes_context(w.db, {{kProjectFkProbe, {project_id}},
+                                                              {kCameraFkProbe, {project_id, card.cam_id}},
+                                                              {kCardFkProbe, {project_id, card.card_id}}});
+        return w.fail("catalog_open.insert_ingest_run", "INSERT INTO ingest_runs(...)", std::move(probes), r.error());
     }
-    if (auto r = record_run_sidecar_codec_locked(db, run_id, camera_summary.sidecar_codec); !r) {
-        return write_error("catalog_open.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
-                           catalog_fk_probes_context(db, {{kRunFkProbe, {run_id}}}), r.error());
+    if (auto r = record_run_sidecar_codec_locked(w.db, run_id, setup.camera_summary.sidecar_codec); !r) {
+        return w.fail("catalog_open.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
+                      catalog_fk_probes_context(w.db, {{kRunFkProbe, {run_id}}}), r.error());
     }
+    return {};
+}
 
+// The card chosen in the open's transaction (the names its row holds are the ones its files are laid out and listed
+// under) and the camera attribution its row was written with.
+struct OpenedCard {
+    CatalogCardChoice card;
+    CameraAttributionSummary attribution;
+};
+
+// The open's one transaction, under the write guard: the project, camera and card rows upserted (the card chosen
+// again with the verdicts read before) and the run inserted. A failure rolls it all back.
+Result<OpenedCard> write_open_rows(const OpenWrite& w, const CatalogRunSetup& setup, const std::string& project_id,
+                                   const std::string& run_id, std::int64_t now,
+                                   const std::optional<std::string>& marker, const CardContentProver& known_verdicts) {
+    auto transaction = sqlite::Transaction::begin(w.db);
+    if (!transaction) {
+        return w.fail("catalog_open.begin_transaction", "BEGIN DEFERRED TRANSACTION",
+                      "starting catalog open transaction", transaction.error());
+    }
+    auto cam_id = write_project_and_camera(w, setup.config, project_id, now);
+    if (!cam_id) return std::unexpected(cam_id.error());
+    auto card = choose_catalog_card(w.db, w.catalog_path, project_id, *cam_id, setup.config, marker, known_verdicts);
+    if (!card) return std::unexpected(card.error());
+    auto attribution = write_card_row(w, setup, project_id, *card, now);
+    if (!attribution) return std::unexpected(attribution.error());
+    if (auto inserted = insert_running_run(w, setup, run_id, project_id, *card, now); !inserted) {
+        return std::unexpected(inserted.error());
+    }
     if (auto r = transaction->commit(); !r) {
-        return write_error("catalog_open.commit", "COMMIT", "committing catalog open transaction", r.error());
+        return w.fail("catalog_open.commit", "COMMIT", "committing catalog open transaction", r.error());
     }
+    return OpenedCard{std::move(*card), std::move(*attribution)};
+}
 
-    std::string tier0_id = tier0_destination_id_for_project(*project_id);
+// After the open's transaction: upserts the project's tier-0 destination at the destination root and notes the
+// drive found there. Gives since when that drive has been the one noted; nothing when the note cannot be kept,
+// which trusts no catalogued copy: each is read from the medium instead.
+Result<std::optional<std::int64_t>> write_tier0_destination(sqlite::Connection& db, const fs::path& catalog_path,
+                                                            std::uint64_t connection_number,
+                                                            const std::string& project_id, const std::string& tier0_id,
+                                                            const fs::path& destination_root,
+                                                            const std::optional<std::string>& drive_id,
+                                                            std::int64_t now) {
     const DestinationRecord tier0{
         .last_seen_at = now,
         .id = tier0_id,
-        .project_id = *project_id,
+        .project_id = project_id,
         .display_name = std::string(kTier0DestinationPlaceholderName),
         .root = destination_root,
         .created_at = now,
@@ -595,15 +653,62 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     };
     auto tier0_written = insert_or_update_destination_locked_with_context(
         db, catalog_path, tier0,
-        CatalogWriteContext{conn->number(), std::nullopt, "catalog_open.upsert_tier0_destination",
+        CatalogWriteContext{connection_number, std::nullopt, "catalog_open.upsert_tier0_destination",
                             "INSERT INTO destinations(...) ON CONFLICT"});
-    // A note that cannot be kept trusts no catalogued copy: each is read from the medium instead.
+    if (!tier0_written) return std::unexpected(tier0_written.error());
     std::optional<std::int64_t> drive_since;
-    if (tier0_written) {
-        if (auto noted = note_destination_drive_locked(db, catalog_path, *project_id, tier0_id, drive_id)) {
-            drive_since = *noted;
-        }
+    if (auto noted = note_destination_drive_locked(db, catalog_path, project_id, tier0_id, drive_id)) {
+        drive_since = *noted;
     }
+    return drive_since;
+}
+
+}  // namespace
+
+Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
+    const CatalogConfig& config = setup.config;
+    const fs::path& catalog_path = config.catalog_path;
+    if (auto made = make_catalog_folder(catalog_path); !made) return std::unexpected(made.error());
+
+    auto conn = open_ready_catalog_connection(catalog_path);
+    if (!conn) return std::unexpected(conn.error());
+    sqlite::Connection& db = conn->connection();
+    // A card offloaded again finds its earlier run ended, should that run's process have died; a failure here
+    // leaves those runs for the next look and does not keep this one from running.
+    (void)end_interrupted_runs(db, catalog_path);
+
+    auto project_id = catalog_project_id_for_master_path(setup.destination_root);
+    if (!project_id) return std::unexpected(project_id.error());
+    // Read (or written) before the catalog is locked: it is a file on the destination.
+    const std::optional<std::string> drive_id = destination_drive_id(setup.destination_root);
+
+    const std::int64_t now = now_unix_seconds();
+    std::string run_id = next_ingest_run_id();
+
+    const std::optional<std::string> marker = card_marker_of_project(setup.source_root, *project_id);
+    CardFileHashes card_file_hashes;
+    auto verdicts = read_card_before_writing(db, setup, *project_id, marker, card_file_hashes);
+    if (!verdicts) return std::unexpected(verdicts.error());
+    const CardContentProver known_verdicts = [&verdicts = *verdicts](const std::string& card_id) {
+        const auto known = verdicts.find(card_id);
+        return Result<ContentProof>(known == verdicts.end() ? ContentProof::NothingToCompare : known->second);
+    };
+
+    // The run is held alive before its row exists, so nobody ever sees it running without its holder.
+    auto alive = hold_run_alive(catalog_path, run_id);
+    if (!alive) return std::unexpected(alive.error());
+
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    const OpenWrite write{db, catalog_path, conn->number(), next_catalog_transaction_number()};
+    auto opened = write_open_rows(write, setup, *project_id, run_id, now, marker, known_verdicts);
+    if (!opened) return std::unexpected(opened.error());
+    CatalogCardChoice& card = opened->card;
+    const CameraAttributionSummary& attribution = opened->attribution;
+
+    std::string tier0_id = tier0_destination_id_for_project(*project_id);
+    auto drive_since = write_tier0_destination(db, catalog_path, conn->number(), *project_id, tier0_id,
+                                               setup.destination_root, drive_id, now);
     guard->release();
 
     CatalogDb session{
@@ -612,31 +717,31 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .project_id = std::move(*project_id),
         .run_id = std::move(run_id),
         .tier0_destination_id = std::move(tier0_id),
-        .cam_id = std::move(cam_id),
-        .cam_name = card->cam_name,
-        .card_id = std::move(card_id),
-        .card_subfolder = card->card_subfolder,
+        .cam_id = std::move(card.cam_id),
+        .cam_name = card.cam_name,
+        .card_id = std::move(card.card_id),
+        .card_subfolder = card.card_subfolder,
         .date_folder = std::move(setup.date_folder),
-        .layout_directories = layout_directories,
-        .include_cam_folder = include_cam_folder,
-        .include_card_folder = include_card_folder,
-        .dit_mode = dit_mode,
+        .layout_directories = setup.layout_directories,
+        .include_cam_folder = setup.include_cam_folder,
+        .include_card_folder = setup.include_card_folder,
+        .dit_mode = setup.dit_mode,
         .remember_cards_automatically = config.remember_cards_automatically,
         .camera_serial = attribution.serial,
         .camera_model = attribution.model,
         .camera_lens = attribution.lens,
         .multi_camera_mismatch = attribution.multi_camera_mismatch,
         .clip_metadata = std::move(setup.clip_metadata),
-        .card_proof = card->new_card ? CardProof::Weak : card->proof,
+        .card_proof = card.new_card ? CardProof::Weak : card.proof,
         .card_file_hashes = std::move(card_file_hashes),
         .card_copies = std::nullopt,
         .alive = std::move(*alive),
-        .drive_copies_since = drive_since,
+        .drive_copies_since = drive_since.value_or(std::nullopt),
     };
-    if (!tier0_written) {
+    if (!drive_since) {
         // The run row is committed already; without a finish it would show as running forever.
         session.finish_run_after_error(IngestResult{});
-        return std::unexpected(tier0_written.error());
+        return std::unexpected(drive_since.error());
     }
     return session;
 }

@@ -327,7 +327,35 @@ private:
     // and the copies this run placed there are taken away from their final names; when that failure ends the run,
     // nothing after that file is announced. A destination that is gone once the folders are synced fails them all.
     void flush() {
-        std::map<fs::path, std::optional<CopyError>> folders;
+        FolderSyncs folders = sync_batch_folders();
+        take_back_unsynced(folders);
+        // Only files before a failure that ends the run are recorded and announced.
+        const std::size_t announced = files_to_announce(folders);
+        record_batch(folders, announced);
+        std::vector<Entry> entries = std::move(pending_);
+        pending_.clear();
+        pending_files_ = 0;
+        Entry current = std::move(current_);
+        current_ = Entry{};
+        const bool was_deferring = deferring_;
+        deferring_ = false;
+        const bool folder_stop = announce_batch(entries, folders, announced);
+        if (error_ || folder_stop) return;
+        for (Op& op : current.ops) {
+            if (auto done = op(); !done) {
+                error_ = done.error();
+                return;
+            }
+        }
+        deferring_ = was_deferring && deferring_current_file_;
+    }
+
+    // Each folder the batch placed files in, with why its sync failed (nothing when it held).
+    using FolderSyncs = std::map<fs::path, std::optional<CopyError>>;
+
+    // Syncs each folder of the batch once.
+    FolderSyncs sync_batch_folders() const {
+        FolderSyncs folders;
         for (const Entry& entry : pending_) {
             if (entry.placed) folders.emplace(entry.placed->folder, std::nullopt);
         }
@@ -342,23 +370,32 @@ private:
                     failure = *gone;
             }
         }
+        return folders;
+    }
+
+    // Takes the copies this run placed in a folder that failed away from their final names.
+    void take_back_unsynced(FolderSyncs& folders) const {
         for (const Entry& entry : pending_) {
             const auto& placed = entry.placed;
             if (placed && !placed->adopted && folders[placed->folder]) {
                 remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
             }
         }
-        // Only files before a failure that ends the run are recorded and announced.
-        std::size_t announced = pending_.size();
+    }
+
+    // How many of the batch's files come before a folder failure that ends the run, that file included.
+    std::size_t files_to_announce(FolderSyncs& folders) const {
         for (std::size_t k = 0; k < pending_.size(); ++k) {
             const auto& placed = pending_[k].placed;
             if (!placed) continue;
             const auto& failure = folders[placed->folder];
-            if (failure && stops_loop(failure->reason)) {
-                announced = k + 1;
-                break;
-            }
+            if (failure && stops_loop(failure->reason)) return k + 1;
         }
+        return pending_.size();
+    }
+
+    // Records the first `announced` files of the batch whose folders synced, in one catalog transaction.
+    void record_batch(FolderSyncs& folders, std::size_t announced) {
         std::vector<CopiedFileRecord> records;
         for (std::size_t k = 0; k < announced; ++k) {
             const auto& placed = pending_[k].placed;
@@ -370,13 +407,11 @@ private:
                 error_ = recorded.error();
             }
         }
-        std::vector<Entry> entries = std::move(pending_);
-        pending_.clear();
-        pending_files_ = 0;
-        Entry current = std::move(current_);
-        current_ = Entry{};
-        const bool was_deferring = deferring_;
-        deferring_ = false;
+    }
+
+    // Announces the first `announced` files of the batch in order: each one's kept announcements, then its count,
+    // or its failure when its folder failed. Whether a folder failure stopped the run.
+    bool announce_batch(std::vector<Entry>& entries, FolderSyncs& folders, std::size_t announced) {
         bool folder_stop = false;
         for (std::size_t k = 0; k < announced && !error_; ++k) {
             Entry& entry = entries[k];
@@ -403,14 +438,7 @@ private:
                 error_ = counted.error();
             }
         }
-        if (error_ || folder_stop) return;
-        for (Op& op : current.ops) {
-            if (auto done = op(); !done) {
-                error_ = done.error();
-                return;
-            }
-        }
-        deferring_ = was_deferring && deferring_current_file_;
+        return folder_stop;
     }
 
     // ---- one file's turn ----
@@ -456,23 +484,78 @@ private:
         return step;
     }
 
-    Result<NextStep> commit_file(Slot& slot, std::optional<Placed>& placed) {
-        const std::size_t i = slot.index;
-        const CandidateFile& candidate = candidates_[i];
-        SessionRuntime& runtime = run_.runtime;
-        // Every later candidate counts as not attempted for the reason that stops the loop: after this file's own
-        // failure, or (a cancel) with this file, which then counts as not attempted too.
-        const auto stop = [&](const CopyError& error) {
-            stop_at_ = Stop{i, error, true};
-            return NextStep::Stop;
-        };
-        const auto stop_untouched = [&](const CopyError& error) {
-            stop_at_ = Stop{i, error, false};
-            return NextStep::Stop;
-        };
+    // Where the loop stops and why. Every later candidate counts as not attempted for the reason that stops the
+    // loop: after this file's own failure (`stop_after`), or (a cancel) with this file, which then counts as not
+    // attempted too (`stop_with`).
+    NextStep stop_after(std::size_t index, const CopyError& error) {
+        stop_at_ = Stop{index, error, true};
+        return NextStep::Stop;
+    }
+    NextStep stop_with(std::size_t index, const CopyError& error) {
+        stop_at_ = Stop{index, error, false};
+        return NextStep::Stop;
+    }
 
+    // A file whose plan or copy failed: a cancel takes it back untouched and stops the run; any other failure fails
+    // the file, and one that ends the run stops it after the file.
+    NextStep end_failed_file(std::size_t index, const CopyError& error) {
+        if (error.reason == FileIssueReason::CancelledByUser) return stop_with(index, error);
+        fail(candidates_[index].relative_path, error);
+        return stops_loop(error.reason) ? stop_after(index, error) : NextStep::Continue;
+    }
+
+    // A cancel (or a broken pause lock) part way through a copy: the copy is given up and the run stops.
+    NextStep give_up_copy(Slot& slot, const CopyError& error) {
+        slot.track->abandon();
+        return stop_with(slot.index, error);
+    }
+
+    // A pause point inside a copy: nothing while the copy goes on, else how the file's turn ends.
+    std::optional<NextStep> copy_pause_point(Slot& slot) {
+        if (auto ok = cooperate(); stopped()) {
+            return NextStep::Stop;
+        } else if (!ok) {
+            return give_up_copy(slot, ok.error());
+        }
+        return std::nullopt;
+    }
+
+    // A phase of a file's turn gives what the next phase takes, or (unexpected) the loop's next step when the
+    // file's turn ends there.
+    template <typename T>
+    using Phase = std::expected<T, NextStep>;
+
+    // One file's turn: made ready, then ended by its plan (a failure, a file already on the destination) or copied:
+    // its copy taken from the writing thread, read back and placed, then counted now or with the batch. `placed`
+    // gets a copy (or an adopted file) that waits for its folder's sync.
+    Result<NextStep> commit_file(Slot& slot, std::optional<Placed>& placed) {
+        const bool small = candidates_[slot.index].size < block_size_;
+        if (auto ended = ready_turn(slot, small)) return std::move(*ended);
+        const CandidatePlanOutcome& plan = *slot.plan;
+        if (!plan) return end_failed_file(slot.index, plan.error());
+        if (plan->kind == DestinationPlanKind::AlreadyIdentical) return already_on_destination(slot, placed);
+
+        // A copy of one block or more is announced as it goes, after everything before it; a smaller one waits with
+        // the batch.
+        if (!small && deferring_) {
+            flush();
+            if (stopped()) return NextStep::Stop;
+        }
+        deferring_ = small || deferring_;
+        deferring_current_file_ = small;
+
+        auto written = take_written(slot);
+        if (!written) return written.error();
+        auto outcome = place_written(slot, written->copy, small);
+        if (!outcome) return outcome.error();
+        return count_copy(slot, std::move(*outcome), small, placed);
+    }
+
+    // Makes the file's turn ready: a waiting batch made durable first when a large copy comes, the pause point, the
+    // file planned again when it had to wait, and its plan's findings announced. Nothing when the turn goes on, else
+    // how it ends (a path that does not join fails the file; a catalog that fails ends the run).
+    std::optional<Result<NextStep>> ready_turn(Slot& slot, bool small) {
         // A copy of one block or more is announced as it goes, after everything before it.
-        const bool small = candidate.size < block_size_;
         if (!small && deferring_ && !slot.replan && is_copy(slot)) {
             flush();
             if (stopped()) return NextStep::Stop;
@@ -480,9 +563,9 @@ private:
         // Every pause point may have made a waiting batch durable, and a failure there may have ended the run.
         auto cooperated = cooperate();
         if (stopped()) return NextStep::Stop;
-        if (!cooperated) return stop_untouched(cooperated.error());
+        if (!cooperated) return stop_with(slot.index, cooperated.error());
         if (slot.join_error) {
-            fail(candidate.relative_path, *slot.join_error);
+            fail(candidates_[slot.index].relative_path, *slot.join_error);
             return NextStep::Continue;
         }
         if (slot.replan) {
@@ -490,6 +573,12 @@ private:
             if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
         }
         if (!slot.plan) return std::unexpected(slot.plan.error());
+        announce_plan_findings(slot);
+        return std::nullopt;
+    }
+
+    // The warnings and integrity issues planning found for the file (a damaged copy moved aside), announced.
+    void announce_plan_findings(Slot& slot) {
         announce(
             [this, warnings = std::move(slot.plan_warnings), issues = std::move(slot.plan_integrity_issues)]() mutable {
                 IngestResult& r = run_.result;
@@ -501,98 +590,83 @@ private:
                 run_.runtime.emit_new_warnings(std::span<const FileWarning>(r.warnings).subspan(before));
                 return Status{};
             });
+    }
 
-        const CandidatePlanOutcome& plan = *slot.plan;
-        if (!plan) {
-            if (plan.error().reason == FileIssueReason::CancelledByUser) return stop_untouched(plan.error());
-            fail(candidate.relative_path, plan.error());
-            return stops_loop(plan.error().reason) ? stop(plan.error()) : NextStep::Continue;
-        }
+    // A file its plan found already on the destination.
+    NextStep already_on_destination(const Slot& slot, std::optional<Placed>& placed) {
+        const CandidateFile& candidate = candidates_[slot.index];
+        const DestinationPlan& plan = **slot.plan;
         const fs::path source_file = *slot.source_file;
-        if (plan->kind == DestinationPlanKind::AlreadyIdentical && plan->xxh64) {
+        if (plan.xxh64) {
             // Found on the destination, synced and read from the medium: it becomes this run's copy with the batch,
             // once its folder is synced too.
             deferring_ = true;
             deferring_current_file_ = true;
-            placed = Placed{source_file, CopiedFileRecord{candidate, plan->path, *plan->xxh64, true}, CopyOutcome{},
-                            plan->path.parent_path(), true};
+            placed = Placed{source_file, CopiedFileRecord{candidate, plan.path, *plan.xxh64, true}, CopyOutcome{},
+                            plan.path.parent_path(), true};
             return NextStep::Continue;
         }
-        if (plan->kind == DestinationPlanKind::AlreadyIdentical) {
-            // The catalog records this copy, proven when it was recorded.
-            announce([this, &candidate, source_file, destination = plan->path] {
-                IngestResult& r = run_.result;
-                r.files_skipped = saturating_add(r.files_skipped, 1);
-                if (run_.catalog) {
-                    if (auto noted = run_.catalog->note_skipped(candidate); !noted) return noted;
-                }
-                if (auto noted = record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root,
-                                                            destination, run_.verified_tier0,
-                                                            run_.options.multi_destination.enabled);
-                    !noted) {
-                    return noted;
-                }
-                run_.runtime.finish_file();
-                return Status{};
-            });
-            return NextStep::Continue;
-        }
+        // The catalog records this copy, proven when it was recorded.
+        announce([this, &candidate, source_file, destination = plan.path] {
+            IngestResult& r = run_.result;
+            r.files_skipped = saturating_add(r.files_skipped, 1);
+            if (run_.catalog) {
+                if (auto noted = run_.catalog->note_skipped(candidate); !noted) return noted;
+            }
+            if (auto noted =
+                    record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
+                                               run_.verified_tier0, run_.options.multi_destination.enabled);
+                !noted) {
+                return noted;
+            }
+            run_.runtime.finish_file();
+            return Status{};
+        });
+        return NextStep::Continue;
+    }
 
-        if (!small && deferring_) {
-            flush();
-            if (stopped()) return NextStep::Stop;
-        }
-        deferring_ = small || deferring_;
-        deferring_current_file_ = small;
-
+    // Takes the file's copy from the writing thread: its start announced, its progress replayed block by block with
+    // a pause point before each, and one more for the read of the source's end. A copy the writing thread could not
+    // start (its drive was gone) fails the file and stops the run.
+    Phase<CopyAhead::Written> take_written(Slot& slot) {
+        const CandidateFile& candidate = candidates_[slot.index];
         auto first = next_step(*slot.track);
-        if (stopped()) return NextStep::Stop;
-        if (!first) {
-            slot.track->abandon();
-            return stop_untouched(first.error());
-        }
+        if (stopped()) return std::unexpected(NextStep::Stop);
+        if (!first) return std::unexpected(give_up_copy(slot, first.error()));
         CopyAhead::Step step = std::move(*first);
         if (auto* written = std::get_if<CopyAhead::Written>(&step); written && written->before_start) {
             const CopyError error = written->copy.error().error;
             fail(candidate.relative_path, error);
-            return stop(error);
+            return std::unexpected(stop_after(slot.index, error));
         }
-        announce([&runtime, path = candidate.relative_path] {
+        announce([&runtime = run_.runtime, path = candidate.relative_path] {
             runtime.start_file(path);
             return Status{};
         });
         Progress progress(*this);
-        // A cancel (or a broken pause lock) part way through a copy: the copy is given up and the run stops.
-        const auto cancelled = [&](const CopyError& error) {
-            slot.track->abandon();
-            return stop_untouched(error);
-        };
-        if (auto ok = cooperate(); stopped()) {
-            return NextStep::Stop;
-        } else if (!ok) {
-            return cancelled(ok.error());
-        }
+        if (auto ended = copy_pause_point(slot)) return std::unexpected(*ended);
         while (const auto* bytes = std::get_if<std::uint64_t>(&step)) {
-            if (auto ok = cooperate(); stopped()) {
-                return NextStep::Stop;
-            } else if (!ok) {
-                return cancelled(ok.error());
-            }
+            if (auto ended = copy_pause_point(slot)) return std::unexpected(*ended);
             progress.advance_bytes(*bytes);
             auto next = next_step(*slot.track);
-            if (stopped()) return NextStep::Stop;
-            if (!next) return cancelled(next.error());
+            if (stopped()) return std::unexpected(NextStep::Stop);
+            if (!next) return std::unexpected(give_up_copy(slot, next.error()));
             step = std::move(*next);
         }
-        auto written = std::move(std::get<CopyAhead::Written>(step).copy);
-        if (written) {
+        CopyAhead::Written written = std::move(std::get<CopyAhead::Written>(step));
+        if (written.copy) {
             // The read of the source's end.
-            if (auto ok = cooperate(); stopped()) {
-                return NextStep::Stop;
-            } else if (!ok) {
-                return cancelled(ok.error());
-            }
+            if (auto ended = copy_pause_point(slot)) return std::unexpected(*ended);
         }
+        return written;
+    }
+
+    // Reads the written copy back from the medium and places it under its final name, with one second attempt here
+    // and now when the first may be retried. A copy placed when a batch made durable at a pause point ended the run
+    // is taken back.
+    Phase<CopyOutcome> place_written(Slot& slot, std::expected<WrittenCopy, AttemptFailure>& written, bool small) {
+        SessionRuntime& runtime = run_.runtime;
+        Progress progress(*this);
         auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
             if (!written) return std::unexpected(written.error());
             return place_copy(*written, progress, retry_writer_.read_back_buffer(), runtime.handled_directories(),
@@ -607,36 +681,38 @@ private:
         }
         if (stopped()) {
             // The second attempt's pause point made a batch durable that ended the run.
-            if (outcome) remove_placed_copy(plan->path, outcome->device, outcome->inode);
-            return NextStep::Stop;
+            if (outcome) remove_placed_copy((*slot.plan)->path, outcome->device, outcome->inode);
+            return std::unexpected(NextStep::Stop);
         }
-        if (!outcome) {
-            const CopyError error = outcome.error().error;
-            // Cancelled while the copy was read back or made again: the copy is taken back, nothing failed.
-            if (error.reason == FileIssueReason::CancelledByUser) return stop_untouched(error);
-            fail(candidate.relative_path, error);
-            return stops_loop(error.reason) ? stop(error) : NextStep::Continue;
-        }
+        // Cancelled while the copy was read back or made again: the copy is taken back, nothing failed.
+        if (!outcome) return std::unexpected(end_failed_file(slot.index, outcome.error().error));
+        return std::move(*outcome);
+    }
 
+    // Counts a placed copy: a small one waits with the batch for its folder's sync; a large one, its folder synced
+    // already, is checked to be still on its drive, recorded and counted now.
+    Result<NextStep> count_copy(const Slot& slot, CopyOutcome outcome, bool small, std::optional<Placed>& placed) {
+        const CandidateFile& candidate = candidates_[slot.index];
+        const fs::path& destination = (*slot.plan)->path;
         if (small) {
-            placed = Placed{source_file, CopiedFileRecord{candidate, plan->path, outcome->hash}, std::move(*outcome),
-                            plan->path.parent_path()};
+            placed = Placed{*slot.source_file, CopiedFileRecord{candidate, destination, outcome.hash},
+                            std::move(outcome), destination.parent_path()};
             return NextStep::Continue;
         }
         // Read back, placed and its folder synced through the destination's path: it counts only if that path
         // still leads to the drive it was written to.
         if (auto gone = run_.destination_drive.gone()) {
             fail(candidate.relative_path, *gone);
-            return stop(*gone);
+            return stop_after(slot.index, *gone);
         }
         if (run_.catalog) {
-            if (auto recorded = run_.catalog->record_copied(candidate, run_.destination_root, plan->path, outcome->hash,
+            if (auto recorded = run_.catalog->record_copied(candidate, run_.destination_root, destination, outcome.hash,
                                                             tier0_attempts());
                 !recorded) {
                 return std::unexpected(recorded.error());
             }
         }
-        if (auto counted = copy_counted(candidate, source_file, plan->path, *outcome); !counted) {
+        if (auto counted = copy_counted(candidate, *slot.source_file, destination, outcome); !counted) {
             return std::unexpected(counted.error());
         }
         return NextStep::Continue;
@@ -650,7 +726,7 @@ private:
 
     std::deque<Slot> in_flight_;
     std::size_t next_to_plan_ = 0;
-    std::optional<std::size_t> held_at_;  // the file planning waits at
+    std::optional<std::size_t> held_at_;            // the file planning waits at
     std::unordered_set<std::string> queued_paths_;  // case_folded_path_key of each queued destination
     std::uint64_t bytes_ahead_ = 0;
 

@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace quivane::app {
@@ -52,10 +53,11 @@ void CardRowListView::setModel(CardRowsPort* model) {
     if (model_) disconnect(model_, nullptr, this, nullptr);
     model_ = model;
     if (model_) {
-        for (auto signal : {&CardRowsPort::rowsChanged, &CardRowsPort::isRefreshingChanged,
+        for (auto signal : {&CardRowsPort::rowsRearranged, &CardRowsPort::isRefreshingChanged,
                             &CardRowsPort::startingRowIdsChanged, &CardRowsPort::ejectingRowIdsChanged}) {
             connect(model_, signal, this, &CardRowListView::refresh);
         }
+        connect(model_, &CardRowsPort::rowChanged, this, &CardRowListView::refreshRow);
     }
     refresh();
 }
@@ -66,35 +68,35 @@ void CardRowListView::setMirrorDestination(const std::optional<MirrorDestination
     refresh();
 }
 
-SlotCardView* CardRowListView::rowView(const std::string& rowId) const {
+CardRowView* CardRowListView::rowView(const std::string& rowId) const {
     const auto it = rowsById_.find(rowId);
     return it == rowsById_.end() ? nullptr : it->second;
 }
 
-QList<SlotCardView*> CardRowListView::rowViews() const {
-    QList<SlotCardView*> views;
+QList<CardRowView*> CardRowListView::rowViews() const {
+    QList<CardRowView*> views;
     for (int i = 0; i < layout_->count(); ++i) {
-        if (auto* view = qobject_cast<SlotCardView*>(layout_->itemAt(i)->widget())) views << view;
+        if (auto* view = qobject_cast<CardRowView*>(layout_->itemAt(i)->widget())) views << view;
     }
     return views;
 }
 
 int CardRowListView::contentHeight() const { return contentHeight_; }
 
-SlotCardView* CardRowListView::makeRow(const NativeSlotRow& row) {
-    auto* view = new SlotCardView(row, {}, this);
+CardRowView* CardRowListView::makeRow(const CardRow& row) {
+    auto* view = new CardRowView(row, {}, this);
     const std::string id = row.id;
-    connect(view, &SlotCardView::chooseDestination, this, [this, id] {
+    connect(view, &CardRowView::chooseDestination, this, [this, id] {
         if (model_) model_->chooseDestination(id);
     });
-    connect(view, &SlotCardView::updateAssignment, this, [this, id](const QString& camera, const QString& card) {
+    connect(view, &CardRowView::updateAssignment, this, [this, id](const QString& camera, const QString& card) {
         if (model_) model_->updateAssignment(id, camera, card);
     });
-    connect(view, &SlotCardView::inlineEditorActiveChanged, this, &CardRowListView::inlineEditorActiveChanged);
-    connect(view, &SlotCardView::start, this, [this, id] {
+    connect(view, &CardRowView::inlineEditorActiveChanged, this, &CardRowListView::inlineEditorActiveChanged);
+    connect(view, &CardRowView::start, this, [this, id] {
         if (model_) model_->startIngest(id, false);
     });
-    connect(view, &SlotCardView::sourceAction, this, [this, id](SourceAction action) {
+    connect(view, &CardRowView::sourceAction, this, [this, id](SourceAction action) {
         if (!model_) return;
         switch (action) {
             case SourceAction::eject:
@@ -114,13 +116,13 @@ SlotCardView* CardRowListView::makeRow(const NativeSlotRow& row) {
 }
 
 void CardRowListView::refresh() {
-    static const std::vector<NativeSlotRow> kNoRows;
-    const std::vector<NativeSlotRow>& rows = model_ ? model_->rows() : kNoRows;
+    static const std::vector<CardRow> kNoRows;
+    const std::vector<CardRow>& rows = model_ ? model_->rows() : kNoRows;
 
     // Rows that left: out of the layout at once, deleted once the event that removed them has finished (it may be
     // one of their own button presses).
     std::set<std::string> present;
-    for (const NativeSlotRow& row : rows)
+    for (const CardRow& row : rows)
         present.insert(row.id);
     for (auto it = rowsById_.begin(); it != rowsById_.end();) {
         if (present.contains(it->first)) {
@@ -135,16 +137,10 @@ void CardRowListView::refresh() {
 
     int height = 32;
     int index = 0;
-    const std::optional<MirrorDestination> mirror =
-        mirror_ ? *mirror_ : (model_ ? model_->mirrorDestination() : std::nullopt);
-    for (const NativeSlotRow& row : rows) {
-        CardRowContext context;
-        context.mirrorDestination = mirror;
-        context.isRefreshing = model_->isRefreshing();
-        context.isStarting = model_->startingRowIds().contains(row.id);
-        context.isEjecting = model_->ejectingRowIds().contains(row.id);
-        context.canEject = model_->canEject(row.id);
-        SlotCardView* view = rowView(row.id);
+    const std::optional<MirrorDestination> mirror = shownMirror();
+    for (const CardRow& row : rows) {
+        const CardRowContext context = contextOf(row.id, mirror);
+        CardRowView* view = rowView(row.id);
         if (view == nullptr) {
             view = makeRow(row);
             rowsById_[row.id] = view;
@@ -161,10 +157,39 @@ void CardRowListView::refresh() {
     }
     const auto first = rows.empty() ? rowsById_.end() : rowsById_.find(rows.front().id);
     addFolderSource_->alignTo(first == rowsById_.end() ? nullptr : first->second->content());
-    if (height != contentHeight_) {
-        contentHeight_ = height;
-        emit contentHeightChanged(height);
-    }
+    setContentHeight(height);
+}
+
+void CardRowListView::refreshRow(const std::string& rowId) {
+    CardRowView* view = rowView(rowId);
+    const auto& rows = model_->rows();
+    const auto row = std::ranges::find(rows, rowId, &CardRow::id);
+    // A row the list does not show yet (or no longer has) is a change of the list itself.
+    if (view == nullptr || row == rows.end()) return refresh();
+    const int before = view->height();
+    view->setRow(*row, contextOf(rowId, shownMirror()));
+    if (view->height() != before) setContentHeight(contentHeight_ + view->height() - before);
+}
+
+std::optional<MirrorDestination> CardRowListView::shownMirror() const {
+    return mirror_ ? *mirror_ : (model_ ? model_->mirrorDestination() : std::nullopt);
+}
+
+CardRowContext CardRowListView::contextOf(const std::string& rowId,
+                                          const std::optional<MirrorDestination>& mirror) const {
+    CardRowContext context;
+    context.mirrorDestination = mirror;
+    context.isRefreshing = model_->isRefreshing();
+    context.isStarting = model_->startingRowIds().contains(rowId);
+    context.isEjecting = model_->ejectingRowIds().contains(rowId);
+    context.canEject = model_->canEject(rowId);
+    return context;
+}
+
+void CardRowListView::setContentHeight(int height) {
+    if (height == contentHeight_) return;
+    contentHeight_ = height;
+    emit contentHeightChanged(height);
 }
 
 std::optional<std::string> CardRowListView::hoveredRowId() const {
@@ -180,7 +205,7 @@ std::optional<std::string> CardRowListView::hoveredRowId() const {
 void CardRowListView::startShortcut() {
     if (textFieldHasFocus()) return;
     std::vector<ShortcutCandidate> candidates;
-    for (SlotCardView* view : rowViews())
+    for (CardRowView* view : rowViews())
         candidates.push_back({view->row().id, view->startActionable()});
     if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerStart();
 }
@@ -188,7 +213,7 @@ void CardRowListView::startShortcut() {
 void CardRowListView::ejectShortcut() {
     if (textFieldHasFocus()) return;
     std::vector<ShortcutCandidate> candidates;
-    for (SlotCardView* view : rowViews())
+    for (CardRowView* view : rowViews())
         candidates.push_back({view->row().id, view->sourceActionActionable()});
     if (const auto target = shortcutTarget(candidates, hoveredRowId())) rowView(*target)->triggerSourceAction();
 }

@@ -1,6 +1,7 @@
 // The card rows of the main window with the line that adds a folder source below them. One row widget per row id,
-// updated in place when the model's rows change (added, removed, moved or changed), so an open popover or a name
-// being edited survives progress updates.
+// updated in place when the model's rows change, so an open popover or a name being edited survives progress
+// updates: a changed row binds that row's widget alone; rows added, removed or moved, and the flags every row reads,
+// go over the whole list.
 //
 // Space and Ctrl+E are window-wide: each acts on the one row whose Start (Space) or Eject/Remove (Ctrl+E) button is
 // shown and enabled; with several such rows, on the one under the pointer; otherwise on none. Neither acts while a
@@ -23,7 +24,8 @@ class QVBoxLayout;
 namespace quivane::app {
 
 class AddFolderSourcePlaceholderRow;
-class SlotCardView;
+struct CardRowContext;
+class CardRowView;
 
 class CardRowListView final : public QWidget {
     Q_OBJECT
@@ -38,9 +40,9 @@ public:
     // Reads the rows and flags again (the model's settings may have changed without a row changing).
     void reload() { refresh(); }
 
-    SlotCardView* rowView(const std::string& rowId) const;
+    CardRowView* rowView(const std::string& rowId) const;
     // Row widgets in display order.
-    QList<SlotCardView*> rowViews() const;
+    QList<CardRowView*> rowViews() const;
     AddFolderSourcePlaceholderRow* addFolderSourceRow() const { return addFolderSource_; }
     // The height the rows and the add line take (each row draws its divider inside its own height).
     int contentHeight() const;
@@ -55,13 +57,18 @@ signals:
 
 private:
     void refresh();
-    SlotCardView* makeRow(const NativeSlotRow& row);
+    // Binds the widget of one row whose values changed.
+    void refreshRow(const std::string& rowId);
+    CardRowContext contextOf(const std::string& rowId, const std::optional<MirrorDestination>& mirror) const;
+    std::optional<MirrorDestination> shownMirror() const;
+    void setContentHeight(int height);
+    CardRowView* makeRow(const CardRow& row);
     std::optional<std::string> hoveredRowId() const;
 
     QPointer<CardRowsPort> model_;
     std::optional<std::optional<MirrorDestination>> mirror_;  // set: overrides the model's
     QVBoxLayout* layout_ = nullptr;
-    std::map<std::string, SlotCardView*> rowsById_;
+    std::map<std::string, CardRowView*> rowsById_;
     AddFolderSourcePlaceholderRow* addFolderSource_ = nullptr;
     int contentHeight_ = 0;
 };

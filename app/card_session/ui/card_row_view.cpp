@@ -117,7 +117,7 @@ bool StartButtonSlot::actionable() const { return !button_->isHidden() && button
 
 // ---- row --------------------------------------------------------------------------------------------------------
 
-SlotCardView::SlotCardView(const NativeSlotRow& row, const CardRowContext& context, QWidget* parent)
+CardRowView::CardRowView(const CardRow& row, const CardRowContext& context, QWidget* parent)
     : QWidget(parent), row_(row) {
     setAutoFillBackground(true);
     QPalette surface = palette();
@@ -164,7 +164,7 @@ SlotCardView::SlotCardView(const NativeSlotRow& row, const CardRowContext& conte
 
     startSlot_ = new StartButtonSlot(content_);
     layout->addWidget(startSlot_);
-    connect(startSlot_, &StartButtonSlot::pressed, this, &SlotCardView::start);
+    connect(startSlot_, &StartButtonSlot::pressed, this, &CardRowView::start);
 
     sourceSlot_ = new QWidget(content_);
     sourceSlot_->setFixedWidth(kSourceSlotWidth);
@@ -179,7 +179,7 @@ SlotCardView::SlotCardView(const NativeSlotRow& row, const CardRowContext& conte
     sourceButton_->setFixedWidth(kSourceSlotWidth);
     sourceLayout->addWidget(sourceButton_, 0, Qt::AlignCenter);
     layout->addWidget(sourceSlot_);
-    connect(sourceButton_, &QPushButton::clicked, this, &SlotCardView::triggerSourceAction);
+    connect(sourceButton_, &QPushButton::clicked, this, &CardRowView::triggerSourceAction);
 
     int widest = 0;
     for (int i = 0; i < layout->count(); ++i) {
@@ -190,9 +190,9 @@ SlotCardView::SlotCardView(const NativeSlotRow& row, const CardRowContext& conte
     setRow(row, context);
 }
 
-SlotCardView::~SlotCardView() { delete popover_; }
+CardRowView::~CardRowView() { delete popover_; }
 
-QWidget* SlotCardView::buildSourceColumn(bool folderSource) {
+QWidget* CardRowView::buildSourceColumn(bool folderSource) {
     auto* column = new QWidget(content_);
     column->setMinimumWidth(132 + 8);
     column->setMaximumWidth(180 + 8);
@@ -205,7 +205,7 @@ QWidget* SlotCardView::buildSourceColumn(bool folderSource) {
     infoButton_ = new SymbolButton(QStringLiteral("info.circle"), 13, palette::secondaryTextColor(), column);
     infoButton_->setFixedSize(18, 22);
     infoButton_->setToolTip(QString());
-    connect(infoButton_, &QAbstractButton::clicked, this, &SlotCardView::toggleInfo);
+    connect(infoButton_, &QAbstractButton::clicked, this, &CardRowView::toggleInfo);
 
     auto* assignment = new QWidget(column);
     assignment->setFixedHeight(22);
@@ -225,7 +225,7 @@ QWidget* SlotCardView::buildSourceColumn(bool folderSource) {
     names->addWidget(separator);
     names->addWidget(cardEditor_);
     for (EditableAssignmentText* editor : {cameraEditor_, cardEditor_}) {
-        connect(editor, &EditableAssignmentText::editingChanged, this, &SlotCardView::inlineEditorActiveChanged);
+        connect(editor, &EditableAssignmentText::editingChanged, this, &CardRowView::inlineEditorActiveChanged);
     }
     connect(cameraEditor_, &EditableAssignmentText::committed, this,
             [this](const QString& text) { emit updateAssignment(text, QString::fromStdString(row_.cardDisplayName)); });
@@ -266,13 +266,13 @@ QWidget* SlotCardView::buildSourceColumn(bool folderSource) {
     return column;
 }
 
-void SlotCardView::setRow(const NativeSlotRow& row, const CardRowContext& context) {
+void CardRowView::setRow(const CardRow& row, const CardRowContext& context) {
     const bool first = !applied_;
     applied_ = true;
     // The list hands every row its values again whenever any row changes; a row whose values are the same has
     // nothing to do.
     if (!first && row == row_ && context == context_) return;
-    const NativeSlotRow previous = std::exchange(row_, row);
+    const CardRow previous = std::exchange(row_, row);
     const CardRowContext previousContext = std::exchange(context_, context);
     const bool tall = isTallRow(row, context.mirrorDestination.has_value());
     setFixedHeight(tall ? 72 : 60);
@@ -319,25 +319,25 @@ void SlotCardView::setRow(const NativeSlotRow& row, const CardRowContext& contex
     if (popover_ != nullptr && popover_->isVisible()) popover_->setRow(row);
 }
 
-bool SlotCardView::sourceActionActionable() const { return !sourceButton_->isHidden() && sourceButton_->isEnabled(); }
+bool CardRowView::sourceActionActionable() const { return !sourceButton_->isHidden() && sourceButton_->isEnabled(); }
 
-bool SlotCardView::startActionable() const { return startSlot_->actionable(); }
+bool CardRowView::startActionable() const { return startSlot_->actionable(); }
 
-void SlotCardView::triggerStart() {
+void CardRowView::triggerStart() {
     if (startActionable()) emit start();
 }
 
-void SlotCardView::triggerSourceAction() {
+void CardRowView::triggerSourceAction() {
     if (sourceActionActionable()) emit sourceAction(sourceAction_.action);
 }
 
-void SlotCardView::toggleInfo() {
+void CardRowView::toggleInfo() {
     if (popover_ != nullptr && popover_->isVisible()) {
         popover_->hide();
         return;
     }
     if (popover_ == nullptr) {
-        popover_ = new SlotInfoPopover(this);
+        popover_ = new CardRowInfoPopover(this);
         // The click that closes the popover elsewhere is not passed on, so it cannot reopen it at once.
         popover_->setAttribute(Qt::WA_NoMouseReplay);
     }
@@ -345,14 +345,14 @@ void SlotCardView::toggleInfo() {
     popover_->showAbove(infoButton_);
 }
 
-void SlotCardView::paintEvent(QPaintEvent*) {
+void CardRowView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(QRect(0, height() - 1, width(), 1), palette::hairlineDividerColor());
 }
 
-SlotInfoPopover* SlotCardView::infoPopover() const { return popover_; }
+CardRowInfoPopover* CardRowView::infoPopover() const { return popover_; }
 
-bool SlotCardView::infoPresented() const { return popover_ != nullptr && popover_->isVisible(); }
+bool CardRowView::infoPresented() const { return popover_ != nullptr && popover_->isVisible(); }
 
 // ---- add folder source ------------------------------------------------------------------------------------------
 

@@ -23,7 +23,7 @@ class DestinationColumnView;
 class EditableAssignmentText;
 class ElidedLabel;
 class FlowArrowView;
-class SlotInfoPopover;
+class CardRowInfoPopover;
 
 // What the main window hands every row besides the row itself.
 struct CardRowContext {
@@ -53,16 +53,16 @@ private:
     QPushButton* button_ = nullptr;
 };
 
-class SlotCardView final : public QWidget {
+class CardRowView final : public QWidget {
     Q_OBJECT
 
 public:
     // The row's kind (card, folder source, verification) is fixed by its id, so the source column is built once.
-    SlotCardView(const NativeSlotRow& row, const CardRowContext& context, QWidget* parent = nullptr);
-    ~SlotCardView() override;
+    CardRowView(const CardRow& row, const CardRowContext& context, QWidget* parent = nullptr);
+    ~CardRowView() override;
 
-    void setRow(const NativeSlotRow& row, const CardRowContext& context);
-    const NativeSlotRow& row() const { return row_; }
+    void setRow(const CardRow& row, const CardRowContext& context);
+    const CardRow& row() const { return row_; }
 
     // The Eject or Remove button is shown and enabled: what Ctrl+E may act on.
     bool sourceActionActionable() const;
@@ -77,7 +77,7 @@ public:
     EditableAssignmentText* cardEditor() const { return cardEditor_; }
     ElidedLabel* folderNameLabel() const { return folderName_; }
     QAbstractButton* infoButton() const { return infoButton_; }
-    SlotInfoPopover* infoPopover() const;
+    CardRowInfoPopover* infoPopover() const;
     FlowArrowView* leadingArrow() const { return arrows_[0]; }
     FlowArrowView* trailingArrow() const { return arrows_[1]; }
     CenterStatusView* status() const { return status_; }
@@ -104,7 +104,7 @@ protected:
 private:
     QWidget* buildSourceColumn(bool folderSource);
 
-    NativeSlotRow row_;
+    CardRow row_;
     CardRowContext context_;
     bool applied_ = false;  // setRow has run once
     SourceActionPresentation sourceAction_;
@@ -117,7 +117,7 @@ private:
     ElidedLabel* cameraLine_ = nullptr;
     ElidedLabel* secondCameraLine_ = nullptr;
     QAbstractButton* infoButton_ = nullptr;
-    QPointer<SlotInfoPopover> popover_;
+    QPointer<CardRowInfoPopover> popover_;
     FlowArrowView* arrows_[2] = {nullptr, nullptr};
     CenterStatusView* status_ = nullptr;
     DestinationColumnView* destination_ = nullptr;

@@ -119,7 +119,7 @@ void InfoValueText::resizeEvent(QResizeEvent* event) {
     refit();
 }
 
-SlotInfoPopover::SlotInfoPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint) {
+CardRowInfoPopover::CardRowInfoPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint) {
     setAttribute(Qt::WA_TranslucentBackground);
     // 320 wide with its 12 of padding inside.
     setFixedWidth(kPopoverWidth);
@@ -130,7 +130,7 @@ SlotInfoPopover::SlotInfoPopover(QWidget* parent) : QFrame(parent, Qt::Popup | Q
     grid_->setColumnStretch(1, 1);
 }
 
-void SlotInfoPopover::setRow(const NativeSlotRow& row) {
+void CardRowInfoPopover::setRow(const CardRow& row) {
     const auto rows = slotInfoRows(row);
     const QFont font = interfaceFont(12);
     bool changed = false;
@@ -173,7 +173,7 @@ void SlotInfoPopover::setRow(const NativeSlotRow& row) {
     adjustSize();
 }
 
-void SlotInfoPopover::showAbove(QWidget* anchor) {
+void CardRowInfoPopover::showAbove(QWidget* anchor) {
     adjustSize();
     const QPoint anchorTop = anchor->mapToGlobal(QPoint(anchor->width() / 2, 0));
     QPoint topLeft(anchorTop.x() - width() / 2, anchorTop.y() - height());
@@ -186,7 +186,7 @@ void SlotInfoPopover::showAbove(QWidget* anchor) {
     show();
 }
 
-void SlotInfoPopover::paintEvent(QPaintEvent*) {
+void CardRowInfoPopover::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - kArrowHeight);
@@ -204,7 +204,7 @@ void SlotInfoPopover::paintEvent(QPaintEvent*) {
     painter.drawPath(path);
 }
 
-void SlotInfoPopover::hideEvent(QHideEvent* event) {
+void CardRowInfoPopover::hideEvent(QHideEvent* event) {
     QFrame::hideEvent(event);
     emit closed();
 }

@@ -61,12 +61,12 @@ private:
 
 // A frameless popup above the info button with its arrow at the bottom, closed by a click elsewhere. Labels and
 // values are plain text; values can be selected and copied.
-class SlotInfoPopover final : public QFrame {
+class CardRowInfoPopover final : public QFrame {
     Q_OBJECT
 
 public:
-    explicit SlotInfoPopover(QWidget* parent = nullptr);
-    void setRow(const NativeSlotRow& row);
+    explicit CardRowInfoPopover(QWidget* parent = nullptr);
+    void setRow(const CardRow& row);
     // Places the popover centred above `anchor` with its arrow pointing at it, and shows it.
     void showAbove(QWidget* anchor);
     // The values and their labels, in row order (rows past the current row's count are hidden).

@@ -247,7 +247,7 @@ CenterStatusView::CenterStatusView(QWidget* parent) : QWidget(parent) {
     column->addStretch(1);
 }
 
-void CenterStatusView::setRow(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot) {
+void CenterStatusView::setRow(const CardRow& row, const std::optional<std::string>& destinationRoot) {
     title_->setText(centerTitle(row));
     title_->setColor(titleColor(row));
     title_->setFixedWidth(title_->sizeHint().width());

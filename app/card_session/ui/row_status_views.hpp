@@ -105,7 +105,7 @@ class CenterStatusView final : public QWidget {
 
 public:
     explicit CenterStatusView(QWidget* parent = nullptr);
-    void setRow(const NativeSlotRow& row, const std::optional<std::string>& destinationRoot);
+    void setRow(const CardRow& row, const std::optional<std::string>& destinationRoot);
 
     ElidedLabel* titleLabel() const { return title_; }
     ElidedLabel* timeLabel() const { return time_; }

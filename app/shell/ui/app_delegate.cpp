@@ -48,7 +48,7 @@ DestinationCandidatesProvider AppDelegate::destinationCandidatesForSave() const 
     return [factory = applicationBridgeFactory(defaults_)] { return nativeDestinationCandidates(factory); };
 }
 
-void AppDelegate::applicationDidFinishLaunching() {
+void AppDelegate::openMainWindow() {
     if (window_ != nullptr) return;
     window_ = new MainWindow(updater_);
     content_ = new MainContentView(window_);

@@ -61,7 +61,7 @@ public:
     }
 
     // Creates the window (980 × 64 of content, at least 860 wide, centred, titled "Quivane") and shows it.
-    void applicationDidFinishLaunching();
+    void openMainWindow();
     // Shows the main window again, restored from the minimised state, raised and active. Nothing before launch.
     void showMainWindow();
     void applicationWillTerminate();

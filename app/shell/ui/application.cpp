@@ -1,7 +1,7 @@
 #include "app/shell/ui/application.hpp"
 
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/history/history_data_export.hpp"
 #include "app/history/history_service.hpp"
 #include "app/platform/defaults_store.hpp"
@@ -146,7 +146,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     platform::LinuxUnmountWatcher unmountWatcher;
     platform::LinuxVolumeFacts volumeFacts;
     platform::QtFolderChooser folderChooser;
-    SlotCardServices services;
+    CardSessionServices services;
     services.bridgeFactory = applicationBridgeFactory(defaults);
     services.defaults = &defaults;
     services.projectSelection = &delegate.projectSelectionModel();
@@ -158,7 +158,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     services.soundPlayer = &sounds;
     services.notifications = &notifications;
     services.applicationFocus = &focus;
-    SlotCardViewModel cardModel(std::move(services));
+    CardSessionModel cardModel(std::move(services));
     CardModelWiring wiring(delegate, cardModel, volumeFacts);
     followCardWindow(history, cardModel);
     delegate.setHistoryOperations(&history);
@@ -174,7 +174,7 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // A report export still probing must not hold the quit (nor a relaunch) until ExifTool ends.
     QObject::connect(&application, &QCoreApplication::aboutToQuit, [] { stopReportProbes(); });
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
     if (MainWindowAlerts* alerts = delegate.alerts()) followCardModelAlerts(*alerts, cardModel);
     return QApplication::exec();
 }

@@ -1,18 +1,18 @@
 #include "app/shell/ui/card_model_wiring.hpp"
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/shell/ui/app_delegate.hpp"
 
 #include <QPointer>
 
 namespace quivane::app {
 
-CardModelWiring::CardModelWiring(AppDelegate& delegate, SlotCardViewModel& model,
+CardModelWiring::CardModelWiring(AppDelegate& delegate, CardSessionModel& model,
                                  const platform::VolumeFacts& volumeFacts)
     : port_(model), target_(model), rows_(model) {
     // Snapshots of the current setup take their destination folders from the model while it lives.
     delegate.projectSnapshotProvider().setDestinationURLsProvider(
-        [m = QPointer<SlotCardViewModel>(&model)](const std::vector<VolumeCandidate>& candidates) {
+        [m = QPointer<CardSessionModel>(&model)](const std::vector<VolumeCandidate>& candidates) {
             if (!m) return std::vector<ProjectDestinationURL>{};
             return m->currentProjectDestinationURLs([&candidates] { return candidates; });
         });

@@ -2,9 +2,9 @@
 // setup, and the card session port, project target and card rows the delegate drives. Lives as long as both.
 #pragma once
 
-#include "app/shell/slot_card_model_port.hpp"
-#include "app/shell/slot_card_project_target.hpp"
-#include "app/card_session/slot_card_rows.hpp"
+#include "app/shell/card_session_model_adapter.hpp"
+#include "app/shell/card_session_project_target.hpp"
+#include "app/card_session/card_session_rows.hpp"
 
 namespace quivane::app {
 
@@ -12,18 +12,18 @@ namespace platform {
 class VolumeFacts;
 }
 class AppDelegate;
-class SlotCardViewModel;
+class CardSessionModel;
 
 class CardModelWiring {
 public:
-    CardModelWiring(AppDelegate& delegate, SlotCardViewModel& model, const platform::VolumeFacts& volumeFacts);
+    CardModelWiring(AppDelegate& delegate, CardSessionModel& model, const platform::VolumeFacts& volumeFacts);
     CardModelWiring(const CardModelWiring&) = delete;
     CardModelWiring& operator=(const CardModelWiring&) = delete;
 
 private:
-    SlotCardModelPort port_;
-    SlotCardProjectTarget target_;
-    SlotCardRows rows_;
+    CardSessionModelAdapter port_;
+    CardSessionProjectTarget target_;
+    CardSessionRows rows_;
 };
 
 }  // namespace quivane::app

@@ -77,7 +77,7 @@ void MainContentView::relayout() {
     QList<bool> flags = rowIsFolderSource_;
     if (cardRows_ != nullptr) {
         flags.clear();
-        for (const NativeSlotRow& row : cardRows_->rows())
+        for (const CardRow& row : cardRows_->rows())
             flags << row.isFolderSource;
     }
     const double height = quivane::app::contentHeight(flags, mirrorDestinationShown_);

@@ -1,6 +1,6 @@
 #include "app/shell/ui/main_window_alerts.hpp"
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/base/localization.hpp"
 #include "app/shell/project_application.hpp"
 #include "app/base/ui/elided_label.hpp"
@@ -166,7 +166,7 @@ void MainWindowAlerts::followBookmarkWarning() {
                 projects_.projectBookmarkWarningMessage(), [this] { projects_.dismissProjectBookmarkWarning(); });
 }
 
-void followCardModelAlerts(MainWindowAlerts& alerts, SlotCardViewModel& model) {
+void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model) {
     const auto mirror = [&alerts, &model] {
         const std::optional<MirrorUnavailablePrompt>& prompt = model.mirrorUnavailablePrompt();
         if (!prompt) {
@@ -191,15 +191,15 @@ void followCardModelAlerts(MainWindowAlerts& alerts, SlotCardViewModel& model) {
                 [&model] { model.setFolderSourceDestinationAlertPresented(false); });
         }
     };
-    QObject::connect(&model, &SlotCardViewModel::mirrorUnavailablePromptChanged, &alerts, mirror);
-    QObject::connect(&model, &SlotCardViewModel::cameraMismatchPromptChanged, &alerts, camera);
+    QObject::connect(&model, &CardSessionModel::mirrorUnavailablePromptChanged, &alerts, mirror);
+    QObject::connect(&model, &CardSessionModel::cameraMismatchPromptChanged, &alerts, camera);
     const auto catalogSetAside = [&alerts, &model] {
         if (const std::optional<QString>& backup = model.catalogSetAsideBackup()) {
             alerts.showCatalogSetAsideAlert(*backup, [&model] { model.clearCatalogSetAsideBackup(); });
         }
     };
-    QObject::connect(&model, &SlotCardViewModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
-    QObject::connect(&model, &SlotCardViewModel::catalogSetAsideBackupChanged, &alerts, catalogSetAside);
+    QObject::connect(&model, &CardSessionModel::folderSourceDestinationAlertPresentedChanged, &alerts, folderSource);
+    QObject::connect(&model, &CardSessionModel::catalogSetAsideBackupChanged, &alerts, catalogSetAside);
     mirror();
     camera();
     folderSource();

@@ -16,7 +16,7 @@
 namespace quivane::app {
 
 class ProjectApplication;
-class SlotCardViewModel;
+class CardSessionModel;
 
 // Opens a window-modal alert over `window` without blocking: `title` as its headline, `text` (plain) below it when
 // not empty, one "OK"; `closed` runs when it closes (while `context`, when given, still exists), and the alert
@@ -75,6 +75,6 @@ private:
 // Shows the card session model's alerts while it raises them (the backup drive question, the wrong card, a
 // destination inside a folder source, the catalog set aside) and answers them with its operations. `model` must
 // outlive `alerts`.
-void followCardModelAlerts(MainWindowAlerts& alerts, SlotCardViewModel& model);
+void followCardModelAlerts(MainWindowAlerts& alerts, CardSessionModel& model);
 
 }  // namespace quivane::app

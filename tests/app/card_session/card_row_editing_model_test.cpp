@@ -5,7 +5,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "app/card_session/slot_card_rows.hpp"
+#include "app/card_session/card_session_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
 #include "app/card_session/ui/editable_assignment_text.hpp"
@@ -18,20 +18,20 @@ TEST(CardRowEditing, StartPressedWhileANameIsTypedStartsWithThatName) {
     ModelHarness h;
     h.volumes.addVolume("/media/u/CARD", "U-CARD", "CARD");
     h.bridge->on.listDevices.returns({sourceCard("/media/u/CARD", "U-CARD", "fp-CARD")});
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     const std::string rowId = model.rows().at(0).id;
     h.chooser.choose("/srv/dest");
     model.chooseDestination(rowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().at(0).state == SlotVisualState::ready; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().at(0).state == CardRowState::ready; }, 5000));
 
-    SlotCardRows rows(model);
+    CardSessionRows rows(model);
     CardRowListView list;
     list.setModel(&rows);
     list.resize(980, 300);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    SlotCardView* view = list.rowView(rowId);
+    CardRowView* view = list.rowView(rowId);
     ASSERT_NE(view, nullptr);
 
     EditableAssignmentText* camera = view->cameraEditor();

@@ -7,7 +7,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
 #include "app/base/ui/elided_label.hpp"
-#include "app/card_session/slot_card_rows.hpp"
+#include "app/card_session/card_session_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
@@ -18,7 +18,7 @@
 namespace quivane::app {
 namespace {
 
-using Peer = SlotCardViewModelTestPeer;
+using Peer = CardSessionModelTestPeer;
 using testing::finishedOf;
 using testing::ModelHarness;
 using testing::sourceCard;
@@ -28,8 +28,8 @@ constexpr const char* kSession = "session-1";
 // One card row running a session (with a safety backup when asked), the model's rows in the list view at 980 wide.
 struct ShownRun {
     ModelHarness h;
-    SlotCardViewModel* model = nullptr;
-    std::unique_ptr<SlotCardRows> rows;
+    CardSessionModel* model = nullptr;
+    std::unique_ptr<CardSessionRows> rows;
     std::unique_ptr<CardRowListView> list = std::make_unique<CardRowListView>();
     std::string rowId;
 
@@ -39,15 +39,15 @@ struct ShownRun {
         h.volumes.addVolume("/media/u/A001", "U-A001", "A001");
         model->upsertMountedDevice(sourceCard("/media/u/A001", "U-A001"));
         rowId = model->rows().front().id;
-        model->updateRow(rowId, [](NativeSlotRow& row) {
+        model->updateRow(rowId, [](CardRow& row) {
             row.destinationRoot = "/media/u/RAID/Shoot";
-            row.state = SlotVisualState::copying;
+            row.state = CardRowState::copying;
             row.progress.filesTotal = 3;
         });
         std::optional<MirrorDestination> mirror;
         if (safetyBackup) mirror = MirrorDestination{"Backup", "/media/u/BACKUP/Shoot", "U-BACKUP", std::nullopt};
         Peer::runSession(*model, rowId, kSession, false, mirror);
-        rows = std::make_unique<SlotCardRows>(*model);
+        rows = std::make_unique<CardSessionRows>(*model);
         list->setModel(rows.get());
         list->resize(980, 200);
         list->show();
@@ -60,8 +60,8 @@ struct ShownRun {
             h.bridge->pushEvent(EventEnvelope{"session", payload});
         EXPECT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
     }
-    const NativeSlotRow& row() const { return model->rows().front(); }
-    SlotCardView* view() const { return list->rowView(rowId); }
+    const CardRow& row() const { return model->rows().front(); }
+    CardRowView* view() const { return list->rowView(rowId); }
     QString title() const { return view()->status()->titleLabel()->text(); }
     QString detail() const { return view()->status()->detailLabel()->text(); }
     ElidedLabel* note() const { return view()->status()->noteLabel(); }
@@ -123,7 +123,7 @@ TEST(CardRowOutcomes, AFailedSafetyBackupIsNotAGreenDone) {
         run.send({event::SourceSafeToRemove{{kSession, run.rowId, 12, 1200}},
                   event::Finished{finishedOf(kSession, run.rowId, "completed", 0, 0)}});
         ASSERT_TRUE(QTest::qWaitFor([&] { return run.row().mirrorState == "failed"; }, 5000));
-        EXPECT_EQ(run.row().state, SlotVisualState::done);
+        EXPECT_EQ(run.row().state, CardRowState::done);
         EXPECT_EQ(run.title(), localizedText("Backup failed"));
         EXPECT_NE(run.title(), localizedText("Done"));
         EXPECT_EQ(run.view()->status()->titleLabel()->color(), palette::runStatusFailedColor());

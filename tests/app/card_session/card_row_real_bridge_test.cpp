@@ -54,9 +54,9 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
     ASSERT_TRUE(plan) << plan.error().description();
     ASSERT_EQ(plan->filesNew, 3);
 
-    NativeSlotRow row;
+    CardRow row;
     row.id = "folder-day01";
-    row.state = SlotVisualState::ready;
+    row.state = CardRowState::ready;
     row.camId = preview.camId;
     row.camName = "Cam A";
     row.camDisplayName = "Cam A";
@@ -74,7 +74,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
     list.resize(980, 200);
     list.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    SlotCardView* view = list.rowView(row.id);
+    CardRowView* view = list.rowView(row.id);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->folderNameLabel()->text(), QStringLiteral("DAY_01"));
     EXPECT_EQ(view->sourceActionButton()->text(), localizedText("Remove"));
@@ -93,7 +93,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
     ASSERT_TRUE(started) << started.error().description();
 
     // The row as the test last published it; each change is published as a new row list.
-    NativeSlotRow shown = row;
+    CardRow shown = row;
     bool sawCopying = false;
     bool finished = false;
     for (int polls = 0; polls < 240 && !finished; ++polls) {
@@ -102,7 +102,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
         if (envelope->stream != "session") continue;
         if (const auto* progress = std::get_if<event::Progress>(&envelope->payload)) {
             const SessionProgress& p = progress->progress;
-            shown.state = p.state == "verifying" ? SlotVisualState::verifying : SlotVisualState::copying;
+            shown.state = p.state == "verifying" ? CardRowState::verifying : CardRowState::copying;
             shown.progress.filesDone = p.filesDone;
             shown.progress.filesTotal = p.filesTotal;
             shown.progress.percent = p.bytesTotal > 0 ? 100.0 * static_cast<double>(p.bytesDone) / p.bytesTotal : 0;
@@ -110,7 +110,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
             shown.progress.etaSeconds = p.etaSeconds;
             shown.currentFile = p.currentFile;
             model.setRows({shown});
-            if (shown.state == SlotVisualState::copying) {
+            if (shown.state == CardRowState::copying) {
                 sawCopying = true;
                 EXPECT_EQ(view->status()->titleLabel()->text(), localizedText("Copying"));
                 EXPECT_TRUE(detail->text().contains(QStringLiteral(" / 3 files · "))) << detail->text().toStdString();
@@ -123,7 +123,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
             // Without an earlier safe-to-remove count, the run's own count of verified files.
             if (shown.verifiedFiles == 0)
                 shown.verifiedFiles = end->event.filesVerified.value_or(end->event.filesCopied);
-            shown.state = SlotVisualState::done;
+            shown.state = CardRowState::done;
             shown.progress.percent = 100;
             model.setRows({shown});
             finished = true;

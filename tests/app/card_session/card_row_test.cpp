@@ -7,9 +7,9 @@
 namespace quivane::app {
 namespace {
 
-NativeSlotRow startableRow() {
-    NativeSlotRow row;
-    row.state = SlotVisualState::ready;
+CardRow startableRow() {
+    CardRow row;
+    row.state = CardRowState::ready;
     row.mountPath = "/media/u/CARD";
     row.destinationRoot = "/media/u/RAID/Shoot";
     row.plan = PlanPreview{};
@@ -25,7 +25,7 @@ TEST(CardRow, BadgeTakesTheLetterAfterCamElseTheFirstCharacter) {
         {" \n\t ", "A"}, {"7th unit", "7"}, {"cam", "C"},   {"CAM\tq", "Q"},      {"éclair", "É"}, {"Cam -", "C"},
     };
     for (const auto& c : cases) {
-        NativeSlotRow row;
+        CardRow row;
         row.camName = c.camName;
         EXPECT_EQ(badgeText(row), c.badge) << '"' << c.camName << '"';
     }
@@ -35,23 +35,23 @@ TEST(CardRow, CanStartNeedsAMountedNonVerifyRowWithDestinationPlanAndAnIdleState
     EXPECT_TRUE(canStart(startableRow()));
     const struct {
         const char* what;
-        void (*change)(NativeSlotRow&);
+        void (*change)(CardRow&);
         bool startable;
     } cases[] = {
-        {"verification row with a plan", [](NativeSlotRow& r) { r.isVerifyOnly = true; }, false},
-        {"no mount path", [](NativeSlotRow& r) { r.mountPath.reset(); }, false},
-        {"no destination", [](NativeSlotRow& r) { r.destinationRoot.reset(); }, false},
-        {"empty destination", [](NativeSlotRow& r) { r.destinationRoot = ""; }, false},
-        {"no plan", [](NativeSlotRow& r) { r.plan.reset(); }, false},
-        {"empty", [](NativeSlotRow& r) { r.state = SlotVisualState::empty; }, false},
-        {"copying", [](NativeSlotRow& r) { r.state = SlotVisualState::copying; }, false},
-        {"verifying", [](NativeSlotRow& r) { r.state = SlotVisualState::verifying; }, false},
-        {"done", [](NativeSlotRow& r) { r.state = SlotVisualState::done; }, true},
-        {"warning", [](NativeSlotRow& r) { r.state = SlotVisualState::warning; }, true},
-        {"detected", [](NativeSlotRow& r) { r.state = SlotVisualState::detected; }, true},
+        {"verification row with a plan", [](CardRow& r) { r.isVerifyOnly = true; }, false},
+        {"no mount path", [](CardRow& r) { r.mountPath.reset(); }, false},
+        {"no destination", [](CardRow& r) { r.destinationRoot.reset(); }, false},
+        {"empty destination", [](CardRow& r) { r.destinationRoot = ""; }, false},
+        {"no plan", [](CardRow& r) { r.plan.reset(); }, false},
+        {"empty", [](CardRow& r) { r.state = CardRowState::empty; }, false},
+        {"copying", [](CardRow& r) { r.state = CardRowState::copying; }, false},
+        {"verifying", [](CardRow& r) { r.state = CardRowState::verifying; }, false},
+        {"done", [](CardRow& r) { r.state = CardRowState::done; }, true},
+        {"warning", [](CardRow& r) { r.state = CardRowState::warning; }, true},
+        {"detected", [](CardRow& r) { r.state = CardRowState::detected; }, true},
     };
     for (const auto& c : cases) {
-        NativeSlotRow row = startableRow();
+        CardRow row = startableRow();
         c.change(row);
         EXPECT_EQ(canStart(row), c.startable) << c.what;
     }
@@ -70,7 +70,7 @@ TEST(CardRow, MirrorIsActiveWhileMirroringOrQueuedOrFilesInProgressUntilFailedOr
         {std::nullopt, 0, 0, false, false}, {"Mirroring", 0, 0, false, false}, {"failed", 0, 1, false, true},
     };
     for (const auto& c : cases) {
-        NativeSlotRow row;
+        CardRow row;
         row.mirrorState = c.state;
         row.mirrorFailedFiles = c.failed;
         row.mirrorInProgressFiles = c.inProgress;

@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -34,10 +35,10 @@
 namespace quivane::app {
 namespace {
 
-using State = SlotVisualState;
+using State = CardRowState;
 
-NativeSlotRow cardRow(const std::string& id, State state) {
-    NativeSlotRow row;
+CardRow cardRow(const std::string& id, State state) {
+    CardRow row;
     row.id = id;
     row.state = state;
     row.camId = "cam-" + id;
@@ -53,8 +54,8 @@ NativeSlotRow cardRow(const std::string& id, State state) {
     return row;
 }
 
-NativeSlotRow verifyRow(State state) {
-    NativeSlotRow row = cardRow("verify-1", state);
+CardRow verifyRow(State state) {
+    CardRow row = cardRow("verify-1", state);
     row.isVerifyOnly = true;
     row.mountPath.reset();
     row.plan.reset();
@@ -74,7 +75,7 @@ struct Rows {
     FakeCardRows model;
     std::unique_ptr<CardRowListView> list = std::make_unique<CardRowListView>();
 
-    explicit Rows(std::vector<NativeSlotRow> rows) {
+    explicit Rows(std::vector<CardRow> rows) {
         model.rowList = std::move(rows);
         list->setModel(&model);
         list->resize(980, 600);
@@ -82,7 +83,7 @@ struct Rows {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(list.get()));
     }
     ~Rows() { list->setModel(nullptr); }
-    SlotCardView* row(const std::string& id) const { return list->rowView(id); }
+    CardRowView* row(const std::string& id) const { return list->rowView(id); }
     int xIn(QWidget* widget) const { return widget->mapTo(list.get(), QPoint(0, 0)).x(); }
 };
 
@@ -95,14 +96,14 @@ bool nearColour(const QColor& actual, const QColor& expected, int tolerance = 3)
 TEST(CardRowView, EachStateKeepsTheColumnsInPlace) {
     const std::vector<State> states{State::empty,   State::detected,  State::scanning, State::ready,
                                     State::copying, State::verifying, State::done,     State::warning};
-    std::vector<NativeSlotRow> rows;
+    std::vector<CardRow> rows;
     for (State state : states)
         rows.push_back(cardRow("card-" + std::to_string(static_cast<int>(state)), state));
     Rows shown(rows);
 
     std::optional<int> ejectX, destinationX, statusX;
-    for (const NativeSlotRow& row : rows) {
-        SlotCardView* view = shown.row(row.id);
+    for (const CardRow& row : rows) {
+        CardRowView* view = shown.row(row.id);
         ASSERT_NE(view, nullptr);
         SCOPED_TRACE(row.id);
         EXPECT_EQ(view->height(), 60);
@@ -131,13 +132,13 @@ TEST(CardRowView, EachStateKeepsTheColumnsInPlace) {
 }
 
 TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
-    NativeSlotRow folder = cardRow("folder-1", State::ready);
+    CardRow folder = cardRow("folder-1", State::ready);
     folder.isFolderSource = true;
     folder.mountPath = "/home/dit/DAY_01";
     folder.role = "folder_source";
     Rows shown({cardRow("card-1", State::ready), folder});
     EXPECT_EQ(shown.row("card-1")->height(), 60);
-    SlotCardView* source = shown.row("folder-1");
+    CardRowView* source = shown.row("folder-1");
     EXPECT_EQ(source->height(), 72);
     ASSERT_NE(source->folderNameLabel(), nullptr);
     EXPECT_EQ(source->folderNameLabel()->text(), QStringLiteral("DAY_01"));
@@ -163,7 +164,7 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
 
 TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself) {
     Rows shown({verifyRow(State::verifying)});
-    SlotCardView* view = shown.row("verify-1");
+    CardRowView* view = shown.row("verify-1");
     EXPECT_EQ(view->badge()->symbol(), QStringLiteral("checkmark.shield.fill"));
     EXPECT_EQ(view->badge()->fillColor(), palette::whiteAt(0.13f));
     EXPECT_TRUE(view->startSlot()->button()->isHidden());
@@ -189,9 +190,9 @@ TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself)
 }
 
 TEST(CardRowView, BadgeIsDrawnInItsCameraColour) {
-    NativeSlotRow b = cardRow("card-b", State::ready);
+    CardRow b = cardRow("card-b", State::ready);
     b.camName = "Cam B";
-    NativeSlotRow folder = cardRow("folder-1", State::ready);
+    CardRow folder = cardRow("folder-1", State::ready);
     folder.isFolderSource = true;
     Rows shown({cardRow("card-a", State::ready), b, folder});
     for (const auto& [id, colour] : std::vector<std::pair<std::string, QColor>>{{"card-a", identityBadgeColor(0)},
@@ -220,16 +221,16 @@ TEST(CardRowView, PlaceholderLineIsClickableToItsFarRight) {
 }
 
 TEST(CardRowView, InfoPopoverOpensWithTheRowsFactsSurvivesProgressAndCloses) {
-    NativeSlotRow row = cardRow("card-1", State::copying);
+    CardRow row = cardRow("card-1", State::copying);
     row.volumeName = "A001 <b>bold</b>";
     row.plan->layoutDirectories = {"CAM_A", "CARD_1"};
     Rows shown({row});
     shown.list->setGeometry(0, 300, 980, 200);  // room above the row for the popover
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     EXPECT_FALSE(view->infoPresented());
     QTest::mouseClick(view->infoButton(), Qt::LeftButton);
     ASSERT_TRUE(view->infoPresented());
-    SlotInfoPopover* popover = view->infoPopover();
+    CardRowInfoPopover* popover = view->infoPopover();
     EXPECT_EQ(popover->width(), 320);
     const QPoint buttonTop = view->infoButton()->mapToGlobal(QPoint(view->infoButton()->width() / 2, 0));
     EXPECT_EQ(popover->geometry().bottom() + 1, buttonTop.y());
@@ -260,11 +261,11 @@ TEST(CardRowView, LongPopoverValuesTakeTwoLinesShortenedInTheMiddleAtEveryWidth)
     const QString path = QStringLiteral(
         "/media/dit/A_very_long_volume_folder/with/several/levels/of/folders/below/"
         "and/then/some/<i>more</i>/levels/CLIP_0001.mov");
-    NativeSlotRow row = cardRow("card-1", State::ready);
+    CardRow row = cardRow("card-1", State::ready);
     row.mountPath = path.toStdString();
     Rows shown({row});
     shown.list->setGeometry(0, 300, 980, 200);
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     view->toggleInfo();
     ASSERT_TRUE(view->infoPresented());
     InfoValueText* source = view->infoPopover()->valueLabels()[2];
@@ -313,7 +314,7 @@ TEST(CardRowView, BadgeArrowsAndHiddenButtonsAreLeftOutOfTheAccessibilityTree) {
         }
         return found;
     };
-    SlotCardView* card = shown.row("card-1");
+    CardRowView* card = shown.row("card-1");
     const std::set<QObject*> cardTree = reachable(card);
     for (QObject* decoration :
          std::initializer_list<QObject*>{card->badge(), card->leadingArrow(), card->trailingArrow()}) {
@@ -331,7 +332,7 @@ TEST(CardRowView, BadgeArrowsAndHiddenButtonsAreLeftOutOfTheAccessibilityTree) {
     EXPECT_TRUE(atBadge == nullptr || atBadge->object() != card->badge());
 
     // A verification in progress has neither Start nor Eject to reach; once it has ended, Remove is there.
-    SlotCardView* verify = shown.row("verify-1");
+    CardRowView* verify = shown.row("verify-1");
     std::set<QObject*> verifyTree = reachable(verify);
     EXPECT_FALSE(verifyTree.contains(verify->startSlot()->button()));
     EXPECT_FALSE(verifyTree.contains(verify->sourceActionButton()));
@@ -342,14 +343,14 @@ TEST(CardRowView, BadgeArrowsAndHiddenButtonsAreLeftOutOfTheAccessibilityTree) {
 }
 
 TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
-    NativeSlotRow row = cardRow("card-1", State::copying);
+    CardRow row = cardRow("card-1", State::copying);
     row.progress.percent = 99.5;
     row.progress.filesDone = 12;
     row.progress.filesTotal = 340;
     row.progress.throughputMbps = 143.5;
     row.progress.etaSeconds = 61;
     Rows shown({row});
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     CenterStatusView* status = view->status();
     EXPECT_EQ(status->percentLabel()->text(), QStringLiteral("100%"));
     EXPECT_FALSE(status->timeLabel()->isHidden());
@@ -379,7 +380,7 @@ TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
 }
 
 TEST(CardRowView, RailGlidesToANewFractionThenLeavesNothingRunning) {
-    NativeSlotRow row = cardRow("card-1", State::verifying);
+    CardRow row = cardRow("card-1", State::verifying);
     row.progress.percent = 20;
     Rows shown({row});
     ProgressRail* rail = shown.row("card-1")->status()->rail();
@@ -417,10 +418,10 @@ TEST(CardRowView, RailGlidesToANewFractionThenLeavesNothingRunning) {
 }
 
 TEST(CardRowView, ProgressRepaintsOnlyTheStatusColumn) {
-    NativeSlotRow row = cardRow("card-1", State::done);  // still arrows, so only progress draws
+    CardRow row = cardRow("card-1", State::done);  // still arrows, so only progress draws
     row.progress.percent = 40;
     Rows shown({row});
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     // Everything drawn now: the counting below sees only what the update draws.
     shown.list->repaint();
     deliverPosted();
@@ -456,13 +457,13 @@ TEST(CardRowView, ProgressRepaintsOnlyTheStatusColumn) {
 
 TEST(CardRowView, RowsAreUpdatedInPlaceMovedAndRemoved) {
     Rows shown({cardRow("a", State::ready), cardRow("b", State::ready)});
-    QPointer<SlotCardView> a = shown.row("a");
-    QPointer<SlotCardView> b = shown.row("b");
-    EXPECT_EQ(shown.list->rowViews(), (QList<SlotCardView*>{a, b}));
+    QPointer<CardRowView> a = shown.row("a");
+    QPointer<CardRowView> b = shown.row("b");
+    EXPECT_EQ(shown.list->rowViews(), (QList<CardRowView*>{a, b}));
     shown.model.setRows({cardRow("b", State::copying), cardRow("a", State::ready), cardRow("c", State::detected)});
     EXPECT_EQ(shown.row("a"), a.data());
     EXPECT_EQ(shown.row("b"), b.data());
-    EXPECT_EQ(shown.list->rowViews().mid(0, 2), (QList<SlotCardView*>{b, a}));
+    EXPECT_EQ(shown.list->rowViews().mid(0, 2), (QList<CardRowView*>{b, a}));
     EXPECT_LT(b->y(), a->y());
     shown.model.setRows({cardRow("c", State::detected)});
     deliverPosted();
@@ -472,9 +473,34 @@ TEST(CardRowView, RowsAreUpdatedInPlaceMovedAndRemoved) {
     EXPECT_EQ(shown.list->contentHeight(), 60 + 32);
 }
 
+TEST(CardRowView, AChangedRowIsBoundAloneAndItsHeightFollows) {
+    Rows shown({cardRow("a", State::copying), cardRow("b", State::copying)});
+    // Row a's values change without being announced; then b's change is announced by its id.
+    shown.model.rowList[0].progress.percent = 50;
+    CardRow b = cardRow("b", State::copying);
+    b.progress.percent = 30;
+    shown.model.changeRow(b);
+    EXPECT_EQ(shown.row("b")->row().progress.percent, 30);
+    EXPECT_EQ(shown.row("a")->row().progress.percent, 0);
+
+    // A folder source's row grows taller: the content's height follows the one row.
+    CardRow folder = cardRow("a", State::copying);
+    folder.isFolderSource = true;
+    QSignalSpy height(shown.list.get(), &CardRowListView::contentHeightChanged);
+    shown.model.changeRow(folder);
+    EXPECT_EQ(shown.list->contentHeight(), 72 + 60 + 32);
+    EXPECT_EQ(height.count(), 1);
+
+    // A row the list does not have yet is a change of the list: it is shown.
+    shown.model.rowList.push_back(cardRow("c", State::detected));
+    shown.model.changeRow(shown.model.rowList.back());
+    ASSERT_NE(shown.row("c"), nullptr);
+    EXPECT_EQ(shown.list->rowViews().size(), 3);
+}
+
 TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardName) {
     Rows shown({cardRow("card-1", State::ready)});
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     std::vector<std::pair<QUuid, bool>> reports;
     QObject::connect(shown.list.get(), &CardRowListView::inlineEditorActiveChanged,
                      [&](const QUuid& id, bool active) { reports.emplace_back(id, active); });
@@ -493,7 +519,7 @@ TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardNa
     QCoreApplication::sendEvent(camera->field(), &away);
     EXPECT_TRUE(camera->editor().editing());
     // A model update while typing leaves the draft alone.
-    NativeSlotRow updated = cardRow("card-1", State::ready);
+    CardRow updated = cardRow("card-1", State::ready);
     updated.camDisplayName = "Cam Q";
     shown.model.setRows({updated});
     EXPECT_EQ(camera->field()->text(), QStringLiteral("  Cam B "));
@@ -527,7 +553,7 @@ TEST(CardRowView, CameraNameEditedInPlaceSurvivesProgressAndCommitsWithTheCardNa
 
 TEST(CardRowView, APressAnywhereOutsideTheNameFieldCommitsTheDraftFirst) {
     Rows shown({cardRow("card-1", State::ready), cardRow("card-2", State::ready)});
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     EditableAssignmentText* camera = view->cameraEditor();
     const auto typeInto = [&](EditableAssignmentText* editor, const QString& text) {
         QTest::mouseClick(editor, Qt::LeftButton);
@@ -564,11 +590,11 @@ TEST(CardRowView, APressAnywhereOutsideTheNameFieldCommitsTheDraftFirst) {
 }
 
 TEST(CardRowView, ALongCardNameEndsInAnEllipsisWithinItsColumn) {
-    NativeSlotRow row = cardRow("card-1", State::ready);
+    CardRow row = cardRow("card-1", State::ready);
     row.camDisplayName = "Camera Unit Alpha";
     row.cardDisplayName = "Card 1 Alexa Mini LF Reel 0042";
     Rows shown({row});
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     deliverPosted();
     for (EditableAssignmentText* editor : {view->cameraEditor(), view->cardEditor()}) {
         EXPECT_TRUE(editor->label()->shownText().endsWith(QStringLiteral("…")))
@@ -598,7 +624,7 @@ TEST(CardRowView, ALongCardNameEndsInAnEllipsisWithinItsColumn) {
 // A camera named at length takes the room its column has to spare, rather than being cut to a few letters with the
 // rest of the column empty, and its whole name is in the tooltip; a short card name keeps its room.
 TEST(CardRowView, ALongCameraNameTakesTheRoomItsColumnHas) {
-    NativeSlotRow drone = cardRow("drone", State::ready);
+    CardRow drone = cardRow("drone", State::ready);
     drone.camDisplayName = "Drone \"Mavic\", 2nd";
     Rows shown({drone});
     deliverPosted();
@@ -633,7 +659,7 @@ TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
     Rows shown({cardRow("card-1", State::ready)});
     shown.list->resize(1500, 600);
     deliverPosted();
-    SlotCardView* view = shown.row("card-1");
+    CardRowView* view = shown.row("card-1");
     ASSERT_EQ(view->width(), 1500);
     QWidget* content = view->content();
     const int left = content->x();
@@ -657,7 +683,7 @@ TEST(CardRowView, InAWideWindowTheRegionsStayTogetherAndTheRowIsCentred) {
 }
 
 TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
-    NativeSlotRow none = cardRow("none", State::detected);
+    CardRow none = cardRow("none", State::detected);
     none.destinationRoot.reset();
     Rows shown({cardRow("card-1", State::ready), none});
     DestinationButton* button = shown.row("card-1")->destination()->button();
@@ -669,7 +695,7 @@ TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(shown.model.calls, std::vector<std::string>{"choose card-1"});
 
-    NativeSlotRow longName = cardRow("card-1", State::ready);
+    CardRow longName = cardRow("card-1", State::ready);
     longName.destinationRoot = "/srv/A_very_long_destination_folder_name_that_cannot_fit_in_the_column_END";
     shown.model.setRows({longName});
     const QString drawn = button->nameLabel()->shownText();
@@ -678,7 +704,7 @@ TEST(CardRowView, DestinationButtonNamesTheFolderAndOpensTheChooser) {
     EXPECT_TRUE(drawn.contains(QChar(0x2026)));
 
     // A path that looks like markup is shown as it is, in the tooltip too.
-    NativeSlotRow markup = cardRow("card-1", State::ready);
+    CardRow markup = cardRow("card-1", State::ready);
     markup.destinationRoot = "/srv/<b>Project";
     shown.model.setRows({markup});
     EXPECT_EQ(button->nameLabel()->text(), QStringLiteral("<b>Project"));
@@ -691,7 +717,7 @@ struct ShortcutWindow {
     QWidget window;
     CardRowListView* list = new CardRowListView(&window);
 
-    explicit ShortcutWindow(std::vector<NativeSlotRow> rows) {
+    explicit ShortcutWindow(std::vector<CardRow> rows) {
         model.rowList = std::move(rows);
         list->setModel(&model);
         window.resize(980, 400);
@@ -755,7 +781,7 @@ TEST(CardRowShortcuts, ControlEEjectsOnlyWhatMayBeEjected) {
 
 TEST(MainContent, CardRowsReplaceTheStandInsAndSizeTheContent) {
     FakeCardRows model;
-    NativeSlotRow folder = cardRow("folder-1", State::ready);
+    CardRow folder = cardRow("folder-1", State::ready);
     folder.isFolderSource = true;
     model.rowList = {cardRow("card-1", State::ready), folder};
     MainContentView content;

@@ -22,11 +22,11 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
 
     app::test::FakeDefaultsStore defaults(
         {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
-    SlotCardServices services;
+    CardSessionServices services;
     const auto activity = std::make_shared<BridgeActivity>();
     services.bridgeFactory = observedBridgeFactory(applicationBridgeFactory(defaults), activity);
     services.defaults = &defaults;
-    SlotCardViewModel model(std::move(services));
+    CardSessionModel model(std::move(services));
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     // The watch first announces the card already listed (the footer then counts it again): that is over before the
@@ -40,9 +40,9 @@ TEST(ModelBackupEndToEnd, EjectingAFolderThatIsNoMountPointFailsAndKeepsTheRow) 
     ASSERT_TRUE(awaitModelAtRest(*activity));
     EXPECT_TRUE(model.ejectingRowIds().empty());
     ASSERT_EQ(model.rows().size(), 1u);
-    const NativeSlotRow& row = model.rows()[0];
+    const CardRow& row = model.rows()[0];
     EXPECT_EQ(model.footerStatus(), "Eject failed");
-    EXPECT_EQ(row.state, SlotVisualState::warning);
+    EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.mountPath, (volumes / "CARD").string());
     ASSERT_TRUE(row.issueSummary);
     ASSERT_TRUE(model.bridgeMessage());
@@ -78,30 +78,30 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     candidates->on.listDestinationCandidates.returns({backup});
     int opened = 0;
     app::test::FakeFolderChooser chooser;
-    SlotCardServices services;
+    CardSessionServices services;
     services.bridgeFactory = [&]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
         if (opened++ == 0) return real();
         return std::shared_ptr<BridgeOperations>(candidates);
     };
     services.defaults = &defaults;
     services.folderChooser = &chooser;
-    SlotCardViewModel model(std::move(services));
+    CardSessionModel model(std::move(services));
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
     std::vector<QString> footers;
-    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged, [&] { footers.push_back(model.footerStatus()); });
+    QObject::connect(&model, &CardSessionModel::footerStatusChanged, [&] { footers.push_back(model.footerStatus()); });
 
     chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000));
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].mirrorCompletionConfirmed; }, 30000))
         << model.footerStatus().toStdString() << " " << model.rows()[0].mirrorState.value_or("-") << " "
         << model.rows()[0].issueSummary.value_or("") << " " << model.bridgeMessage().value_or("").toStdString();
     EXPECT_NE(std::ranges::find(footers, QStringLiteral("Safe to remove")), footers.end());
-    const NativeSlotRow& row = model.rows()[0];
-    EXPECT_EQ(row.state, SlotVisualState::done);
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, CardRowState::done);
     EXPECT_EQ(row.mirrorState, "done");
     EXPECT_EQ(row.mirrorTotalFiles, 3);
     EXPECT_EQ(row.mirrorVerifiedFiles, 3);

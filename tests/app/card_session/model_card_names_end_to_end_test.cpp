@@ -31,7 +31,7 @@ TEST(ModelCardNamesEndToEnd, ANewCardTakesAFreeNameAndCopiesUnderIt) {
     writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 2, 300);
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
     real.chooser.choose(QString::fromStdString(dest.string()));
@@ -51,8 +51,8 @@ TEST(ModelCardNamesEndToEnd, ANewCardTakesAFreeNameAndCopiesUnderIt) {
     writeJpegs(volumes / "OTHER" / "DCIM" / "100TEST", 3, 700);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 1; }, 10000));
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().at(0).state == SlotVisualState::ready; }, 10000));
-    const NativeSlotRow fresh = model.rows().at(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().at(0).state == CardRowState::ready; }, 10000));
+    const CardRow fresh = model.rows().at(0);
     EXPECT_EQ(fresh.camName, "Cam A");
     EXPECT_EQ(fresh.cardSubfolder, "Card 2");
     EXPECT_EQ(fresh.cardDisplayName, "Card 2");

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSignalSpy>
 
+#include "app/settings/defaults_keys.hpp"
 #include "app/card_session/completion_notifier.hpp"
 #include "app/base/localization.hpp"
 #include "tests/app/card_session/model_support.hpp"
@@ -67,7 +68,7 @@ TEST(CompletionBodies, IngestAndVerificationTable) {
 }
 
 TEST(CompletionBodies, TitleShowsADashForABlankLabel) {
-    NativeSlotRow row;
+    CardRow row;
     row.camDisplayName = "  ";
     row.cardDisplayName = "Card 4";
     EXPECT_EQ(completionNotificationTitle(row), QString::fromUtf8("- \u00B7 Card 4"));
@@ -79,7 +80,7 @@ protected:
         model = &h.make();
         model->upsertMountedDevice(sourceCard("/m/A", "UA"));
         rowId = h.model->rows().front().id;
-        model->updateRow(rowId, [](NativeSlotRow& row) {
+        model->updateRow(rowId, [](CardRow& row) {
             row.camDisplayName = "Cam <b>&";
             row.cardDisplayName = "Card 1";
         });
@@ -89,7 +90,7 @@ protected:
     QString title() const { return QString::fromUtf8("Cam <b>& \u00B7 Card 1"); }
 
     ModelHarness h;
-    SlotCardViewModel* model = nullptr;
+    CardSessionModel* model = nullptr;
     std::string rowId;
     SessionFinishedEvent event;
 };
@@ -99,10 +100,10 @@ TEST_F(Completion, SoundsFollowTheOutcomeAndTheSettings) {
     model->playCompletionSound(false);
     EXPECT_EQ(h.sounds.played, (QStringList{"Glass", "Basso"}));
 
-    model->setCompletionSoundName("None");
+    h.defaults.setValue(settings::keys::CompletionSoundName, QStringLiteral("None"));
     model->playCompletionSound(true);
-    model->setCompletionSoundName("Ping");
-    model->setCompletionSoundsEnabled(false);
+    h.defaults.setValue(settings::keys::CompletionSoundName, QStringLiteral("Ping"));
+    h.defaults.setValue(settings::keys::CompletionSounds, false);
     model->playCompletionSound(true);
     model->playCompletionSound(false);
     EXPECT_EQ(h.sounds.played.size(), 2);
@@ -150,7 +151,7 @@ TEST_F(Completion, ComingToTheFrontBeforeTheAnswerOrADenialPostsNothing) {
     ModelHarness denied;
     denied.focus.frontmost = false;
     denied.notifications.status = platform::NotificationAuthorization::Denied;
-    SlotCardViewModel& other = denied.make();
+    CardSessionModel& other = denied.make();
     other.upsertMountedDevice(sourceCard("/m/A", "UA"));
     event.slotId = other.rows().front().id;
     other.postCompletionNotification(event, true);
@@ -161,13 +162,13 @@ TEST_F(Completion, ComingToTheFrontBeforeTheAnswerOrADenialPostsNothing) {
 TEST_F(Completion, NotificationsOffOrRowGonePostNothing) {
     h.focus.frontmost = false;
     h.notifications.status = platform::NotificationAuthorization::Authorized;
-    model->setCompletionNotificationsEnabled(false);
+    h.defaults.setValue(settings::keys::CompletionNotifications, false);
     model->postCompletionNotification(event, true);
     model->playCompletionSound(true);
     EXPECT_TRUE(h.notifications.posted.isEmpty());
     EXPECT_EQ(h.sounds.played, QStringList{"Glass"});
 
-    model->setCompletionNotificationsEnabled(true);
+    h.defaults.setValue(settings::keys::CompletionNotifications, true);
     event.slotId = "no-such-row";
     model->postCompletionNotification(event, true);
     EXPECT_TRUE(h.notifications.posted.isEmpty());
@@ -210,7 +211,7 @@ protected:
     int saves = 0;
     ProjectStore store;
     std::unique_ptr<ProjectSelectionModel> selection;
-    SlotCardViewModel* model = nullptr;
+    CardSessionModel* model = nullptr;
 };
 
 TEST_F(RunInProject, TheRunIsAppendedToTheProjectOfItsStartAndSavedOnce) {

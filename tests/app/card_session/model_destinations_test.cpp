@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/settings/defaults_keys.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -18,19 +19,19 @@ bool previewsSettle(ModelHarness& h, std::size_t previews) {
     return QTest::qWaitFor(
         [&] {
             if (h.bridge->calls("previewSource").size() < previews) return false;
-            return std::ranges::none_of(
-                h.model->rows(), [](const NativeSlotRow& row) { return row.state == SlotVisualState::scanning; });
+            return std::ranges::none_of(h.model->rows(),
+                                        [](const CardRow& row) { return row.state == CardRowState::scanning; });
         },
         5000);
 }
 
 // A model started over the fake with cards at the given mount paths.
-SlotCardViewModel& startedWithCards(ModelHarness& h, const std::vector<std::string>& mounts) {
+CardSessionModel& startedWithCards(ModelHarness& h, const std::vector<std::string>& mounts) {
     std::vector<VolumeDevice> cards;
     for (const std::string& mount : mounts)
         cards.push_back(sourceCard(mount, "U-" + mount, "fp-" + mount));
     h.bridge->on.listDevices.returns(cards);
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     EXPECT_TRUE(h.bootstrap());
     return model;
 }
@@ -38,7 +39,7 @@ SlotCardViewModel& startedWithCards(ModelHarness& h, const std::vector<std::stri
 TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrideOneRow) {
     ModelHarness h;
     h.defaults.stored[QStringLiteral("QuivaneVolumesRoot")] = QStringLiteral("/media/u");
-    SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
+    CardSessionModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
     h.chooser.choose("/srv/folder");
     model.addFolderSource();
     ASSERT_TRUE(awaitModelAtRest(*h.activity, 0));  // its preview pass finds nothing to do
@@ -87,7 +88,7 @@ TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrid
 
     // A folder source without a destination opens in the last destination, not the session default; a cancel
     // changes nothing.
-    const std::vector<NativeSlotRow> before = model.rows();
+    const std::vector<CardRow> before = model.rows();
     const QString footer = model.footerStatus();
     model.chooseDestination(rowAt(model, "/srv/folder").id);
     EXPECT_EQ(h.chooser.asked.back().startFolder, "/srv/one");
@@ -101,7 +102,7 @@ TEST(ModelDestinations, FirstCardChoiceIsTheSessionDefaultAndLaterChoicesOverrid
 
 TEST(ModelDestinations, TheChoiceLandsOnItsRowByIdWhateverHappenedWhileTheChooserWasOpen) {
     ModelHarness h;
-    SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B", "/media/u/C"});
+    CardSessionModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B", "/media/u/C"});
     h.chooser.choose("/srv/one");
     model.chooseDestination(rowAt(model, "/media/u/A").id);
     ASSERT_TRUE(previewsSettle(h, 3));
@@ -112,7 +113,7 @@ TEST(ModelDestinations, TheChoiceLandsOnItsRowByIdWhateverHappenedWhileTheChoose
     h.chooser.whileOpen = [&] {
         model.removeUnmountedVolume("/media/u/A");
         model.upsertMountedDevice(sourceCard("/media/u/D", "U-D", "fp-D"));
-        model.updateRow(rowAt(model, "/media/u/B").id, [](NativeSlotRow& row) { row.currentFile = "x"; });
+        model.updateRow(rowAt(model, "/media/u/B").id, [](CardRow& row) { row.currentFile = "x"; });
     };
     h.chooser.choose("/srv/two");
     model.chooseDestination(c);
@@ -129,7 +130,7 @@ TEST(ModelDestinations, TheChoiceLandsOnItsRowByIdWhateverHappenedWhileTheChoose
     model.chooseDestination(rowAt(model, "/media/u/C").id);
     h.chooser.whileOpen = nullptr;
     EXPECT_EQ(model.rows().size(), 2u);
-    for (const NativeSlotRow& row : model.rows())
+    for (const CardRow& row : model.rows())
         EXPECT_NE(row.destinationRoot, "/srv/three");
     EXPECT_NE(model.footerStatus(), "Destination selected for C");
 }
@@ -137,7 +138,7 @@ TEST(ModelDestinations, TheChoiceLandsOnItsRowByIdWhateverHappenedWhileTheChoose
 // A card whose destination lies on an external drive mounted at /media/u/SSD, previewed and ready.
 struct DriveDestination {
     ModelHarness h;
-    SlotCardViewModel* model = nullptr;
+    CardSessionModel* model = nullptr;
     std::string card;
 
     DriveDestination() {
@@ -152,7 +153,7 @@ struct DriveDestination {
         EXPECT_TRUE(previewsSettle(h, 1));
         EXPECT_TRUE(QTest::qWaitFor([&] { return model->destinationFreeBytes().has_value(); }, 5000));
     }
-    const NativeSlotRow& row() const { return rowAt(*model, "/media/u/CARD"); }
+    const CardRow& row() const { return rowAt(*model, "/media/u/CARD"); }
     bool startWithoutACall() {
         const std::size_t before = h.bridge->calls("startIngest").size();
         model->startIngest(card, false);
@@ -163,11 +164,11 @@ struct DriveDestination {
 
 TEST(ModelDestinations, AnUnmountedDestinationDriveMakesItsRowsAndTheDefaultUnavailableUntilItReturns) {
     DriveDestination d;
-    SlotCardViewModel& model = *d.model;
-    ASSERT_EQ(d.row().state, SlotVisualState::ready);
+    CardSessionModel& model = *d.model;
+    ASSERT_EQ(d.row().state, CardRowState::ready);
     ASSERT_TRUE(canStart(d.row()));
     EXPECT_FALSE(model.selectedDestinationUnavailable());
-    QSignalSpy availability(&model, &SlotCardViewModel::destinationAvailabilityChanged);
+    QSignalSpy availability(&model, &CardSessionModel::destinationAvailabilityChanged);
 
     // The drive is unmounted; its empty mount folder is left on the system disk.
     d.h.volumes.removeVolume("/media/u/SSD");
@@ -175,7 +176,7 @@ TEST(ModelDestinations, AnUnmountedDestinationDriveMakesItsRowsAndTheDefaultUnav
     ASSERT_TRUE(QTest::qWaitFor([&] { return !availability.isEmpty(); }, 5000));
     EXPECT_EQ(d.row().plan, std::nullopt);
     EXPECT_FALSE(canStart(d.row()));
-    EXPECT_EQ(d.row().state, SlotVisualState::warning);
+    EXPECT_EQ(d.row().state, CardRowState::warning);
     EXPECT_EQ(d.row().issueSummary, destinationUnavailableText().toStdString());
     EXPECT_EQ(d.row().issueTone, NativeIssueTone::warning);
     EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD/Shoot");
@@ -202,7 +203,7 @@ TEST(ModelDestinations, AnUnmountedDestinationDriveMakesItsRowsAndTheDefaultUnav
     EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD1/Shoot");
     EXPECT_EQ(rowAt(model, "/media/u/CARD2").destinationRoot, "/media/u/SSD1/Shoot");
     EXPECT_EQ(model.sessionDefaultDestinationRoot(), "/media/u/SSD1/Shoot");
-    EXPECT_EQ(d.row().state, SlotVisualState::ready);
+    EXPECT_EQ(d.row().state, CardRowState::ready);
     EXPECT_EQ(d.row().issueSummary, std::nullopt);
     EXPECT_FALSE(model.selectedDestinationUnavailable());
     EXPECT_TRUE(canStart(d.row()));
@@ -220,7 +221,7 @@ TEST(ModelDestinations, AnotherVolumeMountedAtTheVacatedPlaceDoesNotBringTheDest
     d.h.volumes.removeVolume("/media/u/SSD");
     d.h.volumes.addVolume("/media/u/SSD", "UUID-SSD", "SSD");
     d.h.unmounts.announceMounted("/media/u/SSD");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return d.row().state == SlotVisualState::ready; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return d.row().state == CardRowState::ready; }, 5000));
     EXPECT_EQ(d.row().destinationRoot, "/media/u/SSD/Shoot");
 }
 
@@ -238,7 +239,7 @@ TEST(ModelDestinations, StartAsksTheVolumeAgainAndRefusesADestinationWhoseDriveI
 TEST(ModelDestinations, WithoutRowsTheSessionDefaultIsChosen) {
     ModelHarness h;
     h.defaults.stored[kLastRoot] = "/srv/last";
-    SlotCardViewModel& model = startedWithCards(h, {});
+    CardSessionModel& model = startedWithCards(h, {});
     const std::size_t callsBefore = h.bridge->calls().size();
 
     model.chooseDestination("no-such-row");  // cancelled
@@ -264,8 +265,8 @@ TEST(ModelDestinations, WithoutRowsTheSessionDefaultIsChosen) {
 
 TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
-    NativeSlotRow worked;
+    CardSessionModel& model = h.make();
+    CardRow worked;
     worked.id = "r";
     worked.mountPath = "/media/u/A";
     worked.destinationRoot = "/srv/old";
@@ -281,16 +282,16 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
     worked.mirrorCompletionConfirmed = true;
 
     struct Case {
-        SlotVisualState state;
+        CardRowState state;
         bool mounted;
-        SlotVisualState after;
+        CardRowState after;
     };
-    using S = SlotVisualState;
+    using S = CardRowState;
     for (const Case& c :
          {Case{S::ready, true, S::scanning}, Case{S::done, true, S::scanning}, Case{S::warning, true, S::scanning},
           Case{S::copying, true, S::copying}, Case{S::verifying, true, S::verifying}, Case{S::empty, true, S::empty},
           Case{S::done, false, S::done}}) {
-        NativeSlotRow row = worked;
+        CardRow row = worked;
         row.state = c.state;
         if (!c.mounted) row.mountPath.reset();
         model.setDestinationRoot("/srv/new", row, true);
@@ -309,7 +310,7 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
     }
 
     // The same root only changes the override.
-    NativeSlotRow same = worked;
+    CardRow same = worked;
     model.setDestinationRoot("/srv/old", same, true);
     EXPECT_TRUE(same.hasDestinationOverride);
     same.hasDestinationOverride = false;
@@ -320,7 +321,7 @@ TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     ModelHarness h;
     h.volumes.addVolume("/srv", "U-SRV", "Storage");
     h.defaults.stored[QStringLiteral("QuivaneVolumesRoot")] = QStringLiteral("/media/u");
-    SlotCardViewModel& model = startedWithCards(h, {});
+    CardSessionModel& model = startedWithCards(h, {});
     h.chooser.choose("/srv/footage");
     model.addFolderSource();
     h.chooser.choose("/srv/footage");
@@ -328,11 +329,11 @@ TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     model.addFolderSource();  // cancelled
 
     ASSERT_EQ(model.rows().size(), 1u);
-    const NativeSlotRow& row = model.rows()[0];
+    const CardRow& row = model.rows()[0];
     const std::string id = stableIdentifier("card", "folder:/srv/footage");
     EXPECT_EQ(row.id, id);
     EXPECT_EQ(row.cardId, id);
-    EXPECT_EQ(row.state, SlotVisualState::detected);
+    EXPECT_EQ(row.state, CardRowState::detected);
     EXPECT_EQ(row.camName, "Cam A");
     EXPECT_EQ(row.camDisplayName, "Cam A");
     EXPECT_EQ(row.camId, stableIdentifier("cam", "Cam A"));
@@ -376,7 +377,7 @@ TEST(ModelFolderSources, AFolderSourceTakesTheProjectsDestinationAndTheStatusBar
     ProjectSelectionModel selection(store, store.projects(), h.defaults);
     h.projectSelection = &selection;
     h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5'000'000'000, std::nullopt});
-    SlotCardViewModel& model = startedWithCards(h, {});
+    CardSessionModel& model = startedWithCards(h, {});
     h.chooser.choose("/srv/before");
     model.addFolderSource();
     h.chooser.choose("/srv");  // the project's destination lies inside this one
@@ -419,11 +420,11 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     std::filesystem::create_directory_symlink(source, temp / "link");
 
     ModelHarness h;
-    SlotCardViewModel& model = startedWithCards(h, {});
+    CardSessionModel& model = startedWithCards(h, {});
     h.chooser.choose(QString::fromStdString(source.string()));
     model.addFolderSource();
     const std::string rowId = model.rows()[0].id;
-    QSignalSpy alerts(&model, &SlotCardViewModel::folderSourceDestinationAlertPresentedChanged);
+    QSignalSpy alerts(&model, &CardSessionModel::folderSourceDestinationAlertPresentedChanged);
 
     for (const std::filesystem::path& inside : {source, source / "sub", source / "new-folder", temp / "link" / "out"}) {
         model.setFolderSourceDestinationAlertPresented(false);
@@ -448,12 +449,12 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     // Only the preview follows; the watch is left alone.
     ASSERT_TRUE(previewsSettle(h, 1));
     EXPECT_EQ(operations(*h.bridge).back(), "previewSource");
-    EXPECT_EQ(model.rows()[0].state, SlotVisualState::ready);
+    EXPECT_EQ(model.rows()[0].state, CardRowState::ready);
 }
 
 TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     app::test::FakeDefaultsStore target;
     QuivaneProject project;
     project.folderStructure = DateFolderOrganization{true, "custom", "YYYY/MM/DD"};
@@ -472,7 +473,7 @@ TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {
                                {"QuivaneNativeReportProjectInfoDIT", "K. Lee"},
                                {"QuivaneNativeReportProjectInfoDataManager", ""}};
     EXPECT_EQ(target.stored, expected);
-    EXPECT_TRUE(model.ascMhlDitModeEnabled());
+    EXPECT_TRUE(settings::readBoolSetting(h.defaults, settings::keys::AscMhlDitModeEnabled));
 
     // A project with a preset (saved with an empty pattern) keeps the stored custom pattern for a later "custom".
     target.stored.insert("QuivaneNativeDateFolderCustomFormat", "YYYY.MM.DD");
@@ -484,7 +485,7 @@ TEST(ModelProjects, SettingsAreWrittenWithEmptyTextsForMissingInformation) {
 
 TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     ModelHarness h;
-    SlotCardViewModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
+    CardSessionModel& model = startedWithCards(h, {"/media/u/A", "/media/u/B"});
     h.chooser.choose("/srv/folder");
     model.addFolderSource();
     h.chooser.choose("/srv/one");
@@ -496,7 +497,7 @@ TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
     h.chooser.choose("/srv/folder-dest");
     model.chooseDestination(rowAt(model, "/srv/folder").id);
     ASSERT_TRUE(previewsSettle(h, 4));
-    QSignalSpy history(&model, &SlotCardViewModel::historyRefreshSequenceChanged);
+    QSignalSpy history(&model, &CardSessionModel::historyRefreshSequenceChanged);
     const std::int64_t sequence = model.historyRefreshSequence();
 
     // An empty root does nothing at all.
@@ -566,7 +567,7 @@ TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
         ModelHarness h;
         h.defaults.stored = c.settings;
         h.bridge->on.listDestinationCandidates.returns(c.candidates);
-        SlotCardViewModel& model = h.make();
+        CardSessionModel& model = h.make();
         EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot/"), c.expected) << c.name;
     }
 
@@ -592,7 +593,7 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMount
         ModelHarness h;
         h.defaults.stored = settings;
         h.bridge->on.listDestinationCandidates.returns({listed});
-        SlotCardViewModel& model = h.make();
+        CardSessionModel& model = h.make();
         EXPECT_EQ(model.nativeConfiguredMirrorDestination(),
                   (MirrorDestination{"Share", share.point.string(), std::nullopt, std::nullopt}));
         const MirrorDestination expected{"Share", (share.point / "Shoot").string(), std::nullopt, std::nullopt};
@@ -603,7 +604,7 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMount
     ModelHarness h;
     h.defaults.stored = settings;
     h.bridge->on.listDestinationCandidates.returns({listed});
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     EXPECT_EQ(model.nativeMirrorDestination("/media/u/RAID/Shoot"), std::nullopt);
 }
 
@@ -613,7 +614,7 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     h.defaults.stored = {{"QuivaneNativeMirrorEnabled", true},
                          {"QuivaneNativeMirrorVolumeUuid", "UUID-B"},
                          {"QuivaneNativeMirrorRootPath", "/media/u/OLD-BACKUP"}};
-    SlotCardViewModel& model = startedWithCards(h, {});
+    CardSessionModel& model = startedWithCards(h, {});
 
     const MirrorDestination mirror{"Backup", "/media/u/BACKUP/Shoot", "UUID-B", std::nullopt};
     EXPECT_EQ(model.nativeDestinationVolumeSnapshot("/media/u/RAID/Shoot", std::nullopt),

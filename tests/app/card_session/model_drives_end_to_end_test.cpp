@@ -12,7 +12,7 @@
 
 #include "app/base/ui/elided_label.hpp"
 #include "app/card_session/row_presentation.hpp"
-#include "app/card_session/slot_card_rows.hpp"
+#include "app/card_session/card_session_rows.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
@@ -57,15 +57,15 @@ struct SystemModel {
     platform::LinuxVolumeFacts volumes;
     platform::LinuxUnmountWatcher unmounts;
     app::test::FakeFolderChooser chooser;
-    SlotCardViewModel model;
+    CardSessionModel model;
 
     explicit SystemModel(const fs::path& volumesRoot)
         : defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumesRoot.string())}}),
           model(services()) {}
 
 private:
-    SlotCardServices services() {
-        SlotCardServices s;
+    CardSessionServices services() {
+        CardSessionServices s;
         s.bridgeFactory = observedBridgeFactory(applicationBridgeFactory(defaults), activity);
         s.defaults = &defaults;
         s.unmountWatcher = &unmounts;
@@ -93,7 +93,7 @@ TEST(ModelDrivesEndToEnd, ADestinationDriveUnmountedAfterItWasChosenGetsNothingW
     if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
 
     SystemModel system(volumes);
-    SlotCardViewModel& model = system.model;
+    CardSessionModel& model = system.model;
     ASSERT_TRUE(system.unmounts.isWatching());
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
@@ -101,12 +101,12 @@ TEST(ModelDrivesEndToEnd, ADestinationDriveUnmountedAfterItWasChosenGetsNothingW
     const fs::path shoot = drive.point / "Shoot";
     system.chooser.choose(QString::fromStdString(shoot.string()));
     model.chooseDestination(rowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
         << model.rows()[0].issueSummary.value_or("");
 
     ASSERT_TRUE(drive.unmount()) << std::strerror(errno);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.selectedDestinationUnavailable(); }, 5000));
-    const NativeSlotRow& row = model.rows()[0];
+    const CardRow& row = model.rows()[0];
     EXPECT_FALSE(canStart(row));
     EXPECT_EQ(row.issueSummary, destinationUnavailableText().toStdString());
     EXPECT_EQ(model.statusBarFreeSpaceLabel(), "--");
@@ -129,21 +129,21 @@ TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
     if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
 
     SystemModel system(volumes);
-    SlotCardViewModel& model = system.model;
+    CardSessionModel& model = system.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
     system.chooser.choose(QString::fromStdString((drive.point / "Shoot").string()));
     model.chooseDestination(rowId);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == SlotVisualState::ready; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000))
         << model.rows()[0].issueSummary.value_or("");
 
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 30000))
         << model.footerStatus().toStdString();
     ASSERT_TRUE(awaitModelAtRest(*system.activity));
-    const NativeSlotRow& row = model.rows()[0];
-    EXPECT_EQ(row.state, SlotVisualState::warning);
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, CardRowState::warning);
     const QString why = detailTooltip(row);
     EXPECT_TRUE(why.contains(QStringLiteral("planned=%1 available=").arg(needed))) << why.toStdString();
     // Nothing of the card was copied: the only file is the note that names the drive.
@@ -166,7 +166,7 @@ TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
     fs::create_directories(dest);
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
@@ -176,13 +176,13 @@ TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
     // the footer then counts the cards: both announcements are in before the copy starts, so none comes over the
     // run's footer.
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready) << model.rows()[0].issueSummary.value_or("");
+    ASSERT_EQ(model.rows()[0].state, CardRowState::ready) << model.rows()[0].issueSummary.value_or("");
 
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
         << model.footerStatus().toStdString() << " " << model.rows()[0].issueSummary.value_or("");
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    EXPECT_EQ(model.rows()[0].state, SlotVisualState::done);
+    EXPECT_EQ(model.rows()[0].state, CardRowState::done);
     EXPECT_EQ(model.rows()[0].verifiedFiles, 1);
     EXPECT_EQ(model.rows()[0].filesFailed, 0);
 
@@ -209,12 +209,12 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysItWasRemovedOnce) {
     fs::create_directories(dest);
 
     SystemModel system(volumes);
-    SlotCardViewModel& model = system.model;
+    CardSessionModel& model = system.model;
     ASSERT_TRUE(system.unmounts.isWatching());
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
-    SlotCardRows rows(model);
+    CardSessionRows rows(model);
     CardRowListView list;
     list.setModel(&rows);
     list.resize(980, 200);
@@ -223,7 +223,7 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysItWasRemovedOnce) {
     system.chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
     ASSERT_TRUE(awaitModelAtRest(*system.activity));
-    ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready) << model.rows()[0].issueSummary.value_or("");
+    ASSERT_EQ(model.rows()[0].state, CardRowState::ready) << model.rows()[0].issueSummary.value_or("");
 
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].progress.filesDone > 0; }, 30000));
@@ -234,12 +234,12 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysItWasRemovedOnce) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 60000))
         << model.footerStatus().toStdString();
 
-    const NativeSlotRow& row = model.rows()[0];
-    EXPECT_EQ(row.state, SlotVisualState::warning);
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
     EXPECT_GT(row.filesFailed, 0);
     EXPECT_LT(row.filesFailed, kFiles);
-    SlotCardView* view = list.rowView(rowId);
+    CardRowView* view = list.rowView(rowId);
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->status()->titleLabel()->text(), "Needs attention");
     EXPECT_EQ(view->status()->detailLabel()->text().toStdString(),
@@ -262,7 +262,7 @@ TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     ASSERT_GE(held, 0);
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
     const std::string rowId = model.rows()[0].id;
@@ -277,9 +277,9 @@ TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     ::close(held);
 
     ASSERT_EQ(model.rows().size(), 1u);
-    const NativeSlotRow& row = model.rows()[0];
+    const CardRow& row = model.rows()[0];
     EXPECT_EQ(model.footerStatus(), "Eject failed");
-    EXPECT_EQ(row.state, SlotVisualState::warning);
+    EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
     const std::string summary = row.issueSummary.value_or("");
     EXPECT_NE(summary.find("umount failed for " + card.point.string()), std::string::npos) << summary;

@@ -8,21 +8,21 @@
 namespace quivane::app {
 namespace {
 
-using Peer = SlotCardViewModelTestPeer;
+using Peer = CardSessionModelTestPeer;
 using testing::ModelHarness;
 using testing::recognizedCard;
 using testing::sourceCard;
 
-class StartWatchingModel final : public SlotCardViewModel {
+class StartWatchingModel final : public CardSessionModel {
 public:
-    using SlotCardViewModel::SlotCardViewModel;
+    using CardSessionModel::CardSessionModel;
     void startIngest(const std::string& rowId, bool) override { starts.push_back(rowId); }
     std::vector<std::string> starts;
 };
 
 class Eject : public ::testing::Test {
 protected:
-    template <class Model = SlotCardViewModel>
+    template <class Model = CardSessionModel>
     Model& start(std::vector<VolumeDevice> cards) {
         h.bridge->on.listDevices.returns(cards);
         Model& made = h.make<Model>();
@@ -30,8 +30,8 @@ protected:
         model = &made;
         return made;
     }
-    const NativeSlotRow* rowAt(const std::string& mountPath) const {
-        for (const NativeSlotRow& row : model->rows()) {
+    const CardRow* rowAt(const std::string& mountPath) const {
+        for (const CardRow& row : model->rows()) {
             if (row.mountPath == mountPath) return &row;
         }
         return nullptr;
@@ -41,44 +41,44 @@ protected:
         model->eject(rowId);
         return QTest::qWaitFor([&] { return model->ejectingRowIds().empty(); }, 5000);
     }
-    NativeSlotRow folderRow(const std::string& path) const { return model->freshFolderSourceRow(path, 0); }
-    NativeSlotRow verifyRow(const std::string& id) const {
-        NativeSlotRow row;
+    CardRow folderRow(const std::string& path) const { return model->freshFolderSourceRow(path, 0); }
+    CardRow verifyRow(const std::string& id) const {
+        CardRow row;
         row.id = id;
         row.role = "verify_destination";
         row.isVerifyOnly = true;
-        row.state = SlotVisualState::done;
+        row.state = CardRowState::done;
         return row;
     }
 
     ModelHarness h;
-    SlotCardViewModel* model = nullptr;
+    CardSessionModel* model = nullptr;
 };
 
 TEST_F(Eject, CanEjectTable) {
     start({sourceCard("/m/A", "UA")});
     const std::string id = idAt("/m/A");
     const struct {
-        SlotVisualState state;
+        CardRowState state;
         bool ejectable;
     } states[] = {
-        {SlotVisualState::detected, true}, {SlotVisualState::scanning, true},   {SlotVisualState::ready, true},
-        {SlotVisualState::done, true},     {SlotVisualState::warning, true},    {SlotVisualState::empty, false},
-        {SlotVisualState::copying, false}, {SlotVisualState::verifying, false},
+        {CardRowState::detected, true}, {CardRowState::scanning, true},   {CardRowState::ready, true},
+        {CardRowState::done, true},     {CardRowState::warning, true},    {CardRowState::empty, false},
+        {CardRowState::copying, false}, {CardRowState::verifying, false},
     };
     for (const auto& c : states) {
-        model->updateRow(id, [&](NativeSlotRow& row) { row.state = c.state; });
+        model->updateRow(id, [&](CardRow& row) { row.state = c.state; });
         EXPECT_EQ(model->canEject(id), c.ejectable) << static_cast<int>(c.state);
     }
     EXPECT_FALSE(model->canEject("no-such-row"));
 
     // A running session: a card once it is safe to remove, whatever its state; never a folder.
-    model->updateRow(id, [](NativeSlotRow& row) { row.state = SlotVisualState::copying; });
+    model->updateRow(id, [](CardRow& row) { row.state = CardRowState::copying; });
     Peer::runSession(*model, id);
     EXPECT_FALSE(model->canEject(id));
     Peer::markSafeToRemove(*model, id);
     EXPECT_TRUE(model->canEject(id));
-    model->updateRow(id, [](NativeSlotRow& row) { row.mountPath.reset(); });
+    model->updateRow(id, [](CardRow& row) { row.mountPath.reset(); });
     EXPECT_FALSE(model->canEject(id));
 
     Peer::addRow(*model, folderRow("/footage/day1"));
@@ -92,9 +92,9 @@ TEST_F(Eject, ACardPulledDuringItsRunComesBackToItsOwnRowOnceTheCatalogKnowsIt) 
     start({sourceCard("/m/A", "UA", "fpA")});
     const std::string id = idAt("/m/A");
     const PlanPreview plan{12, 10, 2, 0, 1000, 200, {"Cam A/Card 1"}, {}};
-    model->updateRow(id, [&](NativeSlotRow& row) {
+    model->updateRow(id, [&](CardRow& row) {
         row.plan = plan;
-        row.state = SlotVisualState::copying;
+        row.state = CardRowState::copying;
     });
     Peer::runSession(*model, id);
     model->removeUnmountedVolume("/m/A");
@@ -117,7 +117,7 @@ TEST_F(Eject, ACardPulledDuringItsRunComesBackToItsOwnRowOnceTheCatalogKnowsIt) 
 TEST_F(Eject, AKeptRowNoCardMatchesAnyMoreCanBeRemovedOnceItsSessionIsOver) {
     start({sourceCard("/m/A", "UA", "fpA")});
     const std::string id = idAt("/m/A");
-    model->updateRow(id, [](NativeSlotRow& row) { row.state = SlotVisualState::copying; });
+    model->updateRow(id, [](CardRow& row) { row.state = CardRowState::copying; });
     Peer::runSession(*model, id);
     model->removeUnmountedVolume("/m/A");
     // Another card arrives; the kept row stays, and cannot go while its session runs.
@@ -146,16 +146,16 @@ TEST_F(Eject, ACardWithoutASessionGoesAndOneRunningPastSafeStaysDone) {
     EXPECT_EQ(model->footerStatus(), "Ejected /m/A");
 
     const std::string id = idAt("/m/B");
-    model->updateRow(id, [](NativeSlotRow& row) {
-        row.state = SlotVisualState::done;
+    model->updateRow(id, [](CardRow& row) {
+        row.state = CardRowState::done;
         row.currentFile = "C0001.MP4";
     });
     Peer::runSession(*model, id, "session-1", true);
     ASSERT_TRUE(ejectAndWait(id));
     ASSERT_EQ(model->rows().size(), 1u);
-    const NativeSlotRow& row = model->rows().front();
+    const CardRow& row = model->rows().front();
     EXPECT_EQ(row.id, id);
-    EXPECT_EQ(row.state, SlotVisualState::done);
+    EXPECT_EQ(row.state, CardRowState::done);
     EXPECT_FALSE(row.mountPath);
     EXPECT_FALSE(row.currentFile);
     EXPECT_FALSE(row.issueSummary);
@@ -168,8 +168,8 @@ TEST_F(Eject, AFailedEjectKeepsTheRowWithTheEnginesMessage) {
     h.bridge->on.ejectVolume.fails(BridgeClientError::bridgeFailure("eject_failed", "device is busy"));
     ASSERT_TRUE(ejectAndWait(idAt("/m/A")));
     ASSERT_EQ(model->rows().size(), 1u);
-    const NativeSlotRow& row = model->rows().front();
-    EXPECT_EQ(row.state, SlotVisualState::warning);
+    const CardRow& row = model->rows().front();
+    EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
     ASSERT_TRUE(row.issueSummary);
     EXPECT_NE(row.issueSummary->find("device is busy"), std::string::npos);
@@ -181,15 +181,15 @@ TEST_F(Eject, AFailedEjectKeepsTheRowWithTheEnginesMessage) {
 TEST_F(Eject, AnUnmountBeforeTheCardWasSafeInterruptsTheRow) {
     start({sourceCard("/m/A", "UA")});
     const std::string id = idAt("/m/A");
-    model->updateRow(id, [](NativeSlotRow& row) {
-        row.state = SlotVisualState::copying;
+    model->updateRow(id, [](CardRow& row) {
+        row.state = CardRowState::copying;
         row.mirrorState = "queued";
     });
     Peer::runSession(*model, id);
     model->removeUnmountedVolume("/m/A");
     ASSERT_EQ(model->rows().size(), 1u);
-    const NativeSlotRow& row = model->rows().front();
-    EXPECT_EQ(row.state, SlotVisualState::warning);
+    const CardRow& row = model->rows().front();
+    EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
     EXPECT_EQ(row.issueSummary, "Source volume was unmounted during ingest: /m/A");
     EXPECT_FALSE(row.mountPath);
@@ -254,7 +254,7 @@ TEST_F(Eject, AnEjectedRecognisedCardStartsAutomaticallyAgainWhenItReturns) {
     auto& watching = start<StartWatchingModel>({card});
     const auto previewed = [&] {
         const std::string id = idAt("/media/u/CARD");
-        watching.updateRow(id, [&](NativeSlotRow& row) { watching.setDestinationRoot("/srv/dest", row, false); });
+        watching.updateRow(id, [&](CardRow& row) { watching.setDestinationRoot("/srv/dest", row, false); });
         bool finished = false;
         watching.previewRowsReadyForDestination(std::nullopt, [&] { finished = true; });
         return QTest::qWaitFor([&] { return finished; }, 5000);

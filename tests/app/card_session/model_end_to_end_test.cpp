@@ -21,7 +21,7 @@ TEST(ModelEndToEnd, CardsArrivingAndLeavingBecomeRowsAndGo) {
     std::filesystem::create_directories(volumes / "DRIVE");
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     app::test::FakeUnmountWatcher& unmounts = real.unmounts;
     ASSERT_TRUE(bootstrapped(model));
     EXPECT_EQ(model.bridgeMessage(), std::nullopt);

@@ -7,8 +7,8 @@
 namespace quivane::app::testing {
 namespace {
 
-NativeSlotRow folderRow(const std::string& path) {
-    NativeSlotRow row;
+CardRow folderRow(const std::string& path) {
+    CardRow row;
     row.id = stableIdentifier("card", "folder:" + path);
     row.mountPath = path;
     row.isFolderSource = true;
@@ -17,24 +17,24 @@ NativeSlotRow folderRow(const std::string& path) {
     return row;
 }
 
-NativeSlotRow verifyRow() {
-    NativeSlotRow row;
+CardRow verifyRow() {
+    CardRow row;
     row.id = "verify-0f8fad5b-d9cb-469f-a165-70867728950e";
     row.isVerifyOnly = true;
     row.role = "verify_destination";
-    row.state = SlotVisualState::verifying;
+    row.state = CardRowState::verifying;
     row.camName = "Cam V";
     return row;
 }
 
 // Seeds the model with rows that only other parts of the model make (folder sources, verifications).
-void seed(ModelHarness& h, std::vector<NativeSlotRow> rows) {
-    for (NativeSlotRow& row : rows) {
+void seed(ModelHarness& h, std::vector<CardRow> rows) {
+    for (CardRow& row : rows) {
         // A mounted card makes the row, which is then rewritten in place.
         VolumeDevice placeholder = sourceCard("/seed/" + row.id, "seed-" + row.id);
         h.model->upsertMountedDevice(placeholder);
         const std::string placeholderId = cardId("seed-" + row.id);
-        h.model->updateRow(placeholderId, [&](NativeSlotRow& r) { r = row; });
+        h.model->updateRow(placeholderId, [&](CardRow& r) { r = row; });
     }
 }
 
@@ -71,11 +71,11 @@ TEST(ModelIdentities, InitialListTable) {
     };
     for (const auto& c : cases) {
         ModelHarness h;
-        SlotCardViewModel& model = h.make();
+        CardSessionModel& model = h.make();
         model.applyInitialDeviceList(c.devices);
         EXPECT_EQ(h.rowIds(), c.ids) << c.what;
         std::vector<std::string> names;
-        for (const NativeSlotRow& row : model.rows())
+        for (const CardRow& row : model.rows())
             names.push_back(row.camName);
         EXPECT_EQ(names, c.camNames) << c.what;
     }
@@ -83,15 +83,15 @@ TEST(ModelIdentities, InitialListTable) {
 
 TEST(ModelIdentities, NewRowValuesOfAMountedCard) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     VolumeDevice device = sourceCard("/m/A", "UA", "fa");
     device.volumeUuid = "VOL-A";
     model.applyInitialDeviceList({device});
     ASSERT_EQ(model.rows().size(), 1u);
-    const NativeSlotRow& row = model.rows().front();
-    NativeSlotRow expected;
+    const CardRow& row = model.rows().front();
+    CardRow expected;
     expected.id = cardId("UA");
-    expected.state = SlotVisualState::detected;
+    expected.state = CardRowState::detected;
     expected.camId = stableIdentifier("cam", "Cam A");
     expected.camName = "Cam A";
     expected.cardId = expected.id;
@@ -119,7 +119,7 @@ TEST(ModelIdentities, NewRowValuesOfAMountedCard) {
 
 TEST(ModelIdentities, ASecondCardWithTheSameUuidMountedLaterLeavesTheFirstRowsId) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     model.applyInitialDeviceList({sourceCard("/m/A", "U", "fa")});
     EXPECT_EQ(h.rowIds(), (std::vector<std::string>{cardId("U")}));
     model.upsertMountedDevice(sourceCard("/m/B", "U", "fb"));
@@ -133,11 +133,11 @@ TEST(ModelIdentities, ASecondCardWithTheSameUuidMountedLaterLeavesTheFirstRowsId
 
 TEST(ModelIdentities, ARecognisedCardHeldAtAnotherPathGetsAMountPathIdAndNoAssignment) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     model.applyInitialDeviceList({recognizedCard("/m/A", "card-9")});
     model.upsertMountedDevice(recognizedCard("/m/B", "card-9"));
     ASSERT_EQ(model.rows().size(), 2u);
-    const NativeSlotRow& second = model.rows()[1];
+    const CardRow& second = model.rows()[1];
     EXPECT_EQ(second.id, cardId("/m/B"));
     EXPECT_EQ(second.recognizedCard, std::nullopt);
     EXPECT_EQ(second.camName, "Cam B");
@@ -147,7 +147,7 @@ TEST(ModelIdentities, ARecognisedCardHeldAtAnotherPathGetsAMountPathIdAndNoAssig
 
 TEST(ModelIdentities, AListWithoutCardsKeepsFolderAndVerifyRows) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
     seed(h, {folderRow("/home/u/Footage"), verifyRow()});
     ASSERT_EQ(model.rows().size(), 3u);
@@ -160,15 +160,15 @@ TEST(ModelIdentities, AListWithoutCardsKeepsFolderAndVerifyRows) {
 
 TEST(ModelIdentities, ARowWhoseCardWentAwayIsMatchedByIdAtItsNewPath) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     model.applyInitialDeviceList({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
     const std::string idA = cardId("UA");
-    model.updateRow(idA, [](NativeSlotRow& row) {
+    model.updateRow(idA, [](CardRow& row) {
         row.mountPath.reset();  // the card went away while its session ran
         row.camDisplayName = "Main unit";
         row.plan = PlanPreview{12, 10, 2, 0, 1000, 200, {"Cam A/Card 1"}, {}};
     });
-    const NativeSlotRow before = model.rows()[0];
+    const CardRow before = model.rows()[0];
 
     // Back at another path, through the initial list...
     model.applyInitialDeviceList({sourceCard("/m/A2", "UA"), sourceCard("/m/B", "UB")});
@@ -179,7 +179,7 @@ TEST(ModelIdentities, ARowWhoseCardWentAwayIsMatchedByIdAtItsNewPath) {
     EXPECT_EQ(model.rows()[0].plan, before.plan);
 
     // ...and through a mounted event.
-    model.updateRow(idA, [](NativeSlotRow& row) { row.mountPath.reset(); });
+    model.updateRow(idA, [](CardRow& row) { row.mountPath.reset(); });
     model.upsertMountedDevice(sourceCard("/m/A3", "UA"));
     ASSERT_EQ(model.rows().size(), 2u);
     EXPECT_EQ(model.rows()[0].mountPath, "/m/A3");
@@ -189,7 +189,7 @@ TEST(ModelIdentities, ARowWhoseCardWentAwayIsMatchedByIdAtItsNewPath) {
 // Two cards with the same volume UUID and no fingerprint yield one identity text.
 TEST(ModelIdentities, TwoCardsWithOneIdentityNeverShareARowIdOrEachOthersRemoval) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     model.applyInitialDeviceList({sourceCard("/m/A", "U")});
     model.upsertMountedDevice(sourceCard("/m/B", "U"));
     EXPECT_EQ(h.rowIds(), (std::vector<std::string>{cardId("U"), cardId("/m/B")}));
@@ -210,7 +210,7 @@ TEST(ModelIdentities, TwoCardsWithOneIdentityNeverShareARowIdOrEachOthersRemoval
 
 TEST(ModelIdentities, AnUnmountedVolumeTakesTheRowsAtItsPathOnly) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     model.applyInitialDeviceList({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
     seed(h, {folderRow("/m/A")});  // a folder source is removed by its id only, never by a path
     ASSERT_EQ(model.rows().size(), 3u);

@@ -12,7 +12,7 @@ namespace quivane::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Peer = SlotCardViewModelTestPeer;
+using Peer = CardSessionModelTestPeer;
 using testing::ModelHarness;
 using testing::sourceCard;
 
@@ -32,7 +32,7 @@ protected:
         EXPECT_TRUE(h.bootstrap());
         model->upsertMountedDevice(sourceCard("/m/A", "UA"));
         rowId = model->rows().front().id;
-        model->updateRow(rowId, [](NativeSlotRow& row) {
+        model->updateRow(rowId, [](CardRow& row) {
             row.destinationRoot = "/dest";
             row.cardId = "card-1";
         });
@@ -40,7 +40,7 @@ protected:
                          MirrorDestination{"Backup", "/backup/dest", "UB", std::nullopt});
     }
     std::size_t statusCalls() const { return h.bridge->calls("mirrorStatus").size(); }
-    const NativeSlotRow& row() const { return model->rows().front(); }
+    const CardRow& row() const { return model->rows().front(); }
     bool waitForState(const std::string& state) {
         return QTest::qWaitFor([&] { return row().mirrorState == state; }, 5000);
     }
@@ -49,7 +49,7 @@ protected:
 
     app::test::FakeClock clock;
     ModelHarness h;
-    SlotCardViewModel* model = nullptr;
+    CardSessionModel* model = nullptr;
     std::string rowId;
 };
 
@@ -62,7 +62,7 @@ TEST_F(MirrorPolling, TheRequestNamesTheRowsProjectDestinationCardAndBackup) {
     EXPECT_EQ(request->mirrorRoot, "/backup/dest");
     EXPECT_EQ(request->displayName, "Backup");
     EXPECT_FALSE(model->makeMirrorStatusRequest("no-such-row"));
-    model->updateRow(rowId, [](NativeSlotRow& r) { r.destinationRoot.reset(); });
+    model->updateRow(rowId, [](CardRow& r) { r.destinationRoot.reset(); });
     EXPECT_FALSE(model->makeMirrorStatusRequest(rowId));
 }
 
@@ -105,7 +105,7 @@ TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
         {"mirroring", status("mirroring", 10, 5), false, true},
     };
     for (const auto& c : cases) {
-        model->updateRow(rowId, [](NativeSlotRow& r) { r.mirrorState.reset(); });
+        model->updateRow(rowId, [](CardRow& r) { r.mirrorState.reset(); });
         Peer::setMirror(*model, rowId, MirrorDestination{"Backup", "/backup/dest", "UB", std::nullopt});
         h.bridge->on.mirrorStatus.returns(c.reply);
         model->startMirrorPollingIfNeeded(rowId);
@@ -146,7 +146,7 @@ TEST_F(MirrorPolling, AReplyForAnEarlierDestinationIsDroppedAndARowWithoutABacku
     });
     model->startMirrorPollingIfNeeded(rowId);
     ASSERT_TRUE(QTest::qWaitFor([&] { return statusCalls() == 1; }, 5000));
-    model->updateRow(rowId, [](NativeSlotRow& r) { r.destinationRoot = "/other"; });
+    model->updateRow(rowId, [](CardRow& r) { r.destinationRoot = "/other"; });
     release.set_value();
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingCalls() == 1; }, 5000));
@@ -154,7 +154,7 @@ TEST_F(MirrorPolling, AReplyForAnEarlierDestinationIsDroppedAndARowWithoutABacku
     EXPECT_FALSE(row().mirrorCompletionConfirmed);
 
     // The next poll finds no request once the row's destination is gone: it stops without a call.
-    model->updateRow(rowId, [](NativeSlotRow& r) { r.destinationRoot.reset(); });
+    model->updateRow(rowId, [](CardRow& r) { r.destinationRoot.reset(); });
     clock.advance(1s);
     settle();
     EXPECT_FALSE(Peer::isPolling(*model, rowId));

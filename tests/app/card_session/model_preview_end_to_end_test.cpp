@@ -23,7 +23,7 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     std::filesystem::create_directories(temp / "dest");
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     app::test::FakeFolderChooser& chooser = real.chooser;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
@@ -32,29 +32,29 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     // Each step waits until the model has handled all of that.
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
     const std::string cardRowId = model.rows()[0].id;
-    std::vector<SlotVisualState> states;
-    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
-        for (const NativeSlotRow& row : model.rows()) {
+    std::vector<CardRowState> states;
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        for (const CardRow& row : model.rows()) {
             if (row.id == cardRowId && (states.empty() || states.back() != row.state)) states.push_back(row.state);
         }
     });
     // The footer with the card row's state when it was set; the watch's announcement may come after the plan and
     // count the cards over it.
-    std::vector<std::pair<QString, SlotVisualState>> footers;
-    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged,
+    std::vector<std::pair<QString, CardRowState>> footers;
+    QObject::connect(&model, &CardSessionModel::footerStatusChanged,
                      [&] { footers.emplace_back(model.footerStatus(), model.rows()[0].state); });
 
     chooser.choose(QString::fromStdString((temp / "dest").string()));
     model.chooseDestination(cardRowId);
-    const auto cardRow = [&]() -> const NativeSlotRow& { return model.rows()[0]; };
+    const auto cardRow = [&]() -> const CardRow& { return model.rows()[0]; };
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_EQ(cardRow().state, SlotVisualState::ready);
-    EXPECT_EQ(states.front(), SlotVisualState::scanning);
+    ASSERT_EQ(cardRow().state, CardRowState::ready);
+    EXPECT_EQ(states.front(), CardRowState::scanning);
     ASSERT_TRUE(cardRow().plan);
     EXPECT_EQ(cardRow().plan->filesNew, 3);
     EXPECT_EQ(cardRow().plan->bytesToCopy, cardBytes);
     EXPECT_EQ(cardRow().progress.filesTotal, 3);
-    EXPECT_NE(std::ranges::find(footers, std::pair{QStringLiteral("Ready"), SlotVisualState::ready}), footers.end());
+    EXPECT_NE(std::ranges::find(footers, std::pair{QStringLiteral("Ready"), CardRowState::ready}), footers.end());
 
     // A folder source waits for a destination of its own, then is previewed.
     chooser.choose(QString::fromStdString((temp / "footage").string()));
@@ -62,12 +62,12 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     ASSERT_EQ(model.rows().size(), 2u);
     const std::string folderRowId = model.rows()[1].id;
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    EXPECT_EQ(model.rows()[1].state, SlotVisualState::detected);
+    EXPECT_EQ(model.rows()[1].state, CardRowState::detected);
     EXPECT_EQ(model.rows()[1].plan, std::nullopt);
     chooser.choose(QString::fromStdString((temp / "dest").string()));
     model.chooseDestination(folderRowId);
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_EQ(model.rows()[1].state, SlotVisualState::ready);
+    ASSERT_EQ(model.rows()[1].state, CardRowState::ready);
     EXPECT_EQ(model.rows()[1].plan->filesNew, 2);
     EXPECT_EQ(model.rows()[1].plan->bytesToCopy, folderBytes);
 
@@ -78,7 +78,7 @@ TEST(ModelPreviewEndToEnd, CardAndFolderSourcePreviewAgainstTheirDestinations) {
     model.chooseDestination(cardRowId);
     // Whether the announcement comes before or after the refusal, the row is previewed after it and refused again.
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_EQ(cardRow().state, SlotVisualState::warning);
+    ASSERT_EQ(cardRow().state, CardRowState::warning);
     EXPECT_EQ(model.footerStatus(), "Preview failed");
     ASSERT_TRUE(cardRow().issueSummary);
     EXPECT_TRUE(cardRow().issueSummary->starts_with("engine_error: ")) << *cardRow().issueSummary;

@@ -13,27 +13,26 @@ namespace quivane::app::testing {
 namespace {
 
 // Records the starts the model asks for instead of starting sessions.
-class StartWatchingModel final : public SlotCardViewModel {
+class StartWatchingModel final : public CardSessionModel {
 public:
-    using SlotCardViewModel::SlotCardViewModel;
+    using CardSessionModel::CardSessionModel;
     void startIngest(const std::string& rowId, bool allowPrimaryOnly) override {
         starts.emplace_back(rowId, allowPrimaryOnly);
     }
     std::vector<std::pair<std::string, bool>> starts;
 };
 
-bool previewAll(SlotCardViewModel& model, const std::optional<std::string>& preferred = std::nullopt) {
+bool previewAll(CardSessionModel& model, const std::optional<std::string>& preferred = std::nullopt) {
     bool finished = false;
     model.previewRowsReadyForDestination(preferred, [&] { finished = true; });
     return QTest::qWaitFor([&] { return finished; }, 5000);
 }
 
-void giveDestination(SlotCardViewModel& model, const std::string& mountPath, const std::string& root) {
-    model.updateRow(rowAt(model, mountPath).id,
-                    [&](NativeSlotRow& row) { model.setDestinationRoot(root, row, false); });
+void giveDestination(CardSessionModel& model, const std::string& mountPath, const std::string& root) {
+    model.updateRow(rowAt(model, mountPath).id, [&](CardRow& row) { model.setDestinationRoot(root, row, false); });
 }
 
-template <class Model = SlotCardViewModel>
+template <class Model = CardSessionModel>
 Model& startedWith(ModelHarness& h, const std::vector<VolumeDevice>& cards) {
     h.bridge->on.listDevices.returns(cards);
     Model& model = h.make<Model>();
@@ -47,20 +46,20 @@ TEST(ModelPreviews, PreferredRowFirstAndOnlyRowsWaitingForAPlan) {
     for (const char* name : {"ONE", "TWO", "THREE", "COPYING", "VERIFYING", "EMPTY", "PLANNED", "DONE", "WARNING"}) {
         cards.push_back(sourceCard(std::string("/media/u/") + name, std::string("U-") + name));
     }
-    SlotCardViewModel& model = startedWith(h, cards);
+    CardSessionModel& model = startedWith(h, cards);
     // Nothing is previewed without a destination.
     EXPECT_TRUE(h.bridge->calls("previewSource").empty());
     for (const VolumeDevice& card : cards)
         giveDestination(model, card.mountPath, "/srv/dest");
-    const auto setState = [&](const char* mount, SlotVisualState state) {
-        model.updateRow(rowAt(model, mount).id, [&](NativeSlotRow& row) { row.state = state; });
+    const auto setState = [&](const char* mount, CardRowState state) {
+        model.updateRow(rowAt(model, mount).id, [&](CardRow& row) { row.state = state; });
     };
-    setState("/media/u/COPYING", SlotVisualState::copying);
-    setState("/media/u/VERIFYING", SlotVisualState::verifying);
-    setState("/media/u/EMPTY", SlotVisualState::empty);
-    setState("/media/u/DONE", SlotVisualState::done);
-    setState("/media/u/WARNING", SlotVisualState::warning);
-    model.updateRow(rowAt(model, "/media/u/PLANNED").id, [](NativeSlotRow& row) { row.plan = PlanPreview{}; });
+    setState("/media/u/COPYING", CardRowState::copying);
+    setState("/media/u/VERIFYING", CardRowState::verifying);
+    setState("/media/u/EMPTY", CardRowState::empty);
+    setState("/media/u/DONE", CardRowState::done);
+    setState("/media/u/WARNING", CardRowState::warning);
+    model.updateRow(rowAt(model, "/media/u/PLANNED").id, [](CardRow& row) { row.plan = PlanPreview{}; });
 
     ASSERT_TRUE(previewAll(model, rowAt(model, "/media/u/TWO").id));
     EXPECT_EQ(previewedSources(*h.bridge), (std::vector<std::string>{"/media/u/TWO", "/media/u/ONE", "/media/u/THREE",
@@ -74,41 +73,41 @@ TEST(ModelPreviews, PlanMakesTheRowReady) {
     ModelHarness h;
     const PlanPreview plan{12, 3, 9, 0, 3000, 9000, {"/srv/dest/Cam A/Card 1"}, {}};
     h.bridge->on.previewSource.returns(plan);
-    SlotCardViewModel& model = startedWith(h, {sourceCard("/media/u/CARD", "U-1")});
+    CardSessionModel& model = startedWith(h, {sourceCard("/media/u/CARD", "U-1")});
     giveDestination(model, "/media/u/CARD", "/srv/dest");
-    std::vector<std::pair<SlotVisualState, QString>> seen;
-    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged,
+    std::vector<std::pair<CardRowState, QString>> seen;
+    QObject::connect(&model, &CardSessionModel::footerStatusChanged,
                      [&] { seen.emplace_back(model.rows()[0].state, model.footerStatus()); });
 
     ASSERT_TRUE(previewAll(model));
-    const NativeSlotRow& row = model.rows()[0];
-    EXPECT_EQ(row.state, SlotVisualState::ready);
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, CardRowState::ready);
     EXPECT_EQ(row.plan, plan);
     NativeProgress expected;
     expected.filesTotal = 3;
     expected.bytesTotal = 3000;
     EXPECT_EQ(row.progress, expected);
-    EXPECT_EQ(seen, (std::vector<std::pair<SlotVisualState, QString>>{{SlotVisualState::scanning, "Previewing CARD..."},
-                                                                      {SlotVisualState::ready, "Ready"}}));
+    EXPECT_EQ(seen, (std::vector<std::pair<CardRowState, QString>>{{CardRowState::scanning, "Previewing CARD..."},
+                                                                   {CardRowState::ready, "Ready"}}));
 }
 
 TEST(ModelPreviews, WithoutARequestTheRowWaitsForADestination) {
     ModelHarness h;
-    SlotCardViewModel& unstarted = h.make();
+    CardSessionModel& unstarted = h.make();
     unstarted.previewCard("no-row");
     EXPECT_EQ(unstarted.footerStatus(), "Choose a destination to preview");
 
     ModelHarness started;
-    SlotCardViewModel& model = startedWith(started, {sourceCard("/media/u/CARD", "U-1")});
+    CardSessionModel& model = startedWith(started, {sourceCard("/media/u/CARD", "U-1")});
     giveDestination(model, "/media/u/CARD", "/srv/dest");
-    model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) {
+    model.updateRow(model.rows()[0].id, [](CardRow& row) {
         row.cardIdentity.reset();
         row.progress.etaSeconds = 40;
     });
     bool finished = false;
     model.previewCard(model.rows()[0].id, [&] { finished = true; });
     EXPECT_TRUE(finished);
-    EXPECT_EQ(model.rows()[0].state, SlotVisualState::detected);
+    EXPECT_EQ(model.rows()[0].state, CardRowState::detected);
     EXPECT_EQ(model.rows()[0].progress.etaSeconds, std::nullopt);
     EXPECT_EQ(model.footerStatus(), "Choose a destination to preview");
     EXPECT_TRUE(started.bridge->calls("previewSource").empty());
@@ -119,15 +118,15 @@ TEST(ModelPreviews, FailureShowsTheBridgesMessage) {
     h.bridge->on.previewSource.fails(BridgeClientError::bridgeFailure("engine_error", "source missing"));
     VolumeDevice card = sourceCard("/media/u/CARD", "U-1");
     card.volumeName = "";
-    SlotCardViewModel& model = startedWith(h, {card});
-    model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) { row.cardDisplayName = " "; });
+    CardSessionModel& model = startedWith(h, {card});
+    model.updateRow(model.rows()[0].id, [](CardRow& row) { row.cardDisplayName = " "; });
     giveDestination(model, "/media/u/CARD", "/srv/dest");
     std::vector<QString> footers;
-    QObject::connect(&model, &SlotCardViewModel::footerStatusChanged, [&] { footers.push_back(model.footerStatus()); });
+    QObject::connect(&model, &CardSessionModel::footerStatusChanged, [&] { footers.push_back(model.footerStatus()); });
 
     ASSERT_TRUE(previewAll(model));
-    const NativeSlotRow& row = model.rows()[0];
-    EXPECT_EQ(row.state, SlotVisualState::warning);
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueSummary, "engine_error: source missing");
     EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
     EXPECT_EQ(row.filesFailed, 0);
@@ -196,20 +195,20 @@ TEST(ModelPreviews, ACardRecognisedAfterItWasPlannedIsPlannedAgainForTheRequestI
         }
         return PlanPreview{6, 6, 0, 0, 1800, 0, {}, {}};
     });
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     h.bridge->pushEvent(deviceEvent(true, card));
     ASSERT_TRUE(awaitModelAtRest(*h.activity));
     h.chooser.choose("/srv/dest");
     model.chooseDestination(model.rows().at(0).id);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().at(0).state == SlotVisualState::ready; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().at(0).state == CardRowState::ready; }, 5000));
     ASSERT_EQ(model.rows().at(0).plan->filesNew, 6);
 
     h.bridge->pushEvent(deviceEvent(true, recognised));
     ASSERT_TRUE(awaitModelAtRest(*h.activity));
-    const NativeSlotRow& row = model.rows().at(0);
+    const CardRow& row = model.rows().at(0);
     ASSERT_TRUE(row.recognizedCard);
-    EXPECT_EQ(row.state, SlotVisualState::ready);
+    EXPECT_EQ(row.state, CardRowState::ready);
     ASSERT_TRUE(row.plan);
     EXPECT_EQ(row.plan->filesNew, 0);
     EXPECT_EQ(row.plan->filesAlreadyOffloaded, 6);
@@ -287,14 +286,14 @@ struct HeldPreviewCard : ModelHarness {
     // Lets the first preview answer, then starts the ready row; the session id sent.
     std::string startAfterFirstPreview() {
         previews.releaseFirst();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return row().state == SlotVisualState::ready; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return row().state == CardRowState::ready; }, 5000));
         model->startIngest(rowId, false);
         EXPECT_TRUE(QTest::qWaitFor([&] { return model->footerStatus() == "Ingest running"; }, 5000));
         const auto starts = bridge->calls("startIngest");
         return starts.empty() ? std::string() : starts.back().arguments["request"]["sessionId"].get<std::string>();
     }
 
-    const NativeSlotRow& row() const { return model->rows().at(0); }
+    const CardRow& row() const { return model->rows().at(0); }
 };
 
 TEST(ModelPreviews, ACardAnnouncedAgainWhileItIsPreviewedIsPreviewedOnceAndStartedOnce) {
@@ -304,7 +303,7 @@ TEST(ModelPreviews, ACardAnnouncedAgainWhileItIsPreviewedIsPreviewedOnceAndStart
     h.previews.releaseAll();
     ASSERT_TRUE(awaitModelAtRest(*h.activity));
     EXPECT_EQ(h.bridge->calls("previewSource").size(), 1u);
-    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().state, CardRowState::copying);
 
     h.model->startIngest(h.rowId, false);
     ASSERT_TRUE(awaitModelAtRest(*h.activity));
@@ -331,9 +330,9 @@ TEST(ModelPreviews, AReplyArrivingAfterTheRowsCopyStartedOrEndedChangesNothing) 
             finished.runId = "RUN-1";
             finished.status = "completed";
             h.bridge->pushEvent(EventEnvelope{"session", event::Finished{finished}});
-            ASSERT_TRUE(QTest::qWaitFor([&] { return h.row().state == SlotVisualState::done; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return h.row().state == CardRowState::done; }, 5000));
         }
-        const NativeSlotRow before = h.row();
+        const CardRow before = h.row();
         ASSERT_TRUE(before.plan);
         EXPECT_EQ(before.plan->filesNew, 1);
 
@@ -374,7 +373,7 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
         auto& model = startedWith<StartWatchingModel>(h, {card});
         giveDestination(model, "/media/u/CARD", "/srv/dest");
         ASSERT_TRUE(previewAll(model)) << c.name;
-        ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready) << c.name;
+        ASSERT_EQ(model.rows()[0].state, CardRowState::ready) << c.name;
         ASSERT_EQ(model.starts.size(), c.starts) << c.name;
         if (c.starts == 0) continue;
         EXPECT_EQ(model.starts[0], std::make_pair(model.rows()[0].id, false)) << c.name;
@@ -383,12 +382,12 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
             (std::set<AutoStartRecognitionKey>{{model.rows()[0].id, "/media/u/CARD", "card-9", c.identityMethod}}));
 
         // The same card in the same slot, previewed again, waits for the user.
-        model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) {
+        model.updateRow(model.rows()[0].id, [](CardRow& row) {
             row.plan.reset();
-            row.state = SlotVisualState::detected;
+            row.state = CardRowState::detected;
         });
         ASSERT_TRUE(previewAll(model)) << c.name;
-        EXPECT_EQ(model.rows()[0].state, SlotVisualState::ready);
+        EXPECT_EQ(model.rows()[0].state, CardRowState::ready);
         EXPECT_EQ(model.starts.size(), 1u) << c.name;
     }
 
@@ -398,19 +397,19 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
     auto& model = h.make<StartWatchingModel>();
     EXPECT_FALSE(model.nativeAutoImportRecognizedCardsEnabled());
     h.defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
-    NativeSlotRow ready;
+    CardRow ready;
     ready.id = "r";
-    ready.state = SlotVisualState::ready;
+    ready.state = CardRowState::ready;
     ready.mountPath = "/media/u/CARD";
     ready.destinationRoot = "/srv/dest";
     ready.cardIdentity = CardIdentity{};
     ready.plan = PlanPreview{1, 1, 0, 0, 1, 0, {}, {}};
     ready.recognizedCard = RecognizedCard{"cam", "Cam A", "card", "Card 1", "marker"};
     EXPECT_TRUE(model.shouldAutoStartRecognizedCard(ready));
-    NativeSlotRow folder = ready;
+    CardRow folder = ready;
     folder.isFolderSource = true;
     EXPECT_FALSE(model.shouldAutoStartRecognizedCard(folder));
-    NativeSlotRow unknown = ready;
+    CardRow unknown = ready;
     unknown.recognizedCard.reset();
     EXPECT_FALSE(model.shouldAutoStartRecognizedCard(unknown));
 }

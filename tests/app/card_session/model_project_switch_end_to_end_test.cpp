@@ -35,7 +35,7 @@ TEST(ModelProjectSwitchEndToEnd, AStartedRowKeepsTheDriveItsRunWritesToAndOnlyRo
     fs::create_directories(small);
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 2u);
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
@@ -43,12 +43,12 @@ TEST(ModelProjectSwitchEndToEnd, AStartedRowKeepsTheDriveItsRunWritesToAndOnlyRo
     const std::string cardB = rowAt(model, (volumes / "CARD_B").string()).id;
     model.applyProjectPrimaryDestination(raid.string());
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
-    ASSERT_EQ(model.row(cardA)->state, SlotVisualState::ready);
-    ASSERT_EQ(model.row(cardB)->state, SlotVisualState::ready);
+    ASSERT_EQ(model.row(cardA)->state, CardRowState::ready);
+    ASSERT_EQ(model.row(cardB)->state, CardRowState::ready);
 
     // Card A starts copying to RAID; then the project of SMALL is chosen.
     model.startIngest(cardA, false);
-    ASSERT_EQ(model.row(cardA)->state, SlotVisualState::copying);
+    ASSERT_EQ(model.row(cardA)->state, CardRowState::copying);
     bool applied = false;
     model.applyProjectPrimaryDestination(small.string(), [&] { applied = true; });
     EXPECT_EQ(model.row(cardA)->destinationRoot, raid.string());
@@ -57,15 +57,15 @@ TEST(ModelProjectSwitchEndToEnd, AStartedRowKeepsTheDriveItsRunWritesToAndOnlyRo
     ASSERT_TRUE(QTest::qWaitFor([&] { return applied; }, 10000));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.startingRowIds().empty(); }, 30000));
-    const NativeSlotRow finished = *model.row(cardA);
-    EXPECT_EQ(finished.state, SlotVisualState::done) << finished.issueSummary.value_or("");
+    const CardRow finished = *model.row(cardA);
+    EXPECT_EQ(finished.state, CardRowState::done) << finished.issueSummary.value_or("");
     EXPECT_EQ(finished.verifiedFiles, 40);
     EXPECT_EQ(finished.destinationRoot, raid.string());
     EXPECT_EQ(copiesBelow(raid), 40);
     EXPECT_EQ(copiesBelow(small), 0);
     // The row not started was planned for SMALL.
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
-    EXPECT_EQ(model.row(cardB)->state, SlotVisualState::ready);
+    EXPECT_EQ(model.row(cardB)->state, CardRowState::ready);
     EXPECT_EQ(model.row(cardB)->destinationRoot, small.string());
 
     // A finished row shows the drive it was copied to when yet another project is chosen.
@@ -76,9 +76,9 @@ TEST(ModelProjectSwitchEndToEnd, AStartedRowKeepsTheDriveItsRunWritesToAndOnlyRo
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
     model.applyProjectPrimaryDestination(small.string());
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 2));
-    const NativeSlotRow copied = rowAt(model, (volumes / "CARD_A").string());
+    const CardRow copied = rowAt(model, (volumes / "CARD_A").string());
     EXPECT_EQ(copied.destinationRoot, raid.string());
-    EXPECT_EQ(copied.state, SlotVisualState::done);
+    EXPECT_EQ(copied.state, CardRowState::done);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST(ModelSessionEndToEnd, AReadyCardIsCopiedVerifiedAndCounted) {
     std::filesystem::create_directories(dest);
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     app::test::FakeFolderChooser& chooser = real.chooser;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 1u);
@@ -31,28 +31,28 @@ TEST(ModelSessionEndToEnd, AReadyCardIsCopiedVerifiedAndCounted) {
     // starts, so none comes over its footer.
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
     const std::string rowId = model.rows()[0].id;
-    std::vector<SlotVisualState> states;
-    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
-        const std::optional<NativeSlotRow> row = model.row(rowId);
+    std::vector<CardRowState> states;
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        const std::optional<CardRow> row = model.row(rowId);
         if (row && (states.empty() || states.back() != row->state)) states.push_back(row->state);
     });
 
     chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready);
+    ASSERT_EQ(model.rows()[0].state, CardRowState::ready);
     const std::int64_t historyBefore = model.historyRefreshSequence();
 
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
         << model.footerStatus().toStdString() << " " << model.rows()[0].issueSummary.value_or("");
-    const NativeSlotRow& row = model.rows()[0];
-    EXPECT_EQ(row.state, SlotVisualState::done);
+    const CardRow& row = model.rows()[0];
+    EXPECT_EQ(row.state, CardRowState::done);
     EXPECT_EQ(row.verifiedFiles, 3);
     EXPECT_EQ(row.filesFailed, 0);
     EXPECT_EQ(row.progress.percent, 100);
     EXPECT_EQ(row.issueSummary, std::nullopt);
-    EXPECT_NE(std::ranges::find(states, SlotVisualState::copying), states.end());
+    EXPECT_NE(std::ranges::find(states, CardRowState::copying), states.end());
     EXPECT_EQ(model.historyRefreshSequence(), historyBefore + 1);
     EXPECT_TRUE(model.startingRowIds().empty());
 
@@ -82,7 +82,7 @@ TEST(ModelSessionEndToEnd, ACardOffloadedBeforeARestartIsPlannedAsItsRunGoes) {
         // The card offloaded under names of its own; its marker is written.
         RealBridgeModel real(volumes);
         remembering(real);
-        SlotCardViewModel& model = real.model;
+        CardSessionModel& model = real.model;
         ASSERT_TRUE(bootstrapped(model));
         ASSERT_TRUE(awaitModelAtRest(*real.activity));
         const std::string rowId = model.rows().at(0).id;
@@ -90,7 +90,7 @@ TEST(ModelSessionEndToEnd, ACardOffloadedBeforeARestartIsPlannedAsItsRunGoes) {
         real.chooser.choose(QString::fromStdString(dest.string()));
         model.chooseDestination(rowId);
         ASSERT_TRUE(awaitModelAtRest(*real.activity));
-        ASSERT_EQ(model.rows().at(0).state, SlotVisualState::ready);
+        ASSERT_EQ(model.rows().at(0).state, CardRowState::ready);
         model.startIngest(rowId, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
             << model.footerStatus().toStdString();
@@ -100,15 +100,15 @@ TEST(ModelSessionEndToEnd, ACardOffloadedBeforeARestartIsPlannedAsItsRunGoes) {
     // recognised by the watch started for it.
     RealBridgeModel real(volumes);
     remembering(real);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
     real.chooser.choose(QString::fromStdString(dest.string()));
     const std::string unrecognisedId = model.rows().at(0).id;
     model.chooseDestination(unrecognisedId);
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    const NativeSlotRow planned = model.rows().at(0);
-    ASSERT_EQ(planned.state, SlotVisualState::ready);
+    const CardRow planned = model.rows().at(0);
+    ASSERT_EQ(planned.state, CardRowState::ready);
     ASSERT_TRUE(planned.recognizedCard);
     EXPECT_EQ(planned.camName, "Cam Z");
     ASSERT_TRUE(planned.plan);
@@ -119,7 +119,7 @@ TEST(ModelSessionEndToEnd, ACardOffloadedBeforeARestartIsPlannedAsItsRunGoes) {
     model.startIngest(planned.id, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
         << model.footerStatus().toStdString();
-    EXPECT_EQ(model.rows().at(0).state, SlotVisualState::done);
+    EXPECT_EQ(model.rows().at(0).state, CardRowState::done);
     ASSERT_TRUE(model.rows().at(0).plan);
     EXPECT_EQ(model.rows().at(0).plan->filesAlreadyOffloaded, 3);
 }
@@ -144,44 +144,44 @@ TEST(ModelSessionEndToEnd, AStartLeavesTheOtherReadyRowsAloneAndAFinishedRowStar
     std::filesystem::create_directories(dest);
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_EQ(model.rows().size(), 4u);
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 4));
     model.applyProjectPrimaryDestination(dest.string());
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 4));
-    for (const NativeSlotRow& row : model.rows())
-        ASSERT_EQ(row.state, SlotVisualState::ready) << row.id;
+    for (const CardRow& row : model.rows())
+        ASSERT_EQ(row.state, CardRowState::ready) << row.id;
     const std::string started = rowAt(model, (volumes / "A001").string()).id;
 
     // Every state any other row passes through from the start on.
-    std::vector<std::pair<std::string, SlotVisualState>> others;
-    QObject::connect(&model, &SlotCardViewModel::rowsChanged, [&] {
-        for (const NativeSlotRow& row : model.rows()) {
-            if (row.id != started && row.state != SlotVisualState::ready) others.emplace_back(row.id, row.state);
+    std::vector<std::pair<std::string, CardRowState>> others;
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        for (const CardRow& row : model.rows()) {
+            if (row.id != started && row.state != CardRowState::ready) others.emplace_back(row.id, row.state);
         }
     });
     model.startIngest(started, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
         << model.footerStatus().toStdString();
     ASSERT_TRUE(awaitModelAtRest(*real.activity, 4));
-    EXPECT_EQ(others, (std::vector<std::pair<std::string, SlotVisualState>>{}));
-    for (const NativeSlotRow& row : model.rows()) {
+    EXPECT_EQ(others, (std::vector<std::pair<std::string, CardRowState>>{}));
+    for (const CardRow& row : model.rows()) {
         if (row.id == started) continue;
         EXPECT_TRUE(row.plan.has_value()) << row.id;
     }
 
     // Start on the finished row runs the card again: a second run, nothing copied twice.
-    const std::optional<NativeSlotRow> finished = model.row(started);
+    const std::optional<CardRow> finished = model.row(started);
     ASSERT_TRUE(finished);
-    ASSERT_EQ(finished->state, SlotVisualState::done);
+    ASSERT_EQ(finished->state, CardRowState::done);
     ASSERT_TRUE(canStart(*finished));
     const std::int64_t historyBefore = model.historyRefreshSequence();
     model.startIngest(started, false);
-    EXPECT_EQ(model.row(started)->state, SlotVisualState::copying);
+    EXPECT_EQ(model.row(started)->state, CardRowState::copying);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.historyRefreshSequence() > historyBefore; }, 30000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.startingRowIds().empty(); }, 30000));
-    EXPECT_EQ(model.row(started)->state, SlotVisualState::done) << model.row(started)->issueSummary.value_or("");
+    EXPECT_EQ(model.row(started)->state, CardRowState::done) << model.row(started)->issueSummary.value_or("");
 }
 
 }  // namespace

@@ -41,22 +41,22 @@ struct Sessions : ModelHarness {
     }
 
     // One card row, ready with a plan of 12 files scanned and 3 new.
-    SlotCardViewModel& ready() {
+    CardSessionModel& ready() {
         make();
         EXPECT_TRUE(bootstrap());
         rowId = model->rows().at(0).id;
-        model->updateRow(rowId, [&](NativeSlotRow& row) {
+        model->updateRow(rowId, [&](CardRow& row) {
             model->setDestinationRoot("/srv/dest", row, false);
             PlanPreview plan;
             plan.filesScanned = 12;
             plan.filesNew = 3;
             plan.bytesToCopy = 1200;
             row.plan = plan;
-            row.state = SlotVisualState::ready;
+            row.state = CardRowState::ready;
         });
         return *model;
     }
-    const NativeSlotRow& row() const { return model->rows().at(0); }
+    const CardRow& row() const { return model->rows().at(0); }
 
     // Starts the row and waits for the bridge's answer; the session id sent.
     std::string start() {
@@ -79,19 +79,19 @@ struct Sessions : ModelHarness {
 // destination, leaves the row on it.
 TEST(ModelStart, ARunningRowKeepsItsDestination) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     ASSERT_FALSE(h.start().empty());
     h.chooser.choose("/srv/other");
     model.chooseDestination(h.rowId);
     EXPECT_EQ(h.row().destinationRoot, "/srv/dest");
     model.applyProjectPrimaryDestination("/srv/project");
     EXPECT_EQ(h.row().destinationRoot, "/srv/dest");
-    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().state, CardRowState::copying);
 }
 
 TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string first = h.start();
     EXPECT_EQ(model.footerStatus(), "Ingest running");
     const Json request = h.bridge->calls("startIngest").at(0).arguments["request"];
@@ -110,7 +110,7 @@ TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
     EXPECT_EQ(request["ascMhlDitModeEnabled"], false);
     EXPECT_EQ(request["copyCameraSidecarFiles"], true);
 
-    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().state, CardRowState::copying);
     EXPECT_EQ(h.row().progress.filesTotal, 12);
     EXPECT_EQ(h.row().progress.bytesTotal, 1200u);
     EXPECT_TRUE(model.startingRowIds().contains(h.rowId));
@@ -131,14 +131,14 @@ TEST(ModelStart, AMissingSafetyBackupDriveAsksFirstAndEitherAnswerIsKept) {
     h.defaults.setValue(settings::keys::MirrorEnabled, true);
     h.defaults.setValue(settings::keys::MirrorVolumeUuid, QStringLiteral("U-BACKUP"));
     h.defaults.setValue(settings::keys::MirrorDisplayName, QStringLiteral("Backup"));
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
 
     model.startIngest(h.rowId, false);
     ASSERT_TRUE(model.mirrorUnavailablePrompt());
     EXPECT_EQ(model.mirrorUnavailablePrompt()->rowID, h.rowId);
     EXPECT_EQ(model.mirrorUnavailablePrompt()->displayName, "Backup");
     EXPECT_EQ(model.footerStatus(), "Mirror unavailable");
-    EXPECT_EQ(h.row().state, SlotVisualState::ready);
+    EXPECT_EQ(h.row().state, CardRowState::ready);
     model.cancelMirrorUnavailableStart();
     EXPECT_FALSE(model.mirrorUnavailablePrompt());
     EXPECT_EQ(model.footerStatus(), "Start cancelled");
@@ -158,23 +158,23 @@ TEST(ModelStart, AMissingSafetyBackupDriveAsksFirstAndEitherAnswerIsKept) {
 TEST(ModelStart, AFailedStartLeavesNoBookkeepingAndShowsTheError) {
     Sessions h;
     h.bridge->on.startIngest.fails(BridgeClientError::bridgeFailure("session_exists", "slot is busy"));
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string session = h.start();
     EXPECT_EQ(model.footerStatus(), "Start failed");
     EXPECT_EQ(model.bridgeMessage(), QStringLiteral("session_exists: slot is busy"));
-    EXPECT_EQ(h.row().state, SlotVisualState::warning);
+    EXPECT_EQ(h.row().state, CardRowState::warning);
     EXPECT_EQ(h.row().issueSummary, "session_exists: slot is busy");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
     EXPECT_TRUE(model.startingRowIds().empty());
     // The session is not the row's: its events change nothing.
-    const std::vector<NativeSlotRow> before = model.rows();
+    const std::vector<CardRow> before = model.rows();
     h.send({event::StateChanged{progressOf(session, h.rowId, 4, 400)}});
     EXPECT_EQ(model.rows(), before);
 }
 
 TEST(ModelStart, ASuccessArrivingAfterTheSessionEndedLeavesTheFooterAlone) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     // The session fails and its event is applied before the start call returns.
     h.bridge->on.startIngest.answers([&](const StartIngestRequest& request) -> BridgeResult<void> {
         h.bridge->pushEvent(
@@ -193,7 +193,7 @@ TEST(ModelStart, ASuccessArrivingAfterTheSessionEndedLeavesTheFooterAlone) {
 
 TEST(ModelAssignment, LeadingBlanksGoAndBlankNamesChangeOnlyTheDisplayNames) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     model.updateAssignment(h.rowId, "  Cam Z ", "\tReel 2");
     EXPECT_EQ(h.row().camDisplayName, "Cam Z ");
     EXPECT_EQ(h.row().camName, "Cam Z ");
@@ -210,27 +210,27 @@ TEST(ModelAssignment, LeadingBlanksGoAndBlankNamesChangeOnlyTheDisplayNames) {
     EXPECT_EQ(h.row().cardSubfolder, "Reel 2");
 
     h.start();
-    const NativeSlotRow copying = h.row();
+    const CardRow copying = h.row();
     model.updateAssignment(h.rowId, "Other", "Other");
     EXPECT_EQ(h.row(), copying);
 }
 
 TEST(ModelSessionEvents, OnlyTheRowsOwnSessionChangesItAndPerFileFailuresKeepItRunning) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string s = h.start();
-    const std::vector<NativeSlotRow> before = model.rows();
+    const std::vector<CardRow> before = model.rows();
     h.send({event::StateChanged{progressOf("0000-OTHER", h.rowId, 5, 500)},
             event::Warning{{"0000-OTHER", h.rowId, "source_read_error", "a", "x"}}});
     EXPECT_EQ(model.rows(), before);
 
     h.send({event::Warning{{s, h.rowId, "name_collision_resolved", "DCIM/A.JPG", "renamed to A_1.JPG"}}});
-    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().state, CardRowState::copying);
     EXPECT_EQ(h.row().issueSummary, "Name Collision Resolved: renamed to A_1.JPG");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
 
     h.send({event::Failure{{s, h.rowId, "checksum_mismatch", "DCIM/B.JPG", "hash differs"}}});
-    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().state, CardRowState::copying);
     EXPECT_EQ(h.row().issueSummary, "Checksum Mismatch: hash differs");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
     EXPECT_EQ(h.row().filesFailed, 1);
@@ -238,7 +238,7 @@ TEST(ModelSessionEvents, OnlyTheRowsOwnSessionChangesItAndPerFileFailuresKeepItR
     EXPECT_EQ(model.footerStatus(), "Ingest running");
 
     h.send({event::Finished{finishedOf(s, h.rowId, "completed_with_warnings", 1, 1)}});
-    EXPECT_EQ(h.row().state, SlotVisualState::warning);
+    EXPECT_EQ(h.row().state, CardRowState::warning);
     EXPECT_EQ(h.row().issueSummary, "Completed With Warnings: 1 failed / 1 warnings");
     EXPECT_EQ(h.row().filesFailed, 1);
     EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
@@ -248,17 +248,17 @@ TEST(ModelSessionEvents, OnlyTheRowsOwnSessionChangesItAndPerFileFailuresKeepItR
 
 TEST(ModelSessionEvents, AFailureWithoutAFileEndsTheSession) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string s = h.start();
     h.send({event::Failure{{s, h.rowId, "dest_full", "", "no space left"}}});
-    EXPECT_EQ(h.row().state, SlotVisualState::warning);
+    EXPECT_EQ(h.row().state, CardRowState::warning);
     EXPECT_EQ(h.row().issueSummary, "Dest Full: no space left");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
     EXPECT_EQ(model.footerStatus(), "Ingest failed");
     EXPECT_EQ(model.historyRefreshSequence(), 0);
     EXPECT_TRUE(model.startingRowIds().empty());
     // The session is over: its later events change nothing, and the row can start again.
-    const std::vector<NativeSlotRow> after = model.rows();
+    const std::vector<CardRow> after = model.rows();
     h.send({event::Finished{finishedOf(s, h.rowId, "failed", 12)}});
     EXPECT_EQ(model.rows()[0].state, after[0].state);
     EXPECT_EQ(model.historyRefreshSequence(), 0);
@@ -269,20 +269,19 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         const char* name;
         bool safeFirst;
         SessionFinishedEvent (*make)(const std::string&, const std::string&);
-        SlotVisualState state;
+        CardRowState state;
         std::optional<std::string> summary;
         std::optional<NativeIssueTone> tone;
         std::int64_t filesFailed;
         const char* footer;
     };
     const Case cases[] = {
-        {"completed", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed"); }, SlotVisualState::done,
+        {"completed", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed"); }, CardRowState::done,
          std::nullopt, std::nullopt, 0, "Ingest complete"},
         {"failed with 3 files", false, [](auto& s, auto& r) { return finishedOf(s, r, "failed", 3); },
-         SlotVisualState::warning, "Failed: 3 failed / 0 warnings", NativeIssueTone::failed, 3,
-         "Ingest needs attention"},
+         CardRowState::warning, "Failed: 3 failed / 0 warnings", NativeIssueTone::failed, 3, "Ingest needs attention"},
         {"failed files after safe to remove", true,
-         [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 1); }, SlotVisualState::done,
+         [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 1); }, CardRowState::done,
          "Completed With Warnings: 1 failed / 0 warnings", NativeIssueTone::warning, 1, "Ingest complete"},
         {"blank second camera", false,
          [](auto& s, auto& r) {
@@ -290,27 +289,27 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
              f.secondCameraModel = " \n";
              return f;
          },
-         SlotVisualState::done, std::nullopt, std::nullopt, 0, "Ingest complete"},
+         CardRowState::done, std::nullopt, std::nullopt, 0, "Ingest complete"},
         {"second camera", false,
          [](auto& s, auto& r) {
              SessionFinishedEvent f = finishedOf(s, r, "completed");
              f.secondCameraModel = "ILCE-7SM3";
              return f;
          },
-         SlotVisualState::done, "2 cameras detected on this card", NativeIssueTone::info, 0, "Ingest complete"},
+         CardRowState::done, "2 cameras detected on this card", NativeIssueTone::info, 0, "Ingest complete"},
         {"two warnings", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 0, 2); },
-         SlotVisualState::done, "2 warnings logged", NativeIssueTone::warning, 0, "Ingest complete"},
+         CardRowState::done, "2 warnings logged", NativeIssueTone::warning, 0, "Ingest complete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sessions h;
-        SlotCardViewModel& model = h.ready();
+        CardSessionModel& model = h.ready();
         const std::string s = h.start();
         // Safety-backup figures already reported: a run that is not good clears them.
-        model.updateRow(h.rowId, [](NativeSlotRow& row) { row.mirrorTotalFiles = 9; });
+        model.updateRow(h.rowId, [](CardRow& row) { row.mirrorTotalFiles = 9; });
         if (c.safeFirst) {
             h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
-            EXPECT_EQ(h.row().state, SlotVisualState::done);
+            EXPECT_EQ(h.row().state, CardRowState::done);
             EXPECT_EQ(h.row().progress.percent, 100);
             EXPECT_EQ(h.row().verifiedFiles, 12);
             EXPECT_EQ(model.footerStatus(), "Safe to remove");
@@ -320,7 +319,7 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
         EXPECT_EQ(h.row().issueSummary, c.summary);
         EXPECT_EQ(h.row().issueTone, c.tone);
         EXPECT_EQ(h.row().filesFailed, c.filesFailed);
-        EXPECT_EQ(h.row().mirrorTotalFiles, c.state == SlotVisualState::done ? 9 : 0);
+        EXPECT_EQ(h.row().mirrorTotalFiles, c.state == CardRowState::done ? 9 : 0);
         EXPECT_EQ(model.footerStatus(), c.footer);
         EXPECT_EQ(model.historyRefreshSequence(), 1);
         EXPECT_TRUE(model.startingRowIds().empty());
@@ -349,25 +348,25 @@ TEST(ModelSessionEvents, WarningsThatLeaveEveryProofIntactKeepTheCardSafeToRemov
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sessions h;
-        SlotCardViewModel& model = h.ready();
+        CardSessionModel& model = h.ready();
         const std::string s = h.start();
         for (const char* reason : c.reported) {
             h.send({event::Warning{{s, h.rowId, reason, "DCIM/A.JPG", "renamed to A_1.JPG"}}});
         }
         h.send({event::Finished{finishedOf(s, h.rowId, "completed_with_warnings", 0, c.counted)}});
-        EXPECT_EQ(h.row().state, SlotVisualState::done);
+        EXPECT_EQ(h.row().state, CardRowState::done);
         EXPECT_EQ(h.row().issueSummary, QStringLiteral("%1 warnings logged").arg(c.counted).toStdString());
         EXPECT_EQ(h.row().issueTone, c.tone);
         EXPECT_EQ(model.footerStatus(), "Ingest complete");
     }
     // The tally is the session's: the next run of the row starts without it.
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string first = h.start();
     h.send({event::Warning{{first, h.rowId, "name_collision_resolved", "DCIM/A.JPG", "renamed"}},
             event::Finished{finishedOf(first, h.rowId, "completed_with_warnings", 0, 1)}});
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::info);
-    model.updateRow(h.rowId, [](NativeSlotRow& row) { row.state = SlotVisualState::ready; });
+    model.updateRow(h.rowId, [](CardRow& row) { row.state = CardRowState::ready; });
     const std::string second = h.start();
     h.send({event::Finished{finishedOf(second, h.rowId, "completed_with_warnings", 0, 1)}});
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
@@ -380,7 +379,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
     for (const bool unmountHeard : {true, false}) {
         SCOPED_TRACE(unmountHeard ? "unmount heard" : "engine found it gone");
         Sessions h;
-        SlotCardViewModel& model = h.ready();
+        CardSessionModel& model = h.ready();
         const std::string s = h.start();
         h.send({event::StateChanged{progressOf(s, h.rowId, 4, 400)}});
         if (unmountHeard) {
@@ -404,7 +403,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
         EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
 
         h.send({event::Finished{finishedOf(s, h.rowId, "failed", 8)}});
-        EXPECT_EQ(h.row().state, SlotVisualState::warning);
+        EXPECT_EQ(h.row().state, CardRowState::warning);
         EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
         EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
         EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
@@ -416,7 +415,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
     Sessions h;
     h.ready();
     const std::string s = h.start();
-    h.model->updateRow(h.rowId, [](NativeSlotRow& row) { row.isFolderSource = true; });
+    h.model->updateRow(h.rowId, [](CardRow& row) { row.isFolderSource = true; });
     h.send({event::Failure{{s, h.rowId, "source_disconnected", "A.MOV", "gone"}},
             event::Finished{finishedOf(s, h.rowId, "failed", 1)}});
     EXPECT_EQ(h.row().issueSummary, "Source folder gone during copy - 1 file not copied");
@@ -425,11 +424,11 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
 // A new run's tooltip is its own: the message behind an earlier run's issue does not stay behind an issue-free row.
 TEST(ModelSessionEvents, ANewRunStartsWithoutTheLastRunsMessage) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string first = h.start();
     h.send({event::Failure{{first, h.rowId, "dest_full", "", "no space left"}}});
     ASSERT_TRUE(h.row().issueSummaryHelp);
-    model.updateRow(h.rowId, [](NativeSlotRow& row) { row.state = SlotVisualState::ready; });
+    model.updateRow(h.rowId, [](CardRow& row) { row.state = CardRowState::ready; });
     const std::string second = h.start();
     EXPECT_FALSE(h.row().issueSummaryHelp);
     h.send({event::Finished{finishedOf(second, h.rowId, "completed")}});
@@ -439,7 +438,7 @@ TEST(ModelSessionEvents, ANewRunStartsWithoutTheLastRunsMessage) {
 
 TEST(ModelSessionEvents, ACardAnnouncedAgainAfterItsRunMarkedItKeepsItsRowUntilTheRunEnds) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string s = h.start();
     // The device watch announces the card once more while it is copied (a watch restarted for a destination), and by
     // then the run has marked it: the catalog knows it, which would give its row another id.
@@ -447,11 +446,11 @@ TEST(ModelSessionEvents, ACardAnnouncedAgainAfterItsRunMarkedItKeepsItsRowUntilT
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
     ASSERT_EQ(model.rows().size(), 1u);
     EXPECT_EQ(h.row().id, h.rowId);
-    EXPECT_EQ(h.row().state, SlotVisualState::copying);
+    EXPECT_EQ(h.row().state, CardRowState::copying);
 
     h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}, event::Finished{finishedOf(s, h.rowId, "completed")}});
     EXPECT_EQ(h.row().id, h.rowId);
-    EXPECT_EQ(h.row().state, SlotVisualState::done);
+    EXPECT_EQ(h.row().state, CardRowState::done);
     EXPECT_EQ(h.row().verifiedFiles, 12);
     EXPECT_EQ(model.footerStatus(), "Ingest complete");
 
@@ -459,7 +458,7 @@ TEST(ModelSessionEvents, ACardAnnouncedAgainAfterItsRunMarkedItKeepsItsRowUntilT
     h.bridge->pushEvent(deviceEvent(true, recognizedCard("/media/u/CARD", "card-9")));
     EXPECT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
     EXPECT_EQ(h.row().id, cardId("card-9"));
-    EXPECT_EQ(h.row().state, SlotVisualState::done);
+    EXPECT_EQ(h.row().state, CardRowState::done);
 }
 
 TEST(ModelSessionEvents, EjectIsEnabledWhenTheWindowHearsThatARunWithoutSafetyBackupEnded) {
@@ -482,15 +481,15 @@ TEST(ModelSessionEvents, EjectIsEnabledWhenTheWindowHearsThatARunWithoutSafetyBa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sessions h;
-        SlotCardViewModel& model = h.ready();
+        CardSessionModel& model = h.ready();
         const std::string s = h.start();
         h.send({event::StateChanged{progressOf(s, h.rowId, 1, 100)}});
         ASSERT_FALSE(model.canEject(h.rowId));
         // What the window reads each time it is told to redraw the rows.
         std::vector<bool> seen;
         const auto record = [&] { seen.push_back(model.canEject(h.rowId)); };
-        QObject::connect(&model, &SlotCardViewModel::rowsChanged, &model, record);
-        QObject::connect(&model, &SlotCardViewModel::startingRowIdsChanged, &model, record);
+        QObject::connect(&model, &CardSessionModel::rowsChanged, &model, record);
+        QObject::connect(&model, &CardSessionModel::startingRowIdsChanged, &model, record);
         h.send({c.end(s, h.rowId)});
         ASSERT_FALSE(seen.empty());
         EXPECT_TRUE(seen.back());
@@ -498,26 +497,30 @@ TEST(ModelSessionEvents, EjectIsEnabledWhenTheWindowHearsThatARunWithoutSafetyBa
     }
 }
 
-TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
+TEST(ModelProgress, ABatchAppliesItsNewestValueOnceAndOtherEventsApplyItFirst) {
     Sessions h;
-    SlotCardViewModel& model = h.ready();
+    CardSessionModel& model = h.ready();
     const std::string s = h.start();
-    QSignalSpy rowsChanged(&model, &SlotCardViewModel::rowsChanged);
+    QSignalSpy rowsChanged(&model, &CardSessionModel::rowsChanged);
+    QSignalSpy rowChanged(&model.cardRows(), &CardRows::rowChanged);
 
+    // The drain takes both in one batch or in two: the row is written once for each batch at most, announced by
+    // its id, and no timer of the model's own is left behind.
     h.send({event::Progress{progressOf(s, h.rowId, 1, 100)}, event::Progress{progressOf(s, h.rowId, 2, 200)}});
-    EXPECT_EQ(h.row().progress.filesDone, 0);
-    h.fakeClock.advance(39ms);
-    EXPECT_EQ(rowsChanged.count(), 0);
-    h.fakeClock.advance(1ms);
-    EXPECT_EQ(rowsChanged.count(), 1);
+    EXPECT_GE(rowsChanged.count(), 1);
+    EXPECT_LE(rowsChanged.count(), 2);
+    ASSERT_EQ(rowChanged.count(), rowsChanged.count());
+    for (const QList<QVariant>& announced : rowChanged)
+        EXPECT_EQ(announced.at(0).value<std::string>(), h.rowId);
+    EXPECT_EQ(h.fakeClock.pendingCalls(), 0);
     EXPECT_EQ(h.row().progress.filesDone, 2);
     EXPECT_DOUBLE_EQ(h.row().progress.percent, 200.0 / 1200 * 100);
     EXPECT_EQ(h.row().currentFile, "DCIM/IMG_2.JPG");
 
     // The same value again changes nothing visible: no write.
+    const qsizetype written = rowsChanged.count();
     h.send({event::Progress{progressOf(s, h.rowId, 2, 200)}});
-    h.fakeClock.advance(40ms);
-    EXPECT_EQ(rowsChanged.count(), 1);
+    EXPECT_EQ(rowsChanged.count(), written);
 
     // A warning, a state change or a device event applies the buffered value first, with no flush left behind.
     h.send({event::Progress{progressOf(s, h.rowId, 3, 300)},
@@ -525,7 +528,7 @@ TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
     EXPECT_EQ(h.row().progress.filesDone, 3);
     h.send({event::Progress{progressOf(s, h.rowId, 4, 400)},
             event::StateChanged{progressOf(s, h.rowId, 4, 400, "verifying")}});
-    EXPECT_EQ(h.row().state, SlotVisualState::verifying);
+    EXPECT_EQ(h.row().state, CardRowState::verifying);
     h.send({event::Progress{progressOf(s, h.rowId, 5, 500)}});
     VolumeDevice drive = sourceCard("/media/u/DRIVE", "U-D");
     drive.role = "destination_candidate";
@@ -538,7 +541,7 @@ TEST(ModelProgress, ValuesWithin40MsCoalesceAndOtherEventsApplyThemFirst) {
     h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
     const NativeProgress safe = h.row().progress;
     h.send({event::StateChanged{progressOf(s, h.rowId, 6, 600)}});
-    EXPECT_EQ(h.row().state, SlotVisualState::done);
+    EXPECT_EQ(h.row().state, CardRowState::done);
     EXPECT_EQ(h.row().progress, safe);
     EXPECT_EQ(h.row().currentFile, std::nullopt);
 }
@@ -573,7 +576,7 @@ TEST(ModelSessionEvents, TheEndOfASessionAsHeardAndTold) {
         Sessions h;
         h.focus.frontmost = false;
         h.notifications.status = platform::NotificationAuthorization::Authorized;
-        SlotCardViewModel& model = h.ready();
+        CardSessionModel& model = h.ready();
         const std::string s = h.start();
         if (c.safeFirst) h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}});
         if (c.finish) {

@@ -9,10 +9,10 @@
 namespace quivane::app::testing {
 namespace {
 
-std::vector<QString> footerHistory(SlotCardViewModel& model, const std::function<void()>& run) {
+std::vector<QString> footerHistory(CardSessionModel& model, const std::function<void()>& run) {
     std::vector<QString> seen{model.footerStatus()};
-    const auto connection = QObject::connect(&model, &SlotCardViewModel::footerStatusChanged,
-                                             [&] { seen.push_back(model.footerStatus()); });
+    const auto connection =
+        QObject::connect(&model, &CardSessionModel::footerStatusChanged, [&] { seen.push_back(model.footerStatus()); });
     run();
     QObject::disconnect(connection);
     return seen;
@@ -21,7 +21,7 @@ std::vector<QString> footerHistory(SlotCardViewModel& model, const std::function
 TEST(ModelStartup, ListsDevicesThenStartsTheWatchWithTheExactRequest) {
     ModelHarness h;
     h.defaults.stored[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/media/u/RAID/Shoot");
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
 
     // The empty device list is applied first and counts no card.
@@ -49,21 +49,21 @@ TEST(ModelStartup, ListsDevicesThenStartsTheWatchWithTheExactRequest) {
 
 TEST(ModelStartup, WatchRootFallsBackToTheHomeFolderAndPrefersTheFirstCardRowsDestination) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     EXPECT_EQ(model.watchDestinationRoot(), QDir::homePath().toStdString());
     h.defaults.stored[QStringLiteral("QuivaneNativeLastDestinationRoot")] = QStringLiteral("/last");
     EXPECT_EQ(model.watchDestinationRoot(), "/last");
     model.applyInitialDeviceList({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
-    model.updateRow(cardId("UB"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/B"; });
+    model.updateRow(cardId("UB"), [](CardRow& row) { row.destinationRoot = "/dest/B"; });
     EXPECT_EQ(model.watchDestinationRoot(), "/dest/B");  // the first card row that has one
-    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = ""; });
+    model.updateRow(cardId("UA"), [](CardRow& row) { row.destinationRoot = ""; });
     EXPECT_EQ(model.watchDestinationRoot(), "");  // an empty destination still counts here
 }
 
 TEST(ModelStartup, AFailedClientStopsStartUpAndTheNextBootstrapRetries) {
     ModelHarness h;
     h.openFailure = BridgeClientError::contextCreateFailed();
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     EXPECT_EQ(model.footerStatus(), "Bridge failed to start");
     EXPECT_EQ(model.bridgeMessage(), QStringLiteral("qv_context_create returned null"));
@@ -78,7 +78,7 @@ TEST(ModelStartup, AFailedClientStopsStartUpAndTheNextBootstrapRetries) {
 TEST(ModelStartup, AFailedDeviceListIsReportedAndStartUpGoesOn) {
     ModelHarness h;
     h.bridge->on.listDevices.fails(BridgeClientError::bridgeFailure("engine_error", "volumes folder unreadable"));
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
     EXPECT_EQ(footers,
               (std::vector<QString>{"Starting bridge...", "Device list failed", "Watching for cards", "Bridge ready"}));
@@ -90,7 +90,7 @@ TEST(ModelStartup, AFailedDeviceListIsReportedAndStartUpGoesOn) {
 TEST(ModelStartup, AFailedWatchEndsStartUpWithoutBridgeReady) {
     ModelHarness h;
     h.bridge->on.startDeviceWatch.fails(BridgeClientError::bridgeFailure("lock_poisoned", "watch slot"));
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     const auto footers = footerHistory(model, [&] { ASSERT_TRUE(h.bootstrap()); });
     EXPECT_EQ(footers, (std::vector<QString>{"Starting bridge...", "No inserted card found", "Device watch failed"}));
     EXPECT_EQ(model.bridgeMessage(), QStringLiteral("lock_poisoned: watch slot"));
@@ -98,7 +98,7 @@ TEST(ModelStartup, AFailedWatchEndsStartUpWithoutBridgeReady) {
 
 TEST(ModelStartup, WatchStartsRunOneAtATimeAndTheLastOneWatchesTheNewestRoot) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -113,7 +113,7 @@ TEST(ModelStartup, WatchStartsRunOneAtATimeAndTheLastOneWatchesTheNewestRoot) {
     model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
     std::vector<bool> results;
     model.startDeviceWatch([&](bool started) { results.push_back(started); });
-    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/new"; });
+    model.updateRow(cardId("UA"), [](CardRow& row) { row.destinationRoot = "/dest/new"; });
     model.startDeviceWatch([&](bool started) { results.push_back(started); });
     release.set_value();
     ASSERT_TRUE(QTest::qWaitFor([&] { return results.size() == 2; }, 5000));
@@ -131,27 +131,27 @@ TEST(ModelCurrentSession, KeyIsWrittenOnlyWhenTheSelectedDestinationChanges) {
     QObject::connect(&h.defaults, &platform::DefaultsStore::changed, [&](const QString& changed) {
         if (changed == key) ++writes;
     });
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     EXPECT_EQ(h.defaults.stored[key], QString());  // no rows: the stale value is reset
     EXPECT_EQ(writes, 1);
 
     model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
     EXPECT_EQ(writes, 1);  // still nothing selected
-    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/D"; });
+    model.updateRow(cardId("UA"), [](CardRow& row) { row.destinationRoot = "/dest/D"; });
     EXPECT_EQ(h.defaults.stored[key], QStringLiteral("/dest/D"));
     EXPECT_EQ(writes, 2);
-    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.camDisplayName = "A cam"; });
+    model.updateRow(cardId("UA"), [](CardRow& row) { row.camDisplayName = "A cam"; });
     EXPECT_EQ(writes, 2);  // the same value is not written again
 
-    QSignalSpy rowsChanged(&model, &SlotCardViewModel::rowsChanged);
-    model.updateRow("no-such-row", [](NativeSlotRow& row) { row.destinationRoot = "/elsewhere"; });
+    QSignalSpy rowsChanged(&model, &CardSessionModel::rowsChanged);
+    model.updateRow("no-such-row", [](CardRow& row) { row.destinationRoot = "/elsewhere"; });
     EXPECT_EQ(rowsChanged.count(), 0);
     EXPECT_EQ(writes, 2);
 }
 
 TEST(ModelDestinationStatus, AnAnswerForARootNoLongerSelectedIsDropped) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     std::promise<void> releaseA;
     std::shared_future<void> aReleased = releaseA.get_future().share();
@@ -167,12 +167,12 @@ TEST(ModelDestinationStatus, AnAnswerForARootNoLongerSelectedIsDropped) {
         return status;
     });
     model.applyInitialDeviceList({sourceCard("/m/A", "UA")});
-    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/A"; });
+    model.updateRow(cardId("UA"), [](CardRow& row) { row.destinationRoot = "/dest/A"; });
     bool aDone = false;
     model.refreshSelectedDestinationStatus([&] { aDone = true; });
     EXPECT_EQ(model.destinationStatusRoot(), "/dest/A");
 
-    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/B"; });
+    model.updateRow(cardId("UA"), [](CardRow& row) { row.destinationRoot = "/dest/B"; });
     bool bDone = false;
     model.refreshSelectedDestinationStatus([&] { bDone = true; });
     releaseA.set_value();
@@ -195,7 +195,7 @@ TEST(ModelDestinationStatus, AnAnswerForARootNoLongerSelectedIsDropped) {
 
 TEST(ModelStatusBar, FiguresFollowTheFirstCardRow) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     EXPECT_EQ(model.statusBarDestinationLabel(), "--");
     EXPECT_EQ(model.statusBarFreeSpaceLabel(), "--");
     EXPECT_EQ(model.statusBarCounts(), (NativeStatusCounts{0, 0, 0}));
@@ -203,14 +203,14 @@ TEST(ModelStatusBar, FiguresFollowTheFirstCardRow) {
 
     ASSERT_TRUE(h.bootstrap());
     model.applyInitialDeviceList({sourceCard("/m/A", "UA"), sourceCard("/m/B", "UB")});
-    model.updateRow(cardId("UB"), [](NativeSlotRow& row) { row.destinationRoot = "/dest/B"; });
+    model.updateRow(cardId("UB"), [](CardRow& row) { row.destinationRoot = "/dest/B"; });
     // The first card row has no destination: no label and no free space, whatever the second row has.
     EXPECT_EQ(model.selectedDestinationRoot(), std::nullopt);
     EXPECT_EQ(model.statusBarDestinationLabel(), "--");
     EXPECT_EQ(model.statusBarLeftStatus(), "2 source cards detected");
 
     h.bridge->on.destinationStatus.returns(DestinationStatus{true, true, true, 5'000'000'000'000, std::nullopt});
-    model.updateRow(cardId("UA"), [](NativeSlotRow& row) { row.destinationRoot = " /media/u/RAID/Shoot/ "; });
+    model.updateRow(cardId("UA"), [](CardRow& row) { row.destinationRoot = " /media/u/RAID/Shoot/ "; });
     bool done = false;
     model.refreshSelectedDestinationStatus([&] { done = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
@@ -220,7 +220,7 @@ TEST(ModelStatusBar, FiguresFollowTheFirstCardRow) {
 
 TEST(ModelEventDrain, DeviceEventsAddAndRemoveSourceCardRowsOnly) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
 
     VolumeDevice drive = sourceCard("/m/DRIVE", "UD");
@@ -242,7 +242,7 @@ TEST(ModelEventDrain, DeviceEventsAddAndRemoveSourceCardRowsOnly) {
 
 TEST(ModelEventDrain, AnUndecodableEnvelopeIsSkippedAndABridgeErrorIsRetried) {
     ModelHarness h;
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     h.bridge->pushEventFailure(BridgeClientError::invalidPayload("Failed to decode bridge payload: x. Body: {"));
     h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/A", "UA")));

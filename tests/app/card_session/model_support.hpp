@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"
@@ -77,8 +77,8 @@ inline std::vector<std::string> previewedSources(const quivane::test::FakeBridge
     return sources;
 }
 
-inline const NativeSlotRow& rowAt(SlotCardViewModel& model, const std::string& mountPath) {
-    for (const NativeSlotRow& row : model.rows()) {
+inline const CardRow& rowAt(CardSessionModel& model, const std::string& mountPath) {
+    for (const CardRow& row : model.rows()) {
         if (row.mountPath == mountPath) return row;
     }
     throw std::runtime_error("no row at " + mountPath);
@@ -113,14 +113,14 @@ struct ModelHarness {
     app::test::FakeApplicationFocus focus;
     platform::Clock* clock = nullptr;                   // the system's when not set
     ProjectSelectionModel* projectSelection = nullptr;  // none when not set
-    std::unique_ptr<SlotCardViewModel> model;
+    std::unique_ptr<CardSessionModel> model;
 
     ModelHarness() = default;
 
     // `Model` may be a test's subclass that watches what the model asks of itself.
-    template <class Model = SlotCardViewModel>
+    template <class Model = CardSessionModel>
     Model& make() {
-        SlotCardServices services;
+        CardSessionServices services;
         services.bridgeFactory = [this]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
             ++clientsOpened;
             if (openFailure) return std::unexpected(*openFailure);
@@ -150,7 +150,7 @@ struct ModelHarness {
 
     std::vector<std::string> rowIds() const {
         std::vector<std::string> ids;
-        for (const NativeSlotRow& row : model->rows())
+        for (const CardRow& row : model->rows())
             ids.push_back(row.id);
         return ids;
     }

@@ -34,17 +34,17 @@ std::vector<Json> arguments(const quivane::test::FakeBridge& bridge, const std::
 }
 
 // A started model with one card row on `cardRoot` and, for each of `folderRoots`, a folder source copying there.
-SlotCardViewModel& withRows(ModelHarness& h, const std::optional<std::string>& cardRoot,
-                            const std::vector<std::string>& folderRoots) {
+CardSessionModel& withRows(ModelHarness& h, const std::optional<std::string>& cardRoot,
+                           const std::vector<std::string>& folderRoots) {
     h.bridge->on.listDevices.returns({sourceCard("/media/u/CARD", "U-1", "fp-1")});
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     EXPECT_TRUE(h.bootstrap());
-    if (cardRoot) model.updateRow(model.rows()[0].id, [&](NativeSlotRow& row) { row.destinationRoot = cardRoot; });
+    if (cardRoot) model.updateRow(model.rows()[0].id, [&](CardRow& row) { row.destinationRoot = cardRoot; });
     for (std::size_t i = 0; i < folderRoots.size(); ++i) {
         h.chooser.choose(QStringLiteral("/srv/source-%1").arg(i));
         model.addFolderSource();
         const std::string id = model.rows().back().id;
-        model.updateRow(id, [&](NativeSlotRow& row) { row.destinationRoot = folderRoots[i]; });
+        model.updateRow(id, [&](CardRow& row) { row.destinationRoot = folderRoots[i]; });
     }
     // The previews of the folder sources (which read each destination's catalogued card names) are over.
     EXPECT_TRUE(awaitModelAtRest(*h.activity, 0));
@@ -54,19 +54,19 @@ SlotCardViewModel& withRows(ModelHarness& h, const std::optional<std::string>& c
 TEST(ModelDestinationRoots, TheCardRowsThenEveryFolderSourcesAsWritten) {
     ModelHarness h;
     // The card row and the first folder source copy to one folder, written two ways.
-    SlotCardViewModel& model = withRows(h, kOne, {kOne + "/", kTwo});
+    CardSessionModel& model = withRows(h, kOne, {kOne + "/", kTwo});
     EXPECT_EQ(model.currentDestinationRoots(), (std::vector<std::string>{kOne, kOne + "/", kTwo}));
 }
 
 TEST(ModelDestinationRoots, TheSelectedDestinationComesBeforeTheSessionDefault) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, std::nullopt, {});
+    CardSessionModel& model = withRows(h, std::nullopt, {});
     // No card destination yet: the watch root, here the session default.
     h.chooser.choose(QString::fromStdString(kTwo));
     model.chooseSessionDefaultDestination();
     EXPECT_EQ(model.currentDestinationRoots(), std::vector<std::string>{kTwo});
     // With the first card row on another folder, that folder is the current destination.
-    model.updateRow(model.rows()[0].id, [](NativeSlotRow& row) { row.destinationRoot = kOne; });
+    model.updateRow(model.rows()[0].id, [](CardRow& row) { row.destinationRoot = kOne; });
     EXPECT_EQ(model.watchDestinationRoot(), kTwo);
     EXPECT_EQ(model.currentDestinationRoots(), std::vector<std::string>{kOne});
 }
@@ -74,7 +74,7 @@ TEST(ModelDestinationRoots, TheSelectedDestinationComesBeforeTheSessionDefault) 
 TEST(ModelDestinationRoots, WithNothingChosenTheHomeFolder) {
     ModelHarness h;
     h.bridge->on.listDevices.returns({});
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     EXPECT_EQ(model.currentDestinationRoots(), std::vector<std::string>{QDir::homePath().toStdString()});
 }
@@ -82,7 +82,7 @@ TEST(ModelDestinationRoots, WithNothingChosenTheHomeFolder) {
 TEST(ModelVerification, WithoutABridgeAVerificationDoesNothing) {
     ModelHarness h;
     h.openFailure = BridgeClientError::contextCreateFailed();
-    SlotCardViewModel& model = h.make();
+    CardSessionModel& model = h.make();
     ASSERT_TRUE(h.bootstrap());
     const QString footer = model.footerStatus();
     model.verifyPastRunDestination(run("r", 1), RunReceiptDestination{"d", "Drive", 0, kOne, 1, 1});
@@ -92,7 +92,7 @@ TEST(ModelVerification, WithoutABridgeAVerificationDoesNothing) {
 
 TEST(ModelVerification, AVerificationOfAVerificationRunDoesNothing) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne, {});
+    CardSessionModel& model = withRows(h, kOne, {});
     IngestRunRow verifyRun = run("run-v", 1);
     verifyRun.kind = "verify";
     const QString footer = model.footerStatus();
@@ -107,18 +107,18 @@ TEST(ModelVerification, AVerificationOfAVerificationRunDoesNothing) {
 
 TEST(ModelVerification, AVerificationIsANewRowWhoseSessionIdIsItsUuid) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne, {});
+    CardSessionModel& model = withRows(h, kOne, {});
     const RunReceiptDestination destination{"dest-1", "Shuttle", 0, kTwo, 3, 3};
     model.verifyPastRunDestination(run("run-7", 1), destination);
 
     ASSERT_EQ(model.rows().size(), 2u);
-    const NativeSlotRow row = model.rows()[1];
+    const CardRow row = model.rows()[1];
     const QRegularExpression shape(
         QStringLiteral("^verify-[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
     EXPECT_TRUE(shape.match(QString::fromStdString(row.id)).hasMatch()) << row.id;
-    NativeSlotRow expected = SlotCardViewModel::freshVerifyOnlyRow(run("run-7", 1), destination, row.id);
+    CardRow expected = CardSessionModel::freshVerifyOnlyRow(run("run-7", 1), destination, row.id);
     EXPECT_EQ(row, expected);
-    EXPECT_EQ(row.state, SlotVisualState::verifying);
+    EXPECT_EQ(row.state, CardRowState::verifying);
     EXPECT_EQ(row.camDisplayName, "Cam A");
     EXPECT_EQ(row.cardDisplayName, "A001");
     EXPECT_EQ(row.destinationRoot, kTwo);
@@ -139,7 +139,7 @@ TEST(ModelVerification, AVerificationIsANewRowWhoseSessionIdIsItsUuid) {
 
 TEST(ModelVerification, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
     ModelHarness h;
-    SlotCardViewModel& model = withRows(h, kOne, {});
+    CardSessionModel& model = withRows(h, kOne, {});
     struct Case {
         std::string message;
         std::string summary;
@@ -154,9 +154,9 @@ TEST(ModelVerification, AVerificationTheBridgeRefusesStaysAsAWarningRow) {
         model.verifyPastRunDestination(run("run-7", 1), RunReceiptDestination{"dest-1", "Shuttle", 0, kTwo, 3, 3});
         const std::string rowId = model.rows().back().id;
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Verification failed to start"; }, 5000));
-        const NativeSlotRow& row = model.rows().back();
+        const CardRow& row = model.rows().back();
         EXPECT_EQ(row.id, rowId);
-        EXPECT_EQ(row.state, SlotVisualState::warning);
+        EXPECT_EQ(row.state, CardRowState::warning);
         EXPECT_EQ(row.issueSummary, c.summary);
         EXPECT_EQ(row.issueSummaryHelp, "engine_error: " + c.message);
         EXPECT_EQ(row.issueTone, NativeIssueTone::failed);

@@ -45,7 +45,7 @@ TEST(PreviewPlanEndToEnd, ThePlanCountsTheSidecarsTheRunCopies) {
         app::test::FakeDefaultsStore defaults;
         defaults.setValue(keys::AscMhlDitModeEnabled, c.ditMode);
         defaults.setValue(keys::CopyCameraSidecarFiles, c.copyXml);
-        NativeSlotRow row;
+        CardRow row;
         row.id = "row-1";
         row.camId = "cam-a";
         row.camName = "Cam A";

@@ -9,8 +9,8 @@
 namespace quivane::app {
 namespace {
 
-NativeSlotRow cardRow() {
-    NativeSlotRow row;
+CardRow cardRow() {
+    CardRow row;
     row.id = "card-1";
     row.camId = "cam-a";
     row.camName = "Cam A";
@@ -27,7 +27,7 @@ NativeSlotRow cardRow() {
 TEST(PreviewRequest, CarriesTheRowAndTheSettings) {
     test::FakeDefaultsStore defaults;
     defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
-    const NativeSlotRow row = cardRow();
+    const CardRow row = cardRow();
 
     const std::optional<PreviewRequest> request = makePreviewRequest(row, std::nullopt, defaults);
     ASSERT_TRUE(request);
@@ -55,7 +55,7 @@ TEST(PreviewRequest, RowVariations) {
     defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
 
     // Blank labels leave their folder out and travel as "-".
-    NativeSlotRow blanks = cardRow();
+    CardRow blanks = cardRow();
     blanks.camDisplayName = " \n\t";
     blanks.cardDisplayName = "";
     const std::optional<PreviewRequest> blank = makePreviewRequest(blanks, std::nullopt, defaults);
@@ -66,7 +66,7 @@ TEST(PreviewRequest, RowVariations) {
     EXPECT_EQ(blank->cardDisplay, "-");
 
     // A folder source never asks the engine to remember it.
-    NativeSlotRow folder = cardRow();
+    CardRow folder = cardRow();
     folder.isFolderSource = true;
     EXPECT_FALSE(makePreviewRequest(folder, std::nullopt, defaults)->rememberCardsAutomatically);
 
@@ -75,13 +75,12 @@ TEST(PreviewRequest, RowVariations) {
               stableIdentifier("native-project", "/srv/session"));
 
     // An empty destination still makes a request; a missing source, destination or identity does not.
-    NativeSlotRow emptyRoot = cardRow();
+    CardRow emptyRoot = cardRow();
     emptyRoot.destinationRoot = "";
     EXPECT_TRUE(makePreviewRequest(emptyRoot, std::nullopt, defaults));
-    for (auto strip :
-         {+[](NativeSlotRow& r) { r.mountPath.reset(); }, +[](NativeSlotRow& r) { r.destinationRoot.reset(); },
-          +[](NativeSlotRow& r) { r.cardIdentity.reset(); }}) {
-        NativeSlotRow row = cardRow();
+    for (auto strip : {+[](CardRow& r) { r.mountPath.reset(); }, +[](CardRow& r) { r.destinationRoot.reset(); },
+                       +[](CardRow& r) { r.cardIdentity.reset(); }}) {
+        CardRow row = cardRow();
         strip(row);
         EXPECT_FALSE(makePreviewRequest(row, std::nullopt, defaults));
     }
@@ -115,8 +114,8 @@ TEST(PreviewRequest, StoredDateFolderSettings) {
     }
 }
 
-TEST(SlotState, SessionStateWords) {
-    using S = SlotVisualState;
+TEST(CardRowStateWords, SessionStateWords) {
+    using S = CardRowState;
     const std::pair<const char*, S> cases[] = {
         {"scanning", S::scanning},   {"planning", S::scanning},
         {"copying", S::copying},     {"paused", S::copying},

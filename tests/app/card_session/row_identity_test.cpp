@@ -14,10 +14,10 @@ TEST(StableIdentifier, IsFnv1a64InLowerHexWithoutLeadingZeros) {
     EXPECT_EQ(stableIdentifier("x", "\xc3\xa9"), "x-ac21707b7181e01");
 }
 
-std::vector<NativeSlotRow> rowsNamed(std::initializer_list<const char*> names) {
-    std::vector<NativeSlotRow> rows;
+std::vector<CardRow> rowsNamed(std::initializer_list<const char*> names) {
+    std::vector<CardRow> rows;
     for (const char* name : names) {
-        NativeSlotRow row;
+        CardRow row;
         row.camName = name;
         rows.push_back(row);
     }
@@ -37,12 +37,12 @@ TEST(GeneratedCamNames, StartAtTheRowCountAndNeverReuseLowerLetters) {
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({" cam b ", "A-Cam", "CAM C"}))), "Cam D");
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Camera", "Cam  B"}))), "Cam C");
 
-    std::vector<NativeSlotRow> many;
+    std::vector<CardRow> many;
     for (int i = 0; i < 26; ++i)
         many.push_back(rowsNamed({"Cam X"}).front());
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(many)), "Cam Z");
     // Y and Z taken with 24 rows: the search runs past Z and stops there.
-    std::vector<NativeSlotRow> full = rowsNamed({"Cam Y", "Cam Z"});
+    std::vector<CardRow> full = rowsNamed({"Cam Y", "Cam Z"});
     for (int i = 0; i < 22; ++i)
         full.push_back(rowsNamed({"Folder"}).front());
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(full)), "Cam Z");
@@ -50,8 +50,8 @@ TEST(GeneratedCamNames, StartAtTheRowCountAndNeverReuseLowerLetters) {
 
 // A row of camera `cam` and card `card` as the model makes it for a card that appeared; `recognised` as the catalog
 // gives it back, `started` once its run began.
-NativeSlotRow namedRow(const char* cam, const char* card, bool recognised = false, bool started = false) {
-    NativeSlotRow row;
+CardRow namedRow(const char* cam, const char* card, bool recognised = false, bool started = false) {
+    CardRow row;
     row.id = std::string(cam) + "/" + card + (recognised ? "/recognised" : "") + (started ? "/started" : "");
     row.camName = row.camDisplayName = cam;
     row.cardSubfolder = row.cardDisplayName = card;
@@ -60,9 +60,9 @@ NativeSlotRow namedRow(const char* cam, const char* card, bool recognised = fals
     return row;
 }
 
-std::vector<std::string> cardNames(const std::vector<NativeSlotRow>& rows) {
+std::vector<std::string> cardNames(const std::vector<CardRow>& rows) {
     std::vector<std::string> names;
-    for (const NativeSlotRow& row : rows)
+    for (const CardRow& row : rows)
         names.push_back(row.camName + "/" + row.cardSubfolder);
     return names;
 }
@@ -77,23 +77,22 @@ TEST(GeneratedCardNames, NeverTakeANameInUseForTheirCamera) {
     EXPECT_EQ(nextGeneratedCardName({"Card 1", "Card 3"}), "Card 2");
 
     // A fresh card beside a recognised card of the same names, and one beside a started run.
-    std::vector<NativeSlotRow> rows{
+    std::vector<CardRow> rows{
         namedRow("Cam B", "Card 1", true), namedRow("Cam B", "Card 1"), namedRow("Cam C", "Card 1", false, true),
         namedRow("Cam C", "Card 1"),       namedRow("Cam D", "Card 1"), namedRow("Cam D", "Card 1")};
-    rows[5].state = SlotVisualState::ready;
+    rows[5].state = CardRowState::ready;
     rows[5].plan = PlanPreview{};
     const std::vector<std::string> renamed = settleGeneratedCardNames(rows, {});
     EXPECT_EQ(cardNames(rows), (std::vector<std::string>{"Cam B/Card 1", "Cam B/Card 2", "Cam C/Card 1", "Cam C/Card 2",
                                                          "Cam D/Card 1", "Cam D/Card 2"}));
     EXPECT_EQ(renamed, (std::vector<std::string>{rows[1].id, rows[3].id, rows[5].id}));
     EXPECT_EQ(rows[5].plan, std::nullopt) << "its plan was made for the name it had";
-    EXPECT_EQ(rows[5].state, SlotVisualState::detected);
+    EXPECT_EQ(rows[5].state, CardRowState::detected);
 
     // Names the catalog holds for the camera; typed names and other cameras' names are left alone.
-    std::vector<NativeSlotRow> more{namedRow("Cam A", "Card 1"), namedRow("Cam A", "A001"),
-                                    namedRow("Cam E", "Card 1")};
+    std::vector<CardRow> more{namedRow("Cam A", "Card 1"), namedRow("Cam A", "A001"), namedRow("Cam E", "Card 1")};
     more[1].cardSubfolder = "Card 2";  // typed over: shown as A001, laid out as the last real name
-    settleGeneratedCardNames(more, [](const NativeSlotRow& row) {
+    settleGeneratedCardNames(more, [](const CardRow& row) {
         return row.camName == "Cam A" ? std::set<std::string>{"Card 1", "Card 2", "Card 1 (2)"}
                                       : std::set<std::string>{};
     });
@@ -161,7 +160,7 @@ TEST(CardIdentity, RecognizedCardMountedTwiceIsKnownByMountPath) {
 
 TEST(CardIdentity, RecognizedCardKeepsNamesTheUserChanged) {
     const RecognizedCard first{"cam-1", "Cam Q", "card-77", "Card 3", "marker"};
-    NativeSlotRow row;
+    CardRow row;
     row.camName = "Cam A";
     row.camDisplayName = "Cam A";
     row.cardSubfolder = "Card 1";

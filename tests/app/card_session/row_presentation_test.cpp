@@ -16,11 +16,11 @@ namespace quivane::app {
 namespace {
 
 constexpr Language en = Language::English;
-using State = SlotVisualState;
+using State = CardRowState;
 using Tone = NativeIssueTone;
 
-NativeSlotRow cardRow(State state) {
-    NativeSlotRow row;
+CardRow cardRow(State state) {
+    CardRow row;
     row.id = "card-1";
     row.state = state;
     row.camId = "cam-a";
@@ -109,7 +109,7 @@ TEST(RowStatus, TitleAndColoursForEachStateAndTone) {
 }
 
 TEST(RowStatus, DetailForEachState) {
-    NativeSlotRow row = cardRow(State::empty);
+    CardRow row = cardRow(State::empty);
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Insert a card to begin."));
 
     row.state = State::detected;
@@ -143,7 +143,7 @@ TEST(RowStatus, DetailForEachState) {
 }
 
 TEST(RowStatus, DoneDetailTakesTheIssueOnlyForTheWarningToneAndEndsWithTheSafetyBackup) {
-    NativeSlotRow row = cardRow(State::done);
+    CardRow row = cardRow(State::done);
     row.verifiedFiles = 12;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
     row.issueSummary = "1 file skipped";
@@ -163,7 +163,7 @@ TEST(RowStatus, DoneDetailTakesTheIssueOnlyForTheWarningToneAndEndsWithTheSafety
 // Warnings that leave every copy's proof intact (tone info) do not take the detail line: the row reads "Done" in
 // green and "Safe to remove", with its warnings as a note beside the title.
 TEST(RowStatus, ADoneRowsNoteStandsBesideTheTitleAndTheLineStillSaysSafeToRemove) {
-    NativeSlotRow row = cardRow(State::done);
+    CardRow row = cardRow(State::done);
     row.verifiedFiles = 3;
     row.issueSummary = "3 warnings logged";
     row.issueTone = Tone::info;
@@ -189,7 +189,7 @@ TEST(RowStatus, ADoneRowsNoteStandsBesideTheTitleAndTheLineStillSaysSafeToRemove
 // A run whose safety backup failed is never a plain green "Done": the title says the backup failed, title and rail
 // in the failure colour; the line keeps the primary copy's verdict and ends with the backup's failure.
 TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
-    NativeSlotRow row = cardRow(State::done);
+    CardRow row = cardRow(State::done);
     row.verifiedFiles = 60000;
     row.issueSummary = "60000 warnings logged";
     row.issueTone = Tone::warning;
@@ -210,7 +210,7 @@ TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
     // Confirmed complete, still mirroring or none at all: "Done".
     for (const auto& [state, failed, confirmed] :
          {std::tuple{"done", 0, true}, std::tuple{"mirroring", 0, false}, std::tuple{"", 0, false}}) {
-        NativeSlotRow other = cardRow(State::done);
+        CardRow other = cardRow(State::done);
         if (*state != '\0') other.mirrorState = state;
         other.mirrorFailedFiles = failed;
         other.mirrorCompletionConfirmed = confirmed;
@@ -239,7 +239,7 @@ TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
         {"queued", false, 0, 0, 0, " · mirror queued"},
     };
     for (const Case& c : cases) {
-        NativeSlotRow row = cardRow(State::done);
+        CardRow row = cardRow(State::done);
         row.mirrorState = c.state;
         row.mirrorCompletionConfirmed = c.confirmed;
         row.mirrorFailedFiles = c.failed;
@@ -267,7 +267,7 @@ TEST(RowProgress, PercentStatsAndWhatTheTitleLineShows) {
     EXPECT_EQ(progressStats(progress(3.5, 12, 340, 143.5), en), str("12 / 340 files · 144 MB/s"));
     EXPECT_EQ(progressStats(progress(3.5, 12, 340, std::nullopt), en), str("12 / 340 files · -- MB/s"));
 
-    NativeSlotRow row = cardRow(State::copying);
+    CardRow row = cardRow(State::copying);
     EXPECT_FALSE(showsTimeRemaining(row));  // no estimate: a spacer, but the percentage shows
     EXPECT_TRUE(showsPercent(row.state));
     row.progress.etaSeconds = 90;
@@ -363,7 +363,7 @@ TEST(IdentityBadge, FnvOneA64Vectors) {
 }
 
 TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
-    NativeSlotRow folder;
+    CardRow folder;
     folder.isFolderSource = true;
     folder.mountPath = "/home/dit/DAY_01";
     const auto rows = slotInfoRows(folder, en);
@@ -379,7 +379,7 @@ TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
     EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[3], std::make_pair(str("類型"), str("資料夾來源")));
     EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[0], std::make_pair(str("磁碟區"), str("沒有來源")));
 
-    NativeSlotRow card = cardRow(State::ready);
+    CardRow card = cardRow(State::ready);
     card.volumeName = "A001";
     card.role = "source_card";
     card.classificationReason = "camera_structure";
@@ -460,28 +460,28 @@ TEST(RowDecisions, StartSlotAndNameEditorsByState) {
         {State::done, true, true, false, false},       {State::warning, true, true, false, false},
     };
     for (const Case& c : cases) {
-        const NativeSlotRow row = cardRow(c.state);
+        const CardRow row = cardRow(c.state);
         SCOPED_TRACE(static_cast<int>(c.state));
         EXPECT_EQ(startSlotVisible(row), c.shown);
         EXPECT_EQ(startButtonEnabled(row, false, false), c.enabled);
         EXPECT_EQ(namesEditable(c.state), c.editable);
         EXPECT_EQ(flowArrowsActive(c.state), c.arrows);
     }
-    NativeSlotRow ready = cardRow(State::ready);
+    CardRow ready = cardRow(State::ready);
     EXPECT_FALSE(startButtonEnabled(ready, true, false));
     EXPECT_FALSE(startButtonEnabled(ready, false, true));
     ready.destinationRoot = "";
     EXPECT_FALSE(startButtonEnabled(ready, false, false));
-    NativeSlotRow verify = cardRow(State::ready);
+    CardRow verify = cardRow(State::ready);
     verify.isVerifyOnly = true;
     EXPECT_FALSE(startSlotVisible(verify));
 }
 
 TEST(RowDecisions, HeightsNamesAndTheSourceAction) {
-    NativeSlotRow card = cardRow(State::ready);
+    CardRow card = cardRow(State::ready);
     EXPECT_EQ(cardRowHeight(card, false), 60);
     EXPECT_EQ(cardRowHeight(card, true), 72);
-    NativeSlotRow folder = cardRow(State::ready);
+    CardRow folder = cardRow(State::ready);
     folder.isFolderSource = true;
     folder.mountPath = "/home/dit/DAY_01/";
     EXPECT_EQ(cardRowHeight(folder, false), 72);
@@ -503,7 +503,7 @@ TEST(RowDecisions, HeightsNamesAndTheSourceAction) {
     EXPECT_EQ(remove.title, str("Remove"));
     EXPECT_EQ(remove.symbol, str("minus.circle"));
 
-    NativeSlotRow verify = cardRow(State::verifying);
+    CardRow verify = cardRow(State::verifying);
     verify.isVerifyOnly = true;
     verify.mountPath.reset();
     EXPECT_FALSE(sourceAction(verify, false, false, en).visible);

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 
 namespace quivane::app {
 
-struct SlotCardViewModelTestPeer {
-    static void runSession(SlotCardViewModel& model, const std::string& rowId,
+struct CardSessionModelTestPeer {
+    static void runSession(CardSessionModel& model, const std::string& rowId,
                            const std::string& sessionId = "session-1", bool safeToRemove = false,
                            const std::optional<MirrorDestination>& mirror = std::nullopt) {
         model.activeSessionByRowId_[rowId] = sessionId;
@@ -20,26 +20,26 @@ struct SlotCardViewModelTestPeer {
         if (safeToRemove) model.tier0SafeByRowId_[rowId] = true;
         if (mirror) model.activeMirrorDestinationByRowId_[rowId] = *mirror;
     }
-    static void addRow(SlotCardViewModel& model, NativeSlotRow row) {
-        std::vector<NativeSlotRow> rows = model.rows_;
+    static void addRow(CardSessionModel& model, CardRow row) {
+        std::vector<CardRow> rows = model.rows();
         rows.push_back(std::move(row));
         model.setRows(std::move(rows));
     }
     // The engine ended the row's session (its "finished" or closing failure event was applied).
-    static void endSession(SlotCardViewModel& model, const std::string& rowId) { model.endSession(rowId); }
-    static void markSafeToRemove(SlotCardViewModel& model, const std::string& rowId) {
+    static void endSession(CardSessionModel& model, const std::string& rowId) { model.endSession(rowId); }
+    static void markSafeToRemove(CardSessionModel& model, const std::string& rowId) {
         model.tier0SafeByRowId_[rowId] = true;
     }
-    static bool isPolling(const SlotCardViewModel& model, const std::string& rowId) {
+    static bool isPolling(const CardSessionModel& model, const std::string& rowId) {
         return model.mirrorPollTasksByRowId_.contains(rowId);
     }
-    static bool followsMirror(const SlotCardViewModel& model, const std::string& rowId) {
+    static bool followsMirror(const CardSessionModel& model, const std::string& rowId) {
         return model.activeMirrorDestinationByRowId_.contains(rowId);
     }
-    static bool hasSession(const SlotCardViewModel& model, const std::string& rowId) {
+    static bool hasSession(const CardSessionModel& model, const std::string& rowId) {
         return model.activeSessionByRowId_.contains(rowId);
     }
-    static void setMirror(SlotCardViewModel& model, const std::string& rowId, const MirrorDestination& mirror) {
+    static void setMirror(CardSessionModel& model, const std::string& rowId, const MirrorDestination& mirror) {
         model.activeMirrorDestinationByRowId_[rowId] = mirror;
     }
 };

@@ -73,22 +73,22 @@ TEST(StatusBarFigures, FreeSpaceOnlyForTheRootItWasReadFor) {
 }
 
 TEST(StatusBarFigures, CountsCopyingSafeAndFailedRows) {
-    const auto row = [](SlotVisualState state, bool verify, std::optional<NativeIssueTone> tone) {
-        NativeSlotRow r;
+    const auto row = [](CardRowState state, bool verify, std::optional<NativeIssueTone> tone) {
+        CardRow r;
         r.state = state;
         r.isVerifyOnly = verify;
         r.issueTone = tone;
         return r;
     };
     EXPECT_EQ(statusBarCounts({}), (NativeStatusCounts{0, 0, 0}));
-    const std::vector<NativeSlotRow> rows = {
-        row(SlotVisualState::copying, false, std::nullopt),
-        row(SlotVisualState::verifying, true, std::nullopt),  // a verification counts as copying
-        row(SlotVisualState::done, true, std::nullopt),       // but never as safe
-        row(SlotVisualState::done, false, NativeIssueTone::warning),
-        row(SlotVisualState::warning, false, NativeIssueTone::failed),
-        row(SlotVisualState::verifying, true, NativeIssueTone::failed),  // failed in any state
-        row(SlotVisualState::ready, false, NativeIssueTone::cancelled),
+    const std::vector<CardRow> rows = {
+        row(CardRowState::copying, false, std::nullopt),
+        row(CardRowState::verifying, true, std::nullopt),  // a verification counts as copying
+        row(CardRowState::done, true, std::nullopt),       // but never as safe
+        row(CardRowState::done, false, NativeIssueTone::warning),
+        row(CardRowState::warning, false, NativeIssueTone::failed),
+        row(CardRowState::verifying, true, NativeIssueTone::failed),  // failed in any state
+        row(CardRowState::ready, false, NativeIssueTone::cancelled),
     };
     EXPECT_EQ(statusBarCounts(rows), (NativeStatusCounts{3, 1, 2}));
 }

@@ -2,7 +2,7 @@
 // newest first, found by camera name, show their receipt, are cleared from that destination only, and a
 // destination verified again adds a verification run.
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/history/history_format.hpp"
 #include "app/history/history_service.hpp"
 #include "app/history/ui/history_list_view.hpp"
@@ -50,7 +50,7 @@ protected:
     test::FakeDestinationBookmarks bookmarks;
     ProjectStore projects{QString::fromStdString((temp / "support").string())};
     std::unique_ptr<ProjectSelectionModel> selection;
-    std::unique_ptr<SlotCardViewModel> model;
+    std::unique_ptr<CardSessionModel> model;
     HistoryService service{applicationBridgeFactory(defaults)};
 
     void SetUp() override {
@@ -59,12 +59,12 @@ protected:
         fs::create_directories(other);
         defaults.setValue(settings::keys::LastDestinationRoot, QString::fromStdString(master.string()));
         selection = std::make_unique<ProjectSelectionModel>(projects, projects.projects(), defaults);
-        SlotCardServices services;
+        CardSessionServices services;
         services.projectSelection = selection.get();
         services.bridgeFactory = applicationBridgeFactory(defaults);
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
-        model = std::make_unique<SlotCardViewModel>(std::move(services));
+        model = std::make_unique<CardSessionModel>(std::move(services));
         followCardWindow(service, *model);
         ASSERT_TRUE(testing::bootstrapped(*model));
         ASSERT_EQ(model->bridgeMessage(), std::nullopt);
@@ -141,7 +141,7 @@ TEST_F(HistoryEndToEnd, ListsSearchesShowsAReceiptClearsOneDestinationAndVerifie
     verify->trigger();
     ASSERT_EQ(model->rows().size(), rowsBefore + 1);
     EXPECT_TRUE(model->rows().back().isVerifyOnly);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().back().state == SlotVisualState::done; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().back().state == CardRowState::done; }, 20000));
     emit AppNotifications::instance().historyRowsShouldReload(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading() && history.rows().size() == 3u; }, 10000));
     EXPECT_EQ(history.rows()[0].kind, std::optional<std::string>("verify"));
@@ -244,7 +244,7 @@ TEST_F(HistoryEndToEnd, ADriveARunDidNotUseIsNotUsedAndAVerificationShowsTheDriv
     quivane::test::write_file(copy, bytes);
     drives[1]->trigger();
     EXPECT_EQ(model->rows().back().volumeName, std::optional<std::string>("SHUTTLE"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().back().state == SlotVisualState::warning; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rows().back().state == CardRowState::warning; }, 20000));
     emit AppNotifications::instance().historyRowsShouldReload(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !history.isLoading() && history.rows().size() == 3u; }, 10000));
     const IngestRunRow verification = history.rows()[0];

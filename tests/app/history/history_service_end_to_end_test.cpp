@@ -39,7 +39,7 @@ protected:
     ProjectStore projects{QString::fromStdString((temp / "support").string())};
     QuivaneProject feature;
     std::unique_ptr<ProjectSelectionModel> selection;
-    std::unique_ptr<SlotCardViewModel> model;
+    std::unique_ptr<CardSessionModel> model;
     HistoryService history{applicationBridgeFactory(defaults)};
 
     void SetUp() override {
@@ -52,12 +52,12 @@ protected:
         feature.name = "Feature";
         projects.setProjects({feature});
         selection = std::make_unique<ProjectSelectionModel>(projects, projects.projects(), defaults);
-        SlotCardServices services;
+        CardSessionServices services;
         services.projectSelection = selection.get();
         services.bridgeFactory = applicationBridgeFactory(defaults);
         services.defaults = &defaults;
         services.unmountWatcher = &unmounts;
-        model = std::make_unique<SlotCardViewModel>(std::move(services));
+        model = std::make_unique<CardSessionModel>(std::move(services));
         followCardWindow(history, *model);
         ASSERT_TRUE(bootstrapped(*model));
         ASSERT_EQ(model->bridgeMessage(), std::nullopt);
@@ -69,7 +69,7 @@ protected:
     BridgeResult<std::vector<IngestRunRow>> listFor(const fs::path& root) {
         EXPECT_EQ(model->rows().size(), 1u);
         if (model->rows().empty()) return std::unexpected(BridgeClientError::invalidPayload("no card row"));
-        model->updateRow(model->rows()[0].id, [&](NativeSlotRow& row) { row.destinationRoot = root.string(); });
+        model->updateRow(model->rows()[0].id, [&](CardRow& row) { row.destinationRoot = root.string(); });
         EXPECT_EQ(history.currentProjectIDs(),
                   std::vector<std::string>{catalogProjectIDForDestinationRoot(root.string())});
         return await<std::vector<IngestRunRow>>(
@@ -140,13 +140,13 @@ TEST_F(HistoryServiceEndToEnd, VerifyingAPastRunsDestinationAgain) {
     const RunReceiptDestination destination = receipt->destinations[0];
 
     // Verifies again and waits for the verification row to end; returns that row.
-    const auto verify = [&]() -> NativeSlotRow {
+    const auto verify = [&]() -> CardRow {
         history.verifyHistoryRun(run, destination);
         const std::string rowId = model->rows().back().id;
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                const std::optional<NativeSlotRow> row = model->row(rowId);
-                return row && (row->state == SlotVisualState::done || row->state == SlotVisualState::warning) &&
+                const std::optional<CardRow> row = model->row(rowId);
+                return row && (row->state == CardRowState::done || row->state == CardRowState::warning) &&
                        !model->startingRowIds().contains(rowId);
             },
             20000));
@@ -163,9 +163,9 @@ TEST_F(HistoryServiceEndToEnd, VerifyingAPastRunsDestinationAgain) {
 
     // A verification that ran to its end counts in the history.
     const std::int64_t sequence = model->historyRefreshSequence();
-    const NativeSlotRow clean = verify();
+    const CardRow clean = verify();
     EXPECT_EQ(model->historyRefreshSequence(), sequence + 1);
-    EXPECT_EQ(clean.state, SlotVisualState::done);
+    EXPECT_EQ(clean.state, CardRowState::done);
     EXPECT_EQ(clean.issueSummary, "verified 3 · failed 0");
     EXPECT_EQ(model->footerStatus(), "Verification complete");
     const QStringList recorded = savedRunIds();
@@ -182,8 +182,8 @@ TEST_F(HistoryServiceEndToEnd, VerifyingAPastRunsDestinationAgain) {
     std::string bytes = quivane::test::read_file(copy);
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     quivane::test::write_file(copy, bytes);
-    const NativeSlotRow damaged = verify();
-    EXPECT_EQ(damaged.state, SlotVisualState::warning);
+    const CardRow damaged = verify();
+    EXPECT_EQ(damaged.state, CardRowState::warning);
     EXPECT_EQ(damaged.filesFailed, 1);
     EXPECT_EQ(model->historyRefreshSequence(), sequence + 2);
     EXPECT_EQ(damaged.issueSummary, "verified 2 · failed 1");
@@ -191,8 +191,8 @@ TEST_F(HistoryServiceEndToEnd, VerifyingAPastRunsDestinationAgain) {
 
     // The drive went away.
     fs::rename(temp / "elsewhere", temp / "moved");
-    const NativeSlotRow away = verify();
-    EXPECT_EQ(away.state, SlotVisualState::warning);
+    const CardRow away = verify();
+    EXPECT_EQ(away.state, CardRowState::warning);
     EXPECT_EQ(away.issueSummary, "Destination not found — reconnect the drive and try again");
     EXPECT_NE(away.issueSummaryHelp.value_or("").find("destination root not found"), std::string::npos);
 }

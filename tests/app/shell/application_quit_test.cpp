@@ -33,14 +33,14 @@ TEST(ApplicationQuit, QuitDuringAnOffloadEndsTheRunCancelledWithItsCountsBeforeT
     fs::create_directories(dest);
 
     RealBridgeModel real(volumes);
-    SlotCardViewModel& model = real.model;
+    CardSessionModel& model = real.model;
     ASSERT_TRUE(bootstrapped(model));
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
     const std::string rowId = model.rows().at(0).id;
     real.chooser.choose(QString::fromStdString(dest.string()));
     model.chooseDestination(rowId);
     ASSERT_TRUE(awaitModelAtRest(*real.activity));
-    ASSERT_EQ(model.rows()[0].state, SlotVisualState::ready);
+    ASSERT_EQ(model.rows()[0].state, CardRowState::ready);
 
     int quits = 0;
     ApplicationQuit quit(model, [&] { ++quits; });
@@ -54,7 +54,7 @@ TEST(ApplicationQuit, QuitDuringAnOffloadEndsTheRunCancelledWithItsCountsBeforeT
     EXPECT_EQ(quits, 1);
     // The run ended before the loop was asked to end.
     EXPECT_TRUE(model.startingRowIds().empty());
-    EXPECT_NE(model.rows()[0].state, SlotVisualState::copying);
+    EXPECT_NE(model.rows()[0].state, CardRowState::copying);
 
     const std::vector<IngestRunRow> runs = allRuns(real.defaults);
     ASSERT_EQ(runs.size(), 1u);

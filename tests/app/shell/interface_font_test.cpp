@@ -52,8 +52,8 @@ std::set<QString> familiesDrawing(const QString& text, const QFont& font) {
     return families;
 }
 
-NativeSlotRow row(const std::string& id, SlotVisualState state) {
-    NativeSlotRow r;
+CardRow row(const std::string& id, CardRowState state) {
+    CardRow r;
     r.id = id;
     r.state = state;
     r.camId = "cam-" + id;
@@ -76,21 +76,21 @@ NativeSlotRow row(const std::string& id, SlotVisualState state) {
 }
 
 // The rows of every kind: a card in each state, one with no destination yet, a folder source, a verification.
-std::vector<NativeSlotRow> rowsOfEveryKind() {
-    std::vector<NativeSlotRow> rows;
-    for (SlotVisualState state :
-         {SlotVisualState::empty, SlotVisualState::detected, SlotVisualState::scanning, SlotVisualState::ready,
-          SlotVisualState::copying, SlotVisualState::verifying, SlotVisualState::done, SlotVisualState::warning}) {
+std::vector<CardRow> rowsOfEveryKind() {
+    std::vector<CardRow> rows;
+    for (CardRowState state :
+         {CardRowState::empty, CardRowState::detected, CardRowState::scanning, CardRowState::ready,
+          CardRowState::copying, CardRowState::verifying, CardRowState::done, CardRowState::warning}) {
         rows.push_back(row("card-" + std::to_string(static_cast<int>(state)), state));
     }
-    NativeSlotRow choose = row("no-destination", SlotVisualState::ready);
+    CardRow choose = row("no-destination", CardRowState::ready);
     choose.destinationRoot.reset();
     rows.push_back(choose);
-    NativeSlotRow folder = row("folder", SlotVisualState::ready);
+    CardRow folder = row("folder", CardRowState::ready);
     folder.isFolderSource = true;
     folder.role = "folder_source";
     rows.push_back(folder);
-    NativeSlotRow verify = row("verify", SlotVisualState::verifying);
+    CardRow verify = row("verify", CardRowState::verifying);
     verify.isVerifyOnly = true;
     verify.mountPath.reset();
     verify.plan.reset();
@@ -148,8 +148,8 @@ TEST_F(InterfaceFont, RowTextsFitTheirWidthsInEachLanguage) {
         list->resize(kWindowWidth, 900);
         list->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
-        for (const NativeSlotRow& shown : model.rowList) {
-            SlotCardView* view = list->rowView(shown.id);
+        for (const CardRow& shown : model.rowList) {
+            CardRowView* view = list->rowView(shown.id);
             ASSERT_NE(view, nullptr);
             EXPECT_EQ(textsThatDoNotFit(view), std::vector<std::string>{}) << shown.id;
         }

@@ -1,9 +1,9 @@
 // The main window over the real card session model and the real bridge: folders under a temporary volumes folder
 // stand for cards and drives, the catalog lives under a temporary data folder.
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/projects/project_selection_model.hpp"
-#include "app/shell/slot_card_model_port.hpp"
+#include "app/shell/card_session_model_adapter.hpp"
 #include "app/shell/updater.hpp"
 #include "app/shell/ui/app_delegate.hpp"
 #include "app/shell/ui/card_model_wiring.hpp"
@@ -37,7 +37,7 @@ struct WindowOverRealModel {
     QTemporaryDir projects;
     AppDelegate delegate;
     test::FakeVolumeFacts volumeFacts;
-    SlotCardViewModel model;
+    CardSessionModel model;
 
     explicit WindowOverRealModel(const fs::path& volumes)
         : defaults({{"QuivaneVolumesRoot", QString::fromStdString(volumes.string())}}),
@@ -45,8 +45,8 @@ struct WindowOverRealModel {
           model(services()) {}
 
 private:
-    SlotCardServices services() {
-        SlotCardServices s;
+    CardSessionServices services() {
+        CardSessionServices s;
         s.bridgeFactory = applicationBridgeFactory(defaults);
         s.defaults = &defaults;
         s.projectSelection = &delegate.projectSelectionModel();
@@ -65,11 +65,11 @@ TEST(MainWindowWithModel, ACardInsertedAtStartBecomesARowOfTheWindow) {
 
     WindowOverRealModel shown(volumes);
     AppDelegate& delegate = shown.delegate;
-    SlotCardViewModel& model = shown.model;
-    SlotCardModelPort port(model);
+    CardSessionModel& model = shown.model;
+    CardSessionModelAdapter port(model);
     delegate.setCardSessionModel(&port);
 
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows().size() == 1; }, 15000));
     EXPECT_EQ(delegate.content()->contentHeight(), 124.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return delegate.window()->centralWidget()->height() == 125; }, 5000));
@@ -100,9 +100,9 @@ TEST(MainWindowWithModel, AnOldCatalogSetAsideIsToldWithWhereItWent) {
 
     WindowOverRealModel shown(volumes);
     AppDelegate& delegate = shown.delegate;
-    SlotCardViewModel& model = shown.model;
+    CardSessionModel& model = shown.model;
     CardModelWiring wiring(delegate, model, shown.volumeFacts);  // as the application ties them
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
     ASSERT_NE(delegate.alerts(), nullptr);
     followCardModelAlerts(*delegate.alerts(), model);
 

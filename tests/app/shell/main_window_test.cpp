@@ -66,7 +66,7 @@ struct LaunchedWindow {
     AppDelegate delegate{updater, defaults, ProjectStore(projectsFolder.path()), &model};
     MainWindow* window() { return delegate.window(); }
     LaunchedWindow() {
-        delegate.applicationDidFinishLaunching();
+        delegate.openMainWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(delegate.window()));
     }
 };
@@ -129,7 +129,7 @@ TEST(MainWindow, SettingsEntryAndStatusBarButtonOpenOneSettingsWindow) {
     settings::SettingsModel settingsModel(services);
     AppDelegate delegate{updater, defaults, ProjectStore(projectsFolder.path()), &model};
     delegate.setSettingsModel(&settingsModel);
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
     QAction* entry = delegate.window()->settingsAction();
     EXPECT_TRUE(entry->isEnabled());
     EXPECT_EQ(entry->shortcut(), QKeySequence("Ctrl+,"));
@@ -199,7 +199,7 @@ TEST(AppDelegate, ReadsSavedProjectsThroughTheStoreAtLaunch) {
         defaults.setValue(key, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         QTemporaryDir folder;
         AppDelegate delegate(updater, defaults, ProjectStore(folder.path()));
-        delegate.applicationDidFinishLaunching();
+        delegate.openMainWindow();
         EXPECT_TRUE(delegate.projectSelectionModel().projects().isEmpty());
         EXPECT_FALSE(defaults.contains(key));
     }
@@ -214,7 +214,7 @@ TEST(AppDelegate, ReadsSavedProjectsThroughTheStoreAtLaunch) {
     ASSERT_TRUE(writer.save());
     defaults.setValue(key, saved.id.toString(QUuid::WithoutBraces).toUpper());
     AppDelegate delegate(updater, defaults, ProjectStore(folder.path()));
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
     ASSERT_EQ(delegate.projectSelectionModel().projects().size(), 1);
     EXPECT_EQ(delegate.projectSelectionModel().projects().front().name, "Feature");
     EXPECT_EQ(delegate.projectSelectionModel().selectedProjectID(), saved.id);

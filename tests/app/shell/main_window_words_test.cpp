@@ -5,7 +5,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/ui/elided_label.hpp"
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
@@ -58,7 +58,7 @@ TEST(MainWindowWords, ASavedProjectsFileThatCannotBeReadIsNamedInTheWindow) {
         FakeCardSessionModel model;
         test::FakeDefaultsStore defaults;
         AppDelegate delegate(updater, defaults, ProjectStore(windowPath(folder.path())), &model);
-        delegate.applicationDidFinishLaunching();
+        delegate.openMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(delegate.window()));
         EXPECT_TRUE(delegate.projectSelectionModel().projects().isEmpty());
 
@@ -87,7 +87,7 @@ TEST(MainWindowWords, ASavedProjectsFileThatCannotBeReadIsNamedInTheWindow) {
     FakeCardSessionModel model;
     test::FakeDefaultsStore defaults;
     AppDelegate delegate(updater, defaults, ProjectStore(windowPath(folder.path())), &model);
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
     EXPECT_EQ(delegate.unreadableProjectsAlert(), nullptr);
 }
 
@@ -105,7 +105,7 @@ struct ProjectWindow {
     test::FakeFolderChooser chooser;
     platform::LinuxVolumeFacts volumeFacts;
     std::unique_ptr<AppDelegate> delegate;
-    std::unique_ptr<SlotCardViewModel> model;
+    std::unique_ptr<CardSessionModel> model;
     std::unique_ptr<CardModelWiring> wiring;
 
     explicit ProjectWindow(bool withCard) {
@@ -125,16 +125,16 @@ struct ProjectWindow {
     }
     void launch() {
         delegate = std::make_unique<AppDelegate>(updater, defaults, ProjectStore(windowPath(temp / "projects")));
-        SlotCardServices services;
+        CardSessionServices services;
         services.bridgeFactory = applicationBridgeFactory(defaults);
         services.defaults = &defaults;
         services.projectSelection = &delegate->projectSelectionModel();
         services.unmountWatcher = &unmounts;
         services.volumeFacts = &volumeFacts;
         services.folderChooser = &chooser;
-        model = std::make_unique<SlotCardViewModel>(std::move(services));
+        model = std::make_unique<CardSessionModel>(std::move(services));
         wiring = std::make_unique<CardModelWiring>(*delegate, *model, volumeFacts);
-        delegate->applicationDidFinishLaunching();
+        delegate->openMainWindow();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(delegate->window()));
     }
     ~ProjectWindow() {
@@ -160,7 +160,7 @@ TEST(MainWindowWords, AFolderSourceTakesTheProjectsDestinationAndTheStatusBarIts
     w.model->addFolderSource();
     ASSERT_EQ(w.model->rows().size(), 1u);
     EXPECT_EQ(w.model->rows()[0].destinationRoot, w.primary.toStdString());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.model->rows()[0].state == SlotVisualState::ready; }, 15000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.model->rows()[0].state == CardRowState::ready; }, 15000))
         << w.model->rows()[0].issueSummary.value_or("");
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.bar()->destinationLabel()->text() == "Feature"; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.bar()->freeSpaceLabel()->text() != "--"; }, 5000));

@@ -1,7 +1,7 @@
 // The main window with the real bridge: a saved project applied at launch, its destination gone, and the current
 // setup saved, with folders under a temporary volumes folder standing for cards and drives.
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/platform/destination_bookmarks.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
@@ -65,15 +65,15 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
     AppDelegate delegate(updater, defaults, ProjectStore(endToEndPath(temp / "projects")));
     test::FakeUnmountWatcher unmounts;
     platform::LinuxVolumeFacts volumeFacts;
-    SlotCardServices services;
+    CardSessionServices services;
     services.bridgeFactory = applicationBridgeFactory(defaults);
     services.defaults = &defaults;
     services.projectSelection = &delegate.projectSelectionModel();
     services.unmountWatcher = &unmounts;
     services.volumeFacts = &volumeFacts;
-    SlotCardViewModel model(std::move(services));
+    CardSessionModel model(std::move(services));
     CardModelWiring wiring(delegate, model, volumeFacts);
-    delegate.applicationDidFinishLaunching();
+    delegate.openMainWindow();
 
     // At launch the restored project's primary becomes the card's destination and the status bar's folder.
     const auto rowsTake = [&](const QString& root) {

@@ -12,7 +12,7 @@ namespace quivane::app {
 
 class FakeCardRows final : public CardRowsPort {
 public:
-    const std::vector<NativeSlotRow>& rows() const override { return rowList; }
+    const std::vector<CardRow>& rows() const override { return rowList; }
     bool isRefreshing() const override { return refreshing; }
     const std::set<std::string>& startingRowIds() const override { return starting; }
     const std::set<std::string>& ejectingRowIds() const override { return ejecting; }
@@ -40,16 +40,22 @@ public:
     }
     void addFolderSource() override { calls.push_back("add folder"); }
 
-    void setRows(std::vector<NativeSlotRow> rows) {
+    void setRows(std::vector<CardRow> rows) {
         rowList = std::move(rows);
-        emit rowsChanged();
+        emit rowsRearranged();
+    }
+    // Puts `row` in place of the row with its id and announces that row alone, as the card model does.
+    void changeRow(const CardRow& row) {
+        std::ranges::replace_if(
+            rowList, [&](const CardRow& r) { return r.id == row.id; }, row);
+        emit rowChanged(row.id);
     }
     void erase(const std::string& rowId) {
-        std::erase_if(rowList, [&](const NativeSlotRow& row) { return row.id == rowId; });
-        emit rowsChanged();
+        std::erase_if(rowList, [&](const CardRow& row) { return row.id == rowId; });
+        emit rowsRearranged();
     }
 
-    std::vector<NativeSlotRow> rowList;
+    std::vector<CardRow> rowList;
     bool refreshing = false;
     std::set<std::string> starting;
     std::set<std::string> ejecting;

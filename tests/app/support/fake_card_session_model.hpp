@@ -53,6 +53,7 @@ public:
     }
     void setRows(QList<bool> flags) {
         rows = std::move(flags);
+        emit rowsRearranged();
         emit rowsChanged();
     }
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/settings/application_bridge.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
@@ -17,7 +17,7 @@
 namespace quivane::app::testing {
 
 // Starts `model` and waits, ten seconds at most, until its start-up is over; false when it did not end.
-inline bool bootstrapped(SlotCardViewModel& model) {
+inline bool bootstrapped(CardSessionModel& model) {
     bool started = false;
     model.bootstrap([&] { started = true; });
     return QTest::qWaitFor([&] { return started; }, 10000);
@@ -27,7 +27,7 @@ inline bool bootstrapped(SlotCardViewModel& model) {
 // footer to the card count, over whatever a test did meanwhile. Waits until it has come, ten seconds at most: the
 // wait ends on the announcement, and only when it was handled before start-up ended (the footer then already moved
 // on to "Bridge ready") does it run its full length.
-inline void awaitWatchAnnouncement(const SlotCardViewModel& model) {
+inline void awaitWatchAnnouncement(const CardSessionModel& model) {
     if (model.rows().empty()) return;
     (void)QTest::qWaitFor([&] { return model.footerCountsCards(); }, 10000);
 }
@@ -39,15 +39,15 @@ struct RealBridgeModel {
     app::test::FakeDefaultsStore defaults;
     app::test::FakeUnmountWatcher unmounts;
     app::test::FakeFolderChooser chooser;
-    SlotCardViewModel model;
+    CardSessionModel model;
 
     explicit RealBridgeModel(const std::filesystem::path& volumes)
         : defaults({{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}}),
           model(services()) {}
 
 private:
-    SlotCardServices services() {
-        SlotCardServices s;
+    CardSessionServices services() {
+        CardSessionServices s;
         s.bridgeFactory = observedBridgeFactory(applicationBridgeFactory(defaults), activity);
         s.defaults = &defaults;
         s.unmountWatcher = &unmounts;

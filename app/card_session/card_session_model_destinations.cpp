@@ -4,7 +4,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/card_session/destination_candidates.hpp"
@@ -19,12 +19,12 @@ namespace {
 
 namespace keys = settings::keys;
 
-bool isCardRow(const NativeSlotRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
+bool isCardRow(const CardRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
 
 // Whether a folder source follows the session's destination `root`: it has none of its own, no run of it keeps
 // its destination, and `root` is not the folder or inside it (a folder copied into itself would copy its own copies
 // on the next run).
-bool folderSourceTakes(const NativeSlotRow& row, const std::string& root, bool keepsRunDestination) {
+bool folderSourceTakes(const CardRow& row, const std::string& root, bool keepsRunDestination) {
     if (!row.isFolderSource || row.hasDestinationOverride || keepsRunDestination || root.empty()) return false;
     return !row.mountPath ||
            !pathContainsOrEquals(QString::fromStdString(*row.mountPath), QString::fromStdString(root));
@@ -36,14 +36,14 @@ std::optional<QString> toQString(const std::optional<std::string>& text) {
 }
 
 // The name a footer gives a row: its volume, else its card label, "-" when that is blank.
-QString rowFooterName(const NativeSlotRow& row) {
+QString rowFooterName(const CardRow& row) {
     if (row.volumeName && !row.volumeName->empty()) return QString::fromStdString(*row.volumeName);
     return QString::fromStdString(assignmentSnapshotDisplay(row.cardDisplayName));
 }
 
 }  // namespace
 
-void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRow& row, bool hasOverride) {
+void CardSessionModel::setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride) {
     const bool changed = row.destinationRoot != root;
     row.destinationRoot = root;
     row.hasDestinationOverride = hasOverride;
@@ -64,41 +64,41 @@ void SlotCardViewModel::setDestinationRoot(const std::string& root, NativeSlotRo
     row.issueTone.reset();
     row.filesFailed = 0;
     clearSafetyBackupFigures(row);
-    if (row.mountPath && row.state != SlotVisualState::empty && row.state != SlotVisualState::copying &&
-        row.state != SlotVisualState::verifying) {
-        row.state = SlotVisualState::scanning;
+    if (row.mountPath && row.state != CardRowState::empty && row.state != CardRowState::copying &&
+        row.state != CardRowState::verifying) {
+        row.state = CardRowState::scanning;
     }
 }
 
-bool SlotCardViewModel::runsSession(const std::string& rowId) const {
+bool CardSessionModel::runsSession(const std::string& rowId) const {
     return startingRowIds_.contains(rowId) || activeSessionByRowId_.contains(rowId);
 }
 
-bool SlotCardViewModel::rowKeepsItsRunDestination(const NativeSlotRow& row) const {
+bool CardSessionModel::rowKeepsItsRunDestination(const CardRow& row) const {
     return row.runStarted || runsSession(row.id);
 }
 
-void SlotCardViewModel::setFolderSourceDestinationAlertPresented(bool presented) {
+void CardSessionModel::setFolderSourceDestinationAlertPresented(bool presented) {
     if (folderSourceDestinationAlertPresented_ == presented) return;
     folderSourceDestinationAlertPresented_ = presented;
     emit folderSourceDestinationAlertPresentedChanged();
 }
 
-void SlotCardViewModel::raiseHistoryRefreshSequence() {
+void CardSessionModel::raiseHistoryRefreshSequence() {
     ++historyRefreshSequence_;
     emit historyRefreshSequenceChanged();
 }
 
 // ---- choosers ----------------------------------------------------------------------------------------------------
 
-std::optional<QString> SlotCardViewModel::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
+std::optional<QString> CardSessionModel::chooseDestinationURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
     return services_.folderChooser->chooseFolder(platform::FolderChoice{localizedText("Choose Quivane Destination"),
                                                                         localizedText("Use Folder"), true,
                                                                         defaultDirectory.value_or(QString())});
 }
 
-std::optional<QString> SlotCardViewModel::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
+std::optional<QString> CardSessionModel::chooseFolderSourceURL(const std::optional<QString>& defaultDirectory) {
     if (services_.folderChooser == nullptr) return std::nullopt;
     // Sources are only read: the chooser offers no new folder.
     return services_.folderChooser->chooseFolder(platform::FolderChoice{
@@ -107,9 +107,9 @@ std::optional<QString> SlotCardViewModel::chooseFolderSourceURL(const std::optio
 
 // ---- destinations ------------------------------------------------------------------------------------------------
 
-void SlotCardViewModel::chooseDestination(std::string rowId) {
-    if (rows_.empty()) return chooseSessionDefaultDestination();
-    const std::optional<NativeSlotRow> asked = row(rowId);
+void CardSessionModel::chooseDestination(std::string rowId) {
+    if (cardRows_.rows().empty()) return chooseSessionDefaultDestination();
+    const std::optional<CardRow> asked = row(rowId);
     if (!asked) return;
 
     std::optional<QString> startIn = toQString(asked->destinationRoot);
@@ -121,9 +121,9 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
     // the row list. Nothing of the list is held across it; the row is looked up again by its id afterwards.
     const std::optional<QString> chosenUrl = chooseDestinationURL(startIn);
     if (!chosenUrl) return;
-    const std::optional<NativeSlotRow> current = row(rowId);
+    const std::optional<CardRow> current = row(rowId);
     if (!current) return;  // the row went away while the chooser was open
-    const NativeSlotRow& chosenRow = *current;
+    const CardRow& chosenRow = *current;
     const std::string chosen = chosenUrl->toStdString();
     // The copy under way writes to the drive the row shows; it cannot be sent elsewhere now.
     if (runsSession(rowId)) return;
@@ -135,18 +135,18 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
             setFolderSourceDestinationAlertPresented(true);
             return;
         }
-        updateRow(rowId, [&](NativeSlotRow& r) { setDestinationRoot(chosen, r, true); });
+        updateRow(rowId, [&](CardRow& r) { setDestinationRoot(chosen, r, true); });
     } else {
         services_.defaults->setValue(keys::LastDestinationRoot, *chosenUrl);
-        std::vector<NativeSlotRow> rows = rows_;
+        std::vector<CardRow> rows = cardRows_.rows();
         if (sessionDefaultDestinationRoot_) {
             const bool overrides = chosen != *sessionDefaultDestinationRoot_;
-            NativeSlotRow& target = *std::ranges::find(rows, rowId, &NativeSlotRow::id);
+            CardRow& target = *std::ranges::find(rows, rowId, &CardRow::id);
             setDestinationRoot(chosen, target, overrides);
         } else {
             // The first choice is the session's: every row that follows the default takes it.
             sessionDefaultDestinationRoot_ = chosen;
-            for (NativeSlotRow& each : rows) {
+            for (CardRow& each : rows) {
                 if (!each.hasDestinationOverride && !each.isFolderSource) setDestinationRoot(chosen, each, false);
             }
         }
@@ -158,7 +158,7 @@ void SlotCardViewModel::chooseDestination(std::string rowId) {
         this, [this, cardRow, rowId] { refreshAfterDestinationChange(cardRow, rowId, {}); }, Qt::QueuedConnection);
 }
 
-void SlotCardViewModel::chooseSessionDefaultDestination() {
+void CardSessionModel::chooseSessionDefaultDestination() {
     std::optional<QString> startIn = toQString(sessionDefaultDestinationRoot_);
     if (!startIn) startIn = services_.defaults->stringValue(keys::LastDestinationRoot);
     if (!startIn) startIn = settings::volumesFolder(*services_.defaults);
@@ -171,8 +171,8 @@ void SlotCardViewModel::chooseSessionDefaultDestination() {
         this, [this] { refreshSelectedDestinationStatus([this] { startDeviceWatch(); }); }, Qt::QueuedConnection);
 }
 
-void SlotCardViewModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
-                                                      std::function<void()> finished) {
+void CardSessionModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
+                                                     std::function<void()> finished) {
     auto preview = [this, preferredRowId, finished](bool) { previewRowsReadyForDestination(preferredRowId, finished); };
     // A folder source's destination is the status bar's when no card row is there: its free space is read again.
     if (!restartWatch) return refreshSelectedDestinationStatus([preview] { preview(true); });
@@ -181,10 +181,10 @@ void SlotCardViewModel::refreshAfterDestinationChange(bool restartWatch, std::op
 
 // ---- folder sources ----------------------------------------------------------------------------------------------
 
-NativeSlotRow SlotCardViewModel::freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const {
-    NativeSlotRow row;
+CardRow CardSessionModel::freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const {
+    CardRow row;
     row.id = stableIdentifier("card", "folder:" + folderPath);
-    row.state = SlotVisualState::detected;
+    row.state = CardRowState::detected;
     row.camName = generatedCamName(rowIndex);
     row.camDisplayName = row.camName;
     row.camId = stableIdentifier("cam", row.camName);
@@ -206,16 +206,16 @@ NativeSlotRow SlotCardViewModel::freshFolderSourceRow(const std::string& folderP
     return row;
 }
 
-void SlotCardViewModel::addFolderSource() {
+void CardSessionModel::addFolderSource() {
     // Cards and drives holding footage are mounted in the volumes folder: the chooser starts there.
     const std::optional<QString> chosen = chooseFolderSourceURL(settings::volumesFolder(*services_.defaults));
     if (!chosen) return;
     const std::string folder = chosen->toStdString();
-    if (std::ranges::any_of(rows_,
-                            [&](const NativeSlotRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
+    if (std::ranges::any_of(cardRows_.rows(),
+                            [&](const CardRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
         return;
     }
-    NativeSlotRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(rows_));
+    CardRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(cardRows_.rows()));
     // With a saved project selected, the folder copies to the project's destination as a card does; without one it
     // waits for a destination of its own.
     const bool projectSelected =
@@ -225,7 +225,7 @@ void SlotCardViewModel::addFolderSource() {
         setDestinationRoot(*sessionDefaultDestinationRoot_, row, false);
     }
     const std::string rowId = row.id;
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<CardRow> rows = cardRows_.rows();
     rows.push_back(std::move(row));
     setRows(std::move(rows));
     footerAfterDeviceChange();
@@ -235,7 +235,7 @@ void SlotCardViewModel::addFolderSource() {
 
 // ---- saved projects ----------------------------------------------------------------------------------------------
 
-void SlotCardViewModel::applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) {
+void CardSessionModel::applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) {
     defaults.setValue(keys::DateFolderEnabled, project.folderStructure.enabled);
     defaults.setValue(keys::DateFolderSelectedFormatPreset,
                       QString::fromStdString(project.folderStructure.selectedFormatPreset));
@@ -244,21 +244,21 @@ void SlotCardViewModel::applyProjectSettings(const QuivaneProject& project, plat
         defaults.setValue(keys::DateFolderCustomFormat, QString::fromStdString(project.folderStructure.customFormat));
     }
     defaults.setValue(keys::AscMhlDitModeEnabled, project.ascMhlDitModeEnabled);
-    setAscMhlDitModeEnabled(project.ascMhlDitModeEnabled);
+    services_.defaults->setValue(keys::AscMhlDitModeEnabled, project.ascMhlDitModeEnabled);
     for (const QLatin1String key : settings::projectInfoKeys) {
         defaults.setValue(key, project.projectInfo.value(QString(key), QString()));
     }
 }
 
-void SlotCardViewModel::applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) {
+void CardSessionModel::applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished) {
     if (root.empty()) {
         if (finished) finished();
         return;
     }
     services_.defaults->setValue(keys::LastDestinationRoot, QString::fromStdString(root));
     sessionDefaultDestinationRoot_ = root;
-    std::vector<NativeSlotRow> rows = rows_;
-    for (NativeSlotRow& row : rows) {
+    std::vector<CardRow> rows = cardRows_.rows();
+    for (CardRow& row : rows) {
         // A row that is starting, copying or has copied keeps the drive its run writes or wrote to: relabelled, a
         // finished row would name a drive that holds none of its files.
         if (isCardRow(row) && !rowKeepsItsRunDestination(row)) setDestinationRoot(root, row, false);
@@ -273,7 +273,7 @@ void SlotCardViewModel::applyProjectPrimaryDestination(const std::string& root, 
 
 // ---- safety backup -----------------------------------------------------------------------------------------------
 
-std::optional<MirrorDestination> SlotCardViewModel::nativeConfiguredMirrorDestination() const {
+std::optional<MirrorDestination> CardSessionModel::nativeConfiguredMirrorDestination() const {
     const platform::DefaultsStore& defaults = *services_.defaults;
     return nativeMirrorDestinationForDisplay(settings::readBoolSetting(defaults, keys::MirrorEnabled),
                                              defaults.stringValue(keys::MirrorRootPath).value_or(QString()),
@@ -281,7 +281,7 @@ std::optional<MirrorDestination> SlotCardViewModel::nativeConfiguredMirrorDestin
                                              defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
 }
 
-std::optional<std::string> SlotCardViewModel::nativeResolvedMirrorBasePath(
+std::optional<std::string> CardSessionModel::nativeResolvedMirrorBasePath(
     const std::string& volumeUuid, const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) {
     const std::string uuid = QString::fromStdString(volumeUuid).trimmed().toStdString();
     if (uuid.empty() || !destinationCandidatesProvider) return std::nullopt;
@@ -291,7 +291,7 @@ std::optional<std::string> SlotCardViewModel::nativeResolvedMirrorBasePath(
     return std::nullopt;
 }
 
-std::optional<MirrorDestination> SlotCardViewModel::nativeMirrorDestination(const std::string& destinationRoot) const {
+std::optional<MirrorDestination> CardSessionModel::nativeMirrorDestination(const std::string& destinationRoot) const {
     const platform::DefaultsStore& defaults = *services_.defaults;
     if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
     const QString uuid = defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed();
@@ -319,7 +319,7 @@ std::optional<MirrorDestination> SlotCardViewModel::nativeMirrorDestination(cons
                              uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
 }
 
-std::vector<DestinationVolume> SlotCardViewModel::nativeDestinationVolumeSnapshot(
+std::vector<DestinationVolume> CardSessionModel::nativeDestinationVolumeSnapshot(
     const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const {
     QString primaryName;
     if (services_.volumeFacts != nullptr) {
@@ -338,17 +338,17 @@ std::vector<DestinationVolume> SlotCardViewModel::nativeDestinationVolumeSnapsho
     return volumes;
 }
 
-std::vector<ProjectDestinationURL> SlotCardViewModel::currentProjectDestinationURLs(
+std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationURLs(
     const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const {
     std::optional<std::string> primary = selectedDestinationRoot();
     if (!primary && sessionDefaultDestinationRoot_ && !sessionDefaultDestinationRoot_->empty()) {
         primary = sessionDefaultDestinationRoot_;
     }
     if (!primary) {
-        const auto first = std::ranges::find_if(rows_, [](const NativeSlotRow& row) {
+        const auto first = std::ranges::find_if(cardRows_.rows(), [](const CardRow& row) {
             return !row.isVerifyOnly && row.destinationRoot && !row.destinationRoot->empty();
         });
-        if (first != rows_.end()) primary = first->destinationRoot;
+        if (first != cardRows_.rows().end()) primary = first->destinationRoot;
     }
     if (!primary) return {};
     std::vector<ProjectDestinationURL> urls{
@@ -365,9 +365,9 @@ std::vector<ProjectDestinationURL> SlotCardViewModel::currentProjectDestinationU
     return urls;
 }
 
-std::vector<std::string> SlotCardViewModel::currentDestinationRoots() const {
+std::vector<std::string> CardSessionModel::currentDestinationRoots() const {
     std::vector<std::string> roots{selectedDestinationRoot().value_or(watchDestinationRoot())};
-    for (const NativeSlotRow& row : rows_) {
+    for (const CardRow& row : cardRows_.rows()) {
         if (row.isFolderSource && row.destinationRoot && !row.destinationRoot->empty()) {
             roots.push_back(*row.destinationRoot);
         }

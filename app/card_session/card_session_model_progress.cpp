@@ -1,78 +1,54 @@
-// Progress of running rows: the newest value of each row is held and applied together with the others at most
-// every 40 ms, so several cards reporting every 33 ms redraw each row at most about 25 times a second.
+// Progress of running rows: the newest value of each row is held while the event drain applies a slice and applied
+// with the others at the slice's end. The drain takes a batch at most every 40 ms and folds each session's progress
+// to its newest value, so several cards reporting every 33 ms redraw each row at most about 25 times a second, with
+// no timer of the model's own.
 #include "app/card_session/preview_plans.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/platform/clock.hpp"
 
 namespace quivane::app {
 
-namespace {
-
-constexpr std::chrono::milliseconds progressFlushDelay{40};
-
-}  // namespace
-
-platform::Clock& SlotCardViewModel::clock() const {
+platform::Clock& CardSessionModel::clock() const {
     static platform::SystemClock system;
     return services_.clock != nullptr ? *services_.clock : system;
 }
 
-void SlotCardViewModel::bufferProgress(const SessionProgress& progress, const std::string& rowId) {
+void CardSessionModel::bufferProgress(const SessionProgress& progress, const std::string& rowId) {
     pendingProgressByRowId_.insert_or_assign(rowId, progress);
-    scheduleProgressFlushIfNeeded();
 }
 
-void SlotCardViewModel::scheduleProgressFlushIfNeeded() {
-    if (progressFlushTask_) return;
-    TaskHandle task;
-    platform::ScheduledCall call = clock().callAfter(progressFlushDelay, this, [this, task] {
-        if (task.isCancelled()) return;
-        flushPendingProgress();
-    });
-    task.setStopAction([call]() mutable { call.cancel(); });
-    progressFlushTask_ = task;
-}
-
-void SlotCardViewModel::flushPendingProgress() {
+void CardSessionModel::flushPendingProgress() {
     std::map<std::string, SessionProgress> taken = std::exchange(pendingProgressByRowId_, {});
-    if (progressFlushTask_) {
-        progressFlushTask_->cancel();
-        progressFlushTask_.reset();
-    }
     for (const auto& [rowId, progress] : taken)
         applyProgress(progress, rowId);
 }
 
-void SlotCardViewModel::flushPendingProgress(const std::string& rowId) {
+void CardSessionModel::flushPendingProgress(const std::string& rowId) {
     const auto found = pendingProgressByRowId_.find(rowId);
     if (found == pendingProgressByRowId_.end()) return;
     const SessionProgress progress = std::move(found->second);
     pendingProgressByRowId_.erase(found);
     applyProgress(progress, rowId);
-    if (pendingProgressByRowId_.empty() && progressFlushTask_) {
-        progressFlushTask_->cancel();
-        progressFlushTask_.reset();
-    }
 }
 
-void SlotCardViewModel::applyProgress(const SessionProgress& progress, const std::string& rowId) {
-    const std::optional<NativeSlotRow> current = row(rowId);
+void CardSessionModel::applyProgress(const SessionProgress& progress, const std::string& rowId) {
+    const std::optional<CardRow> current = row(rowId);
     if (!current) return;
     // The source went away: the row keeps saying so until the engine ends the run, whatever it still counts.
     if (sourceGoneRowIds_.contains(rowId)) return;
     const std::uint64_t remaining =
         progress.bytesTotal > progress.bytesDone ? progress.bytesTotal - progress.bytesDone : 0;
     const auto now = clock().now();
-    NativeSlotRow next = *current;
+    CardRow next = *current;
     const auto safe = tier0SafeByRowId_.find(rowId);
     if (safe != tier0SafeByRowId_.end() && safe->second) {
         // The card is already safe to remove: the row stays done with the figures it had then.
-        next.state = SlotVisualState::done;
+        next.state = CardRowState::done;
         next.currentFile.reset();
         etaDisplaySeconds(etaDisplayStatesByRowId_, progress.etaSeconds, remaining, rowId, false, now);
     } else {
         next.state = slotState(progress.state, current->state);
-        const bool inFlight = next.state == SlotVisualState::copying || next.state == SlotVisualState::verifying;
+        const bool inFlight = next.state == CardRowState::copying || next.state == CardRowState::verifying;
         next.progress.percent = progressPercent(progress);
         next.progress.filesDone = progress.filesDone;
         next.progress.filesTotal = progress.filesTotal;
@@ -88,7 +64,7 @@ void SlotCardViewModel::applyProgress(const SessionProgress& progress, const std
         next.currentFile == current->currentFile) {
         return;
     }
-    updateRow(rowId, [&](NativeSlotRow& row) { row = std::move(next); });
+    updateRow(rowId, [&](CardRow& row) { row = std::move(next); });
 }
 
 }  // namespace quivane::app

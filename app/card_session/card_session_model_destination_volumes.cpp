@@ -5,15 +5,15 @@
 #include <algorithm>
 #include <set>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/base/localization.hpp"
 
 namespace quivane::app {
 
 namespace {
 
-bool isRunningOrEmpty(SlotVisualState state) {
-    return state == SlotVisualState::empty || state == SlotVisualState::copying || state == SlotVisualState::verifying;
+bool isRunningOrEmpty(CardRowState state) {
+    return state == CardRowState::empty || state == CardRowState::copying || state == CardRowState::verifying;
 }
 
 // Whether `path` is `mountPoint` or lies below it, by text.
@@ -30,7 +30,7 @@ QString destinationUnavailableText() {
     return localizedText("Destination not found — reconnect the drive and try again");
 }
 
-std::optional<std::string> SlotCardViewModel::vacatedMountOf(const std::string& root) const {
+std::optional<std::string> CardSessionModel::vacatedMountOf(const std::string& root) const {
     for (const auto& [mountPoint, uuid] : vacatedDestinationMounts_) {
         if (liesOn(root, mountPoint)) return mountPoint;
         const auto seen = destinationVolumeByRoot_.find(root);
@@ -41,16 +41,16 @@ std::optional<std::string> SlotCardViewModel::vacatedMountOf(const std::string& 
     return std::nullopt;
 }
 
-bool SlotCardViewModel::destinationIsUnavailable(const std::optional<std::string>& root) const {
+bool CardSessionModel::destinationIsUnavailable(const std::optional<std::string>& root) const {
     return root && !root->empty() && vacatedMountOf(*root).has_value();
 }
 
-bool SlotCardViewModel::selectedDestinationUnavailable() const {
+bool CardSessionModel::selectedDestinationUnavailable() const {
     if (destinationIsUnavailable(selectedDestinationRoot())) return true;
     return destinationIsUnavailable(sessionDefaultDestinationRoot_);
 }
 
-void SlotCardViewModel::rememberDestinationVolume(const std::string& root) {
+void CardSessionModel::rememberDestinationVolume(const std::string& root) {
     if (services_.volumeFacts == nullptr || root.empty() || vacatedMountOf(root)) return;
     if (std::optional<platform::VolumeOfPath> volume =
             services_.volumeFacts->volumeOfPath(QString::fromStdString(root))) {
@@ -58,7 +58,7 @@ void SlotCardViewModel::rememberDestinationVolume(const std::string& root) {
     }
 }
 
-bool SlotCardViewModel::destinationMountIsGone(const std::string& root) {
+bool CardSessionModel::destinationMountIsGone(const std::string& root) {
     if (vacatedMountOf(root)) return true;
     if (services_.volumeFacts == nullptr) return false;
     const auto seen = destinationVolumeByRoot_.find(root);
@@ -76,7 +76,7 @@ bool SlotCardViewModel::destinationMountIsGone(const std::string& root) {
     return true;
 }
 
-void SlotCardViewModel::markRowDestinationUnavailable(NativeSlotRow& row) {
+void CardSessionModel::markRowDestinationUnavailable(CardRow& row) {
     if (isRunningOrEmpty(row.state) || row.isVerifyOnly) return;
     if (const auto task = mirrorPollTasksByRowId_.find(row.id); task != mirrorPollTasksByRowId_.end()) {
         task->second.cancel();
@@ -90,13 +90,13 @@ void SlotCardViewModel::markRowDestinationUnavailable(NativeSlotRow& row) {
     row.issueSummary = destinationUnavailableText().toStdString();
     row.issueSummaryHelp.reset();
     row.issueTone = NativeIssueTone::warning;
-    if (row.mountPath) row.state = SlotVisualState::warning;
+    if (row.mountPath) row.state = CardRowState::warning;
 }
 
-void SlotCardViewModel::markDestinationsUnavailable(const std::string& mountPoint) {
+void CardSessionModel::markDestinationsUnavailable(const std::string& mountPoint) {
     if (mountPoint.empty() || mountPoint == "/") return;
     bool onIt = destinationIsOn(sessionDefaultDestinationRoot_, mountPoint);
-    for (const NativeSlotRow& row : rows_)
+    for (const CardRow& row : cardRows_.rows())
         onIt = onIt || destinationIsOn(row.destinationRoot, mountPoint);
     if (!onIt) return;
 
@@ -108,11 +108,11 @@ void SlotCardViewModel::markDestinationsUnavailable(const std::string& mountPoin
         }
     }
     const bool added = vacatedDestinationMounts_.insert_or_assign(mountPoint, uuid).second;
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<CardRow> rows = cardRows_.rows();
     bool changed = false;
-    for (NativeSlotRow& row : rows) {
+    for (CardRow& row : rows) {
         if (!destinationIsUnavailable(row.destinationRoot)) continue;
-        const NativeSlotRow before = row;
+        const CardRow before = row;
         markRowDestinationUnavailable(row);
         changed = changed || !(row == before);
     }
@@ -122,14 +122,14 @@ void SlotCardViewModel::markDestinationsUnavailable(const std::string& mountPoin
     refreshSelectedDestinationStatus();
 }
 
-bool SlotCardViewModel::destinationIsOn(const std::optional<std::string>& root, const std::string& mountPoint) const {
+bool CardSessionModel::destinationIsOn(const std::optional<std::string>& root, const std::string& mountPoint) const {
     if (!root || root->empty()) return false;
     if (liesOn(*root, mountPoint)) return true;
     const auto seen = destinationVolumeByRoot_.find(*root);
     return seen != destinationVolumeByRoot_.end() && seen->second.mountPoint.toStdString() == mountPoint;
 }
 
-void SlotCardViewModel::recheckVacatedDestinations() {
+void CardSessionModel::recheckVacatedDestinations() {
     if (vacatedDestinationMounts_.empty() || services_.volumeFacts == nullptr) return;
     // Where each vacated volume is now: back at its mount point, or by its UUID at another one.
     std::map<std::string, std::string> returned;  // old mount point -> mount point now
@@ -169,7 +169,7 @@ void SlotCardViewModel::recheckVacatedDestinations() {
     // The rows marked unavailable are those whose destination lies on a vacated mount point; those whose volume is
     // back lose the mark below.
     std::set<std::string> markedRowIds;
-    for (const NativeSlotRow& row : rows_) {
+    for (const CardRow& row : cardRows_.rows()) {
         noteMove(row.destinationRoot);
         if (destinationIsUnavailable(row.destinationRoot)) markedRowIds.insert(row.id);
     }
@@ -181,8 +181,8 @@ void SlotCardViewModel::recheckVacatedDestinations() {
     if (sessionDefaultDestinationRoot_ && rootsNow.contains(*sessionDefaultDestinationRoot_)) {
         sessionDefaultDestinationRoot_ = rootsNow.at(*sessionDefaultDestinationRoot_);
     }
-    std::vector<NativeSlotRow> rows = rows_;
-    for (NativeSlotRow& row : rows) {
+    std::vector<CardRow> rows = cardRows_.rows();
+    for (CardRow& row : rows) {
         if (!row.destinationRoot) continue;
         if (const auto now = rootsNow.find(*row.destinationRoot);
             now != rootsNow.end() && now->second != *row.destinationRoot) {
@@ -192,7 +192,7 @@ void SlotCardViewModel::recheckVacatedDestinations() {
             !isRunningOrEmpty(row.state)) {
             row.issueSummary.reset();
             row.issueTone.reset();
-            if (row.mountPath) row.state = SlotVisualState::detected;
+            if (row.mountPath) row.state = CardRowState::detected;
         }
     }
     setRows(std::move(rows));

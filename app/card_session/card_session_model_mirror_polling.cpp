@@ -2,7 +2,7 @@
 // until the backup is confirmed complete, fails, a call fails or the row has no backup left to follow.
 #include <chrono>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 
 namespace quivane::app {
 
@@ -18,9 +18,9 @@ constexpr std::chrono::milliseconds kPollPause{1000};
 
 }  // namespace
 
-std::optional<MirrorStatusRequest> SlotCardViewModel::makeMirrorStatusRequest(const std::string& rowId) const {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !row->destinationRoot) return std::nullopt;
+std::optional<MirrorStatusRequest> CardSessionModel::makeMirrorStatusRequest(const std::string& rowId) const {
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    if (row == cardRows_.rows().end() || !row->destinationRoot) return std::nullopt;
     const auto mirror = activeMirrorDestinationByRowId_.find(rowId);
     if (mirror == activeMirrorDestinationByRowId_.end()) return std::nullopt;
     MirrorStatusRequest request;
@@ -33,10 +33,10 @@ std::optional<MirrorStatusRequest> SlotCardViewModel::makeMirrorStatusRequest(co
     return request;
 }
 
-void SlotCardViewModel::startMirrorPollingIfNeeded(const std::string& rowId) {
+void CardSessionModel::startMirrorPollingIfNeeded(const std::string& rowId) {
     if (mirrorPollTasksByRowId_.contains(rowId)) return;
     if (!bridge_ || !makeMirrorStatusRequest(rowId)) return;
-    updateRow(rowId, [](NativeSlotRow& row) {
+    updateRow(rowId, [](CardRow& row) {
         if (!row.mirrorState) row.mirrorState = "queued";
     });
     const TaskHandle task;
@@ -44,7 +44,7 @@ void SlotCardViewModel::startMirrorPollingIfNeeded(const std::string& rowId) {
     pollMirrorStatus(rowId, task);
 }
 
-void SlotCardViewModel::pollMirrorStatus(const std::string& rowId, TaskHandle task) {
+void CardSessionModel::pollMirrorStatus(const std::string& rowId, TaskHandle task) {
     if (task.isCancelled()) return;
     const std::optional<MirrorStatusRequest> request = makeMirrorStatusRequest(rowId);
     if (!request) {
@@ -60,7 +60,7 @@ void SlotCardViewModel::pollMirrorStatus(const std::string& rowId, TaskHandle ta
                         // its reply.
                         if (task.isCancelled()) return;
                         if (!result) {
-                            updateRow(rowId, [](NativeSlotRow& row) {
+                            updateRow(rowId, [](CardRow& row) {
                                 row.mirrorState = "failed";
                                 row.mirrorCompletionConfirmed = false;
                             });
@@ -77,13 +77,13 @@ void SlotCardViewModel::pollMirrorStatus(const std::string& rowId, TaskHandle ta
                     });
 }
 
-void SlotCardViewModel::applyMirrorStatus(const MirrorStatus& status, const std::string& rowId) {
+void CardSessionModel::applyMirrorStatus(const MirrorStatus& status, const std::string& rowId) {
     // Files still waiting to be verified do not count against a "done" backup; only what is verified does.
     const bool confirmed = status.state == "done" && status.totalFiles > 0 &&
                            status.verifiedFiles == status.totalFiles && status.inProgressFiles == 0 &&
                            status.copyingFiles == 0 && status.queuedFiles == 0 && status.failedFiles == 0;
     const bool failed = status.state == "failed" || status.failedFiles > 0;
-    updateRow(rowId, [&](NativeSlotRow& row) {
+    updateRow(rowId, [&](CardRow& row) {
         row.mirrorState = status.state;
         row.mirrorVerifiedFiles = status.verifiedFiles;
         row.mirrorTotalFiles = status.totalFiles;

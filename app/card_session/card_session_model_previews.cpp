@@ -3,7 +3,7 @@
 
 #include "app/bridge_client/catalog_project_id.hpp"
 #include "app/card_session/preview_plans.hpp"
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "app/base/localization.hpp"
 
@@ -13,11 +13,11 @@ namespace {
 
 namespace keys = settings::keys;
 
-bool isRunningOrEmpty(SlotVisualState state) {
-    return state == SlotVisualState::empty || state == SlotVisualState::copying || state == SlotVisualState::verifying;
+bool isRunningOrEmpty(CardRowState state) {
+    return state == CardRowState::empty || state == CardRowState::copying || state == CardRowState::verifying;
 }
 
-bool waitsForPlan(const NativeSlotRow& row) {
+bool waitsForPlan(const CardRow& row) {
     return row.mountPath && row.destinationRoot && !row.plan && !isRunningOrEmpty(row.state);
 }
 
@@ -45,14 +45,14 @@ PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& reques
 
 }  // namespace
 
-std::optional<PreviewRequest> SlotCardViewModel::makePreviewRequest(const NativeSlotRow& row) const {
+std::optional<PreviewRequest> CardSessionModel::makePreviewRequest(const CardRow& row) const {
     return app::makePreviewRequest(row, sessionDefaultDestinationRoot_, *services_.defaults);
 }
 
-void SlotCardViewModel::previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
-                                                       std::function<void()> finished) {
+void CardSessionModel::previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
+                                                      std::function<void()> finished) {
     auto rowIds = std::make_shared<std::deque<std::string>>();
-    for (const NativeSlotRow& row : rows_) {
+    for (const CardRow& row : cardRows_.rows()) {
         if (waitsForPlan(row)) rowIds->push_back(row.id);
     }
     if (preferredRowId) {
@@ -63,7 +63,7 @@ void SlotCardViewModel::previewRowsReadyForDestination(const std::optional<std::
     previewEach(std::move(rowIds), std::move(finished));
 }
 
-void SlotCardViewModel::previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished) {
+void CardSessionModel::previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished) {
     if (rowIds->empty()) {
         if (finished) finished();
         return;
@@ -75,32 +75,33 @@ void SlotCardViewModel::previewEach(std::shared_ptr<std::deque<std::string>> row
     });
 }
 
-bool SlotCardViewModel::previewInFlightFor(const NativeSlotRow& row) const {
+bool CardSessionModel::previewInFlightFor(const CardRow& row) const {
     const auto inFlight = previewsInFlightByRowId_.find(row.id);
     if (inFlight == previewsInFlightByRowId_.end()) return false;
     const std::optional<PreviewRequest> current = makePreviewRequest(row);
     return current && std::ranges::find(inFlight->second, *current) != inFlight->second.end();
 }
 
-void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> finished) {
+void CardSessionModel::previewCard(std::string rowId, std::function<void()> finished) {
     const auto done = [finished] {
         if (finished) finished();
     };
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    const std::optional<PreviewRequest> request = found == rows_.end() ? std::nullopt : makePreviewRequest(*found);
+    const auto found = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    const std::optional<PreviewRequest> request =
+        found == cardRows_.rows().end() ? std::nullopt : makePreviewRequest(*found);
     // The row is being previewed for this very request already (a card announced again meanwhile): that reply serves.
     if (request && previewAsked(previewsInFlightByRowId_, rowId, *request)) return done();
     if (request &&
         (destinationIsUnavailable(request->destinationRoot) || destinationMountIsGone(request->destinationRoot))) {
         // Previewing would plan copies into the folder a drive left behind.
-        updateRow(rowId, [this](NativeSlotRow& row) { markRowDestinationUnavailable(row); });
+        updateRow(rowId, [this](CardRow& row) { markRowDestinationUnavailable(row); });
         return done();
     }
     if (!bridge_ || !request) {
         etaDisplayStatesByRowId_.erase(rowId);
-        if (found != rows_.end() && found->mountPath) {
-            updateRow(rowId, [](NativeSlotRow& row) {
-                row.state = SlotVisualState::detected;
+        if (found != cardRows_.rows().end() && found->mountPath) {
+            updateRow(rowId, [](CardRow& row) {
+                row.state = CardRowState::detected;
                 row.progress.etaSeconds.reset();
             });
         }
@@ -114,8 +115,8 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
     } else {
         name = QString::fromStdString(assignmentSnapshotDisplay(found->cardDisplayName));
     }
-    updateRow(rowId, [](NativeSlotRow& row) {
-        row.state = SlotVisualState::scanning;
+    updateRow(rowId, [](CardRow& row) {
+        row.state = CardRowState::scanning;
         row.issueSummary.reset();
         row.issueTone.reset();
         row.filesFailed = 0;
@@ -142,9 +143,9 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
                         // The row's copy started after this was asked (and may have ended since): the row, its
                         // plan and its Start are the copy's, whatever this reply says.
                         if (!stillAsked) return done();
-                        const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+                        const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
                         // A row that went away leaves the reply with nobody to show it to.
-                        if (row == rows_.end()) return done();
+                        if (row == cardRows_.rows().end()) return done();
                         // A plan is shown only for the very request a start of the row would send: the catalog
                         // finds the card by its camera, card and identity, so a plan made before the card was
                         // recognised (or for another folder or destination) would promise copies the run skips.
@@ -156,23 +157,23 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
                         etaDisplayStatesByRowId_.erase(rowId);
                         if (destinationIsUnavailable(request.destinationRoot)) {
                             // The drive left while the plan was made.
-                            updateRow(rowId, [this](NativeSlotRow& r) { markRowDestinationUnavailable(r); });
+                            updateRow(rowId, [this](CardRow& r) { markRowDestinationUnavailable(r); });
                             return done();
                         }
                         if (plan) {
-                            updateRow(rowId, [&](NativeSlotRow& r) {
+                            updateRow(rowId, [&](CardRow& r) {
                                 r.plan = *plan;
                                 r.progress = NativeProgress{};
                                 r.progress.filesTotal = plan->filesNew;
                                 r.progress.bytesTotal = plan->bytesToCopy;
-                                r.state = SlotVisualState::ready;
+                                r.state = CardRowState::ready;
                             });
                             setFooterStatus(localizedText("Ready"));
                             maybeAutoStartRecognizedCard(rowId);
                         } else {
                             const std::string message = plan.error().description();
-                            updateRow(rowId, [&](NativeSlotRow& r) {
-                                r.state = SlotVisualState::warning;
+                            updateRow(rowId, [&](CardRow& r) {
+                                r.state = CardRowState::warning;
                                 r.issueSummary = message;
                                 r.issueTone = NativeIssueTone::failed;
                                 r.filesFailed = 0;
@@ -185,13 +186,13 @@ void SlotCardViewModel::previewCard(std::string rowId, std::function<void()> fin
                     });
 }
 
-void SlotCardViewModel::learnCatalogCardNames(const std::string& destinationRoot,
-                                              const std::vector<IngestRunRow>& runs) {
+void CardSessionModel::learnCatalogCardNames(const std::string& destinationRoot,
+                                             const std::vector<IngestRunRow>& runs) {
     std::map<std::string, std::set<std::string>> names;
     for (const IngestRunRow& run : runs)
         names[run.camName].insert(run.cardSubfolder);
     catalogCardNamesByRoot_.insert_or_assign(destinationRoot, std::move(names));
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<CardRow> rows = cardRows_.rows();
     const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
     if (renamed.empty()) return;
     setRows(std::move(rows));
@@ -200,14 +201,14 @@ void SlotCardViewModel::learnCatalogCardNames(const std::string& destinationRoot
 
 // ---- auto-start ----------------------------------------------------------------------------------------------------
 
-bool SlotCardViewModel::nativeAutoImportRecognizedCardsEnabled() const {
+bool CardSessionModel::nativeAutoImportRecognizedCardsEnabled() const {
     return settings::readBoolSetting(*services_.defaults, keys::RememberCardsAutomatically) &&
            settings::readBoolSetting(*services_.defaults, keys::AutoImportRecognizedCards);
 }
 
-bool SlotCardViewModel::shouldAutoStartRecognizedCard(const NativeSlotRow& row) const {
+bool CardSessionModel::shouldAutoStartRecognizedCard(const CardRow& row) const {
     if (!nativeAutoImportRecognizedCardsEnabled()) return false;
-    if (row.isFolderSource || row.state != SlotVisualState::ready) return false;
+    if (row.isFolderSource || row.state != CardRowState::ready) return false;
     if (!row.mountPath || !row.destinationRoot || !row.cardIdentity) return false;
     // A card with nothing new is never started by itself.
     if (!row.plan || row.plan->filesNew <= 0) return false;
@@ -217,9 +218,11 @@ bool SlotCardViewModel::shouldAutoStartRecognizedCard(const NativeSlotRow& row) 
            (row.recognizedCard->identityMethod == "marker" || row.recognizedCard->identityMethod == "marker_uuid");
 }
 
-void SlotCardViewModel::maybeAutoStartRecognizedCard(std::string rowId) {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !shouldAutoStartRecognizedCard(*row) || !row->mountPath || !row->recognizedCard) return;
+void CardSessionModel::maybeAutoStartRecognizedCard(std::string rowId) {
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    if (row == cardRows_.rows().end() || !shouldAutoStartRecognizedCard(*row) || !row->mountPath ||
+        !row->recognizedCard)
+        return;
     AutoStartRecognitionKey key{rowId, *row->mountPath, row->recognizedCard->cardId,
                                 row->recognizedCard->identityMethod};
     // The key stays even when the start stops at a question or fails: the user starts that card by hand.

@@ -6,16 +6,16 @@
 
 namespace quivane::app {
 
-class SlotCardViewModel;
+class CardSessionModel;
 
-class SlotCardRows final : public CardRowsPort {
+class CardSessionRows final : public CardRowsPort {
     Q_OBJECT
 
 public:
     // The model must outlive the adapter.
-    explicit SlotCardRows(SlotCardViewModel& model, QObject* parent = nullptr);
+    explicit CardSessionRows(CardSessionModel& model, QObject* parent = nullptr);
 
-    const std::vector<NativeSlotRow>& rows() const override;
+    const std::vector<CardRow>& rows() const override;
     bool isRefreshing() const override;
     const std::set<std::string>& startingRowIds() const override;
     const std::set<std::string>& ejectingRowIds() const override;
@@ -31,7 +31,7 @@ public:
     void addFolderSource() override;
 
 private:
-    SlotCardViewModel& model_;
+    CardSessionModel& model_;
 };
 
 }  // namespace quivane::app

@@ -1,15 +1,15 @@
 // The card session model as the main window's project operations use it.
 #pragma once
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/shell/project_application.hpp"
 
 namespace quivane::app {
 
-class SlotCardProjectTarget final : public ProjectApplicationTarget {
+class CardSessionProjectTarget final : public ProjectApplicationTarget {
 public:
     // `model` must outlive the target.
-    explicit SlotCardProjectTarget(SlotCardViewModel& model) : model_(model) {}
+    explicit CardSessionProjectTarget(CardSessionModel& model) : model_(model) {}
 
     void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults) override {
         model_.applyProjectSettings(project, defaults);
@@ -21,7 +21,7 @@ public:
     std::optional<std::string> selectedDestinationRoot() const override { return model_.selectedDestinationRoot(); }
 
 private:
-    SlotCardViewModel& model_;
+    CardSessionModel& model_;
 };
 
 }  // namespace quivane::app

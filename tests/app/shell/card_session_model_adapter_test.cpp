@@ -1,7 +1,7 @@
 // The status bar's figures as the card session model's port gives them: the bridge's start-up outcome is read as a
 // value, whatever the interface language.
 #include "app/base/localization.hpp"
-#include "app/shell/slot_card_model_port.hpp"
+#include "app/shell/card_session_model_adapter.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/interface_language.hpp"
 
@@ -14,13 +14,13 @@ using testing::ModelHarness;
 
 using test::InterfaceLanguageScope;
 
-TEST(SlotCardModelPort, TheBridgeFailureNoticeFollowsTheStartUpOutcomeInEitherLanguage) {
+TEST(CardSessionModelAdapter, TheBridgeFailureNoticeFollowsTheStartUpOutcomeInEitherLanguage) {
     for (const Language language : {Language::English, Language::TraditionalChinese}) {
         InterfaceLanguageScope scope(language);
         ModelHarness h;
         h.openFailure = BridgeClientError::contextCreateFailed();
-        SlotCardViewModel& model = h.make();
-        SlotCardModelPort port(model);
+        CardSessionModel& model = h.make();
+        CardSessionModelAdapter port(model);
         EXPECT_EQ(model.bridgeStartup().state, BridgeStartup::State::pending);
         EXPECT_FALSE(port.statusBarFigures().bridgeFailureMessage);
 

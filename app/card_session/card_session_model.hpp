@@ -2,12 +2,13 @@
 // texts and figures, the long-lived bridge client and the bookkeeping of running sessions.
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
-// `…Changed` signal emitted after the value changed; the engine's events are applied in slices (EventDrain), and
-// rowsChanged is emitted once at the end of a slice for all the row changes it made. Blocking bridge calls run on
+// `…Changed` signal emitted after the value changed. The rows are held in `cardRows()`, which announces each change
+// by the rows it touched; rowsChanged follows once per change. The engine's events are applied in slices
+// (EventDrain), and a slice's row changes are announced together at its end. Blocking bridge calls run on
 // background threads and report back with a queued call; a reply whose model is gone is dropped. Device-watch starts
 // run one after another, so the start asked for last is the one left running.
 //
-// The class grows over several source files, one per topic: slot_card_view_model.cpp (state, start-up, release),
+// The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
 // _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
 // notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
@@ -32,6 +33,8 @@
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/bridge_operations.hpp"
 #include "app/card_session/card_row.hpp"
+#include "app/card_session/card_rows.hpp"
+#include "app/card_session/card_session_services.hpp"
 #include "app/card_session/completion_notifier.hpp"
 #include "app/card_session/event_drain.hpp"
 #include "app/card_session/progress_estimate.hpp"
@@ -49,70 +52,20 @@
 
 namespace quivane::app {
 
-// A card that was already started automatically.
-struct AutoStartRecognitionKey {
-    std::string rowID;
-    std::string mountPath;
-    std::string cardID;
-    std::string identityMethod;
-
-    auto operator<=>(const AutoStartRecognitionKey&) const = default;
-};
-
-// The three counts of a removal: rows gone (no running session); rows interrupted (session running, card not yet
-// safe to remove); rows finished (session running, card already safe to remove).
-struct RowRemovalOutcome {
-    std::int64_t removed = 0;
-    std::int64_t interrupted = 0;
-    std::int64_t finished = 0;
-
-    bool operator==(const RowRemovalOutcome&) const = default;
-};
-
-// What building a start request gives: the request, or the question to ask first.
-using StartRequestBuildResult = std::variant<StartIngestRequest, MirrorUnavailablePrompt>;
-
-// What the model is given. The pointers must outlive the model; `projectSelection` and `unmountWatcher` may be null.
-struct SlotCardServices {
-    // Opens a bridge client: once for the model's long-lived client (bootstrap), and for each short-lived piece of
-    // work. Its clients use a 500 ms device-watch poll and the configured volumes root.
-    BridgeClientFactory bridgeFactory;
-    platform::DefaultsStore* defaults = nullptr;
-    ProjectSelectionModel* projectSelection = nullptr;
-    platform::UnmountWatcher* unmountWatcher = nullptr;
-    const platform::VolumeFacts* volumeFacts = nullptr;  // the name of the volume holding a path
-    platform::Clock* clock = nullptr;
-    platform::FolderChooser* folderChooser = nullptr;  // destinations and folder sources; null: every choice cancels
-    platform::SoundPlayer* soundPlayer = nullptr;      // completion sounds; null: silence
-    platform::NotificationService* notifications = nullptr;        // completion notifications; null: none
-    const platform::ApplicationFocus* applicationFocus = nullptr;  // null: counts as frontmost (nothing posted)
-};
-
-// The row text of a destination whose drive went away.
-QString destinationUnavailableText();
-
-// How the bridge's start-up ended, as the status bar reads it: not over yet, up, or failed with the reason the
-// client gave. A failed start stays failed until a later start comes up.
-struct BridgeStartup {
-    enum class State { pending, ready, failed };
-    State state = State::pending;
-    QString failureMessage;  // only when failed
-
-    bool operator==(const BridgeStartup&) const = default;
-};
-
-class SlotCardViewModel : public QObject {
+class CardSessionModel : public QObject {
     Q_OBJECT
 public:
     // Gives every field its initial value, mirrors the (empty) selected destination into the current-session key,
     // and starts listening for unmounted volumes.
-    explicit SlotCardViewModel(SlotCardServices services, QObject* parent = nullptr);
+    explicit CardSessionModel(CardSessionServices services, QObject* parent = nullptr);
     // Stops listening for unmounts, stops the event drain and every polling task, and asks the bridge to stop its
     // device watch (its answer is ignored).
-    ~SlotCardViewModel() override;
+    ~CardSessionModel() override;
 
     // Published state.
-    const std::vector<NativeSlotRow>& rows() const { return rows_; }
+    const std::vector<CardRow>& rows() const { return cardRows_.rows(); }
+    // The rows with their announcements by row id.
+    const CardRows& cardRows() const { return cardRows_; }
     const QString& footerStatus() const { return footerStatus_; }
     const std::optional<QString>& bridgeMessage() const { return bridgeMessage_; }
     const BridgeStartup& bridgeStartup() const { return bridgeStartup_; }
@@ -135,20 +88,6 @@ public:
     const std::optional<QString>& catalogSetAsideBackup() const { return catalogSetAsideBackup_; }
     void clearCatalogSetAsideBackup();
 
-    // Stored settings: read from the defaults each time (their table default when absent), written back to them.
-    bool completionNotificationsEnabled() const;
-    void setCompletionNotificationsEnabled(bool enabled);
-    bool completionSoundsEnabled() const;
-    void setCompletionSoundsEnabled(bool enabled);
-    QString completionSoundName() const;
-    void setCompletionSoundName(const QString& name);
-    QString failureSoundName() const;
-    void setFailureSoundName(const QString& name);
-    bool ascMhlDitModeEnabled() const;
-    void setAscMhlDitModeEnabled(bool enabled);
-    bool copyCameraSidecarFiles() const;
-    void setCopyCameraSidecarFiles(bool enabled);
-
     // Footer texts set by other parts of the application ("Project destination unavailable").
     void setFooterStatus(const QString& status);
 
@@ -164,8 +103,9 @@ public:
     // (Re)starts the device watch for the current watch root; `finished` gets whether it started.
     void startDeviceWatch(std::function<void(bool started)> finished = {});
 
-    // Changes the first row with `rowId` in place and writes the list back as one change; nothing without one.
-    void updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate);
+    // Changes the first row with `rowId` in place as one change (announced when it changed anything); nothing without
+    // one.
+    void updateRow(const std::string& rowId, const std::function<void(CardRow&)>& mutate);
     // Mirrors the selected destination into the current-session key, writing only when the value changes.
     void syncCurrentSessionDestination();
 
@@ -206,7 +146,7 @@ public:
     bool canEject(const std::string& rowId) const;
     // A card row without a mount path (kept after its card went away) is removable once no session runs and no
     // safety backup is followed for it, in done or warning: eject then takes it off the list without a bridge call.
-    bool keptRowIsRemovable(const NativeSlotRow& row) const;
+    bool keptRowIsRemovable(const CardRow& row) const;
     // Ejects a card through the bridge (returns at once): "Ejected <path>" and the row removed, or kept marked
     // finished or interrupted when its session runs; on failure the row stays, warning with the engine's message,
     // and the footer reads "Eject failed". Nothing happens unless canEject holds and a bridge client exists.
@@ -221,7 +161,7 @@ public:
     // ---- destinations and folder sources (_destinations.cpp) ----
     // Sets a row's destination; a changed root drops the row's plan, progress, issue and safety-backup state and
     // turns a mounted row that is not running to scanning, ready for a new preview.
-    void setDestinationRoot(const std::string& root, NativeSlotRow& row, bool hasOverride);
+    void setDestinationRoot(const std::string& root, CardRow& row, bool hasOverride);
     // The row's destination control. Without rows it chooses the session default instead. A card row's first
     // choice becomes the session default and reaches every row that follows it (folder sources excepted); a later
     // choice other than the default overrides this row only, the default itself clears the override. A folder
@@ -238,10 +178,10 @@ public:
     // Asks for a folder and adds it as a source row (once per folder); it is previewed when it has a destination.
     void addFolderSource();
     // The row of a folder source; its id depends on the path only, so it is the same on every run.
-    NativeSlotRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
+    CardRow freshFolderSourceRow(const std::string& folderPath, std::int64_t rowIndex) const;
     // Writes a saved project's folder structure (its custom pattern only when its format is "custom"), DIT mode and
     // the five project-information values ("" when the project has none) into `defaults`, and the DIT mode into the
-    // model's own setting.
+    // model's own defaults.
     void applyProjectSettings(const QuivaneProject& project, platform::DefaultsStore& defaults);
     // A project's primary destination becomes the session default and the destination of every card row that has
     // not started a run (overrides included): a starting, copying or finished row keeps the drive its run writes or
@@ -282,10 +222,10 @@ public:
     // previewed again; a reply for a row whose copy started meanwhile changes nothing. `finished` runs when the row
     // is done with.
     void previewCard(std::string rowId, std::function<void()> finished = {});
-    std::optional<PreviewRequest> makePreviewRequest(const NativeSlotRow& row) const;
-    // After a successful preview: starts a card the catalog recognised by its marker, once per card and slot.
+    std::optional<PreviewRequest> makePreviewRequest(const CardRow& row) const;
+    // After a successful preview: starts a card the catalog recognised by its marker, once per card and row.
     void maybeAutoStartRecognizedCard(std::string rowId);
-    bool shouldAutoStartRecognizedCard(const NativeSlotRow& row) const;
+    bool shouldAutoStartRecognizedCard(const CardRow& row) const;
     // Remembering cards and auto-import are both on.
     bool nativeAutoImportRecognizedCardsEnabled() const;
     const std::set<AutoStartRecognitionKey>& autoStartedRecognitionKeys() const { return autoStartedRecognitionKeys_; }
@@ -301,7 +241,7 @@ public:
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
     // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
     // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
-    std::optional<StartRequestBuildResult> makeStartRequest(const NativeSlotRow& row, bool allowPrimaryOnly) const;
+    std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly) const;
     // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
     // or leave the row as it is ("Start cancelled").
     void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId);
@@ -324,7 +264,7 @@ public:
     void recheckVacatedDestinations();
 
     // A copy of the first row with `rowId`, or nothing.
-    std::optional<NativeSlotRow> row(const std::string& rowId) const;
+    std::optional<CardRow> row(const std::string& rowId) const;
 
     // ---- session events (_sessions.cpp) ----
     // Ends the session of a verification row with its "finished" event: done when the run verified clean
@@ -369,8 +309,8 @@ public:
     // client, does nothing. A start the bridge refuses leaves the row in warning with the reason.
     void verifyPastRunDestination(const IngestRunRow& row, const RunReceiptDestination& destination);
     // The row of a verification of `destination` of the past run `historyRow`.
-    static NativeSlotRow freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
-                                            const std::string& rowID);
+    static CardRow freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
+                                      const std::string& rowID);
 
 signals:
     // Also emitted when a row's session ends, since canEject reads the session bookkeeping.
@@ -393,7 +333,7 @@ signals:
     void destinationAvailabilityChanged();
 
 private:
-    friend struct SlotCardViewModelTestPeer;  // tests set up the bookkeeping of running sessions
+    friend struct CardSessionModelTestPeer;  // tests set up the bookkeeping of running sessions
 
     // One status call of the polling task `task`, then the next one a second after its reply.
     void pollMirrorStatus(const std::string& rowId, TaskHandle task);
@@ -404,17 +344,15 @@ private:
     template <class Work, class Done>
     void runInBackground(Work work, Done done);
 
-    void setRows(std::vector<NativeSlotRow> rows);
+    void setRows(std::vector<CardRow> rows);
     // The catalogued card names of a row's camera at its destination, as the previews learnt them.
     CataloguedCardNames cataloguedCardNames() const;
     // Keeps the card names of a destination's catalog (from its run history) and moves generated names off them.
     void learnCatalogCardNames(const std::string& destinationRoot, const std::vector<IngestRunRow>& runs);
     // Plans the renamed rows again, once the change is applied.
     void previewRenamedRows(const std::vector<std::string>& renamed);
-    // Emits rowsChanged (and mirrors the selected destination), or holds it while the event drain applies a slice.
-    void announceRows();
-    // The end of an applied slice of events: a held announcement is made now, once.
-    void announceHeldRows();
+    // After each announced change of the rows: rowsChanged, and the selected destination mirrored.
+    void rowsWereChanged();
     void setBridgeMessage(std::optional<QString> message);
     void setBridgeStartup(BridgeStartup startup);
     // A card-count text as the footer status (see footerCountsCards).
@@ -432,18 +370,18 @@ private:
     void runNextDeviceWatchStart();
     void footerAfterDeviceChange();
     // A refreshed card row without a destination takes the session default.
-    void applySessionDefaultDestination(NativeSlotRow& row);
+    void applySessionDefaultDestination(CardRow& row);
     // Whether the row's session is starting or running.
     bool runsSession(const std::string& rowId) const;
     // Whether the row keeps its destination whatever default is chosen later: its run is starting, running or over.
-    bool rowKeepsItsRunDestination(const NativeSlotRow& row) const;
+    bool rowKeepsItsRunDestination(const CardRow& row) const;
 
     // Destination changes and previews.
     void raiseHistoryRefreshSequence();
     void refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                        std::function<void()> finished);
     void previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished);
-    bool previewInFlightFor(const NativeSlotRow& row) const;
+    bool previewInFlightFor(const CardRow& row) const;
 
     // Destinations whose drive went away.
     std::optional<std::string> vacatedMountOf(const std::string& root) const;
@@ -453,7 +391,7 @@ private:
     // Asks the volume facts again whether `root` is still on the volume it was noted on; when not, its mount
     // point counts as vacated from now on.
     bool destinationMountIsGone(const std::string& root);
-    void markRowDestinationUnavailable(NativeSlotRow& row);
+    void markRowDestinationUnavailable(CardRow& row);
 
     void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
 
@@ -476,20 +414,19 @@ private:
     // Cancels the row's safety-backup polling and forgets its safety-backup destination.
     void stopMirrorFollowing(const std::string& rowId);
 
-    // Buffered progress and time remaining (_progress.cpp). Progress of a row is applied before any other event
-    // of that row, so nothing overtakes older progress.
+    // Buffered progress and time remaining (_progress.cpp). Progress is applied at the end of the drain's slice,
+    // and a row's before any other event of that row, so nothing overtakes older progress.
     void bufferProgress(const SessionProgress& progress, const std::string& rowId);
-    void scheduleProgressFlushIfNeeded();
     void flushPendingProgress();
     void flushPendingProgress(const std::string& rowId);
     void applyProgress(const SessionProgress& progress, const std::string& rowId);
     // The injected clock, else the system's.
     platform::Clock& clock() const;
 
-    SlotCardServices services_;
+    CardSessionServices services_;
 
     // Published.
-    std::vector<NativeSlotRow> rows_;
+    CardRows cardRows_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -511,7 +448,6 @@ private:
     std::unique_ptr<EventDrain> eventTask_;
     // Set while the event drain applies a slice: row changes are announced once, at the slice's end.
     bool holdingRowAnnouncements_ = false;
-    bool rowAnnouncementHeld_ = false;
     QMetaObject::Connection workspaceUnmountObserver_;
     CompletionNotifier* notifier_ = nullptr;  // a child of the model
 
@@ -522,7 +458,6 @@ private:
     std::map<std::string, MirrorDestination> activeMirrorDestinationByRowId_;
     std::map<std::string, TaskHandle> mirrorPollTasksByRowId_;
     std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
-    std::optional<TaskHandle> progressFlushTask_;
     std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
     // The warnings a row's session reported so far: how many, and how many of them leave every copy's proof
     // untouched (a name changed for a collision, a file recopied and verified, ...). Dropped when the session ends.
@@ -568,7 +503,7 @@ private:
 namespace quivane::app {
 
 template <class Work, class Done>
-void SlotCardViewModel::runInBackground(Work work, Done done) {
+void CardSessionModel::runInBackground(Work work, Done done) {
     runOffMainThread(this, std::move(work), std::move(done));
 }
 

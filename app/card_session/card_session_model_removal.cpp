@@ -2,19 +2,19 @@
 // mount path, the footer after it, and the per-row bookkeeping dropped with a row.
 #include <algorithm>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/base/localization.hpp"
 
 namespace quivane::app {
 
-RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>& rowId,
-                                                const std::optional<std::string>& mountPath,
-                                                const QString& activeRemovalMessage) {
+RowRemovalOutcome CardSessionModel::removeRows(const std::optional<std::string>& rowId,
+                                               const std::optional<std::string>& mountPath,
+                                               const QString& activeRemovalMessage) {
     // A folder source is picked by its id only. A card row is picked by its mount path, or by its id unless it is
     // mounted at a path other than the one going away: a card that shares its identity with another one must not
     // take the other card's row with it.
-    const auto picked = [&](const NativeSlotRow& row) {
+    const auto picked = [&](const CardRow& row) {
         if (row.isFolderSource) return rowId && row.id == *rowId;
         if (mountPath && row.mountPath == *mountPath) return true;
         if (!rowId || row.id != *rowId) return false;
@@ -23,7 +23,7 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
     std::set<std::string> removedIds;
     std::set<std::string> interruptedIds;
     std::set<std::string> finishedIds;
-    for (const NativeSlotRow& row : rows_) {
+    for (const CardRow& row : cardRows_.rows()) {
         if (!picked(row)) continue;
         if (!activeSessionByRowId_.contains(row.id)) {
             removedIds.insert(row.id);
@@ -39,8 +39,8 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
     if (removedIds.empty() && interruptedIds.empty() && finishedIds.empty()) return outcome;
 
     if (!removedIds.empty()) {
-        std::vector<NativeSlotRow> rows = rows_;
-        std::erase_if(rows, [&](const NativeSlotRow& row) { return picked(row) && removedIds.contains(row.id); });
+        std::vector<CardRow> rows = cardRows_.rows();
+        std::erase_if(rows, [&](const CardRow& row) { return picked(row) && removedIds.contains(row.id); });
         setRows(std::move(rows));
         for (const std::string& id : removedIds)
             clearLifecycleState(id);
@@ -66,8 +66,8 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
         dropAutoStartKeys(id);
         // The session goes on until the engine ends it; its files failing from now on are this one removal.
         sourceGoneRowIds_.insert(id);
-        updateRow(id, [&](NativeSlotRow& row) {
-            row.state = SlotVisualState::warning;
+        updateRow(id, [&](CardRow& row) {
+            row.state = CardRowState::warning;
             row.mountPath.reset();
             row.issueSummary = activeRemovalMessage.toStdString();
             row.issueSummaryHelp = activeRemovalMessage.toStdString();
@@ -84,8 +84,8 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
         setEjectingRowIds(std::move(ejecting));
         etaDisplayStatesByRowId_.erase(id);
         dropAutoStartKeys(id);
-        updateRow(id, [](NativeSlotRow& row) {
-            row.state = SlotVisualState::done;
+        updateRow(id, [](CardRow& row) {
+            row.state = CardRowState::done;
             row.mountPath.reset();
             row.issueSummary.reset();
             row.issueTone.reset();
@@ -97,9 +97,9 @@ RowRemovalOutcome SlotCardViewModel::removeRows(const std::optional<std::string>
     return outcome;
 }
 
-bool SlotCardViewModel::canEject(const std::string& rowId) const {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end()) return false;
+bool CardSessionModel::canEject(const std::string& rowId) const {
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    if (row == cardRows_.rows().end()) return false;
     if (!row->mountPath) return keptRowIsRemovable(*row);
     if (activeSessionByRowId_.contains(rowId)) {
         // A card may go once the engine said it is safe, while its safety backup is still copied from the
@@ -109,32 +109,32 @@ bool SlotCardViewModel::canEject(const std::string& rowId) const {
         return safe != tier0SafeByRowId_.end() && safe->second;
     }
     switch (row->state) {
-        case SlotVisualState::detected:
-        case SlotVisualState::scanning:
-        case SlotVisualState::ready:
-        case SlotVisualState::done:
-        case SlotVisualState::warning:
+        case CardRowState::detected:
+        case CardRowState::scanning:
+        case CardRowState::ready:
+        case CardRowState::done:
+        case CardRowState::warning:
             return true;
-        case SlotVisualState::empty:
-        case SlotVisualState::copying:
-        case SlotVisualState::verifying:
+        case CardRowState::empty:
+        case CardRowState::copying:
+        case CardRowState::verifying:
             return false;
     }
     return false;
 }
 
-bool SlotCardViewModel::keptRowIsRemovable(const NativeSlotRow& row) const {
+bool CardSessionModel::keptRowIsRemovable(const CardRow& row) const {
     // A card row left on screen after its card went away, once its session is over and nothing is followed for
     // it any more: its control takes it off the list, so a card that came back under another id does not leave
     // a row behind for good.
     if (row.mountPath || row.isFolderSource || row.isVerifyOnly) return false;
     if (activeSessionByRowId_.contains(row.id) || mirrorPollTasksByRowId_.contains(row.id)) return false;
-    return row.state == SlotVisualState::done || row.state == SlotVisualState::warning;
+    return row.state == CardRowState::done || row.state == CardRowState::warning;
 }
 
-void SlotCardViewModel::eject(const std::string& rowId) {
+void CardSessionModel::eject(const std::string& rowId) {
     if (!canEject(rowId)) return;
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
     if (!row->mountPath) {
         // Nothing is mounted to eject: the kept row is taken off the list.
         const RowRemovalOutcome outcome = removeRows(rowId, std::nullopt, QString());
@@ -157,8 +157,8 @@ void SlotCardViewModel::eject(const std::string& rowId) {
                                                                     : localizedFormat("Ejected %1$@", {path}));
                         } else {
                             const std::string message = result.error().description();
-                            updateRow(rowId, [&](NativeSlotRow& row) {
-                                row.state = SlotVisualState::warning;
+                            updateRow(rowId, [&](CardRow& row) {
+                                row.state = CardRowState::warning;
                                 row.issueSummary = message;
                                 row.issueTone = NativeIssueTone::failed;
                                 row.filesFailed = 0;
@@ -172,18 +172,18 @@ void SlotCardViewModel::eject(const std::string& rowId) {
                     });
 }
 
-void SlotCardViewModel::removeFolderSource(const std::string& rowId) {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !row->isFolderSource || !canEject(rowId)) return;
+void CardSessionModel::removeFolderSource(const std::string& rowId) {
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    if (row == cardRows_.rows().end() || !row->isFolderSource || !canEject(rowId)) return;
     const QString shown = QString::fromStdString(row->mountPath.value_or(row->cardDisplayName));
     const RowRemovalOutcome outcome =
         removeRows(rowId, std::nullopt, localizedFormat("Source removed during ingest: %1$@", {shown}));
     if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
 }
 
-bool SlotCardViewModel::removeVerifyOnlyRow(const std::string& rowId) {
-    const auto row = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (row == rows_.end() || !row->isVerifyOnly) return false;
+bool CardSessionModel::removeVerifyOnlyRow(const std::string& rowId) {
+    const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    if (row == cardRows_.rows().end() || !row->isVerifyOnly) return false;
     if (activeSessionByRowId_.contains(rowId) || startingRowIds_.contains(rowId)) return false;
     const RowRemovalOutcome outcome = removeRows(rowId, std::nullopt, QString());
     if (outcome.removed == 0) return false;
@@ -191,18 +191,18 @@ bool SlotCardViewModel::removeVerifyOnlyRow(const std::string& rowId) {
     return true;
 }
 
-void SlotCardViewModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome) {
+void CardSessionModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome) {
     if (outcome.interrupted > 0) return setFooterStatus(localizedText("Source removed during ingest"));
     if (outcome.finished > 0) return setFooterStatus(localizedText("Safe to remove"));
-    if (rows_.empty()) return setCardCountFooterStatus(localizedText("No inserted card found"));
-    const std::int64_t mountedCards = std::ranges::count_if(rows_, [](const NativeSlotRow& row) {
+    if (cardRows_.rows().empty()) return setCardCountFooterStatus(localizedText("No inserted card found"));
+    const std::int64_t mountedCards = std::ranges::count_if(cardRows_.rows(), [](const CardRow& row) {
         return !row.isFolderSource && !row.isVerifyOnly && row.role == "source_card" && row.mountPath.has_value();
     });
     if (mountedCards > 0) return setCardCountFooterStatus(localizedSourceDetectionFooterStatus(mountedCards));
     setCardCountFooterStatus(localizedText("No inserted card found"));
 }
 
-void SlotCardViewModel::clearLifecycleState(const std::string& rowId) {
+void CardSessionModel::clearLifecycleState(const std::string& rowId) {
     std::set<std::string> starting = startingRowIds_;
     starting.erase(rowId);
     setStartingRowIds(std::move(starting));

@@ -2,7 +2,7 @@
 // answers, the session's bookkeeping, the bridge call, and the inline edit of a row's camera and card names.
 #include <QUuid>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
 #include "app/settings/defaults_keys.hpp"
@@ -25,8 +25,8 @@ bool isBlank(const std::string& value) { return QString::fromStdString(value).tr
 
 }  // namespace
 
-std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const NativeSlotRow& row,
-                                                                           bool allowPrimaryOnly) const {
+std::optional<StartRequestBuildResult> CardSessionModel::makeStartRequest(const CardRow& row,
+                                                                          bool allowPrimaryOnly) const {
     const std::optional<PreviewRequest> preview = makePreviewRequest(row);
     if (!preview) return std::nullopt;
     const std::optional<MirrorDestination> configured = nativeConfiguredMirrorDestination();
@@ -58,8 +58,8 @@ std::optional<StartRequestBuildResult> SlotCardViewModel::makeStartRequest(const
     return StartRequestBuildResult{std::move(request)};
 }
 
-void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
-    const std::optional<NativeSlotRow> current = row(rowId);
+void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
+    const std::optional<CardRow> current = row(rowId);
     // A row whose session is starting or running is never started twice, whatever its state shows.
     if (!current || !canStart(*current) || startingRowIds_.contains(rowId) || !bridge_) return;
     // The application is ending: no run starts now.
@@ -67,7 +67,7 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
     // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
     // the system disk, and nothing may be copied there.
     if (destinationMountIsGone(*current->destinationRoot)) {
-        updateRow(rowId, [this](NativeSlotRow& row) { markRowDestinationUnavailable(row); });
+        updateRow(rowId, [this](CardRow& row) { markRowDestinationUnavailable(row); });
         return;
     }
     std::optional<StartRequestBuildResult> built = makeStartRequest(*current, allowPrimaryOnly);
@@ -99,9 +99,9 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
     } else {
         activeMirrorDestinationByRowId_.erase(rowId);
     }
-    updateRow(rowId, [](NativeSlotRow& row) {
+    updateRow(rowId, [](CardRow& row) {
         row.runStarted = true;
-        row.state = SlotVisualState::copying;
+        row.state = CardRowState::copying;
         row.issueSummary.reset();
         // The message behind an earlier run's issue would otherwise stand as this run's tooltip.
         row.issueSummaryHelp.reset();
@@ -141,8 +141,8 @@ void SlotCardViewModel::startIngest(const std::string& rowId, bool allowPrimaryO
                     });
 }
 
-void SlotCardViewModel::undoFailedStart(const std::string& rowId, const std::string& sessionId,
-                                        const QString& description) {
+void CardSessionModel::undoFailedStart(const std::string& rowId, const std::string& sessionId,
+                                       const QString& description) {
     std::set<std::string> starting = startingRowIds_;
     starting.erase(rowId);
     setStartingRowIds(std::move(starting));
@@ -152,8 +152,8 @@ void SlotCardViewModel::undoFailedStart(const std::string& rowId, const std::str
     tier0SafeByRowId_.erase(rowId);
     stopMirrorFollowing(rowId);
     etaDisplayStatesByRowId_.erase(rowId);
-    updateRow(rowId, [&](NativeSlotRow& row) {
-        row.state = SlotVisualState::warning;
+    updateRow(rowId, [&](CardRow& row) {
+        row.state = CardRowState::warning;
         row.issueSummary = description.toStdString();
         row.issueTone = NativeIssueTone::failed;
         row.filesFailed = 0;
@@ -163,24 +163,24 @@ void SlotCardViewModel::undoFailedStart(const std::string& rowId, const std::str
     setFooterStatus(localizedText("Start failed"));
 }
 
-void SlotCardViewModel::turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
+void CardSessionModel::turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
     setMirrorUnavailablePrompt(std::nullopt);
     services_.defaults->setValue(settings::keys::MirrorEnabled, false);
     startIngest(rowId, true);
 }
 
-void SlotCardViewModel::cancelMirrorUnavailableStart() {
+void CardSessionModel::cancelMirrorUnavailableStart() {
     setMirrorUnavailablePrompt(std::nullopt);
     setFooterStatus(localizedText("Start cancelled"));
 }
 
-void SlotCardViewModel::updateAssignment(const std::string& rowId, const std::string& camName,
-                                         const std::string& cardSubfolder) {
-    const std::optional<NativeSlotRow> current = row(rowId);
-    if (!current || (current->state != SlotVisualState::detected && current->state != SlotVisualState::ready)) return;
+void CardSessionModel::updateAssignment(const std::string& rowId, const std::string& camName,
+                                        const std::string& cardSubfolder) {
+    const std::optional<CardRow> current = row(rowId);
+    if (!current || (current->state != CardRowState::detected && current->state != CardRowState::ready)) return;
     const std::string name = trimLeadingWhitespace(camName);
     const std::string folder = trimLeadingWhitespace(cardSubfolder);
-    NativeSlotRow next = *current;
+    CardRow next = *current;
     next.camDisplayName = name;
     if (!isBlank(name)) {
         // A blank name changes only what is shown; the layout keeps the last real name.
@@ -190,7 +190,7 @@ void SlotCardViewModel::updateAssignment(const std::string& rowId, const std::st
     next.cardDisplayName = folder;
     if (!isBlank(folder)) next.cardSubfolder = folder;
     if (next == *current) return;
-    updateRow(rowId, [&](NativeSlotRow& row) { row = std::move(next); });
+    updateRow(rowId, [&](CardRow& row) { row = std::move(next); });
     setFooterStatus(localizedText("Assignment updated"));
 }
 

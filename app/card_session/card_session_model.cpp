@@ -1,4 +1,4 @@
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 
 #include <QDir>
 #include <algorithm>
@@ -13,15 +13,16 @@ namespace {
 
 namespace keys = settings::keys;
 
-bool isCardRow(const NativeSlotRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
+bool isCardRow(const CardRow& row) { return !row.isFolderSource && !row.isVerifyOnly; }
 
 QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
 
 }  // namespace
 
-SlotCardViewModel::SlotCardViewModel(SlotCardServices services, QObject* parent)
+CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent)
     : QObject(parent), services_(std::move(services)), footerStatus_(localizedText("Starting bridge...")) {
     notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
+    connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
     syncCurrentSessionDestination();
     if (services_.unmountWatcher != nullptr) {
         // Queued, so a removal never runs inside whatever made the watcher speak.
@@ -34,11 +35,10 @@ SlotCardViewModel::SlotCardViewModel(SlotCardServices services, QObject* parent)
     }
 }
 
-SlotCardViewModel::~SlotCardViewModel() {
+CardSessionModel::~CardSessionModel() {
     disconnect(workspaceUnmountObserver_);
     disconnect(workspaceMountObserver_);
     eventTask_.reset();
-    if (progressFlushTask_) progressFlushTask_->cancel();
     for (auto& [rowId, task] : mirrorPollTasksByRowId_)
         task.cancel();
     if (bridge_) (void)bridge_->stopDeviceWatch();
@@ -46,27 +46,26 @@ SlotCardViewModel::~SlotCardViewModel() {
 
 // ---- published setters -----------------------------------------------------------------------------------------
 
-void SlotCardViewModel::setFooterStatus(const QString& status) { setFooter(status, false); }
+void CardSessionModel::setFooterStatus(const QString& status) { setFooter(status, false); }
 
-void SlotCardViewModel::setCardCountFooterStatus(const QString& status) { setFooter(status, true); }
+void CardSessionModel::setCardCountFooterStatus(const QString& status) { setFooter(status, true); }
 
-void SlotCardViewModel::setFooter(const QString& status, bool countsCards) {
+void CardSessionModel::setFooter(const QString& status, bool countsCards) {
     if (footerStatus_ == status && footerCountsCards_ == countsCards) return;
     footerStatus_ = status;
     footerCountsCards_ = countsCards;
     emit footerStatusChanged();
 }
 
-void SlotCardViewModel::setRows(std::vector<NativeSlotRow> rows) {
+void CardSessionModel::setRows(std::vector<CardRow> rows) {
     // One card, one name: a generated name another row or the catalog holds moves on before anything is sent.
     const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
-    rows_ = std::move(rows);
-    announceRows();
+    cardRows_.assign(std::move(rows));
     previewRenamedRows(renamed);
 }
 
-CataloguedCardNames SlotCardViewModel::cataloguedCardNames() const {
-    return [this](const NativeSlotRow& row) {
+CataloguedCardNames CardSessionModel::cataloguedCardNames() const {
+    return [this](const CardRow& row) {
         const auto root =
             row.destinationRoot ? catalogCardNamesByRoot_.find(*row.destinationRoot) : catalogCardNamesByRoot_.end();
         if (root == catalogCardNamesByRoot_.end()) return std::set<std::string>{};
@@ -75,48 +74,36 @@ CataloguedCardNames SlotCardViewModel::cataloguedCardNames() const {
     };
 }
 
-void SlotCardViewModel::previewRenamedRows(const std::vector<std::string>& renamed) {
+void CardSessionModel::previewRenamedRows(const std::vector<std::string>& renamed) {
     if (renamed.empty()) return;
     // Their plans were made for the names they had; they are planned again, after the change was applied.
     QMetaObject::invokeMethod(
         this, [this, first = renamed.front()] { previewRowsReadyForDestination(first); }, Qt::QueuedConnection);
 }
 
-void SlotCardViewModel::announceRows() {
-    // While the event drain applies a slice of events, the list is announced once at its end.
-    if (holdingRowAnnouncements_) {
-        rowAnnouncementHeld_ = true;
-        return;
-    }
+void CardSessionModel::rowsWereChanged() {
     emit rowsChanged();
     syncCurrentSessionDestination();
 }
 
-void SlotCardViewModel::announceHeldRows() {
-    holdingRowAnnouncements_ = false;
-    if (!std::exchange(rowAnnouncementHeld_, false)) return;
-    emit rowsChanged();
-    syncCurrentSessionDestination();
-}
-
-void SlotCardViewModel::setBridgeMessage(std::optional<QString> message) {
+void CardSessionModel::setBridgeMessage(std::optional<QString> message) {
     bridgeMessage_ = std::move(message);
     emit bridgeMessageChanged();
 }
 
-void SlotCardViewModel::setBridgeStartup(BridgeStartup startup) {
+void CardSessionModel::setBridgeStartup(BridgeStartup startup) {
     if (bridgeStartup_ == startup) return;
     bridgeStartup_ = std::move(startup);
     emit bridgeStartupChanged();
 }
 
-void SlotCardViewModel::setIsRefreshing(bool refreshing) {
+void CardSessionModel::setIsRefreshing(bool refreshing) {
     if (isRefreshing_ == refreshing) return;
     isRefreshing_ = refreshing;
     emit isRefreshingChanged();
 }
 
-void SlotCardViewModel::setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes) {
+void CardSessionModel::setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes) {
     if (destinationStatusRoot_ != root) {
         destinationStatusRoot_ = std::move(root);
         emit destinationStatusRootChanged();
@@ -127,86 +114,55 @@ void SlotCardViewModel::setDestinationStatus(std::optional<std::string> root, st
     }
 }
 
-void SlotCardViewModel::setStartingRowIds(std::set<std::string> ids) {
+void CardSessionModel::setStartingRowIds(std::set<std::string> ids) {
     if (startingRowIds_ == ids) return;
     startingRowIds_ = std::move(ids);
     emit startingRowIdsChanged();
 }
 
-void SlotCardViewModel::setEjectingRowIds(std::set<std::string> ids) {
+void CardSessionModel::setEjectingRowIds(std::set<std::string> ids) {
     if (ejectingRowIds_ == ids) return;
     ejectingRowIds_ = std::move(ids);
     emit ejectingRowIdsChanged();
 }
 
-void SlotCardViewModel::clearCatalogSetAsideBackup() {
+void CardSessionModel::clearCatalogSetAsideBackup() {
     if (!catalogSetAsideBackup_) return;
     catalogSetAsideBackup_.reset();
     emit catalogSetAsideBackupChanged();
 }
 
-void SlotCardViewModel::clearCameraMismatchPrompt() {
+void CardSessionModel::clearCameraMismatchPrompt() {
     if (!cameraMismatchPrompt_) return;
     cameraMismatchPrompt_.reset();
     emit cameraMismatchPromptChanged();
 }
 
-void SlotCardViewModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
+void CardSessionModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
     if (mirrorUnavailablePrompt_ == prompt) return;
     mirrorUnavailablePrompt_ = std::move(prompt);
     emit mirrorUnavailablePromptChanged();
 }
 
-// ---- stored settings ----------------------------------------------------------------------------------------------
-
-bool SlotCardViewModel::completionNotificationsEnabled() const {
-    return settings::readBoolSetting(*services_.defaults, keys::CompletionNotifications);
-}
-void SlotCardViewModel::setCompletionNotificationsEnabled(bool enabled) {
-    services_.defaults->setValue(keys::CompletionNotifications, enabled);
-}
-bool SlotCardViewModel::completionSoundsEnabled() const {
-    return settings::readBoolSetting(*services_.defaults, keys::CompletionSounds);
-}
-void SlotCardViewModel::setCompletionSoundsEnabled(bool enabled) {
-    services_.defaults->setValue(keys::CompletionSounds, enabled);
-}
-QString SlotCardViewModel::completionSoundName() const {
-    return settings::readStringSetting(*services_.defaults, keys::CompletionSoundName).value_or(QString());
-}
-void SlotCardViewModel::setCompletionSoundName(const QString& name) {
-    services_.defaults->setValue(keys::CompletionSoundName, name);
-}
-QString SlotCardViewModel::failureSoundName() const {
-    return settings::readStringSetting(*services_.defaults, keys::FailureSoundName).value_or(QString());
-}
-void SlotCardViewModel::setFailureSoundName(const QString& name) {
-    services_.defaults->setValue(keys::FailureSoundName, name);
-}
-bool SlotCardViewModel::ascMhlDitModeEnabled() const {
-    return settings::readBoolSetting(*services_.defaults, keys::AscMhlDitModeEnabled);
-}
-void SlotCardViewModel::setAscMhlDitModeEnabled(bool enabled) {
-    services_.defaults->setValue(keys::AscMhlDitModeEnabled, enabled);
-}
-bool SlotCardViewModel::copyCameraSidecarFiles() const {
-    return settings::readBoolSetting(*services_.defaults, keys::CopyCameraSidecarFiles);
-}
-void SlotCardViewModel::setCopyCameraSidecarFiles(bool enabled) {
-    services_.defaults->setValue(keys::CopyCameraSidecarFiles, enabled);
-}
-
 // ---- rows and the current session destination ------------------------------------------------------------------
 
-void SlotCardViewModel::updateRow(const std::string& rowId, const std::function<void(NativeSlotRow&)>& mutate) {
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (found == rows_.end()) return;
-    std::vector<NativeSlotRow> rows = rows_;
-    mutate(rows[static_cast<std::size_t>(found - rows_.begin())]);
-    setRows(std::move(rows));
+void CardSessionModel::updateRow(const std::string& rowId, const std::function<void(CardRow&)>& mutate) {
+    // The change and the names it may move on are announced together.
+    const bool holding = std::exchange(holdingRowAnnouncements_, true);
+    if (!holding) cardRows_.hold();
+    std::vector<std::string> renamed;
+    if (cardRows_.update(rowId, mutate)) {
+        renamed = cardRows_.adjust(
+            [this](std::vector<CardRow>& rows) { return settleGeneratedCardNames(rows, cataloguedCardNames()); });
+    }
+    if (!holding) {
+        holdingRowAnnouncements_ = false;
+        cardRows_.release();
+    }
+    previewRenamedRows(renamed);
 }
 
-void SlotCardViewModel::syncCurrentSessionDestination() {
+void CardSessionModel::syncCurrentSessionDestination() {
     platform::DefaultsStore& defaults = *services_.defaults;
     const QString stored = defaults.stringValue(keys::CurrentSessionDestination).value_or(QString());
     const std::optional<std::string> selected = selectedDestinationRoot();
@@ -214,22 +170,23 @@ void SlotCardViewModel::syncCurrentSessionDestination() {
     if (wanted != stored) defaults.setValue(keys::CurrentSessionDestination, wanted);
 }
 
-std::int64_t SlotCardViewModel::sourceCardRowCount() const { return std::ranges::count_if(rows_, isCardRow); }
+std::int64_t CardSessionModel::sourceCardRowCount() const { return std::ranges::count_if(cardRows_.rows(), isCardRow); }
 
-std::optional<std::string> SlotCardViewModel::selectedDestinationRoot() const {
-    auto first = std::ranges::find_if(rows_, isCardRow);
+std::optional<std::string> CardSessionModel::selectedDestinationRoot() const {
+    auto first = std::ranges::find_if(cardRows_.rows(), isCardRow);
     // With no card row, the session copies what folder sources it has: the first one's destination is the one the
     // status bar names.
-    if (first == rows_.end()) first = std::ranges::find_if(rows_, &NativeSlotRow::isFolderSource);
-    if (first == rows_.end() || !first->destinationRoot || first->destinationRoot->empty()) return std::nullopt;
+    if (first == cardRows_.rows().end()) first = std::ranges::find_if(cardRows_.rows(), &CardRow::isFolderSource);
+    if (first == cardRows_.rows().end() || !first->destinationRoot || first->destinationRoot->empty())
+        return std::nullopt;
     return first->destinationRoot;
 }
 
-std::string SlotCardViewModel::watchDestinationRoot() const {
+std::string CardSessionModel::watchDestinationRoot() const {
     if (sessionDefaultDestinationRoot_) return *sessionDefaultDestinationRoot_;
     const auto first = std::ranges::find_if(
-        rows_, [](const NativeSlotRow& row) { return isCardRow(row) && row.destinationRoot.has_value(); });
-    if (first != rows_.end()) return *first->destinationRoot;
+        cardRows_.rows(), [](const CardRow& row) { return isCardRow(row) && row.destinationRoot.has_value(); });
+    if (first != cardRows_.rows().end()) return *first->destinationRoot;
     if (const std::optional<QString> last = services_.defaults->stringValue(keys::LastDestinationRoot)) {
         return last->toStdString();
     }
@@ -238,24 +195,24 @@ std::string SlotCardViewModel::watchDestinationRoot() const {
 
 // ---- footer figures ----------------------------------------------------------------------------------------------
 
-QString SlotCardViewModel::statusBarFreeSpaceLabel() const {
+QString CardSessionModel::statusBarFreeSpaceLabel() const {
     return app::statusBarFreeSpaceLabel(selectedDestinationRoot(), destinationStatusRoot_, destinationFreeBytes_);
 }
 
-NativeStatusCounts SlotCardViewModel::statusBarCounts() const { return app::statusBarCounts(rows_); }
+NativeStatusCounts CardSessionModel::statusBarCounts() const { return app::statusBarCounts(cardRows_.rows()); }
 
-QString SlotCardViewModel::statusBarLeftStatus() const {
+QString CardSessionModel::statusBarLeftStatus() const {
     return app::statusBarLeftStatus(hasIngestedThisSession_, footerStatus_, footerCountsCards_, sourceCardRowCount());
 }
 
-QString SlotCardViewModel::statusBarDestinationLabel() const {
+QString CardSessionModel::statusBarDestinationLabel() const {
     const std::optional<std::string> root = selectedDestinationRoot();
     return root ? destinationFolderLabel(QString::fromStdString(*root)) : QStringLiteral("--");
 }
 
 // ---- start-up ----------------------------------------------------------------------------------------------------
 
-void SlotCardViewModel::bootstrap(std::function<void()> finished) {
+void CardSessionModel::bootstrap(std::function<void()> finished) {
     const auto done = [finished] {
         if (finished) finished();
     };
@@ -283,7 +240,7 @@ void SlotCardViewModel::bootstrap(std::function<void()> finished) {
     });
 }
 
-void SlotCardViewModel::hydrateInitialDevices(std::function<void()> finished) {
+void CardSessionModel::hydrateInitialDevices(std::function<void()> finished) {
     const auto done = [finished] {
         if (finished) finished();
     };
@@ -305,7 +262,7 @@ void SlotCardViewModel::hydrateInitialDevices(std::function<void()> finished) {
                     });
 }
 
-void SlotCardViewModel::refreshSelectedDestinationStatus(std::function<void()> finished) {
+void CardSessionModel::refreshSelectedDestinationStatus(std::function<void()> finished) {
     const auto done = [finished] {
         if (finished) finished();
     };
@@ -331,7 +288,7 @@ void SlotCardViewModel::refreshSelectedDestinationStatus(std::function<void()> f
                     });
 }
 
-void SlotCardViewModel::startDeviceWatch(std::function<void(bool)> finished) {
+void CardSessionModel::startDeviceWatch(std::function<void(bool)> finished) {
     if (!bridge_) {
         if (finished) finished(false);
         return;
@@ -340,7 +297,7 @@ void SlotCardViewModel::startDeviceWatch(std::function<void(bool)> finished) {
     if (!deviceWatchStartRunning_) runNextDeviceWatchStart();
 }
 
-void SlotCardViewModel::runNextDeviceWatchStart() {
+void CardSessionModel::runNextDeviceWatchStart() {
     if (deviceWatchStarts_.empty()) {
         deviceWatchStartRunning_ = false;
         return;
@@ -357,7 +314,7 @@ void SlotCardViewModel::runNextDeviceWatchStart() {
                         std::function<void(bool)> finished = std::move(deviceWatchStarts_.front());
                         deviceWatchStarts_.pop_front();
                         if (started) {
-                            if (rows_.empty()) setFooterStatus(localizedText("Watching for cards"));
+                            if (cardRows_.rows().empty()) setFooterStatus(localizedText("Watching for cards"));
                         } else {
                             setBridgeMessage(describe(started.error()));
                             setFooterStatus(localizedText("Device watch failed"));
@@ -369,18 +326,22 @@ void SlotCardViewModel::runNextDeviceWatchStart() {
 
 // ---- event drain -------------------------------------------------------------------------------------------------
 
-void SlotCardViewModel::startEventDrain(const std::shared_ptr<BridgeOperations>& bridge) {
+void CardSessionModel::startEventDrain(const std::shared_ptr<BridgeOperations>& bridge) {
     if (eventTask_) return;
     eventTask_ = std::make_unique<EventDrain>(
         bridge, this,
         [this](const EventEnvelope& envelope) {
-            holdingRowAnnouncements_ = true;
+            if (!std::exchange(holdingRowAnnouncements_, true)) cardRows_.hold();
             applyEnvelope(envelope);
         },
-        [this](const BridgeClientError& error) { applyEventDrainError(error); }, [this] { announceHeldRows(); });
+        [this](const BridgeClientError& error) { applyEventDrainError(error); },
+        [this] {
+            flushPendingProgress();
+            if (std::exchange(holdingRowAnnouncements_, false)) cardRows_.release();
+        });
 }
 
-void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {
+void CardSessionModel::applyEnvelope(const EventEnvelope& envelope) {
     if (envelope.stream == "session") {
         applySessionEvent(envelope.payload);
         return;
@@ -401,7 +362,7 @@ void SlotCardViewModel::applyEnvelope(const EventEnvelope& envelope) {
     }
 }
 
-void SlotCardViewModel::applyEventDrainError(const BridgeClientError& error) {
+void CardSessionModel::applyEventDrainError(const BridgeClientError& error) {
     setBridgeMessage(describe(error));
     // An envelope that does not decode is skipped; only a failing bridge means the stream itself is in trouble.
     if (error.kind() != BridgeClientError::Kind::invalidPayload) setFooterStatus(localizedText("Event stream failed"));

@@ -1,18 +1,17 @@
 // Verifying a past run's destination again as a verify-only row.
 #include <QUuid>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/display_helpers.hpp"
 #include "app/base/localization.hpp"
 
 namespace quivane::app {
 
-NativeSlotRow SlotCardViewModel::freshVerifyOnlyRow(const IngestRunRow& historyRow,
-                                                    const RunReceiptDestination& destination,
-                                                    const std::string& rowID) {
-    NativeSlotRow row;
+CardRow CardSessionModel::freshVerifyOnlyRow(const IngestRunRow& historyRow, const RunReceiptDestination& destination,
+                                             const std::string& rowID) {
+    CardRow row;
     row.id = rowID;
-    row.state = SlotVisualState::verifying;
+    row.state = CardRowState::verifying;
     row.camId = historyRow.camId;
     row.camName = historyRow.camName;
     row.cardId = historyRow.cardId;
@@ -26,15 +25,15 @@ NativeSlotRow SlotCardViewModel::freshVerifyOnlyRow(const IngestRunRow& historyR
     return row;
 }
 
-void SlotCardViewModel::verifyPastRunDestination(const IngestRunRow& historyRow,
-                                                 const RunReceiptDestination& destination) {
+void CardSessionModel::verifyPastRunDestination(const IngestRunRow& historyRow,
+                                                const RunReceiptDestination& destination) {
     if (historyRow.kind == "verify") return;
     // Nothing starts while the application ends.
     if (!bridge_ || endingSessions_) return;
 
     const std::string sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
     const std::string rowID = "verify-" + sessionId;
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<CardRow> rows = cardRows_.rows();
     rows.push_back(freshVerifyOnlyRow(historyRow, destination, rowID));
     setRows(std::move(rows));
 
@@ -78,8 +77,8 @@ void SlotCardViewModel::verifyPastRunDestination(const IngestRunRow& historyRow,
                         projectIDBySessionID_.erase(sessionId);
                         etaDisplayStatesByRowId_.erase(rowID);
                         const QString description = QString::fromStdString(started.error().description());
-                        updateRow(rowID, [&](NativeSlotRow& row) {
-                            row.state = SlotVisualState::warning;
+                        updateRow(rowID, [&](CardRow& row) {
+                            row.state = CardRowState::warning;
                             row.issueSummary =
                                 verifyFailureIssueSummary(description, interfaceLanguage()).toStdString();
                             row.issueSummaryHelp = description.toStdString();

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 #include <algorithm>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/base/localization.hpp"
 
@@ -11,11 +11,11 @@ namespace quivane::app {
 
 namespace {
 
-std::optional<CardIdentitySnapshot> snapshotOfRow(const NativeSlotRow& row) {
+std::optional<CardIdentitySnapshot> snapshotOfRow(const CardRow& row) {
     if (row.role != "source_card" || !row.mountPath) return std::nullopt;
     CardIdentitySnapshot snapshot;
     snapshot.mountPath = *row.mountPath;
-    if (row.state != SlotVisualState::empty) snapshot.recognizedCardId = row.cardId;
+    if (row.state != CardRowState::empty) snapshot.recognizedCardId = row.cardId;
     const std::optional<std::string> identityUuid = row.cardIdentity ? row.cardIdentity->volumeUuid : std::nullopt;
     snapshot.volumeUuid = identityUuid ? identityUuid : row.volumeUuid;
     if (row.cardIdentity) {
@@ -25,17 +25,17 @@ std::optional<CardIdentitySnapshot> snapshotOfRow(const NativeSlotRow& row) {
     return snapshot;
 }
 
-bool isFolderOrVerifyRow(const NativeSlotRow& row) { return row.isFolderSource || row.isVerifyOnly; }
+bool isFolderOrVerifyRow(const CardRow& row) { return row.isFolderSource || row.isVerifyOnly; }
 
 // A ready row whose preview request changed with its volume's report (the card was recognised, or is known by
 // other evidence now) loses the plan made for the old request and waits for a new one: a start sends the new
 // request, and the engine would plan it differently.
 void forgetPlanOfAnotherRequest(const std::optional<PreviewRequest>& planned, const std::optional<PreviewRequest>& now,
-                                NativeSlotRow& row) {
-    if (row.state != SlotVisualState::ready || !row.plan || planned == now) return;
+                                CardRow& row) {
+    if (row.state != CardRowState::ready || !row.plan || planned == now) return;
     row.plan.reset();
     row.progress = NativeProgress{};
-    row.state = SlotVisualState::detected;
+    row.state = CardRowState::detected;
 }
 
 // A card row kept on screen after its card went away (its session was interrupted or had finished) that `device`
@@ -44,13 +44,13 @@ void forgetPlanOfAnotherRequest(const std::optional<PreviewRequest>& planned, co
 // card id the row already carries, still does.
 std::optional<std::size_t> keptRowOfReturningCard(const VolumeDevice& device,
                                                   const CardIdentityCollisionContext& context,
-                                                  std::span<const NativeSlotRow> rows) {
+                                                  std::span<const CardRow> rows) {
     VolumeDevice unrecognized = device;
     unrecognized.recognizedCard.reset();
     const std::string formerId = mountedCardRowId(unrecognized, context);
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const NativeSlotRow& row = rows[i];
-        if (isFolderOrVerifyRow(row) || row.mountPath || row.state == SlotVisualState::empty) continue;
+        const CardRow& row = rows[i];
+        if (isFolderOrVerifyRow(row) || row.mountPath || row.state == CardRowState::empty) continue;
         if (row.id == formerId || (device.recognizedCard && row.recognizedCard &&
                                    row.recognizedCard->cardId == device.recognizedCard->cardId)) {
             return i;
@@ -61,10 +61,10 @@ std::optional<std::size_t> keptRowOfReturningCard(const VolumeDevice& device,
 
 }  // namespace
 
-CardIdentityCollisionContext SlotCardViewModel::currentSourceCollisionContext(
+CardIdentityCollisionContext CardSessionModel::currentSourceCollisionContext(
     const std::optional<VolumeDevice>& including) const {
     std::vector<CardIdentitySnapshot> snapshots;
-    for (const NativeSlotRow& row : rows_) {
+    for (const CardRow& row : cardRows_.rows()) {
         if (std::optional<CardIdentitySnapshot> snapshot = snapshotOfRow(row)) snapshots.push_back(*snapshot);
     }
     if (including && including->role == "source_card") {
@@ -74,49 +74,49 @@ CardIdentityCollisionContext SlotCardViewModel::currentSourceCollisionContext(
     return CardIdentityCollisionContext(snapshots);
 }
 
-void SlotCardViewModel::footerAfterDeviceChange() {
+void CardSessionModel::footerAfterDeviceChange() {
     const std::int64_t cards = sourceCardRowCount();
     setCardCountFooterStatus(cards > 0 ? localizedSourceDetectionFooterStatus(cards)
                                        : localizedText("No inserted card found"));
 }
 
-void SlotCardViewModel::applySessionDefaultDestination(NativeSlotRow& row) {
+void CardSessionModel::applySessionDefaultDestination(CardRow& row) {
     if (row.isFolderSource || row.destinationRoot || row.hasDestinationOverride || !sessionDefaultDestinationRoot_) {
         return;
     }
     setDestinationRoot(*sessionDefaultDestinationRoot_, row, false);
 }
 
-void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
+void CardSessionModel::upsertMountedDevice(const VolumeDevice& device) {
     const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
     const bool collides =
-        recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, rows_);
+        recognizedCardCollidesWithConcurrentMountedRow(device.recognizedCard, device.mountPath, cardRows_.rows());
     const std::string mountPathId = stableIdentifier("card", device.mountPath);
     std::optional<std::size_t> index =
-        mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), rows_);
+        mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), cardRows_.rows());
     // A card back after it was pulled takes over its kept row, plan and all, and keeps the row's id, so the run
     // it was part of still reaches it.
     std::optional<std::string> keptId;
     if (!index) {
-        index = keptRowOfReturningCard(device, context, rows_);
-        if (index) keptId = rows_[*index].id;
+        index = keptRowOfReturningCard(device, context, cardRows_.rows());
+        if (index) keptId = cardRows_.rows()[*index].id;
     }
     // Two cards can yield one identity text (the same volume UUID and no fingerprint). The row that holds the id
     // first keeps it and this card is known by its mount path, so starts, ejects and events reach the right row.
     const auto heldByAnotherRow = [&](const std::string& id) {
-        for (std::size_t i = 0; i < rows_.size(); ++i) {
-            if (rows_[i].id == id && i != index) return true;
+        for (std::size_t i = 0; i < cardRows_.rows().size(); ++i) {
+            if (cardRows_.rows()[i].id == id && i != index) return true;
         }
         return false;
     };
 
-    std::vector<NativeSlotRow> rows = rows_;
+    std::vector<CardRow> rows = cardRows_.rows();
     std::string rowId;
     if (!index) {
         rowId = mountedCardRowId(device, context);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
-        rows.push_back(
-            freshMountedCardRow(device, rowId, nextGeneratedCamIndex(rows_), sessionDefaultDestinationRoot_, collides));
+        rows.push_back(freshMountedCardRow(device, rowId, nextGeneratedCamIndex(cardRows_.rows()),
+                                           sessionDefaultDestinationRoot_, collides));
     } else {
         rowId = keptId ? *keptId : mountedCardRowId(device, context, collides);
         if (heldByAnotherRow(rowId)) rowId = mountPathId;
@@ -124,7 +124,7 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
         // card may have become known to the catalog meanwhile (its run marks it), which gives it another id: the
         // row keeps the one they were given, or nothing they report would reach it.
         if (rowHasWorkUnderWay(rows[*index].id)) rowId = rows[*index].id;
-        NativeSlotRow refreshed = updatingRow(rows[*index], device, rowId, collides);
+        CardRow refreshed = updatingRow(rows[*index], device, rowId, collides);
         applySessionDefaultDestination(refreshed);
         forgetPlanOfAnotherRequest(makePreviewRequest(rows[*index]), makePreviewRequest(refreshed), refreshed);
         rows[*index] = std::move(refreshed);
@@ -136,7 +136,7 @@ void SlotCardViewModel::upsertMountedDevice(const VolumeDevice& device) {
         this, [this, rowId] { previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
 }
 
-void SlotCardViewModel::removeUnmountedDevice(const VolumeDevice& device) {
+void CardSessionModel::removeUnmountedDevice(const VolumeDevice& device) {
     const CardIdentityCollisionContext context = currentSourceCollisionContext(device);
     const std::string rowId = mountedCardRowId(device, context);
     const QString message =
@@ -145,7 +145,7 @@ void SlotCardViewModel::removeUnmountedDevice(const VolumeDevice& device) {
     if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
 }
 
-void SlotCardViewModel::removeUnmountedVolume(const QString& path) {
+void CardSessionModel::removeUnmountedVolume(const QString& path) {
     const QString message = localizedFormat("Source volume was unmounted during ingest: %1$@", {path});
     const RowRemovalOutcome outcome = removeRows(std::nullopt, path.toStdString(), message);
     if (outcome.removed > 0 || outcome.interrupted > 0 || outcome.finished > 0) updateFooterAfterRemoval(outcome);
@@ -153,23 +153,23 @@ void SlotCardViewModel::removeUnmountedVolume(const QString& path) {
     markDestinationsUnavailable(path.toStdString());
 }
 
-void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
+void CardSessionModel::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
     std::vector<VolumeDevice> cards;
     std::ranges::copy_if(devices, std::back_inserter(cards),
                          [](const VolumeDevice& device) { return device.role == "source_card"; });
     const CardIdentityCollisionContext context = CardIdentityCollisionContext::ofDevices(cards);
     std::set<std::string> oldIds;
-    for (const NativeSlotRow& row : rows_)
+    for (const CardRow& row : cardRows_.rows())
         oldIds.insert(row.id);
 
-    std::vector<NativeSlotRow> result;
+    std::vector<CardRow> result;
     if (cards.empty()) {
-        std::ranges::copy_if(rows_, std::back_inserter(result), isFolderOrVerifyRow);
+        std::ranges::copy_if(cardRows_.rows(), std::back_inserter(result), isFolderOrVerifyRow);
     } else {
         std::set<std::string> usedMountPaths;
         std::set<std::string> usedIds;
         const auto unused = [&](const VolumeDevice& device) { return !usedMountPaths.contains(device.mountPath); };
-        for (const NativeSlotRow& row : rows_) {
+        for (const CardRow& row : cardRows_.rows()) {
             if (isFolderOrVerifyRow(row)) {
                 result.push_back(row);
                 usedIds.insert(row.id);
@@ -187,7 +187,7 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
             for (const VolumeDevice& device : cards) {
                 if (match != nullptr) break;
                 if (unused(device) && mountedCardRowId(device, context) == row.id &&
-                    !rowIdIsClaimedByDifferentMountedRow(row.id, device.mountPath, rows_)) {
+                    !rowIdIsClaimedByDifferentMountedRow(row.id, device.mountPath, cardRows_.rows())) {
                     match = &device;
                 }
             }
@@ -205,7 +205,7 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
             const std::string rowId = returning ? row.id : mountedCardRowId(*match, context, collides);
             usedMountPaths.insert(match->mountPath);
             usedIds.insert(rowId);
-            NativeSlotRow refreshed = updatingRow(row, *match, rowId, collides);
+            CardRow refreshed = updatingRow(row, *match, rowId, collides);
             applySessionDefaultDestination(refreshed);
             forgetPlanOfAnotherRequest(makePreviewRequest(row), makePreviewRequest(refreshed), refreshed);
             result.push_back(std::move(refreshed));
@@ -226,7 +226,7 @@ void SlotCardViewModel::applyInitialDeviceList(const std::vector<VolumeDevice>& 
     }
     setRows(std::move(result));
     for (const std::string& id : oldIds) {
-        if (std::ranges::find(rows_, id, &NativeSlotRow::id) == rows_.end()) clearLifecycleState(id);
+        if (std::ranges::find(cardRows_.rows(), id, &CardRow::id) == cardRows_.rows().end()) clearLifecycleState(id);
     }
     footerAfterDeviceChange();
 }

@@ -3,11 +3,11 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 
 namespace quivane::app {
 
-void SlotCardViewModel::endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished) {
+void CardSessionModel::endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished) {
     if (finished) sessionsEndedActions_.push_back(std::move(finished));
     if (endingSessions_) return finishEndingSessionsIfDone();
     endingSessions_ = true;
@@ -25,7 +25,7 @@ void SlotCardViewModel::endRunningSessions(std::chrono::milliseconds bound, std:
     finishEndingSessionsIfDone();
 }
 
-void SlotCardViewModel::cancelSessions(std::vector<std::string> sessionIds) {
+void CardSessionModel::cancelSessions(std::vector<std::string> sessionIds) {
     if (sessionIds.empty() || !bridge_) return;
     runInBackground(
         [bridge = bridge_, sessionIds] {
@@ -37,7 +37,7 @@ void SlotCardViewModel::cancelSessions(std::vector<std::string> sessionIds) {
         [](bool) {});
 }
 
-void SlotCardViewModel::finishEndingSessionsIfDone() {
+void CardSessionModel::finishEndingSessionsIfDone() {
     if (!endingSessions_) return;
     std::erase_if(endingSessionIds_, [this](const std::string& sessionId) {
         return std::ranges::none_of(activeSessionByRowId_,

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "app/card_session/slot_card_view_model.hpp"
+#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/display_helpers.hpp"
 #include "app/base/localization.hpp"
 #include "app/history/run_display.hpp"
@@ -63,23 +63,23 @@ QString sourceGoneSummary(bool folderSource, std::int64_t notCopied) {
 
 }  // namespace
 
-std::optional<NativeSlotRow> SlotCardViewModel::row(const std::string& rowId) const {
-    const auto found = std::ranges::find(rows_, rowId, &NativeSlotRow::id);
-    if (found == rows_.end()) return std::nullopt;
+std::optional<CardRow> CardSessionModel::row(const std::string& rowId) const {
+    const auto found = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
+    if (found == cardRows_.rows().end()) return std::nullopt;
     return *found;
 }
 
-bool SlotCardViewModel::ownsSession(const std::string& rowId, const std::string& sessionId) const {
+bool CardSessionModel::ownsSession(const std::string& rowId, const std::string& sessionId) const {
     const auto active = activeSessionByRowId_.find(rowId);
     return active != activeSessionByRowId_.end() && active->second == sessionId;
 }
 
-bool SlotCardViewModel::rowHasWorkUnderWay(const std::string& rowId) const {
+bool CardSessionModel::rowHasWorkUnderWay(const std::string& rowId) const {
     return startingRowIds_.contains(rowId) || activeSessionByRowId_.contains(rowId) ||
            mirrorPollTasksByRowId_.contains(rowId) || ejectingRowIds_.contains(rowId);
 }
 
-void SlotCardViewModel::stopMirrorFollowing(const std::string& rowId) {
+void CardSessionModel::stopMirrorFollowing(const std::string& rowId) {
     if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
         task->second.cancel();
         mirrorPollTasksByRowId_.erase(task);
@@ -87,7 +87,7 @@ void SlotCardViewModel::stopMirrorFollowing(const std::string& rowId) {
     activeMirrorDestinationByRowId_.erase(rowId);
 }
 
-void SlotCardViewModel::endSession(const std::string& rowId) {
+void CardSessionModel::endSession(const std::string& rowId) {
     std::set<std::string> starting = startingRowIds_;
     starting.erase(rowId);
     const bool ended = activeSessionByRowId_.erase(rowId) > 0;
@@ -96,13 +96,13 @@ void SlotCardViewModel::endSession(const std::string& rowId) {
     sourceGoneRowIds_.erase(rowId);
     setStartingRowIds(std::move(starting));
     // The row's eject or remove control follows the session bookkeeping (canEject), which the row itself does not
-    // carry: the rows are announced again now that the session is gone, so the control is enabled at the end of
+    // carry: the row is announced again now that the session is gone, so the control is enabled at the end of
     // every run, with or without a safety backup.
-    if (ended) announceRows();
+    if (ended) cardRows_.touch(rowId);
     finishEndingSessionsIfDone();
 }
 
-void SlotCardViewModel::applySessionEvent(const EventPayload& payload) {
+void CardSessionModel::applySessionEvent(const EventPayload& payload) {
     std::visit(
         [this](const auto& event) {
             using Event = std::decay_t<decltype(event)>;
@@ -126,13 +126,13 @@ void SlotCardViewModel::applySessionEvent(const EventPayload& payload) {
         payload);
 }
 
-void SlotCardViewModel::applyStateChanged(const SessionProgress& progress) {
+void CardSessionModel::applyStateChanged(const SessionProgress& progress) {
     if (!ownsSession(progress.slotId, progress.sessionId)) return;
     flushPendingProgress(progress.slotId);
     applyProgress(progress, progress.slotId);
 }
 
-void SlotCardViewModel::applyWarning(const SessionIssueEvent& issue) {
+void CardSessionModel::applyWarning(const SessionIssueEvent& issue) {
     if (!ownsSession(issue.slotId, issue.sessionId)) return;
     flushPendingProgress(issue.slotId);
     SessionWarningTally& tally = sessionWarningsByRowId_[issue.slotId];
@@ -140,21 +140,21 @@ void SlotCardViewModel::applyWarning(const SessionIssueEvent& issue) {
     if (leavesProofIntact(issue.reason)) ++tally.leavingProofIntact;
     const std::string summary = issueText(issue).toStdString();
     bool leftRunning = false;
-    updateRow(issue.slotId, [&](NativeSlotRow& row) {
+    updateRow(issue.slotId, [&](CardRow& row) {
         row.issueSummary = summary;
         row.issueTone = NativeIssueTone::warning;
-        if (row.state == SlotVisualState::copying || row.state == SlotVisualState::verifying) return;
-        row.state = SlotVisualState::warning;
+        if (row.state == CardRowState::copying || row.state == CardRowState::verifying) return;
+        row.state = CardRowState::warning;
         row.progress.etaSeconds.reset();
         leftRunning = true;
     });
     if (leftRunning) etaDisplayStatesByRowId_.erase(issue.slotId);
 }
 
-void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
+void CardSessionModel::applyFailure(const SessionIssueEvent& issue) {
     if (!ownsSession(issue.slotId, issue.sessionId)) return;
     flushPendingProgress(issue.slotId);
-    const std::optional<NativeSlotRow> current = row(issue.slotId);
+    const std::optional<CardRow> current = row(issue.slotId);
     const bool verifyOnly = current && current->isVerifyOnly;
     const QString detail = issueText(issue);
     const std::string summary =
@@ -168,9 +168,9 @@ void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
         const bool folderSource = current && current->isFolderSource;
         if (!issue.path.empty()) {
             if (!sourceAlreadyGone) etaDisplayStatesByRowId_.erase(issue.slotId);
-            updateRow(issue.slotId, [&](NativeSlotRow& row) {
+            updateRow(issue.slotId, [&](CardRow& row) {
                 if (!sourceAlreadyGone) {
-                    row.state = SlotVisualState::warning;
+                    row.state = CardRowState::warning;
                     row.issueSummary = sourceGoneSummary(folderSource).toStdString();
                     row.issueSummaryHelp = detail.toStdString();
                     row.issueTone = NativeIssueTone::failed;
@@ -186,7 +186,7 @@ void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
     if (!issue.path.empty()) {
         // One file failed; the engine goes on with the others and ends the session with "finished" (or with a
         // failure that names no file).
-        updateRow(issue.slotId, [&](NativeSlotRow& row) {
+        updateRow(issue.slotId, [&](CardRow& row) {
             row.issueSummary = summary;
             row.issueSummaryHelp = detail.toStdString();
             row.issueTone = NativeIssueTone::warning;
@@ -200,8 +200,8 @@ void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
     stopMirrorFollowing(issue.slotId);
     etaDisplayStatesByRowId_.erase(issue.slotId);
     const bool sourceGone = sourceGoneRowIds_.contains(issue.slotId);
-    updateRow(issue.slotId, [&](NativeSlotRow& row) {
-        row.state = SlotVisualState::warning;
+    updateRow(issue.slotId, [&](CardRow& row) {
+        row.state = CardRowState::warning;
         if (sourceGone) {
             // The removal was said already; the message that ended the session goes behind it.
             row.issueSummary = sourceGoneSummary(row.isFolderSource).toStdString();
@@ -221,13 +221,13 @@ void SlotCardViewModel::applyFailure(const SessionIssueEvent& issue) {
     postFailureNotification(issue.slotId, footer);
 }
 
-void SlotCardViewModel::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
+void CardSessionModel::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
     if (!ownsSession(event.slotId, event.sessionId)) return;
     flushPendingProgress(event.slotId);
     etaDisplayStatesByRowId_.erase(event.slotId);
     tier0SafeByRowId_[event.slotId] = true;
-    updateRow(event.slotId, [&](NativeSlotRow& row) {
-        row.state = SlotVisualState::done;
+    updateRow(event.slotId, [&](CardRow& row) {
+        row.state = CardRowState::done;
         row.verifiedFiles = event.filesCopied;
         row.verifiedBytes = event.bytesCopied;
         row.issueSummary.reset();
@@ -243,9 +243,9 @@ void SlotCardViewModel::applySourceSafeToRemove(const SourceSafeToRemoveEvent& e
     startMirrorPollingIfNeeded(event.slotId);
 }
 
-void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
+void CardSessionModel::applyFinished(const SessionFinishedEvent& event) {
     // The camera facts and the run's place in its project are kept even when the session no longer owns its row.
-    updateRow(event.slotId, [&](NativeSlotRow& row) {
+    updateRow(event.slotId, [&](CardRow& row) {
         row.cameraSerial = event.cameraSerial;
         row.cameraModel = event.cameraModel;
         row.cameraLens = event.cameraLens;
@@ -263,7 +263,7 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
     if (!ownsSession(event.slotId, event.sessionId)) return;
     flushPendingProgress(event.slotId);
     etaDisplayStatesByRowId_.erase(event.slotId);
-    const std::optional<NativeSlotRow> current = row(event.slotId);
+    const std::optional<CardRow> current = row(event.slotId);
     if (current && current->isVerifyOnly) return finishVerifySession(event);
 
     const bool succeeded =
@@ -281,11 +281,11 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
                                           tally->second.leavingProofIntact == event.warnings;
 
     playCompletionSound(good);
-    updateRow(event.slotId, [&](NativeSlotRow& row) {
+    updateRow(event.slotId, [&](CardRow& row) {
         row.progress.etaSeconds.reset();
         if (!good) {
             clearSafetyBackupFigures(row);
-            row.state = SlotVisualState::warning;
+            row.state = CardRowState::warning;
             row.filesFailed = event.filesFailed;
             if (sourceGone) {
                 // Not thousands of read errors: the card went away, and this is how much of it was not copied.
@@ -297,7 +297,7 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
             row.issueTone = toneOfRunStatus(event.status);
             return;
         }
-        row.state = SlotVisualState::done;
+        row.state = CardRowState::done;
         row.verifiedFiles = std::max(row.verifiedFiles, event.filesCopied);
         row.verifiedBytes = std::max(row.verifiedBytes, event.bytesCopied);
         row.progress.percent = 100;
@@ -344,12 +344,12 @@ void SlotCardViewModel::applyFinished(const SessionFinishedEvent& event) {
         this, [this] { refreshSelectedDestinationStatus(); }, Qt::QueuedConnection);
 }
 
-void SlotCardViewModel::finishVerifySession(const SessionFinishedEvent& event) {
+void CardSessionModel::finishVerifySession(const SessionFinishedEvent& event) {
     const std::int64_t verified = event.filesVerified.value_or(0);
     const bool clean = event.status == "completed" && event.filesFailed == 0;
     playCompletionSound(clean);
-    updateRow(event.slotId, [&](NativeSlotRow& row) {
-        row.state = clean ? SlotVisualState::done : SlotVisualState::warning;
+    updateRow(event.slotId, [&](CardRow& row) {
+        row.state = clean ? CardRowState::done : CardRowState::warning;
         row.verifiedFiles = verified;
         row.filesFailed = event.filesFailed;
         row.progress.percent = 100;
