@@ -36,7 +36,7 @@ constexpr std::string_view kFileLookupSql =
     "AND src_rel_path = ?3\n"
     "AND size = ?4\n"
     "AND ABS(mtime_unix - ?5) <= 2\n"
-    "ORDER BY copied_at DESC\n"
+    "ORDER BY copied_at DESC, id DESC\n"
     "LIMIT 1";
 
 constexpr std::string_view kFileUpsertSql =
@@ -67,8 +67,20 @@ constexpr std::string_view kFileCheckSql =
     "AND f.src_rel_path = ?3\n"
     "AND f.size = ?4\n"
     "AND ABS(f.mtime_unix - ?5) <= 2\n"
-    "ORDER BY f.copied_at DESC\n"
+    "ORDER BY f.copied_at DESC, f.id DESC\n"
     "LIMIT 1";
+
+// Every row of a card with its tier-0 state (?3), for CatalogCardCopies: the rows kFileCheckSql can match.
+constexpr std::string_view kCardCopiesSql =
+    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.src_rel_path, f.mtime_unix, f.copied_at\n"
+    "FROM files f\n"
+    "LEFT JOIN destination_file_states dfs\n"
+    "ON dfs.project_id = f.project_id AND dfs.destination_id = ?3 AND dfs.file_id = f.id\n"
+    "WHERE f.project_id = ?1\n"
+    "AND f.card_id = ?2\n"
+    "AND typeof(f.src_rel_path) = 'text'\n"
+    "AND typeof(f.size) = 'integer'\n"
+    "AND typeof(f.mtime_unix) = 'integer'";
 
 constexpr std::string_view kClipMetadataUpdateSql =
     "UPDATE files\n"
@@ -78,6 +90,17 @@ constexpr std::string_view kClipMetadataUpdateSql =
     "AND src_rel_path = ?4\n"
     "AND size = ?5\n"
     "AND ABS(mtime_unix - ?6) <= 2";
+
+// The entry of a row whose first columns are id, dest_rel_path, xxh64 and size.
+CatalogEntry catalog_entry_of(const sqlite::Statement& stmt) {
+    return CatalogEntry{stmt.column_int64(0), stmt.column_text(1), stmt.column_text(2), stmt.column_int64(3)};
+}
+
+// Whether a row's tier-0 status (column 4, NULL without a state) says a verification proved its copy bad.
+bool failed_verification_of(const sqlite::Statement& stmt) {
+    return !stmt.column_is_null(4) &&
+           stmt.column_text(4) == destination_file_status_name(DestinationFileStatus::Failed);
+}
 
 // A copy a verification proved damaged is moved aside, so the good copy takes the camera's name; the run's warning
 // and integrity issue name where it went. Where the drive refuses (read-only, a link or a file in the way) it stays,
@@ -124,16 +147,12 @@ Result<std::optional<CatalogEntry>> lookup_catalog_file(sqlite::Connection& conn
     auto key = catalog_file_key(candidate);
     if (!key) return std::unexpected(key.error());
 
-    auto stmt = connection.prepare(kFileLookupSql);
-    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
-    if (auto bound = stmt->bind({project_id, card_id, key->src_rel_path, key->size, key->mtime_unix}); !bound) {
-        return std::unexpected(catalog_error(catalog_path, bound.error()));
-    }
-    auto row = stmt->step();
+    std::optional<CatalogEntry> entry;
+    auto row =
+        connection.query_first_row(kFileLookupSql, {project_id, card_id, key->src_rel_path, key->size, key->mtime_unix},
+                                   [&](const sqlite::Statement& stmt) { entry = catalog_entry_of(stmt); });
     if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
-    if (!*row) return std::optional<CatalogEntry>();
-    return std::optional<CatalogEntry>(
-        CatalogEntry{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2), stmt->column_int64(3)});
+    return entry;
 }
 
 std::optional<FileWarning> CatalogFileCheck::recopy_warning(const CandidateFile& candidate) const {
@@ -155,28 +174,16 @@ std::optional<FileWarning> CatalogFileCheck::recopy_warning(const CandidateFile&
     }
 }
 
-Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const fs::path& catalog_path,
-                                            std::string_view project_id, std::string_view card_id,
-                                            const fs::path& destination_root, const CandidateFile& candidate) {
-    auto key = catalog_file_key(candidate);
-    if (!key) return std::unexpected(key.error());
-    auto stmt = connection.prepare(kFileCheckSql);
-    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
-    if (auto bound = stmt->bind({project_id, card_id, key->src_rel_path, key->size, key->mtime_unix,
-                                 tier0_destination_id_for_project(project_id)});
-        !bound) {
-        return std::unexpected(catalog_error(catalog_path, bound.error()));
-    }
-    auto row = stmt->step();
-    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+namespace {
+
+// What is at the recorded copy of the candidate's catalog row.
+CatalogFileCheck check_recorded_copy(const CatalogCopyRow& row, const fs::path& destination_root,
+                                     const CandidateFile& candidate) {
     CatalogFileCheck check;
-    if (!*row) return check;
-    check.entry =
-        CatalogEntry{stmt->column_int64(0), stmt->column_text(1), stmt->column_text(2), stmt->column_int64(3)};
-    check.recorded_at = stmt->column_int64(5);
+    check.entry = row.entry;
+    check.recorded_at = row.copied_at;
     // A copy a verification proved bad is never taken as offloaded, whatever its size says.
-    const bool failed_verification =
-        !stmt->column_is_null(4) && stmt->column_text(4) == destination_file_status_name(DestinationFileStatus::Failed);
+    const bool failed_verification = row.failed_verification;
 
     // The recorded path comes from the catalog file, which any tool can edit: it is only ever looked at below
     // the destination root.
@@ -208,6 +215,85 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
         check.kind = CatalogFileCheck::Kind::FailedVerification;
     }
     return check;
+}
+
+}  // namespace
+
+Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const fs::path& catalog_path,
+                                            std::string_view project_id, std::string_view card_id,
+                                            const fs::path& destination_root, const CandidateFile& candidate) {
+    auto key = catalog_file_key(candidate);
+    if (!key) return std::unexpected(key.error());
+    std::optional<CatalogCopyRow> found;
+    auto row = connection.query_first_row(kFileCheckSql,
+                                          {project_id, card_id, key->src_rel_path, key->size, key->mtime_unix,
+                                           tier0_destination_id_for_project(project_id)},
+                                          [&](const sqlite::Statement& stmt) {
+                                              found =
+                                                  CatalogCopyRow{.entry = catalog_entry_of(stmt),
+                                                                 .copied_at = stmt.column_int64(5),
+                                                                 .failed_verification = failed_verification_of(stmt)};
+                                          });
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    if (!found) return CatalogFileCheck{};
+    return check_recorded_copy(*found, destination_root, candidate);
+}
+
+Result<CatalogFileCheck> check_catalog_file(const CatalogCardCopies& copies, const fs::path& destination_root,
+                                            const CandidateFile& candidate) {
+    auto key = catalog_file_key(candidate);
+    if (!key) return std::unexpected(key.error());
+    const CatalogCopyRow* found = copies.find(*key);
+    if (found == nullptr) return CatalogFileCheck{};
+    return check_recorded_copy(*found, destination_root, candidate);
+}
+
+Result<CatalogCardCopies> CatalogCardCopies::load(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                  std::string_view project_id, std::string_view card_id) {
+    auto stmt = connection.prepare(kCardCopiesSql);
+    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+    if (auto bound = stmt->bind({project_id, card_id, tier0_destination_id_for_project(project_id)}); !bound) {
+        return std::unexpected(catalog_error(catalog_path, bound.error()));
+    }
+    CatalogCardCopies copies;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+        if (!*row) break;
+        copies.rows_[stmt->column_text(5)].push_back(
+            CatalogCopyRow{.entry = catalog_entry_of(*stmt),
+                           .mtime_unix = stmt->column_int64(6),
+                           .copied_at = stmt->column_int64(7),
+                           .failed_verification = failed_verification_of(*stmt)});
+    }
+    return copies;
+}
+
+const CatalogCopyRow* CatalogCardCopies::find(const CatalogFileKey& key) const {
+    const auto found = rows_.find(key.src_rel_path);
+    if (found == rows_.end()) return nullptr;
+    const CatalogCopyRow* newest = nullptr;
+    for (const CatalogCopyRow& row : found->second) {
+        // The key's tolerance, without overflow for any stored value.
+        const __int128 apart = static_cast<__int128>(row.mtime_unix) - key.mtime_unix;
+        if (row.entry.size != key.size || apart > 2 || apart < -2) continue;
+        if (newest == nullptr || row.copied_at > newest->copied_at ||
+            (row.copied_at == newest->copied_at && row.entry.id > newest->entry.id)) {
+            newest = &row;
+        }
+    }
+    return newest;
+}
+
+void CatalogCardCopies::remember(const std::string& src_rel_path, CatalogCopyRow row) {
+    std::vector<CatalogCopyRow>& rows = rows_[src_rel_path];
+    for (CatalogCopyRow& kept : rows) {
+        if (kept.entry.size == row.entry.size && kept.mtime_unix == row.mtime_unix) {
+            kept = std::move(row);
+            return;
+        }
+    }
+    rows.push_back(std::move(row));
 }
 
 SkipAnswer catalogued_file_skip(const SkipQuestion& question) {
@@ -288,6 +374,15 @@ Result<std::optional<CatalogEntry>> CatalogDb::lookup_file(const CandidateFile& 
     return lookup_catalog_file(conn.connection(), catalog_path, project_id, card_id, candidate);
 }
 
+Result<CatalogFileCheck> CatalogDb::check_file(const fs::path& destination_root, const CandidateFile& candidate) {
+    if (!card_copies) {
+        auto loaded = CatalogCardCopies::load(conn.connection(), catalog_path, project_id, card_id);
+        if (!loaded) return std::unexpected(loaded.error());
+        card_copies = std::move(*loaded);
+    }
+    return check_catalog_file(*card_copies, destination_root, candidate);
+}
+
 Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_root,
                                                  const CandidateFile& candidate) const {
     const DitLayout layout{
@@ -305,7 +400,7 @@ Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_roo
 Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_root, const fs::path& destination_root,
                                                        const CandidateFile& candidate, const fs::path& source_file,
                                                        IngestResult& result, bool compare) {
-    auto check = check_catalog_file(conn.connection(), catalog_path, project_id, card_id, destination_root, candidate);
+    auto check = check_file(destination_root, candidate);
     if (!check) return std::unexpected(check.error());
 
     switch (check->kind) {
@@ -407,6 +502,8 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
             "starting record_copied transaction", transaction.error()));
     }
 
+    // The rows written, for the card's copies once they are committed.
+    std::vector<std::pair<std::string, CatalogCopyRow>> recorded;
     for (const CopiedFileRecord& copy : copies) {
         const CandidateFile& candidate = copy.candidate;
         const fs::path& destination_path = copy.destination_path;
@@ -444,6 +541,12 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         if (!written) return std::unexpected(written.error());
         if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
         const std::int64_t file_id = (*written)->id;
+        if (card_copies) {
+            recorded.emplace_back(key->src_rel_path,
+                                  CatalogCopyRow{.entry = CatalogEntry{file_id, dest_rel_text, hash_text, key->size},
+                                                 .mtime_unix = key->mtime_unix,
+                                                 .copied_at = copied_at});
+        }
 
         const DestinationFileStateRecord state{
             .verified_at = copied_at,
@@ -477,6 +580,8 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         return std::unexpected(catalog_write_error_with_context(catalog_path, context("record_copied.commit", "COMMIT"),
                                                                 "committing record_copied transaction", r.error()));
     }
+    for (auto& [src_rel_path, row] : recorded)
+        card_copies->remember(src_rel_path, std::move(row));
     return {};
 }
 
@@ -514,8 +619,7 @@ Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
                                                const std::vector<CandidateFile>& candidates) {
     std::uint64_t bytes = 0;
     for (const auto& candidate : candidates) {
-        auto check =
-            check_catalog_file(conn.connection(), catalog_path, project_id, card_id, destination_root, candidate);
+        auto check = check_file(destination_root, candidate);
         if (!check) return std::unexpected(check.error());
         if (check->kind == CatalogFileCheck::Kind::Unreadable) continue;
         // A copy still to be read from the medium may be copied again: it counts, as a card file still to be read does.

@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/base/candidate.hpp"
 #include "core/base/errors.hpp"
@@ -143,6 +145,36 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes,
                                            const std::function<bool()>& keep_going);
 
+// One row of `files` of a card, with what its lookup compares and its copy's state on the project's tier-0
+// destination.
+struct CatalogCopyRow {
+    CatalogEntry entry;
+    std::int64_t mtime_unix = 0;
+    std::int64_t copied_at = 0;
+    bool failed_verification = false;  // the tier-0 state is "failed"
+};
+
+// Every catalogued copy of one card of a project, read in one query, so that planning a card's files asks the
+// catalog once rather than once per file. `find` gives the row check_catalog_file's query gives; rows recorded
+// since the read are added with `remember` as their transaction commits.
+class CatalogCardCopies {
+public:
+    // Rows whose path is not text or whose size or modification key is not an integer are left out: the
+    // per-file query could not match them either.
+    static Result<CatalogCardCopies> load(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                          std::string_view project_id, std::string_view card_id);
+
+    // The newest row (latest copied_at, then the highest id) of the key's path and size whose modification key is
+    // within 2 of the key's; none without one.
+    const CatalogCopyRow* find(const CatalogFileKey& key) const;
+
+    // A row just written under `src_rel_path`: it replaces the row of the same size and modification key.
+    void remember(const std::string& src_rel_path, CatalogCopyRow row);
+
+private:
+    std::unordered_map<std::string, std::vector<CatalogCopyRow>> rows_;  // by src_rel_path
+};
+
 // Looks the candidate up and reads its recorded copy's own metadata (through the file I/O seam), the folders from the
 // destination root down to it reached without following a symbolic link: a link in the way is Unreadable (ELOOP),
 // a link at the copy's name is no copy (Missing). A recorded path that is absolute or climbs out of the destination
@@ -151,6 +183,10 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
 // FailedVerification.
 Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                             std::string_view project_id, std::string_view card_id,
+                                            const std::filesystem::path& destination_root,
+                                            const CandidateFile& candidate);
+// The same, with the candidate's row looked up in the card's copies read beforehand.
+Result<CatalogFileCheck> check_catalog_file(const CatalogCardCopies& copies,
                                             const std::filesystem::path& destination_root,
                                             const CandidateFile& candidate);
 

@@ -734,6 +734,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .clip_metadata = std::move(setup.clip_metadata),
         .card_proof = card.new_card ? CardProof::Weak : card.proof,
         .card_file_hashes = std::move(card_file_hashes),
+        .card_copies = std::nullopt,
         .alive = std::move(*alive),
         .drive_copies_since = drive_since.value_or(std::nullopt),
     };

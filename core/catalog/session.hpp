@@ -211,6 +211,8 @@ struct CatalogDb {
     // this card only as `catalogued_file_skip` says.
     CardProof card_proof = CardProof::Weak;
     CardFileHashes card_file_hashes;
+    // The card's catalogued copies, read once when the run first looks one up (check_file).
+    std::optional<CatalogCardCopies> card_copies;
     // Held from before the run's row is written until the session goes: while it is held, no other session (of this
     // process or another) takes the run for one left running by a process that is gone.
     std::unique_ptr<platform::RunLockHold> alive;
@@ -249,6 +251,9 @@ struct CatalogDb {
 
     // The newest catalogued copy of this file (same path, size, and modification key within 2 s) on this card.
     Result<std::optional<CatalogEntry>> lookup_file(const CandidateFile& candidate);
+
+    // check_catalog_file for this run's card, from the card's copies (read on the first call).
+    Result<CatalogFileCheck> check_file(const std::filesystem::path& destination_root, const CandidateFile& candidate);
 
     // Where the candidate goes, as decided from the catalog and the destination (see planning.hpp). Warnings are
     // appended to `result`. An identical file at the laid-out path (or its collision name) that the catalog does

@@ -14,6 +14,9 @@ SqliteError error_of(sqlite3* db, int code) {
     return SqliteError{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
 }
 
+// The fixed statement texts of the catalog are a few dozen; a connection keeps no more than this many.
+constexpr std::size_t kMaxKeptStatements = 64;
+
 }  // namespace
 
 SqliteError no_rows_error() { return SqliteError{SQLITE_DONE, "Query returned no rows"}; }
@@ -46,8 +49,12 @@ SqlStatus Statement::bind(std::span<const Param> params) {
     for (const Param& p : params) {
         int rc = SQLITE_OK;
         switch (p.kind()) {
-            case Param::Kind::Null: rc = sqlite3_bind_null(stmt_, index); break;
-            case Param::Kind::Integer: rc = sqlite3_bind_int64(stmt_, index, p.integer()); break;
+            case Param::Kind::Null:
+                rc = sqlite3_bind_null(stmt_, index);
+                break;
+            case Param::Kind::Integer:
+                rc = sqlite3_bind_int64(stmt_, index, p.integer());
+                break;
             case Param::Kind::Text:
                 if (p.text().size() > static_cast<std::size_t>(INT_MAX)) {
                     return std::unexpected(SqliteError{SQLITE_TOOBIG, "string or blob too big"});
@@ -110,18 +117,55 @@ std::optional<std::string> Statement::column_optional_text(int index) const {
 
 // ---- Connection ----
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::exchange(other.kept_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
     if (this != &other) {
+        drop_kept();
         if (db_ != nullptr) sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        kept_ = std::exchange(other.kept_, {});
     }
     return *this;
 }
 
 Connection::~Connection() {
+    drop_kept();
     if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+// Resets the statement when its use ends, so it holds no read open and no bound values.
+class Connection::KeptUse {
+public:
+    KeptUse(Connection& connection, Statement& statement) : connection_(connection), statement_(statement) {
+        ++connection_.kept_in_use_;
+    }
+    KeptUse(const KeptUse&) = delete;
+    KeptUse& operator=(const KeptUse&) = delete;
+    ~KeptUse() {
+        statement_.reset();
+        --connection_.kept_in_use_;
+    }
+    Statement* operator->() const { return &statement_; }
+    Statement& operator*() const { return statement_; }
+
+private:
+    Connection& connection_;
+    Statement& statement_;
+};
+
+void Connection::drop_kept() { kept_.clear(); }
+
+SqlResult<Statement*> Connection::kept(std::string_view sql) {
+    if (auto found = kept_.find(std::string(sql)); found != kept_.end()) {
+        found->second.reset();
+        return &found->second;
+    }
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (kept_.size() >= kMaxKeptStatements && kept_in_use_ == 0) drop_kept();
+    return &kept_.emplace(std::string(sql), std::move(*stmt)).first->second;
 }
 
 SqlResult<Connection> Connection::open(const std::filesystem::path& path, int flags) {
@@ -174,38 +218,50 @@ SqlStatus Connection::execute(std::string_view sql, std::initializer_list<Param>
 }
 
 SqlStatus Connection::execute(std::string_view sql, std::span<const Param> params) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
+    auto found = kept(sql);
+    if (!found) return std::unexpected(found.error());
+    const KeptUse stmt(*this, **found);
     if (auto b = stmt->bind(params); !b) return b;
     return stmt->run();
+}
+
+SqlResult<bool> Connection::query_first_row(std::string_view sql, std::initializer_list<Param> params,
+                                            const std::function<void(const Statement&)>& read) {
+    auto found = kept(sql);
+    if (!found) return std::unexpected(found.error());
+    const KeptUse stmt(*this, **found);
+    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (*row) read(*stmt);
+    return *row;
 }
 
 namespace {
 
 template <class T, class Read>
 SqlResult<T> query_one(Connection& conn, std::string_view sql, std::initializer_list<Param> params, Read read) {
-    auto stmt = conn.prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
-    if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
-    auto row = stmt->step();
+    std::optional<T> value;
+    auto row = conn.query_first_row(sql, params, [&](const Statement& s) { value = read(s); });
     if (!row) return std::unexpected(row.error());
-    if (!*row) return std::unexpected(no_rows_error());
-    return read(*stmt);
+    if (!value) return std::unexpected(no_rows_error());
+    return std::move(*value);
 }
 
 }  // namespace
 
 SqlResult<std::int64_t> Connection::query_int64(std::string_view sql, std::initializer_list<Param> params) {
-    return query_one<std::int64_t>(*this, sql, params, [](Statement& s) { return s.column_int64(0); });
+    return query_one<std::int64_t>(*this, sql, params, [](const Statement& s) { return s.column_int64(0); });
 }
 
 SqlResult<std::string> Connection::query_text(std::string_view sql, std::initializer_list<Param> params) {
-    return query_one<std::string>(*this, sql, params, [](Statement& s) { return s.column_text(0); });
+    return query_one<std::string>(*this, sql, params, [](const Statement& s) { return s.column_text(0); });
 }
 
 SqlResult<bool> Connection::query_exists(std::string_view sql, std::span<const Param> params) {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::unexpected(stmt.error());
+    auto found = kept(sql);
+    if (!found) return std::unexpected(found.error());
+    const KeptUse stmt(*this, **found);
     if (auto b = stmt->bind(params); !b) return std::unexpected(b.error());
     return stmt->step();
 }

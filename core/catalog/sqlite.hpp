@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/base/errors.hpp"
 
@@ -24,7 +26,8 @@ struct sqlite3_stmt;
 
 namespace quivane::sqlite {
 
-template <class T> using SqlResult = std::expected<T, SqliteError>;
+template <class T>
+using SqlResult = std::expected<T, SqliteError>;
 using SqlStatus = std::expected<void, SqliteError>;
 
 // The SQL layer's "query returned no rows" error of a one-row query that found nothing.
@@ -36,14 +39,14 @@ class Param {
 public:
     enum class Kind : std::uint8_t { Null, Integer, Text };
 
-    Param(std::nullptr_t) {}  // NOLINT(google-explicit-constructor)
-    Param(std::int64_t v) : kind_(Kind::Integer), integer_(v) {}  // NOLINT
-    Param(int v) : kind_(Kind::Integer), integer_(v) {}  // NOLINT
+    Param(std::nullptr_t) {}                                       // NOLINT(google-explicit-constructor)
+    Param(std::int64_t v) : kind_(Kind::Integer), integer_(v) {}   // NOLINT
+    Param(int v) : kind_(Kind::Integer), integer_(v) {}            // NOLINT
     Param(std::uint32_t v) : kind_(Kind::Integer), integer_(v) {}  // NOLINT
-    Param(std::string_view v) : kind_(Kind::Text), text_(v) {}  // NOLINT
-    Param(const std::string& v) : kind_(Kind::Text), text_(v) {}  // NOLINT
-    Param(const char* v) : kind_(Kind::Text), text_(v) {}  // NOLINT
-    Param(const std::optional<std::string>& v) {  // NOLINT
+    Param(std::string_view v) : kind_(Kind::Text), text_(v) {}     // NOLINT
+    Param(const std::string& v) : kind_(Kind::Text), text_(v) {}   // NOLINT
+    Param(const char* v) : kind_(Kind::Text), text_(v) {}          // NOLINT
+    Param(const std::optional<std::string>& v) {                   // NOLINT
         if (v) *this = Param(std::string_view(*v));
     }
     Param(const std::optional<std::int64_t>& v) {  // NOLINT
@@ -95,7 +98,9 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-// An open database connection; closed when destroyed.
+// An open database connection; closed when destroyed. The statements `execute` and the one-row queries run are
+// prepared once per connection and kept (up to a few dozen texts), reset after every use so none holds a read
+// open; `prepare` always gives a statement of the caller's own.
 class Connection {
 public:
     Connection() = default;
@@ -127,6 +132,10 @@ public:
     SqlResult<bool> query_exists(std::string_view sql, std::initializer_list<Param> params = {}) {
         return query_exists(sql, std::span(params.begin(), params.size()));
     }
+    // Hands the query's first row, if it has one, to `read` (which reads the row and runs nothing on the
+    // connection); true when it had one.
+    SqlResult<bool> query_first_row(std::string_view sql, std::initializer_list<Param> params,
+                                    const std::function<void(const Statement&)>& read);
 
     // True while no transaction is open on the connection.
     bool autocommit() const;
@@ -135,7 +144,15 @@ public:
 
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
+    // A kept statement in use; reset when the use ends. Kept statements are dropped only while none is in use.
+    class KeptUse;
+    // The kept statement of this text, reset and without bindings.
+    SqlResult<Statement*> kept(std::string_view sql);
+    void drop_kept();
+
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, Statement> kept_;
+    int kept_in_use_ = 0;
 };
 
 // A deferred transaction ("BEGIN DEFERRED"); rolled back when destroyed unless committed. A failed commit leaves

@@ -436,5 +436,106 @@ TEST_F(CatalogPlanning, AFailedRecordLeavesNeitherTheFileRowNorItsState) {
     EXPECT_TRUE(db.conn->autocommit());
 }
 
+// Planning reads a card's catalogued copies in one query; each file's answer is the one its own lookup gives: the
+// newest row within the key's tolerance (the highest id among equally new ones), of the file's size, with its
+// tier-0 state.
+TEST_F(CatalogPlanning, ACardsCopiesReadAtOnceAnswerEachFileAsItsOwnLookupDoes) {
+    {
+        CatalogDb db = scene.open();
+        scene.offload(db);
+    }
+    Peek peek(scene.catalog());
+    // Another row of the file's, its size, modification key, copy time and checksum given as expressions of the
+    // first row's.
+    const auto copy_row = [&](const std::string& rel, const std::string& size, const std::string& mtime,
+                              const std::string& copied_at, const std::string& xxh64) {
+        peek.exec(
+            "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, "
+            "mtime_unix, xxh64, dest_rel_path, copied_at, run_id) SELECT project_id, cam_id, card_id, "
+            "src_rel_path, file_name, media_type, " +
+            size + ", " + mtime + ", " + xxh64 + ", dest_rel_path, " + copied_at +
+            ", run_id FROM files WHERE id = (SELECT min(id) FROM files WHERE src_rel_path = '" + rel + "')");
+    };
+    // A001: two newer rows within the tolerance, equally new, and a still newer one outside it.
+    copy_row("DCIM/A001.MOV", "size", "mtime_unix + 1", "copied_at + 100", "'later'");
+    copy_row("DCIM/A001.MOV", "size", "mtime_unix - 1", "copied_at + 100", "'latest id'");
+    copy_row("DCIM/A001.MOV", "size", "mtime_unix + 5", "copied_at + 900", "'too far'");
+    // A002: a newer row of another size, and one whose size is stored as text.
+    copy_row("DCIM/A002.MOV", "size + 1", "mtime_unix", "copied_at + 900", "'other size'");
+    copy_row("DCIM/A002.MOV", "'x'", "mtime_unix + 1", "copied_at + 900", "'text size'");
+    // IMG1: its copy was found damaged.
+    peek.exec(
+        "UPDATE destination_file_states SET status = 'failed' WHERE file_id = "
+        "(SELECT id FROM files WHERE src_rel_path = 'DCIM/IMG1.JPG')");
+
+    CatalogDb db = scene.open();
+    auto copies = CatalogCardCopies::load(db.conn.connection(), scene.catalog(), db.project_id, db.card_id);
+    ASSERT_TRUE(copies.has_value()) << copies.error().display();
+    struct Case {
+        const char* rel;
+        std::int64_t shift;
+        std::uint64_t grow;
+        const char* xxh64;  // of the row found; empty for none
+        CatalogFileCheck::Kind kind;
+    };
+    using K = CatalogFileCheck::Kind;
+    for (const Case c :
+         {Case{"DCIM/A001.MOV", 0, 0, "latest id", K::Present}, Case{"DCIM/A001.MOV", 2, 0, "later", K::Present},
+          Case{"DCIM/A001.MOV", 4, 0, "too far", K::Present}, Case{"DCIM/A001.MOV", 8, 0, "", K::NotCatalogued},
+          Case{"DCIM/A002.MOV", 0, 0, "", K::Present}, Case{"DCIM/A002.MOV", 0, 1, "other size", K::SizeChanged},
+          Case{"DCIM/IMG1.JPG", 0, 0, "", K::FailedVerification}}) {
+        CandidateFile file = candidate(c.rel);
+        file.modified += std::chrono::seconds(c.shift);
+        file.size += c.grow;
+        const std::string label =
+            std::string(c.rel) + " shifted " + std::to_string(c.shift) + " grown " + std::to_string(c.grow);
+        auto at_once = check_catalog_file(*copies, scene.dest(), file);
+        auto alone =
+            check_catalog_file(db.conn.connection(), scene.catalog(), db.project_id, db.card_id, scene.dest(), file);
+        ASSERT_TRUE(at_once.has_value() && alone.has_value()) << label;
+        EXPECT_EQ(at_once->kind, c.kind) << label;
+        EXPECT_EQ(alone->kind, c.kind) << label;
+        EXPECT_EQ(at_once->entry, alone->entry) << label;
+        // When the copy was recorded decides whether it counts on the drive found at the root.
+        EXPECT_EQ(at_once->recorded_at, alone->recorded_at) << label;
+        if (at_once->entry) {
+            EXPECT_NE(at_once->recorded_at, 0) << label;
+        }
+        if (*c.xxh64 != 0) {
+            ASSERT_TRUE(at_once->entry.has_value()) << label;
+            EXPECT_EQ(at_once->entry->xxh64, c.xxh64) << label;
+        }
+    }
+}
+
+// A copy recorded during the run is what a later look at its file finds, in the same session; a record that
+// fails leaves nothing behind there either.
+TEST_F(CatalogPlanning, ACopyRecordedInTheRunIsFoundByItsSessionAndAFailedOneIsNot) {
+    CatalogDb db = scene.open();
+    IngestResult result;
+    EXPECT_EQ(plan(db, "DCIM/A001.MOV", result)->kind, DestinationPlanKind::Copy);
+    ASSERT_TRUE(db.card_copies.has_value());
+    scene.offload(db);
+    auto check = db.check_file(scene.dest(), candidate("DCIM/A002.MOV"));
+    ASSERT_TRUE(check.has_value());
+    EXPECT_EQ(check->kind, CatalogFileCheck::Kind::Present);
+    ASSERT_TRUE(check->entry.has_value());
+    EXPECT_EQ(check->entry, *db.lookup_file(candidate("DCIM/A002.MOV")));
+    auto alone = check_catalog_file(db.conn.connection(), scene.catalog(), db.project_id, db.card_id, scene.dest(),
+                                    candidate("DCIM/A002.MOV"));
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_NE(check->recorded_at, 0);
+    EXPECT_EQ(check->recorded_at, alone->recorded_at);
+
+    Peek peek(scene.catalog());
+    peek.exec(
+        "CREATE TRIGGER no_states BEFORE INSERT ON destination_file_states "
+        "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    CandidateFile moved = candidate("DCIM/IMG1.JPG");
+    moved.modified += std::chrono::seconds(60);
+    ASSERT_FALSE(db.record_copied(moved, scene.dest(), clip_copy("A001.MOV"), 0x1234).has_value());
+    EXPECT_EQ(db.check_file(scene.dest(), moved)->kind, CatalogFileCheck::Kind::NotCatalogued);
+}
+
 }  // namespace
 }  // namespace quivane
