@@ -20,7 +20,9 @@ QString describe(const BridgeClientError& error) { return QString::fromStdString
 }  // namespace
 
 CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)), footerStatus_(localizedText("Starting bridge...")) {
+    : QObject(parent), services_(std::move(services)),
+      previewPlanner_(this, cardRows_, services_.defaults, previewPlannerHooks()),
+      footerStatus_(localizedText("Starting bridge...")) {
     notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
     syncCurrentSessionDestination();
@@ -78,7 +80,7 @@ void CardSessionModel::previewRenamedRows(const std::vector<std::string>& rename
     if (renamed.empty()) return;
     // Their plans were made for the names they had; they are planned again, after the change was applied.
     QMetaObject::invokeMethod(
-        this, [this, first = renamed.front()] { previewRowsReadyForDestination(first); }, Qt::QueuedConnection);
+        this, [this, first = renamed.front()] { previewPlanner_.previewRowsReadyForDestination(first); }, Qt::QueuedConnection);
 }
 
 void CardSessionModel::rowsWereChanged() {
@@ -255,7 +257,7 @@ void CardSessionModel::hydrateInitialDevices(std::function<void()> finished) {
                             return done();
                         }
                         applyInitialDeviceList(*devices);
-                        previewRowsReadyForDestination(std::nullopt, [this, done] {
+                        previewPlanner_.previewRowsReadyForDestination(std::nullopt, [this, done] {
                             setIsRefreshing(false);
                             done();
                         });

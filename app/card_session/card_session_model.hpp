@@ -9,8 +9,8 @@
 // run one after another, so the start asked for last is the one left running.
 //
 // The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, release),
-// _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp,
-// _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
+// _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp
+// (what the PreviewPlanner, which holds the previews and auto-start, is given of the model), _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
 // notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
 // _verification.cpp (verifications of past runs), _quit.cpp (running sessions ended when the application ends).
 #pragma once
@@ -37,6 +37,7 @@
 #include "app/card_session/card_session_services.hpp"
 #include "app/card_session/completion_notifier.hpp"
 #include "app/card_session/event_drain.hpp"
+#include "app/card_session/preview_planner.hpp"
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/task_handle.hpp"
@@ -211,24 +212,11 @@ public:
     // The main window's alert about a folder source's destination was shown (false) or is to be shown (true).
     void setFolderSourceDestinationAlertPresented(bool presented);
 
-    // ---- preview plans and auto-start (_previews.cpp) ----
-    // Previews the rows that have a source and a destination but no plan and are not running, one after another,
-    // `preferredRowId` first; `finished` runs afterwards.
-    void previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
-                                        std::function<void()> finished = {});
-    // Previews one row: scanning, then ready with its plan or warning with the bridge's message; back to detected
-    // when no request can be made. A row already being previewed for the same request is not asked about again. A
-    // reply for a row whose source or destination changed meanwhile is dropped and the row, as it is now, is
-    // previewed again; a reply for a row whose copy started meanwhile changes nothing. `finished` runs when the row
-    // is done with.
-    void previewCard(std::string rowId, std::function<void()> finished = {});
+    // ---- preview plans and auto-start (the planner; _previews.cpp wires it) ----
+    // The rows' previews and the automatic start of recognised cards.
+    PreviewPlanner& previewPlanner() { return previewPlanner_; }
+    const PreviewPlanner& previewPlanner() const { return previewPlanner_; }
     std::optional<PreviewRequest> makePreviewRequest(const CardRow& row) const;
-    // After a successful preview: starts a card the catalog recognised by its marker, once per card and row.
-    void maybeAutoStartRecognizedCard(std::string rowId);
-    bool shouldAutoStartRecognizedCard(const CardRow& row) const;
-    // Remembering cards and auto-import are both on.
-    bool nativeAutoImportRecognizedCardsEnabled() const;
-    const std::set<AutoStartRecognitionKey>& autoStartedRecognitionKeys() const { return autoStartedRecognitionKeys_; }
 
     // ---- starting (_start.cpp) ----
     // Starts the session of a startable row (canStart, and not starting or running already) once the model has its
@@ -351,6 +339,8 @@ private:
     void learnCatalogCardNames(const std::string& destinationRoot, const std::vector<IngestRunRow>& runs);
     // Plans the renamed rows again, once the change is applied.
     void previewRenamedRows(const std::vector<std::string>& renamed);
+    // What the preview planner is given of the model.
+    PreviewPlanner::Hooks previewPlannerHooks();
     // After each announced change of the rows: rowsChanged, and the selected destination mirrored.
     void rowsWereChanged();
     void setBridgeMessage(std::optional<QString> message);
@@ -380,8 +370,6 @@ private:
     void raiseHistoryRefreshSequence();
     void refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                        std::function<void()> finished);
-    void previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished);
-    bool previewInFlightFor(const CardRow& row) const;
 
     // Destinations whose drive went away.
     std::optional<std::string> vacatedMountOf(const std::string& root) const;
@@ -427,6 +415,7 @@ private:
 
     // Published.
     CardRows cardRows_;
+    PreviewPlanner previewPlanner_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -469,11 +458,7 @@ private:
     // Rows whose source went away while their session ran (unmounted, or the engine found it disconnected): the
     // row says so once, and the files that fail after it do not each replace that.
     std::set<std::string> sourceGoneRowIds_;
-    std::set<AutoStartRecognitionKey> autoStartedRecognitionKeys_;
     std::optional<std::string> sessionDefaultDestinationRoot_;
-    // Preview requests sent and not yet answered, by row: a stale reply leaves the row to one of these. A start
-    // withdraws the row's, and their replies then change nothing.
-    std::map<std::string, std::vector<PreviewRequest>> previewsInFlightByRowId_;
     // The card names each camera has in the catalog of a destination root, as its history lists them, learnt with
     // each preview: a generated name never takes one of them.
     std::map<std::string, std::map<std::string, std::set<std::string>>> catalogCardNamesByRoot_;

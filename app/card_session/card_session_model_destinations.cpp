@@ -173,7 +173,7 @@ void CardSessionModel::chooseSessionDefaultDestination() {
 
 void CardSessionModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                                      std::function<void()> finished) {
-    auto preview = [this, preferredRowId, finished](bool) { previewRowsReadyForDestination(preferredRowId, finished); };
+    auto preview = [this, preferredRowId, finished](bool) { previewPlanner_.previewRowsReadyForDestination(preferredRowId, finished); };
     // A folder source's destination is the status bar's when no card row is there: its free space is read again.
     if (!restartWatch) return refreshSelectedDestinationStatus([preview] { preview(true); });
     refreshSelectedDestinationStatus([this, preview] { startDeviceWatch(preview); });

@@ -133,7 +133,7 @@ void CardSessionModel::upsertMountedDevice(const VolumeDevice& device) {
     footerAfterDeviceChange();
     // The preview starts after the current event was applied.
     QMetaObject::invokeMethod(
-        this, [this, rowId] { previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
+        this, [this, rowId] { previewPlanner_.previewRowsReadyForDestination(rowId); }, Qt::QueuedConnection);
 }
 
 void CardSessionModel::removeUnmountedDevice(const VolumeDevice& device) {

@@ -47,7 +47,7 @@ RowRemovalOutcome CardSessionModel::removeRows(const std::optional<std::string>&
     }
 
     const auto dropAutoStartKeys = [this](const std::string& id) {
-        std::erase_if(autoStartedRecognitionKeys_, [&](const AutoStartRecognitionKey& key) { return key.rowID == id; });
+        previewPlanner_.forgetAutoStarts(id);
     };
     for (const std::string& id : interruptedIds) {
         std::set<std::string> starting = startingRowIds_;
@@ -222,7 +222,7 @@ void CardSessionModel::clearLifecycleState(const std::string& rowId) {
         mirrorPollTasksByRowId_.erase(task);
     }
     etaDisplayStatesByRowId_.erase(rowId);
-    std::erase_if(autoStartedRecognitionKeys_, [&](const AutoStartRecognitionKey& key) { return key.rowID == rowId; });
+    previewPlanner_.forgetAutoStarts(rowId);
     if (mirrorUnavailablePrompt_ && mirrorUnavailablePrompt_->rowID == rowId) setMirrorUnavailablePrompt(std::nullopt);
 }
 

@@ -93,7 +93,7 @@ void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOn
     etaDisplayStatesByRowId_.erase(rowId);
     tier0SafeByRowId_.erase(rowId);
     // Previews still out for the row are answered for nobody now: the copy owns the row.
-    previewsInFlightByRowId_.erase(rowId);
+    previewPlanner_.withdraw(rowId);
     if (request.mirrorDestination) {
         activeMirrorDestinationByRowId_.insert_or_assign(rowId, *request.mirrorDestination);
     } else {

@@ -256,7 +256,7 @@ TEST_F(Eject, AnEjectedRecognisedCardStartsAutomaticallyAgainWhenItReturns) {
         const std::string id = idAt("/media/u/CARD");
         watching.updateRow(id, [&](CardRow& row) { watching.setDestinationRoot("/srv/dest", row, false); });
         bool finished = false;
-        watching.previewRowsReadyForDestination(std::nullopt, [&] { finished = true; });
+        watching.previewPlanner().previewRowsReadyForDestination(std::nullopt, [&] { finished = true; });
         return QTest::qWaitFor([&] { return finished; }, 5000);
     };
     ASSERT_TRUE(previewed());
@@ -264,7 +264,7 @@ TEST_F(Eject, AnEjectedRecognisedCardStartsAutomaticallyAgainWhenItReturns) {
 
     ASSERT_TRUE(ejectAndWait(idAt("/media/u/CARD")));
     EXPECT_TRUE(watching.rows().empty());
-    EXPECT_TRUE(watching.autoStartedRecognitionKeys().empty());
+    EXPECT_TRUE(watching.previewPlanner().autoStartedRecognitionKeys().empty());
     watching.upsertMountedDevice(card);
     ASSERT_TRUE(previewed());
     EXPECT_EQ(watching.starts.size(), 2u);

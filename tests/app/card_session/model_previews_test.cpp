@@ -24,7 +24,7 @@ public:
 
 bool previewAll(CardSessionModel& model, const std::optional<std::string>& preferred = std::nullopt) {
     bool finished = false;
-    model.previewRowsReadyForDestination(preferred, [&] { finished = true; });
+    model.previewPlanner().previewRowsReadyForDestination(preferred, [&] { finished = true; });
     return QTest::qWaitFor([&] { return finished; }, 5000);
 }
 
@@ -94,7 +94,7 @@ TEST(ModelPreviews, PlanMakesTheRowReady) {
 TEST(ModelPreviews, WithoutARequestTheRowWaitsForADestination) {
     ModelHarness h;
     CardSessionModel& unstarted = h.make();
-    unstarted.previewCard("no-row");
+    unstarted.previewPlanner().previewCard("no-row");
     EXPECT_EQ(unstarted.footerStatus(), "Choose a destination to preview");
 
     ModelHarness started;
@@ -105,7 +105,7 @@ TEST(ModelPreviews, WithoutARequestTheRowWaitsForADestination) {
         row.progress.etaSeconds = 40;
     });
     bool finished = false;
-    model.previewCard(model.rows()[0].id, [&] { finished = true; });
+    model.previewPlanner().previewCard(model.rows()[0].id, [&] { finished = true; });
     EXPECT_TRUE(finished);
     EXPECT_EQ(model.rows()[0].state, CardRowState::detected);
     EXPECT_EQ(model.rows()[0].progress.etaSeconds, std::nullopt);
@@ -153,7 +153,7 @@ TEST(ModelPreviews, ReplyForAnEarlierDestinationIsDroppedAndTheRowPreviewedAgain
     auto& model = startedWith<StartWatchingModel>(h, {recognizedCard("/media/u/CARD", "card-9")});
     giveDestination(model, "/media/u/CARD", "/srv/old");
     bool firstLoopDone = false;
-    model.previewRowsReadyForDestination(std::nullopt, [&] { firstLoopDone = true; });
+    model.previewPlanner().previewRowsReadyForDestination(std::nullopt, [&] { firstLoopDone = true; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("previewSource").size() == 1; }, 5000));
 
     // The destination changes while the engine works on the old one.
@@ -378,7 +378,7 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
         if (c.starts == 0) continue;
         EXPECT_EQ(model.starts[0], std::make_pair(model.rows()[0].id, false)) << c.name;
         EXPECT_EQ(
-            model.autoStartedRecognitionKeys(),
+            model.previewPlanner().autoStartedRecognitionKeys(),
             (std::set<AutoStartRecognitionKey>{{model.rows()[0].id, "/media/u/CARD", "card-9", c.identityMethod}}));
 
         // The same card in the same slot, previewed again, waits for the user.
@@ -395,7 +395,7 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
     ModelHarness h;
     h.defaults.stored = {{"QuivaneNativeAutoImportRecognizedCards", true}};
     auto& model = h.make<StartWatchingModel>();
-    EXPECT_FALSE(model.nativeAutoImportRecognizedCardsEnabled());
+    EXPECT_FALSE(model.previewPlanner().nativeAutoImportRecognizedCardsEnabled());
     h.defaults.stored.insert("QuivaneNativeRememberCardsAutomatically", true);
     CardRow ready;
     ready.id = "r";
@@ -405,13 +405,13 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
     ready.cardIdentity = CardIdentity{};
     ready.plan = PlanPreview{1, 1, 0, 0, 1, 0, {}, {}};
     ready.recognizedCard = RecognizedCard{"cam", "Cam A", "card", "Card 1", "marker"};
-    EXPECT_TRUE(model.shouldAutoStartRecognizedCard(ready));
+    EXPECT_TRUE(model.previewPlanner().shouldAutoStartRecognizedCard(ready));
     CardRow folder = ready;
     folder.isFolderSource = true;
-    EXPECT_FALSE(model.shouldAutoStartRecognizedCard(folder));
+    EXPECT_FALSE(model.previewPlanner().shouldAutoStartRecognizedCard(folder));
     CardRow unknown = ready;
     unknown.recognizedCard.reset();
-    EXPECT_FALSE(model.shouldAutoStartRecognizedCard(unknown));
+    EXPECT_FALSE(model.previewPlanner().shouldAutoStartRecognizedCard(unknown));
 }
 
 }  // namespace

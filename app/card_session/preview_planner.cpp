@@ -1,0 +1,225 @@
+// Preview plans of the rows ready for their destination, and the automatic start of cards recognised by marker.
+#include "app/card_session/preview_planner.hpp"
+
+#include <algorithm>
+
+#include "app/base/localization.hpp"
+#include "app/base/thread_handoff.hpp"
+#include "app/bridge_client/catalog_project_id.hpp"
+#include "app/card_session/row_identity.hpp"
+#include "app/settings/defaults_keys.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+namespace keys = settings::keys;
+
+bool isRunningOrEmpty(CardRowState state) {
+    return state == CardRowState::empty || state == CardRowState::copying || state == CardRowState::verifying;
+}
+
+bool waitsForPlan(const CardRow& row) {
+    return row.mountPath && row.destinationRoot && !row.plan && !isRunningOrEmpty(row.state);
+}
+
+// Whether `request` was sent for the row `rowId` and is not yet answered.
+bool previewAsked(const std::map<std::string, std::vector<PreviewRequest>>& inFlight, const std::string& rowId,
+                  const PreviewRequest& request) {
+    const auto asked = inFlight.find(rowId);
+    return asked != inFlight.end() && std::ranges::find(asked->second, request) != asked->second.end();
+}
+
+// A plan and, unless they are known already, the destination's runs: they name the cameras and cards its catalog
+// holds, whose names a generated name must not take (a new card under another card's names gets a folder of its
+// own from the engine, under another name than its row would show). Read once per destination root, and again
+// after a run started there.
+struct PlanAndNames {
+    BridgeResult<PlanPreview> plan;
+    std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
+};
+
+PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown) {
+    std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
+    if (!namesKnown) runs = bridge.listIngestRuns(catalogProjectIDForDestinationRoot(request.destinationRoot));
+    return PlanAndNames{bridge.previewSource(request), std::move(runs)};
+}
+
+}  // namespace
+
+PreviewPlanner::PreviewPlanner(QObject* context, const CardRows& rows, platform::DefaultsStore* defaults, Hooks hooks)
+    : context_(context), rows_(rows), defaults_(defaults), hooks_(std::move(hooks)) {}
+
+void PreviewPlanner::previewRowsReadyForDestination(const std::optional<std::string>& preferredRowId,
+                                                    std::function<void()> finished) {
+    auto rowIds = std::make_shared<std::deque<std::string>>();
+    for (const CardRow& row : rows_.rows()) {
+        if (waitsForPlan(row)) rowIds->push_back(row.id);
+    }
+    if (preferredRowId) {
+        if (const auto preferred = std::ranges::find(*rowIds, *preferredRowId); preferred != rowIds->end()) {
+            std::rotate(rowIds->begin(), preferred, std::next(preferred));
+        }
+    }
+    previewEach(std::move(rowIds), std::move(finished));
+}
+
+void PreviewPlanner::previewEach(std::shared_ptr<std::deque<std::string>> rowIds, std::function<void()> finished) {
+    if (rowIds->empty()) {
+        if (finished) finished();
+        return;
+    }
+    const std::string rowId = rowIds->front();
+    rowIds->pop_front();
+    previewCard(rowId, [this, rowIds, finished = std::move(finished)]() mutable {
+        previewEach(std::move(rowIds), std::move(finished));
+    });
+}
+
+bool PreviewPlanner::previewInFlightFor(const CardRow& row) const {
+    const auto inFlight = previewsInFlightByRowId_.find(row.id);
+    if (inFlight == previewsInFlightByRowId_.end()) return false;
+    const std::optional<PreviewRequest> current = hooks_.request(row);
+    return current && std::ranges::find(inFlight->second, *current) != inFlight->second.end();
+}
+
+void PreviewPlanner::withdraw(const std::string& rowId) { previewsInFlightByRowId_.erase(rowId); }
+
+void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finished) {
+    const auto done = [finished] {
+        if (finished) finished();
+    };
+    const auto found = std::ranges::find(rows_.rows(), rowId, &CardRow::id);
+    const std::optional<PreviewRequest> request = found == rows_.rows().end() ? std::nullopt : hooks_.request(*found);
+    // The row is being previewed for this very request already (a card announced again meanwhile): that reply serves.
+    if (request && previewAsked(previewsInFlightByRowId_, rowId, *request)) return done();
+    if (request && hooks_.destinationGone(request->destinationRoot, true)) {
+        // Previewing would plan copies into the folder a drive left behind.
+        hooks_.markDestinationUnavailable(rowId);
+        return done();
+    }
+    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge();
+    if (!bridge || !request) {
+        hooks_.forgetTimeRemaining(rowId);
+        if (found != rows_.rows().end() && found->mountPath) {
+            hooks_.updateRow(rowId, [](CardRow& row) {
+                row.state = CardRowState::detected;
+                row.progress.etaSeconds.reset();
+            });
+        }
+        hooks_.setFooterStatus(localizedText("Choose a destination to preview"));
+        return done();
+    }
+
+    QString name;
+    if (found->volumeName && !found->volumeName->empty()) {
+        name = QString::fromStdString(*found->volumeName);
+    } else {
+        name = QString::fromStdString(assignmentSnapshotDisplay(found->cardDisplayName));
+    }
+    hooks_.updateRow(rowId, [](CardRow& row) {
+        row.state = CardRowState::scanning;
+        row.issueSummary.reset();
+        row.issueTone.reset();
+        row.filesFailed = 0;
+    });
+    hooks_.setFooterStatus(localizedFormat("Previewing %1$@...", {name}));
+
+    hooks_.rememberDestinationVolume(request->destinationRoot);
+    previewsInFlightByRowId_[rowId].push_back(*request);
+    const bool known = hooks_.catalogNamesKnown(request->destinationRoot);
+    runOffMainThread(
+        context_, [bridge, request = *request, known] { return planAndNames(*bridge, request, known); },
+        [this, rowId, request = *request, done](PlanAndNames answer) {
+            if (answer.runs && *answer.runs) hooks_.learnCatalogNames(request.destinationRoot, **answer.runs);
+            BridgeResult<PlanPreview>& plan = answer.plan;
+            bool stillAsked = false;
+            if (auto inFlight = previewsInFlightByRowId_.find(rowId); inFlight != previewsInFlightByRowId_.end()) {
+                std::vector<PreviewRequest>& requests = inFlight->second;
+                if (const auto mine = std::ranges::find(requests, request); mine != requests.end()) {
+                    requests.erase(mine);
+                    stillAsked = true;
+                }
+                if (requests.empty()) previewsInFlightByRowId_.erase(inFlight);
+            }
+            // The row's copy started after this was asked (and may have ended since): the row, its plan and its
+            // Start are the copy's, whatever this reply says.
+            if (!stillAsked) return done();
+            const auto row = std::ranges::find(rows_.rows(), rowId, &CardRow::id);
+            // A row that went away leaves the reply with nobody to show it to.
+            if (row == rows_.rows().end()) return done();
+            // A plan is shown only for the very request a start of the row would send: the catalog finds the card
+            // by its camera, card and identity, so a plan made before the card was recognised (or for another
+            // folder or destination) would promise copies the run skips.
+            if (hooks_.request(*row) != request) {
+                // Unless a preview of the row as it is now is already on its way, ask again for that one.
+                if (!waitsForPlan(*row) || previewInFlightFor(*row)) return done();
+                return previewCard(rowId, done);
+            }
+            hooks_.forgetTimeRemaining(rowId);
+            if (hooks_.destinationGone(request.destinationRoot, false)) {
+                // The drive left while the plan was made.
+                hooks_.markDestinationUnavailable(rowId);
+                return done();
+            }
+            if (plan) {
+                hooks_.updateRow(rowId, [&](CardRow& r) {
+                    r.plan = *plan;
+                    r.progress = NativeProgress{};
+                    r.progress.filesTotal = plan->filesNew;
+                    r.progress.bytesTotal = plan->bytesToCopy;
+                    r.state = CardRowState::ready;
+                });
+                hooks_.setFooterStatus(localizedText("Ready"));
+                maybeAutoStartRecognizedCard(rowId);
+            } else {
+                const std::string message = plan.error().description();
+                hooks_.updateRow(rowId, [&](CardRow& r) {
+                    r.state = CardRowState::warning;
+                    r.issueSummary = message;
+                    r.issueTone = NativeIssueTone::failed;
+                    r.filesFailed = 0;
+                    r.progress.etaSeconds.reset();
+                });
+                hooks_.setBridgeMessage(QString::fromStdString(message));
+                hooks_.setFooterStatus(localizedText("Preview failed"));
+            }
+            done();
+        });
+}
+
+// ---- auto-start ----------------------------------------------------------------------------------------------------
+
+bool PreviewPlanner::nativeAutoImportRecognizedCardsEnabled() const {
+    return settings::readBoolSetting(*defaults_, keys::RememberCardsAutomatically) &&
+           settings::readBoolSetting(*defaults_, keys::AutoImportRecognizedCards);
+}
+
+bool PreviewPlanner::shouldAutoStartRecognizedCard(const CardRow& row) const {
+    if (!nativeAutoImportRecognizedCardsEnabled()) return false;
+    if (row.isFolderSource || row.state != CardRowState::ready) return false;
+    if (!row.mountPath || !row.destinationRoot || !row.cardIdentity) return false;
+    // A card with nothing new is never started by itself.
+    if (!row.plan || row.plan->filesNew <= 0) return false;
+    if (hooks_.runsSession(row.id)) return false;
+    // Only a card carrying our marker is known well enough to start without the user.
+    return row.recognizedCard &&
+           (row.recognizedCard->identityMethod == "marker" || row.recognizedCard->identityMethod == "marker_uuid");
+}
+
+void PreviewPlanner::maybeAutoStartRecognizedCard(std::string rowId) {
+    const auto row = std::ranges::find(rows_.rows(), rowId, &CardRow::id);
+    if (row == rows_.rows().end() || !shouldAutoStartRecognizedCard(*row) || !row->mountPath || !row->recognizedCard)
+        return;
+    AutoStartRecognitionKey key{rowId, *row->mountPath, row->recognizedCard->cardId,
+                                row->recognizedCard->identityMethod};
+    // The key stays even when the start stops at a question or fails: the user starts that card by hand.
+    if (!autoStartedRecognitionKeys_.insert(std::move(key)).second) return;
+    hooks_.start(rowId);
+}
+
+void PreviewPlanner::forgetAutoStarts(const std::string& rowId) {
+    std::erase_if(autoStartedRecognitionKeys_, [&](const AutoStartRecognitionKey& key) { return key.rowID == rowId; });
+}
+
+}  // namespace quivane::app
