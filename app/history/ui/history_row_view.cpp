@@ -166,8 +166,11 @@ void HistoryRowView::paintEvent(QPaintEvent*) {
 
     painter.setFont(countFont);
     painter.setPen(palette::secondaryTextColor());
-    painter.drawText(QRect(mainX, y, mainWidth, countHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetrics(countFont).elidedText(historyCounts(row_), Qt::ElideRight, mainWidth));
+    const QString counts = historyCounts(row_);
+    const QString shownCounts = QFontMetrics(countFont).elidedText(counts, Qt::ElideRight, mainWidth);
+    painter.drawText(QRect(mainX, y, mainWidth, countHeight), Qt::AlignLeft | Qt::AlignVCenter, shownCounts);
+    // A narrow row cuts the counts short (a stopped run's line is the longest): the whole line is its tooltip.
+    setToolTip(shownCounts == counts ? QString() : counts);
     y += countHeight + 5;
 
     if (showsDestination_) {

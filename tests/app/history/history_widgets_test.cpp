@@ -194,6 +194,19 @@ TEST(HistoryRowView, RowsOfEachKindOfRun) {
     fullView.setRun(full, false, false, false, std::nullopt);
     EXPECT_EQ(fullView.failureText(), std::optional<QString>("20000 of 20000 not copied"));
 
+    // A cancelled run's counts cut short at the panel's width are whole in the row's tooltip; whole lines need none.
+    IngestRunRow cancelled = historyRun("7", 100, "cancelled");
+    cancelled.filesCopied = 5646;
+    cancelled.filesNotCopied = 14354;
+    cancelled.warnings = 1;
+    for (const int width : {760, 1400}) {
+        HistoryRowView cut;
+        cut.resize(width, HistoryRowView::kHeight);
+        cut.setRun(cancelled, false, false, false, std::nullopt);
+        cut.grab();
+        EXPECT_EQ(cut.toolTip(), width == 760 ? historyCounts(cancelled) : QString()) << width;
+    }
+
     // The chevron turns when the receipt is open.
     HistoryRowView view;
     view.resize(760, HistoryRowView::kHeight);
