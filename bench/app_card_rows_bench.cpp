@@ -162,6 +162,18 @@ double busyShareOver(double seconds) {
     return (threadSeconds() - cpuBefore) / (static_cast<double>(wall.nsecsElapsed()) / 1e9);
 }
 
+// The list over `rows` at the main window's size for eight rows, each showing a safety backup under its
+// destination, so both flow arrows of a copying row move.
+void show(CardRowListView& list, CardRowsPort& rows) {
+    list.setModel(&rows);
+    MirrorDestination mirror;
+    mirror.displayName = "Backup";
+    mirror.rootPath = "/media/Backup/Cards";
+    list.setMirrorDestination(mirror);
+    list.resize(980, 8 * 72 + 32);
+    list.show();
+}
+
 // Eight real cards copying through the real bridge into the list, from Start until every row is done.
 int runReal(int photos) {
     quivane::bench::RealCards real(8, photos);
@@ -169,13 +181,7 @@ int runReal(int photos) {
     CardSessionRows port(real.model());
     CountedRows counted(port);
     CardRowListView list;
-    list.setModel(&counted);
-    MirrorDestination mirror;
-    mirror.displayName = "Backup";
-    mirror.rootPath = "/media/Backup/Cards";
-    list.setMirrorDestination(mirror);
-    list.resize(980, 8 * 72 + 32);
-    list.show();
+    show(list, counted);
     quivane::bench::waitFor([] { return false; }, std::chrono::milliseconds(200));
 
     counted.rowsLookedAt = 0;
@@ -252,13 +258,7 @@ int main(int argc, char** argv) {
     model.setRows(rows);
 
     CardRowListView list;
-    list.setModel(&model);
-    MirrorDestination mirror;
-    mirror.displayName = "Backup";
-    mirror.rootPath = "/media/Backup/Cards";
-    list.setMirrorDestination(mirror);
-    list.resize(980, 8 * 72 + 32);
-    list.show();
+    show(list, model);
 
     // One timer per row, 5 ms apart, each firing every 40 ms.
     std::vector<std::unique_ptr<QTimer>> timers;
