@@ -1,4 +1,5 @@
-// The card session model fed session events through the event drain. Two cases:
+// The card session model fed session events through the event drain. Two cases, each scripted (events made up at
+// the bridge's and the engine's pace, through a scripted bridge) or real (the real bridge ingesting real cards):
 //
 //   card_session_progress_bench rows [seconds]   eight running rows, shown by the window's card list (offscreen), fed
 //                                                progress at the bridge's pace (one value per
@@ -14,8 +15,15 @@
 //                                                completed, finished. Prints how long after the final event the row
 //                                                showed the run's end (goal: within 1 s) and how busy the main thread
 //                                                was over the run (goal: under 25 % of one core).
+//   card_session_progress_bench real-rows [photos]  eight cards of small photos (default 10,000 each) listed, previewed
+//                                                and started together through the real bridge (bench/real_cards.hpp),
+//                                                shown by the card list; from Start until every row is done, the
+//                                                same figures as rows.
+//   card_session_progress_bench real-card [photos]  one card of small photos (default 20,000) through the real bridge,
+//                                                shown by the card list: from Start until the row is done, how long
+//                                                that took, the announcements and how busy the main thread was.
 //
-// Without arguments both cases run with their defaults.
+// Without arguments the two scripted cases run with their defaults.
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -31,10 +39,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/card_session/card_session_rows.hpp"
-#include "bench/main_thread_time.hpp"
-#include "app/card_session/card_session_model.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
+#include "bench/card_model_names.hpp"
+#include "bench/main_thread_time.hpp"
+#include "bench/real_cards.hpp"
 #include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 
@@ -119,27 +127,65 @@ struct StartedRows {
     }
 };
 
+// What a listener of the rows (the card list, the status bar, the window height) is woken by, counted: list-wide
+// announcements, announcements of one row by its id (a tree that has them), and for each row how often an
+// announcement found it written (its values changed since the announcement before).
+class RowAnnouncements {
+public:
+    explicit RowAnnouncements(const CardSessionModel& model) : model_(model), last_(model.rows()) {
+        writes_.assign(last_.size(), 0);
+#if QUIVANE_BENCH_ROWS_BY_ID
+        QObject::connect(&model.cardRows(), &CardRows::rowChanged, &context_, [this](const std::string&) {
+            ++byId_;
+            lookAtRows();
+        });
+#endif
+        QObject::connect(&model, &CardSessionModel::rowsChanged, &context_, [this] {
+            ++listWide_;
+            lookAtRows();
+        });
+    }
+
+    void print(const char* name, double wall) const {
+        long most = 0;
+        long total = 0;
+        for (long w : writes_) {
+            most = std::max(most, w);
+            total += w;
+        }
+        const double rows = std::max<double>(1, static_cast<double>(writes_.size()));
+        std::printf("%s: row writes, busiest row %.1f per second, mean %.1f per second (goal: at most 25)\n", name,
+                    static_cast<double>(most) / wall, static_cast<double>(total) / rows / wall);
+        std::printf("%s: list-wide announcements %.1f per second, announcements of one row (by id) %s per second\n",
+                    name, static_cast<double>(listWide_) / wall,
+                    QUIVANE_BENCH_ROWS_BY_ID ? QByteArray::number(static_cast<double>(byId_) / wall, 'f', 1).data()
+                                             : "(none in this tree)");
+    }
+
+private:
+    void lookAtRows() {
+        const std::vector<CardRow>& now = model_.rows();
+        for (std::size_t i = 0; i < now.size() && i < last_.size(); ++i) {
+            if (!(now[i] == last_[i])) ++writes_[i];
+        }
+        last_ = now;
+    }
+
+    const CardSessionModel& model_;
+    std::vector<CardRow> last_;
+    std::vector<long> writes_;
+    long listWide_ = 0;
+    long byId_ = 0;
+    QObject context_;
+};
+
 int runRows(int seconds) {
     constexpr int rowCount = 8;
     StartedRows started;
     if (!started.start(rowCount, 1000, 100'000'000'000, true)) return 1;
     CardSessionModel& model = *started.model;
 
-    // Writes per row: a row counts as written when a change of the list changed it.
-    std::vector<long> writes(rowCount, 0);
-    // Announcements: what a listener of the rows (the card list, the status bar, the window height) is woken by.
-    long announcements = 0;
-    long rowAnnouncements = 0;
-    QObject::connect(&model.cardRows(), &CardRows::rowChanged, [&](const std::string&) { ++rowAnnouncements; });
-    std::vector<CardRow> last = model.rows();
-    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
-        ++announcements;
-        const std::vector<CardRow>& now = model.rows();
-        for (std::size_t i = 0; i < now.size() && i < last.size(); ++i) {
-            if (!(now[i] == last[i])) ++writes[i];
-        }
-        last = now;
-    });
+    RowAnnouncements counted(model);
 
     std::atomic<bool> stop = false;
     std::atomic<long> sent = 0;
@@ -177,18 +223,9 @@ int runRows(int seconds) {
     stop = true;
     feeder.join();
 
-    long most = 0;
-    long total = 0;
-    for (long w : writes) {
-        most = std::max(most, w);
-        total += w;
-    }
     std::printf("rows: %d rows, %.1f s, progress events sent %ld (%.0f per second)\n", rowCount, wall, sent.load(),
                 static_cast<double>(sent.load()) / wall);
-    std::printf("rows: row writes, busiest row %.1f per second, mean %.1f per second (goal: at most 25)\n",
-                static_cast<double>(most) / wall, static_cast<double>(total) / rowCount / wall);
-    std::printf("rows: list-wide announcements %.1f per second, announcements of one row (by id) %.1f per second\n",
-                static_cast<double>(announcements) / wall, static_cast<double>(rowAnnouncements) / wall);
+    counted.print("rows", wall);
     std::printf("rows: main thread busy %.2f %% of one core (goal: under 5 %%)\n", 100.0 * cpu / wall);
     return 0;
 }
@@ -295,6 +332,43 @@ int runCard(std::int64_t files) {
     return 0;
 }
 
+// The card list of the window, offscreen at its size for `rows` rows, over the real model's rows.
+struct ShownRows {
+    ShownRows(CardSessionModel& model, int rows) : port(model) {
+        list.setModel(&port);
+        list.resize(980, 64 + 60 * rows);
+        list.show();
+    }
+    ~ShownRows() { list.setModel(nullptr); }
+    CardSessionRows port;
+    CardRowListView list;
+};
+
+// Real cards started together, shown by the card list, until every row's run is over: the same figures as the
+// scripted cases, from Start to the end.
+int runReal(const char* name, int cards, int photos) {
+    quivane::bench::RealCards real(cards, photos);
+    if (!real.list()) return 1;
+    CardSessionModel& model = real.model();
+    ShownRows shown(model, cards);
+    RowAnnouncements counted(model);
+    const double cpuStart = threadCpuSeconds();
+    const auto wallStart = Clock::now();
+    real.startAll();
+    const bool over = waitFor([&] { return real.allOver(); }, std::chrono::seconds(600));
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
+    const double cpu = threadCpuSeconds() - cpuStart;
+    if (!over || real.doneRows() != cards) {
+        std::fprintf(stderr, "%s: %ld of %d rows done%s\n", name, real.doneRows(), cards, over ? "" : " within 600 s");
+        return 1;
+    }
+    std::printf("%s: %d cards of %d photos through the real bridge (%s), all done %.1f s after Start\n", name, cards,
+                photos, real.onTmpfs() ? "on a tmpfs" : "on the temporary folder's disk", wall);
+    counted.print(name, wall);
+    std::printf("%s: main thread busy %.2f %% of one core\n", name, 100.0 * cpu / wall);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,8 +378,11 @@ int main(int argc, char** argv) {
     const long amount = argc > 2 ? std::atol(argv[2]) : 0;
     if (which == "rows") return runRows(amount > 0 ? static_cast<int>(amount) : 5);
     if (which == "card") return runCard(amount > 0 ? amount : 20'000);
+    if (which == "real-rows") return runReal("real-rows", 8, amount > 0 ? static_cast<int>(amount) : 10'000);
+    if (which == "real-card") return runReal("real-card", 1, amount > 0 ? static_cast<int>(amount) : 20'000);
     if (!which.empty()) {
-        std::fprintf(stderr, "usage: %s [rows [seconds] | card [files]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [rows [seconds] | card [files] | real-rows [photos] | real-card [photos]]\n",
+                     argv[0]);
         return 2;
     }
     if (const int failed = runRows(5)) return failed;
