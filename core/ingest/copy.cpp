@@ -492,6 +492,7 @@ const fs::path& WrittenCopy::folder() const { return s_->parent; }
 // A source opened ahead, with the reader already reading it when it could be opened.
 struct CopyWriter::Prefetch {
     OpenedSource source;
+    bool attached = false;  // the reader thread reads it
 };
 
 CopyWriter::CopyWriter(SessionRuntime& runtime, std::size_t block_size) {
@@ -513,7 +514,7 @@ std::span<std::byte> CopyWriter::read_back_buffer() { return buffers_->read_back
 
 void CopyWriter::drop_prefetch() {
     if (!prefetched_) return;
-    if (prefetched_->source.fd) buffers_->detach();
+    if (prefetched_->attached) buffers_->detach();
     prefetched_.reset();
 }
 
@@ -521,7 +522,16 @@ void CopyWriter::prefetch(const CopyRequest& next) {
     drop_prefetch();
     auto ahead = std::make_unique<Prefetch>();
     ahead->source = open_source(next.source_file, buffers_->block_size());
-    if (ahead->source.fd) buffers_->attach(ahead->source.fd->get(), true);
+    if (ahead->source.fd) {
+        if (next.candidate.size < buffers_->block_size()) {
+            // A file of less than one block is read in one call at its turn; the kernel reads it into its cache
+            // meanwhile, which spares the hand-offs to and from the reader thread.
+            file_io().advise(ahead->source.fd->get(), platform::Advice::WillNeed);
+        } else {
+            buffers_->attach(ahead->source.fd->get(), true);
+            ahead->attached = true;
+        }
+    }
     prefetched_ = std::move(ahead);
 }
 
@@ -534,8 +544,10 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     // A source read ahead for this request is taken up (the reader already reads it); one for another is dropped.
     if (prefetched_ && prefetched_->source.path != request.source_file) drop_prefetch();
     OpenedSource source;
+    bool attached = false;
     if (prefetched_) {
         source = std::move(prefetched_->source);
+        attached = prefetched_->attached;
         prefetched_.reset();
     }
     // The reader lets go of this file's descriptor on every way out, before the descriptor is closed.
@@ -545,7 +557,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         ~Detach() {
             if (attached) writer.buffers_->detach();
         }
-    } detach{*this, source.fd.has_value()};
+    } detach{*this, attached};
 
     if (auto ok = progress.cooperate(); !ok) return fail(ok.error());
 
