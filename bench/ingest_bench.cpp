@@ -28,8 +28,13 @@
 // prints each round and the medians of: the extra time the safety backup adds (mirrored ingest minus unmirrored
 // ingest) against the plain copy, and the mirror leg alone (SourceSafeToRemove to finalizing) against the plain copy.
 //
+// With --only SIDE (ingest, catalog, plain or manual), each scenario runs that one side alone, in the bench's own
+// process, so a profiler (perf record, strace -c) attached to the bench sees nothing else of the scenario but the
+// card's generation.
+//
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
 //                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror] [--safety N] [--returning]
+//                [--only SIDE]
 #include "core/offload/pipeline.hpp"
 
 #include <fcntl.h>
@@ -68,6 +73,7 @@ struct Config {
     bool mirror = false;
     int safety_rounds = 0;
     bool returning = false;
+    std::string only;
 };
 
 void die(const std::string& what) {
@@ -487,7 +493,32 @@ void print_side(const char* label, const SideFigures& f, double mib) {
     std::printf("\n");
 }
 
+// One side of a scenario on its own, in this process.
+void run_one_side(const Config& config, const std::string& name, const fs::path& card) {
+    const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
+    const fs::path base = config.dir / ("out-" + name);
+    double seconds = 0;
+    if (config.only == "ingest") {
+        seconds = engine_ingest(card, base / "ingest").seconds;
+    } else if (config.only == "catalog") {
+        seconds = engine_ingest(card, base / "catalog" / "dest", base / "catalog").seconds;
+    } else if (config.only == "plain") {
+        seconds = plain_copy(card, base / "plain");
+    } else if (config.only == "manual") {
+        seconds = manual_check(card, base / "manual");
+    } else {
+        std::fprintf(stderr, "ingest_bench: unknown side %s\n", config.only.c_str());
+        std::exit(2);
+    }
+    fs::remove_all(base);
+    std::printf("scenario %s: %s %8.3f s  %8.1f MiB/s\n", name.c_str(), config.only.c_str(), seconds, mib / seconds);
+}
+
 void run_scenario(const Config& config, const std::string& name, const fs::path& card) {
+    if (!config.only.empty()) {
+        run_one_side(config, name, card);
+        return;
+    }
     const double mib = static_cast<double>(total_bytes(card)) / (1 << 20);
     const std::size_t count = list_files(card).size();
     const fs::path base = config.dir / ("out-" + name);
@@ -562,6 +593,8 @@ int main(int argc, char** argv) {
             config.safety_rounds = std::stoi(next());
         else if (arg == "--returning")
             config.returning = true;
+        else if (arg == "--only")
+            config.only = next();
         else {
             std::fprintf(stderr, "ingest_bench: unknown argument %s\n", arg.c_str());
             return 2;

@@ -130,7 +130,7 @@ public:
         for (auto& slot : slots_) {
             if (!slot.data) slot.data = aligned_bytes(block_size_);
         }
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         fd_ = fd;
         threaded_ = read_ahead && slots_.size() > 1;
         for (auto& slot : slots_)
@@ -140,6 +140,8 @@ public:
         holding_ = false;
         producing_ = threaded_;
         if (threaded_ && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+        lock.unlock();
+        // Woken after the lock is let go, the reader does not wait for it again.
         changed_.notify_all();
     }
 
@@ -205,7 +207,10 @@ private:
             slot.ready = true;
             produce_ = (produce_ + 1) % slots_.size();
             if (slot.size == 0 || slot.error != 0) producing_ = false;
+            // The consumer is woken with the lock let go, so it need not wait for the lock as well.
+            lock.unlock();
             changed_.notify_all();
+            lock.lock();
         }
     }
 
@@ -237,15 +242,19 @@ int flock_retrying(int fd, int operation) {
     }
 }
 
-// The temporary file of one attempt, created new and held under an exclusive flock while it is written.
+// The temporary file of one attempt, created new and held under an exclusive flock while it is written and read
+// back.
 class TempFile {
 public:
-    static std::expected<TempFile, int> create(const fs::path& path) {
+    // Creates `path`; with a `root`, the file made must be the one reached from it without following a link
+    // (ELOOP otherwise, and the file is removed again).
+    static std::expected<TempFile, int> create(const fs::path& path, const fs::path& root = {}) {
         auto& io = file_io();
         // A clean-up in another session may lock and remove the fresh file between its creation and our lock;
         // then the name no longer leads to our file and we create it again.
         for (int tries = 0; tries < 3; ++tries) {
-            auto fd = io.open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            // Read and write: the copy is read back through this same descriptor.
+            auto fd = io.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
             if (!fd) return std::unexpected(fd.error());
             UniqueFd owned(*fd);
             if (int err = flock_retrying(owned.get(), LOCK_EX); err != 0 && err != ENOLCK && err != EOPNOTSUPP) {
@@ -253,9 +262,12 @@ public:
             }
             auto mine = io.fstat(owned.get());
             if (!mine) return std::unexpected(mine.error());
-            auto named = io.lstat(path);
+            auto named = root.empty() ? io.lstat(path) : platform::lstat_beneath(root, path);
             if (named && same_file(*mine, *named)) return TempFile(path, std::move(owned), *mine);
-            if (!named && named.error() != ENOENT) return std::unexpected(named.error());
+            if (!named && named.error() != ENOENT) {
+                TempFile(path, std::move(owned), *mine).discard();
+                return std::unexpected(named.error());
+            }
         }
         return std::unexpected(EEXIST);
     }
@@ -330,10 +342,11 @@ std::expected<void, CopyError> rename_without_replace(const fs::path& from, cons
 }
 
 // Hashes an open file from its current position to its end, reading into `buffer`; ECANCELED once `stop` says so.
+// `sequential` asks the kernel for a large read-ahead, which a file read in one block does not need.
 std::expected<std::uint64_t, IoError> hash_open_file(int fd, std::span<std::byte> buffer,
-                                                     const std::function<bool()>& stop = {}) {
+                                                     const std::function<bool()>& stop = {}, bool sequential = true) {
     auto& io = file_io();
-    io.advise(fd, platform::Advice::Sequential);
+    if (sequential) io.advise(fd, platform::Advice::Sequential);
     XxhState state = new_xxh_state();
     for (;;) {
         if (stop && stop()) return std::unexpected(IoError::from_errno(ECANCELED));
@@ -351,24 +364,27 @@ std::span<std::byte> thread_hash_block() {
     return {own.get(), kHashBlock};
 }
 
-// Hashes a file and tells on which device it was, for the error mapping. Without a buffer it uses one of its own.
-std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optional<dev_t>& device,
-                                                std::span<std::byte> buffer = {}) {
-    auto& io = file_io();
-    auto owned = platform::open_regular_for_reading(path);
+// Hashes a file and tells on which device it was, for the error mapping.
+std::expected<std::uint64_t, IoError> hash_path(const fs::path& path, std::optional<dev_t>& device) {
+    struct stat st {};
+    auto owned = platform::open_regular_for_reading(path, 0, st);
     if (!owned) return std::unexpected(std::move(owned.error()));
-    if (auto st = io.fstat(owned->get())) device = st->st_dev;
-    if (!buffer.empty()) return hash_open_file(owned->get(), buffer);
+    device = st.st_dev;
     return hash_open_file(owned->get(), thread_hash_block());
 }
 
-// hash_file reading into the session's read-back buffer.
-std::expected<std::uint64_t, CopyError> hash_copy(const fs::path& path, std::span<std::byte> buffer) {
-    std::optional<dev_t> device;
-    auto hash = hash_path(path, device, buffer);
-    if (!hash) {
-        return std::unexpected(map_dest_io(path, hash.error(), DisconnectProbe{path.parent_path(), device}));
-    }
+// Hashes the `size` bytes written to the copy open as `fd` (known as `path`, on `device`) from its start, reading
+// into the session's read-back buffer. The copy's cached pages were dropped after its sync, so the bytes come from
+// the medium; reading through the descriptor that wrote them needs no second open and cannot read another file put
+// under its name meanwhile.
+std::expected<std::uint64_t, CopyError> hash_copy(int fd, const fs::path& path, dev_t device, std::uint64_t size,
+                                                  std::span<std::byte> buffer) {
+    const auto error = [&](const IoError& err) {
+        return map_dest_io(path, err, DisconnectProbe{path.parent_path(), device});
+    };
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::unexpected(error(IoError::from_errno(errno)));
+    auto hash = hash_open_file(fd, buffer, {}, size > buffer.size());
+    if (!hash) return std::unexpected(error(hash.error()));
     return *hash;
 }
 
@@ -397,25 +413,23 @@ struct OpenedSource {
     IoError error;
 };
 
-OpenedSource open_source(const fs::path& path) {
-    auto& io = file_io();
+// Opens a source that is read in blocks of `block_size`. Its metadata is the descriptor's own, so what is later
+// compared with it is the file that was read.
+OpenedSource open_source(const fs::path& path, std::size_t block_size) {
     OpenedSource source;
     source.path = path;
-    auto st = io.stat(path);
-    if (!st) {
-        source.error = IoError::from_errno(st.error());
-        return source;
-    }
-    source.st = *st;
     // A source is a regular file when it is scanned; a pipe put in its place since then must not hold the copy.
-    auto fd = platform::open_regular_for_reading(path);
+    auto fd = platform::open_regular_for_reading(path, 0, source.st);
     if (!fd) {
         source.error = std::move(fd.error());
         return source;
     }
     source.fd.emplace(std::move(*fd));
-    io.advise(source.fd->get(), platform::Advice::Sequential);
-    source.hidden = platform::Facility<platform::FileFlags>::get().hidden(path);
+    // A file read in one block gains nothing from a larger read-ahead.
+    if (static_cast<std::uint64_t>(source.st.st_size) > block_size) {
+        file_io().advise(source.fd->get(), platform::Advice::Sequential);
+    }
+    source.hidden = platform::Facility<platform::FileFlags>::get().hidden(path, source.fd->get());
     return source;
 }
 
@@ -439,7 +453,7 @@ std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination, st
             CopyError{"destination has no file name: " + path_display(destination), FileIssueReason::PathTooLong});
     }
     const fs::path folder = destination.parent_path();
-    const std::size_t limit = name_max.value_or(name_max_of(folder));
+    const std::size_t limit = name_max ? *name_max : name_max_of(folder);
     if (name.native().size() + kTempSuffix.size() <= limit) return folder / (name.native() + std::string(kTempSuffix));
     // A name near the limit leaves no room for the suffix: a hidden name derived from the final name alone, so the
     // same file gets the same temporary name on every attempt and every run, and the clean-up (which goes by the
@@ -478,6 +492,7 @@ const fs::path& WrittenCopy::folder() const { return s_->parent; }
 // A source opened ahead, with the reader already reading it when it could be opened.
 struct CopyWriter::Prefetch {
     OpenedSource source;
+    bool attached = false;  // the reader thread reads it
 };
 
 CopyWriter::CopyWriter(SessionRuntime& runtime, std::size_t block_size) {
@@ -499,15 +514,24 @@ std::span<std::byte> CopyWriter::read_back_buffer() { return buffers_->read_back
 
 void CopyWriter::drop_prefetch() {
     if (!prefetched_) return;
-    if (prefetched_->source.fd) buffers_->detach();
+    if (prefetched_->attached) buffers_->detach();
     prefetched_.reset();
 }
 
 void CopyWriter::prefetch(const CopyRequest& next) {
     drop_prefetch();
     auto ahead = std::make_unique<Prefetch>();
-    ahead->source = open_source(next.source_file);
-    if (ahead->source.fd) buffers_->attach(ahead->source.fd->get(), true);
+    ahead->source = open_source(next.source_file, buffers_->block_size());
+    if (ahead->source.fd) {
+        if (next.candidate.size < buffers_->block_size()) {
+            // A file of less than one block is read in one call at its turn; the kernel reads it into its cache
+            // meanwhile, which spares the hand-offs to and from the reader thread.
+            file_io().advise(ahead->source.fd->get(), platform::Advice::WillNeed);
+        } else {
+            buffers_->attach(ahead->source.fd->get(), true);
+            ahead->attached = true;
+        }
+    }
     prefetched_ = std::move(ahead);
 }
 
@@ -520,8 +544,10 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     // A source read ahead for this request is taken up (the reader already reads it); one for another is dropped.
     if (prefetched_ && prefetched_->source.path != request.source_file) drop_prefetch();
     OpenedSource source;
+    bool attached = false;
     if (prefetched_) {
         source = std::move(prefetched_->source);
+        attached = prefetched_->attached;
         prefetched_.reset();
     }
     // The reader lets go of this file's descriptor on every way out, before the descriptor is closed.
@@ -531,7 +557,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         ~Detach() {
             if (attached) writer.buffers_->detach();
         }
-    } detach{*this, source.fd.has_value()};
+    } detach{*this, attached};
 
     if (auto ok = progress.cooperate(); !ok) return fail(ok.error());
 
@@ -543,11 +569,29 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         return fail(
             CopyError{"destination has no parent: " + path_display(request.destination), FileIssueReason::PathTooLong});
     }
-    auto made = mkdir_for(request.destination_root, state->parent);
-    if (!made) return fail(made.error());
-    const std::size_t name_max = name_max_of(state->parent);
+    // A folder this writer already placed a temporary file in, under the same root, is ready: the way to it is not
+    // walked again before the file is made, only after, as for every copy.
+    const std::string folder_key = request.destination_root.empty()
+                                       ? std::string()
+                                       : request.destination_root.native() + '\0' + state->parent.native();
+    const auto ready = folder_key.empty() ? ready_folders_.end() : ready_folders_.find(folder_key);
+    const bool folder_was_ready = ready != ready_folders_.end();
+    std::vector<fs::path> made;
+    std::size_t name_max = 0;
+    if (folder_was_ready) {
+        name_max = ready->second;
+    } else {
+        auto made_now = mkdir_for(request.destination_root, state->parent);
+        if (!made_now) return fail(made_now.error());
+        made = std::move(*made_now);
+        name_max = name_max_of(state->parent);
+    }
+    // From here on a failure forgets the folder, so the next copy into it makes it again if need be.
+    const auto forget_folder = [&] {
+        if (!folder_key.empty()) ready_folders_.erase(folder_key);
+    };
     if (request.destination.filename().native().size() > name_max) {
-        remove_made_folders(*made);
+        remove_made_folders(made);
         return fail(CopyError{"file name too long for the destination (at most " + std::to_string(name_max) +
                                   " bytes): " + path_display(request.destination),
                               FileIssueReason::PathTooLong});
@@ -555,27 +599,36 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     auto temp_path = temp_path_for(request.destination, name_max);
     if (!temp_path) return fail(temp_path.error());
     state->temp_path = *temp_path;
-    if (auto stale = remove_partial_if_unused(*temp_path); !stale) {
-        return fail(map_dest_io(*temp_path, IoError::from_errno(stale.error())));
-    }
 
     const std::size_t block_size = buffers_->block_size();
     // The source is looked at after the destination, so a destination fault is the one reported.
-    if (source.path.empty()) source = open_source(request.source_file);
+    if (source.path.empty()) source = open_source(request.source_file, block_size);
     if (!source.fd) {
         return fail(map_source_io(request.source_root, request.source_file, source.error));
     }
     state->source_meta = SourceMetadata{source.st, source.hidden};
 
-    auto created = TempFile::create(*temp_path);
-    if (!created) return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
-    // The copy is written only where the destination root leads without links.
-    if (!request.destination_root.empty()) {
-        auto reached = platform::lstat_beneath(request.destination_root, *temp_path);
-        if (!reached || !same_file(*reached, created->identity())) {
-            created->discard();
-            return fail(map_dest_io(*temp_path, IoError::from_errno(reached ? ELOOP : reached.error())));
-        }
+    const auto create_temp = [&]() -> std::expected<TempFile, int> {
+        // The copy is written only where the destination root leads without links.
+        auto created = TempFile::create(*temp_path, request.destination_root);
+        if (created || created.error() != EEXIST) return created;
+        // Something holds the temporary name: a file a crash left behind is removed, one a running copy holds is
+        // left alone (and the name stays taken).
+        if (auto stale = remove_partial_if_unused(*temp_path); !stale) return std::unexpected(stale.error());
+        return TempFile::create(*temp_path, request.destination_root);
+    };
+    auto created = create_temp();
+    if (!created && folder_was_ready && (created.error() == ENOENT || created.error() == ENOTDIR)) {
+        // The folder went away since the last copy into it: made again, as for a first copy.
+        forget_folder();
+        auto made_now = mkdir_for(request.destination_root, state->parent);
+        if (!made_now) return fail(made_now.error());
+        made = std::move(*made_now);
+        created = create_temp();
+    }
+    if (!created) {
+        forget_folder();
+        return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
     }
     state->temp.emplace(std::move(*created));
     // The drive was there before this file was started; if it is gone now, the folders and the temporary file may
@@ -583,9 +636,11 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (auto gone = progress.destination_gone()) {
         state->temp.reset();
         (void)io.unlink(*temp_path);
-        remove_made_folders(*made);
+        remove_made_folders(made);
+        forget_folder();
         return fail(std::move(*gone));
     }
+    if (!folder_key.empty()) ready_folders_.emplace(folder_key, name_max);
     TempFile& temp = *state->temp;
     const DisconnectProbe dest_probe{state->parent, temp.device()};
     const dev_t source_device = source.st.st_dev;
@@ -609,8 +664,9 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         if (block.bytes.empty()) break;
         inspector.feed(block.bytes);
         if (auto w = write_all(temp.fd(), block.bytes); !w) return fail(dest_error(w.error()));
-        // Start the write-back now so the final sync has little left to wait for.
-        io.start_writeback(temp.fd(), copied, block.bytes.size());
+        // Start the write-back now so the final sync has little left to wait for (a file of less than one block is
+        // synced right away anyway).
+        if (candidate.size >= block_size) io.start_writeback(temp.fd(), copied, block.bytes.size());
         progress.advance_bytes(block.bytes.size());
         copied = saturating_add(copied, block.bytes.size());
     }
@@ -668,7 +724,7 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     };
     if (request.settings.verify_after_copy) {
         progress.transition(SessionState::Verifying);
-        auto read_back_hash = hash_copy(s.temp_path, read_back);
+        auto read_back_hash = hash_copy(s.temp->fd(), s.temp_path, s.temp->device(), s.copied, read_back);
         progress.transition(SessionState::Copying);
         if (!read_back_hash) return fail(read_back_hash.error());
         if (*read_back_hash != s.hash) {
@@ -678,6 +734,11 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
         }
     }
 
+    // Times and mode go on the copy through its descriptor before it gets its name (the read-back is done, so no
+    // read touches its access time any more).
+    if (auto applied = apply_destination_metadata(s.temp->fd(), s.temp_path, s.source_meta); !applied) {
+        return fail(applied.error());
+    }
     if (auto moved = rename_without_replace(s.temp_path, request.destination); !moved) return fail(moved.error());
     s.temp->renamed();
     const struct stat& placed = s.temp->identity();
@@ -688,8 +749,15 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     };
 
     // The name must lead to the file written, looked up through the destination's path: after an unmount the
-    // rename may have gone into the detached file system, which the path no longer reaches.
-    if (auto named = file_io().lstat(request.destination); !named) {
+    // rename may have gone into the detached file system, which the path no longer reaches. And it must be reached
+    // from the destination root without a link (a link in the way is ELOOP): a folder swapped for a link while the
+    // copy was written led the rename elsewhere.
+    const auto look_up = [&] {
+        return request.destination_root.empty()
+                   ? file_io().lstat(request.destination)
+                   : platform::lstat_beneath(request.destination_root, request.destination);
+    };
+    if (auto named = look_up(); !named) {
         return unplace(map_dest_io(request.destination, IoError::from_errno(named.error()),
                                    DisconnectProbe{s.parent, placed.st_dev}));
     } else if (!same_file(*named, placed)) {
@@ -698,17 +766,7 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
                 "the placed copy is no longer found under its name",
             named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
     }
-    // And the name must be reached from the destination root without a link: a folder swapped for a link while the
-    // copy was written led the rename elsewhere.
-    if (!request.destination_root.empty()) {
-        if (auto reached = platform::lstat_beneath(request.destination_root, request.destination);
-            !reached || !same_file(*reached, placed)) {
-            return unplace(map_dest_io(request.destination, IoError::from_errno(reached ? ELOOP : reached.error())));
-        }
-    }
-    if (auto applied = apply_destination_metadata(request.destination, s.source_meta); !applied) {
-        return unplace(applied.error());
-    }
+    apply_source_hidden_flag(request.destination, s.source_meta.hidden);
     if (request.settings.asc_mhl_dit_mode) {
         apply_destination_directory_metadata(request.source_file, request.destination, request.candidate.relative_path,
                                              handled_directories);
@@ -934,24 +992,17 @@ CopyError map_source_io(const fs::path& source_root, const fs::path& path, const
     return CopyError{std::move(message), reason};
 }
 
-std::expected<void, CopyError> apply_destination_metadata(const fs::path& destination, const SourceMetadata& source) {
-    auto& io = file_io();
-    auto fd = io.open(destination, O_RDONLY | O_NOFOLLOW);
-    if (!fd) return std::unexpected(map_dest_io(destination, IoError::from_errno(fd.error())));
-    UniqueFd owned(*fd);
+std::expected<void, CopyError> apply_destination_metadata(int fd, const fs::path& path, const SourceMetadata& source) {
     const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
-    if (::futimens(owned.get(), times) != 0) {
-        return std::unexpected(map_dest_io(destination, IoError::from_errno(errno)));
-    }
-    if (::fchmod(owned.get(), 0644) != 0) {
+    if (::futimens(fd, times) != 0) return std::unexpected(map_dest_io(path, IoError::from_errno(errno)));
+    if (::fchmod(fd, 0644) != 0) {
         const int err = errno;
         // FAT and exFAT keep no Unix permission bits and refuse to change them: nothing to do there.
         struct statfs fs_info {};
-        const bool fat = err == EPERM && ::fstatfs(owned.get(), &fs_info) == 0 &&
+        const bool fat = err == EPERM && ::fstatfs(fd, &fs_info) == 0 &&
                          (fs_info.f_type == kMsdosSuperMagic || fs_info.f_type == kExfatSuperMagic);
-        if (!fat) return std::unexpected(map_dest_io(destination, IoError::from_errno(err)));
+        if (!fat) return std::unexpected(map_dest_io(path, IoError::from_errno(err)));
     }
-    apply_source_hidden_flag(destination, source.hidden);
     return {};
 }
 

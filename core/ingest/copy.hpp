@@ -24,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -81,8 +82,8 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const std::filesystem::pat
 
 // The same copy in its two halves, for a loop that writes the next file while the last one is read back and placed.
 // The first half (CopyWriter::write) creates the temporary file, copies the bytes while hashing them, syncs the copy
-// and drops its cached pages; the second (place_copy) reads it back from the medium, compares, renames it into place,
-// sets its metadata and, when asked, syncs its folder. copy_with_retry is the two run one after the other.
+// and drops its cached pages; the second (place_copy) reads it back from the medium, compares, sets its metadata,
+// renames it into place and, when asked, syncs its folder. copy_with_retry is the two run one after the other.
 
 // One file to copy.
 struct CopyRequest {
@@ -170,11 +171,15 @@ private:
     void drop_prefetch();
     std::shared_ptr<CopyBuffers> buffers_;
     std::unique_ptr<Prefetch> prefetched_;
+    // The folders (keyed by destination root and folder) this writer made or found and placed a temporary file in,
+    // with the longest file name their file system takes.
+    std::unordered_map<std::string, std::size_t> ready_folders_;
 };
 
-// The second half of an attempt: reads the copy back into `read_back` and compares (when the request's settings
-// verify), renames it into place (never over an existing file), sets its times, mode and hidden attribute (and its
-// folders' in DIT mode, once per folder in `handled_directories`) and, with `sync_folder`, syncs its folder. Without
+// The second half of an attempt: reads the copy back into `read_back` through the descriptor that wrote it and
+// compares (when the request's settings verify), sets its times and mode, renames it into place (never over an
+// existing file), sets its hidden attribute (and its folders' in DIT mode, once per folder in
+// `handled_directories`) and, with `sync_folder`, syncs its folder. Without
 // `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable. Once renamed, the copy's
 // name is looked up again through the destination's path: a name that no longer leads to the file written (the
 // drive was unmounted and the copy went into the detached file system) fails the attempt. A failure after the
@@ -287,9 +292,9 @@ CopyError map_dest_io(const std::filesystem::path& path, const IoError& error,
 CopyError map_source_io(const std::filesystem::path& source_root, const std::filesystem::path& path,
                         const IoError& error, std::optional<dev_t> file_device = std::nullopt);
 
-// Times of the source (access and modification, nanoseconds), mode 0644 (refused on FAT/exFAT, where it counts as
-// done), then the hidden attribute.
-std::expected<void, CopyError> apply_destination_metadata(const std::filesystem::path& destination,
+// Times of the source (access and modification, nanoseconds) and mode 0644 (refused on FAT/exFAT, where it counts
+// as done) on the copy open as `fd`; errors name `path`. The hidden attribute is apply_source_hidden_flag's.
+std::expected<void, CopyError> apply_destination_metadata(int fd, const std::filesystem::path& path,
                                                           const SourceMetadata& source);
 // Gives each destination folder of the relative path the source folder's hidden attribute, once per session.
 void apply_destination_directory_metadata(const std::filesystem::path& source_file,

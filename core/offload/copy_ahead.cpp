@@ -1,5 +1,6 @@
 #include "core/offload/copy_ahead.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -35,6 +36,15 @@ void CopyAhead::Track::push(Step step) {
     changed_.notify_all();
 }
 
+void CopyAhead::Track::push(std::vector<Step> steps) {
+    {
+        std::lock_guard lock(mutex_);
+        for (Step& step : steps)
+            steps_.push_back(std::move(step));
+    }
+    changed_.notify_all();
+}
+
 bool CopyAhead::Track::abandoned() const {
     std::lock_guard lock(mutex_);
     return abandoned_;
@@ -47,8 +57,16 @@ bool CopyAhead::Track::abandoned() const {
 class CopyAhead::Progress final : public CopyProgress {
 public:
     // `next_gone` receives what the drive check said when it ran for the next file before its source was read.
-    Progress(const CopyAhead& owner, Track& track, std::optional<std::optional<CopyError>>& next_gone)
-        : owner_(owner), track_(track), next_gone_(next_gone) {}
+    // With `hold_steps` (a file of less than one block) its block is kept and handed over with its end, so the
+    // ingest's thread, which waits for the end of such a file anyway, is woken once per file.
+    Progress(const CopyAhead& owner, Track& track, std::optional<std::optional<CopyError>>& next_gone, bool hold_steps)
+        : owner_(owner), track_(track), next_gone_(next_gone), hold_steps_(hold_steps) {}
+
+    // The steps held back, then the file's end.
+    void finish(Written written) {
+        held_.emplace_back(std::move(written));
+        track_.push(std::move(held_));
+    }
 
     std::expected<void, CopyError> cooperate() override {
         for (;;) {
@@ -61,7 +79,13 @@ public:
             owner_.control_->wait_while_paused(kPausePoll);
         }
     }
-    void advance_bytes(std::uint64_t n) override { track_.push(Step{n}); }
+    void advance_bytes(std::uint64_t n) override {
+        if (hold_steps_) {
+            held_.emplace_back(n);
+        } else {
+            track_.push(Step{n});
+        }
+    }
     void transition(SessionState) override {}
     // The destination is checked before anything of the next file is touched, as it is before a file's own turn.
     bool may_read_ahead(const CopyRequest&) override {
@@ -74,10 +98,15 @@ private:
     const CopyAhead& owner_;
     Track& track_;
     std::optional<std::optional<CopyError>>& next_gone_;
+    const bool hold_steps_;
+    std::vector<Step> held_;
 };
 
 CopyAhead::CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone)
-    : control_(runtime.control()), gone_(std::move(gone)), writer_(runtime, block_size) {
+    : control_(runtime.control()),
+      gone_(std::move(gone)),
+      block_size_(std::max<std::size_t>(block_size, 1)),
+      writer_(runtime, block_size) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -142,13 +171,13 @@ void CopyAhead::run() {
             ended = true;
             continue;
         }
-        Progress progress(*this, *job.track, checked);
+        Progress progress(*this, *job.track, checked, job.request.candidate.size < block_size_);
         auto written = writer_.write(job.request, progress, next ? &*next : nullptr);
         if (!written) {
             const FileIssueReason reason = written.error().error.reason;
             if (is_fatal_reason(reason) || reason == FileIssueReason::CancelledByUser) ended = true;
         }
-        job.track->push(Written{std::move(written), false});
+        progress.finish(Written{std::move(written), false});
     }
 }
 

@@ -22,6 +22,7 @@
 #include <optional>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "core/base/file_issues.hpp"
 #include "core/ingest/copy.hpp"
@@ -65,6 +66,8 @@ public:
     private:
         friend class CopyAhead;
         void push(Step step);
+        // Several steps at once, with one wake-up of the waiting thread.
+        void push(std::vector<Step> steps);
         bool abandoned() const;
 
         mutable std::mutex mutex_;
@@ -101,6 +104,7 @@ private:
 
     std::optional<SessionControl> control_;
     GoneCheck gone_;
+    std::size_t block_size_;
     CopyWriter writer_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

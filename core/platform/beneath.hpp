@@ -34,6 +34,9 @@ public:
     // refers to the link.
     virtual SysResult<int> open_path(const std::filesystem::path& root, const std::filesystem::path& path) = 0;
 
+    // The same for a folder: a link there is ELOOP, anything else than a folder ENOTDIR.
+    virtual SysResult<int> open_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
+
     // Creates the folders from `root` (which must exist) down to `folder` that are missing, mode 0777, one
     // component at a time and never through a link. Returns the folders made, outermost first. A failure leaves
     // the folders made so far.
@@ -48,6 +51,7 @@ public:
     explicit LinuxBeneath(Strategy strategy = Strategy::Openat2) : strategy_(strategy) {}
 
     SysResult<int> open_path(const std::filesystem::path& root, const std::filesystem::path& path) override;
+    SysResult<int> open_folder(const std::filesystem::path& root, const std::filesystem::path& folder) override;
     SysResult<std::vector<std::filesystem::path>> make_folders(const std::filesystem::path& root,
                                                                const std::filesystem::path& folder) override;
 

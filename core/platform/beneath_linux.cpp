@@ -100,7 +100,9 @@ SysResult<int> walk(int root_fd, const std::vector<std::string>& parts) {
     return current.release();
 }
 
-SysResult<int> resolve_with_openat2(int root_fd, const std::vector<std::string>& parts) {
+// `folder`: the path must lead to a folder (O_DIRECTORY), else the name itself is opened, link or not (O_NOFOLLOW).
+// Either way a link anywhere on the way, the name included, is ELOOP (RESOLVE_NO_SYMLINKS), never followed.
+SysResult<int> resolve_with_openat2(int root_fd, const std::vector<std::string>& parts, bool folder = false) {
     // The root itself is ".".
     std::string relative(parts.empty() ? 1 : 0, '.');
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -108,7 +110,8 @@ SysResult<int> resolve_with_openat2(int root_fd, const std::vector<std::string>&
         relative.append(parts[i]);
     }
     struct open_how how {};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    // O_NOFOLLOW would make a link at the name ENOTDIR beside O_DIRECTORY; without it, it is ELOOP like any other.
+    how.flags = O_PATH | O_CLOEXEC | (folder ? O_DIRECTORY : O_NOFOLLOW);
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     const long fd = retry_eintr([&] { return ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how); });
     if (fd < 0) return std::unexpected(errno);
@@ -128,6 +131,28 @@ SysResult<int> LinuxBeneath::open_path(const fs::path& root, const fs::path& pat
         if (fd || (fd.error() != ENOSYS && fd.error() != EPERM)) return fd;
     }
     return walk(root_fd->get(), *parts);
+}
+
+SysResult<int> Beneath::open_folder(const fs::path& root, const fs::path& folder) {
+    auto fd = open_path(root, folder);
+    if (!fd) return std::unexpected(fd.error());
+    Fd way(*fd);
+    if (const int err = folder_error(way.get()); err != 0) return std::unexpected(err);
+    return way.release();
+}
+
+SysResult<int> LinuxBeneath::open_folder(const fs::path& root, const fs::path& folder) {
+    if (strategy_ == Strategy::Openat2) {
+        auto parts = components_beneath(root, folder);
+        if (!parts) return std::unexpected(parts.error());
+        auto root_fd = open_root(root);
+        if (!root_fd) return std::unexpected(root_fd.error());
+        // With O_DIRECTORY the kernel refuses anything else than a folder at the end (a link there is refused as
+        // every link on the way is), so the descriptor need not be looked at again.
+        auto fd = resolve_with_openat2(root_fd->get(), *parts, true);
+        if (fd || (fd.error() != ENOSYS && fd.error() != EPERM)) return fd;
+    }
+    return Beneath::open_folder(root, folder);
 }
 
 SysResult<std::vector<fs::path>> LinuxBeneath::make_folders(const fs::path& root, const fs::path& folder) {
@@ -171,22 +196,18 @@ SysResult<struct stat> lstat_beneath(const fs::path& root, const fs::path& path)
     // that folds case finds "A.JPG" under "a.jpg").
     const fs::path name = path.filename();
     const bool beneath_root = path != root && !name.empty() && name != "." && name != "..";
-    auto fd = beneath().open_path(root, beneath_root ? path.parent_path() : path);
+    auto fd = beneath_root ? beneath().open_folder(root, path.parent_path()) : beneath().open_path(root, path);
     if (!fd) return std::unexpected(fd.error());
     Fd way(*fd);
-    if (beneath_root) {
-        if (const int err = folder_error(way.get()); err != 0) return std::unexpected(err);
-    }
     return file_io().lstat(path);
 }
 
 SysResult<int> open_beneath(const fs::path& root, const fs::path& path, int flags, mode_t mode) {
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..") return std::unexpected(EINVAL);
-    auto parent_fd = beneath().open_path(root, path.parent_path());
+    auto parent_fd = beneath().open_folder(root, path.parent_path());
     if (!parent_fd) return std::unexpected(parent_fd.error());
     Fd parent(*parent_fd);
-    if (const int err = folder_error(parent.get()); err != 0) return std::unexpected(err);
     auto fd = file_io().open(path, flags | O_NOFOLLOW, mode);
     if (!fd) return std::unexpected(fd.error());
     UniqueFd opened(*fd);

@@ -15,6 +15,9 @@ public:
     virtual ~FileFlags() = default;
     // Whether the file or folder carries the hidden attribute; false when it cannot be told.
     virtual bool hidden(const std::filesystem::path& path) = 0;
+    // The same for `path` already open as `fd` (read-only will do), asked of the descriptor without opening the name
+    // again.
+    virtual bool hidden(const std::filesystem::path& path, int /*fd*/) { return hidden(path); }
     // Sets the hidden attribute, keeping the others; every error is ignored.
     virtual void set_hidden(const std::filesystem::path& path) = 0;
 };

@@ -15,23 +15,34 @@ namespace {
 
 constexpr long kMsdosSuperMagic = 0x4d44;
 
+bool on_fat(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == kMsdosSuperMagic;
+}
+
 // An open descriptor when `path` lies on a FAT file system, else -1.
 int open_on_fat(const std::filesystem::path& path) {
     // A name with a NUL byte cannot reach the system; it has no attributes to read or set.
     if (path.native().find('\0') != std::string::npos) return -1;
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return -1;
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0 || fs.f_type != kMsdosSuperMagic) {
+    if (!on_fat(fd)) {
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
+// Whether the FAT file open as `fd` carries the hidden attribute.
+bool fat_hidden(int fd) {
+    std::uint32_t attributes = 0;
+    return ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0 && (attributes & ATTR_HIDDEN) != 0;
+}
+
 class FatFileFlags final : public FileFlags {
 public:
     bool hidden(const std::filesystem::path& path) override;
+    bool hidden(const std::filesystem::path& path, int fd) override;
     void set_hidden(const std::filesystem::path& path) override;
 };
 
@@ -40,11 +51,12 @@ public:
 bool FatFileFlags::hidden(const std::filesystem::path& path) {
     int fd = open_on_fat(path);
     if (fd < 0) return false;
-    std::uint32_t attributes = 0;
-    const bool ok = ::ioctl(fd, FAT_IOCTL_GET_ATTRIBUTES, &attributes) == 0;
+    const bool hidden = fat_hidden(fd);
     ::close(fd);
-    return ok && (attributes & ATTR_HIDDEN) != 0;
+    return hidden;
 }
+
+bool FatFileFlags::hidden(const std::filesystem::path& /*path*/, int fd) { return on_fat(fd) && fat_hidden(fd); }
 
 void FatFileFlags::set_hidden(const std::filesystem::path& path) {
     int fd = open_on_fat(path);

@@ -27,6 +27,7 @@ using SysResult = std::expected<T, int>;
 enum class Advice : std::uint8_t {
     Sequential,  // the file will be read from start to end
     DontNeed,    // drop the file's clean cached pages, so the next read comes from the medium
+    WillNeed,    // start reading the file into the cache now, for a read that comes soon
 };
 
 class FileIo {

@@ -84,7 +84,10 @@ SysResult<std::size_t> LinuxFileIo::write(int fd, const void* buffer, std::size_
 SysResult<void> LinuxFileIo::fsync(int fd) { return status_of(retry_eintr([&] { return ::fsync(fd); })); }
 
 void LinuxFileIo::advise(int fd, Advice advice) {
-    (void)::posix_fadvise(fd, 0, 0, advice == Advice::Sequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_DONTNEED);
+    int code = POSIX_FADV_SEQUENTIAL;
+    if (advice == Advice::DontNeed) code = POSIX_FADV_DONTNEED;
+    if (advice == Advice::WillNeed) code = POSIX_FADV_WILLNEED;
+    (void)::posix_fadvise(fd, 0, 0, code);
 }
 
 void LinuxFileIo::start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
@@ -153,7 +156,8 @@ bool LinuxFileIo::device_attached(dev_t device) {
     // nor can any device when sysfs is not mounted.
     if (::major(device) == 0) return true;
     struct stat st {};
-    if (::stat("/sys/dev/block", &st) != 0) return true;
+    static const bool sysfs = ::stat("/sys/dev/block", &st) == 0;
+    if (!sysfs) return true;
     char name[64];
     std::snprintf(name, sizeof name, "/sys/dev/block/%u:%u", ::major(device), ::minor(device));
     if (::lstat(name, &st) == 0) return true;

@@ -7,6 +7,8 @@
 // double (tests/support/faulty_file_io.hpp) reaches every step.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -22,6 +24,9 @@ inline constexpr std::string_view kNotRegularFileText = "not a regular file";
 // Opens `path` read-only (`extra_flags` added, for instance O_NOFOLLOW). A failed open is its errno; a folder, pipe,
 // device or socket is closed again at once and gives the error "not a regular file".
 std::expected<UniqueFd, IoError> open_regular_for_reading(const std::filesystem::path& path, int extra_flags = 0);
+// The same, with the opened file's metadata (fstat of the descriptor) in `st`.
+std::expected<UniqueFd, IoError> open_regular_for_reading(const std::filesystem::path& path, int extra_flags,
+                                                          struct stat& st);
 
 // The same for `path` at or beneath `root`, reached without following a symbolic link (beneath.hpp): a link on the
 // way or at the name is ELOOP.

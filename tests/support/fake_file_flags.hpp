@@ -19,6 +19,7 @@ public:
         std::lock_guard lock(mutex_);
         hidden_.insert(path.string());
     }
+    using platform::FileFlags::hidden;
     bool hidden(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
         return hidden_.count(path.string()) != 0;

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/base/errors.hpp"
@@ -255,6 +257,60 @@ TEST(CopyWithRetry, DestinationAppearingBeforeTheRenameIsLeftUntouched) {
         EXPECT_EQ(out.error().reason, FileIssueReason::DestWriteError);
         EXPECT_EQ(test::read_file(target), "someone else's file");
         EXPECT_TRUE(f.partials().empty());
+    }
+}
+
+TEST(CopyWriter, AFolderChangedAfterAnEarlierCopyIntoItIsLookedAtAgain) {
+    // A writer keeps the folders it has already written into; one taken away or swapped between two of its copies
+    // is made again or refused, never written through.
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& folder, const fs::path& elsewhere)> change;
+        bool copies;
+    };
+    const std::vector<Case> cases = {
+        {"removed", [](const fs::path& folder, const fs::path&) { fs::remove_all(folder); }, true},
+        {"a link",
+         [](const fs::path& folder, const fs::path& elsewhere) {
+             fs::remove_all(folder);
+             fs::create_directory_symlink(elsewhere, folder);
+         },
+         false},
+        {"a file",
+         [](const fs::path& folder, const fs::path&) {
+             fs::remove_all(folder);
+             test::write_file(folder, "x");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        CopyFixture f;
+        const fs::path elsewhere = f.dir / "elsewhere";
+        fs::create_directories(f.dest);
+        fs::create_directories(elsewhere);
+        CopyWriter writer(65536);
+        RuntimeCopyProgress progress(f.runtime);
+        std::unordered_set<std::string> handled;
+        const auto request = [&](const CandidateFile& file) {
+            return CopyRequest{
+                f.card, f.card / file.relative_path, f.dest / file.relative_path, file, CopySettings{}, std::nullopt,
+                f.dest};
+        };
+        ASSERT_TRUE(write_and_place(writer, request(f.put("CLIP/A.MOV", random_bytes(5000))), progress, handled, true)
+                        .has_value())
+            << c.name;
+        c.change(f.dest / "CLIP", elsewhere);
+        const std::string bytes = random_bytes(7000, 2);
+        auto out = write_and_place(writer, request(f.put("CLIP/B.MOV", bytes)), progress, handled, true);
+        if (c.copies) {
+            ASSERT_TRUE(out.has_value()) << c.name << ": " << out.error().error.message;
+            EXPECT_EQ(test::read_file(f.dest / "CLIP/B.MOV"), bytes) << c.name;
+        } else {
+            ASSERT_FALSE(out.has_value()) << c.name;
+            EXPECT_EQ(out.error().error.reason, FileIssueReason::DestWriteError) << c.name;
+        }
+        EXPECT_TRUE(fs::is_empty(elsewhere)) << c.name;
+        EXPECT_TRUE(f.partials().empty()) << c.name;
     }
 }
 
