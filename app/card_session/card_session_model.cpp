@@ -17,11 +17,19 @@ bool isCardRow(const CardRow& row) { return !row.isFolderSource && !row.isVerify
 
 QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
 
+// The injected clock, else the system's.
+platform::Clock& clockOf(const CardSessionServices& services) {
+    static platform::SystemClock system;
+    return services.clock != nullptr ? *services.clock : system;
+}
+
 }  // namespace
 
 CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)),
+    : QObject(parent),
+      services_(std::move(services)),
       previewPlanner_(this, cardRows_, services_.defaults, previewPlannerHooks()),
+      runSessions_(this, cardRows_, clockOf(services_), runSessionsHooks()),
       footerStatus_(localizedText("Starting bridge...")) {
     notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
@@ -41,8 +49,6 @@ CardSessionModel::~CardSessionModel() {
     disconnect(workspaceUnmountObserver_);
     disconnect(workspaceMountObserver_);
     eventTask_.reset();
-    for (auto& [rowId, task] : mirrorPollTasksByRowId_)
-        task.cancel();
     if (bridge_) (void)bridge_->stopDeviceWatch();
 }
 
@@ -80,7 +86,8 @@ void CardSessionModel::previewRenamedRows(const std::vector<std::string>& rename
     if (renamed.empty()) return;
     // Their plans were made for the names they had; they are planned again, after the change was applied.
     QMetaObject::invokeMethod(
-        this, [this, first = renamed.front()] { previewPlanner_.previewRowsReadyForDestination(first); }, Qt::QueuedConnection);
+        this, [this, first = renamed.front()] { previewPlanner_.previewRowsReadyForDestination(first); },
+        Qt::QueuedConnection);
 }
 
 void CardSessionModel::rowsWereChanged() {
@@ -114,12 +121,6 @@ void CardSessionModel::setDestinationStatus(std::optional<std::string> root, std
         destinationFreeBytes_ = freeBytes;
         emit destinationFreeBytesChanged();
     }
-}
-
-void CardSessionModel::setStartingRowIds(std::set<std::string> ids) {
-    if (startingRowIds_ == ids) return;
-    startingRowIds_ = std::move(ids);
-    emit startingRowIdsChanged();
 }
 
 void CardSessionModel::setEjectingRowIds(std::set<std::string> ids) {
@@ -338,7 +339,7 @@ void CardSessionModel::startEventDrain(const std::shared_ptr<BridgeOperations>& 
         },
         [this](const BridgeClientError& error) { applyEventDrainError(error); },
         [this] {
-            flushPendingProgress();
+            runSessions_.flushPendingProgress();
             if (std::exchange(holdingRowAnnouncements_, false)) cardRows_.release();
         });
 }
@@ -348,7 +349,7 @@ void CardSessionModel::applyEnvelope(const EventEnvelope& envelope) {
         applySessionEvent(envelope.payload);
         return;
     }
-    flushPendingProgress();
+    runSessions_.flushPendingProgress();
     if (const auto* setAside = std::get_if<event::CatalogSetAside>(&envelope.payload)) {
         catalogSetAsideBackup_ = QString::fromStdString(setAside->backupPath);
         emit catalogSetAsideBackupChanged();

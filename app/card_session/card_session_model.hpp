@@ -10,8 +10,9 @@
 //
 // The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp
-// (what the PreviewPlanner, which holds the previews and auto-start, is given of the model), _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
-// notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
+// (what the PreviewPlanner, which holds the previews and auto-start, is given of the model), _sessions.cpp (session
+// events, and what RunSessions, which holds the records of running rows, their progress and safety-backup polling,
+// is given of the model), _completion.cpp (sounds, notifications and the run's project at the end of a run),
 // _verification.cpp (verifications of past runs), _quit.cpp (running sessions ended when the application ends).
 #pragma once
 
@@ -40,6 +41,7 @@
 #include "app/card_session/preview_planner.hpp"
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
+#include "app/card_session/run_sessions.hpp"
 #include "app/card_session/task_handle.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
@@ -76,7 +78,7 @@ public:
     bool isRefreshing() const { return isRefreshing_; }
     const std::optional<std::string>& destinationStatusRoot() const { return destinationStatusRoot_; }
     std::optional<std::uint64_t> destinationFreeBytes() const { return destinationFreeBytes_; }
-    const std::set<std::string>& startingRowIds() const { return startingRowIds_; }
+    const std::set<std::string>& startingRowIds() const { return runSessions_.startingRowIds(); }
     const std::set<std::string>& ejectingRowIds() const { return ejectingRowIds_; }
     bool hasIngestedThisSession() const { return hasIngestedThisSession_; }
     std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }
@@ -269,15 +271,13 @@ public:
     // endRunningSessions was called: the application is ending.
     bool endingSessions() const { return endingSessions_; }
 
-    // ---- safety-backup polling (_mirror_polling.cpp) ----
-    // Follows the safety backup of a row whose session has one: the first status call at once, each next one 1 s
-    // after the previous reply, until confirmed, failed, a call fails or the row has no backup to follow. At most
-    // one polling task per row; a row without a status shows "queued" until the first reply.
-    void startMirrorPollingIfNeeded(const std::string& rowId);
-    // The status request of a row: none without the row, its destination or its session's safety backup.
-    std::optional<MirrorStatusRequest> makeMirrorStatusRequest(const std::string& rowId) const;
-    // Writes a status into the row; a confirmed or failed backup stops the polling and is forgotten.
-    void applyMirrorStatus(const MirrorStatus& status, const std::string& rowId);
+    // ---- running rows (RunSessions: sessions, safety-backup polling, progress) ----
+    const RunSessions& runSessions() const { return runSessions_; }
+    // See RunSessions::startMirrorPollingIfNeeded and makeMirrorStatusRequest.
+    void startMirrorPollingIfNeeded(const std::string& rowId) { runSessions_.startMirrorPollingIfNeeded(rowId); }
+    std::optional<MirrorStatusRequest> makeMirrorStatusRequest(const std::string& rowId) const {
+        return runSessions_.makeMirrorStatusRequest(rowId);
+    }
 
     // ---- the end of a run (_completion.cpp), called at their steps of the session events ----
     // Plays the completion sound for a good outcome, else the failure sound, as the sound settings say.
@@ -323,8 +323,6 @@ signals:
 private:
     friend struct CardSessionModelTestPeer;  // tests set up the bookkeeping of running sessions
 
-    // One status call of the polling task `task`, then the next one a second after its reply.
-    void pollMirrorStatus(const std::string& rowId, TaskHandle task);
     // Posts a completion notification for the row, unless notifications are off or the row is gone.
     void postRowNotification(const std::string& rowId, const QString& body);
 
@@ -350,7 +348,6 @@ private:
     void setFooter(const QString& status, bool countsCards);
     void setIsRefreshing(bool refreshing);
     void setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes);
-    void setStartingRowIds(std::set<std::string> ids);
     void setEjectingRowIds(std::set<std::string> ids);
     void setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt);
 
@@ -393,29 +390,21 @@ private:
     void applyFailure(const SessionIssueEvent& issue);
     void applySourceSafeToRemove(const SourceSafeToRemoveEvent& event);
     void applyFinished(const SessionFinishedEvent& event);
-    // Takes the row out of the starting set and drops its session and safe-to-remove entries.
+    // Takes the row out of the starting set and drops its session.
     void endSession(const std::string& rowId);
     // Asks the bridge, on a background thread, to cancel `sessionIds`.
     void cancelSessions(std::vector<std::string> sessionIds);
     // Runs the waiting `finished` of endRunningSessions once none of its sessions runs any more.
     void finishEndingSessionsIfDone();
-    // Cancels the row's safety-backup polling and forgets its safety-backup destination.
-    void stopMirrorFollowing(const std::string& rowId);
-
-    // Buffered progress and time remaining (_progress.cpp). Progress is applied at the end of the drain's slice,
-    // and a row's before any other event of that row, so nothing overtakes older progress.
-    void bufferProgress(const SessionProgress& progress, const std::string& rowId);
-    void flushPendingProgress();
-    void flushPendingProgress(const std::string& rowId);
-    void applyProgress(const SessionProgress& progress, const std::string& rowId);
-    // The injected clock, else the system's.
-    platform::Clock& clock() const;
+    // What the running rows' records are given of the model.
+    RunSessions::Hooks runSessionsHooks();
 
     CardSessionServices services_;
 
     // Published.
     CardRows cardRows_;
     PreviewPlanner previewPlanner_;
+    RunSessions runSessions_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -423,7 +412,6 @@ private:
     bool isRefreshing_ = false;
     std::optional<std::string> destinationStatusRoot_;
     std::optional<std::uint64_t> destinationFreeBytes_;
-    std::set<std::string> startingRowIds_;
     std::set<std::string> ejectingRowIds_;
     bool hasIngestedThisSession_ = false;
     std::int64_t historyRefreshSequence_ = 0;
@@ -440,24 +428,6 @@ private:
     QMetaObject::Connection workspaceUnmountObserver_;
     CompletionNotifier* notifier_ = nullptr;  // a child of the model
 
-    // Per-row and per-session bookkeeping of running sessions.
-    std::map<std::string, std::string> activeSessionByRowId_;  // row id -> session id
-    std::map<std::string, QUuid> projectIDBySessionID_;        // session id -> project selected at its start
-    std::map<std::string, bool> tier0SafeByRowId_;             // the primary copy is already safe
-    std::map<std::string, MirrorDestination> activeMirrorDestinationByRowId_;
-    std::map<std::string, TaskHandle> mirrorPollTasksByRowId_;
-    std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
-    std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
-    // The warnings a row's session reported so far: how many, and how many of them leave every copy's proof
-    // untouched (a name changed for a collision, a file recopied and verified, ...). Dropped when the session ends.
-    struct SessionWarningTally {
-        std::int64_t reported = 0;
-        std::int64_t leavingProofIntact = 0;
-    };
-    std::map<std::string, SessionWarningTally> sessionWarningsByRowId_;
-    // Rows whose source went away while their session ran (unmounted, or the engine found it disconnected): the
-    // row says so once, and the files that fail after it do not each replace that.
-    std::set<std::string> sourceGoneRowIds_;
     std::optional<std::string> sessionDefaultDestinationRoot_;
     // The card names each camera has in the catalog of a destination root, as its history lists them, learnt with
     // each preview: a generated name never takes one of them.

@@ -11,11 +11,8 @@ void CardSessionModel::endRunningSessions(std::chrono::milliseconds bound, std::
     if (finished) sessionsEndedActions_.push_back(std::move(finished));
     if (endingSessions_) return finishEndingSessionsIfDone();
     endingSessions_ = true;
-    std::vector<std::string> sessions;
-    for (const auto& [rowId, sessionId] : activeSessionByRowId_) {
-        endingSessionIds_.insert(sessionId);
-        sessions.push_back(sessionId);
-    }
+    std::vector<std::string> sessions = runSessions_.sessionIds();
+    endingSessionIds_.insert(sessions.begin(), sessions.end());
     // A session whose start has not reached the bridge yet is not known there: its start's reply cancels it again.
     cancelSessions(std::move(sessions));
     QTimer::singleShot(bound, this, [this] {
@@ -39,10 +36,8 @@ void CardSessionModel::cancelSessions(std::vector<std::string> sessionIds) {
 
 void CardSessionModel::finishEndingSessionsIfDone() {
     if (!endingSessions_) return;
-    std::erase_if(endingSessionIds_, [this](const std::string& sessionId) {
-        return std::ranges::none_of(activeSessionByRowId_,
-                                    [&](const auto& active) { return active.second == sessionId; });
-    });
+    std::erase_if(endingSessionIds_,
+                  [this](const std::string& sessionId) { return !runSessions_.sessionRuns(sessionId); });
     if (!endingSessionIds_.empty()) return;
     for (std::function<void()>& action : std::exchange(sessionsEndedActions_, {}))
         action();

@@ -61,7 +61,7 @@ std::optional<StartRequestBuildResult> CardSessionModel::makeStartRequest(const 
 void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
     const std::optional<CardRow> current = row(rowId);
     // A row whose session is starting or running is never started twice, whatever its state shows.
-    if (!current || !canStart(*current) || startingRowIds_.contains(rowId) || !bridge_) return;
+    if (!current || !canStart(*current) || runSessions_.isStarting(rowId) || !bridge_) return;
     // The application is ending: no run starts now.
     if (endingSessions_) return;
     // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
@@ -83,22 +83,13 @@ void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOn
         hasIngestedThisSession_ = true;
         emit hasIngestedThisSessionChanged();
     }
-    std::set<std::string> starting = startingRowIds_;
-    starting.insert(rowId);
-    setStartingRowIds(std::move(starting));
-    if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
-        task->second.cancel();
-        mirrorPollTasksByRowId_.erase(task);
-    }
-    etaDisplayStatesByRowId_.erase(rowId);
-    tier0SafeByRowId_.erase(rowId);
+    runSessions_.setStarting(rowId, true);
+    runSessions_.stopPolling(rowId);
+    runSessions_.forgetTimeRemaining(rowId);
+    runSessions_.clearSafeToRemove(rowId);
     // Previews still out for the row are answered for nobody now: the copy owns the row.
     previewPlanner_.withdraw(rowId);
-    if (request.mirrorDestination) {
-        activeMirrorDestinationByRowId_.insert_or_assign(rowId, *request.mirrorDestination);
-    } else {
-        activeMirrorDestinationByRowId_.erase(rowId);
-    }
+    runSessions_.setMirror(rowId, request.mirrorDestination);
     updateRow(rowId, [](CardRow& row) {
         row.runStarted = true;
         row.state = CardRowState::copying;
@@ -116,14 +107,13 @@ void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOn
         }
         row.progress = progress;
     });
-    activeSessionByRowId_.insert_or_assign(rowId, request.sessionId);
-    sessionWarningsByRowId_.erase(rowId);
-    sourceGoneRowIds_.erase(rowId);
+    // A new session: nothing an earlier one reported (warnings, its source gone) carries over.
+    runSessions_.beginSession(rowId, request.sessionId);
     // The run adds its card to the destination's catalog: the names there are read again at the next preview.
     catalogCardNamesByRoot_.erase(request.destinationRoot);
     if (services_.projectSelection != nullptr) {
         if (const std::optional<QUuid>& project = services_.projectSelection->selectedProjectID()) {
-            projectIDBySessionID_.insert_or_assign(request.sessionId, *project);
+            runSessions_.setProject(request.sessionId, *project);
         }
     }
     setFooterStatus(localizedText("Starting ingest..."));
@@ -143,15 +133,13 @@ void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOn
 
 void CardSessionModel::undoFailedStart(const std::string& rowId, const std::string& sessionId,
                                        const QString& description) {
-    std::set<std::string> starting = startingRowIds_;
-    starting.erase(rowId);
-    setStartingRowIds(std::move(starting));
-    if (ownsSession(rowId, sessionId)) activeSessionByRowId_.erase(rowId);
+    runSessions_.setStarting(rowId, false);
+    if (ownsSession(rowId, sessionId)) runSessions_.dropSession(rowId);
     finishEndingSessionsIfDone();
-    projectIDBySessionID_.erase(sessionId);
-    tier0SafeByRowId_.erase(rowId);
-    stopMirrorFollowing(rowId);
-    etaDisplayStatesByRowId_.erase(rowId);
+    runSessions_.forgetProject(sessionId);
+    runSessions_.clearSafeToRemove(rowId);
+    runSessions_.stopMirrorFollowing(rowId);
+    runSessions_.forgetTimeRemaining(rowId);
     updateRow(rowId, [&](CardRow& row) {
         row.state = CardRowState::warning;
         row.issueSummary = description.toStdString();

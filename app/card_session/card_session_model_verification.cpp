@@ -41,13 +41,11 @@ void CardSessionModel::verifyPastRunDestination(const IngestRunRow& historyRow,
         hasIngestedThisSession_ = true;
         emit hasIngestedThisSessionChanged();
     }
-    std::set<std::string> starting = startingRowIds_;
-    starting.insert(rowID);
-    setStartingRowIds(std::move(starting));
-    activeSessionByRowId_[rowID] = sessionId;
+    runSessions_.setStarting(rowID, true);
+    runSessions_.beginSession(rowID, sessionId);
     if (services_.projectSelection != nullptr) {
         if (const std::optional<QUuid> project = services_.projectSelection->selectedProjectID()) {
-            projectIDBySessionID_[sessionId] = *project;
+            runSessions_.setProject(sessionId, *project);
         }
     }
     setFooterStatus(localizedText("Starting verification..."));
@@ -62,20 +60,17 @@ void CardSessionModel::verifyPastRunDestination(const IngestRunRow& historyRow,
                         if (started) {
                             // A short verification may have ended through the event drain already; its outcome
                             // stays in the footer.
-                            const auto active = activeSessionByRowId_.find(rowID);
-                            if (active != activeSessionByRowId_.end() && active->second == sessionId) {
+                            if (ownsSession(rowID, sessionId)) {
                                 if (endingSessions_) cancelSessions({sessionId});
                                 setFooterStatus(localizedText("Verification running"));
                             }
                             return;
                         }
-                        std::set<std::string> starting = startingRowIds_;
-                        starting.erase(rowID);
-                        setStartingRowIds(std::move(starting));
-                        activeSessionByRowId_.erase(rowID);
+                        runSessions_.setStarting(rowID, false);
+                        runSessions_.dropSession(rowID);
                         finishEndingSessionsIfDone();
-                        projectIDBySessionID_.erase(sessionId);
-                        etaDisplayStatesByRowId_.erase(rowID);
+                        runSessions_.forgetProject(sessionId);
+                        runSessions_.forgetTimeRemaining(rowID);
                         const QString description = QString::fromStdString(started.error().description());
                         updateRow(rowID, [&](CardRow& row) {
                             row.state = CardRowState::warning;
