@@ -30,6 +30,7 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
       services_(std::move(services)),
       previewPlanner_(this, cardRows_, services_.defaults, previewPlannerHooks()),
       runSessions_(this, cardRows_, clockOf(services_), runSessionsHooks()),
+      runStarter_(this, cardRows_, runSessions_, services_.defaults, runStarterHooks()),
       footerStatus_(localizedText("Starting bridge...")) {
     notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
@@ -139,12 +140,6 @@ void CardSessionModel::clearCameraMismatchPrompt() {
     if (!cameraMismatchPrompt_) return;
     cameraMismatchPrompt_.reset();
     emit cameraMismatchPromptChanged();
-}
-
-void CardSessionModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
-    if (mirrorUnavailablePrompt_ == prompt) return;
-    mirrorUnavailablePrompt_ = std::move(prompt);
-    emit mirrorUnavailablePromptChanged();
 }
 
 // ---- rows and the current session destination ------------------------------------------------------------------

@@ -13,7 +13,8 @@
 // (what the PreviewPlanner, which holds the previews and auto-start, is given of the model), _sessions.cpp (session
 // events, and what RunSessions, which holds the records of running rows, their progress and safety-backup polling,
 // is given of the model), _completion.cpp (sounds, notifications and the run's project at the end of a run),
-// _verification.cpp (verifications of past runs), _quit.cpp (running sessions ended when the application ends).
+// _start.cpp (start requests, and what RunStarter, which starts runs, asks the safety-backup question and ends
+// running sessions at quit, is given of the model), _verification.cpp (verifications of past runs).
 #pragma once
 
 #include <QObject>
@@ -42,6 +43,7 @@
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
 #include "app/card_session/run_sessions.hpp"
+#include "app/card_session/run_starter.hpp"
 #include "app/card_session/task_handle.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
@@ -82,7 +84,9 @@ public:
     const std::set<std::string>& ejectingRowIds() const { return ejectingRowIds_; }
     bool hasIngestedThisSession() const { return hasIngestedThisSession_; }
     std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }
-    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const { return mirrorUnavailablePrompt_; }
+    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const {
+        return runStarter_.mirrorUnavailablePrompt();
+    }
     const std::optional<CameraMismatchPrompt>& cameraMismatchPrompt() const { return cameraMismatchPrompt_; }
     // The main window's alert about a possibly wrong card was closed.
     void clearCameraMismatchPrompt();
@@ -220,22 +224,19 @@ public:
     const PreviewPlanner& previewPlanner() const { return previewPlanner_; }
     std::optional<PreviewRequest> makePreviewRequest(const CardRow& row) const;
 
-    // ---- starting (_start.cpp) ----
-    // Starts the session of a startable row (canStart, and not starting or running already) once the model has its
-    // client: with a configured safety backup whose drive is not mounted it raises mirrorUnavailablePrompt ("Mirror
-    // unavailable") and calls nothing, unless `allowPrimaryOnly`. Otherwise it withdraws the row's previews still
-    // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
-    // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with
-    // the error's text and "Start failed". Auto-start asks for its starts here. Virtual so that the tests of its
-    // callers can watch the request.
+    // ---- starting (_start.cpp; RunStarter holds the starts, the safety-backup question and quit) ----
+    // Starts the session of a row (RunStarter::startIngest). Auto-start and the safety-backup question's answer ask
+    // for their starts here. Virtual so that the tests of its callers can watch the request.
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
     // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
     // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
     std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly) const;
     // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
     // or leave the row as it is ("Start cancelled").
-    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId);
-    void cancelMirrorUnavailableStart();
+    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
+        runStarter_.turnOffSafetyBackupFromMirrorPrompt(rowId);
+    }
+    void cancelMirrorUnavailableStart() { runStarter_.cancelMirrorUnavailableStart(); }
     // The inline edit of a detected or ready row: leading blanks go; a blank name changes only the display names.
     void updateAssignment(const std::string& rowId, const std::string& camName, const std::string& cardSubfolder);
 
@@ -261,15 +262,12 @@ public:
     // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.
     void finishVerifySession(const SessionFinishedEvent& event);
 
-    // ---- the end of the application (_quit.cpp) ----
-    // Cancels every session that is starting or running (a start whose reply is still out is cancelled when it
-    // arrives) and starts no other from now on. `finished` runs on the main thread once each of them has ended with
-    // its final event, recording its run as cancelled with the counts of what it did, or after `bound` at the
-    // latest, whatever comes first; at once when nothing runs. A second call while one waits runs its `finished`
-    // with the first one's.
-    void endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished);
+    // ---- the end of the application (RunStarter::endRunningSessions) ----
+    void endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished) {
+        runStarter_.endRunningSessions(bound, std::move(finished));
+    }
     // endRunningSessions was called: the application is ending.
-    bool endingSessions() const { return endingSessions_; }
+    bool endingSessions() const { return runStarter_.endingSessions(); }
 
     // ---- running rows (RunSessions: sessions, safety-backup polling, progress) ----
     const RunSessions& runSessions() const { return runSessions_; }
@@ -349,7 +347,6 @@ private:
     void setIsRefreshing(bool refreshing);
     void setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes);
     void setEjectingRowIds(std::set<std::string> ids);
-    void setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt);
 
     void startEventDrain(const std::shared_ptr<BridgeOperations>& bridge);
     void applyEnvelope(const EventEnvelope& envelope);
@@ -378,8 +375,6 @@ private:
     bool destinationMountIsGone(const std::string& root);
     void markRowDestinationUnavailable(CardRow& row);
 
-    void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
-
     // Session events (_sessions.cpp). An event is applied only while its row runs its session (ownsSession).
     void applySessionEvent(const EventPayload& payload);
     bool ownsSession(const std::string& rowId, const std::string& sessionId) const;
@@ -392,12 +387,9 @@ private:
     void applyFinished(const SessionFinishedEvent& event);
     // Takes the row out of the starting set and drops its session.
     void endSession(const std::string& rowId);
-    // Asks the bridge, on a background thread, to cancel `sessionIds`.
-    void cancelSessions(std::vector<std::string> sessionIds);
-    // Runs the waiting `finished` of endRunningSessions once none of its sessions runs any more.
-    void finishEndingSessionsIfDone();
-    // What the running rows' records are given of the model.
+    // What the running rows' records, and the starter of runs, are given of the model.
     RunSessions::Hooks runSessionsHooks();
+    RunStarter::Hooks runStarterHooks();
 
     CardSessionServices services_;
 
@@ -405,6 +397,7 @@ private:
     CardRows cardRows_;
     PreviewPlanner previewPlanner_;
     RunSessions runSessions_;
+    RunStarter runStarter_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -415,7 +408,6 @@ private:
     std::set<std::string> ejectingRowIds_;
     bool hasIngestedThisSession_ = false;
     std::int64_t historyRefreshSequence_ = 0;
-    std::optional<MirrorUnavailablePrompt> mirrorUnavailablePrompt_;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
     bool folderSourceDestinationAlertPresented_ = false;
     std::optional<QString> catalogSetAsideBackup_;
@@ -438,11 +430,6 @@ private:
     std::map<std::string, std::string> vacatedDestinationMounts_;
     std::map<std::string, platform::VolumeOfPath> destinationVolumeByRoot_;
     QMetaObject::Connection workspaceMountObserver_;
-
-    // Set by endRunningSessions: the sessions it waits for, and what runs when they ended (or its bound passed).
-    bool endingSessions_ = false;
-    std::set<std::string> endingSessionIds_;
-    std::vector<std::function<void()>> sessionsEndedActions_;
 
     // Device-watch starts waiting to run, oldest first; one runs at a time.
     std::deque<std::function<void(bool)>> deviceWatchStarts_;

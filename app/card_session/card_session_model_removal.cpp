@@ -195,7 +195,7 @@ void CardSessionModel::clearLifecycleState(const std::string& rowId) {
     ejecting.erase(rowId);
     setEjectingRowIds(std::move(ejecting));
     previewPlanner_.forgetAutoStarts(rowId);
-    if (mirrorUnavailablePrompt_ && mirrorUnavailablePrompt_->rowID == rowId) setMirrorUnavailablePrompt(std::nullopt);
+    runStarter_.forgetRow(rowId);
 }
 
 }  // namespace quivane::app

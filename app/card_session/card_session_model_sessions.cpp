@@ -94,7 +94,7 @@ void CardSessionModel::endSession(const std::string& rowId) {
     // carry: the row is announced again now that the session is gone, so the control is enabled at the end of
     // every run, with or without a safety backup.
     if (ended) cardRows_.touch(rowId);
-    finishEndingSessionsIfDone();
+    runStarter_.finishEndingSessionsIfDone();
 }
 
 void CardSessionModel::applySessionEvent(const EventPayload& payload) {
