@@ -66,7 +66,7 @@ struct StartedRows {
             VolumeDevice card;
             card.mountPath = "/media/bench/CARD" + std::to_string(i);
             card.volumeName = "CARD" + std::to_string(i);
-            card.role = "source_card";
+            card.role = VolumeRole::sourceCard;
             card.cardIdentity.volumeUuid = "U-" + std::to_string(i);
             cards.push_back(card);
         }

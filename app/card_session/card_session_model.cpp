@@ -354,9 +354,9 @@ void CardSessionModel::applyEnvelope(const EventEnvelope& envelope) {
     if (const auto* mounted = std::get_if<event::Mounted>(&envelope.payload)) {
         // Any volume that arrives may be a destination's drive coming back.
         recheckVacatedDestinations();
-        if (mounted->device.role == "source_card") upsertMountedDevice(mounted->device);
+        if (mounted->device.role == VolumeRole::sourceCard) upsertMountedDevice(mounted->device);
     } else if (const auto* unmounted = std::get_if<event::Unmounted>(&envelope.payload)) {
-        if (unmounted->device.role == "source_card") removeUnmountedDevice(unmounted->device);
+        if (unmounted->device.role == VolumeRole::sourceCard) removeUnmountedDevice(unmounted->device);
     }
 }
 

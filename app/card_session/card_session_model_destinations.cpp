@@ -193,7 +193,7 @@ CardRow CardSessionModel::freshFolderSourceRow(const std::string& folderPath, st
         const QString name = services_.volumeFacts->nativeVolumeName(QString::fromStdString(folderPath));
         if (!name.isEmpty()) row.volumeName = name.toStdString();
     }
-    row.role = "folder_source";
+    row.role = RowRole::folderSource;
     // A folder is known by what it holds, never by its path: two cards staged one after the other in one folder are
     // two cards. The engine fingerprints the files it scans when the identity carries no fingerprint.
     CardIdentity identity;

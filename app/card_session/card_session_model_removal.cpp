@@ -183,7 +183,7 @@ void CardSessionModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome
     if (outcome.finished > 0) return setFooterStatus(localizedText("Safe to remove"));
     if (cardRows_.rows().empty()) return setCardCountFooterStatus(localizedText("No inserted card found"));
     const std::int64_t mountedCards = std::ranges::count_if(cardRows_.rows(), [](const CardRow& row) {
-        return !row.isFolderSource && !row.isVerifyOnly && row.role == "source_card" && row.mountPath.has_value();
+        return !row.isFolderSource && !row.isVerifyOnly && row.role == RowRole::sourceCard && row.mountPath.has_value();
     });
     if (mountedCards > 0) return setCardCountFooterStatus(localizedSourceDetectionFooterStatus(mountedCards));
     setCardCountFooterStatus(localizedText("No inserted card found"));

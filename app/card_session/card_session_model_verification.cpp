@@ -19,7 +19,7 @@ CardRow CardSessionModel::freshVerifyOnlyRow(const IngestRunRow& historyRow, con
     row.destinationRoot = destination.rootPath;
     row.isVerifyOnly = true;
     row.volumeName = destination.displayName;
-    row.role = "verify_destination";
+    row.role = RowRole::verifyDestination;
     return row;
 }
 

@@ -222,7 +222,7 @@ void RunSessions::startMirrorPollingIfNeeded(const std::string& rowId) {
     if (isPolling(rowId)) return;
     if (!hooks_.bridge() || !makeMirrorStatusRequest(rowId)) return;
     hooks_.updateRow(rowId, [](CardRow& row) {
-        if (!row.mirrorState) row.mirrorState = "queued";
+        if (!row.mirrorState) row.mirrorState = MirrorState::queued;
     });
     const TaskHandle task;
     records_[rowId].mirrorPoll = task;
@@ -243,7 +243,7 @@ void RunSessions::pollMirrorStatus(const std::string& rowId, TaskHandle task) {
             if (task.isCancelled()) return;
             if (!result) {
                 hooks_.updateRow(rowId, [](CardRow& row) {
-                    row.mirrorState = "failed";
+                    row.mirrorState = MirrorState::failed;
                     row.mirrorCompletionConfirmed = false;
                 });
                 hooks_.setBridgeMessage(QString::fromStdString(result.error().description()));
@@ -261,10 +261,10 @@ void RunSessions::pollMirrorStatus(const std::string& rowId, TaskHandle task) {
 
 void RunSessions::applyMirrorStatus(const MirrorStatus& status, const std::string& rowId) {
     // Files still waiting to be verified do not count against a "done" backup; only what is verified does.
-    const bool confirmed = status.state == "done" && status.totalFiles > 0 &&
+    const bool confirmed = status.state == MirrorState::done && status.totalFiles > 0 &&
                            status.verifiedFiles == status.totalFiles && status.inProgressFiles == 0 &&
                            status.copyingFiles == 0 && status.queuedFiles == 0 && status.failedFiles == 0;
-    const bool failed = status.state == "failed" || status.failedFiles > 0;
+    const bool failed = status.state == MirrorState::failed || status.failedFiles > 0;
     hooks_.updateRow(rowId, [&](CardRow& row) {
         row.mirrorState = status.state;
         row.mirrorVerifiedFiles = status.verifiedFiles;

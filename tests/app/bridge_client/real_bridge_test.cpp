@@ -142,7 +142,7 @@ TEST_F(RealBridge, EachOperationOnce) {
     ASSERT_TRUE(devices) << devices.error().description();
     ASSERT_EQ(devices->size(), 1u);
     EXPECT_EQ((*devices)[0].mountPath, card.string());
-    EXPECT_EQ((*devices)[0].role, "source_card");
+    EXPECT_EQ((*devices)[0].role, VolumeRole::sourceCard);
 
     const auto candidates = client->listDestinationCandidates();
     ASSERT_TRUE(candidates) << candidates.error().description();

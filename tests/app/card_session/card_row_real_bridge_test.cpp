@@ -63,7 +63,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
     row.cardDisplayName = "DAY_01";
     row.mountPath = source.string();
     row.isFolderSource = true;
-    row.role = "folder_source";
+    row.role = RowRole::folderSource;
     row.destinationRoot = destination.string();
     row.plan = *plan;
 

@@ -36,7 +36,7 @@ inline VolumeDevice sourceCard(std::string mountPath, std::optional<std::string>
     device.mountPath = std::move(mountPath);
     device.volumeName = device.mountPath.substr(device.mountPath.rfind('/') + 1);
     device.filesystem = "exfat";
-    device.role = "source_card";
+    device.role = VolumeRole::sourceCard;
     device.classificationReason = "camera folder structure";
     device.cardIdentity.volumeUuid = std::move(uuid);
     device.cardIdentity.fingerprint = std::move(fingerprint);
