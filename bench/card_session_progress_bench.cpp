@@ -265,7 +265,7 @@ int runCard(std::int64_t files) {
         finished.sessionId = sessionId;
         finished.slotId = rowId;
         finished.runId = "bench-run";
-        finished.status = "completed";
+        finished.status = RunStatus::completed;
         finished.filesCopied = files;
         finished.bytesCopied = bytesTotal;
         lastEventAt = Clock::now().time_since_epoch().count();

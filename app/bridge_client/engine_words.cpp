@@ -45,6 +45,14 @@ constexpr std::array<std::pair<MirrorState, std::string_view>, 5> kMirrorStates{
     {MirrorState::failed, "failed"},
 }};
 
+constexpr std::array<std::pair<RunStatus, std::string_view>, 5> kRunStatuses{{
+    {RunStatus::running, "running"},
+    {RunStatus::completed, "completed"},
+    {RunStatus::completedWithWarnings, "completed_with_warnings"},
+    {RunStatus::failed, "failed"},
+    {RunStatus::cancelled, "cancelled"},
+}};
+
 }  // namespace
 
 VolumeRole volumeRoleFromWord(std::string_view word) { return fromWord(kVolumeRoles, word, VolumeRole::unrecognised); }
@@ -56,5 +64,8 @@ MirrorState mirrorStateFromWord(std::string_view word) {
     return fromWord(kMirrorStates, word, MirrorState::unrecognised);
 }
 std::string_view mirrorStateWord(MirrorState state) { return toWord(kMirrorStates, state); }
+
+RunStatus runStatusFromWord(std::string_view word) { return fromWord(kRunStatuses, word, RunStatus::unrecognised); }
+std::string_view runStatusWord(RunStatus status) { return toWord(kRunStatuses, status); }
 
 }  // namespace quivane::app

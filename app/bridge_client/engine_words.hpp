@@ -1,10 +1,11 @@
-// The closed lists of words the engine reports a volume's role, a safety backup's state and a run's status with,
+// The closed lists of words the engine reports a volume's role, a safety backup's state and how a run ended with,
 // read once where the bridge's JSON is read, and the role of a row of the main window. Past that edge the
 // application compares these values, never the words.
 //
 // A word the engine may add later is not an error: it reads as `unrecognised`, which every caller treats as none of
-// the words it knows (a volume that is no source card, a backup neither running nor failed nor done). Written back,
-// each value is the word it was read from; `unrecognised` writes "unrecognised".
+// the words it knows (a volume that is no source card, a backup neither running nor failed nor done, a run that
+// neither completed nor failed). Written back, each value is the word it was read from; `unrecognised` writes
+// "unrecognised".
 #pragma once
 
 #include <string_view>
@@ -24,5 +25,10 @@ std::string_view rowRoleWord(RowRole role);
 enum class MirrorState { idle, mirroring, queued, done, failed, unrecognised };
 MirrorState mirrorStateFromWord(std::string_view word);
 std::string_view mirrorStateWord(MirrorState state);
+
+// How a run ended, as its "finished" event says.
+enum class RunStatus { running, completed, completedWithWarnings, failed, cancelled, unrecognised };
+RunStatus runStatusFromWord(std::string_view word);
+std::string_view runStatusWord(RunStatus status);
 
 }  // namespace quivane::app

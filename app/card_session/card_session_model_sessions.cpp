@@ -20,19 +20,22 @@ QString issueText(const SessionIssueEvent& issue) {
 }
 
 QString failedRunSummary(const SessionFinishedEvent& event) {
-    return localizedFormat("%1$@: %2$lld failed / %3$lld warnings",
-                           {localizedIssueReason(text(event.status)), event.filesFailed, event.warnings});
+    return localizedFormat(
+        "%1$@: %2$lld failed / %3$lld warnings",
+        {localizedIssueReason(text(std::string(runStatusWord(event.status)))), event.filesFailed, event.warnings});
 }
 
-NativeIssueTone toneOfRunStatus(const std::string& status) {
-    switch (historyRunTone(text(status))) {
-        case HistoryRunTone::completed:
+NativeIssueTone toneOfRunStatus(RunStatus status) {
+    switch (status) {
+        case RunStatus::completed:
             return NativeIssueTone::info;
-        case HistoryRunTone::completedWithWarnings:
+        case RunStatus::completedWithWarnings:
             return NativeIssueTone::warning;
-        case HistoryRunTone::failed:
+        case RunStatus::failed:
             return NativeIssueTone::failed;
-        case HistoryRunTone::neutral:
+        case RunStatus::running:
+        case RunStatus::cancelled:
+        case RunStatus::unrecognised:
             break;
     }
     return NativeIssueTone::cancelled;
@@ -254,8 +257,8 @@ void CardSessionModel::applyFinished(const SessionFinishedEvent& event) {
     const std::optional<CardRow> current = row(event.slotId);
     if (current && current->isVerifyOnly) return finishVerifySession(event);
 
-    const bool succeeded =
-        event.status == "completed" || (event.status == "completed_with_warnings" && event.filesFailed == 0);
+    const bool succeeded = event.status == RunStatus::completed ||
+                           (event.status == RunStatus::completedWithWarnings && event.filesFailed == 0);
     const bool good = succeeded || runSessions_.isSafeToRemove(event.slotId);
     const bool secondCamera = hasText(event.secondCameraModel);
     const bool sourceGone = runSessions_.sourceGone(event.slotId);
@@ -329,7 +332,7 @@ void CardSessionModel::applyFinished(const SessionFinishedEvent& event) {
 
 void CardSessionModel::finishVerifySession(const SessionFinishedEvent& event) {
     const std::int64_t verified = event.filesVerified.value_or(0);
-    const bool clean = event.status == "completed" && event.filesFailed == 0;
+    const bool clean = event.status == RunStatus::completed && event.filesFailed == 0;
     playCompletionSound(clean);
     updateRow(event.slotId, [&](CardRow& row) {
         row.state = clean ? CardRowState::done : CardRowState::warning;

@@ -340,6 +340,9 @@ TEST(ReplyAndEventDecoding, EngineWordsReadOnceAndUnknownOnesAsUnrecognised) {
     for (const auto state :
          {MirrorState::idle, MirrorState::mirroring, MirrorState::queued, MirrorState::done, MirrorState::failed})
         EXPECT_EQ(mirrorStateFromWord(mirrorStateWord(state)), state) << mirrorStateWord(state);
+    for (const auto status : {RunStatus::running, RunStatus::completed, RunStatus::completedWithWarnings,
+                              RunStatus::failed, RunStatus::cancelled})
+        EXPECT_EQ(runStatusFromWord(runStatusWord(status)), status) << runStatusWord(status);
     EXPECT_EQ(rowRoleWord(RowRole::verifyDestination), "verify_destination");
     // Words are taken as they are written: another spelling is a word the application does not know.
     EXPECT_EQ(volumeRoleFromWord("Source_Card"), VolumeRole::unrecognised);
@@ -350,6 +353,10 @@ TEST(ReplyAndEventDecoding, EngineWordsReadOnceAndUnknownOnesAsUnrecognised) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->state, MirrorState::unrecognised);
     EXPECT_EQ(VolumeDevice::fromJson(edit(device(), {"role"}, "archive")).role, VolumeRole::unrecognised);
+    const auto ended = decodeReply(edit(finishedEvent(), {"payload", "status"}, "paused").dump(),
+                                   [](const Json& v) { return EventEnvelope::fromJson(v); });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(std::get<event::Finished>(ended->payload).event.status, RunStatus::unrecognised);
 }
 
 TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {
