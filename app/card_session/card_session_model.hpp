@@ -1,5 +1,7 @@
 // The main window's model: one row per inserted card, added folder or past run being verified again, the footer's
-// texts and figures, the long-lived bridge client and the bookkeeping of running sessions.
+// texts and figures and the long-lived bridge client. It wires the rooms that hold the rest: CardRows (the rows as
+// values), RunSessions (one record per running row: its session, safety backup, time remaining and held progress),
+// PreviewPlanner (previews in flight and auto-start) and RunStarter (starts, the safety-backup question and quit).
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
 // `…Changed` signal emitted after the value changed. The rows are held in `cardRows()`, which announces each change
