@@ -90,7 +90,8 @@ std::string ingest(platform::DefaultsStore& defaults, const fs::path& source, co
             return {};
         }
         if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
-            if (finished->event.status != "completed") std::fprintf(stderr, "run ended %s\n", finished->event.status.c_str());
+            if (finished->event.status != RunStatus::completed)
+                std::fprintf(stderr, "run ended %s\n", std::string(runStatusWord(finished->event.status)).c_str());
         }
         if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
             return finished->event.runId.value_or("");

@@ -74,7 +74,7 @@ struct StartedRows {
             VolumeDevice card;
             card.mountPath = "/media/bench/CARD" + std::to_string(i);
             card.volumeName = "CARD" + std::to_string(i);
-            card.role = "source_card";
+            card.role = VolumeRole::sourceCard;
             card.cardIdentity.volumeUuid = "U-" + std::to_string(i);
             cards.push_back(card);
         }
@@ -302,7 +302,7 @@ int runCard(std::int64_t files) {
         finished.sessionId = sessionId;
         finished.slotId = rowId;
         finished.runId = "bench-run";
-        finished.status = "completed";
+        finished.status = RunStatus::completed;
         finished.filesCopied = files;
         finished.bytesCopied = bytesTotal;
         lastEventAt = Clock::now().time_since_epoch().count();

@@ -61,7 +61,7 @@ struct SessionFinishedEvent {
     std::string sessionId;
     std::string slotId;
     std::optional<std::string> runId;
-    std::string status;  // a run status word
+    RunStatus status = RunStatus::unrecognised;
     std::int64_t filesCopied = 0;
     std::int64_t filesSkipped = 0;
     std::int64_t filesFailed = 0;

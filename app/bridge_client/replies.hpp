@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge_client/engine_words.hpp"
 #include "app/bridge_client/json_read.hpp"
 #include "app/bridge_client/report_warnings.hpp"
 #include "app/bridge_client/requests.hpp"
@@ -35,7 +36,7 @@ struct VolumeDevice {
     std::string volumeName;
     std::optional<std::string> filesystem;
     std::optional<std::string> volumeUuid;
-    std::string role;  // "source_card", "destination_candidate", "assigned_destination" or "ignored"
+    VolumeRole role = VolumeRole::unrecognised;
     std::string classificationReason;
     CardIdentity cardIdentity;  // required, possibly without any material
     std::optional<RecognizedCard> recognizedCard;
@@ -52,7 +53,7 @@ struct VolumeCandidate {
     std::string volumeName;
     std::optional<std::string> filesystem;
     std::optional<std::string> volumeUuid;
-    std::string role;
+    VolumeRole role = VolumeRole::unrecognised;
     std::string classificationReason;
 
     static VolumeCandidate fromJson(const Json& object);
@@ -164,7 +165,7 @@ struct MirrorStatus {
     std::optional<std::string> destinationId;
     std::string displayName;
     std::string rootPath;
-    std::string state;  // "idle", "mirroring", "queued", "done" or "failed", passed on as sent
+    MirrorState state = MirrorState::unrecognised;
     std::int64_t totalFiles = 0;
     std::int64_t verifiedFiles = 0;
     std::int64_t pendingFiles = 0;

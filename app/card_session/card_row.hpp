@@ -76,7 +76,7 @@ struct CardRow {
     std::optional<std::string> volumeName;
     std::optional<std::string> filesystem;
     std::optional<std::string> volumeUuid;
-    std::optional<std::string> role;  // "source_card", "folder_source", "verify_destination"
+    std::optional<RowRole> role;
     std::optional<std::string> classificationReason;
     std::optional<std::string> identityMethod;  // how the catalog recognised the card ("marker", ...)
     std::optional<std::string> cameraSerial;
@@ -96,7 +96,7 @@ struct CardRow {
     std::optional<std::string> issueSummaryHelp;  // the full message behind it
     std::optional<NativeIssueTone> issueTone;     // nothing when there is no issue
     std::int64_t filesFailed = 0;
-    std::optional<std::string> mirrorState;  // safety-backup state word as last reported
+    std::optional<MirrorState> mirrorState;  // the safety backup's state as last reported
     std::int64_t mirrorVerifiedFiles = 0;
     std::int64_t mirrorTotalFiles = 0;
     std::int64_t mirrorFailedFiles = 0;

@@ -17,11 +17,20 @@ bool isCardRow(const CardRow& row) { return !row.isFolderSource && !row.isVerify
 
 QString describe(const BridgeClientError& error) { return QString::fromStdString(error.description()); }
 
+// The injected clock, else the system's.
+platform::Clock& clockOf(const CardSessionServices& services) {
+    static platform::SystemClock system;
+    return services.clock != nullptr ? *services.clock : system;
+}
+
 }  // namespace
 
 CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent)
-    : QObject(parent), services_(std::move(services)),
+    : QObject(parent),
+      services_(std::move(services)),
       previewPlanner_(this, cardRows_, services_.defaults, previewPlannerHooks()),
+      runSessions_(this, cardRows_, clockOf(services_), runSessionsHooks()),
+      runStarter_(this, cardRows_, runSessions_, services_.defaults, runStarterHooks()),
       footerStatus_(localizedText("Starting bridge...")) {
     notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
@@ -41,8 +50,6 @@ CardSessionModel::~CardSessionModel() {
     disconnect(workspaceUnmountObserver_);
     disconnect(workspaceMountObserver_);
     eventTask_.reset();
-    for (auto& [rowId, task] : mirrorPollTasksByRowId_)
-        task.cancel();
     if (bridge_) (void)bridge_->stopDeviceWatch();
 }
 
@@ -80,7 +87,8 @@ void CardSessionModel::previewRenamedRows(const std::vector<std::string>& rename
     if (renamed.empty()) return;
     // Their plans were made for the names they had; they are planned again, after the change was applied.
     QMetaObject::invokeMethod(
-        this, [this, first = renamed.front()] { previewPlanner_.previewRowsReadyForDestination(first); }, Qt::QueuedConnection);
+        this, [this, first = renamed.front()] { previewPlanner_.previewRowsReadyForDestination(first); },
+        Qt::QueuedConnection);
 }
 
 void CardSessionModel::rowsWereChanged() {
@@ -116,12 +124,6 @@ void CardSessionModel::setDestinationStatus(std::optional<std::string> root, std
     }
 }
 
-void CardSessionModel::setStartingRowIds(std::set<std::string> ids) {
-    if (startingRowIds_ == ids) return;
-    startingRowIds_ = std::move(ids);
-    emit startingRowIdsChanged();
-}
-
 void CardSessionModel::setEjectingRowIds(std::set<std::string> ids) {
     if (ejectingRowIds_ == ids) return;
     ejectingRowIds_ = std::move(ids);
@@ -138,12 +140,6 @@ void CardSessionModel::clearCameraMismatchPrompt() {
     if (!cameraMismatchPrompt_) return;
     cameraMismatchPrompt_.reset();
     emit cameraMismatchPromptChanged();
-}
-
-void CardSessionModel::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
-    if (mirrorUnavailablePrompt_ == prompt) return;
-    mirrorUnavailablePrompt_ = std::move(prompt);
-    emit mirrorUnavailablePromptChanged();
 }
 
 // ---- rows and the current session destination ------------------------------------------------------------------
@@ -338,7 +334,7 @@ void CardSessionModel::startEventDrain(const std::shared_ptr<BridgeOperations>& 
         },
         [this](const BridgeClientError& error) { applyEventDrainError(error); },
         [this] {
-            flushPendingProgress();
+            runSessions_.flushPendingProgress();
             if (std::exchange(holdingRowAnnouncements_, false)) cardRows_.release();
         });
 }
@@ -348,7 +344,7 @@ void CardSessionModel::applyEnvelope(const EventEnvelope& envelope) {
         applySessionEvent(envelope.payload);
         return;
     }
-    flushPendingProgress();
+    runSessions_.flushPendingProgress();
     if (const auto* setAside = std::get_if<event::CatalogSetAside>(&envelope.payload)) {
         catalogSetAsideBackup_ = QString::fromStdString(setAside->backupPath);
         emit catalogSetAsideBackupChanged();
@@ -358,9 +354,9 @@ void CardSessionModel::applyEnvelope(const EventEnvelope& envelope) {
     if (const auto* mounted = std::get_if<event::Mounted>(&envelope.payload)) {
         // Any volume that arrives may be a destination's drive coming back.
         recheckVacatedDestinations();
-        if (mounted->device.role == "source_card") upsertMountedDevice(mounted->device);
+        if (mounted->device.role == VolumeRole::sourceCard) upsertMountedDevice(mounted->device);
     } else if (const auto* unmounted = std::get_if<event::Unmounted>(&envelope.payload)) {
-        if (unmounted->device.role == "source_card") removeUnmountedDevice(unmounted->device);
+        if (unmounted->device.role == VolumeRole::sourceCard) removeUnmountedDevice(unmounted->device);
     }
 }
 

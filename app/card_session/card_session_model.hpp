@@ -1,5 +1,7 @@
 // The main window's model: one row per inserted card, added folder or past run being verified again, the footer's
-// texts and figures, the long-lived bridge client and the bookkeeping of running sessions.
+// texts and figures and the long-lived bridge client. It wires the rooms that hold the rest: CardRows (the rows as
+// values), RunSessions (one record per running row: its session, safety backup, time remaining and held progress),
+// PreviewPlanner (previews in flight and auto-start) and RunStarter (starts, the safety-backup question and quit).
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
 // `…Changed` signal emitted after the value changed. The rows are held in `cardRows()`, which announces each change
@@ -10,9 +12,11 @@
 //
 // The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, release),
 // _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp
-// (what the PreviewPlanner, which holds the previews and auto-start, is given of the model), _sessions.cpp (session events), _progress.cpp (buffered progress and time remaining), _completion.cpp (sounds,
-// notifications and the run's project at the end of a run), _mirror_polling.cpp (safety-backup status),
-// _verification.cpp (verifications of past runs), _quit.cpp (running sessions ended when the application ends).
+// (what the PreviewPlanner, which holds the previews and auto-start, is given of the model), _sessions.cpp (session
+// events, and what RunSessions, which holds the records of running rows, their progress and safety-backup polling,
+// is given of the model), _completion.cpp (sounds, notifications and the run's project at the end of a run),
+// _start.cpp (start requests, and what RunStarter, which starts runs, asks the safety-backup question and ends
+// running sessions at quit, is given of the model), _verification.cpp (verifications of past runs).
 #pragma once
 
 #include <QObject>
@@ -40,6 +44,8 @@
 #include "app/card_session/preview_planner.hpp"
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
+#include "app/card_session/run_sessions.hpp"
+#include "app/card_session/run_starter.hpp"
 #include "app/card_session/task_handle.hpp"
 #include "app/platform/clock.hpp"
 #include "app/platform/defaults_store.hpp"
@@ -76,11 +82,13 @@ public:
     bool isRefreshing() const { return isRefreshing_; }
     const std::optional<std::string>& destinationStatusRoot() const { return destinationStatusRoot_; }
     std::optional<std::uint64_t> destinationFreeBytes() const { return destinationFreeBytes_; }
-    const std::set<std::string>& startingRowIds() const { return startingRowIds_; }
+    const std::set<std::string>& startingRowIds() const { return runSessions_.startingRowIds(); }
     const std::set<std::string>& ejectingRowIds() const { return ejectingRowIds_; }
     bool hasIngestedThisSession() const { return hasIngestedThisSession_; }
     std::int64_t historyRefreshSequence() const { return historyRefreshSequence_; }
-    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const { return mirrorUnavailablePrompt_; }
+    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const {
+        return runStarter_.mirrorUnavailablePrompt();
+    }
     const std::optional<CameraMismatchPrompt>& cameraMismatchPrompt() const { return cameraMismatchPrompt_; }
     // The main window's alert about a possibly wrong card was closed.
     void clearCameraMismatchPrompt();
@@ -218,22 +226,19 @@ public:
     const PreviewPlanner& previewPlanner() const { return previewPlanner_; }
     std::optional<PreviewRequest> makePreviewRequest(const CardRow& row) const;
 
-    // ---- starting (_start.cpp) ----
-    // Starts the session of a startable row (canStart, and not starting or running already) once the model has its
-    // client: with a configured safety backup whose drive is not mounted it raises mirrorUnavailablePrompt ("Mirror
-    // unavailable") and calls nothing, unless `allowPrimaryOnly`. Otherwise it withdraws the row's previews still
-    // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
-    // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with
-    // the error's text and "Start failed". Auto-start asks for its starts here. Virtual so that the tests of its
-    // callers can watch the request.
+    // ---- starting (_start.cpp; RunStarter holds the starts, the safety-backup question and quit) ----
+    // Starts the session of a row (RunStarter::startIngest). Auto-start and the safety-backup question's answer ask
+    // for their starts here. Virtual so that the tests of its callers can watch the request.
     virtual void startIngest(const std::string& rowId, bool allowPrimaryOnly);
     // The start request of `row` (a new upper-case session id each time), or the question about the safety-backup
     // drive; nothing when the row cannot be previewed. Reads the settings and lists the destination candidates.
     std::optional<StartRequestBuildResult> makeStartRequest(const CardRow& row, bool allowPrimaryOnly) const;
     // The two answers to the safety-backup question: turn the safety backup off for good and start primary-only,
     // or leave the row as it is ("Start cancelled").
-    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId);
-    void cancelMirrorUnavailableStart();
+    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
+        runStarter_.turnOffSafetyBackupFromMirrorPrompt(rowId);
+    }
+    void cancelMirrorUnavailableStart() { runStarter_.cancelMirrorUnavailableStart(); }
     // The inline edit of a detected or ready row: leading blanks go; a blank name changes only the display names.
     void updateAssignment(const std::string& rowId, const std::string& camName, const std::string& cardSubfolder);
 
@@ -259,25 +264,20 @@ public:
     // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.
     void finishVerifySession(const SessionFinishedEvent& event);
 
-    // ---- the end of the application (_quit.cpp) ----
-    // Cancels every session that is starting or running (a start whose reply is still out is cancelled when it
-    // arrives) and starts no other from now on. `finished` runs on the main thread once each of them has ended with
-    // its final event, recording its run as cancelled with the counts of what it did, or after `bound` at the
-    // latest, whatever comes first; at once when nothing runs. A second call while one waits runs its `finished`
-    // with the first one's.
-    void endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished);
+    // ---- the end of the application (RunStarter::endRunningSessions) ----
+    void endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished) {
+        runStarter_.endRunningSessions(bound, std::move(finished));
+    }
     // endRunningSessions was called: the application is ending.
-    bool endingSessions() const { return endingSessions_; }
+    bool endingSessions() const { return runStarter_.endingSessions(); }
 
-    // ---- safety-backup polling (_mirror_polling.cpp) ----
-    // Follows the safety backup of a row whose session has one: the first status call at once, each next one 1 s
-    // after the previous reply, until confirmed, failed, a call fails or the row has no backup to follow. At most
-    // one polling task per row; a row without a status shows "queued" until the first reply.
-    void startMirrorPollingIfNeeded(const std::string& rowId);
-    // The status request of a row: none without the row, its destination or its session's safety backup.
-    std::optional<MirrorStatusRequest> makeMirrorStatusRequest(const std::string& rowId) const;
-    // Writes a status into the row; a confirmed or failed backup stops the polling and is forgotten.
-    void applyMirrorStatus(const MirrorStatus& status, const std::string& rowId);
+    // ---- running rows (RunSessions: sessions, safety-backup polling, progress) ----
+    const RunSessions& runSessions() const { return runSessions_; }
+    // See RunSessions::startMirrorPollingIfNeeded and makeMirrorStatusRequest.
+    void startMirrorPollingIfNeeded(const std::string& rowId) { runSessions_.startMirrorPollingIfNeeded(rowId); }
+    std::optional<MirrorStatusRequest> makeMirrorStatusRequest(const std::string& rowId) const {
+        return runSessions_.makeMirrorStatusRequest(rowId);
+    }
 
     // ---- the end of a run (_completion.cpp), called at their steps of the session events ----
     // Plays the completion sound for a good outcome, else the failure sound, as the sound settings say.
@@ -323,8 +323,6 @@ signals:
 private:
     friend struct CardSessionModelTestPeer;  // tests set up the bookkeeping of running sessions
 
-    // One status call of the polling task `task`, then the next one a second after its reply.
-    void pollMirrorStatus(const std::string& rowId, TaskHandle task);
     // Posts a completion notification for the row, unless notifications are off or the row is gone.
     void postRowNotification(const std::string& rowId, const QString& body);
 
@@ -350,9 +348,7 @@ private:
     void setFooter(const QString& status, bool countsCards);
     void setIsRefreshing(bool refreshing);
     void setDestinationStatus(std::optional<std::string> root, std::optional<std::uint64_t> freeBytes);
-    void setStartingRowIds(std::set<std::string> ids);
     void setEjectingRowIds(std::set<std::string> ids);
-    void setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt);
 
     void startEventDrain(const std::shared_ptr<BridgeOperations>& bridge);
     void applyEnvelope(const EventEnvelope& envelope);
@@ -381,8 +377,6 @@ private:
     bool destinationMountIsGone(const std::string& root);
     void markRowDestinationUnavailable(CardRow& row);
 
-    void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
-
     // Session events (_sessions.cpp). An event is applied only while its row runs its session (ownsSession).
     void applySessionEvent(const EventPayload& payload);
     bool ownsSession(const std::string& rowId, const std::string& sessionId) const;
@@ -393,29 +387,19 @@ private:
     void applyFailure(const SessionIssueEvent& issue);
     void applySourceSafeToRemove(const SourceSafeToRemoveEvent& event);
     void applyFinished(const SessionFinishedEvent& event);
-    // Takes the row out of the starting set and drops its session and safe-to-remove entries.
+    // Takes the row out of the starting set and drops its session.
     void endSession(const std::string& rowId);
-    // Asks the bridge, on a background thread, to cancel `sessionIds`.
-    void cancelSessions(std::vector<std::string> sessionIds);
-    // Runs the waiting `finished` of endRunningSessions once none of its sessions runs any more.
-    void finishEndingSessionsIfDone();
-    // Cancels the row's safety-backup polling and forgets its safety-backup destination.
-    void stopMirrorFollowing(const std::string& rowId);
-
-    // Buffered progress and time remaining (_progress.cpp). Progress is applied at the end of the drain's slice,
-    // and a row's before any other event of that row, so nothing overtakes older progress.
-    void bufferProgress(const SessionProgress& progress, const std::string& rowId);
-    void flushPendingProgress();
-    void flushPendingProgress(const std::string& rowId);
-    void applyProgress(const SessionProgress& progress, const std::string& rowId);
-    // The injected clock, else the system's.
-    platform::Clock& clock() const;
+    // What the running rows' records, and the starter of runs, are given of the model.
+    RunSessions::Hooks runSessionsHooks();
+    RunStarter::Hooks runStarterHooks();
 
     CardSessionServices services_;
 
     // Published.
     CardRows cardRows_;
     PreviewPlanner previewPlanner_;
+    RunSessions runSessions_;
+    RunStarter runStarter_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;
@@ -423,11 +407,9 @@ private:
     bool isRefreshing_ = false;
     std::optional<std::string> destinationStatusRoot_;
     std::optional<std::uint64_t> destinationFreeBytes_;
-    std::set<std::string> startingRowIds_;
     std::set<std::string> ejectingRowIds_;
     bool hasIngestedThisSession_ = false;
     std::int64_t historyRefreshSequence_ = 0;
-    std::optional<MirrorUnavailablePrompt> mirrorUnavailablePrompt_;
     std::optional<CameraMismatchPrompt> cameraMismatchPrompt_;
     bool folderSourceDestinationAlertPresented_ = false;
     std::optional<QString> catalogSetAsideBackup_;
@@ -440,24 +422,6 @@ private:
     QMetaObject::Connection workspaceUnmountObserver_;
     CompletionNotifier* notifier_ = nullptr;  // a child of the model
 
-    // Per-row and per-session bookkeeping of running sessions.
-    std::map<std::string, std::string> activeSessionByRowId_;  // row id -> session id
-    std::map<std::string, QUuid> projectIDBySessionID_;        // session id -> project selected at its start
-    std::map<std::string, bool> tier0SafeByRowId_;             // the primary copy is already safe
-    std::map<std::string, MirrorDestination> activeMirrorDestinationByRowId_;
-    std::map<std::string, TaskHandle> mirrorPollTasksByRowId_;
-    std::map<std::string, SessionProgress> pendingProgressByRowId_;  // latest progress not yet applied
-    std::map<std::string, ETADisplayState> etaDisplayStatesByRowId_;
-    // The warnings a row's session reported so far: how many, and how many of them leave every copy's proof
-    // untouched (a name changed for a collision, a file recopied and verified, ...). Dropped when the session ends.
-    struct SessionWarningTally {
-        std::int64_t reported = 0;
-        std::int64_t leavingProofIntact = 0;
-    };
-    std::map<std::string, SessionWarningTally> sessionWarningsByRowId_;
-    // Rows whose source went away while their session ran (unmounted, or the engine found it disconnected): the
-    // row says so once, and the files that fail after it do not each replace that.
-    std::set<std::string> sourceGoneRowIds_;
     std::optional<std::string> sessionDefaultDestinationRoot_;
     // The card names each camera has in the catalog of a destination root, as its history lists them, learnt with
     // each preview: a generated name never takes one of them.
@@ -468,11 +432,6 @@ private:
     std::map<std::string, std::string> vacatedDestinationMounts_;
     std::map<std::string, platform::VolumeOfPath> destinationVolumeByRoot_;
     QMetaObject::Connection workspaceMountObserver_;
-
-    // Set by endRunningSessions: the sessions it waits for, and what runs when they ended (or its bound passed).
-    bool endingSessions_ = false;
-    std::set<std::string> endingSessionIds_;
-    std::vector<std::function<void()>> sessionsEndedActions_;
 
     // Device-watch starts waiting to run, oldest first; one runs at a time.
     std::deque<std::function<void(bool)>> deviceWatchStarts_;

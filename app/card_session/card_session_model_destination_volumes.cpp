@@ -78,11 +78,8 @@ bool CardSessionModel::destinationMountIsGone(const std::string& root) {
 
 void CardSessionModel::markRowDestinationUnavailable(CardRow& row) {
     if (isRunningOrEmpty(row.state) || row.isVerifyOnly) return;
-    if (const auto task = mirrorPollTasksByRowId_.find(row.id); task != mirrorPollTasksByRowId_.end()) {
-        task->second.cancel();
-        mirrorPollTasksByRowId_.erase(task);
-    }
-    etaDisplayStatesByRowId_.erase(row.id);
+    runSessions_.stopPolling(row.id);
+    runSessions_.forgetTimeRemaining(row.id);
     row.plan.reset();
     row.progress = NativeProgress{};
     row.currentFile.reset();

@@ -52,12 +52,8 @@ void CardSessionModel::setDestinationRoot(const std::string& root, CardRow& row,
     row.runStarted = false;
     rememberDestinationVolume(root);
     // Everything worked out for the old destination is void; the row is previewed again.
-    if (const auto task = mirrorPollTasksByRowId_.find(row.id); task != mirrorPollTasksByRowId_.end()) {
-        task->second.cancel();
-        mirrorPollTasksByRowId_.erase(task);
-    }
-    etaDisplayStatesByRowId_.erase(row.id);
-    activeMirrorDestinationByRowId_.erase(row.id);
+    runSessions_.stopMirrorFollowing(row.id);
+    runSessions_.forgetTimeRemaining(row.id);
     row.plan.reset();
     row.progress = NativeProgress{};
     row.issueSummary.reset();
@@ -70,9 +66,7 @@ void CardSessionModel::setDestinationRoot(const std::string& root, CardRow& row,
     }
 }
 
-bool CardSessionModel::runsSession(const std::string& rowId) const {
-    return startingRowIds_.contains(rowId) || activeSessionByRowId_.contains(rowId);
-}
+bool CardSessionModel::runsSession(const std::string& rowId) const { return runSessions_.runsSession(rowId); }
 
 bool CardSessionModel::rowKeepsItsRunDestination(const CardRow& row) const {
     return row.runStarted || runsSession(row.id);
@@ -173,7 +167,9 @@ void CardSessionModel::chooseSessionDefaultDestination() {
 
 void CardSessionModel::refreshAfterDestinationChange(bool restartWatch, std::optional<std::string> preferredRowId,
                                                      std::function<void()> finished) {
-    auto preview = [this, preferredRowId, finished](bool) { previewPlanner_.previewRowsReadyForDestination(preferredRowId, finished); };
+    auto preview = [this, preferredRowId, finished](bool) {
+        previewPlanner_.previewRowsReadyForDestination(preferredRowId, finished);
+    };
     // A folder source's destination is the status bar's when no card row is there: its free space is read again.
     if (!restartWatch) return refreshSelectedDestinationStatus([preview] { preview(true); });
     refreshSelectedDestinationStatus([this, preview] { startDeviceWatch(preview); });
@@ -197,7 +193,7 @@ CardRow CardSessionModel::freshFolderSourceRow(const std::string& folderPath, st
         const QString name = services_.volumeFacts->nativeVolumeName(QString::fromStdString(folderPath));
         if (!name.isEmpty()) row.volumeName = name.toStdString();
     }
-    row.role = "folder_source";
+    row.role = RowRole::folderSource;
     // A folder is known by what it holds, never by its path: two cards staged one after the other in one folder are
     // two cards. The engine fingerprints the files it scans when the identity carries no fingerprint.
     CardIdentity identity;

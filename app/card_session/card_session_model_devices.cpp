@@ -12,7 +12,7 @@ namespace quivane::app {
 namespace {
 
 std::optional<CardIdentitySnapshot> snapshotOfRow(const CardRow& row) {
-    if (row.role != "source_card" || !row.mountPath) return std::nullopt;
+    if (row.role != RowRole::sourceCard || !row.mountPath) return std::nullopt;
     CardIdentitySnapshot snapshot;
     snapshot.mountPath = *row.mountPath;
     if (row.state != CardRowState::empty) snapshot.recognizedCardId = row.cardId;
@@ -67,7 +67,7 @@ CardIdentityCollisionContext CardSessionModel::currentSourceCollisionContext(
     for (const CardRow& row : cardRows_.rows()) {
         if (std::optional<CardIdentitySnapshot> snapshot = snapshotOfRow(row)) snapshots.push_back(*snapshot);
     }
-    if (including && including->role == "source_card") {
+    if (including && including->role == VolumeRole::sourceCard) {
         std::erase_if(snapshots, [&](const CardIdentitySnapshot& s) { return s.mountPath == including->mountPath; });
         snapshots.push_back(CardIdentitySnapshot::of(*including));
     }
@@ -156,7 +156,7 @@ void CardSessionModel::removeUnmountedVolume(const QString& path) {
 void CardSessionModel::applyInitialDeviceList(const std::vector<VolumeDevice>& devices) {
     std::vector<VolumeDevice> cards;
     std::ranges::copy_if(devices, std::back_inserter(cards),
-                         [](const VolumeDevice& device) { return device.role == "source_card"; });
+                         [](const VolumeDevice& device) { return device.role == VolumeRole::sourceCard; });
     const CardIdentityCollisionContext context = CardIdentityCollisionContext::ofDevices(cards);
     std::set<std::string> oldIds;
     for (const CardRow& row : cardRows_.rows())

@@ -39,7 +39,7 @@ PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
                 updateRow(rowId, [this](CardRow& row) { markRowDestinationUnavailable(row); });
             },
         .rememberDestinationVolume = [this](const std::string& root) { rememberDestinationVolume(root); },
-        .forgetTimeRemaining = [this](const std::string& rowId) { etaDisplayStatesByRowId_.erase(rowId); },
+        .forgetTimeRemaining = [this](const std::string& rowId) { runSessions_.forgetTimeRemaining(rowId); },
         .catalogNamesKnown = [this](const std::string& root) { return catalogCardNamesByRoot_.contains(root); },
         .learnCatalogNames = [this](const std::string& root,
                                     const std::vector<IngestRunRow>& runs) { learnCatalogCardNames(root, runs); },

@@ -25,9 +25,9 @@ RowRemovalOutcome CardSessionModel::removeRows(const std::optional<std::string>&
     std::set<std::string> finishedIds;
     for (const CardRow& row : cardRows_.rows()) {
         if (!picked(row)) continue;
-        if (!activeSessionByRowId_.contains(row.id)) {
+        if (!runSessions_.hasSession(row.id)) {
             removedIds.insert(row.id);
-        } else if (tier0SafeByRowId_.contains(row.id) && tier0SafeByRowId_.at(row.id)) {
+        } else if (runSessions_.isSafeToRemove(row.id)) {
             finishedIds.insert(row.id);
         } else {
             interruptedIds.insert(row.id);
@@ -46,26 +46,14 @@ RowRemovalOutcome CardSessionModel::removeRows(const std::optional<std::string>&
             clearLifecycleState(id);
     }
 
-    const auto dropAutoStartKeys = [this](const std::string& id) {
-        previewPlanner_.forgetAutoStarts(id);
-    };
+    const auto dropAutoStartKeys = [this](const std::string& id) { previewPlanner_.forgetAutoStarts(id); };
     for (const std::string& id : interruptedIds) {
-        std::set<std::string> starting = startingRowIds_;
-        starting.erase(id);
-        setStartingRowIds(std::move(starting));
+        // The session goes on until the engine ends it; its files failing from now on are this one removal.
+        runSessions_.interrupt(id);
         std::set<std::string> ejecting = ejectingRowIds_;
         ejecting.erase(id);
         setEjectingRowIds(std::move(ejecting));
-        if (const auto task = mirrorPollTasksByRowId_.find(id); task != mirrorPollTasksByRowId_.end()) {
-            task->second.cancel();
-            mirrorPollTasksByRowId_.erase(task);
-        }
-        etaDisplayStatesByRowId_.erase(id);
-        activeMirrorDestinationByRowId_.erase(id);
-        tier0SafeByRowId_.erase(id);
         dropAutoStartKeys(id);
-        // The session goes on until the engine ends it; its files failing from now on are this one removal.
-        sourceGoneRowIds_.insert(id);
         updateRow(id, [&](CardRow& row) {
             row.state = CardRowState::warning;
             row.mountPath.reset();
@@ -82,7 +70,7 @@ RowRemovalOutcome CardSessionModel::removeRows(const std::optional<std::string>&
         std::set<std::string> ejecting = ejectingRowIds_;
         ejecting.erase(id);
         setEjectingRowIds(std::move(ejecting));
-        etaDisplayStatesByRowId_.erase(id);
+        runSessions_.forgetTimeRemaining(id);
         dropAutoStartKeys(id);
         updateRow(id, [](CardRow& row) {
             row.state = CardRowState::done;
@@ -101,12 +89,11 @@ bool CardSessionModel::canEject(const std::string& rowId) const {
     const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
     if (row == cardRows_.rows().end()) return false;
     if (!row->mountPath) return keptRowIsRemovable(*row);
-    if (activeSessionByRowId_.contains(rowId)) {
+    if (runSessions_.hasSession(rowId)) {
         // A card may go once the engine said it is safe, while its safety backup is still copied from the
         // destination; a folder has nothing to eject while its session reads it.
         if (row->isFolderSource) return false;
-        const auto safe = tier0SafeByRowId_.find(rowId);
-        return safe != tier0SafeByRowId_.end() && safe->second;
+        return runSessions_.isSafeToRemove(rowId);
     }
     switch (row->state) {
         case CardRowState::detected:
@@ -128,7 +115,7 @@ bool CardSessionModel::keptRowIsRemovable(const CardRow& row) const {
     // it any more: its control takes it off the list, so a card that came back under another id does not leave
     // a row behind for good.
     if (row.mountPath || row.isFolderSource || row.isVerifyOnly) return false;
-    if (activeSessionByRowId_.contains(row.id) || mirrorPollTasksByRowId_.contains(row.id)) return false;
+    if (runSessions_.hasSession(row.id) || runSessions_.isPolling(row.id)) return false;
     return row.state == CardRowState::done || row.state == CardRowState::warning;
 }
 
@@ -184,7 +171,7 @@ void CardSessionModel::removeFolderSource(const std::string& rowId) {
 bool CardSessionModel::removeVerifyOnlyRow(const std::string& rowId) {
     const auto row = std::ranges::find(cardRows_.rows(), rowId, &CardRow::id);
     if (row == cardRows_.rows().end() || !row->isVerifyOnly) return false;
-    if (activeSessionByRowId_.contains(rowId) || startingRowIds_.contains(rowId)) return false;
+    if (runSessions_.runsSession(rowId)) return false;
     const RowRemovalOutcome outcome = removeRows(rowId, std::nullopt, QString());
     if (outcome.removed == 0) return false;
     updateFooterAfterRemoval(outcome);
@@ -196,34 +183,19 @@ void CardSessionModel::updateFooterAfterRemoval(const RowRemovalOutcome& outcome
     if (outcome.finished > 0) return setFooterStatus(localizedText("Safe to remove"));
     if (cardRows_.rows().empty()) return setCardCountFooterStatus(localizedText("No inserted card found"));
     const std::int64_t mountedCards = std::ranges::count_if(cardRows_.rows(), [](const CardRow& row) {
-        return !row.isFolderSource && !row.isVerifyOnly && row.role == "source_card" && row.mountPath.has_value();
+        return !row.isFolderSource && !row.isVerifyOnly && row.role == RowRole::sourceCard && row.mountPath.has_value();
     });
     if (mountedCards > 0) return setCardCountFooterStatus(localizedSourceDetectionFooterStatus(mountedCards));
     setCardCountFooterStatus(localizedText("No inserted card found"));
 }
 
 void CardSessionModel::clearLifecycleState(const std::string& rowId) {
-    std::set<std::string> starting = startingRowIds_;
-    starting.erase(rowId);
-    setStartingRowIds(std::move(starting));
+    runSessions_.forgetRow(rowId);
     std::set<std::string> ejecting = ejectingRowIds_;
     ejecting.erase(rowId);
     setEjectingRowIds(std::move(ejecting));
-    if (const auto session = activeSessionByRowId_.find(rowId); session != activeSessionByRowId_.end()) {
-        projectIDBySessionID_.erase(session->second);
-        activeSessionByRowId_.erase(session);
-    }
-    tier0SafeByRowId_.erase(rowId);
-    sessionWarningsByRowId_.erase(rowId);
-    sourceGoneRowIds_.erase(rowId);
-    activeMirrorDestinationByRowId_.erase(rowId);
-    if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
-        task->second.cancel();
-        mirrorPollTasksByRowId_.erase(task);
-    }
-    etaDisplayStatesByRowId_.erase(rowId);
     previewPlanner_.forgetAutoStarts(rowId);
-    if (mirrorUnavailablePrompt_ && mirrorUnavailablePrompt_->rowID == rowId) setMirrorUnavailablePrompt(std::nullopt);
+    runStarter_.forgetRow(rowId);
 }
 
 }  // namespace quivane::app

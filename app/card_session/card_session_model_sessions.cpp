@@ -20,19 +20,22 @@ QString issueText(const SessionIssueEvent& issue) {
 }
 
 QString failedRunSummary(const SessionFinishedEvent& event) {
-    return localizedFormat("%1$@: %2$lld failed / %3$lld warnings",
-                           {localizedIssueReason(text(event.status)), event.filesFailed, event.warnings});
+    return localizedFormat(
+        "%1$@: %2$lld failed / %3$lld warnings",
+        {localizedIssueReason(text(std::string(runStatusWord(event.status)))), event.filesFailed, event.warnings});
 }
 
-NativeIssueTone toneOfRunStatus(const std::string& status) {
-    switch (historyRunTone(text(status))) {
-        case HistoryRunTone::completed:
+NativeIssueTone toneOfRunStatus(RunStatus status) {
+    switch (status) {
+        case RunStatus::completed:
             return NativeIssueTone::info;
-        case HistoryRunTone::completedWithWarnings:
+        case RunStatus::completedWithWarnings:
             return NativeIssueTone::warning;
-        case HistoryRunTone::failed:
+        case RunStatus::failed:
             return NativeIssueTone::failed;
-        case HistoryRunTone::neutral:
+        case RunStatus::running:
+        case RunStatus::cancelled:
+        case RunStatus::unrecognised:
             break;
     }
     return NativeIssueTone::cancelled;
@@ -69,37 +72,32 @@ std::optional<CardRow> CardSessionModel::row(const std::string& rowId) const {
     return *found;
 }
 
+RunSessions::Hooks CardSessionModel::runSessionsHooks() {
+    return RunSessions::Hooks{
+        .bridge = [this] { return bridge_; },
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
+        .sessionDefaultDestinationRoot = [this] { return sessionDefaultDestinationRoot_; },
+        .startingChanged = [this] { emit startingRowIdsChanged(); },
+    };
+}
+
 bool CardSessionModel::ownsSession(const std::string& rowId, const std::string& sessionId) const {
-    const auto active = activeSessionByRowId_.find(rowId);
-    return active != activeSessionByRowId_.end() && active->second == sessionId;
+    return runSessions_.ownsSession(rowId, sessionId);
 }
 
 bool CardSessionModel::rowHasWorkUnderWay(const std::string& rowId) const {
-    return startingRowIds_.contains(rowId) || activeSessionByRowId_.contains(rowId) ||
-           mirrorPollTasksByRowId_.contains(rowId) || ejectingRowIds_.contains(rowId);
-}
-
-void CardSessionModel::stopMirrorFollowing(const std::string& rowId) {
-    if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
-        task->second.cancel();
-        mirrorPollTasksByRowId_.erase(task);
-    }
-    activeMirrorDestinationByRowId_.erase(rowId);
+    return runSessions_.runsSession(rowId) || runSessions_.isPolling(rowId) || ejectingRowIds_.contains(rowId);
 }
 
 void CardSessionModel::endSession(const std::string& rowId) {
-    std::set<std::string> starting = startingRowIds_;
-    starting.erase(rowId);
-    const bool ended = activeSessionByRowId_.erase(rowId) > 0;
-    tier0SafeByRowId_.erase(rowId);
-    sessionWarningsByRowId_.erase(rowId);
-    sourceGoneRowIds_.erase(rowId);
-    setStartingRowIds(std::move(starting));
+    const bool ended = runSessions_.endSession(rowId);
     // The row's eject or remove control follows the session bookkeeping (canEject), which the row itself does not
     // carry: the row is announced again now that the session is gone, so the control is enabled at the end of
     // every run, with or without a safety backup.
     if (ended) cardRows_.touch(rowId);
-    finishEndingSessionsIfDone();
+    runStarter_.finishEndingSessionsIfDone();
 }
 
 void CardSessionModel::applySessionEvent(const EventPayload& payload) {
@@ -110,7 +108,7 @@ void CardSessionModel::applySessionEvent(const EventPayload& payload) {
                 applyStateChanged(event.progress);
             } else if constexpr (std::is_same_v<Event, event::Progress>) {
                 if (!ownsSession(event.progress.slotId, event.progress.sessionId)) return;
-                bufferProgress(event.progress, event.progress.slotId);
+                runSessions_.bufferProgress(event.progress, event.progress.slotId);
             } else if constexpr (std::is_same_v<Event, event::Warning>) {
                 applyWarning(event.issue);
             } else if constexpr (std::is_same_v<Event, event::Failure>) {
@@ -120,7 +118,7 @@ void CardSessionModel::applySessionEvent(const EventPayload& payload) {
             } else if constexpr (std::is_same_v<Event, event::Finished>) {
                 applyFinished(event.event);
             } else {
-                flushPendingProgress();
+                runSessions_.flushPendingProgress();
             }
         },
         payload);
@@ -128,16 +126,14 @@ void CardSessionModel::applySessionEvent(const EventPayload& payload) {
 
 void CardSessionModel::applyStateChanged(const SessionProgress& progress) {
     if (!ownsSession(progress.slotId, progress.sessionId)) return;
-    flushPendingProgress(progress.slotId);
-    applyProgress(progress, progress.slotId);
+    runSessions_.flushPendingProgress(progress.slotId);
+    runSessions_.applyProgress(progress, progress.slotId);
 }
 
 void CardSessionModel::applyWarning(const SessionIssueEvent& issue) {
     if (!ownsSession(issue.slotId, issue.sessionId)) return;
-    flushPendingProgress(issue.slotId);
-    SessionWarningTally& tally = sessionWarningsByRowId_[issue.slotId];
-    ++tally.reported;
-    if (leavesProofIntact(issue.reason)) ++tally.leavingProofIntact;
+    runSessions_.flushPendingProgress(issue.slotId);
+    runSessions_.countWarning(issue.slotId, leavesProofIntact(issue.reason));
     const std::string summary = issueText(issue).toStdString();
     bool leftRunning = false;
     updateRow(issue.slotId, [&](CardRow& row) {
@@ -148,12 +144,12 @@ void CardSessionModel::applyWarning(const SessionIssueEvent& issue) {
         row.progress.etaSeconds.reset();
         leftRunning = true;
     });
-    if (leftRunning) etaDisplayStatesByRowId_.erase(issue.slotId);
+    if (leftRunning) runSessions_.forgetTimeRemaining(issue.slotId);
 }
 
 void CardSessionModel::applyFailure(const SessionIssueEvent& issue) {
     if (!ownsSession(issue.slotId, issue.sessionId)) return;
-    flushPendingProgress(issue.slotId);
+    runSessions_.flushPendingProgress(issue.slotId);
     const std::optional<CardRow> current = row(issue.slotId);
     const bool verifyOnly = current && current->isVerifyOnly;
     const QString detail = issueText(issue);
@@ -162,12 +158,12 @@ void CardSessionModel::applyFailure(const SessionIssueEvent& issue) {
 
     // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
     // folder) went away, keeps the first message behind it, and only counts the files.
-    const bool sourceAlreadyGone = sourceGoneRowIds_.contains(issue.slotId);
+    const bool sourceAlreadyGone = runSessions_.sourceGone(issue.slotId);
     if (!verifyOnly && (sourceAlreadyGone || issue.reason == "source_disconnected")) {
-        sourceGoneRowIds_.insert(issue.slotId);
+        runSessions_.markSourceGone(issue.slotId);
         const bool folderSource = current && current->isFolderSource;
         if (!issue.path.empty()) {
-            if (!sourceAlreadyGone) etaDisplayStatesByRowId_.erase(issue.slotId);
+            if (!sourceAlreadyGone) runSessions_.forgetTimeRemaining(issue.slotId);
             updateRow(issue.slotId, [&](CardRow& row) {
                 if (!sourceAlreadyGone) {
                     row.state = CardRowState::warning;
@@ -197,9 +193,9 @@ void CardSessionModel::applyFailure(const SessionIssueEvent& issue) {
         return;
     }
 
-    stopMirrorFollowing(issue.slotId);
-    etaDisplayStatesByRowId_.erase(issue.slotId);
-    const bool sourceGone = sourceGoneRowIds_.contains(issue.slotId);
+    runSessions_.stopMirrorFollowing(issue.slotId);
+    runSessions_.forgetTimeRemaining(issue.slotId);
+    const bool sourceGone = runSessions_.sourceGone(issue.slotId);
     updateRow(issue.slotId, [&](CardRow& row) {
         row.state = CardRowState::warning;
         if (sourceGone) {
@@ -214,7 +210,7 @@ void CardSessionModel::applyFailure(const SessionIssueEvent& issue) {
         row.filesFailed = 0;
         row.progress.etaSeconds.reset();
     });
-    projectIDBySessionID_.erase(issue.sessionId);
+    runSessions_.forgetProject(issue.sessionId);
     endSession(issue.slotId);
     const QString footer = localizedText(verifyOnly ? "Verification failed" : "Ingest failed");
     setFooterStatus(footer);
@@ -223,9 +219,9 @@ void CardSessionModel::applyFailure(const SessionIssueEvent& issue) {
 
 void CardSessionModel::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
     if (!ownsSession(event.slotId, event.sessionId)) return;
-    flushPendingProgress(event.slotId);
-    etaDisplayStatesByRowId_.erase(event.slotId);
-    tier0SafeByRowId_[event.slotId] = true;
+    runSessions_.flushPendingProgress(event.slotId);
+    runSessions_.forgetTimeRemaining(event.slotId);
+    runSessions_.markSafeToRemove(event.slotId);
     updateRow(event.slotId, [&](CardRow& row) {
         row.state = CardRowState::done;
         row.verifiedFiles = event.filesCopied;
@@ -240,7 +236,7 @@ void CardSessionModel::applySourceSafeToRemove(const SourceSafeToRemoveEvent& ev
         row.currentFile.reset();
     });
     setFooterStatus(localizedText("Safe to remove"));
-    startMirrorPollingIfNeeded(event.slotId);
+    runSessions_.startMirrorPollingIfNeeded(event.slotId);
 }
 
 void CardSessionModel::applyFinished(const SessionFinishedEvent& event) {
@@ -253,32 +249,22 @@ void CardSessionModel::applyFinished(const SessionFinishedEvent& event) {
         row.secondCameraModel = event.secondCameraModel;
         row.secondCameraSerial = event.secondCameraSerial;
     });
-    std::optional<QUuid> project;
-    if (const auto found = projectIDBySessionID_.find(event.sessionId); found != projectIDBySessionID_.end()) {
-        project = found->second;
-        projectIDBySessionID_.erase(found);
-    }
-    recordRunInProject(project, event.runId);
+    recordRunInProject(runSessions_.takeProject(event.sessionId), event.runId);
 
     if (!ownsSession(event.slotId, event.sessionId)) return;
-    flushPendingProgress(event.slotId);
-    etaDisplayStatesByRowId_.erase(event.slotId);
+    runSessions_.flushPendingProgress(event.slotId);
+    runSessions_.forgetTimeRemaining(event.slotId);
     const std::optional<CardRow> current = row(event.slotId);
     if (current && current->isVerifyOnly) return finishVerifySession(event);
 
-    const bool succeeded =
-        event.status == "completed" || (event.status == "completed_with_warnings" && event.filesFailed == 0);
-    const auto safe = tier0SafeByRowId_.find(event.slotId);
-    const bool wasSafe = safe != tier0SafeByRowId_.end() && safe->second;
-    const bool good = succeeded || wasSafe;
+    const bool succeeded = event.status == RunStatus::completed ||
+                           (event.status == RunStatus::completedWithWarnings && event.filesFailed == 0);
+    const bool good = succeeded || runSessions_.isSafeToRemove(event.slotId);
     const bool secondCamera = hasText(event.secondCameraModel);
-    const bool sourceGone = sourceGoneRowIds_.contains(event.slotId);
+    const bool sourceGone = runSessions_.sourceGone(event.slotId);
     // Every warning of the run was reported, and none touches a copy or its proof: the row is safe to remove and
     // says so, with the warnings as a note beside it.
-    const auto tally = sessionWarningsByRowId_.find(event.slotId);
-    const bool warningsLeaveProofIntact = tally != sessionWarningsByRowId_.end() &&
-                                          tally->second.reported == event.warnings &&
-                                          tally->second.leavingProofIntact == event.warnings;
+    const bool warningsLeaveProofIntact = runSessions_.warningsLeaveProofIntact(event.slotId, event.warnings);
 
     playCompletionSound(good);
     updateRow(event.slotId, [&](CardRow& row) {
@@ -328,10 +314,10 @@ void CardSessionModel::applyFinished(const SessionFinishedEvent& event) {
     postCompletionNotification(event, good);
     if (good) {
         setFooterStatus(localizedText("Ingest complete"));
-        startMirrorPollingIfNeeded(event.slotId);
+        runSessions_.startMirrorPollingIfNeeded(event.slotId);
     } else {
         setFooterStatus(localizedText("Ingest needs attention"));
-        stopMirrorFollowing(event.slotId);
+        runSessions_.stopMirrorFollowing(event.slotId);
     }
     if (event.multiCameraMismatch) {
         cameraMismatchPrompt_ = CameraMismatchPrompt{QUuid::createUuid()};
@@ -346,7 +332,7 @@ void CardSessionModel::applyFinished(const SessionFinishedEvent& event) {
 
 void CardSessionModel::finishVerifySession(const SessionFinishedEvent& event) {
     const std::int64_t verified = event.filesVerified.value_or(0);
-    const bool clean = event.status == "completed" && event.filesFailed == 0;
+    const bool clean = event.status == RunStatus::completed && event.filesFailed == 0;
     playCompletionSound(clean);
     updateRow(event.slotId, [&](CardRow& row) {
         row.state = clean ? CardRowState::done : CardRowState::warning;

@@ -1,11 +1,10 @@
-// Starting the session of a row: the start request, the question about a missing safety-backup drive and its two
-// answers, the session's bookkeeping, the bridge call, and the inline edit of a row's camera and card names.
+// Starting the session of a row: the start request, what the starter of runs is given of the model, and the inline
+// edit of a row's camera and card names.
 #include <QUuid>
 
 #include "app/card_session/card_session_model.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "app/projects/project_selection_model.hpp"
-#include "app/settings/defaults_keys.hpp"
 #include "app/base/localization.hpp"
 
 namespace quivane::app {
@@ -59,119 +58,45 @@ std::optional<StartRequestBuildResult> CardSessionModel::makeStartRequest(const 
 }
 
 void CardSessionModel::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
-    const std::optional<CardRow> current = row(rowId);
-    // A row whose session is starting or running is never started twice, whatever its state shows.
-    if (!current || !canStart(*current) || startingRowIds_.contains(rowId) || !bridge_) return;
-    // The application is ending: no run starts now.
-    if (endingSessions_) return;
-    // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
-    // the system disk, and nothing may be copied there.
-    if (destinationMountIsGone(*current->destinationRoot)) {
-        updateRow(rowId, [this](CardRow& row) { markRowDestinationUnavailable(row); });
-        return;
-    }
-    std::optional<StartRequestBuildResult> built = makeStartRequest(*current, allowPrimaryOnly);
-    if (!built) return;
-    if (auto* prompt = std::get_if<MirrorUnavailablePrompt>(&*built)) {
-        setMirrorUnavailablePrompt(std::move(*prompt));
-        setFooterStatus(localizedText("Mirror unavailable"));
-        return;
-    }
-    const StartIngestRequest request = std::get<StartIngestRequest>(std::move(*built));
-
-    if (!hasIngestedThisSession_) {
-        hasIngestedThisSession_ = true;
-        emit hasIngestedThisSessionChanged();
-    }
-    std::set<std::string> starting = startingRowIds_;
-    starting.insert(rowId);
-    setStartingRowIds(std::move(starting));
-    if (const auto task = mirrorPollTasksByRowId_.find(rowId); task != mirrorPollTasksByRowId_.end()) {
-        task->second.cancel();
-        mirrorPollTasksByRowId_.erase(task);
-    }
-    etaDisplayStatesByRowId_.erase(rowId);
-    tier0SafeByRowId_.erase(rowId);
-    // Previews still out for the row are answered for nobody now: the copy owns the row.
-    previewPlanner_.withdraw(rowId);
-    if (request.mirrorDestination) {
-        activeMirrorDestinationByRowId_.insert_or_assign(rowId, *request.mirrorDestination);
-    } else {
-        activeMirrorDestinationByRowId_.erase(rowId);
-    }
-    updateRow(rowId, [](CardRow& row) {
-        row.runStarted = true;
-        row.state = CardRowState::copying;
-        row.issueSummary.reset();
-        // The message behind an earlier run's issue would otherwise stand as this run's tooltip.
-        row.issueSummaryHelp.reset();
-        row.issueTone.reset();
-        row.currentFile.reset();
-        row.filesFailed = 0;
-        clearSafetyBackupFigures(row);
-        NativeProgress progress;
-        if (row.plan) {
-            progress.filesTotal = std::max(row.plan->filesScanned, row.plan->filesNew);
-            progress.bytesTotal = row.plan->bytesToCopy;
-        }
-        row.progress = progress;
-    });
-    activeSessionByRowId_.insert_or_assign(rowId, request.sessionId);
-    sessionWarningsByRowId_.erase(rowId);
-    sourceGoneRowIds_.erase(rowId);
-    // The run adds its card to the destination's catalog: the names there are read again at the next preview.
-    catalogCardNamesByRoot_.erase(request.destinationRoot);
-    if (services_.projectSelection != nullptr) {
-        if (const std::optional<QUuid>& project = services_.projectSelection->selectedProjectID()) {
-            projectIDBySessionID_.insert_or_assign(request.sessionId, *project);
-        }
-    }
-    setFooterStatus(localizedText("Starting ingest..."));
-
-    runInBackground([bridge = bridge_, request] { return bridge->startIngest(request); },
-                    [this, rowId, sessionId = request.sessionId](BridgeResult<void> started) {
-                        if (started) {
-                            // The application began to end while this start was on its way.
-                            if (endingSessions_ && ownsSession(rowId, sessionId)) cancelSessions({sessionId});
-                            // The session's own events may have overtaken this reply and ended it already.
-                            if (ownsSession(rowId, sessionId)) setFooterStatus(localizedText("Ingest running"));
-                            return;
-                        }
-                        undoFailedStart(rowId, sessionId, QString::fromStdString(started.error().description()));
-                    });
+    runStarter_.startIngest(rowId, allowPrimaryOnly);
 }
 
-void CardSessionModel::undoFailedStart(const std::string& rowId, const std::string& sessionId,
-                                       const QString& description) {
-    std::set<std::string> starting = startingRowIds_;
-    starting.erase(rowId);
-    setStartingRowIds(std::move(starting));
-    if (ownsSession(rowId, sessionId)) activeSessionByRowId_.erase(rowId);
-    finishEndingSessionsIfDone();
-    projectIDBySessionID_.erase(sessionId);
-    tier0SafeByRowId_.erase(rowId);
-    stopMirrorFollowing(rowId);
-    etaDisplayStatesByRowId_.erase(rowId);
-    updateRow(rowId, [&](CardRow& row) {
-        row.state = CardRowState::warning;
-        row.issueSummary = description.toStdString();
-        row.issueTone = NativeIssueTone::failed;
-        row.filesFailed = 0;
-        row.progress.etaSeconds.reset();
-    });
-    setBridgeMessage(description);
-    setFooterStatus(localizedText("Start failed"));
-}
-
-void CardSessionModel::turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
-    setMirrorUnavailablePrompt(std::nullopt);
-    services_.defaults->setValue(settings::keys::MirrorEnabled, false);
-    startIngest(rowId, true);
-}
-
-void CardSessionModel::cancelMirrorUnavailableStart() {
-    setMirrorUnavailablePrompt(std::nullopt);
-    setFooterStatus(localizedText("Start cancelled"));
+RunStarter::Hooks CardSessionModel::runStarterHooks() {
+    return RunStarter::Hooks{
+        .bridge = [this] { return bridge_; },
+        .request = [this](const CardRow& row,
+                          bool allowPrimaryOnly) { return makeStartRequest(row, allowPrimaryOnly); },
+        .start = [this](const std::string& rowId, bool allowPrimaryOnly) { startIngest(rowId, allowPrimaryOnly); },
+        .updateRow = [this](const std::string& rowId,
+                            const std::function<void(CardRow&)>& mutate) { updateRow(rowId, mutate); },
+        .addRow =
+            [this](CardRow row) {
+                std::vector<CardRow> rows = cardRows_.rows();
+                rows.push_back(std::move(row));
+                setRows(std::move(rows));
+            },
+        .setFooterStatus = [this](const QString& status) { setFooterStatus(status); },
+        .setBridgeMessage = [this](const QString& message) { setBridgeMessage(message); },
+        .markIngested =
+            [this] {
+                if (hasIngestedThisSession_) return;
+                hasIngestedThisSession_ = true;
+                emit hasIngestedThisSessionChanged();
+            },
+        .destinationGone = [this](const std::string& root) { return destinationMountIsGone(root); },
+        .markDestinationUnavailable =
+            [this](const std::string& rowId) {
+                updateRow(rowId, [this](CardRow& row) { markRowDestinationUnavailable(row); });
+            },
+        .withdrawPreviews = [this](const std::string& rowId) { previewPlanner_.withdraw(rowId); },
+        // The names there are read again at the next preview.
+        .forgetCatalogNames = [this](const std::string& root) { catalogCardNamesByRoot_.erase(root); },
+        .selectedProject = [this]() -> std::optional<QUuid> {
+            if (services_.projectSelection == nullptr) return std::nullopt;
+            return services_.projectSelection->selectedProjectID();
+        },
+        .promptChanged = [this] { emit mirrorUnavailablePromptChanged(); },
+    };
 }
 
 void CardSessionModel::updateAssignment(const std::string& rowId, const std::string& camName,

@@ -2,8 +2,6 @@
 #include <QUuid>
 
 #include "app/card_session/card_session_model.hpp"
-#include "app/card_session/display_helpers.hpp"
-#include "app/base/localization.hpp"
 
 namespace quivane::app {
 
@@ -21,73 +19,16 @@ CardRow CardSessionModel::freshVerifyOnlyRow(const IngestRunRow& historyRow, con
     row.destinationRoot = destination.rootPath;
     row.isVerifyOnly = true;
     row.volumeName = destination.displayName;
-    row.role = "verify_destination";
+    row.role = RowRole::verifyDestination;
     return row;
 }
 
 void CardSessionModel::verifyPastRunDestination(const IngestRunRow& historyRow,
                                                 const RunReceiptDestination& destination) {
     if (historyRow.kind == "verify") return;
-    // Nothing starts while the application ends.
-    if (!bridge_ || endingSessions_) return;
-
     const std::string sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower().toStdString();
-    const std::string rowID = "verify-" + sessionId;
-    std::vector<CardRow> rows = cardRows_.rows();
-    rows.push_back(freshVerifyOnlyRow(historyRow, destination, rowID));
-    setRows(std::move(rows));
-
-    if (!hasIngestedThisSession_) {
-        hasIngestedThisSession_ = true;
-        emit hasIngestedThisSessionChanged();
-    }
-    std::set<std::string> starting = startingRowIds_;
-    starting.insert(rowID);
-    setStartingRowIds(std::move(starting));
-    activeSessionByRowId_[rowID] = sessionId;
-    if (services_.projectSelection != nullptr) {
-        if (const std::optional<QUuid> project = services_.projectSelection->selectedProjectID()) {
-            projectIDBySessionID_[sessionId] = *project;
-        }
-    }
-    setFooterStatus(localizedText("Starting verification..."));
-
-    VerifyRunDestinationRequest request;
-    request.sessionId = sessionId;
-    request.uiSlotId = rowID;
-    request.runId = historyRow.id;
-    request.destinationRoot = destination.rootPath;
-    runInBackground([bridge = bridge_, request] { return bridge->verifyRunDestination(request); },
-                    [this, rowID, sessionId](BridgeResult<void> started) {
-                        if (started) {
-                            // A short verification may have ended through the event drain already; its outcome
-                            // stays in the footer.
-                            const auto active = activeSessionByRowId_.find(rowID);
-                            if (active != activeSessionByRowId_.end() && active->second == sessionId) {
-                                if (endingSessions_) cancelSessions({sessionId});
-                                setFooterStatus(localizedText("Verification running"));
-                            }
-                            return;
-                        }
-                        std::set<std::string> starting = startingRowIds_;
-                        starting.erase(rowID);
-                        setStartingRowIds(std::move(starting));
-                        activeSessionByRowId_.erase(rowID);
-                        finishEndingSessionsIfDone();
-                        projectIDBySessionID_.erase(sessionId);
-                        etaDisplayStatesByRowId_.erase(rowID);
-                        const QString description = QString::fromStdString(started.error().description());
-                        updateRow(rowID, [&](CardRow& row) {
-                            row.state = CardRowState::warning;
-                            row.issueSummary =
-                                verifyFailureIssueSummary(description, interfaceLanguage()).toStdString();
-                            row.issueSummaryHelp = description.toStdString();
-                            row.issueTone = NativeIssueTone::failed;
-                            row.progress.etaSeconds = std::nullopt;
-                        });
-                        setBridgeMessage(description);
-                        setFooterStatus(localizedText("Verification failed to start"));
-                    });
+    runStarter_.startVerification(freshVerifyOnlyRow(historyRow, destination, "verify-" + sessionId), sessionId,
+                                  historyRow.id);
 }
 
 }  // namespace quivane::app

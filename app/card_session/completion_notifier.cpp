@@ -17,10 +17,10 @@ QString localizedNotificationCount(std::string_view key, std::int64_t count) {
 }
 
 QString ingestNotificationBody(const SessionFinishedEvent& event) {
-    const bool succeeded =
-        event.status == "completed" || (event.status == "completed_with_warnings" && event.filesFailed == 0);
+    const bool succeeded = event.status == RunStatus::completed ||
+                           (event.status == RunStatus::completedWithWarnings && event.filesFailed == 0);
     if (!succeeded) return localizedText("Offload needs attention");
-    if (event.status == "completed_with_warnings" || event.warnings > 0 || !event.integrityIssues.empty()) {
+    if (event.status == RunStatus::completedWithWarnings || event.warnings > 0 || !event.integrityIssues.empty()) {
         return localizedText("Offload completed with warnings");
     }
     return localizedNotificationCount("Offload complete \u2014 %1$lld files verified",
@@ -28,7 +28,7 @@ QString ingestNotificationBody(const SessionFinishedEvent& event) {
 }
 
 QString verificationNotificationBody(const SessionFinishedEvent& event) {
-    if (event.status == "completed" && event.filesFailed == 0) {
+    if (event.status == RunStatus::completed && event.filesFailed == 0) {
         return localizedNotificationCount("Verification complete \u2014 %1$lld files verified",
                                           event.filesVerified.value_or(0));
     }

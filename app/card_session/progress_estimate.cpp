@@ -46,44 +46,41 @@ std::uint64_t etaBucket(std::uint64_t seconds) {
     return (seconds + 3599) / 3600 + 60;
 }
 
-std::optional<std::uint64_t> etaDisplaySeconds(std::map<std::string, ETADisplayState>& states,
+std::optional<std::uint64_t> etaDisplaySeconds(std::optional<ETADisplayState>& found,
                                                std::optional<std::uint64_t> rawEtaSeconds, std::uint64_t remainingBytes,
-                                               const std::string& rowId, bool isRunInFlight,
-                                               std::chrono::steady_clock::time_point now) {
+                                               bool isRunInFlight, std::chrono::steady_clock::time_point now) {
     if (!isRunInFlight || remainingBytes == 0) {
-        states.erase(rowId);
+        found.reset();
         return std::nullopt;
     }
-    const auto found = states.find(rowId);
-    const bool holding =
-        found != states.end() && secondsBetween(found->second.lastRawAt, now) < eta::holdWithoutRawSeconds;
+    const bool holding = found && secondsBetween(found->lastRawAt, now) < eta::holdWithoutRawSeconds;
     if (!rawEtaSeconds) {
-        if (holding) return afterWarmUp(found->second, now);
+        if (holding) return afterWarmUp(*found, now);
         // Raw figures have been missing too long: the next one starts a new run, warm-up included.
-        if (found != states.end()) states.erase(found);
+        found.reset();
         return std::nullopt;
     }
     if (*rawEtaSeconds == 0) {
         // The engine has no figure right now; unlike a missing one, this keeps the state for when figures return.
-        if (holding) return afterWarmUp(found->second, now);
+        if (holding) return afterWarmUp(*found, now);
         return std::nullopt;
     }
 
     const double remaining = static_cast<double>(remainingBytes);
     const double rawRate = remaining / static_cast<double>(*rawEtaSeconds);
     const double rawEta = remaining / rawRate;
-    if (found == states.end()) {
+    if (!found) {
         ETADisplayState state;
         state.displayedSeconds = roundUpSeconds(rawEta);
         state.emaBytesPerSecond = rawRate;
         state.runStartedAt = now;
         state.lastChangeAt = now;
         state.lastRawAt = now;
-        states.emplace(rowId, state);
+        found = state;
         return std::nullopt;
     }
 
-    ETADisplayState& state = found->second;
+    ETADisplayState& state = *found;
     const double dt = secondsBetween(state.lastRawAt, now);
     const double alpha = dt > 0 ? 1 - std::exp(-dt / eta::smoothingSeconds) : 0;
     const double emaEta = remaining / state.emaBytesPerSecond;

@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <map>
 #include <optional>
-#include <string>
 
 #include "app/bridge_client/events.hpp"
 
@@ -45,13 +43,12 @@ double progressPercent(const SessionProgress& progress);
 // the hour count rounded up plus 60 from an hour on.
 std::uint64_t etaBucket(std::uint64_t seconds);
 
-// The seconds to show for `rowId`, or nothing, from the engine's raw figure and the bytes still to copy; reads and
-// writes the row's entry in `states`. A row not in flight, or with nothing left to copy, loses its entry. A raw
-// figure that is absent keeps the last value for 20 s, then drops the entry; a raw 0 keeps it for 20 s and never
-// drops the entry.
-std::optional<std::uint64_t> etaDisplaySeconds(std::map<std::string, ETADisplayState>& states,
+// The seconds to show for a row, or nothing, from the engine's raw figure and the bytes still to copy; reads and
+// writes the row's smoothing `state`. A row not in flight, or with nothing left to copy, loses its state. A raw
+// figure that is absent keeps the last value for 20 s, then drops the state; a raw 0 keeps it for 20 s and never
+// drops the state.
+std::optional<std::uint64_t> etaDisplaySeconds(std::optional<ETADisplayState>& state,
                                                std::optional<std::uint64_t> rawEtaSeconds, std::uint64_t remainingBytes,
-                                               const std::string& rowId, bool isRunInFlight,
-                                               std::chrono::steady_clock::time_point now);
+                                               bool isRunInFlight, std::chrono::steady_clock::time_point now);
 
 }  // namespace quivane::app

@@ -228,7 +228,8 @@ void takeVolumeFacts(CardRow& row, const VolumeDevice& device) {
     row.volumeName = device.volumeName;
     row.filesystem = device.filesystem;
     row.volumeUuid = device.volumeUuid;
-    row.role = device.role;
+    // Only a volume the engine calls a source card becomes a row of its own.
+    row.role = device.role == VolumeRole::sourceCard ? std::optional(RowRole::sourceCard) : std::nullopt;
     row.classificationReason = device.classificationReason;
     row.cardIdentity = device.cardIdentity;
 }

@@ -117,7 +117,7 @@ std::string badgeText(const CardRow& row) {
 
 bool mirrorIsActivelyInProgress(const CardRow& row) {
     if (row.mirrorFailedFiles != 0 || row.mirrorCompletionConfirmed) return false;
-    if (row.mirrorState == "mirroring" || row.mirrorState == "queued") return true;
+    if (row.mirrorState == MirrorState::mirroring || row.mirrorState == MirrorState::queued) return true;
     return row.mirrorInProgressFiles > 0;
 }
 
@@ -173,7 +173,7 @@ QColor titleColor(CardRowState state, std::optional<NativeIssueTone> tone) {
 
 bool safetyBackupFailed(const CardRow& row) {
     if (row.state != CardRowState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
-    return row.mirrorFailedFiles > 0 || *row.mirrorState == "failed";
+    return row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed;
 }
 
 std::optional<QString> centerNote(const CardRow& row) {
@@ -247,7 +247,8 @@ QString detailTooltip(const CardRow& row) {
 QString mirrorSuffix(const CardRow& row, Language language) {
     if (!row.mirrorState) return {};
     if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
-    if (row.mirrorFailedFiles > 0 || *row.mirrorState == "failed") return localizedText(" · mirror failed", language);
+    if (row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed)
+        return localizedText(" · mirror failed", language);
     if (row.mirrorTotalFiles > 0) {
         return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);
     }
@@ -404,7 +405,8 @@ std::vector<std::pair<QString, QString>> slotInfoRows(const CardRow& row, Langua
          row.volumeName ? fromStd(*row.volumeName) : localizedText("No source", language)},
         {localizedText("Filesystem", language), orFallback(row.filesystem, "--")},
         {localizedText("Source", language), orFallback(row.mountPath, "--")},
-        {localizedText("Role", language), word(row.role)},
+        {localizedText("Role", language),
+         row.role ? engineWordText(std::string(rowRoleWord(*row.role)), language) : QStringLiteral("--")},
         {localizedText("Identity", language), identity},
         {localizedText("Reason", language), word(row.classificationReason)},
     };

@@ -22,7 +22,7 @@ namespace {
 const QString kDestinationPlaceholder = QStringLiteral("<destination>");
 
 bool isDestinationLike(const VolumeCandidate& candidate) {
-    return candidate.role == "destination_candidate" || candidate.role == "assigned_destination";
+    return candidate.role == VolumeRole::destinationCandidate || candidate.role == VolumeRole::assignedDestination;
 }
 
 // Whether an offload would write to the candidate: a volume the system names by its UUID is mounted where it was

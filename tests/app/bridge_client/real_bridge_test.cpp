@@ -142,7 +142,7 @@ TEST_F(RealBridge, EachOperationOnce) {
     ASSERT_TRUE(devices) << devices.error().description();
     ASSERT_EQ(devices->size(), 1u);
     EXPECT_EQ((*devices)[0].mountPath, card.string());
-    EXPECT_EQ((*devices)[0].role, "source_card");
+    EXPECT_EQ((*devices)[0].role, VolumeRole::sourceCard);
 
     const auto candidates = client->listDestinationCandidates();
     ASSERT_TRUE(candidates) << candidates.error().description();
@@ -188,7 +188,7 @@ TEST_F(RealBridge, SmallIngestEventsAllDecodeAndTheRunIsRecorded) {
     ASSERT_FALSE(events.empty());
     const auto* finished = std::get_if<event::Finished>(&events.back());
     ASSERT_NE(finished, nullptr);
-    EXPECT_EQ(finished->event.status, "completed");
+    EXPECT_EQ(finished->event.status, RunStatus::completed);
     EXPECT_EQ(finished->event.filesCopied, 1);
     ASSERT_TRUE(finished->event.runId.has_value());
     EXPECT_TRUE(std::ranges::any_of(events, [](const EventPayload& e) {

@@ -333,6 +333,32 @@ TEST(ReplyAndEventDecoding, AReceiptAskedWithItsWarningsCarriesThemGrouped) {
     EXPECT_THROW(RunReceipt::fromJson(with), JsonDecodeError) << "a group without its count";
 }
 
+TEST(ReplyAndEventDecoding, EngineWordsReadOnceAndUnknownOnesAsUnrecognised) {
+    for (const auto role : {VolumeRole::sourceCard, VolumeRole::destinationCandidate, VolumeRole::assignedDestination,
+                            VolumeRole::ignored})
+        EXPECT_EQ(volumeRoleFromWord(volumeRoleWord(role)), role) << volumeRoleWord(role);
+    for (const auto state :
+         {MirrorState::idle, MirrorState::mirroring, MirrorState::queued, MirrorState::done, MirrorState::failed})
+        EXPECT_EQ(mirrorStateFromWord(mirrorStateWord(state)), state) << mirrorStateWord(state);
+    for (const auto status : {RunStatus::running, RunStatus::completed, RunStatus::completedWithWarnings,
+                              RunStatus::failed, RunStatus::cancelled})
+        EXPECT_EQ(runStatusFromWord(runStatusWord(status)), status) << runStatusWord(status);
+    EXPECT_EQ(rowRoleWord(RowRole::verifyDestination), "verify_destination");
+    // Words are taken as they are written: another spelling is a word the application does not know.
+    EXPECT_EQ(volumeRoleFromWord("Source_Card"), VolumeRole::unrecognised);
+    EXPECT_EQ(mirrorStateFromWord("Mirroring"), MirrorState::unrecognised);
+
+    const auto decoded = decodeReply(edit(mirror(), {"state"}, "resting").dump(),
+                                     [](const Json& v) { return MirrorStatus::fromJson(v); });
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->state, MirrorState::unrecognised);
+    EXPECT_EQ(VolumeDevice::fromJson(edit(device(), {"role"}, "archive")).role, VolumeRole::unrecognised);
+    const auto ended = decodeReply(edit(finishedEvent(), {"payload", "status"}, "paused").dump(),
+                                   [](const Json& v) { return EventEnvelope::fromJson(v); });
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(std::get<event::Finished>(ended->payload).event.status, RunStatus::unrecognised);
+}
+
 TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {
     const VolumeDevice d = VolumeDevice::fromJson(device());
     EXPECT_EQ(d.toJson().dump(),

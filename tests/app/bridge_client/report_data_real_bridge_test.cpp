@@ -63,7 +63,7 @@ protected:
                 return std::nullopt;
             }
             if (const auto* f = std::get_if<event::Finished>(&envelope->payload)) {
-                EXPECT_EQ(f->event.status, "completed");
+                EXPECT_EQ(f->event.status, RunStatus::completed);
                 return f->event.runId;
             }
             if (const auto* f = std::get_if<event::Failure>(&envelope->payload); f && f->issue.path.empty()) {

@@ -116,13 +116,13 @@ TEST(CardRowOutcomes, AFailedSafetyBackupIsNotAGreenDone) {
         test::InterfaceLanguageScope scope(language);
         ShownRun run(true);
         MirrorStatus failedBackup;
-        failedBackup.state = "failed";
+        failedBackup.state = MirrorState::failed;
         failedBackup.totalFiles = 3;
         failedBackup.failedFiles = 3;
         run.h.bridge->on.mirrorStatus.returns(failedBackup);
         run.send({event::SourceSafeToRemove{{kSession, run.rowId, 12, 1200}},
                   event::Finished{finishedOf(kSession, run.rowId, "completed", 0, 0)}});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return run.row().mirrorState == "failed"; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return run.row().mirrorState == MirrorState::failed; }, 5000));
         EXPECT_EQ(run.row().state, CardRowState::done);
         EXPECT_EQ(run.title(), localizedText("Backup failed"));
         EXPECT_NE(run.title(), localizedText("Done"));

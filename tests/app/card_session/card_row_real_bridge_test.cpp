@@ -63,7 +63,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
     row.cardDisplayName = "DAY_01";
     row.mountPath = source.string();
     row.isFolderSource = true;
-    row.role = "folder_source";
+    row.role = RowRole::folderSource;
     row.destinationRoot = destination.string();
     row.plan = *plan;
 
@@ -119,7 +119,7 @@ TEST(CardRowRealBridge, FolderSourceShowsItsPlanThenCopiesAndIsSafeToRemove) {
         } else if (const auto* safe = std::get_if<event::SourceSafeToRemove>(&envelope->payload)) {
             shown.verifiedFiles = safe->event.filesCopied;
         } else if (const auto* end = std::get_if<event::Finished>(&envelope->payload)) {
-            ASSERT_EQ(end->event.status, "completed");
+            ASSERT_EQ(end->event.status, RunStatus::completed);
             // Without an earlier safe-to-remove count, the run's own count of verified files.
             if (shown.verifiedFiles == 0)
                 shown.verifiedFiles = end->event.filesVerified.value_or(end->event.filesCopied);

@@ -71,7 +71,7 @@ TEST(CardRow, MirrorIsActiveWhileMirroringOrQueuedOrFilesInProgressUntilFailedOr
     };
     for (const auto& c : cases) {
         CardRow row;
-        row.mirrorState = c.state;
+        row.mirrorState = c.state ? std::optional(mirrorStateFromWord(*c.state)) : std::nullopt;
         row.mirrorFailedFiles = c.failed;
         row.mirrorInProgressFiles = c.inProgress;
         row.mirrorCompletionConfirmed = c.confirmed;

@@ -50,7 +50,7 @@ CardRow cardRow(const std::string& id, State state) {
     row.plan = PlanPreview{};
     row.plan->filesScanned = 20;
     row.plan->filesNew = 12;
-    row.role = "source_card";
+    row.role = RowRole::sourceCard;
     return row;
 }
 
@@ -59,7 +59,7 @@ CardRow verifyRow(State state) {
     row.isVerifyOnly = true;
     row.mountPath.reset();
     row.plan.reset();
-    row.role = "verify_destination";
+    row.role = RowRole::verifyDestination;
     return row;
 }
 
@@ -135,7 +135,7 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
     CardRow folder = cardRow("folder-1", State::ready);
     folder.isFolderSource = true;
     folder.mountPath = "/home/dit/DAY_01";
-    folder.role = "folder_source";
+    folder.role = RowRole::folderSource;
     Rows shown({cardRow("card-1", State::ready), folder});
     EXPECT_EQ(shown.row("card-1")->height(), 60);
     CardRowView* source = shown.row("folder-1");

@@ -74,7 +74,7 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     backup.mountPath = drive.string();
     backup.volumeName = "backup";
     backup.volumeUuid = "BACKUP-UUID";
-    backup.role = "destination";
+    backup.role = volumeRoleFromWord("destination");
     candidates->on.listDestinationCandidates.returns({backup});
     int opened = 0;
     app::test::FakeFolderChooser chooser;
@@ -97,12 +97,13 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000));
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].mirrorCompletionConfirmed; }, 30000))
-        << model.footerStatus().toStdString() << " " << model.rows()[0].mirrorState.value_or("-") << " "
+        << model.footerStatus().toStdString() << " "
+        << (model.rows()[0].mirrorState ? mirrorStateWord(*model.rows()[0].mirrorState) : "-") << " "
         << model.rows()[0].issueSummary.value_or("") << " " << model.bridgeMessage().value_or("").toStdString();
     EXPECT_NE(std::ranges::find(footers, QStringLiteral("Safe to remove")), footers.end());
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::done);
-    EXPECT_EQ(row.mirrorState, "done");
+    EXPECT_EQ(row.mirrorState, MirrorState::done);
     EXPECT_EQ(row.mirrorTotalFiles, 3);
     EXPECT_EQ(row.mirrorVerifiedFiles, 3);
 

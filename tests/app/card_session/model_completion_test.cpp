@@ -22,7 +22,7 @@ SessionFinishedEvent finished(std::string status, std::int64_t copied, std::int6
                               std::int64_t warnings = 0) {
     SessionFinishedEvent event;
     event.sessionId = "session-1";
-    event.status = std::move(status);
+    event.status = runStatusFromWord(status);
     event.filesCopied = copied;
     event.filesSkipped = skipped;
     event.filesFailed = failed;

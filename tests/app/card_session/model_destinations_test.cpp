@@ -277,7 +277,7 @@ TEST(ModelDestinations, NewRootClearsWhatWasWorkedOutForTheOldOne) {
     worked.issueSummary = "dest_full: full";
     worked.issueTone = NativeIssueTone::failed;
     worked.filesFailed = 2;
-    worked.mirrorState = "mirroring";
+    worked.mirrorState = MirrorState::mirroring;
     worked.mirrorVerifiedFiles = worked.mirrorTotalFiles = worked.mirrorFailedFiles = worked.mirrorInProgressFiles = 1;
     worked.mirrorCompletionConfirmed = true;
 
@@ -343,7 +343,7 @@ TEST(ModelFolderSources, OneRowPerFolderWithAnIdOfItsPath) {
     EXPECT_EQ(row.destinationRoot, std::nullopt);
     EXPECT_TRUE(row.isFolderSource);
     EXPECT_FALSE(row.isVerifyOnly);
-    EXPECT_EQ(row.role, "folder_source");
+    EXPECT_EQ(row.role, RowRole::folderSource);
     EXPECT_EQ(row.volumeName, "Storage");
     // Known by its files, which the engine fingerprints, never by its path.
     EXPECT_EQ(row.cardIdentity, (CardIdentity{std::nullopt, std::nullopt, std::nullopt, "Storage", std::nullopt}));
@@ -532,8 +532,10 @@ TEST(ModelProjects, PrimaryDestinationReachesEveryCardRowThenRefreshesInOrder) {
 }
 
 TEST(ModelSafetyBackup, TheConfiguredDriveAmongTheCandidates) {
-    const VolumeCandidate backup{"/media/u/BACKUP", "BACKUP", "ext4", "UUID-B", "destination_candidate", "mounted"};
-    const VolumeCandidate other{"/media/u/OTHER", "OTHER", "ext4", std::nullopt, "destination_candidate", "mounted"};
+    const VolumeCandidate backup{"/media/u/BACKUP", "BACKUP", "ext4", "UUID-B", VolumeRole::destinationCandidate,
+                                 "mounted"};
+    const VolumeCandidate other{"/media/u/OTHER", "OTHER", "ext4", std::nullopt, VolumeRole::destinationCandidate,
+                                "mounted"};
     struct Case {
         const char* name;
         QVariantMap settings;
@@ -585,7 +587,8 @@ TEST(ModelSafetyBackup, ADriveWithoutAVolumeUuidIsUsedOnlyWhileItsFolderIsAMount
     app::test::ScopedTmpfs share(temp / "Share");
     if (!share.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << share.failure;
     const QString root = QString::fromStdString(share.point.string());
-    const VolumeCandidate listed{share.point.string(), "Share", "tmpfs", std::nullopt, "destination_candidate", ""};
+    const VolumeCandidate listed{
+        share.point.string(), "Share", "tmpfs", std::nullopt, VolumeRole::destinationCandidate, ""};
     const QVariantMap settings{{"QuivaneNativeMirrorEnabled", true},
                                {"QuivaneNativeMirrorVolumeUuid", ""},
                                {"QuivaneNativeMirrorRootPath", root}};
@@ -632,7 +635,7 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
     const auto noCandidates = [] { return std::vector<VolumeCandidate>{}; };
     const auto withBackup = [] {
         return std::vector<VolumeCandidate>{
-            {"/media/u/BACKUP", "BACKUP", "ext4", "UUID-B", "destination_candidate", "mounted"}};
+            {"/media/u/BACKUP", "BACKUP", "ext4", "UUID-B", VolumeRole::destinationCandidate, "mounted"}};
     };
     EXPECT_TRUE(model.currentProjectDestinationURLs(withBackup).empty());
     h.chooser.choose("/media/u/RAID/Shoot");

@@ -45,7 +45,7 @@ protected:
     CardRow verifyRow(const std::string& id) const {
         CardRow row;
         row.id = id;
-        row.role = "verify_destination";
+        row.role = RowRole::verifyDestination;
         row.isVerifyOnly = true;
         row.state = CardRowState::done;
         return row;
@@ -183,7 +183,7 @@ TEST_F(Eject, AnUnmountBeforeTheCardWasSafeInterruptsTheRow) {
     const std::string id = idAt("/m/A");
     model->updateRow(id, [](CardRow& row) {
         row.state = CardRowState::copying;
-        row.mirrorState = "queued";
+        row.mirrorState = MirrorState::queued;
     });
     Peer::runSession(*model, id);
     model->removeUnmountedVolume("/m/A");

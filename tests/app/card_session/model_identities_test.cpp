@@ -12,7 +12,7 @@ CardRow folderRow(const std::string& path) {
     row.id = stableIdentifier("card", "folder:" + path);
     row.mountPath = path;
     row.isFolderSource = true;
-    row.role = "folder_source";
+    row.role = RowRole::folderSource;
     row.camName = "Cam F";
     return row;
 }
@@ -21,7 +21,7 @@ CardRow verifyRow() {
     CardRow row;
     row.id = "verify-0f8fad5b-d9cb-469f-a165-70867728950e";
     row.isVerifyOnly = true;
-    row.role = "verify_destination";
+    row.role = RowRole::verifyDestination;
     row.state = CardRowState::verifying;
     row.camName = "Cam V";
     return row;
@@ -62,7 +62,7 @@ TEST(ModelIdentities, InitialListTable) {
         {"volumes other than source cards make no rows",
          {[] {
               VolumeDevice drive = sourceCard("/m/DRIVE", "UD");
-              drive.role = "destination_candidate";
+              drive.role = VolumeRole::destinationCandidate;
               return drive;
           }(),
           sourceCard("/m/A", "UA")},
@@ -102,7 +102,7 @@ TEST(ModelIdentities, NewRowValuesOfAMountedCard) {
     expected.volumeName = "A";
     expected.filesystem = "exfat";
     expected.volumeUuid = "VOL-A";
-    expected.role = "source_card";
+    expected.role = RowRole::sourceCard;
     expected.classificationReason = "camera folder structure";
     expected.cardIdentity = device.cardIdentity;
     EXPECT_EQ(row, expected);

@@ -18,7 +18,7 @@ using testing::sourceCard;
 
 MirrorStatus status(std::string state, std::int64_t total, std::int64_t verified) {
     MirrorStatus s;
-    s.state = std::move(state);
+    s.state = mirrorStateFromWord(state);
     s.totalFiles = total;
     s.verifiedFiles = verified;
     return s;
@@ -41,7 +41,7 @@ protected:
     }
     std::size_t statusCalls() const { return h.bridge->calls("mirrorStatus").size(); }
     const CardRow& row() const { return model->rows().front(); }
-    bool waitForState(const std::string& state) {
+    bool waitForState(MirrorState state) {
         return QTest::qWaitFor([&] { return row().mirrorState == state; }, 5000);
     }
     // Lets the status calls under way end and their replies reach the model, without moving the fake clock.
@@ -69,9 +69,9 @@ TEST_F(MirrorPolling, TheRequestNamesTheRowsProjectDestinationCardAndBackup) {
 TEST_F(MirrorPolling, FirstCallAtOnceTheNextOneSecondAfterTheReplyNeverTwoAtOnce) {
     h.bridge->on.mirrorStatus.returns(status("mirroring", 10, 2));
     model->startMirrorPollingIfNeeded(rowId);
-    EXPECT_EQ(row().mirrorState, "queued");    // before the first reply
-    model->startMirrorPollingIfNeeded(rowId);  // a second start adds no task
-    ASSERT_TRUE(waitForState("mirroring"));
+    EXPECT_EQ(row().mirrorState, MirrorState::queued);  // before the first reply
+    model->startMirrorPollingIfNeeded(rowId);           // a second start adds no task
+    ASSERT_TRUE(waitForState(MirrorState::mirroring));
     EXPECT_EQ(row().mirrorVerifiedFiles, 2);
     EXPECT_EQ(row().mirrorTotalFiles, 10);
     settle();
@@ -126,7 +126,7 @@ TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
 TEST_F(MirrorPolling, AFailedCallEndsThePollingAndForgetsTheBackup) {
     h.bridge->on.mirrorStatus.fails(BridgeClientError::bridgeFailure("engine_error", "catalog is locked"));
     model->startMirrorPollingIfNeeded(rowId);
-    ASSERT_TRUE(waitForState("failed"));
+    ASSERT_TRUE(waitForState(MirrorState::failed));
     EXPECT_FALSE(row().mirrorCompletionConfirmed);
     EXPECT_FALSE(Peer::isPolling(*model, rowId));
     EXPECT_FALSE(Peer::followsMirror(*model, rowId));
@@ -150,7 +150,7 @@ TEST_F(MirrorPolling, AReplyForAnEarlierDestinationIsDroppedAndARowWithoutABacku
     release.set_value();
     settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return clock.pendingCalls() == 1; }, 5000));
-    EXPECT_EQ(row().mirrorState, "queued");
+    EXPECT_EQ(row().mirrorState, MirrorState::queued);
     EXPECT_FALSE(row().mirrorCompletionConfirmed);
 
     // The next poll finds no request once the row's destination is gone: it stops without a call.

@@ -328,7 +328,7 @@ TEST(ModelPreviews, AReplyArrivingAfterTheRowsCopyStartedOrEndedChangesNothing) 
             finished.sessionId = session;
             finished.slotId = h.rowId;
             finished.runId = "RUN-1";
-            finished.status = "completed";
+            finished.status = RunStatus::completed;
             h.bridge->pushEvent(EventEnvelope{"session", event::Finished{finished}});
             ASSERT_TRUE(QTest::qWaitFor([&] { return h.row().state == CardRowState::done; }, 5000));
         }

@@ -531,7 +531,7 @@ TEST(ModelProgress, ABatchAppliesItsNewestValueOnceAndOtherEventsApplyItFirst) {
     EXPECT_EQ(h.row().state, CardRowState::verifying);
     h.send({event::Progress{progressOf(s, h.rowId, 5, 500)}});
     VolumeDevice drive = sourceCard("/media/u/DRIVE", "U-D");
-    drive.role = "destination_candidate";
+    drive.role = VolumeRole::destinationCandidate;
     h.bridge->pushEvent(deviceEvent(true, drive));
     ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->eventsTaken(); }, 5000));
     EXPECT_EQ(h.row().progress.filesDone, 5);

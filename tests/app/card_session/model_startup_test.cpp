@@ -224,7 +224,7 @@ TEST(ModelEventDrain, DeviceEventsAddAndRemoveSourceCardRowsOnly) {
     ASSERT_TRUE(h.bootstrap());
 
     VolumeDevice drive = sourceCard("/m/DRIVE", "UD");
-    drive.role = "destination_candidate";
+    drive.role = VolumeRole::destinationCandidate;
     h.bridge->pushEvent(deviceEvent(true, drive));
     h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/A", "UA")));
     h.bridge->pushEvent(deviceEvent(true, sourceCard("/m/B", "UB")));

@@ -36,7 +36,7 @@ inline VolumeDevice sourceCard(std::string mountPath, std::optional<std::string>
     device.mountPath = std::move(mountPath);
     device.volumeName = device.mountPath.substr(device.mountPath.rfind('/') + 1);
     device.filesystem = "exfat";
-    device.role = "source_card";
+    device.role = VolumeRole::sourceCard;
     device.classificationReason = "camera folder structure";
     device.cardIdentity.volumeUuid = std::move(uuid);
     device.cardIdentity.fingerprint = std::move(fingerprint);
@@ -165,7 +165,7 @@ inline SessionFinishedEvent finishedOf(const std::string& session, const std::st
     f.sessionId = session;
     f.slotId = row;
     f.runId = "RUN-1";
-    f.status = status;
+    f.status = runStatusFromWord(status);
     f.filesCopied = 12;
     f.filesFailed = failed;
     f.bytesCopied = 1200;

@@ -123,7 +123,7 @@ TEST(ModelVerification, AVerificationIsANewRowWhoseSessionIdIsItsUuid) {
     EXPECT_EQ(row.cardDisplayName, "A001");
     EXPECT_EQ(row.destinationRoot, kTwo);
     EXPECT_EQ(row.volumeName, "Shuttle");
-    EXPECT_EQ(row.role, "verify_destination");
+    EXPECT_EQ(row.role, RowRole::verifyDestination);
     EXPECT_TRUE(row.isVerifyOnly);
     EXPECT_TRUE(model.startingRowIds().contains(row.id));
     EXPECT_TRUE(model.hasIngestedThisSession());

@@ -37,11 +37,11 @@ TEST(EtaBucket, SecondsMinutesHours) {
 // One row fed samples at a steady rate of 1000 bytes a second, so the raw figure is the seconds the test names.
 struct Estimator {
     test::FakeClock clock;
-    std::map<std::string, ETADisplayState> states;
+    std::optional<ETADisplayState> state;
 
     std::optional<std::uint64_t> sample(std::optional<std::uint64_t> rawSeconds, bool inFlight = true) {
         const std::uint64_t remaining = rawSeconds && *rawSeconds > 0 ? *rawSeconds * 1000 : 50'000;
-        return etaDisplaySeconds(states, rawSeconds, remaining, "row", inFlight, clock.now());
+        return etaDisplaySeconds(state, rawSeconds, remaining, inFlight, clock.now());
     }
     std::optional<std::uint64_t> after(std::chrono::milliseconds step, std::optional<std::uint64_t> rawSeconds) {
         clock.advance(step);
@@ -57,7 +57,7 @@ TEST(EtaDisplay, NothingDuringTheWarmUpThenTheSmoothedValue) {
     EXPECT_EQ(e.after(100ms, 117), 117u);
     // Not in flight, or nothing left: the state goes and nothing shows.
     EXPECT_EQ(e.sample(117, false), std::nullopt);
-    EXPECT_FALSE(e.states.contains("row"));
+    EXPECT_FALSE(e.state.has_value());
 }
 
 TEST(EtaDisplay, ARiseIntoAHigherBucketWaitsThreeSecondsAFallOneSecond) {
@@ -85,7 +85,7 @@ TEST(EtaDisplay, MissingRawValuesHoldTwentySecondsThenStartOver) {
     EXPECT_EQ(e.after(2000ms, 100), 100u);
     EXPECT_EQ(e.after(19'900ms, std::nullopt), 100u);
     EXPECT_EQ(e.after(100ms, std::nullopt), std::nullopt);
-    EXPECT_FALSE(e.states.contains("row"));
+    EXPECT_FALSE(e.state.has_value());
     // Returning values start a new warm-up.
     EXPECT_EQ(e.after(1000ms, 80), std::nullopt);
     EXPECT_EQ(e.after(2000ms, 80), 80u);
@@ -96,13 +96,13 @@ TEST(EtaDisplay, ARawZeroHoldsLikeAMissingValueButKeepsTheState) {
     e.sample(100);
     EXPECT_EQ(e.after(2000ms, 0), 100u);
     EXPECT_EQ(e.after(30'000ms, 0), std::nullopt);
-    ASSERT_TRUE(e.states.contains("row"));
+    ASSERT_TRUE(e.state.has_value());
     // Values return without a new warm-up: the state's run started long ago.
     EXPECT_EQ(e.after(1000ms, 90), 90u);
     // A raw 0 with no state at all shows nothing and creates none.
     Estimator fresh;
     EXPECT_EQ(fresh.sample(0), std::nullopt);
-    EXPECT_TRUE(fresh.states.empty());
+    EXPECT_FALSE(fresh.state.has_value());
 }
 
 TEST(EtaDisplay, AFivefoldDisagreementReplacesTheSmoothedRate) {
@@ -112,16 +112,15 @@ TEST(EtaDisplay, AFivefoldDisagreementReplacesTheSmoothedRate) {
     // 500 s with the same bytes left means a fifth of the rate: the smoothed rate is thrown away at once.
     const std::uint64_t remaining = 100'000;
     e.clock.advance(1000ms);
-    EXPECT_EQ(etaDisplaySeconds(e.states, 500, remaining, "row", true, e.clock.now()), 100u)
-        << "a rise still waits its 3 s";
-    EXPECT_DOUBLE_EQ(e.states.at("row").emaBytesPerSecond, 200.0);
+    EXPECT_EQ(etaDisplaySeconds(e.state, 500, remaining, true, e.clock.now()), 100u) << "a rise still waits its 3 s";
+    EXPECT_DOUBLE_EQ(e.state->emaBytesPerSecond, 200.0);
     // A threefold one is smoothed instead.
     Estimator s;
     s.sample(100);
     s.clock.advance(1000ms);
-    etaDisplaySeconds(s.states, 300, 100'000, "row", true, s.clock.now());
+    etaDisplaySeconds(s.state, 300, 100'000, true, s.clock.now());
     const double alpha = 1 - std::exp(-1.0 / 5);
-    EXPECT_NEAR(s.states.at("row").emaBytesPerSecond, (100'000.0 / 300) * alpha + (1 - alpha) * 1000, 1e-6);
+    EXPECT_NEAR(s.state->emaBytesPerSecond, (100'000.0 / 300) * alpha + (1 - alpha) * 1000, 1e-6);
 }
 
 }  // namespace

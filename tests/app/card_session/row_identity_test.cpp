@@ -104,7 +104,7 @@ VolumeDevice card(std::string mountPath, std::optional<std::string> uuid, std::o
     VolumeDevice device;
     device.mountPath = std::move(mountPath);
     device.volumeName = "CARD";
-    device.role = "source_card";
+    device.role = VolumeRole::sourceCard;
     device.classificationReason = "dcim";
     device.cardIdentity.volumeUuid = std::move(uuid);
     device.cardIdentity.fingerprint = std::move(fingerprint);

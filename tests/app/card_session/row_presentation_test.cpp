@@ -152,7 +152,7 @@ TEST(RowStatus, DoneDetailTakesTheIssueOnlyForTheWarningToneAndEndsWithTheSafety
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 12 files verified"));
     EXPECT_EQ(detailTooltip(row), str("A001C001.mov could not be read"));
     row.issueTone = Tone::warning;
-    row.mirrorState = "mirroring";
+    row.mirrorState = MirrorState::mirroring;
     row.mirrorVerifiedFiles = 3;
     row.mirrorTotalFiles = 10;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("1 file skipped · mirroring 3/10"));
@@ -167,7 +167,7 @@ TEST(RowStatus, ADoneRowsNoteStandsBesideTheTitleAndTheLineStillSaysSafeToRemove
     row.verifiedFiles = 3;
     row.issueSummary = "3 warnings logged";
     row.issueTone = Tone::info;
-    row.mirrorState = "done";
+    row.mirrorState = MirrorState::done;
     row.mirrorCompletionConfirmed = true;
     EXPECT_EQ(centerTitle(row, en), str("Done"));
     EXPECT_EQ(titleColor(row), palette::runStatusCompletedColor());
@@ -193,7 +193,7 @@ TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
     row.verifiedFiles = 60000;
     row.issueSummary = "60000 warnings logged";
     row.issueTone = Tone::warning;
-    row.mirrorState = "failed";
+    row.mirrorState = MirrorState::failed;
     row.mirrorTotalFiles = 60000;
     row.mirrorFailedFiles = 60000;
     EXPECT_TRUE(safetyBackupFailed(row));
@@ -204,14 +204,14 @@ TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
     EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("60000 warnings logged · mirror failed"));
     // Some files failed while others went on: failed as well.
-    row.mirrorState = "mirroring";
+    row.mirrorState = MirrorState::mirroring;
     row.mirrorFailedFiles = 1;
     EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
     // Confirmed complete, still mirroring or none at all: "Done".
     for (const auto& [state, failed, confirmed] :
          {std::tuple{"done", 0, true}, std::tuple{"mirroring", 0, false}, std::tuple{"", 0, false}}) {
         CardRow other = cardRow(State::done);
-        if (*state != '\0') other.mirrorState = state;
+        if (*state != '\0') other.mirrorState = mirrorStateFromWord(state);
         other.mirrorFailedFiles = failed;
         other.mirrorCompletionConfirmed = confirmed;
         EXPECT_FALSE(safetyBackupFailed(other)) << state;
@@ -240,7 +240,7 @@ TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
     };
     for (const Case& c : cases) {
         CardRow row = cardRow(State::done);
-        row.mirrorState = c.state;
+        row.mirrorState = c.state ? std::optional(mirrorStateFromWord(*c.state)) : std::nullopt;
         row.mirrorCompletionConfirmed = c.confirmed;
         row.mirrorFailedFiles = c.failed;
         row.mirrorVerifiedFiles = c.verified;
@@ -374,14 +374,14 @@ TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
     EXPECT_EQ(rows, expected);
     // The engine's own words are not shown as they are: the role, how the card was recognised and why its volume
     // counts as a card read as the user would say them, in both languages.
-    folder.role = "folder_source";
+    folder.role = RowRole::folderSource;
     EXPECT_EQ(slotInfoRows(folder, en)[3], std::make_pair(str("Role"), str("Folder source")));
     EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[3], std::make_pair(str("類型"), str("資料夾來源")));
     EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[0], std::make_pair(str("磁碟區"), str("沒有來源")));
 
     CardRow card = cardRow(State::ready);
     card.volumeName = "A001";
-    card.role = "source_card";
+    card.role = RowRole::sourceCard;
     card.classificationReason = "camera_structure";
     card.cardIdentity = CardIdentity{};
     card.cardIdentity->volumeUuid = "UUID-1";

@@ -13,12 +13,10 @@ struct CardSessionModelTestPeer {
     static void runSession(CardSessionModel& model, const std::string& rowId,
                            const std::string& sessionId = "session-1", bool safeToRemove = false,
                            const std::optional<MirrorDestination>& mirror = std::nullopt) {
-        model.activeSessionByRowId_[rowId] = sessionId;
-        std::set<std::string> starting = model.startingRowIds_;
-        starting.insert(rowId);
-        model.setStartingRowIds(std::move(starting));
-        if (safeToRemove) model.tier0SafeByRowId_[rowId] = true;
-        if (mirror) model.activeMirrorDestinationByRowId_[rowId] = *mirror;
+        model.runSessions_.beginSession(rowId, sessionId);
+        model.runSessions_.setStarting(rowId, true);
+        if (safeToRemove) model.runSessions_.markSafeToRemove(rowId);
+        if (mirror) model.runSessions_.setMirror(rowId, *mirror);
     }
     static void addRow(CardSessionModel& model, CardRow row) {
         std::vector<CardRow> rows = model.rows();
@@ -28,19 +26,19 @@ struct CardSessionModelTestPeer {
     // The engine ended the row's session (its "finished" or closing failure event was applied).
     static void endSession(CardSessionModel& model, const std::string& rowId) { model.endSession(rowId); }
     static void markSafeToRemove(CardSessionModel& model, const std::string& rowId) {
-        model.tier0SafeByRowId_[rowId] = true;
+        model.runSessions_.markSafeToRemove(rowId);
     }
     static bool isPolling(const CardSessionModel& model, const std::string& rowId) {
-        return model.mirrorPollTasksByRowId_.contains(rowId);
+        return model.runSessions_.isPolling(rowId);
     }
     static bool followsMirror(const CardSessionModel& model, const std::string& rowId) {
-        return model.activeMirrorDestinationByRowId_.contains(rowId);
+        return model.runSessions_.followsMirror(rowId);
     }
     static bool hasSession(const CardSessionModel& model, const std::string& rowId) {
-        return model.activeSessionByRowId_.contains(rowId);
+        return model.runSessions_.hasSession(rowId);
     }
     static void setMirror(CardSessionModel& model, const std::string& rowId, const MirrorDestination& mirror) {
-        model.activeMirrorDestinationByRowId_[rowId] = mirror;
+        model.runSessions_.setMirror(rowId, mirror);
     }
 };
 

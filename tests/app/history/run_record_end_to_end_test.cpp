@@ -88,7 +88,7 @@ TEST(RunRecordEndToEnd, ARecopyLeavesTheFirstRunsReceiptReportAndCsvAsTheyWere) 
     }
     auto verification = runVerification(client, "verify", runId, raid);
     ASSERT_TRUE(verification && verification->runId);
-    EXPECT_EQ(verification->status, "failed");
+    EXPECT_EQ(verification->status, RunStatus::failed);
     const auto found = record();
     ASSERT_TRUE(found);
     EXPECT_EQ(found->receipt.destinations[0].verified, 6u);

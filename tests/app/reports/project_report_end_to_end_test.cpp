@@ -61,7 +61,7 @@ TEST(ProjectReportEndToEnd, ADayCountsCardsClipsAndVerifiedOnceAndEachRunLineIts
                              const std::string& cardId, const std::string& cardName, const std::string& status) {
         auto finished = runIngest(client, folderStart(session, card, destination, "Cam A", cardId, cardName));
         ASSERT_TRUE(finished);
-        EXPECT_EQ(finished->status, status) << session;
+        EXPECT_EQ(finished->status, runStatusFromWord(status)) << session;
         ASSERT_TRUE(finished->runId);
         runIds.push_back(*finished->runId);
     };
@@ -79,7 +79,7 @@ TEST(ProjectReportEndToEnd, ADayCountsCardsClipsAndVerifiedOnceAndEachRunLineIts
     }
     auto verification = runVerification(client, "a-verify", runIds.back(), raid);
     ASSERT_TRUE(verification && verification->runId);
-    EXPECT_EQ(verification->status, "failed");
+    EXPECT_EQ(verification->status, RunStatus::failed);
     runIds.push_back(*verification->runId);
 
     // Card B fails on a drive too small for it, then goes to the RAID.

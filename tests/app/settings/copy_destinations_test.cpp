@@ -35,7 +35,7 @@ namespace {
 
 VolumeCandidate candidate(std::string name, std::optional<std::string> uuid,
                           std::string role = "destination_candidate") {
-    return {"/media/alex/" + name, name, "ext4", std::move(uuid), std::move(role), ""};
+    return {"/media/alex/" + name, name, "ext4", std::move(uuid), volumeRoleFromWord(role), ""};
 }
 
 // Starts a listing and waits for its answer.
@@ -167,7 +167,7 @@ TEST(CopyDestinations, ADriveWithoutAVolumeUuidIsKnownByItsMountedFolder) {
     SettingsHarness h({{keys::MirrorEnabled, true}, {keys::CurrentSessionDestination, "/media/alex/Primary/Day 1"}});
     CountingBridges bridges;
     bridges.answer = std::vector<VolumeCandidate>{
-        {sharePath, "Share", "tmpfs", std::nullopt, "destination_candidate", ""},
+        {sharePath, "Share", "tmpfs", std::nullopt, VolumeRole::destinationCandidate, ""},
         candidate("Primary", "U-P"),
         candidate("Other", "U-O"),
     };

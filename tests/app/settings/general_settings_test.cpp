@@ -97,9 +97,9 @@ TEST(SettingsWindow, AWheelOverAPickerWritesNoSetting) {
     SettingsServices services = h.services(h.defaults, {});
     services.listDestinationCandidates = [] {
         return BridgeResult<std::vector<VolumeCandidate>>(std::vector<VolumeCandidate>{
-            {"/media/alex/First", "First", "ext4", "U1", "destination_candidate", ""},
-            {"/media/alex/Second", "Second", "ext4", std::nullopt, "destination_candidate", ""},
-            {"/media/alex/Third", "Third", "ext4", "U3", "destination_candidate", ""}});
+            {"/media/alex/First", "First", "ext4", "U1", VolumeRole::destinationCandidate, ""},
+            {"/media/alex/Second", "Second", "ext4", std::nullopt, VolumeRole::destinationCandidate, ""},
+            {"/media/alex/Third", "Third", "ext4", "U3", VolumeRole::destinationCandidate, ""}});
     };
     SettingsModel model(std::move(services));
     SettingsWindow window(model);

@@ -62,7 +62,7 @@ CardRow row(const std::string& id, CardRowState state) {
     r.cardDisplayName = "1";
     r.mountPath = "/media/" + id;
     r.destinationRoot = "/srv/Day1";
-    r.role = "source_card";
+    r.role = RowRole::sourceCard;
     r.plan = PlanPreview{};
     r.plan->filesScanned = 1200;
     r.plan->filesNew = 1200;
@@ -88,13 +88,13 @@ std::vector<CardRow> rowsOfEveryKind() {
     rows.push_back(choose);
     CardRow folder = row("folder", CardRowState::ready);
     folder.isFolderSource = true;
-    folder.role = "folder_source";
+    folder.role = RowRole::folderSource;
     rows.push_back(folder);
     CardRow verify = row("verify", CardRowState::verifying);
     verify.isVerifyOnly = true;
     verify.mountPath.reset();
     verify.plan.reset();
-    verify.role = "verify_destination";
+    verify.role = RowRole::verifyDestination;
     rows.push_back(verify);
     return rows;
 }

@@ -52,7 +52,7 @@ inline std::string ingestFolder(const platform::DefaultsStore& defaults, const F
         auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
         if (!envelope) break;
         if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
-            EXPECT_EQ(finished->event.status, "completed");
+            EXPECT_EQ(finished->event.status, RunStatus::completed);
             return finished->event.runId.value_or("");
         }
     }

@@ -93,7 +93,7 @@ public:
         if (next && std::holds_alternative<event::NoEvent>(next->payload)) return next;
         if (next && next->stream == "device") {
             if (const auto* mounted = std::get_if<event::Mounted>(&next->payload)) {
-                if (mounted->device.role == "source_card") ++activity_->mountedHandedOver;
+                if (mounted->device.role == VolumeRole::sourceCard) ++activity_->mountedHandedOver;
             }
         }
         activity_->eventHandedOver = true;

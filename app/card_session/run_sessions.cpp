@@ -1,0 +1,347 @@
+// The records of running rows, the progress applied at the end of each slice of the event drain, and the polling of
+// a row's safety backup: one status call at a time, the next a second after the previous reply.
+#include "app/card_session/run_sessions.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/base/thread_handoff.hpp"
+#include "app/card_session/preview_plans.hpp"
+#include "app/card_session/row_identity.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+// The fields that say which backup a reply is about; the display name does not.
+bool sameBackup(const MirrorStatusRequest& a, const MirrorStatusRequest& b) {
+    return a.projectId == b.projectId && a.destinationRoot == b.destinationRoot && a.cardId == b.cardId &&
+           a.mirrorRoot == b.mirrorRoot;
+}
+
+constexpr std::chrono::milliseconds kPollPause{1000};
+
+}  // namespace
+
+RunSessions::RunSessions(QObject* context, const CardRows& rows, platform::Clock& clock, Hooks hooks)
+    : context_(context), rows_(rows), clock_(clock), hooks_(std::move(hooks)) {}
+
+RunSessions::~RunSessions() {
+    for (auto& [rowId, record] : records_) {
+        if (record.mirrorPoll) record.mirrorPoll->cancel();
+    }
+}
+
+// ---- records -----------------------------------------------------------------------------------------------------
+
+const RunSessions::Record* RunSessions::find(const std::string& rowId) const {
+    const auto found = records_.find(rowId);
+    return found == records_.end() ? nullptr : &found->second;
+}
+
+const RunSessions::Session* RunSessions::session(const std::string& rowId) const {
+    const Record* record = find(rowId);
+    return record != nullptr && record->session ? &*record->session : nullptr;
+}
+
+RunSessions::Session* RunSessions::session(const std::string& rowId) {
+    const auto found = records_.find(rowId);
+    return found != records_.end() && found->second.session ? &*found->second.session : nullptr;
+}
+
+template <class Clear>
+void RunSessions::clear(const std::string& rowId, Clear clearPart) {
+    const auto found = records_.find(rowId);
+    if (found == records_.end()) return;
+    clearPart(found->second);
+    if (found->second.empty()) records_.erase(found);
+}
+
+// ---- starts and sessions -----------------------------------------------------------------------------------------
+
+void RunSessions::setStarting(const std::string& rowId, bool starting) {
+    const bool changed = starting ? starting_.insert(rowId).second : starting_.erase(rowId) > 0;
+    if (changed && hooks_.startingChanged) hooks_.startingChanged();
+}
+
+void RunSessions::beginSession(const std::string& rowId, const std::string& sessionId) {
+    Session fresh;
+    fresh.id = sessionId;
+    records_[rowId].session = std::move(fresh);
+}
+
+bool RunSessions::hasSession(const std::string& rowId) const { return session(rowId) != nullptr; }
+
+bool RunSessions::ownsSession(const std::string& rowId, const std::string& sessionId) const {
+    const Session* running = session(rowId);
+    return running != nullptr && running->id == sessionId;
+}
+
+bool RunSessions::sessionRuns(const std::string& sessionId) const {
+    return std::ranges::any_of(
+        records_, [&](const auto& entry) { return entry.second.session && entry.second.session->id == sessionId; });
+}
+
+std::vector<std::string> RunSessions::sessionIds() const {
+    std::vector<std::string> ids;
+    for (const auto& [rowId, record] : records_) {
+        if (record.session) ids.push_back(record.session->id);
+    }
+    return ids;
+}
+
+bool RunSessions::endSession(const std::string& rowId) {
+    setStarting(rowId, false);
+    const bool ended = hasSession(rowId);
+    dropSession(rowId);
+    return ended;
+}
+
+void RunSessions::dropSession(const std::string& rowId) {
+    clear(rowId, [](Record& record) { record.session.reset(); });
+}
+
+bool RunSessions::isSafeToRemove(const std::string& rowId) const {
+    const Session* running = session(rowId);
+    return running != nullptr && running->safeToRemove;
+}
+
+void RunSessions::markSafeToRemove(const std::string& rowId) {
+    if (Session* running = session(rowId)) running->safeToRemove = true;
+}
+
+void RunSessions::clearSafeToRemove(const std::string& rowId) {
+    if (Session* running = session(rowId)) running->safeToRemove = false;
+}
+
+bool RunSessions::sourceGone(const std::string& rowId) const {
+    const Session* running = session(rowId);
+    return running != nullptr && running->sourceGone;
+}
+
+void RunSessions::markSourceGone(const std::string& rowId) {
+    if (Session* running = session(rowId)) running->sourceGone = true;
+}
+
+void RunSessions::countWarning(const std::string& rowId, bool leavesProofIntact) {
+    Session* running = session(rowId);
+    if (running == nullptr) return;
+    ++running->warnings.reported;
+    if (leavesProofIntact) ++running->warnings.leavingProofIntact;
+}
+
+bool RunSessions::warningsLeaveProofIntact(const std::string& rowId, std::int64_t warnings) const {
+    const Session* running = session(rowId);
+    return running != nullptr && running->warnings.reported == warnings &&
+           running->warnings.leavingProofIntact == warnings;
+}
+
+void RunSessions::setProject(const std::string& sessionId, const QUuid& project) {
+    projectBySessionId_.insert_or_assign(sessionId, project);
+}
+
+std::optional<QUuid> RunSessions::takeProject(const std::string& sessionId) {
+    const auto found = projectBySessionId_.find(sessionId);
+    if (found == projectBySessionId_.end()) return std::nullopt;
+    const QUuid project = found->second;
+    projectBySessionId_.erase(found);
+    return project;
+}
+
+void RunSessions::forgetProject(const std::string& sessionId) { projectBySessionId_.erase(sessionId); }
+
+void RunSessions::forgetRow(const std::string& rowId) {
+    setStarting(rowId, false);
+    if (const Session* running = session(rowId)) forgetProject(running->id);
+    stopPolling(rowId);
+    // Progress still held for the row is applied at the slice's end, to a row that is there then, if any.
+    clear(rowId, [](Record& record) {
+        record.session.reset();
+        record.mirror.reset();
+        record.timeRemaining.reset();
+    });
+}
+
+void RunSessions::interrupt(const std::string& rowId) {
+    setStarting(rowId, false);
+    stopMirrorFollowing(rowId);
+    forgetTimeRemaining(rowId);
+    clearSafeToRemove(rowId);
+    markSourceGone(rowId);
+}
+
+// ---- the safety backup -------------------------------------------------------------------------------------------
+
+void RunSessions::setMirror(const std::string& rowId, const std::optional<MirrorDestination>& mirror) {
+    if (mirror) {
+        records_[rowId].mirror = *mirror;
+    } else {
+        clear(rowId, [](Record& record) { record.mirror.reset(); });
+    }
+}
+
+bool RunSessions::followsMirror(const std::string& rowId) const {
+    const Record* record = find(rowId);
+    return record != nullptr && record->mirror.has_value();
+}
+
+bool RunSessions::isPolling(const std::string& rowId) const {
+    const Record* record = find(rowId);
+    return record != nullptr && record->mirrorPoll.has_value();
+}
+
+void RunSessions::stopPolling(const std::string& rowId) {
+    clear(rowId, [](Record& record) {
+        if (!record.mirrorPoll) return;
+        record.mirrorPoll->cancel();
+        record.mirrorPoll.reset();
+    });
+}
+
+void RunSessions::stopMirrorFollowing(const std::string& rowId) {
+    stopPolling(rowId);
+    setMirror(rowId, std::nullopt);
+}
+
+std::optional<MirrorStatusRequest> RunSessions::makeMirrorStatusRequest(const std::string& rowId) const {
+    const CardRow* row = rows_.find(rowId);
+    if (row == nullptr || !row->destinationRoot) return std::nullopt;
+    const Record* record = find(rowId);
+    if (record == nullptr || !record->mirror) return std::nullopt;
+    MirrorStatusRequest request;
+    request.projectId =
+        stableIdentifier("native-project", hooks_.sessionDefaultDestinationRoot().value_or(*row->destinationRoot));
+    request.destinationRoot = *row->destinationRoot;
+    request.cardId = row->cardId;
+    request.mirrorRoot = record->mirror->rootPath;
+    request.displayName = record->mirror->displayName;
+    return request;
+}
+
+void RunSessions::startMirrorPollingIfNeeded(const std::string& rowId) {
+    if (isPolling(rowId)) return;
+    if (!hooks_.bridge() || !makeMirrorStatusRequest(rowId)) return;
+    hooks_.updateRow(rowId, [](CardRow& row) {
+        if (!row.mirrorState) row.mirrorState = MirrorState::queued;
+    });
+    const TaskHandle task;
+    records_[rowId].mirrorPoll = task;
+    pollMirrorStatus(rowId, task);
+}
+
+void RunSessions::pollMirrorStatus(const std::string& rowId, TaskHandle task) {
+    if (task.isCancelled()) return;
+    const std::optional<MirrorStatusRequest> request = makeMirrorStatusRequest(rowId);
+    if (!request) {
+        stopPolling(rowId);
+        return;
+    }
+    runOffMainThread(
+        context_, [bridge = hooks_.bridge(), sent = *request] { return bridge->mirrorStatus(sent); },
+        [this, rowId, task, sent = *request](BridgeResult<MirrorStatus> result) mutable {
+            // A task cancelled meanwhile (the row removed, restarted or given another destination) drops its reply.
+            if (task.isCancelled()) return;
+            if (!result) {
+                hooks_.updateRow(rowId, [](CardRow& row) {
+                    row.mirrorState = MirrorState::failed;
+                    row.mirrorCompletionConfirmed = false;
+                });
+                hooks_.setBridgeMessage(QString::fromStdString(result.error().description()));
+                stopMirrorFollowing(rowId);
+                return;
+            }
+            const std::optional<MirrorStatusRequest> current = makeMirrorStatusRequest(rowId);
+            if (current && sameBackup(*current, sent)) applyMirrorStatus(*result, rowId);
+            if (task.isCancelled()) return;
+            platform::ScheduledCall next =
+                clock_.callAfter(kPollPause, context_, [this, rowId, task] { pollMirrorStatus(rowId, task); });
+            task.setStopAction([next]() mutable { next.cancel(); });
+        });
+}
+
+void RunSessions::applyMirrorStatus(const MirrorStatus& status, const std::string& rowId) {
+    // Files still waiting to be verified do not count against a "done" backup; only what is verified does.
+    const bool confirmed = status.state == MirrorState::done && status.totalFiles > 0 &&
+                           status.verifiedFiles == status.totalFiles && status.inProgressFiles == 0 &&
+                           status.copyingFiles == 0 && status.queuedFiles == 0 && status.failedFiles == 0;
+    const bool failed = status.state == MirrorState::failed || status.failedFiles > 0;
+    hooks_.updateRow(rowId, [&](CardRow& row) {
+        row.mirrorState = status.state;
+        row.mirrorVerifiedFiles = status.verifiedFiles;
+        row.mirrorTotalFiles = status.totalFiles;
+        row.mirrorFailedFiles = status.failedFiles;
+        row.mirrorInProgressFiles = status.inProgressFiles;
+        row.mirrorCompletionConfirmed = confirmed;
+    });
+    if (!confirmed && !failed) return;
+    stopMirrorFollowing(rowId);
+}
+
+// ---- progress and time remaining ---------------------------------------------------------------------------------
+
+void RunSessions::forgetTimeRemaining(const std::string& rowId) {
+    clear(rowId, [](Record& record) { record.timeRemaining.reset(); });
+}
+
+void RunSessions::bufferProgress(const SessionProgress& progress, const std::string& rowId) {
+    records_[rowId].pendingProgress = progress;
+}
+
+void RunSessions::flushPendingProgress() {
+    std::vector<std::pair<std::string, SessionProgress>> taken;
+    for (auto& [rowId, record] : records_) {
+        if (record.pendingProgress) taken.emplace_back(rowId, *std::exchange(record.pendingProgress, std::nullopt));
+    }
+    std::erase_if(records_, [](const auto& entry) { return entry.second.empty(); });
+    for (const auto& [rowId, progress] : taken)
+        applyProgress(progress, rowId);
+}
+
+void RunSessions::flushPendingProgress(const std::string& rowId) {
+    std::optional<SessionProgress> progress;
+    clear(rowId, [&](Record& record) { progress = std::exchange(record.pendingProgress, std::nullopt); });
+    if (progress) applyProgress(*progress, rowId);
+}
+
+void RunSessions::applyProgress(const SessionProgress& progress, const std::string& rowId) {
+    const CardRow* current = rows_.find(rowId);
+    if (current == nullptr) return;
+    // The source went away: the row keeps saying so until the engine ends the run, whatever it still counts.
+    if (sourceGone(rowId)) return;
+    const std::uint64_t remaining =
+        progress.bytesTotal > progress.bytesDone ? progress.bytesTotal - progress.bytesDone : 0;
+    const auto now = clock_.now();
+    const Record* record = find(rowId);
+    std::optional<ETADisplayState> timeRemaining = record != nullptr ? record->timeRemaining : std::nullopt;
+    CardRow next = *current;
+    if (isSafeToRemove(rowId)) {
+        // The card is already safe to remove: the row stays done with the figures it had then.
+        next.state = CardRowState::done;
+        next.currentFile.reset();
+        etaDisplaySeconds(timeRemaining, progress.etaSeconds, remaining, false, now);
+    } else {
+        next.state = slotState(progress.state, current->state);
+        const bool inFlight = next.state == CardRowState::copying || next.state == CardRowState::verifying;
+        next.progress.percent = progressPercent(progress);
+        next.progress.filesDone = progress.filesDone;
+        next.progress.filesTotal = progress.filesTotal;
+        next.progress.bytesDone = progress.bytesDone;
+        next.progress.bytesTotal = progress.bytesTotal;
+        next.progress.throughputMbps = progress.throughputMbps;
+        next.progress.etaSeconds = etaDisplaySeconds(timeRemaining, progress.etaSeconds, remaining, inFlight, now);
+        next.currentFile = progress.currentFile;
+    }
+    if (timeRemaining) {
+        records_[rowId].timeRemaining = timeRemaining;
+    } else {
+        forgetTimeRemaining(rowId);
+    }
+    // A value that changes nothing visible leaves the published list alone.
+    if (next.state == current->state && next.progress == current->progress &&
+        next.currentFile == current->currentFile) {
+        return;
+    }
+    hooks_.updateRow(rowId, [&](CardRow& row) { row = std::move(next); });
+}
+
+}  // namespace quivane::app

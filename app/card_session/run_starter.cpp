@@ -1,0 +1,219 @@
+// Starts of runs, the safety-backup question, and the running sessions ended when the application ends.
+#include "app/card_session/run_starter.hpp"
+
+#include <QTimer>
+#include <algorithm>
+
+#include "app/base/localization.hpp"
+#include "app/base/thread_handoff.hpp"
+#include "app/card_session/display_helpers.hpp"
+#include "app/settings/defaults_keys.hpp"
+
+namespace quivane::app {
+
+RunStarter::RunStarter(QObject* context, const CardRows& rows, RunSessions& sessions, platform::DefaultsStore* defaults,
+                       Hooks hooks)
+    : context_(context), rows_(rows), sessions_(sessions), defaults_(defaults), hooks_(std::move(hooks)) {}
+
+// ---- starts ------------------------------------------------------------------------------------------------------
+
+void RunStarter::beginSession(const std::string& rowId, const std::string& sessionId) {
+    sessions_.beginSession(rowId, sessionId);
+    if (const std::optional<QUuid> project = hooks_.selectedProject()) sessions_.setProject(sessionId, *project);
+}
+
+void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
+    const CardRow* found = rows_.find(rowId);
+    // A row whose session is starting or running is never started twice, whatever its state shows.
+    if (found == nullptr || !canStart(*found) || sessions_.isStarting(rowId) || !hooks_.bridge()) return;
+    // The application is ending: no run starts now.
+    if (endingSessions_) return;
+    const CardRow current = *found;
+    // The destination's volume is asked about once more: a drive that went away leaves its empty mount folder on
+    // the system disk, and nothing may be copied there.
+    if (hooks_.destinationGone(*current.destinationRoot)) {
+        hooks_.markDestinationUnavailable(rowId);
+        return;
+    }
+    std::optional<StartRequestBuildResult> built = hooks_.request(current, allowPrimaryOnly);
+    if (!built) return;
+    if (auto* prompt = std::get_if<MirrorUnavailablePrompt>(&*built)) {
+        setMirrorUnavailablePrompt(std::move(*prompt));
+        hooks_.setFooterStatus(localizedText("Mirror unavailable"));
+        return;
+    }
+    const StartIngestRequest request = std::get<StartIngestRequest>(std::move(*built));
+
+    hooks_.markIngested();
+    sessions_.setStarting(rowId, true);
+    sessions_.stopPolling(rowId);
+    sessions_.forgetTimeRemaining(rowId);
+    sessions_.clearSafeToRemove(rowId);
+    // Previews still out for the row are answered for nobody now: the copy owns the row.
+    hooks_.withdrawPreviews(rowId);
+    sessions_.setMirror(rowId, request.mirrorDestination);
+    hooks_.updateRow(rowId, [](CardRow& row) {
+        row.runStarted = true;
+        row.state = CardRowState::copying;
+        row.issueSummary.reset();
+        // The message behind an earlier run's issue would otherwise stand as this run's tooltip.
+        row.issueSummaryHelp.reset();
+        row.issueTone.reset();
+        row.currentFile.reset();
+        row.filesFailed = 0;
+        clearSafetyBackupFigures(row);
+        NativeProgress progress;
+        if (row.plan) {
+            progress.filesTotal = std::max(row.plan->filesScanned, row.plan->filesNew);
+            progress.bytesTotal = row.plan->bytesToCopy;
+        }
+        row.progress = progress;
+    });
+    // A new session: nothing an earlier one reported (warnings, its source gone) carries over.
+    beginSession(rowId, request.sessionId);
+    hooks_.forgetCatalogNames(request.destinationRoot);
+    hooks_.setFooterStatus(localizedText("Starting ingest..."));
+
+    runOffMainThread(
+        context_, [bridge = hooks_.bridge(), request] { return bridge->startIngest(request); },
+        [this, rowId, sessionId = request.sessionId](BridgeResult<void> started) {
+            if (started) {
+                // The application began to end while this start was on its way.
+                if (endingSessions_ && sessions_.ownsSession(rowId, sessionId)) cancelSessions({sessionId});
+                // The session's own events may have overtaken this reply and ended it already.
+                if (sessions_.ownsSession(rowId, sessionId)) hooks_.setFooterStatus(localizedText("Ingest running"));
+                return;
+            }
+            undoFailedStart(rowId, sessionId, QString::fromStdString(started.error().description()));
+        });
+}
+
+void RunStarter::undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description) {
+    sessions_.setStarting(rowId, false);
+    if (sessions_.ownsSession(rowId, sessionId)) sessions_.dropSession(rowId);
+    finishEndingSessionsIfDone();
+    sessions_.forgetProject(sessionId);
+    sessions_.clearSafeToRemove(rowId);
+    sessions_.stopMirrorFollowing(rowId);
+    sessions_.forgetTimeRemaining(rowId);
+    hooks_.updateRow(rowId, [&](CardRow& row) {
+        row.state = CardRowState::warning;
+        row.issueSummary = description.toStdString();
+        row.issueTone = NativeIssueTone::failed;
+        row.filesFailed = 0;
+        row.progress.etaSeconds.reset();
+    });
+    hooks_.setBridgeMessage(description);
+    hooks_.setFooterStatus(localizedText("Start failed"));
+}
+
+void RunStarter::startVerification(CardRow row, const std::string& sessionId, const std::string& runId) {
+    // Nothing starts while the application ends.
+    if (!hooks_.bridge() || endingSessions_) return;
+    const std::string rowId = row.id;
+    VerifyRunDestinationRequest request;
+    request.sessionId = sessionId;
+    request.uiSlotId = rowId;
+    request.runId = runId;
+    request.destinationRoot = row.destinationRoot.value_or(std::string());
+    hooks_.addRow(std::move(row));
+
+    hooks_.markIngested();
+    sessions_.setStarting(rowId, true);
+    beginSession(rowId, sessionId);
+    hooks_.setFooterStatus(localizedText("Starting verification..."));
+
+    runOffMainThread(
+        context_, [bridge = hooks_.bridge(), request] { return bridge->verifyRunDestination(request); },
+        [this, rowId, sessionId](BridgeResult<void> started) {
+            if (started) {
+                // A short verification may have ended through the event drain already; its outcome stays in the
+                // footer.
+                if (sessions_.ownsSession(rowId, sessionId)) {
+                    if (endingSessions_) cancelSessions({sessionId});
+                    hooks_.setFooterStatus(localizedText("Verification running"));
+                }
+                return;
+            }
+            sessions_.setStarting(rowId, false);
+            sessions_.dropSession(rowId);
+            finishEndingSessionsIfDone();
+            sessions_.forgetProject(sessionId);
+            sessions_.forgetTimeRemaining(rowId);
+            const QString description = QString::fromStdString(started.error().description());
+            hooks_.updateRow(rowId, [&](CardRow& row) {
+                row.state = CardRowState::warning;
+                row.issueSummary = verifyFailureIssueSummary(description, interfaceLanguage()).toStdString();
+                row.issueSummaryHelp = description.toStdString();
+                row.issueTone = NativeIssueTone::failed;
+                row.progress.etaSeconds = std::nullopt;
+            });
+            hooks_.setBridgeMessage(description);
+            hooks_.setFooterStatus(localizedText("Verification failed to start"));
+        });
+}
+
+// ---- the safety-backup question ----------------------------------------------------------------------------------
+
+void RunStarter::setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt) {
+    if (mirrorUnavailablePrompt_ == prompt) return;
+    mirrorUnavailablePrompt_ = std::move(prompt);
+    hooks_.promptChanged();
+}
+
+void RunStarter::turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId) {
+    setMirrorUnavailablePrompt(std::nullopt);
+    defaults_->setValue(settings::keys::MirrorEnabled, false);
+    hooks_.start(rowId, true);
+}
+
+void RunStarter::cancelMirrorUnavailableStart() {
+    setMirrorUnavailablePrompt(std::nullopt);
+    hooks_.setFooterStatus(localizedText("Start cancelled"));
+}
+
+void RunStarter::forgetRow(const std::string& rowId) {
+    if (mirrorUnavailablePrompt_ && mirrorUnavailablePrompt_->rowID == rowId) setMirrorUnavailablePrompt(std::nullopt);
+}
+
+// ---- the end of the application ----------------------------------------------------------------------------------
+
+void RunStarter::endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished) {
+    if (finished) sessionsEndedActions_.push_back(std::move(finished));
+    if (endingSessions_) return finishEndingSessionsIfDone();
+    endingSessions_ = true;
+    std::vector<std::string> sessions = sessions_.sessionIds();
+    endingSessionIds_.insert(sessions.begin(), sessions.end());
+    // A session whose start has not reached the bridge yet is not known there: its start's reply cancels it again.
+    cancelSessions(std::move(sessions));
+    QTimer::singleShot(bound, context_, [this] {
+        endingSessionIds_.clear();
+        finishEndingSessionsIfDone();
+    });
+    finishEndingSessionsIfDone();
+}
+
+void RunStarter::cancelSessions(std::vector<std::string> sessionIds) {
+    const std::shared_ptr<BridgeOperations> bridge = hooks_.bridge();
+    if (sessionIds.empty() || !bridge) return;
+    runOffMainThread(
+        context_,
+        [bridge, sessionIds] {
+            // A session that ended meanwhile is no error; a failed call leaves that run to end as it may.
+            for (const std::string& id : sessionIds)
+                (void)bridge->cancelSession(id);
+            return true;
+        },
+        [](bool) {});
+}
+
+void RunStarter::finishEndingSessionsIfDone() {
+    if (!endingSessions_) return;
+    std::erase_if(endingSessionIds_,
+                  [this](const std::string& sessionId) { return !sessions_.sessionRuns(sessionId); });
+    if (!endingSessionIds_.empty()) return;
+    for (std::function<void()>& action : std::exchange(sessionsEndedActions_, {}))
+        action();
+}
+
+}  // namespace quivane::app

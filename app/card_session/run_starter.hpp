@@ -1,0 +1,121 @@
+// Starting the runs of rows and ending them when the application ends: the start of a card's or folder's copy, the
+// question about a safety-backup drive that is not mounted and its two answers, the start of a past run's
+// verification, and, at quit, every running session cancelled and awaited for a bounded time, so that each run
+// records its end with what it did instead of staying "running" with nothing copied.
+//
+// Owned by the card session model, which hands it what it needs (its Hooks) and the records of the running rows it
+// writes to. Main thread only; the bridge calls run on a background thread and their replies are dropped once
+// `context` is gone.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/bridge_client/bridge_operations.hpp"
+#include "app/card_session/card_row.hpp"
+#include "app/card_session/card_rows.hpp"
+#include "app/card_session/card_session_services.hpp"
+#include "app/card_session/run_sessions.hpp"
+#include "app/platform/defaults_store.hpp"
+
+namespace quivane::app {
+
+class RunStarter {
+public:
+    struct Hooks {
+        // The long-lived bridge client; none before start-up.
+        std::function<std::shared_ptr<BridgeOperations>()> bridge;
+        // The start request of a row, or the question about the safety-backup drive; none when the row cannot be
+        // previewed.
+        std::function<std::optional<StartRequestBuildResult>(const CardRow&, bool allowPrimaryOnly)> request;
+        // Starts the row as the start button would (the model's overridable start).
+        std::function<void(const std::string& rowId, bool allowPrimaryOnly)> start;
+        // Changes one row in place as one change; appends a row.
+        std::function<void(const std::string& rowId, const std::function<void(CardRow&)>&)> updateRow;
+        std::function<void(CardRow)> addRow;
+        std::function<void(const QString&)> setFooterStatus;
+        std::function<void(const QString&)> setBridgeMessage;
+        // A run was asked for in this application session.
+        std::function<void()> markIngested;
+        // Whether `root`'s drive went away (the volume facts are asked again), and marking the row's destination
+        // unavailable.
+        std::function<bool(const std::string& root)> destinationGone;
+        std::function<void(const std::string& rowId)> markDestinationUnavailable;
+        // The row's copy starts: its previews still out are answered for nobody now.
+        std::function<void(const std::string& rowId)> withdrawPreviews;
+        // A run to `root` adds its card to that catalog: the card names known of it are read again later.
+        std::function<void(const std::string& root)> forgetCatalogNames;
+        // The project selected now, if any.
+        std::function<std::optional<QUuid>()> selectedProject;
+        // The safety-backup question was raised or answered.
+        std::function<void()> promptChanged;
+    };
+
+    // `defaults` holds the safety-backup setting; it outlives the starter.
+    RunStarter(QObject* context, const CardRows& rows, RunSessions& sessions, platform::DefaultsStore* defaults,
+               Hooks hooks);
+
+    // Starts the session of a startable row (canStart, and not starting or running already) once there is a client:
+    // with a configured safety backup whose drive is not mounted it raises mirrorUnavailablePrompt ("Mirror
+    // unavailable") and calls nothing, unless `allowPrimaryOnly`. Otherwise it withdraws the row's previews still
+    // out, records the session, resets the row to copying and sends the request on a background thread: "Ingest
+    // running" while the row still runs that session, or, on failure, the bookkeeping undone, the row warning with
+    // the error's text and "Start failed".
+    void startIngest(const std::string& rowId, bool allowPrimaryOnly);
+
+    // The question about the safety-backup drive, while it waits for an answer.
+    const std::optional<MirrorUnavailablePrompt>& mirrorUnavailablePrompt() const { return mirrorUnavailablePrompt_; }
+    // The two answers: turn the safety backup off for good and start primary-only, or leave the row as it is
+    // ("Start cancelled").
+    void turnOffSafetyBackupFromMirrorPrompt(const std::string& rowId);
+    void cancelMirrorUnavailableStart();
+    // The row went away: a question about it goes too.
+    void forgetRow(const std::string& rowId);
+
+    // Starts the session of the verification row `row` (appended now) of one destination of a past ingest; the
+    // session id is `sessionId`. A start the bridge refuses leaves the row in warning with the reason. Nothing
+    // happens without a client or once the application ends.
+    void startVerification(CardRow row, const std::string& sessionId, const std::string& runId);
+
+    // Cancels every session that is starting or running (a start whose reply is still out is cancelled when it
+    // arrives) and starts no other from now on. `finished` runs on the main thread once each of them has ended with
+    // its final event, recording its run as cancelled with the counts of what it did, or after `bound` at the
+    // latest, whatever comes first; at once when nothing runs. A second call while one waits runs its `finished`
+    // with the first one's.
+    void endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished);
+    // endRunningSessions was called: the application is ending.
+    bool endingSessions() const { return endingSessions_; }
+    // A session ended or a start was undone: runs the waiting `finished` of endRunningSessions once none of its
+    // sessions runs any more.
+    void finishEndingSessionsIfDone();
+
+private:
+    void undoFailedStart(const std::string& rowId, const std::string& sessionId, const QString& description);
+    void setMirrorUnavailablePrompt(std::optional<MirrorUnavailablePrompt> prompt);
+    // Asks the bridge, on a background thread, to cancel `sessionIds`.
+    void cancelSessions(std::vector<std::string> sessionIds);
+    // The row's start is on its way with `sessionId`: the session is recorded with the project selected now.
+    void beginSession(const std::string& rowId, const std::string& sessionId);
+
+    QObject* context_;
+    const CardRows& rows_;
+    RunSessions& sessions_;
+    platform::DefaultsStore* defaults_;
+    Hooks hooks_;
+    std::optional<MirrorUnavailablePrompt> mirrorUnavailablePrompt_;
+
+    // Set by endRunningSessions: the sessions it waits for, and what runs when they ended (or its bound passed).
+    bool endingSessions_ = false;
+    std::set<std::string> endingSessionIds_;
+    std::vector<std::function<void()>> sessionsEndedActions_;
+};
+
+}  // namespace quivane::app
