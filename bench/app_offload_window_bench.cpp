@@ -339,8 +339,9 @@ std::optional<SideFigures> runEngineSide(const Options& options) {
             safeAt = secondsSince(started);
         }
         if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
-            if (finished->event.status != "completed") {
-                std::fprintf(stderr, "engine: the run ended %s\n", finished->event.status.c_str());
+            if (finished->event.status != RunStatus::completed) {
+                std::fprintf(stderr, "engine: the run ended %s\n",
+                             std::string(runStatusWord(finished->event.status)).c_str());
                 return std::nullopt;
             }
             const double over = secondsSince(started);
