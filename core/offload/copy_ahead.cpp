@@ -103,10 +103,10 @@ private:
     std::vector<Step> held_;
 };
 
-CopyAhead::CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone)
+CopyAhead::CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone, std::size_t writers)
     : control_(runtime.control()), gone_(std::move(gone)), block_size_(std::max<std::size_t>(block_size, 1)) {
     writers_.push_back(std::make_unique<CopyWriter>(runtime, block_size));
-    while (writers_.size() < CopyPacing::kWriters)
+    while (writers_.size() < writers)
         writers_.push_back(std::make_unique<CopyWriter>(block_size));
     for (std::size_t w = 0; w < writers_.size(); ++w)
         threads_.emplace_back([this, w] { run(w); });

@@ -1,11 +1,11 @@
 // The writing half of an ingest's copies on threads of their own. The ingest's thread queues the files it has
 // planned, in card order; the writing threads take them in that order and write each one under its temporary name,
-// hash it and sync it, each opening and reading its next file's source while its last copy syncs. Several small
-// files are written and synced at once, so a drive's journal takes their syncs together instead of one after
-// another; a file of one block or more is only ever written by the first thread, one at a time. The ingest's thread
-// meanwhile reads back, places, records and announces the files before it, one after another in card order, and
-// replays each file's progress as its turn comes, so the events of an ingest are the same as if every file were
-// copied start to finish in turn.
+// hash it and sync it, each opening and reading its next file's source while its last copy syncs. With several
+// threads, several small files are written and synced at once, so a drive's journal takes their syncs together
+// instead of one after another; a file of one block or more is only ever written by the first thread, one at a time.
+// The ingest's thread meanwhile reads back, places, records and announces the files before it, one after another in
+// card order, and replays each file's progress as its turn comes, so the events of an ingest are the same as if every
+// file were copied start to finish in turn.
 //
 // The threads never place, record or announce anything: a file written that the ingest's thread never takes up (the
 // run stopped before it) is removed with its temporary name. A pause holds each thread at its next block; a cancel,
@@ -45,7 +45,7 @@ struct CopyPacing {
     static constexpr std::chrono::milliseconds kMaxBatchAge{50};
     // How long a loop waits for the writing thread before it looks at a pause or cancel request.
     static constexpr std::chrono::milliseconds kStepWait{50};
-    // Writing threads: up to this many small files are written and synced at the same time.
+    // Writing threads of an ingest's copies: up to this many small files are written and synced at the same time.
     static constexpr std::size_t kWriters = 3;
 };
 
@@ -84,9 +84,9 @@ public:
     // Says why a destination can no longer be written (its drive went away), checked before each file.
     using GoneCheck = std::function<std::optional<CopyError>()>;
 
-    // Starts the threads, the first with the session's copy buffers; they follow the session's pause and cancel
-    // requests.
-    CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone);
+    // Starts `writers` threads (at least one), the first with the session's copy buffers; they follow the session's
+    // pause and cancel requests.
+    CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone, std::size_t writers = 1);
     // Stops the threads and waits for them; files written and not taken up are removed.
     ~CopyAhead();
     CopyAhead(const CopyAhead&) = delete;
