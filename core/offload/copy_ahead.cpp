@@ -125,11 +125,13 @@ CopyAhead::~CopyAhead() {
 
 std::shared_ptr<CopyAhead::Track> CopyAhead::submit(CopyRequest request) {
     auto track = std::make_shared<Track>();
+    bool front_small = false;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back(Job{std::move(request), track, next_order_++});
+        front_small = small(jobs_.front());
     }
-    changed_.notify_all();
+    wake(front_small);
     return track;
 }
 
@@ -139,6 +141,16 @@ void CopyAhead::stop() {
         stopping_ = true;
     }
     changed_.notify_all();
+}
+
+void CopyAhead::wake(bool front_small) {
+    // Any thread may take a small file, so one is woken; a larger one waits for the first thread, which may be
+    // any of the sleepers.
+    if (front_small) {
+        changed_.notify_one();
+    } else {
+        changed_.notify_all();
+    }
 }
 
 bool CopyAhead::given_up(std::uint64_t order) const {
@@ -166,7 +178,7 @@ void CopyAhead::run(std::size_t w) {
     for (;;) {
         Job job;
         bool ended = false;
-        bool more = false;
+        std::optional<bool> front_small;
         {
             std::unique_lock lock(mutex_);
             // Files of one block or more wait for the first thread, unless they are only handed back.
@@ -187,10 +199,10 @@ void CopyAhead::run(std::size_t w) {
                 reserved = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            more = !jobs_.empty();
+            if (!jobs_.empty()) front_small = small(jobs_.front());
         }
-        // The front of the queue moved on: a thread that waited for a small file may take it.
-        if (more) changed_.notify_all();
+        // The front of the queue moved on: a sleeping thread may take it.
+        if (front_small) wake(*front_small);
         if (ended) {
             checked.reset();
             job.track->push(Written{std::unexpected(AttemptFailure{cancelled_copy_error()}), false});

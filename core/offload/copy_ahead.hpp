@@ -112,6 +112,8 @@ private:
     // writing.
     bool given_up(std::uint64_t order) const;
     bool small(const Job& job) const { return job.request.candidate.size < block_size_; }
+    // Wakes the threads that may take the file at the front of the queue.
+    void wake(bool front_small);
     // Nothing after the job at `order` is written any more.
     void end_after(std::uint64_t order);
 
