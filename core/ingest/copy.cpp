@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -127,12 +128,14 @@ public:
     // the caller; without, next() reads on the caller's thread into the first buffer.
     void attach(int fd, bool read_ahead) {
         XXH64_reset(state_.get(), 0);
-        for (auto& slot : slots_) {
-            if (!slot.data) slot.data = aligned_bytes(block_size_);
+        const bool threaded = read_ahead && slots_.size() > 1;
+        // Without read-ahead only the first buffer is used: a writer of small files alone holds no more.
+        for (std::size_t i = 0; i < (threaded ? slots_.size() : 1); ++i) {
+            if (!slots_[i].data) slots_[i].data = aligned_bytes(block_size_);
         }
         std::unique_lock lock(mutex_);
         fd_ = fd;
-        threaded_ = read_ahead && slots_.size() > 1;
+        threaded_ = threaded;
         for (auto& slot : slots_)
             slot.ready = false;
         produce_ = 0;
@@ -817,11 +820,24 @@ namespace {
 struct UnsyncedFolders {
     std::mutex mutex;
     std::set<std::string> folders;  // lexically normal paths
+    // One lock per destination root (lexically normal) for making folders beneath it.
+    std::map<std::string, std::shared_ptr<std::mutex>> making;
 };
 
 UnsyncedFolders& unsynced_folders() {
     static auto* made = new UnsyncedFolders;  // never destroyed: detached sessions may still use it at exit
     return *made;
+}
+
+// The lock under which folders are made beneath `root` and their entries synced. Several threads copy into the same
+// folders: one that finds a folder another has just made must not take it for durable while that one's sync of its
+// entry is still under way, or after it failed.
+std::mutex& folder_making_lock(const fs::path& root) {
+    UnsyncedFolders& registry = unsynced_folders();
+    std::lock_guard lock(registry.mutex);
+    auto& held = registry.making[root.lexically_normal().native()];
+    if (!held) held = std::make_shared<std::mutex>();
+    return *held;
 }
 
 // Whether `ancestor` is `path` or one of the folders above it, comparing whole components.
@@ -834,16 +850,10 @@ bool is_same_or_above(const fs::path& ancestor, const fs::path& path) {
     return true;
 }
 
-}  // namespace
-
-std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path f = folder; !f.empty() && !file_io().stat(f); f = f.parent_path()) {
-        missing.push_back(f);
-        if (f == f.parent_path()) break;
-    }
-    // The folders whose entries are to be synced, outermost first: those still waiting from an earlier failed
-    // sync, then the ones made now.
+// Syncs the entry of each folder in `made` into its parent, and first those of the folders at or above `folder`
+// still waiting from an earlier failed sync, outermost first. A folder whose sync fails stays waiting, with the ones
+// below it.
+std::expected<void, FolderFailure> sync_folder_entries(const fs::path& folder, const std::vector<fs::path>& made) {
     UnsyncedFolders& unsynced = unsynced_folders();
     std::set<std::string> pending;
     {
@@ -853,19 +863,13 @@ std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const f
             if (is_same_or_above(fs::path(waiting), normal)) pending.insert(waiting);
         }
     }
-    if (missing.empty() && pending.empty()) return missing;
-    if (!missing.empty()) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        if (ec) return std::unexpected(FolderFailure{folder, ec.value()});
-        for (const fs::path& made : missing)
-            pending.insert(made.lexically_normal().native());
-    }
+    for (const fs::path& f : made)
+        pending.insert(f.lexically_normal().native());
     std::vector<fs::path> to_sync(pending.begin(), pending.end());
     std::ranges::stable_sort(to_sync, {}, [](const fs::path& f) { return std::distance(f.begin(), f.end()); });
     for (std::size_t i = 0; i < to_sync.size(); ++i) {
-        const fs::path& made = to_sync[i];
-        const fs::path parent = made.has_parent_path() ? made.parent_path() : fs::path(".");
+        const fs::path& entry = to_sync[i];
+        const fs::path parent = entry.has_parent_path() ? entry.parent_path() : fs::path(".");
         if (auto synced = platform::sync_folder(parent); !synced) {
             std::lock_guard lock(unsynced.mutex);
             for (std::size_t k = i; k < to_sync.size(); ++k)
@@ -873,21 +877,34 @@ std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const f
             return std::unexpected(FolderFailure{parent, synced.error()});
         }
         std::lock_guard lock(unsynced.mutex);
-        unsynced.folders.erase(made.native());
+        unsynced.folders.erase(entry.native());
     }
+    return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders(const fs::path& folder) {
+    std::vector<fs::path> missing;
+    for (fs::path f = folder; !f.empty() && !file_io().stat(f); f = f.parent_path()) {
+        missing.push_back(f);
+        if (f == f.parent_path()) break;
+    }
+    if (!missing.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(FolderFailure{folder, ec.value()});
+    }
+    if (auto synced = sync_folder_entries(folder, missing); !synced) return std::unexpected(synced.error());
     return missing;
 }
 
 std::expected<std::vector<fs::path>, FolderFailure> make_durable_folders_beneath(const fs::path& root,
                                                                                  const fs::path& folder) {
+    std::lock_guard making(folder_making_lock(root));
     auto made = platform::beneath().make_folders(root, folder);
     if (!made) return std::unexpected(FolderFailure{folder, made.error()});
-    for (const fs::path& f : *made) {
-        const fs::path parent = f.has_parent_path() ? f.parent_path() : fs::path(".");
-        if (auto synced = platform::sync_folder(parent); !synced) {
-            return std::unexpected(FolderFailure{parent, synced.error()});
-        }
-    }
+    if (auto synced = sync_folder_entries(folder, *made); !synced) return std::unexpected(synced.error());
     std::reverse(made->begin(), made->end());
     return std::move(*made);
 }

@@ -50,17 +50,17 @@ bool CopyAhead::Track::abandoned() const {
     return abandoned_;
 }
 
-// ---- the writing thread ----
+// ---- the writing threads ----
 
-// The pause and cancel point of the writing thread: it waits out a pause without announcing it (the ingest's thread
+// The pause and cancel point of a writing thread: it waits out a pause without announcing it (the ingest's thread
 // does that), and stops at a cancel or when the file or the whole run is given up.
 class CopyAhead::Progress final : public CopyProgress {
 public:
     // `next_gone` receives what the drive check said when it ran for the next file before its source was read.
     // With `hold_steps` (a file of less than one block) its block is kept and handed over with its end, so the
     // ingest's thread, which waits for the end of such a file anyway, is woken once per file.
-    Progress(const CopyAhead& owner, Track& track, std::optional<std::optional<CopyError>>& next_gone, bool hold_steps)
-        : owner_(owner), track_(track), next_gone_(next_gone), hold_steps_(hold_steps) {}
+    Progress(const CopyAhead& owner, const Job& job, std::optional<std::optional<CopyError>>& next_gone)
+        : owner_(owner), track_(*job.track), order_(job.order), next_gone_(next_gone), hold_steps_(owner.small(job)) {}
 
     // The steps held back, then the file's end.
     void finish(Written written) {
@@ -72,7 +72,7 @@ public:
         for (;;) {
             // A file given up is never reported as such: the ingest's thread has already decided its outcome, or
             // (a cancel it has not seen yet) will find the run cancelled when it gets there.
-            if (owner_.stopping() || track_.abandoned()) return std::unexpected(cancelled_copy_error());
+            if (owner_.given_up(order_) || track_.abandoned()) return std::unexpected(cancelled_copy_error());
             if (!owner_.control_) return {};
             if (owner_.control_->cancelled()) return std::unexpected(cancelled_copy_error());
             if (!owner_.control_->paused()) return {};
@@ -97,17 +97,19 @@ public:
 private:
     const CopyAhead& owner_;
     Track& track_;
+    const std::uint64_t order_;
     std::optional<std::optional<CopyError>>& next_gone_;
     const bool hold_steps_;
     std::vector<Step> held_;
 };
 
-CopyAhead::CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone)
-    : control_(runtime.control()),
-      gone_(std::move(gone)),
-      block_size_(std::max<std::size_t>(block_size, 1)),
-      writer_(runtime, block_size) {
-    thread_ = std::thread([this] { run(); });
+CopyAhead::CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone, std::size_t writers)
+    : control_(runtime.control()), gone_(std::move(gone)), block_size_(std::max<std::size_t>(block_size, 1)) {
+    writers_.push_back(std::make_unique<CopyWriter>(runtime, block_size));
+    while (writers_.size() < writers)
+        writers_.push_back(std::make_unique<CopyWriter>(block_size));
+    for (std::size_t w = 0; w < writers_.size(); ++w)
+        threads_.emplace_back([this, w] { run(w); });
 }
 
 CopyAhead::~CopyAhead() {
@@ -117,16 +119,19 @@ CopyAhead::~CopyAhead() {
         closed_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& thread : threads_)
+        thread.join();
 }
 
 std::shared_ptr<CopyAhead::Track> CopyAhead::submit(CopyRequest request) {
     auto track = std::make_shared<Track>();
+    bool front_small = false;
     {
         std::lock_guard lock(mutex_);
-        jobs_.push_back(Job{std::move(request), track});
+        jobs_.push_back(Job{std::move(request), track, next_order_++});
+        front_small = small(jobs_.front());
     }
-    changed_.notify_all();
+    wake(front_small);
     return track;
 }
 
@@ -138,29 +143,68 @@ void CopyAhead::stop() {
     changed_.notify_all();
 }
 
-bool CopyAhead::stopping() const {
-    std::lock_guard lock(mutex_);
-    return stopping_;
+void CopyAhead::wake(bool front_small) {
+    // Any thread may take a small file, so one is woken; a larger one waits for the first thread, which may be
+    // any of the sleepers.
+    if (front_small) {
+        changed_.notify_one();
+    } else {
+        changed_.notify_all();
+    }
 }
 
-void CopyAhead::run() {
-    // After a cancel or a fatal failure every later file would fail the same way; they come back unwritten.
-    bool ended = false;
-    // The drive check of the file at the head of the queue, when it ran as that file's source was read ahead.
+bool CopyAhead::given_up(std::uint64_t order) const {
+    std::lock_guard lock(mutex_);
+    return stopping_ || (ended_at_ && order > *ended_at_);
+}
+
+void CopyAhead::end_after(std::uint64_t order) {
+    {
+        std::lock_guard lock(mutex_);
+        ended_at_ = std::min(ended_at_.value_or(order), order);
+    }
+    // A thread that waits for a file it may write may now hand the queued ones back.
+    changed_.notify_all();
+}
+
+void CopyAhead::run(std::size_t w) {
+    CopyWriter& writer = *writers_[w];
+    const bool any_size = w == 0;
+    // The job this thread writes next, taken from the queue with the one before it so its source is read ahead
+    // while that one syncs.
+    std::optional<Job> reserved;
+    // The drive check of the reserved job, when it ran as that job's source was read ahead.
     std::optional<std::optional<CopyError>> checked;
     for (;;) {
         Job job;
-        std::optional<CopyRequest> next;
+        bool ended = false;
+        std::optional<bool> front_small;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
-            if (jobs_.empty()) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            if (stopping_) ended = true;
-            if (!jobs_.empty()) next = jobs_.front().request;
+            // Files of one block or more wait for the first thread, unless they are only handed back.
+            const auto may_take = [&] {
+                return !jobs_.empty() && (any_size || stopping_ || ended_at_ || small(jobs_.front()));
+            };
+            if (reserved) {
+                job = std::move(*reserved);
+                reserved.reset();
+            } else {
+                changed_.wait(lock, [&] { return (closed_ && jobs_.empty()) || may_take(); });
+                if (!may_take()) return;
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            ended = stopping_ || (ended_at_ && job.order > *ended_at_);
+            if (!ended && may_take()) {
+                reserved = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            if (!jobs_.empty()) front_small = small(jobs_.front());
         }
+        // The front of the queue moved on: a sleeping thread may take it.
+        if (front_small) wake(*front_small);
         if (ended) {
+            checked.reset();
             job.track->push(Written{std::unexpected(AttemptFailure{cancelled_copy_error()}), false});
             continue;
         }
@@ -168,14 +212,14 @@ void CopyAhead::run() {
         checked.reset();
         if (gone) {
             job.track->push(Written{std::unexpected(AttemptFailure{*gone}), true});
-            ended = true;
+            end_after(job.order);
             continue;
         }
-        Progress progress(*this, *job.track, checked, job.request.candidate.size < block_size_);
-        auto written = writer_.write(job.request, progress, next ? &*next : nullptr);
+        Progress progress(*this, job, checked);
+        auto written = writer.write(job.request, progress, reserved ? &reserved->request : nullptr);
         if (!written) {
             const FileIssueReason reason = written.error().error.reason;
-            if (is_fatal_reason(reason) || reason == FileIssueReason::CancelledByUser) ended = true;
+            if (is_fatal_reason(reason) || reason == FileIssueReason::CancelledByUser) end_after(job.order);
         }
         progress.finish(Written{std::move(written), false});
     }

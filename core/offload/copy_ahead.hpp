@@ -1,13 +1,16 @@
-// The writing half of an ingest's copies on a thread of its own. The ingest's thread queues the files it has
-// planned, in card order; this thread writes each one under its temporary name, hashes it and syncs it, opening and
-// reading the next file's source while the last copy syncs. The ingest's thread meanwhile reads back, places,
-// records and announces the files before it, one after another in card order, and replays each file's progress as
-// its turn comes, so the events of an ingest are the same as if every file were copied start to finish in turn.
+// The writing half of an ingest's copies on threads of their own. The ingest's thread queues the files it has
+// planned, in card order; the writing threads take them in that order and write each one under its temporary name,
+// hash it and sync it, each opening and reading its next file's source while its last copy syncs. With several
+// threads, several small files are written and synced at once, so a drive's journal takes their syncs together
+// instead of one after another; a file of one block or more is only ever written by the first thread, one at a time.
+// The ingest's thread meanwhile reads back, places, records and announces the files before it, one after another in
+// card order, and replays each file's progress as its turn comes, so the events of an ingest are the same as if every
+// file were copied start to finish in turn.
 //
-// The thread never places, records or announces anything: a file it wrote that the ingest's thread never takes up
-// (the run stopped before it) is removed with its temporary name. A pause holds it at its next block; a cancel, a
-// fatal failure (a full or vanished drive) or the ingest's stop ends its work, and every file still queued is then
-// handed back unwritten.
+// The threads never place, record or announce anything: a file written that the ingest's thread never takes up (the
+// run stopped before it) is removed with its temporary name. A pause holds each thread at its next block; a cancel,
+// a fatal failure (a full or vanished drive) or the ingest's stop ends the work of the files after it, and every
+// such file still queued is then handed back unwritten.
 #pragma once
 
 #include <chrono>
@@ -42,6 +45,8 @@ struct CopyPacing {
     static constexpr std::chrono::milliseconds kMaxBatchAge{50};
     // How long a loop waits for the writing thread before it looks at a pause or cancel request.
     static constexpr std::chrono::milliseconds kStepWait{50};
+    // Writing threads of an ingest's copies: up to this many small files are written and synced at the same time.
+    static constexpr std::size_t kWriters = 3;
 };
 
 class CopyAhead {
@@ -79,16 +84,17 @@ public:
     // Says why a destination can no longer be written (its drive went away), checked before each file.
     using GoneCheck = std::function<std::optional<CopyError>()>;
 
-    // Starts the thread with the session's copy buffers; it follows the session's pause and cancel requests.
-    CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone);
-    // Stops the thread and waits for it; files written and not taken up are removed.
+    // Starts `writers` threads (at least one), the first with the session's copy buffers; they follow the session's
+    // pause and cancel requests.
+    CopyAhead(SessionRuntime& runtime, std::size_t block_size, GoneCheck gone, std::size_t writers = 1);
+    // Stops the threads and waits for them; files written and not taken up are removed.
     ~CopyAhead();
     CopyAhead(const CopyAhead&) = delete;
     CopyAhead& operator=(const CopyAhead&) = delete;
 
     // Queues a file after the ones before it.
     std::shared_ptr<Track> submit(CopyRequest request);
-    // Ends the thread's work: the file it writes is given up at its next block and the queued ones come back
+    // Ends the threads' work: the files they write are given up at their next block and the queued ones come back
     // unwritten.
     void stop();
 
@@ -96,22 +102,35 @@ private:
     struct Job {
         CopyRequest request;
         std::shared_ptr<Track> track;
+        std::uint64_t order = 0;  // its place in the queue, in card order
     };
     class Progress;
 
-    void run();
-    bool stopping() const;
+    // The work of writing thread `w`: the first takes every file, the others only files of less than one block.
+    void run(std::size_t w);
+    // Whether the job at `order` is not to be written (any more): the ingest stopped, or a job before it ended the
+    // writing.
+    bool given_up(std::uint64_t order) const;
+    bool small(const Job& job) const { return job.request.candidate.size < block_size_; }
+    // Wakes the threads that may take the file at the front of the queue.
+    void wake(bool front_small);
+    // Nothing after the job at `order` is written any more.
+    void end_after(std::uint64_t order);
 
     std::optional<SessionControl> control_;
     GoneCheck gone_;
     std::size_t block_size_;
-    CopyWriter writer_;
+    // One per thread, each with its own buffers and the folders it made ready.
+    std::vector<std::unique_ptr<CopyWriter>> writers_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
+    std::uint64_t next_order_ = 0;
+    // The first job that failed fatally, was cancelled or found its drive gone: the ones after it come back unwritten.
+    std::optional<std::uint64_t> ended_at_;
     bool stopping_ = false;
     bool closed_ = false;
-    std::thread thread_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace quivane

@@ -67,7 +67,9 @@ public:
         : run_(run),
           candidates_(candidates),
           block_size_(std::max<std::size_t>(run.settings.copy_buffer_size, 1)),
-          ahead_(run.runtime, block_size_, [&mount = run.destination_drive] { return mount.gone(); }),
+          ahead_(
+              run.runtime, block_size_, [&mount = run.destination_drive] { return mount.gone(); },
+              CopyPacing::kWriters),
           retry_writer_(block_size_) {}
 
     ~CopyLoop() { ahead_.stop(); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace quivane::test {
 
@@ -81,15 +82,24 @@ void FaultyFileIo::fail_folder_syncs(const std::filesystem::path& folder, int er
     folder_sync_faults_[folder.string()] = error;
 }
 
+void FaultyFileIo::on_file_sync(const std::filesystem::path& prefix,
+                                std::function<void(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(mutex_);
+    file_sync_hooks_.emplace_back(prefix.string(), std::move(hook));
+}
+
 platform::SysResult<void> FaultyFileIo::fsync(int fd) {
+    std::optional<std::string> file;
     {
         std::lock_guard lock(mutex_);
         if (auto open = open_files_.find(fd); open != open_files_.end()) {
             if (auto fault = folder_sync_faults_.find(open->second.path); fault != folder_sync_faults_.end()) {
                 return std::unexpected(fault->second);
             }
+            if (!open->second.folder) file = open->second.path;
         }
     }
+    if (file) run_hooks(file_sync_hooks_, *file);
     auto synced = real_.fsync(fd);
     if (synced) {
         std::lock_guard lock(mutex_);

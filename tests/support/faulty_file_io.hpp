@@ -62,6 +62,9 @@ public:
     // Calls `hook` (on the opening thread, without the double's lock) before a folder under `prefix` is opened as a
     // folder, as it is to be synced.
     void on_folder_open(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
+    // Calls `hook` (on the syncing thread, without the double's lock) before a file (not a folder) under `prefix` is
+    // synced.
+    void on_file_sync(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
     // Calls `hook` (on the listing thread, without the double's lock) before a folder under `prefix` is listed.
     void on_listing(const std::filesystem::path& prefix, std::function<void(const std::filesystem::path&)> hook);
 
@@ -146,6 +149,7 @@ private:
     int rename_noreplace_error_ = 0;
     std::map<std::string, int> folder_sync_faults_;
     HookList folder_open_hooks_;
+    HookList file_sync_hooks_;
     HookList listing_hooks_;
     std::vector<std::string> vanished_;
     std::vector<std::filesystem::path> case_folding_;

@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <expected>
 #include <functional>
+#include <future>
+#include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -31,7 +37,8 @@ namespace {
 std::string random_bytes(std::size_t n, unsigned seed = 1) {
     std::mt19937 gen(seed);
     std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(gen());
+    for (auto& c : s)
+        c = static_cast<char>(gen());
     return s;
 }
 
@@ -179,7 +186,6 @@ TEST(CopyWithRetry, CopiesFilesOfEverySizeExactly) {
         EXPECT_EQ(hash_file_xxh64(copy).value(), xxh64(bytes));
         EXPECT_TRUE(f.partials().empty());
 
-
         // One progress step per block read, then verifying and back to copying around the read-back.
         EXPECT_EQ(f.count_progress_with_bytes(), (size + block - 1) / block) << size;
         EXPECT_EQ(f.runtime.snapshot().bytes_done, size);
@@ -199,10 +205,14 @@ TEST(CopyWithRetry, OneSessionCopiesFileAfterFileWithItsBuffers) {
         bool failing_read;
     };
     const Step steps[] = {
-        {"A.MOV", 16 * block + 123, block, false}, {"B.MOV", 40 * block, block, true},
-        {"C.WAV", 1000, block, false},             {"D.MOV", block, block, false},
-        {"E.XML", 0, block, false},                {"F.MOV", 9 * block + 1, block, false},
-        {"G.MOV", 5 * block + 7, block / 4, false}, {"H.MOV", 3 * block, block, false},
+        {"A.MOV", 16 * block + 123, block, false},
+        {"B.MOV", 40 * block, block, true},
+        {"C.WAV", 1000, block, false},
+        {"D.MOV", block, block, false},
+        {"E.XML", 0, block, false},
+        {"F.MOV", 9 * block + 1, block, false},
+        {"G.MOV", 5 * block + 7, block / 4, false},
+        {"H.MOV", 3 * block, block, false},
     };
     FaultyFileIo io;
     CopyFixture f;
@@ -397,8 +407,7 @@ TEST(CopyWithRetry, InjectedFaultsMapToTheirReasons) {
         {"card pulled", true, EIO, Detach::Vanish, FileIssueReason::SourceDisconnected, eio},
         {"card unmounted", true, ENODEV, Detach::Unmount, FileIssueReason::SourceDisconnected,
          "No such device (os error 19)"},
-        {"drive full", false, ENOSPC, Detach::None, FileIssueReason::DestFull,
-         "No space left on device (os error 28)"},
+        {"drive full", false, ENOSPC, Detach::None, FileIssueReason::DestFull, "No space left on device (os error 28)"},
         {"write error", false, EIO, Detach::None, FileIssueReason::DestWriteError, eio},
         {"drive pulled", false, EIO, Detach::Vanish, FileIssueReason::DestDisconnected, eio},
         {"drive unmounted", false, ENXIO, Detach::Unmount, FileIssueReason::DestDisconnected,
@@ -453,8 +462,8 @@ TEST(CopyWithRetry, CancelDuringTheCopyStopsAndCleansUp) {
     const std::string bytes = random_bytes(2'000'000);
     test::write_file(dir / "card/A.MOV", bytes);
     CandidateFile c{"A.MOV", std::nullopt, {}, bytes.size()};
-    auto out = copy_with_retry(dir / "card", dir / "card/A.MOV", dir / "dest/A.MOV", c, CopySettings{65536, true, false},
-                               runtime);
+    auto out = copy_with_retry(dir / "card", dir / "card/A.MOV", dir / "dest/A.MOV", c,
+                               CopySettings{65536, true, false}, runtime);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().message, "session cancelled by user");
     EXPECT_EQ(out.error().reason, FileIssueReason::CancelledByUser);
@@ -509,7 +518,7 @@ TEST(OrphanPartials, RemovesUnheldTemporaryFilesOnly) {
     test::write_file(run / "A001C003.MOV.qvpart", "x");
     test::write_file(run / "CLIP/deep/B.MOV.qvpart", "x");
     test::write_file(run / "CLIP/C.MOV.QVPART", "x");  // extension must match exactly
-    test::write_file(run / ".qvpart", "x");             // a dot file has no extension
+    test::write_file(run / ".qvpart", "x");            // a dot file has no extension
     test::write_file(run / "CLIP/D.MOV", "x");
     fs::create_directories(run / "folder.qvpart");
     fs::create_symlink("nowhere", run / "link.qvpart");
@@ -583,4 +592,57 @@ TEST(DurableFolders, AFolderWhoseEntryWasNotSyncedIsSyncedAgainBeforeItCounts) {
     synced.clear();
     ASSERT_TRUE(make_durable_folders(a / "b" / "c").has_value());
     EXPECT_TRUE(synced.empty());
+}
+
+// Two threads make the same folders beneath one root. The second finds them made by the first while the first still
+// syncs their entries: it waits for that sync, and when it failed, syncs them again itself (and fails while it still
+// cannot) rather than taking the folders, and the copies put in them, for durable.
+TEST(DurableFolders, FoldersAnotherThreadIsMakingBeneathARootCountOnlyOnceTheirEntriesAreSynced) {
+    test::TempDir dir;
+    const fs::path root = dir / "root";
+    fs::create_directories(root);
+    const fs::path a = root / "a";
+    std::promise<void> syncing;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held = false;
+    {
+        FaultyFileIo io;
+        io.fail_folder_syncs(a, EIO);  // the entry of a/b lives in a
+        io.on_folder_open(a, [&](const fs::path& folder) {
+            if (folder != a || held.exchange(true)) return;
+            syncing.set_value();
+            released.wait();
+        });
+        std::optional<std::expected<std::vector<fs::path>, FolderFailure>> first;
+        std::optional<std::expected<std::vector<fs::path>, FolderFailure>> second;
+        std::atomic<bool> second_done = false;
+        std::thread maker([&] { first = make_durable_folders_beneath(root, a / "b"); });
+        syncing.get_future().wait();
+        std::thread finder([&] {
+            second = make_durable_folders_beneath(root, a / "b");
+            second_done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(second_done.load()) << "the folders were taken while their entries were still being synced";
+        release.set_value();
+        maker.join();
+        finder.join();
+        ASSERT_FALSE(first->has_value());
+        EXPECT_EQ(first->error().folder, a);
+        ASSERT_FALSE(second->has_value());
+        EXPECT_EQ(second->error().folder, a);
+        // Still not durable for a later caller either.
+        auto again = make_durable_folders_beneath(root, a / "b");
+        ASSERT_FALSE(again.has_value());
+        EXPECT_EQ(again.error().folder, a);
+    }
+    // Once the entry can be synced, the folders count.
+    FaultyFileIo io;
+    std::vector<fs::path> synced;
+    io.on_folder_open(root, [&](const fs::path& folder) { synced.push_back(folder); });
+    auto made = make_durable_folders_beneath(root, a / "b");
+    ASSERT_TRUE(made.has_value()) << made.error().error;
+    EXPECT_EQ(*made, std::vector<fs::path>{});
+    EXPECT_EQ(synced, std::vector<fs::path>{a});
 }
