@@ -31,6 +31,7 @@ CardSessionModel::CardSessionModel(CardSessionServices services, QObject* parent
       previewPlanner_(this, cardRows_, services_.defaults, previewPlannerHooks()),
       runSessions_(this, cardRows_, clockOf(services_), runSessionsHooks()),
       runStarter_(this, cardRows_, runSessions_, services_.defaults, runStarterHooks()),
+      runEvents_(cardRows_, runSessions_, runEventsHooks()),
       footerStatus_(localizedText("Starting bridge...")) {
     notifier_ = new CompletionNotifier(services_.notifications, services_.applicationFocus, this);
     connect(&cardRows_, &CardRows::rowsChanged, this, &CardSessionModel::rowsWereChanged);
@@ -341,7 +342,7 @@ void CardSessionModel::startEventDrain(const std::shared_ptr<BridgeOperations>& 
 
 void CardSessionModel::applyEnvelope(const EventEnvelope& envelope) {
     if (envelope.stream == "session") {
-        applySessionEvent(envelope.payload);
+        runEvents_.apply(envelope.payload);
         return;
     }
     runSessions_.flushPendingProgress();

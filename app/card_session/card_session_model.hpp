@@ -1,7 +1,8 @@
 // The main window's model: one row per inserted card, added folder or past run being verified again, the footer's
 // texts and figures and the long-lived bridge client. It wires the rooms that hold the rest: CardRows (the rows as
 // values), RunSessions (one record per running row: its session, safety backup, time remaining and held progress),
-// PreviewPlanner (previews in flight and auto-start) and RunStarter (starts, the safety-backup question and quit).
+// RunEvents (the session events of the event drain, applied to the rows and the records), PreviewPlanner (previews
+// in flight and auto-start) and RunStarter (starts, the safety-backup question and quit).
 //
 // A QObject on the main thread: every member is used there only, and a published field is a getter plus a
 // `…Changed` signal emitted after the value changed. The rows are held in `cardRows()`, which announces each change
@@ -10,13 +11,14 @@
 // background threads and report back with a queued call; a reply whose model is gone is dropped. Device-watch starts
 // run one after another, so the start asked for last is the one left running.
 //
-// The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, release),
-// _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp, _previews.cpp
-// (what the PreviewPlanner, which holds the previews and auto-start, is given of the model), _sessions.cpp (session
-// events, and what RunSessions, which holds the records of running rows, their progress and safety-backup polling,
-// is given of the model), _completion.cpp (sounds, notifications and the run's project at the end of a run),
-// _start.cpp (start requests, and what RunStarter, which starts runs, asks the safety-backup question and ends
-// running sessions at quit, is given of the model), _verification.cpp (verifications of past runs).
+// The class grows over several source files, one per topic: card_session_model.cpp (state, start-up, the event
+// drain, release), _devices.cpp (mounted cards and row identities), _removal.cpp (row removal), _destinations.cpp,
+// _previews.cpp (what the PreviewPlanner, which holds the previews and auto-start, is given of the model),
+// _sessions.cpp (what RunSessions, which holds the records of running rows, their progress and safety-backup
+// polling, and RunEvents, which applies the session events, are given of the model), _completion.cpp (sounds,
+// notifications and the run's project at the end of a run), _start.cpp (start requests, and what RunStarter, which
+// starts runs, asks the safety-backup question and ends running sessions at quit, is given of the model),
+// _verification.cpp (verifications of past runs).
 #pragma once
 
 #include <QObject>
@@ -44,6 +46,7 @@
 #include "app/card_session/preview_planner.hpp"
 #include "app/card_session/progress_estimate.hpp"
 #include "app/card_session/row_identity.hpp"
+#include "app/card_session/run_events.hpp"
 #include "app/card_session/run_sessions.hpp"
 #include "app/card_session/run_starter.hpp"
 #include "app/card_session/task_handle.hpp"
@@ -259,11 +262,6 @@ public:
     // A copy of the first row with `rowId`, or nothing.
     std::optional<CardRow> row(const std::string& rowId) const;
 
-    // ---- session events (_sessions.cpp) ----
-    // Ends the session of a verification row with its "finished" event: done when the run verified clean
-    // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.
-    void finishVerifySession(const SessionFinishedEvent& event);
-
     // ---- the end of the application (RunStarter::endRunningSessions) ----
     void endRunningSessions(std::chrono::milliseconds bound, std::function<void()> finished) {
         runStarter_.endRunningSessions(bound, std::move(finished));
@@ -279,7 +277,7 @@ public:
         return runSessions_.makeMirrorStatusRequest(rowId);
     }
 
-    // ---- the end of a run (_completion.cpp), called at their steps of the session events ----
+    // ---- the end of a run (_completion.cpp), called by RunEvents at their steps of the session events ----
     // Plays the completion sound for a good outcome, else the failure sound, as the sound settings say.
     void playCompletionSound(bool success);
     // The notification of an ingest's "finished" event, for its row (none once the row is gone).
@@ -377,20 +375,14 @@ private:
     bool destinationMountIsGone(const std::string& root);
     void markRowDestinationUnavailable(CardRow& row);
 
-    // Session events (_sessions.cpp). An event is applied only while its row runs its session (ownsSession).
-    void applySessionEvent(const EventPayload& payload);
-    bool ownsSession(const std::string& rowId, const std::string& sessionId) const;
     // Whether a start, a session, a safety-backup follow-up or an eject of the row is under way.
     bool rowHasWorkUnderWay(const std::string& rowId) const;
-    void applyStateChanged(const SessionProgress& progress);
-    void applyWarning(const SessionIssueEvent& issue);
-    void applyFailure(const SessionIssueEvent& issue);
-    void applySourceSafeToRemove(const SourceSafeToRemoveEvent& event);
-    void applyFinished(const SessionFinishedEvent& event);
-    // Takes the row out of the starting set and drops its session.
+    // Takes the row out of the starting set and drops its session; the row is announced again (canEject) and an
+    // ending application learns that one more session ended.
     void endSession(const std::string& rowId);
-    // What the running rows' records, and the starter of runs, are given of the model.
+    // What the running rows' records, the session events and the starter of runs are given of the model.
     RunSessions::Hooks runSessionsHooks();
+    RunEvents::Hooks runEventsHooks();
     RunStarter::Hooks runStarterHooks();
 
     CardSessionServices services_;
@@ -400,6 +392,7 @@ private:
     PreviewPlanner previewPlanner_;
     RunSessions runSessions_;
     RunStarter runStarter_;
+    RunEvents runEvents_;
     QString footerStatus_;
     bool footerCountsCards_ = false;
     std::optional<QString> bridgeMessage_;

@@ -15,8 +15,9 @@
 // session was started under, kept by session id until that session's "finished" event, which may come after its row
 // moved on to another session.
 //
-// Owned by the card session model, which hands it what it needs (its Hooks). Main thread only; the status calls of
-// the safety backup run on a background thread and their replies are dropped once `context` is gone.
+// Owned by the card session model, which hands it what it needs (its Hooks); RunStarter writes the starts into it and
+// RunEvents the session events. Main thread only; the status calls of the safety backup run on a background thread
+// and their replies are dropped once `context` is gone.
 #pragma once
 
 #include <QObject>

@@ -1,0 +1,320 @@
+// The session events of running ingests and verifications, applied to their rows: a row's held progress is applied
+// before any other event of that row, so the row shows the figures in the order the engine sent them.
+#include "app/card_session/run_events.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "app/base/localization.hpp"
+#include "app/card_session/display_helpers.hpp"
+#include "app/history/run_display.hpp"
+
+namespace quivane::app {
+
+namespace {
+
+QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+QString issueText(const SessionIssueEvent& issue) {
+    return localizedFormat("%1$@: %2$@", {localizedIssueReason(text(issue.reason)), text(issue.message)});
+}
+
+QString failedRunSummary(const SessionFinishedEvent& event) {
+    return localizedFormat(
+        "%1$@: %2$lld failed / %3$lld warnings",
+        {localizedIssueReason(text(std::string(runStatusWord(event.status)))), event.filesFailed, event.warnings});
+}
+
+NativeIssueTone toneOfRunStatus(RunStatus status) {
+    switch (status) {
+        case RunStatus::completed:
+            return NativeIssueTone::info;
+        case RunStatus::completedWithWarnings:
+            return NativeIssueTone::warning;
+        case RunStatus::failed:
+            return NativeIssueTone::failed;
+        case RunStatus::running:
+        case RunStatus::cancelled:
+        case RunStatus::unrecognised:
+            break;
+    }
+    return NativeIssueTone::cancelled;
+}
+
+bool hasText(const std::optional<std::string>& value) { return value && !text(*value).trimmed().isEmpty(); }
+
+// Warnings that leave every copy and its proof as they should be: a copy placed under a changed name, a missing copy
+// made again and verified, the card's marker not written, zero-byte files left out of a hash list, files the filter
+// or an earlier run accounts for. A run with only these says "Safe to remove" all the same.
+bool leavesProofIntact(const std::string& reason) {
+    static const std::set<std::string, std::less<>> kIntact{
+        "name_collision_resolved", "dest_missing_recopied", "marker_write_skipped",
+        "mhl_zero_byte_omitted",   "skipped_filtered",      "skipped_already_copied",
+    };
+    return kIntact.contains(reason);
+}
+
+// The one line a row whose source went away shows, with the number of files it left uncopied once the run ended.
+QString sourceGoneSummary(bool folderSource) {
+    return localizedText(folderSource ? "Source folder gone during copy" : "Card removed during copy");
+}
+QString sourceGoneSummary(bool folderSource, std::int64_t notCopied) {
+    return localizedCount(folderSource ? "Source folder gone during copy - %1$lld files not copied"
+                                       : "Card removed during copy - %1$lld files not copied",
+                          notCopied);
+}
+
+}  // namespace
+
+RunEvents::RunEvents(const CardRows& rows, RunSessions& sessions, Hooks hooks)
+    : rows_(rows), sessions_(sessions), hooks_(std::move(hooks)) {}
+
+void RunEvents::apply(const EventPayload& payload) {
+    std::visit(
+        [this](const auto& event) {
+            using Event = std::decay_t<decltype(event)>;
+            if constexpr (std::is_same_v<Event, event::StateChanged>) {
+                applyStateChanged(event.progress);
+            } else if constexpr (std::is_same_v<Event, event::Progress>) {
+                if (!sessions_.ownsSession(event.progress.slotId, event.progress.sessionId)) return;
+                sessions_.bufferProgress(event.progress, event.progress.slotId);
+            } else if constexpr (std::is_same_v<Event, event::Warning>) {
+                applyWarning(event.issue);
+            } else if constexpr (std::is_same_v<Event, event::Failure>) {
+                applyFailure(event.issue);
+            } else if constexpr (std::is_same_v<Event, event::SourceSafeToRemove>) {
+                applySourceSafeToRemove(event.event);
+            } else if constexpr (std::is_same_v<Event, event::Finished>) {
+                applyFinished(event.event);
+            } else {
+                sessions_.flushPendingProgress();
+            }
+        },
+        payload);
+}
+
+void RunEvents::applyStateChanged(const SessionProgress& progress) {
+    if (!sessions_.ownsSession(progress.slotId, progress.sessionId)) return;
+    sessions_.flushPendingProgress(progress.slotId);
+    sessions_.applyProgress(progress, progress.slotId);
+}
+
+void RunEvents::applyWarning(const SessionIssueEvent& issue) {
+    if (!sessions_.ownsSession(issue.slotId, issue.sessionId)) return;
+    sessions_.flushPendingProgress(issue.slotId);
+    sessions_.countWarning(issue.slotId, leavesProofIntact(issue.reason));
+    const std::string summary = issueText(issue).toStdString();
+    bool leftRunning = false;
+    hooks_.updateRow(issue.slotId, [&](CardRow& row) {
+        row.issueSummary = summary;
+        row.issueTone = NativeIssueTone::warning;
+        if (row.state == CardRowState::copying || row.state == CardRowState::verifying) return;
+        row.state = CardRowState::warning;
+        row.progress.etaSeconds.reset();
+        leftRunning = true;
+    });
+    if (leftRunning) sessions_.forgetTimeRemaining(issue.slotId);
+}
+
+void RunEvents::applyFailure(const SessionIssueEvent& issue) {
+    if (!sessions_.ownsSession(issue.slotId, issue.sessionId)) return;
+    sessions_.flushPendingProgress(issue.slotId);
+    const CardRow* current = rows_.find(issue.slotId);
+    const bool verifyOnly = current != nullptr && current->isVerifyOnly;
+    const bool folderSource = current != nullptr && current->isFolderSource;
+    const QString detail = issueText(issue);
+    const std::string summary =
+        (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : detail).toStdString();
+
+    // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
+    // folder) went away, keeps the first message behind it, and only counts the files.
+    const bool sourceAlreadyGone = sessions_.sourceGone(issue.slotId);
+    if (!verifyOnly && (sourceAlreadyGone || issue.reason == "source_disconnected")) {
+        sessions_.markSourceGone(issue.slotId);
+        if (!issue.path.empty()) {
+            if (!sourceAlreadyGone) sessions_.forgetTimeRemaining(issue.slotId);
+            hooks_.updateRow(issue.slotId, [&](CardRow& row) {
+                if (!sourceAlreadyGone) {
+                    row.state = CardRowState::warning;
+                    row.issueSummary = sourceGoneSummary(folderSource).toStdString();
+                    row.issueSummaryHelp = detail.toStdString();
+                    row.issueTone = NativeIssueTone::failed;
+                    row.progress.etaSeconds.reset();
+                    row.currentFile.reset();
+                }
+                row.filesFailed += 1;
+            });
+            return;
+        }
+    }
+
+    if (!issue.path.empty()) {
+        // One file failed; the engine goes on with the others and ends the session with "finished" (or with a
+        // failure that names no file).
+        hooks_.updateRow(issue.slotId, [&](CardRow& row) {
+            row.issueSummary = summary;
+            row.issueSummaryHelp = detail.toStdString();
+            row.issueTone = NativeIssueTone::warning;
+            row.filesFailed += 1;
+            row.currentFile = issue.path;
+        });
+        if (verifyOnly) hooks_.setFooterStatus(localizedText("Verification running"));
+        return;
+    }
+
+    sessions_.stopMirrorFollowing(issue.slotId);
+    sessions_.forgetTimeRemaining(issue.slotId);
+    const bool sourceGone = sessions_.sourceGone(issue.slotId);
+    hooks_.updateRow(issue.slotId, [&](CardRow& row) {
+        row.state = CardRowState::warning;
+        if (sourceGone) {
+            // The removal was said already; the message that ended the session goes behind it.
+            row.issueSummary = sourceGoneSummary(row.isFolderSource).toStdString();
+            if (!row.issueSummaryHelp) row.issueSummaryHelp = detail.toStdString();
+        } else {
+            row.issueSummary = summary;
+            row.issueSummaryHelp = detail.toStdString();
+        }
+        row.issueTone = NativeIssueTone::failed;
+        row.filesFailed = 0;
+        row.progress.etaSeconds.reset();
+    });
+    sessions_.forgetProject(issue.sessionId);
+    hooks_.endSession(issue.slotId);
+    const QString footer = localizedText(verifyOnly ? "Verification failed" : "Ingest failed");
+    hooks_.setFooterStatus(footer);
+    hooks_.postFailureNotification(issue.slotId, footer);
+}
+
+void RunEvents::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
+    if (!sessions_.ownsSession(event.slotId, event.sessionId)) return;
+    sessions_.flushPendingProgress(event.slotId);
+    sessions_.forgetTimeRemaining(event.slotId);
+    sessions_.markSafeToRemove(event.slotId);
+    hooks_.updateRow(event.slotId, [&](CardRow& row) {
+        row.state = CardRowState::done;
+        row.verifiedFiles = event.filesCopied;
+        row.verifiedBytes = event.bytesCopied;
+        row.issueSummary.reset();
+        row.issueTone.reset();
+        row.filesFailed = 0;
+        row.progress.percent = 100;
+        row.progress.filesDone = event.filesCopied;
+        row.progress.bytesDone = event.bytesCopied;
+        row.progress.etaSeconds.reset();
+        row.currentFile.reset();
+    });
+    hooks_.setFooterStatus(localizedText("Safe to remove"));
+    sessions_.startMirrorPollingIfNeeded(event.slotId);
+}
+
+void RunEvents::applyFinished(const SessionFinishedEvent& event) {
+    // The camera facts and the run's place in its project are kept even when the session no longer owns its row.
+    hooks_.updateRow(event.slotId, [&](CardRow& row) {
+        row.cameraSerial = event.cameraSerial;
+        row.cameraModel = event.cameraModel;
+        row.cameraLens = event.cameraLens;
+        row.sidecarCodec = event.sidecarCodec;
+        row.secondCameraModel = event.secondCameraModel;
+        row.secondCameraSerial = event.secondCameraSerial;
+    });
+    hooks_.recordRunInProject(sessions_.takeProject(event.sessionId), event.runId);
+
+    if (!sessions_.ownsSession(event.slotId, event.sessionId)) return;
+    sessions_.flushPendingProgress(event.slotId);
+    sessions_.forgetTimeRemaining(event.slotId);
+    const CardRow* current = rows_.find(event.slotId);
+    if (current != nullptr && current->isVerifyOnly) return finishVerifySession(event);
+
+    const bool succeeded = event.status == RunStatus::completed ||
+                           (event.status == RunStatus::completedWithWarnings && event.filesFailed == 0);
+    const bool good = succeeded || sessions_.isSafeToRemove(event.slotId);
+    const bool secondCamera = hasText(event.secondCameraModel);
+    const bool sourceGone = sessions_.sourceGone(event.slotId);
+    // Every warning of the run was reported, and none touches a copy or its proof: the row is safe to remove and
+    // says so, with the warnings as a note beside it.
+    const bool warningsLeaveProofIntact = sessions_.warningsLeaveProofIntact(event.slotId, event.warnings);
+
+    hooks_.playCompletionSound(good);
+    hooks_.updateRow(event.slotId, [&](CardRow& row) {
+        row.progress.etaSeconds.reset();
+        if (!good) {
+            clearSafetyBackupFigures(row);
+            row.state = CardRowState::warning;
+            row.filesFailed = event.filesFailed;
+            if (sourceGone) {
+                // Not thousands of read errors: the card went away, and this is how much of it was not copied.
+                row.issueSummary = sourceGoneSummary(row.isFolderSource, event.filesFailed).toStdString();
+                row.issueTone = NativeIssueTone::failed;
+                return;
+            }
+            row.issueSummary = failedRunSummary(event).toStdString();
+            row.issueTone = toneOfRunStatus(event.status);
+            return;
+        }
+        row.state = CardRowState::done;
+        row.verifiedFiles = std::max(row.verifiedFiles, event.filesCopied);
+        row.verifiedBytes = std::max(row.verifiedBytes, event.bytesCopied);
+        row.progress.percent = 100;
+        row.progress.filesDone = std::max(row.progress.filesDone, event.filesCopied);
+        row.progress.bytesDone = std::max(row.progress.bytesDone, event.bytesCopied);
+        row.currentFile.reset();
+        row.filesFailed = 0;
+        row.issueSummary.reset();
+        row.issueTone.reset();
+        if (!succeeded) {
+            // The card was safe before the run went wrong: the row stays done, but says what failed.
+            row.issueSummary = failedRunSummary(event).toStdString();
+            row.issueTone = NativeIssueTone::warning;
+            row.filesFailed = event.filesFailed;
+        } else if (!event.integrityIssues.empty()) {
+            row.issueSummary = localizedFormat("%1$lld file(s) failed integrity check",
+                                               {static_cast<std::int64_t>(event.integrityIssues.size())})
+                                   .toStdString();
+            row.issueTone = NativeIssueTone::warning;
+        } else if (event.warnings >= 1) {
+            row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
+            row.issueTone = warningsLeaveProofIntact ? NativeIssueTone::info : NativeIssueTone::warning;
+        } else if (secondCamera) {
+            row.issueSummary = localizedText("2 cameras detected on this card").toStdString();
+            row.issueTone = NativeIssueTone::info;
+        }
+    });
+    hooks_.postCompletionNotification(event, good);
+    if (good) {
+        hooks_.setFooterStatus(localizedText("Ingest complete"));
+        sessions_.startMirrorPollingIfNeeded(event.slotId);
+    } else {
+        hooks_.setFooterStatus(localizedText("Ingest needs attention"));
+        sessions_.stopMirrorFollowing(event.slotId);
+    }
+    if (event.multiCameraMismatch) hooks_.raiseCameraMismatchPrompt();
+    hooks_.endSession(event.slotId);
+    hooks_.raiseHistoryRefresh();
+    hooks_.refreshDestinationStatusLater();
+}
+
+void RunEvents::finishVerifySession(const SessionFinishedEvent& event) {
+    const std::int64_t verified = event.filesVerified.value_or(0);
+    const bool clean = event.status == RunStatus::completed && event.filesFailed == 0;
+    hooks_.playCompletionSound(clean);
+    hooks_.updateRow(event.slotId, [&](CardRow& row) {
+        row.state = clean ? CardRowState::done : CardRowState::warning;
+        row.verifiedFiles = verified;
+        row.filesFailed = event.filesFailed;
+        row.progress.percent = 100;
+        row.progress.filesDone = std::max(row.progress.filesDone, verified + event.filesFailed);
+        row.progress.filesTotal = std::max(row.progress.filesTotal, verified + event.filesFailed);
+        row.progress.etaSeconds.reset();
+        row.currentFile.reset();
+        row.issueSummary =
+            localizedFormat("verified %1$lld · failed %2$lld", {verified, event.filesFailed}).toStdString();
+        row.issueTone = clean ? NativeIssueTone::info : NativeIssueTone::failed;
+    });
+    hooks_.postVerificationNotification(event, clean);
+    hooks_.setFooterStatus(localizedText(clean ? "Verification complete" : "Verification needs attention"));
+    hooks_.endSession(event.slotId);
+    hooks_.raiseHistoryRefresh();
+}
+
+}  // namespace quivane::app
