@@ -438,6 +438,7 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     // A folder beside it, whose name merely starts the same, is fine; the session default and the last
     // destination stay as they were.
     model.setFolderSourceDestinationAlertPresented(false);
+    const std::size_t callsBefore = h.bridge->calls().size();
     const std::string beside = (temp / "footage-copies").string();
     h.chooser.choose(QString::fromStdString(beside));
     model.chooseDestination(rowId);
@@ -446,9 +447,13 @@ TEST(ModelFolderSources, DestinationInsideTheSourceFolderIsRefused) {
     EXPECT_TRUE(model.rows()[0].hasDestinationOverride);
     EXPECT_EQ(model.sessionDefaultDestinationRoot(), std::nullopt);
     EXPECT_FALSE(h.defaults.stored.contains(kLastRoot));
-    // Only the preview follows; the watch is left alone.
+    // Only the preview follows; the watch is left alone. The free-space reads of the folder's earlier and of this
+    // change run beside each other on background threads, so where they fall among the calls is not fixed.
     ASSERT_TRUE(previewsSettle(h, 1));
-    EXPECT_EQ(operations(*h.bridge).back(), "previewSource");
+    std::vector<std::string> after = operations(*h.bridge);
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(callsBefore));
+    EXPECT_EQ(std::ranges::count(after, "previewSource"), 1);
+    EXPECT_EQ(std::ranges::count(after, "startDeviceWatch"), 0);
     EXPECT_EQ(model.rows()[0].state, CardRowState::ready);
 }
 
