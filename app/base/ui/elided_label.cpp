@@ -34,7 +34,24 @@ void ElidedLabel::setAlignment(Qt::Alignment alignment) {
     update();
 }
 
-QString ElidedLabel::shownText() const { return fontMetrics().elidedText(text_, mode_, width()); }
+void ElidedLabel::setWholePrefixLength(qsizetype length) {
+    if (wholePrefix_ == length) return;
+    wholePrefix_ = length;
+    update();
+}
+
+QString ElidedLabel::shownText() const {
+    const QFontMetrics metrics = fontMetrics();
+    if (wholePrefix_ > 0 && wholePrefix_ < text_.size() && metrics.horizontalAdvance(text_) > width()) {
+        const QString prefix = text_.left(wholePrefix_);
+        const int rest = width() - metrics.horizontalAdvance(prefix);
+        // Room for more than the ellipsis after the prefix: only the tail is shortened.
+        if (rest > metrics.horizontalAdvance(QStringLiteral("\u2026W"))) {
+            return prefix + metrics.elidedText(text_.mid(wholePrefix_), mode_, rest);
+        }
+    }
+    return metrics.elidedText(text_, mode_, width());
+}
 
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics metrics = fontMetrics();

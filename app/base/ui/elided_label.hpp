@@ -20,6 +20,9 @@ public:
     void setText(const QString& text);
     void setColor(const QColor& color);
     void setAlignment(Qt::Alignment alignment);
+    // The first `length` characters are drawn whole while they fit and only the rest is shortened: a line that ends
+    // in a file name keeps its figures and words and gives up part of the name. 0 shortens the whole text.
+    void setWholePrefixLength(qsizetype length);
     const QString& text() const { return text_; }
     const QColor& color() const { return color_; }
     // The text as it is drawn at the current width.
@@ -35,6 +38,7 @@ protected:
 private:
     Qt::TextElideMode mode_;
     QString text_;
+    qsizetype wholePrefix_ = 0;
     QColor color_ = Qt::white;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };

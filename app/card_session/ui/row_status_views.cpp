@@ -265,6 +265,9 @@ void CenterStatusView::setRow(const CardRow& row, const std::optional<std::strin
     rail_->setProgress(row.progress.percent / 100.0, progressColor(row), flowArrowsActive(row.state));
 
     const QString detail = centerDetail(row, destinationRoot);
+    // A line that ends in the file being copied keeps its figures and its "Copying" whole; the name gives way.
+    const QString file = row.currentFile ? QString::fromStdString(*row.currentFile) : QString();
+    detail_->setWholePrefixLength(!file.isEmpty() && detail.endsWith(file) ? detail.size() - file.size() : 0);
     detail_->setText(detail);
     detail_->setColor(detailColor(row));
     detail_->setAccessibleName(detail);

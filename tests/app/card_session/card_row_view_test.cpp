@@ -14,6 +14,7 @@
 #include "app/shell/ui/main_content_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
 #include "tests/app/support/fake_card_rows.hpp"
+#include "tests/app/support/interface_language.hpp"
 
 #include <QAccessible>
 #include <QLabel>
@@ -377,6 +378,27 @@ TEST(CardRowView, StatusColumnShowsProgressAndOnlyItChangesWithProgress) {
     EXPECT_FALSE(view->leadingArrow()->active());
     EXPECT_FALSE(AnimationClock::shared().isRunning());
     EXPECT_EQ(view->leadingArrow()->appearanceAt(12.3), std::make_pair(kInactiveArrowOpacity, 0.0));
+}
+
+TEST(CardRowView, ALongFileNameGivesWayBeforeTheFiguresAndTheWordCopying) {
+    for (Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        CardRow row = cardRow("card-1", State::copying);
+        row.progress.filesDone = 12;
+        row.progress.filesTotal = 340;
+        row.progress.throughputMbps = 143.5;
+        row.currentFile = "DCIM/100CANON/A_LONG_CLIP_NAME_FROM_A_CAMERA_THAT_NAMES_EVERYTHING_AT_LENGTH_0001.JPG";
+        Rows shown({row});
+        ElidedLabel* detail = shown.row("card-1")->status()->detailLabel();
+        const QString whole = detail->text();
+        ASSERT_TRUE(whole.endsWith(QString::fromStdString(*row.currentFile))) << whole.toStdString();
+        const QString before = whole.left(whole.size() - static_cast<qsizetype>(row.currentFile->size()));
+        const QString drawn = detail->shownText();
+        ASSERT_NE(drawn, whole) << "the line fits: the case shows nothing";
+        EXPECT_TRUE(drawn.startsWith(before)) << drawn.toStdString();
+        EXPECT_TRUE(drawn.endsWith("0001.JPG")) << drawn.toStdString();
+        EXPECT_LE(detail->fontMetrics().horizontalAdvance(drawn), detail->width()) << drawn.toStdString();
+    }
 }
 
 TEST(CardRowView, RailGlidesToANewFractionThenLeavesNothingRunning) {
