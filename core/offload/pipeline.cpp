@@ -154,6 +154,16 @@ void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
 struct RunDrives {
     DriveRecord primary;
     std::vector<DriveRecord> mirrors;  // one per mirror root, in the options' order
+
+    // Whether the drive of `root` (the destination root, or a mirror root as the options give it) was seen gone.
+    bool root_gone(const fs::path& destination_root, const IngestOptions& options, const fs::path& root) const {
+        if (root == destination_root) return primary.gone().has_value();
+        const auto& specs = options.multi_destination.destinations;
+        for (std::size_t m = 0; m < specs.size() && m < mirrors.size(); ++m) {
+            if (specs[m].root == root) return mirrors[m].gone().has_value();
+        }
+        return false;
+    }
 };
 
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
@@ -425,15 +435,26 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     if (result.source_safe_to_remove && !marker_before_announcement) {
         if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
     }
-    // The run's hash lists, read through the session's own connection; their problems are warnings only. A cancel
-    // leaves the lists after the primary's unwritten.
-    const std::function<bool()> stop = stop_when_cancelled(runtime);
+    // The run's hash lists, read through the session's own connection; their problems are warnings only. Every
+    // drive still there that holds verified copies of this run gets them listed, whatever the run's end: a run
+    // cancelled before this point lists what it verified. A cancel that comes while the lists are written leaves
+    // the lists after the one in hand unwritten (the next run of the card writes them).
+    const bool cancelled_before_lists = cancel_requested(runtime);
+    const std::function<bool()> stop = [&] { return !cancelled_before_lists && cancel_requested(runtime); };
+    const auto root_gone = [&](const fs::path& root) { return drives.root_gone(destination_root, options, root); };
+    const auto destination_gone = [&](std::string_view id) {
+        if (id == catalog->tier0_destination_id) return drives.primary.gone().has_value();
+        for (const DestinationFileResult& r : result.destination_results) {
+            if (r.destination_id == id) return root_gone(r.root);
+        }
+        return false;
+    };
     std::vector<FileWarning> list_warnings =
-        options.asc_mhl_dit_mode
-            ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(*catalog, result, stop)
-            : write_classic_mhl_sidecar_warnings_for_ingest_result(
-                  catalog->conn.connection(), catalog->catalog_path, destination_root, result,
-                  MhlRunCard{catalog->project_id, catalog->card_id}, stop);
+        options.asc_mhl_dit_mode ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+                                       *catalog, result, stop, destination_gone)
+                                 : write_classic_mhl_sidecar_warnings_for_ingest_result(
+                                       catalog->conn.connection(), catalog->catalog_path, destination_root, result,
+                                       MhlRunCard{catalog->project_id, catalog->card_id}, stop, root_gone);
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)
         result.warnings.push_back(std::move(warning));
