@@ -44,7 +44,23 @@ constexpr std::string_view kMirrorRowsSql =
     "WHERE dfs.project_id = ?1 AND dfs.destination_id = ?2 AND f.card_id = ?3 "
     "ORDER BY dfs.dest_rel_path";
 
+constexpr std::string_view kLatestRunStatusSql =
+    "SELECT status FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 "
+    "ORDER BY started_at DESC, id DESC LIMIT 1";
+
 }  // namespace
+
+Result<std::optional<std::string>> read_latest_run_status(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                          std::string_view project_id, std::string_view card_id) {
+    auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    auto stmt = connection.prepare(kLatestRunStatusSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({project_id, card_id}); !b) return fail(b.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->column_text(0));
+}
 
 Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Connection& connection, const fs::path& catalog_path,
                                                           std::string_view project_id, std::string_view card_id) {

@@ -1,5 +1,5 @@
-// The catalog rows behind a card's mirror status: the verified tier-0 copies of its latest run, the mirror
-// destination recorded for a root, and each file's state at that mirror.
+// The catalog rows behind a card's mirror status: the verified tier-0 copies of its latest run, how that run ended,
+// the mirror destination recorded for a root, and each file's state at that mirror.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,12 @@ Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Conne
                                                                    const std::filesystem::path& catalog_path,
                                                                    std::string_view project_id,
                                                                    std::string_view card_id);
+
+// The status of the card's latest run (by start, then id): "running" while it runs, else how it ended; none for a
+// card without runs. Catalog naming `catalog_path` on failure.
+Result<std::optional<std::string>> read_latest_run_status(sqlite::Connection& connection,
+                                                          const std::filesystem::path& catalog_path,
+                                                          std::string_view project_id, std::string_view card_id);
 
 // Every state at `destination_id` of a file of the card, in dest_rel_path order. Catalog naming `catalog_path` on
 // failure, a missing status or path too.

@@ -74,10 +74,18 @@ Result<std::uint64_t> remove_orphan_partials(const RunFolder& run_folder, const 
     return cleanup_orphan_partials(folder, keep);
 }
 
+// A result that begins with the warnings said before the run started: they count as the run's own.
+IngestResult result_with_start_warnings(const IngestOptions& options) {
+    IngestResult result;
+    result.warnings = options.start_warnings;
+    return result;
+}
+
 // A run whose destination's drive is not there when it starts ends at once, failed, having made nothing.
 IngestResult destination_missing_result(const fs::path& destination_root, const CopyError& why,
-                                        const fs::path& date_folder, SessionRuntime& runtime) {
-    IngestResult result;
+                                        const fs::path& date_folder, const IngestOptions& options,
+                                        SessionRuntime& runtime) {
+    IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder.native();
     result.failures.push_back(FileFailure{destination_root, why.message, why.reason});
     runtime.emit_failure(result.failures.back());
@@ -129,9 +137,9 @@ std::function<bool()> stop_when_cancelled(const SessionRuntime& runtime) {
 
 // The end of a run cancelled before it was opened in the catalog: nothing was copied or recorded, and the files the
 // scan had found (`candidates`, none when the scan itself was stopped) are not copied.
-IngestResult cancelled_before_the_run(const fs::path& source, SessionRuntime& runtime, std::uint64_t candidates,
-                                      const std::string& date_folder) {
-    IngestResult result;
+IngestResult cancelled_before_the_run(const fs::path& source, const IngestOptions& options, SessionRuntime& runtime,
+                                      std::uint64_t candidates, const std::string& date_folder) {
+    IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder;
     record_stop(result, source, cancelled_copy_error());
     account_not_copied(result, candidates);
@@ -184,6 +192,7 @@ CopySettings copy_settings(const IngestOptions& options) {
 Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root,
                                      const IngestOptions& options, SessionRuntime& runtime) {
     const PowerAssertion awake = PowerAssertion::acquire();
+    runtime.emit_new_warnings(std::span<const FileWarning>(options.start_warnings));
 
     if (auto inside = reject_destination_inside_source(source, destination_root); !inside) {
         return std::unexpected(inside.error());
@@ -208,7 +217,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     auto primary_drive = make_root_and_record_drive(destination_root, options.destination_drive);
     if (!primary_drive) return std::unexpected(primary_drive.error());
     if (auto missing = primary_drive->gone()) {
-        return destination_missing_result(destination_root, *missing, date_folder, runtime);
+        return destination_missing_result(destination_root, *missing, date_folder, options, runtime);
     }
     RunDrives drives{std::move(*primary_drive), {}};
 
@@ -239,7 +248,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     runtime.transition(SessionState::Scanning);
     auto scanned = scan_source_report(source, options.filter, options.asc_mhl_dit_mode, cancelled);
     if (cancelled()) {
-        return cancelled_before_the_run(source, runtime, scanned ? scanned->candidates.size() : 0,
+        return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
                                         date_folder.native());
     }
     if (!scanned) return std::unexpected(scanned.error());
@@ -256,7 +265,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         options.asc_mhl_dit_mode ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
     const CameraAttributionSummary camera =
         sample_camera_attribution_for_card(source, candidates, kExifToolTimeout, cancelled);
-    if (cancelled()) return cancelled_before_the_run(source, runtime, candidates.size(), date_folder.native());
+    if (cancelled()) {
+        return cancelled_before_the_run(source, options, runtime, candidates.size(), date_folder.native());
+    }
 
     std::uint64_t total_bytes = 0;
     for (const auto& candidate : candidates)
@@ -290,7 +301,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         catalog->refresh_clip_metadata_for_existing_files(candidates);
     }
 
-    IngestResult result;
+    IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder.native();
     result.files_scanned = report.files_scanned;
     result.files_filtered = report.files_filtered;
@@ -348,6 +359,7 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
     IngestResult failed =
         preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
                                    result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
+    failed.warnings.insert(failed.warnings.begin(), result.warnings.begin(), result.warnings.end());
     // The run's reason, said as it happens and kept with the run: no file was attempted.
     runtime.emit_failure(failed.failures.front());
     note_run_stop(failed);

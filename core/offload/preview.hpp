@@ -23,6 +23,9 @@ struct IngestPlanPreview {
     std::uint64_t files_filtered = 0;
     std::uint64_t bytes_to_copy = 0;            // sizes of the new files (saturating)
     std::uint64_t bytes_already_offloaded = 0;  // destination sizes of the offloaded files (saturating)
+    // Already offloaded files whose copy on the safety backup of the options is not proven there (no verified state,
+    // or its file gone or resized): a start backs them up.
+    std::uint64_t files_needing_backup = 0;
     bool operator==(const IngestPlanPreview&) const = default;
 };
 
@@ -36,7 +39,8 @@ struct IngestPlanPreview {
 // is new. Opening an existing catalog brings its schema up to date; nothing else is written (nor is the drive's
 // identifier). A file that lies at its would-be destination without being
 // catalogued counts as new. Errors: the destination inside the source, the date folder, the scan, the catalog, a
-// recorded copy whose metadata cannot be read (Io naming it).
+// recorded copy whose metadata cannot be read (Io naming it). With a safety backup in the options (its first mirror)
+// the plan also counts the already offloaded files its backup lacks; nothing is made or written there.
 Result<IngestPlanPreview> preview_ingest_plan(const std::filesystem::path& source,
                                               const std::filesystem::path& destination_root,
                                               const IngestOptions& options);

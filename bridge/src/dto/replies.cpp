@@ -37,6 +37,7 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("warnings").begin_array();
     for (const auto& d : v.warnings) w.string(d);
     w.end_array();
+    w.key("filesNeedingBackup").u64(v.files_needing_backup);
     w.end_object();
 }
 
@@ -95,6 +96,7 @@ void write_json(JsonWriter& w, const MirrorStatusDto& v) {
     w.key("primaryAvailable").boolean(v.primary_available);
     w.key("retryEnabled").boolean(v.retry_enabled);
     w.key("lastError").string(v.last_error);
+    w.key("notCopiedFiles").u64(v.not_copied_files);
     w.end_object();
 }
 

@@ -27,6 +27,7 @@ struct PlanPreviewDto {
     std::uint64_t bytes_already_offloaded = 0;
     std::vector<std::string> layout_directories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
+    std::uint64_t files_needing_backup = 0;  // already offloaded, not yet proven on the asked-for backup (written last)
 };
 
 struct RecognizedCardDto {
@@ -63,6 +64,7 @@ struct MirrorStatusDto {
     bool primary_available = false;
     bool retry_enabled = false;
     std::optional<std::string> last_error;
+    std::uint64_t not_copied_files = 0;  // files an ended offload never tried to back up (written last)
 };
 
 struct DestinationStatusDto {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/asc_mhl/chain.hpp"
@@ -379,6 +381,185 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
         spare.reset();
         spare_medium.reset();
     }
+}
+
+// A run cancelled once the card is said to be safe to remove, while its backup is being made (as its fourth backup
+// copy is read back, once the application has seen "sourceSafeToRemove"). The receipt's backup line says how many of
+// the card's files the backup holds; the backup status counts the files never tried as not copied, not failed, and
+// says why; the card's plan, when it is seen again, says how many files still need their backup; and the next Start
+// completes it.
+TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCompletesIt) {
+    constexpr std::size_t kFiles = 40;
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+
+    std::atomic<bool> said_safe{false};
+    std::atomic<bool> cancel_asked{false};
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        io.on_read(backup, 0, [&](const fs::path& file) {
+            if (file.filename() != fs::path(card_file_name(3)).filename().native() + ".qvpart") return;
+            for (int i = 0; i < 2000 && !said_safe; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!cancel_asked.exchange(true)) cancel("cancelled");
+        });
+        BridgeReply started = bridge_call(qv_start_ingest_json, ctx, start_request("cancelled", false));
+        ASSERT_EQ(started.status, 0) << started.error;
+        events = bridge_session_events(ctx, "cancelled", [&](const json& event) {
+            if (event["type"] == "sourceSafeToRemove") said_safe = true;
+        });
+    }
+    ASSERT_TRUE(cancel_asked);
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "cancelled") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], kFiles);
+    const std::string run_id = finished["runId"];
+
+    const json status = mirror_status();
+    const std::uint64_t backed_up = status["verifiedFiles"];
+    EXPECT_GT(backed_up, 0u) << status.dump();
+    EXPECT_LT(backed_up, kFiles) << status.dump();
+    EXPECT_NE(status["state"], "failed") << status.dump();
+    EXPECT_NE(status["state"], "done") << status.dump();
+    EXPECT_EQ(status["failedFiles"], 0) << status.dump();
+    EXPECT_EQ(status["notCopiedFiles"], kFiles - backed_up) << status.dump();
+    EXPECT_EQ(status["retryEnabled"], false) << status.dump();
+    ASSERT_TRUE(status["lastError"].is_string()) << status.dump();
+    EXPECT_NE(status["lastError"].get<std::string>().find("cancelled"), std::string::npos) << status.dump();
+
+    // The receipt: the files backed up of the card's files, never a backup that looks complete.
+    const json line = backup_line(run_id);
+    EXPECT_EQ(line["verified"], backed_up) << line.dump();
+    EXPECT_EQ(line["total"], kFiles) << line.dump();
+
+    // Seen again, the card has nothing new, but its plan says what its backup lacks.
+    const json plan = preview(false);
+    EXPECT_EQ(plan["filesNew"], 0) << plan.dump();
+    EXPECT_EQ(plan["filesAlreadyOffloaded"], kFiles) << plan.dump();
+    EXPECT_EQ(plan["filesNeedingBackup"], kFiles - backed_up) << plan.dump();
+
+    const json again = run(start_request("again", false)).back();
+    ASSERT_EQ(again["type"], "finished") << again.dump();
+    EXPECT_EQ(again["status"], "completed") << again.dump();
+    EXPECT_EQ(again["filesCopied"], 0);
+    const json done = mirror_status();
+    EXPECT_EQ(done["state"], "done") << done.dump();
+    EXPECT_EQ(done["verifiedFiles"], kFiles) << done.dump();
+    EXPECT_EQ(done["notCopiedFiles"], 0) << done.dump();
+    const json complete = backup_line(again["runId"]);
+    EXPECT_EQ(complete["verified"], kFiles) << complete.dump();
+    EXPECT_EQ(complete["total"], kFiles) << complete.dump();
+    EXPECT_EQ(preview(false)["filesNeedingBackup"], 0);
+    EXPECT_EQ(newest_classic_list(backup), card_checksums(report(again["runId"])));
+}
+
+// A backup drive with room for a few of the card's files: the first copy it refuses for want of room ends the
+// backup, with one warning that names the drive, the bytes the rest needed and the bytes free.
+TEST_F(BackupPasses, AFullBackupDriveEndsItsBackupAtTheFirstRefusedCopyWithOneWarning) {
+    constexpr std::size_t kFiles = 200;  // 8 MB onto a backup of 1 MB
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare("size=1m")) << spare->why();
+    open();
+    const std::vector<json> events = run(start_request("full", false));
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], kFiles);
+    EXPECT_EQ(finished["status"], "completed_with_warnings");
+    const std::vector<json> warnings = of_type(events, "warning");
+    ASSERT_EQ(warnings.size(), 1u) << warnings.front().dump() << " ... " << warnings.back().dump();
+    EXPECT_EQ(finished["warnings"], 1);
+    EXPECT_EQ(warnings[0]["reason"], "dest_full");
+    EXPECT_EQ(warnings[0]["path"], backup.native());
+    const std::string message = warnings[0]["message"];
+    EXPECT_NE(message.find("not copied to Backup: the drive is full: "), std::string::npos) << message;
+    EXPECT_NE(message.find(" bytes needed, "), std::string::npos) << message;
+    EXPECT_NE(message.find(" bytes free"), std::string::npos) << message;
+
+    const json status = mirror_status();
+    EXPECT_EQ(status["state"], "failed") << status.dump();
+    EXPECT_GT(status["verifiedFiles"].get<std::uint64_t>(), 0u) << status.dump();
+    EXPECT_EQ(status["verifiedFiles"].get<std::uint64_t>() + status["failedFiles"].get<std::uint64_t>(), kFiles)
+        << status.dump();
+    // What the backup holds verified is in its list.
+    const Listed listed = newest_classic_list(backup);
+    EXPECT_EQ(listed.size(), status["verifiedFiles"].get<std::uint64_t>());
+}
+
+// A safety backup whose drive is not there when the card is started: the run copies without it, and says so as one
+// of its warnings, in its finished event, its history row and its receipt.
+TEST_F(BackupPasses, ABackupAbsentAtTheStartIsAWarningTheRunCounts) {
+    write_card(3);
+    open();
+    backup = volumes / "UNPLUGGED" / "Backup";
+    const std::vector<json> events = run(start_request("absent", false));
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
+    EXPECT_EQ(finished["status"], "completed_with_warnings");
+    EXPECT_GE(finished["warnings"].get<std::uint64_t>(), 1u) << finished.dump();
+    const std::vector<json> warnings = of_type(events, "warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0]["message"].get<std::string>().find("safety backup unavailable"), std::string::npos);
+    const std::string run_id = finished["runId"];
+    EXPECT_GE(run_row(run_id)["warnings"].get<std::uint64_t>(), 1u) << run_row(run_id).dump();
+    EXPECT_GE(receipt(run_id)["warnings"].get<std::uint64_t>(), 1u);
+    const json details = report(run_id)["run"]["warningDetails"];
+    ASSERT_EQ(details.size(), 1u) << details.dump();
+    EXPECT_EQ(details[0]["reason"], "dest_disconnected");
+    EXPECT_FALSE(fs::exists(volumes / "UNPLUGGED"));
+}
+
+// DIT mode: a run cancelled after some of the card's files lists exactly the files it copied in a generation of the
+// card's ASC MHL history; the run that resumes the card adds the generation that follows it, listing them all.
+TEST_F(BackupPasses, ACancelledDitRunListsWhatItCopiedAndTheResumedRunsGenerationFollows) {
+    constexpr std::size_t kFiles = 40;
+    write_card(kFiles);
+    open();
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        std::atomic<bool> asked{false};
+        // As the sixteenth copy is read back under its temporary name.
+        io.on_read(master, 0, [&](const fs::path& file) {
+            if (file.filename() == fs::path(card_file_name(15)).filename().native() + ".qvpart" &&
+                !asked.exchange(true)) {
+                cancel("dit-cancelled");
+            }
+        });
+        events = run(start_request("dit-cancelled", true, false));
+    }
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "cancelled") << finished.dump();
+    const std::uint64_t copied = finished["filesCopied"];
+    ASSERT_GT(copied, 0u);
+    ASSERT_LT(copied, kFiles);
+
+    // The files the run copied, as they lie in the card's folder.
+    const fs::path card_folder = master / "A" / "A001";
+    const Listed all = card_checksums(report(finished["runId"]));
+    Listed copied_files;
+    for (const auto& entry : fs::recursive_directory_iterator(card_folder)) {
+        const std::string name = entry.path().filename();
+        if (entry.is_regular_file() && all.contains(name)) copied_files[name] = all.at(name);
+    }
+    ASSERT_EQ(copied_files.size(), copied);
+    std::vector<Listed> history = asc_mhl_history(card_folder);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0], copied_files);
+
+    const json resumed = run(start_request("dit-resumed", true, false)).back();
+    ASSERT_EQ(resumed["type"], "finished") << resumed.dump();
+    EXPECT_EQ(resumed["status"], "completed") << resumed.dump();
+    EXPECT_EQ(resumed["filesCopied"], kFiles - copied);
+    history = asc_mhl_history(card_folder);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0], copied_files);
+    EXPECT_EQ(history[1], card_checksums(report(resumed["runId"])));
+    EXPECT_EQ(history[1].size(), kFiles);
 }
 
 }  // namespace

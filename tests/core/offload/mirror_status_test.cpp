@@ -183,9 +183,10 @@ TEST_F(MirrorStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
 }
 
 // Once the card's latest run has ended, nothing more goes onto the backup for it: its files without a backup state
-// (a run cancelled, failed or ended as interrupted before or during its backup) are failed, never pending for good.
-// A verified backup copy gone from the drive is still pending, as ever.
-TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreFailedNotPending) {
+// (a run cancelled, failed or ended as interrupted before or during its backup) are not copied, never pending for
+// good, and not failed either (no copy of theirs was tried): the status says why, and offers no retry. A verified
+// backup copy gone from the drive is still pending, as ever.
+TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNorFailed) {
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100, .status = "cancelled"});
     const std::int64_t a = primary_file("A.MOV");
     mirror_state(a, "A.MOV", "verified");
@@ -199,14 +200,19 @@ TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreFailedNotPending) {
     EXPECT_EQ(s.total_files, 4u);
     EXPECT_EQ(s.verified_files, 1u);
     EXPECT_EQ(s.pending_files, 1u);
-    EXPECT_EQ(s.failed_files, 2u);
-    EXPECT_TRUE(s.retry_enabled);
+    EXPECT_EQ(s.failed_files, 0u);
+    EXPECT_EQ(s.not_copied_files, 2u);
+    EXPECT_FALSE(s.retry_enabled);
+    EXPECT_EQ(s.last_error,
+              "2 file(s) were not copied to Local mirror 1: the offload was cancelled before they were "
+              "backed up; offload the card again to back them up");
 
-    // Without a destination row for the root, every expected file is failed.
+    // Without a destination row for the root, every expected file is not copied.
     s = status(dir / "elsewhere");
     EXPECT_EQ(s.total_files, 4u);
     EXPECT_EQ(s.pending_files, 0u);
-    EXPECT_EQ(s.failed_files, 4u);
+    EXPECT_EQ(s.failed_files, 0u);
+    EXPECT_EQ(s.not_copied_files, 4u);
 
     // A run left running by a process that is gone is ended first, and judged the same way.
     db.run({.id = "run-3", .project_id = "/dest", .started_at = 3000, .status = "running"});
@@ -214,7 +220,8 @@ TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreFailedNotPending) {
     (void)e;
     s = status(mirror);
     EXPECT_EQ(s.total_files, 1u);
-    EXPECT_EQ(s.failed_files, 1u);
+    EXPECT_EQ(s.not_copied_files, 1u);
+    EXPECT_EQ(s.failed_files, 0u);
     EXPECT_EQ(db.connection().query_text("SELECT status FROM ingest_runs WHERE id = 'run-3'").value_or(""),
               "cancelled");
 }
