@@ -73,16 +73,15 @@ Result<std::uint64_t> count_partial_files(const fs::path& root) {
 
 // Expected files that have no mirror state: pending while the run that is to copy them runs, not copied once it has
 // ended without trying them (with the reason, unless a state gave one).
-void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files,
-                                 const std::optional<std::string>& run_status) {
+void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, const std::optional<LatestRun>& run) {
     if (files == 0) return;
-    if (run_status && *run_status == "running") {
+    if (run && run->status == "running") {
         status.pending_files = saturating_add(status.pending_files, files);
         return;
     }
     status.not_copied_files = saturating_add(status.not_copied_files, files);
     if (status.last_error) return;
-    const bool cancelled = run_status && *run_status == "cancelled";
+    const bool cancelled = run && run->status == "cancelled";
     status.last_error = std::to_string(status.not_copied_files) + " file(s) were not copied to " + status.display_name +
                         ": " +
                         (cancelled ? "the offload was cancelled before they were backed up"
@@ -132,12 +131,12 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     if (!in_progress) return std::unexpected(in_progress.error());
     status.in_progress_files = *in_progress;
 
-    auto run_status = read_latest_run_status(db, catalog_path, project_id, card_id);
-    if (!run_status) return std::unexpected(run_status.error());
+    auto latest = read_latest_run(db, catalog_path, project_id, card_id);
+    if (!latest) return std::unexpected(latest.error());
 
     if (!*matched) {
         status.display_name = std::string(display_name);
-        count_files_without_a_state(status, status.total_files, *run_status);
+        count_files_without_a_state(status, status.total_files, *latest);
         status.copying_files = status.in_progress_files;
         status.retry_enabled = status.failed_files > 0 && status.primary_available;
         return status;
@@ -145,10 +144,17 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     status.display_name = (*matched)->display_name;
     status.destination_id = (*matched)->id;
 
-    auto mirror_rows = read_mirror_state_rows(db, catalog_path, project_id, (*matched)->id, card_id);
+    auto mirror_rows = read_mirror_state_rows(db, catalog_path, project_id, (*matched)->id, card_id,
+                                              *latest ? std::string_view((*latest)->id) : std::string_view());
     if (!mirror_rows) return std::unexpected(mirror_rows.error());
     for (auto& row : *mirror_rows) {
         if (!expected.contains(row.file_id) || row.size < 0) continue;
+        // The backup's state is that of the latest pass: a file an earlier pass could not back up (queued, failed)
+        // and this one has not settled (yet) counts as not tried by it (pending while it runs), never as its
+        // failure. A verified copy counts whoever made it, while it is there.
+        if (row.status != destination_file_status_name(DestinationFileStatus::Verified) && !row.recorded_by_run) {
+            continue;
+        }
 
         DestinationFileStatus parsed{};
         if (parse_destination_file_status(row.status, parsed)) {
@@ -178,7 +184,7 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     for (std::uint64_t n : {status.pending_files, status.copying_files, status.queued_files, status.failed_files}) {
         counted = saturating_add(counted, n);
     }
-    if (status.total_files > counted) count_files_without_a_state(status, status.total_files - counted, *run_status);
+    if (status.total_files > counted) count_files_without_a_state(status, status.total_files - counted, *latest);
     status.retry_enabled = status.failed_files > 0 && status.primary_available;
     return status;
 }

@@ -4,7 +4,9 @@
 // The expected files are the verified tier-0 files of the card's latest run (first recorded by that run, or
 // verified again on tier 0 since it started). Against the enabled mirror destination recorded for the asked-for
 // root, each expected file counts once by its mirror state; a verified state whose mirror file is gone or has
-// another size counts as pending. Expected files without a mirror state are pending while that run is running; once
+// another size counts as pending. The status is that of the latest pass: a queued, failed, pending or copying state
+// that run did not write (an earlier pass's, such as one whose drive was pulled) counts as no state. Expected files
+// without a mirror state are pending while that run is running; once
 // it has ended (finished, cancelled, or ended as interrupted) nothing more goes onto the backup for them, and they
 // count as not copied: no copy of theirs was tried, so none failed, and a backup the run never made is not shown as
 // still being made. The next offload of the card makes them.

@@ -347,7 +347,29 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
         EXPECT_EQ(mirror_status()["state"], "failed");
 
         ASSERT_TRUE(spare->mount_bind()) << spare->why();
-        const json second = run(start_request(dit ? "dit-second" : "second", dit)).back();
+        // While the second backup pass runs (held on its first file until the status has been asked, as the
+        // application asks once the card is safe), the earlier pass's failures are not this pass's.
+        std::atomic<bool> asked{false};
+        json during;
+        json second;
+        {
+            quivane::test::FaultyFileIo io;
+            io.on_read(backup, 0, [&](const fs::path&) {
+                for (int i = 0; i < 2000 && !asked; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+            const json request = start_request(dit ? "dit-second" : "second", dit);
+            BridgeReply started = bridge_call(qv_start_ingest_json, ctx, request);
+            ASSERT_EQ(started.status, 0) << started.error;
+            second = bridge_session_events(ctx, request["request"]["sessionId"], [&](const json& event) {
+                         if (event["type"] != "sourceSafeToRemove" || asked) return;
+                         during = mirror_status();
+                         asked = true;
+                     }).back();
+        }
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(during["state"], "mirroring") << during.dump();
+        EXPECT_EQ(during["failedFiles"], 0) << during.dump();
         ASSERT_EQ(second["type"], "finished") << second.dump();
         EXPECT_EQ(second["status"], "completed") << second.dump();
         EXPECT_EQ(second["filesCopied"], 0);
