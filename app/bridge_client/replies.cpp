@@ -88,6 +88,7 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.bytesAlreadyOffloaded = requiredUInt64(o, "bytesAlreadyOffloaded");
     p.layoutDirectories = requiredTextList(o, "layoutDirectories");
     p.warnings = requiredTextList(o, "warnings");
+    p.filesNeedingBackup = optionalInt(o, "filesNeedingBackup").value_or(0);
     return p;
 }
 
@@ -179,6 +180,7 @@ MirrorStatus MirrorStatus::fromJson(const Json& o) {
     m.primaryAvailable = requiredBool(o, "primaryAvailable");
     m.retryEnabled = requiredBool(o, "retryEnabled");
     m.lastError = optionalText(o, "lastError");
+    m.notCopiedFiles = optionalInt(o, "notCopiedFiles").value_or(0);
     return m;
 }
 

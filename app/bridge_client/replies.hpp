@@ -80,6 +80,8 @@ struct PlanPreview {
     std::uint64_t bytesAlreadyOffloaded = 0;
     std::vector<std::string> layoutDirectories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
+    // Already offloaded files the safety backup asked about does not hold proven yet (0 when none was asked about).
+    std::int64_t filesNeedingBackup = 0;
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;
@@ -176,6 +178,8 @@ struct MirrorStatus {
     bool primaryAvailable = false;
     bool retryEnabled = false;
     std::optional<std::string> lastError;
+    // Files the card's ended offload never tried to back up: they wait for its next offload.
+    std::int64_t notCopiedFiles = 0;
 
     static MirrorStatus fromJson(const Json& object);
     bool operator==(const MirrorStatus&) const = default;

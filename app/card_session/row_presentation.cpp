@@ -50,6 +50,11 @@ QString planLine(const PlanPreview& plan, Language language) {
                                 plan.filesFiltered},
                                language);
     }
+    // Nothing new, but the safety backup lacks files: Start backs them up.
+    if (plan.filesNeedingBackup > 0) {
+        return localizedFormat("%1$lld files still need their backup - %2$lld already offloaded · %3$lld filtered",
+                               {plan.filesNeedingBackup, plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
+    }
     return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
                            {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
 }
@@ -66,7 +71,9 @@ QString doneLine(const CardRow& row, Language language) {
     if (row.issueSummary && row.issueTone == NativeIssueTone::warning) {
         base = fromStd(*row.issueSummary);
     } else {
-        base = safeToRemoveDetailText(row.verifiedFiles, row.plan ? row.plan->filesAlreadyOffloaded : 0, language);
+        base = safeToRemoveDetailText(row.verifiedFiles,
+                                      row.alreadyVerifiedFiles.value_or(row.plan ? row.plan->filesAlreadyOffloaded : 0),
+                                      language);
     }
     return base + mirrorSuffix(row, language);
 }
@@ -176,6 +183,11 @@ bool safetyBackupFailed(const CardRow& row) {
     return row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed;
 }
 
+bool safetyBackupIncomplete(const CardRow& row) {
+    if (row.state != CardRowState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
+    return !safetyBackupFailed(row) && row.mirrorNotCopiedFiles > 0;
+}
+
 std::optional<QString> centerNote(const CardRow& row) {
     if (row.state != CardRowState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
         return std::nullopt;
@@ -185,16 +197,18 @@ std::optional<QString> centerNote(const CardRow& row) {
 
 QString centerTitle(const CardRow& row, Language language) {
     if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
+    if (safetyBackupIncomplete(row)) return localizedText("Backup incomplete", language);
     return centerTitle(row.state, language);
 }
 
 QColor titleColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    if (safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     return titleColor(row.state, row.issueTone);
 }
 
 QColor detailColor(const CardRow& row) {
-    if (safetyBackupFailed(row)) return palette::runStatusWarningsColor();
+    if (safetyBackupFailed(row) || safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
     if (centerNote(row)) return palette::runStatusCompletedColor();
     return detailColor(row.state, row.issueTone);
@@ -202,6 +216,7 @@ QColor detailColor(const CardRow& row) {
 
 QColor progressColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    if (safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     return progressColor(row.state, row.issueTone);
 }
 
@@ -249,6 +264,10 @@ QString mirrorSuffix(const CardRow& row, Language language) {
     if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
     if (row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed)
         return localizedText(" · mirror failed", language);
+    if (row.mirrorNotCopiedFiles > 0) {
+        return localizedFormat(" · mirror incomplete %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles},
+                               language);
+    }
     if (row.mirrorTotalFiles > 0) {
         return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);
     }
