@@ -52,7 +52,7 @@ QString planLine(const PlanPreview& plan, Language language) {
     }
     // Nothing new, but the safety backup lacks files: Start backs them up.
     if (plan.filesNeedingBackup > 0) {
-        return localizedFormat("%1$lld files still need their backup - %2$lld already offloaded · %3$lld filtered",
+        return localizedFormat("%1$lld still to back up - %2$lld already offloaded · %3$lld filtered",
                                {plan.filesNeedingBackup, plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
     }
     return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",

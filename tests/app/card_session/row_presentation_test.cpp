@@ -129,10 +129,9 @@ TEST(RowStatus, DetailForEachState) {
               str("Nothing new to copy - 5 already offloaded · 3 filtered"));
     // Nothing new, but the safety backup lacks some of the card: Start backs them up.
     row.plan->filesNeedingBackup = 4;
-    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
-              str("4 files still need their backup - 5 already offloaded · 3 filtered"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("4 still to back up - 5 already offloaded · 3 filtered"));
     EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::TraditionalChinese),
-              str("4 個檔案仍需備份 - 5 個已卸載 · 3 個已過濾"));
+              str("4 個仍待備份 - 5 個已卸載 · 3 個已過濾"));
     row.plan->filesNeedingBackup = 0;
 
     row.state = State::copying;

@@ -408,7 +408,7 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
 // A run cancelled once the card is said to be safe to remove, while its backup is being made (as its fourth backup
 // copy is read back, once the application has seen "sourceSafeToRemove"). The receipt's backup line says how many of
 // the card's files the backup holds; the backup status counts the files never tried as not copied, not failed, and
-// says why; the card's plan, when it is seen again, says how many files still need their backup; and the next Start
+// says why; the card's plan, when it is seen again, says how many files are still to back up; and the next Start
 // completes it.
 TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCompletesIt) {
     constexpr std::size_t kFiles = 40;
