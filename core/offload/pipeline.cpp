@@ -1,5 +1,6 @@
 #include "core/offload/pipeline.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -371,6 +372,30 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
     return failed;
 }
 
+// A hash list that could not be written on a backup drive that filled up during this run is no news: the run said
+// once that the drive is full, and the run that completes that backup writes the list (the drive's lists are read
+// back to see what they lack). The lists of the other drives, and their failures, stay.
+void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, const IngestResult& result,
+                                       const IngestOptions& options) {
+    std::vector<fs::path> full_roots;
+    for (const DestinationSpec& mirror : options.multi_destination.destinations) {
+        const bool full = std::any_of(result.warnings.begin(), result.warnings.end(), [&](const FileWarning& w) {
+            return w.reason == FileIssueReason::DestFull && w.path == mirror.root;
+        });
+        if (!full) continue;
+        auto canonical = canonicalize_with_missing(mirror.root);
+        full_roots.push_back(canonical ? std::move(*canonical) : mirror.root);
+    }
+    if (full_roots.empty()) return;
+    std::erase_if(list_warnings, [&](const FileWarning& w) {
+        if (w.reason != FileIssueReason::MhlWriteSkipped) return false;
+        return std::any_of(full_roots.begin(), full_roots.end(), [&](const fs::path& root) {
+            const auto [at_root, in_path] = std::mismatch(root.begin(), root.end(), w.path.begin(), w.path.end());
+            return at_root == root.end();
+        });
+    });
+}
+
 // The run's end once every candidate had its turn: the card marker, the announcement that the card is safe to
 // remove and the safety backup, the hash lists and the catalog's run row.
 Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
@@ -467,6 +492,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
                                  : write_classic_mhl_sidecar_warnings_for_ingest_result(
                                        catalog->conn.connection(), catalog->catalog_path, destination_root, result,
                                        MhlRunCard{catalog->project_id, catalog->card_id}, stop, root_gone);
+    drop_list_warnings_of_full_drives(list_warnings, result, options);
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)
         result.warnings.push_back(std::move(warning));

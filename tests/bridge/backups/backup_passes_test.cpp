@@ -479,35 +479,56 @@ TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCom
 }
 
 // A backup drive with room for a few of the card's files: the first copy it refuses for want of room ends the
-// backup, with one warning that names the drive, the bytes the rest needed and the bytes free.
+// backup, with one warning that names the drive, the bytes the rest needed and the bytes free. What the drive holds
+// verified is in its list where the list still fits; where even the list does not, that is no second warning.
 TEST_F(BackupPasses, AFullBackupDriveEndsItsBackupAtTheFirstRefusedCopyWithOneWarning) {
     constexpr std::size_t kFiles = 200;  // 8 MB onto a backup of 1 MB
     write_card(kFiles);
-    ASSERT_TRUE(plug_spare("size=1m")) << spare->why();
-    open();
-    const std::vector<json> events = run(start_request("full", false));
-    const json& finished = events.back();
-    ASSERT_EQ(finished["type"], "finished") << finished.dump();
-    EXPECT_EQ(finished["filesCopied"], kFiles);
-    EXPECT_EQ(finished["status"], "completed_with_warnings");
-    const std::vector<json> warnings = of_type(events, "warning");
-    ASSERT_EQ(warnings.size(), 1u) << warnings.front().dump() << " ... " << warnings.back().dump();
-    EXPECT_EQ(finished["warnings"], 1);
-    EXPECT_EQ(warnings[0]["reason"], "dest_full");
-    EXPECT_EQ(warnings[0]["path"], backup.native());
-    const std::string message = warnings[0]["message"];
-    EXPECT_NE(message.find("not copied to Backup: the drive is full: "), std::string::npos) << message;
-    EXPECT_NE(message.find(" bytes needed, "), std::string::npos) << message;
-    EXPECT_NE(message.find(" bytes free"), std::string::npos) << message;
+    for (const bool list_fits : {true, false}) {
+        SCOPED_TRACE(list_fits ? "room left for the list" : "no room left for the list either");
+        // Each case with a catalog and a destination of its own.
+        const std::string name = list_fits ? "fits" : "full";
+        app_support = tmp / ("app-support-" + name);
+        master = volumes / "RAID" / ("Master-" + name);
+        fs::create_directories(app_support);
+        ASSERT_TRUE(plug_spare("size=1m")) << spare->why();
+        open();
+        std::vector<json> events;
+        {
+            quivane::test::FaultyFileIo io;
+            if (!list_fits) io.fail_writes(backup / ".quivane", 0, ENOSPC);
+            events = run(start_request("full-" + name, false));
+        }
+        const json& finished = events.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["filesCopied"], kFiles);
+        EXPECT_EQ(finished["status"], "completed_with_warnings");
+        const std::vector<json> warnings = of_type(events, "warning");
+        ASSERT_EQ(warnings.size(), 1u) << warnings.front().dump() << " ... " << warnings.back().dump();
+        EXPECT_EQ(finished["warnings"], 1);
+        EXPECT_EQ(warnings[0]["reason"], "dest_full");
+        EXPECT_EQ(warnings[0]["path"], backup.native());
+        const std::string message = warnings[0]["message"];
+        EXPECT_NE(message.find("not copied to Backup: the drive is full: "), std::string::npos) << message;
+        EXPECT_NE(message.find(" bytes needed, "), std::string::npos) << message;
+        EXPECT_NE(message.find(" bytes free"), std::string::npos) << message;
 
-    const json status = mirror_status();
-    EXPECT_EQ(status["state"], "failed") << status.dump();
-    EXPECT_GT(status["verifiedFiles"].get<std::uint64_t>(), 0u) << status.dump();
-    EXPECT_EQ(status["verifiedFiles"].get<std::uint64_t>() + status["failedFiles"].get<std::uint64_t>(), kFiles)
-        << status.dump();
-    // What the backup holds verified is in its list.
-    const Listed listed = newest_classic_list(backup);
-    EXPECT_EQ(listed.size(), status["verifiedFiles"].get<std::uint64_t>());
+        const json status = mirror_status();
+        EXPECT_EQ(status["state"], "failed") << status.dump();
+        EXPECT_GT(status["verifiedFiles"].get<std::uint64_t>(), 0u) << status.dump();
+        EXPECT_EQ(status["verifiedFiles"].get<std::uint64_t>() + status["failedFiles"].get<std::uint64_t>(), kFiles)
+            << status.dump();
+        if (list_fits) {
+            EXPECT_EQ(newest_classic_list(backup).size(), status["verifiedFiles"].get<std::uint64_t>());
+        } else {
+            EXPECT_TRUE(quivane::test::files_with_extension(backup / ".quivane" / "mhl", ".mhl").empty());
+        }
+        qv_context_shutdown(ctx);
+        qv_context_free(ctx);
+        ctx = nullptr;
+        spare.reset();
+        spare_medium.reset();
+    }
 }
 
 // A safety backup whose drive is not there when the card is started: the run copies without it, and says so as one
