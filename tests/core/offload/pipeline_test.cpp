@@ -264,7 +264,7 @@ TEST(IngestPipeline, CancelWhilePausedLeavesTheFileInHandAndTheRestNotCopied) {
 TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     struct Case {
         const char* name;
-        std::size_t block;  // copy block: the later files are below it (any writer) or not (one writer)
+        std::size_t block;                  // copy block: the later files are below it (any writer) or not (one writer)
         std::optional<std::size_t> copied;  // the files known to be read before the pull, when the order is fixed
     };
     const Case cases[] = {
