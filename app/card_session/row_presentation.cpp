@@ -249,6 +249,10 @@ QString mirrorSuffix(const CardRow& row, Language language) {
     if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
     if (row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed)
         return localizedText(" · mirror failed", language);
+    // A state this version does not know is shown as the engine said it.
+    if (*row.mirrorState == MirrorState::unrecognised) {
+        return localizedFormat(" · mirror %1$@", {fromStd(row.mirrorState->word)}, language);
+    }
     if (row.mirrorTotalFiles > 0) {
         return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);
     }

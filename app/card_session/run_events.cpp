@@ -22,7 +22,7 @@ QString issueText(const SessionIssueEvent& issue) {
 QString failedRunSummary(const SessionFinishedEvent& event) {
     return localizedFormat(
         "%1$@: %2$lld failed / %3$lld warnings",
-        {localizedIssueReason(text(std::string(runStatusWord(event.status)))), event.filesFailed, event.warnings});
+        {localizedIssueReason(text(event.status.word)), event.filesFailed, event.warnings});
 }
 
 NativeIssueTone toneOfRunStatus(RunStatus status) {

@@ -36,6 +36,7 @@ const std::array kRows{
     TextRow{" · mirror failed", " · 鏡像備份失敗"},
     TextRow{" · mirroring %1$lld/%2$lld", " · 鏡像備份中 %1$lld/%2$lld"},
     TextRow{" · mirror queued", " · 鏡像備份排隊中"},
+    TextRow{" · mirror %1$@", " · 鏡像備份 %1$@"},
     // Progress
     TextRow{"Less than a minute remaining", "剩餘不到一分鐘"},
     TextRow{"About %1$lld minutes remaining", "大約剩餘 %1$lld 分鐘", "About %1$lld minute remaining"},

@@ -237,10 +237,11 @@ TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
         {"failed", false, 0, 3, 10, " · mirror failed"},
         {"mirroring", false, 0, 3, 10, " · mirroring 3/10"},
         {"queued", false, 0, 0, 0, " · mirror queued"},
+        {"resting", false, 0, 3, 10, " · mirror resting"},  // a state this version does not know, as it came
     };
     for (const Case& c : cases) {
         CardRow row = cardRow(State::done);
-        row.mirrorState = c.state ? std::optional(mirrorStateFromWord(*c.state)) : std::nullopt;
+        row.mirrorState = c.state ? std::optional(MirrorStateWord::fromWord(*c.state)) : std::nullopt;
         row.mirrorCompletionConfirmed = c.confirmed;
         row.mirrorFailedFiles = c.failed;
         row.mirrorVerifiedFiles = c.verified;
