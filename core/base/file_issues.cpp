@@ -111,7 +111,7 @@ std::optional<FileWarning> hidden_files_warning(std::uint64_t count,
     if (count > first_paths.size()) names += first_paths.empty() ? "\u2026" : ", \u2026";
     const std::string counted = std::to_string(count) + (count == 1 ? " hidden file" : " hidden files");
     return FileWarning{first_paths.empty() ? std::filesystem::path() : first_paths.front(),
-                       counted + " left on the card, not copied (names beginning with \".\"): " + names,
+                       counted + " not copied (names beginning with \".\", left where they are): " + names,
                        FileIssueReason::SkippedHidden};
 }
 
