@@ -88,6 +88,7 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.bytesAlreadyOffloaded = requiredUInt64(o, "bytesAlreadyOffloaded");
     p.layoutDirectories = requiredTextList(o, "layoutDirectories");
     p.warnings = requiredTextList(o, "warnings");
+    p.filesHidden = optionalInt(o, "filesHidden").value_or(0);
     return p;
 }
 

@@ -81,6 +81,7 @@ struct PlanPreview {
     std::uint64_t bytesAlreadyOffloaded = 0;
     std::vector<std::string> layoutDirectories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
+    std::int64_t filesHidden = 0;       // hidden files the run leaves on the card (0 when the engine says none)
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;

@@ -28,6 +28,7 @@ const std::array kRows{
             "%1$lld 個新檔案 · %2$@ · %3$lld 個已卸載 · %4$lld 個已過濾"},
     TextRow{"Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
             "沒有新檔案需要拷貝 - %1$lld 個已卸載 · %2$lld 個已過濾"},
+    TextRow{"%1$lld hidden files skipped", "已略過 %1$lld 個隱藏檔案", "%1$lld hidden file skipped"},
     TextRow{"%1$@ · Copying %2$@", "%1$@ · 正在拷貝 %2$@"},
     TextRow{"%1$@ · Verifying %2$@", "%1$@ · 正在驗證 %2$@"},
     TextRow{"media", "媒體"},
