@@ -188,7 +188,11 @@ bool safetyBackupIncomplete(const CardRow& row) {
     return !safetyBackupFailed(row) && row.mirrorNotCopiedFiles > 0;
 }
 
-std::optional<QString> centerNote(const CardRow& row) {
+std::optional<QString> centerNote(const CardRow& row, Language language) {
+    // A ready row's plan leaves hidden files on the card: said beside the title, where the plan line leaves room.
+    if (row.state == CardRowState::ready && row.plan && row.plan->filesHidden > 0) {
+        return localizedCount("%1$lld hidden files skipped", row.plan->filesHidden, language);
+    }
     if (row.state != CardRowState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
         return std::nullopt;
     }
@@ -210,7 +214,7 @@ QColor titleColor(const CardRow& row) {
 QColor detailColor(const CardRow& row) {
     if (safetyBackupFailed(row) || safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
-    if (centerNote(row)) return palette::runStatusCompletedColor();
+    if (row.state == CardRowState::done && centerNote(row)) return palette::runStatusCompletedColor();
     return detailColor(row.state, row.issueTone);
 }
 
@@ -267,6 +271,10 @@ QString mirrorSuffix(const CardRow& row, Language language) {
     if (row.mirrorNotCopiedFiles > 0) {
         return localizedFormat(" · mirror incomplete %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles},
                                language);
+    }
+    // A state this version does not know is shown as the engine said it.
+    if (*row.mirrorState == MirrorState::unrecognised) {
+        return localizedFormat(" · mirror %1$@", {fromStd(row.mirrorState->word)}, language);
     }
     if (row.mirrorTotalFiles > 0) {
         return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);

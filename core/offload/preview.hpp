@@ -23,6 +23,7 @@ struct IngestPlanPreview {
     std::uint64_t files_filtered = 0;
     std::uint64_t bytes_to_copy = 0;            // sizes of the new files (saturating)
     std::uint64_t bytes_already_offloaded = 0;  // destination sizes of the offloaded files (saturating)
+    std::uint64_t files_hidden = 0;             // hidden files left on the card (ScanReport::files_hidden)
     // Already offloaded files whose copy on the safety backup of the options is not proven there (no verified state,
     // or its file gone or resized): a start backs them up.
     std::uint64_t files_needing_backup = 0;
