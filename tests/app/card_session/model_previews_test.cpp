@@ -480,7 +480,9 @@ TEST(ModelPreviews, APlanAsksAboutTheSafetyBackupAStartWouldMake) {
     drive.volumeUuid = "BACKUP-UUID";
     drive.role = volumeRoleFromWord("destination");
     h.bridge->on.listDestinationCandidates.returns({drive});
-    h.bridge->on.previewSource.returns(PlanPreview{12, 0, 12, 0, 0, 9000, {}, {}, 5});
+    PlanPreview lacking{12, 0, 12, 0, 0, 9000, {}, {}};
+    lacking.filesNeedingBackup = 5;
+    h.bridge->on.previewSource.returns(lacking);
     CardSessionModel& model = startedWith(h, {sourceCard("/media/u/CARD", "U-1")});
     giveDestination(model, "/media/u/CARD", "/srv/Dest");
 
