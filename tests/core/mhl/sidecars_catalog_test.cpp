@@ -304,3 +304,15 @@ TEST(ClassicListConcurrency, FourIngestsOnOneCatalogAllFinishAndTheHistoryAnswer
         EXPECT_EQ(lists_in(catalog.root() / ("day" + std::to_string(i)) / ".quivane/mhl").size(), 1u);
     }
 }
+
+// Names the list writes escaped (a byte that is not UTF-8, a control character) or as XML entities are read back as
+// the names they stand for: a run after one that listed them adds no list.
+TEST_F(ClassicListStep, EscapedNamesReadBackFromTheListNeedNoNewList) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/caf\xe9 & <b>.MOV", "clip");
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/a\nb.WAV", "sound");
+    EXPECT_TRUE(run(finished_run(2, "2026-06-20")).empty());
+    const fs::path folder = catalog_.root() / "2026-06-20/.quivane/mhl";
+    ASSERT_EQ(lists_in(folder).size(), 1u);
+    EXPECT_TRUE(run(finished_run(0, "2026-06-20")).empty());
+    EXPECT_EQ(lists_in(folder).size(), 1u);
+}
