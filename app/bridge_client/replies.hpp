@@ -24,6 +24,7 @@ struct RecognizedCard {
     std::string cardId;
     std::string cardSubfolder;
     std::string identityMethod;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    std::optional<std::int64_t> lastSeenAt{};  // when the card was last offloaded, Unix seconds
 
     Json toJson() const;
     static RecognizedCard fromJson(const Json& object);
@@ -80,6 +81,11 @@ struct PlanPreview {
     std::uint64_t bytesAlreadyOffloaded = 0;
     std::vector<std::string> layoutDirectories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
+    // Of the already offloaded files, those the run reads and compares before it skips them: not yet proven.
+    std::int64_t filesToCheck = 0;
+    // The folder below the destination root the card's files go to (date, camera and card folders); absent from
+    // an engine that does not tell.
+    std::optional<std::string> destinationFolder{};
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;

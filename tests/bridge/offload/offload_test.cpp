@@ -990,9 +990,9 @@ protected:
 // Two cards with equal names and sizes, their times in one two-second key or in different ones, their contents
 // equal or not, the first one marked (and the marker copied to the second) or not, their volume UUIDs (as the
 // device list gives a FAT card's; a test folder has none) equal, different or absent. Whenever the second card's
-// contents differ, its takes land beside the first card's, unless it carries the first card's volume UUID and its
-// marker, or that UUID where no marker was written, and its takes have the first card's names, sizes and time keys
-// (then it is that card by the evidence that counts without reading); an identical card returned copies nothing.
+// contents differ, its takes land beside the first card's, also when it carries the first card's volume UUID and
+// its marker (a byte copy of its image, rewritten a second later): evidence that proves the card skips only files
+// exactly as recorded; an identical card returned copies nothing.
 TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
     fs::remove_all(card);
     enum class Marker { None, OnFirst, Copied };
@@ -1034,12 +1034,12 @@ TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
                     if (uuid == Uuid::Different) device_b["cardIdentity"]["volumeUuid"] = "4A1B-0002";
                     const json b = run(request_for(second, drive, "b" + std::to_string(number), device_b, false));
 
-                    // Its volume UUID proves it the first card without reading, unless that card was marked and
-                    // this one is not; then identical files already on the drive are taken as they are.
-                    const bool proven_same_without_reading = uuid == Uuid::Equal && marker != Marker::OnFirst;
+                    // Its volume UUID proves it the first card, unless that card was marked and this one is not;
+                    // then identical files already on the drive are taken as they are. Its files, never exactly
+                    // the recorded ones, are read either way.
+                    const bool proven_same = uuid == Uuid::Equal && marker != Marker::OnFirst;
                     const bool copies_nothing =
-                        uuid != Uuid::Different && (same_key ? same_contents || proven_same_without_reading
-                                                             : same_contents && proven_same_without_reading);
+                        uuid != Uuid::Different && same_contents && (same_key || proven_same);
                     EXPECT_EQ(b["filesFailed"], 0) << b.dump();
                     EXPECT_EQ(b["filesCopied"], copies_nothing ? 0 : 3) << b.dump();
                     EXPECT_EQ(b["filesSkipped"], copies_nothing ? 3 : 0) << b.dump();

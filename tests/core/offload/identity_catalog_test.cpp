@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <xxhash.h>
+
+#include "core/base/text.hpp"
 
 #include "core/base/errors.hpp"
 #include "core/catalog/migrations.hpp"
@@ -65,10 +68,14 @@ struct RecognitionFixture {
     void write_marker(const std::string& project_id, const std::string& uuid) {
         write_file(card_marker_path(card), "quivane_marker_v1\nproject_id=" + project_id + "\nmarker_uuid=" + uuid + "\n");
     }
+    // The card recognised, without the date it was last seen (every row of this catalog has one).
     std::optional<CardResolution> resolve() {
         auto found = resolve_card_source(catalog.path(), project, card, kAll);
         EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().display());
-        return found ? *found : std::nullopt;
+        if (!found || !*found) return std::nullopt;
+        EXPECT_EQ((*found)->last_seen_at, 1);
+        (*found)->last_seen_at.reset();
+        return *found;
     }
 };
 
@@ -141,6 +148,7 @@ TEST(CardRecognition, AChangedFingerprintIsFoundByTheCataloguedFilesAmongItsOlde
                                       .src_rel_path = "DCIM/C0001.MP4",
                                       .size = 3,
                                       .mtime_unix = 1'700'000'000,
+                                      .xxh64 = xxh64_hex(XXH64("one", 3, 0)),
                                       .run_id = "run-" + card_id});
     };
     test::set_mtime(f.card / "DCIM/C0001.MP4", 1'700'000'001);
@@ -237,5 +245,7 @@ TEST(CardRecognition, ProjectPathIsTheCanonicalDestinationRoot) {
     f.add_card(f.project, r);
     auto found = resolve_card_source_in_project_path(f.catalog.path(), f.tmp / "backup/../backup/", f.card, kAll);
     ASSERT_TRUE(found.has_value()) << found.error().display();
+    ASSERT_TRUE(found->has_value());
+    (*found)->last_seen_at.reset();
     EXPECT_EQ(*found, resolution("card-f", "cam-a", "A Cam", "fingerprint"));
 }
