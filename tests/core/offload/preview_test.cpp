@@ -62,6 +62,24 @@ TEST_F(PlanPreview, WithoutACatalogFileEverythingIsNewAndNoCatalogIsCreated) {
     EXPECT_EQ(preview(no_catalog), flat);
 }
 
+// The plan names the folder the card's files go to as the run lays it out: the date folder, then the camera and card
+// folders under the names the run files the card under (a new card under names another card holds gets its own).
+TEST_F(PlanPreview, TheDestinationFolderIsTheOneTheRunLaysOut) {
+    IngestOptions dated = options(scene.config());
+    dated.date_folders.enabled = true;
+    dated.date_folders.format = *DateFolderFormat::preset_named("YYYY/MM/DD");
+    dated.fixed_run_date = CalendarDate{2026, 12, 14};
+    EXPECT_EQ(preview(dated).destination_folder, "2026/12/14/A-Cam/A001");
+    dated.include_cam_folder = false;
+    EXPECT_EQ(preview(dated).destination_folder, "2026/12/14/A001");
+
+    offload();
+    CatalogConfig other = scene.config();
+    other.card_id = "card-other";
+    other.card_identity.volume_uuid = "77C0-0002";
+    EXPECT_EQ(preview(options(other)).destination_folder, "A-Cam/A001 (2)");
+}
+
 TEST_F(PlanPreview, CatalogedCopiesCountAsOffloadedUnlessMissingOrChanged) {
     offload();
     fs::remove(clip_copy("A001.MOV"));
