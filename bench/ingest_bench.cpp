@@ -447,10 +447,8 @@ FirstReturnFigures first_return_round(const fs::path& base, int files, int kib, 
         figures.card_reads = static_cast<double>(counted.bytes_read_under(card)) / card_bytes;
         figures.drive_reads = static_cast<double>(counted.bytes_read_under(dest)) / card_bytes;
     }
-    figures.card_device_reads =
-        static_cast<double>(device_read_bytes(card_drive.device()) - card_before) / card_bytes;
-    figures.drive_device_reads =
-        static_cast<double>(device_read_bytes(dest_drive.device()) - dest_before) / card_bytes;
+    figures.card_device_reads = static_cast<double>(device_read_bytes(card_drive.device()) - card_before) / card_bytes;
+    figures.drive_device_reads = static_cast<double>(device_read_bytes(dest_drive.device()) - dest_before) / card_bytes;
     return figures;
 }
 
@@ -471,16 +469,18 @@ void run_first_return(const Config& config) {
         card_device_reads.push_back(f.card_device_reads);
         drive_device_reads.push_back(f.drive_device_reads);
         seconds.push_back(f.seconds);
-        std::printf("  round %d  %7.3f s  read from the card %.2f x the card, from the drive %.2f x"
-                    "  (the drives gave %.2f x and %.2f x)  copied %llu  skipped %llu\n",
-                    round + 1, f.seconds, f.card_reads, f.drive_reads, f.card_device_reads, f.drive_device_reads,
-                    f.copied, f.skipped);
+        std::printf(
+            "  round %d  %7.3f s  read from the card %.2f x the card, from the drive %.2f x"
+            "  (the drives gave %.2f x and %.2f x)  copied %llu  skipped %llu\n",
+            round + 1, f.seconds, f.card_reads, f.drive_reads, f.card_device_reads, f.drive_device_reads, f.copied,
+            f.skipped);
     }
     fs::remove_all(config.dir / "first-return");
-    std::printf("  median %7.3f s  read from the card %.2f x the card, from the drive %.2f x"
-                "  (the drives gave %.2f x and %.2f x)\n",
-                median(seconds), median(card_reads), median(drive_reads), median(card_device_reads),
-                median(drive_device_reads));
+    std::printf(
+        "  median %7.3f s  read from the card %.2f x the card, from the drive %.2f x"
+        "  (the drives gave %.2f x and %.2f x)\n",
+        median(seconds), median(card_reads), median(drive_reads), median(card_device_reads),
+        median(drive_device_reads));
 }
 
 void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib) {

@@ -24,9 +24,8 @@ Json RecognizedCard::toJson() const {
 
 RecognizedCard RecognizedCard::fromJson(const Json& o) {
     objectValue(o, "the recognised card");
-    return {requiredText(o, "camId"),         requiredText(o, "camName"),
-            requiredText(o, "cardId"),        requiredText(o, "cardSubfolder"),
-            requiredText(o, "identityMethod"), optionalInt(o, "lastSeenAt")};
+    return {requiredText(o, "camId"),         requiredText(o, "camName"),        requiredText(o, "cardId"),
+            requiredText(o, "cardSubfolder"), requiredText(o, "identityMethod"), optionalInt(o, "lastSeenAt")};
 }
 
 Json VolumeDevice::toJson() const {

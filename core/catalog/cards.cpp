@@ -154,9 +154,10 @@ Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Co
 Result<std::optional<std::string>> stored_card_marker(sqlite::Connection& connection, const fs::path& catalog_path,
                                                       std::string_view project_id, std::string_view card_id) {
     std::string marker;  // empty: none
-    auto row = connection.query_first_row(kStoredCardMarkerSql, {project_id, card_id}, [&](const sqlite::Statement& stmt) {
-        if (!stmt.column_is_null(0)) marker = stmt.column_text(0);
-    });
+    auto row =
+        connection.query_first_row(kStoredCardMarkerSql, {project_id, card_id}, [&](const sqlite::Statement& stmt) {
+            if (!stmt.column_is_null(0)) marker = stmt.column_text(0);
+        });
     if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
     if (marker.empty()) return std::optional<std::string>();
     return std::optional<std::string>(std::move(marker));

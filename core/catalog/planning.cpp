@@ -402,6 +402,33 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
     return recorded ? ContentProof::NothingToCompare : ContentProof::NothingRecorded;
 }
 
+Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, const fs::path& catalog_path,
+                                            std::string_view project_id, std::string_view card_id,
+                                            const fs::path& source_root, std::span<const CandidateFile> candidates,
+                                            CardFileHashes& hashes) {
+    auto copies = CatalogCardCopies::load(connection, catalog_path, project_id, card_id);
+    if (!copies) return std::unexpected(copies.error());
+    if (copies->empty()) return ContentProof::NothingRecorded;
+    // Any two empty files are equal: a file with bytes tells more.
+    const auto order = [](const CandidateFile& c) { return std::pair(c.size == 0, c.size); };
+    const CandidateFile* sample = nullptr;
+    const CatalogCopyRow* recorded = nullptr;
+    for (const CandidateFile& candidate : candidates) {
+        auto key = catalog_file_key(candidate);
+        if (!key) continue;
+        const CatalogCopyRow* row = copies->find(*key);
+        if (row == nullptr) continue;
+        if (sample == nullptr || order(candidate) < order(*sample)) {
+            sample = &candidate;
+            recorded = row;
+        }
+    }
+    if (sample == nullptr) return ContentProof::NothingToCompare;
+    read_card_file(hashes, source_root, *sample);
+    return card_file_bytes(hashes, *sample, recorded->entry) == CardFileBytes::Different ? ContentProof::Different
+                                                                                         : ContentProof::Unfinished;
+}
+
 // ---- CatalogDb: per-file planning and recording ----
 
 Result<std::optional<CatalogEntry>> CatalogDb::lookup_file(const CandidateFile& candidate) {

@@ -70,7 +70,7 @@ struct CatalogFileCheck {
     std::uint64_t recorded_copy_size = 0;  // Present and SizeChanged
     int error = 0;                         // errno, for Unreadable
     std::int64_t recorded_at = 0;          // when the copy was recorded (files.copied_at)
-    std::int64_t recorded_key = 0;         // the modification key the catalog holds for the card file (files.mtime_unix)
+    std::int64_t recorded_key = 0;  // the modification key the catalog holds for the card file (files.mtime_unix)
     // The recorded copy's own modification time in nanoseconds (Present and SizeChanged): a copy is given its card
     // file's time when it is written, to the nanosecond where its file system keeps it.
     std::optional<std::int64_t> recorded_copy_mtime_ns;
@@ -160,6 +160,16 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
                                            const std::filesystem::path& source_root,
                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes,
                                            const std::function<bool()>& keep_going);
+
+// A quick look at whether the card at `source_root` may be the catalogued card `card_id`, reading at most one card
+// file (into `hashes`): the smallest of the card's files the catalog holds for that card (a file with bytes before an
+// empty one), against the catalog's XXH64 of it. Different when its bytes differ; NothingRecorded when the
+// catalogued card has no file at all; NothingToCompare when none of the card's files is catalogued for it;
+// otherwise Unfinished: nothing contradicts it, and every file is still to be proven. Catalog errors are returned.
+Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                            std::string_view project_id, std::string_view card_id,
+                                            const std::filesystem::path& source_root,
+                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes);
 
 // One row of `files` of a card, with what its lookup compares and its copy's state on the project's tier-0
 // destination.

@@ -364,7 +364,8 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
                 choice.proof_unfinished = *proof == ContentProof::Unfinished;
                 break;
             }
-            if (*proof == ContentProof::NothingRecorded && candidate->id == config.card_id) unproven_proposed = candidate;
+            if (*proof == ContentProof::NothingRecorded && candidate->id == config.card_id)
+                unproven_proposed = candidate;
         }
         // A card listed as the stored card of its proposed id, whose earlier runs recorded no file (a first attempt
         // that failed or was stopped before its first copy): it is that card, going on into its folder. Nothing of
@@ -388,28 +389,28 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
 
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection, const fs::path& catalog_path,
                                                            std::string_view project_id, const CatalogConfig& config,
-                                                           const fs::path& source_root) {
+                                                           const fs::path& source_root,
+                                                           std::span<const CandidateFile> candidates) {
     auto cam = find_catalog_camera_id(connection, catalog_path, project_id, config.cam_name);
     if (!cam) return std::unexpected(cam.error());
     // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
     std::string cam_id = cam->value_or(config.cam_id);
-    // Nothing is read here: a weakly matched card is taken for the first one its bytes would have to prove.
-    const CardContentProver unread = [](const std::string&) -> Result<ContentProof> {
-        return ContentProof::Unfinished;
+    // One file of each weakly matched card is looked at: a card whose bytes show it is another one is planned as the
+    // new card the run would make of it; any other is taken for the one its bytes would have to prove.
+    CardFileHashes hashes;
+    const CardContentProver sample = [&](const std::string& card_id) {
+        return sample_card_by_content(connection, catalog_path, project_id, card_id, source_root, candidates, hashes);
     };
     auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,
-                                    card_marker_of_project(source_root, project_id), unread);
+                                    card_marker_of_project(source_root, project_id), sample);
     if (!card) return std::unexpected(card.error());
-    return ResolvedCatalogCard{std::move(card->cam_id), std::move(card->card_id), card->new_card,
-                               card->proof,           std::move(card->cam_name), std::move(card->card_subfolder)};
+    return ResolvedCatalogCard{std::move(card->cam_id),   std::move(card->card_id),       card->new_card, card->proof,
+                               std::move(card->cam_name), std::move(card->card_subfolder)};
 }
 
-Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(sqlite::Connection& connection,
-                                                                    const fs::path& catalog_path,
-                                                                    std::string_view project_id,
-                                                                    std::string_view card_id,
-                                                                    const std::optional<std::string>& marker_uuid,
-                                                                    const CardIdentity& identity) {
+Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(
+    sqlite::Connection& connection, const fs::path& catalog_path, std::string_view project_id, std::string_view card_id,
+    const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
     const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto stmt = connection.prepare(kStoredCardSql);
     if (!stmt) return fail(stmt.error());
@@ -454,8 +455,8 @@ CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const st
     // stored card's own volume UUID or serial, found on the card (those that differ were refused above). A row that
     // never learnt one (written before volume UUIDs were listed, or of a card without one) proves nothing by its
     // marker: the card's bytes must, and the first such proof stores the card's UUID on the row.
-    const bool volume_agrees = both(stored.volume_uuid, identity.volume_uuid) ||
-                               both(stored.volume_serial, identity.volume_serial);
+    const bool volume_agrees =
+        both(stored.volume_uuid, identity.volume_uuid) || both(stored.volume_serial, identity.volume_serial);
     if (has_value_text(stored.marker_uuid)) {
         if (marker_uuid == stored.marker_uuid)
             return volume_agrees ? CardEvidenceMatch::Marker : CardEvidenceMatch::Weak;

@@ -90,10 +90,10 @@ Result<std::vector<CardResolution>> cards_holding_oldest_files(sqlite::Connectio
 
 // Which of `cards` (weakly matched: a fingerprint, the names, a marker without the stored card's volume) the
 // mounted card is, by its bytes against the XXH64 the catalog recorded for each of them. The card's files are read
-// smallest first, each at most once, and only while a read can still tell something: a card whose recorded bytes a
-// file contradicts drops out, one whose bytes it bears out is confirmed. The answer is the one card left confirmed;
-// failing that, the one card left that has no catalogued file at all (an attempt that recorded nothing); otherwise
-// none.
+// smallest first (empty ones last), each at most once, and only while a read can still tell something: a card whose
+// recorded bytes a file contradicts drops out, one whose bytes it bears out is confirmed. The answer is the one card
+// left confirmed; failing that, the one card left that has no catalogued file at all (an attempt that recorded
+// nothing); otherwise none.
 Result<std::optional<CardResolution>> card_proven_by_bytes(sqlite::Connection& db, const fs::path& catalog_path,
                                                            std::string_view project_id, const fs::path& mount_path,
                                                            std::vector<CardResolution> cards,
@@ -112,8 +112,11 @@ Result<std::optional<CardResolution>> card_proven_by_bytes(sqlite::Connection& d
         contenders.push_back(Contender{std::move(card), std::move(*copies)});
     }
     std::vector<const CandidateFile*> by_size;
-    for (const CandidateFile& candidate : candidates) by_size.push_back(&candidate);
+    for (const CandidateFile& candidate : candidates)
+        by_size.push_back(&candidate);
+    // Smallest first, but an empty file last: any two are equal.
     std::ranges::stable_sort(by_size, [](const CandidateFile* a, const CandidateFile* b) {
+        if ((a->size == 0) != (b->size == 0)) return b->size == 0;
         if (a->size != b->size) return a->size < b->size;
         return a->relative_path.native() < b->relative_path.native();
     });
@@ -137,10 +140,15 @@ Result<std::optional<CardResolution>> card_proven_by_bytes(sqlite::Connection& d
         read_card_file(hashes, mount_path, *file);
         for (auto& [contender, row] : rows) {
             switch (card_file_bytes(hashes, *file, row->entry)) {
-                case CardFileBytes::Equal: contender->confirmed = true; break;
-                case CardFileBytes::Different: contender->dropped = true; break;
+                case CardFileBytes::Equal:
+                    contender->confirmed = true;
+                    break;
+                case CardFileBytes::Different:
+                    contender->dropped = true;
+                    break;
                 case CardFileBytes::NotRead:
-                case CardFileBytes::Unreadable: break;
+                case CardFileBytes::Unreadable:
+                    break;
             }
         }
         const auto left = std::ranges::count_if(contenders, [](const Contender& c) { return !c.dropped; });
@@ -275,9 +283,8 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
             return (*found)->identity_method == "marker" ? found : by_bytes(std::move(*found));
         }
     }
-    for (const auto& [value, query] :
-         {std::pair{identity.volume_uuid, CardMatchQuery::VolumeUuid},
-          std::pair{identity.volume_serial, CardMatchQuery::VolumeSerial}}) {
+    for (const auto& [value, query] : {std::pair{identity.volume_uuid, CardMatchQuery::VolumeUuid},
+                                       std::pair{identity.volume_serial, CardMatchQuery::VolumeSerial}}) {
         if (!value) continue;
         auto rows = matching_cards(db, catalog_path, query, project_id, *value);
         if (!rows) return std::unexpected(rows.error());
@@ -288,7 +295,8 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
         auto found = proven_or_tested(**named);
         if (!found) return found;
         if (*found) {
-            const bool strong = (*found)->identity_method == "volume_uuid" || (*found)->identity_method == "volume_serial";
+            const bool strong =
+                (*found)->identity_method == "volume_uuid" || (*found)->identity_method == "volume_serial";
             return strong ? found : by_bytes(std::move(*found));
         }
     }
@@ -305,7 +313,8 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
     auto by_files = all_accepted(std::move(*holders), not_contradicted);
     if (!by_files) return std::unexpected(by_files.error());
     std::erase_if(*by_files, [&](const CardResolution& card) {
-        return std::ranges::any_of(*by_print, [&](const CardResolution& tried) { return tried.card_id == card.card_id; });
+        return std::ranges::any_of(*by_print,
+                                   [&](const CardResolution& tried) { return tried.card_id == card.card_id; });
     });
     found = card_proven_by_bytes(db, catalog_path, project_id, mount_path, std::move(*by_files), candidates);
     if (!found) return found;

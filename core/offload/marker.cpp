@@ -120,12 +120,12 @@ Result<std::optional<FileWarning>> marker_of_another_card(PooledCatalogConnectio
     if (!recorded) return std::unexpected(recorded.error());
     if (!*on_card) {
         if (!*recorded || platform::file_io().lstat(card_marker_path(root))) return std::nullopt;
-        return std::optional(marker_warning(
-            "this card has the files of a card that carries a marker of its own; no marker written"));
+        return std::optional(
+            marker_warning("this card has the files of a card that carries a marker of its own; no marker written"));
     }
     if ((*on_card)->project_id != project_id || (*on_card)->marker_uuid == *recorded) return std::nullopt;
-    auto owners = matching_cards(conn.connection(), catalog_path, CardMatchQuery::Marker, project_id,
-                                 (*on_card)->marker_uuid);
+    auto owners =
+        matching_cards(conn.connection(), catalog_path, CardMatchQuery::Marker, project_id, (*on_card)->marker_uuid);
     if (!owners) return std::unexpected(owners.error());
     for (const CardResolution& owner : *owners) {
         if (owner.card_id == card_id) continue;

@@ -43,7 +43,7 @@ struct PreviewCard {
 };
 
 Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path& destination_root,
-                                         const IngestOptions& options) {
+                                         const IngestOptions& options, std::span<const CandidateFile> candidates) {
     PreviewCard preview;
     if (!options.catalog) return preview;
     const CatalogConfig& config = *options.catalog;
@@ -60,7 +60,8 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     if (!project_id) return std::unexpected(project_id.error());
     if (!*has_files) return preview;
 
-    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config, source);
+    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config, source,
+                                               candidates);
     if (!card) return std::unexpected(card.error());
     preview.cam_name = card->cam_name;
     preview.card_subfolder = card->card_subfolder;
@@ -70,8 +71,8 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
         destination_drive_since(conn->connection(), config.catalog_path, tier0_destination_id_for_project(*project_id),
                                 find_destination_drive_id(destination_root));
     if (!drive_since) return std::unexpected(drive_since.error());
-    preview.catalog = PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof,
-                                     *drive_since};
+    preview.catalog =
+        PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof, *drive_since};
     return preview;
 }
 
@@ -129,7 +130,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_filtered = report->files_filtered;
     if (!options.asc_mhl_dit_mode) preview.layout_directories = layout_directories_for_manifest(report->candidates);
 
-    auto card = open_preview_catalog(source, destination_root, options);
+    auto card = open_preview_catalog(source, destination_root, options, report->candidates);
     if (!card) return std::unexpected(card.error());
     std::optional<PreviewCatalog>& catalog = card->catalog;
     preview.destination_folder = run_folder_text(date_run->folder, options, *card);

@@ -391,12 +391,8 @@ TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
     folder.camDisplayName = "Cam B";
     const auto rows = slotInfoRows(folder, en);
     const std::vector<std::pair<QString, QString>> expected{
-        {"Volume", "No source"},
-        {"Filesystem", "--"},
-        {"Source", "/home/dit/DAY_01"},
-        {"Role", "--"},
-        {"Card", "Cam B · -"},
-        {"Identity", "Not recognised as an earlier card"},
+        {"Volume", "No source"}, {"Filesystem", "--"},  {"Source", "/home/dit/DAY_01"},
+        {"Role", "--"},          {"Card", "Cam B · -"}, {"Identity", "Not recognised as an earlier card"},
         {"Reason", "--"},
     };
     EXPECT_EQ(rows, expected);

@@ -236,8 +236,8 @@ TEST(EventPayloads, FinishedLeavesOutOnlyFilesVerifiedAndSidecarCodec) {
               R"("secondCameraModel":null,"secondCameraSerial":null,"sessionId":"s1","slotId":"row-1",)"
               R"("status":"completed","type":"finished","warnings":0})");
 
-    EXPECT_EQ(payload_json(SessionEventDto{SessionEventDto::CardFiled{"s1", "row-1", "cam-a", "Cam A", "card-2",
-                                                                       "Card 1 (2)"}}),
+    EXPECT_EQ(payload_json(
+                  SessionEventDto{SessionEventDto::CardFiled{"s1", "row-1", "cam-a", "Cam A", "card-2", "Card 1 (2)"}}),
               R"x({"camId":"cam-a","camName":"Cam A","cardId":"card-2","cardSubfolder":"Card 1 (2)",)x"
               R"("sessionId":"s1","slotId":"row-1","type":"cardFiled"})");
 

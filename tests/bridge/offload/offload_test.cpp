@@ -658,13 +658,13 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
     const json device_b = listed_card(ctx, master, recorder_b);
     EXPECT_NE(device_b["cardIdentity"]["fingerprint"], device_a["cardIdentity"]["fingerprint"]);
     const json request_b = request_for(recorder_b, "b1", device_b, false);
-    // Under A's names, B can be told from A only by its bytes: the plan counts its takes as A's, saying each is
-    // read and compared before it is skipped, and the run finds them other takes.
+    // Under A's names, B can be told from A only by its bytes: the plan reads one of its takes, finds it another
+    // card's, and plans every take as new in a folder of its own; the run finds them other takes.
     const json planned_b = preview_of(request_b);
-    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 5) << planned_b.dump();
-    ASSERT_EQ(planned_b["warnings"].size(), 1u) << planned_b.dump();
-    EXPECT_TRUE(planned_b["warnings"][0].get<std::string>().starts_with("skipped_already_copied: 5 already "))
-        << planned_b.dump();
+    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 0) << planned_b.dump();
+    EXPECT_EQ(planned_b["filesNew"], 5) << planned_b.dump();
+    EXPECT_EQ(planned_b["destinationFolder"], "Cam A/Card 1 (2)") << planned_b.dump();
+    EXPECT_EQ(planned_b["warnings"].size(), 0u) << planned_b.dump();
     const json second = run(request_b);
     EXPECT_EQ(second["filesCopied"], 5) << second.dump();
     EXPECT_EQ(second["filesSkipped"], 0) << second.dump();
@@ -1038,8 +1038,7 @@ TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
                     // then identical files already on the drive are taken as they are. Its files, never exactly
                     // the recorded ones, are read either way.
                     const bool proven_same = uuid == Uuid::Equal && marker != Marker::OnFirst;
-                    const bool copies_nothing =
-                        uuid != Uuid::Different && same_contents && (same_key || proven_same);
+                    const bool copies_nothing = uuid != Uuid::Different && same_contents && (same_key || proven_same);
                     EXPECT_EQ(b["filesFailed"], 0) << b.dump();
                     EXPECT_EQ(b["filesCopied"], copies_nothing ? 0 : 3) << b.dump();
                     EXPECT_EQ(b["filesSkipped"], copies_nothing ? 3 : 0) << b.dump();
@@ -1280,8 +1279,7 @@ TEST_F(CardProof, ATwinCancelledAndListedAgainAfterARestartGoesOnIntoItsOwnFolde
     // The application starts again.
     qv_context_shutdown(ctx);
     qv_context_free(ctx);
-    const std::string config =
-        json{{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}}.dump();
+    const std::string config = json{{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}}.dump();
     ctx = qv_context_create(reinterpret_cast<const uint8_t*>(config.data()), config.size());
     ASSERT_NE(ctx, nullptr);
 
@@ -1318,7 +1316,8 @@ TEST_F(CardProof, ARetryAfterAFullDriveIsTheListedCardInItsOneFolder) {
     fs::create_directories(destination);
     const fs::path recorder = volumes / "REC";
     std::size_t card_bytes = 0;
-    for (const std::string& take : write_recorder(recorder, 48000, 1'700'000'000, 3, 48000)) card_bytes += take.size();
+    for (const std::string& take : write_recorder(recorder, 48000, 1'700'000'000, 3, 48000))
+        card_bytes += take.size();
     // Room for half of the card.
     const std::uintmax_t available = fs::space(small).available;
     ASSERT_GT(available, card_bytes);
@@ -1376,8 +1375,9 @@ TEST_F(CardProof, AnIdenticalCardNeverTakesTheFirstCardsMarker) {
     EXPECT_EQ(cloned["filesCopied"], 0) << cloned.dump();
     EXPECT_EQ(cloned["filesSkipped"], 3) << cloned.dump();
     EXPECT_FALSE(fs::exists(clone / ".quivane-card-marker"));
-    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards WHERE marker_uuid IS NOT NULL"),
-              std::vector<std::string>{"1"});
+    EXPECT_EQ(
+        catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards WHERE marker_uuid IS NOT NULL"),
+        std::vector<std::string>{"1"});
 
     const json back = listed_card(ctx, master, first);
     ASSERT_TRUE(back["recognizedCard"].is_object()) << back.dump();
@@ -1394,8 +1394,9 @@ TEST_F(CardProof, AnIdenticalCardNeverTakesTheFirstCardsMarker) {
     const json b = run(request_for(other, master, "b1", listed_card(ctx, master, other), true));
     EXPECT_EQ(b["filesCopied"], 3) << b.dump();
     EXPECT_EQ(quivane::test::read_file(other / ".quivane-card-marker"), marker);
-    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards WHERE marker_uuid IS NOT NULL"),
-              std::vector<std::string>{"1"});
+    EXPECT_EQ(
+        catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards WHERE marker_uuid IS NOT NULL"),
+        std::vector<std::string>{"1"});
     EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards"),
               std::vector<std::string>{"2"});
 }
