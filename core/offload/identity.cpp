@@ -257,8 +257,13 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
         if (!match) return std::unexpected(match.error());
         return *match != CardEvidenceMatch::Different;
     };
-    // A card the marker or a volume value names is that card when the evidence proves it; otherwise it is only the
-    // one card its bytes are tested against.
+    const auto by_bytes = [](std::optional<CardResolution> card) {
+        // Known only as far as a few of its files go: the run proves every file it skips.
+        if (card) card->identity_method = "fingerprint";
+        return card;
+    };
+    // A card the marker or a volume value names is that card, by that method, when the evidence proves it; otherwise
+    // it is only the one card its bytes are tested against.
     const auto proven_or_tested = [&](const CardResolution& card) -> Result<std::optional<CardResolution>> {
         auto match = evidence(card);
         if (!match) return std::unexpected(match.error());
@@ -266,22 +271,15 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
             *match == CardEvidenceMatch::VolumeSerial) {
             return std::optional(card);
         }
-        return card_proven_by_bytes(db, catalog_path, project_id, mount_path, {card}, candidates);
-    };
-    const auto by_bytes = [](std::optional<CardResolution> card) {
-        // Known only as far as a few of its files go: the run proves every file it skips.
-        if (card) card->identity_method = "fingerprint";
-        return card;
+        auto tested = card_proven_by_bytes(db, catalog_path, project_id, mount_path, {card}, candidates);
+        if (!tested) return tested;
+        return by_bytes(std::move(*tested));
     };
 
     if (marker_uuid) {
         auto named = resolve_card_marker(db, catalog_path, project_id, *marker_uuid, not_contradicted);
         if (!named) return std::unexpected(named.error());
-        if (*named) {
-            auto found = proven_or_tested(**named);
-            if (!found || !*found) return found;
-            return (*found)->identity_method == "marker" ? found : by_bytes(std::move(*found));
-        }
+        if (*named) return proven_or_tested(**named);
     }
     for (const auto& [value, query] : {std::pair{identity.volume_uuid, CardMatchQuery::VolumeUuid},
                                        std::pair{identity.volume_serial, CardMatchQuery::VolumeSerial}}) {
@@ -293,12 +291,7 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
         if (!named) return std::unexpected(named.error());
         if (!*named) continue;
         auto found = proven_or_tested(**named);
-        if (!found) return found;
-        if (*found) {
-            const bool strong =
-                (*found)->identity_method == "volume_uuid" || (*found)->identity_method == "volume_serial";
-            return strong ? found : by_bytes(std::move(*found));
-        }
+        if (!found || *found) return found;
     }
     // Weak evidence: every card of the fingerprint, then every card holding some of the card's oldest files, tested
     // by the card's bytes until one group gives an answer.
