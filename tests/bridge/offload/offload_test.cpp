@@ -685,11 +685,13 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
     EXPECT_EQ(cards[0], stored_a[0]);
     EXPECT_FALSE(fs::exists(recorder_b / ".quivane-card-marker"));
 
-    // A returns with one more take: recognised by its marker, it copies only the new one.
+    // A returns with one more take: its marker names its card, which a folder without a volume UUID does not prove,
+    // so it is known by its files, and it copies only the new one.
     quivane::test::write_file(recorder_a / "FOLDER01" / "T006.WAV", take_bytes(0, 9600));
     const json back_a = listed_card(ctx, master, recorder_a);
     ASSERT_TRUE(back_a["recognizedCard"].is_object()) << back_a.dump();
-    EXPECT_EQ(back_a["recognizedCard"]["identityMethod"], "marker");
+    EXPECT_EQ(back_a["recognizedCard"]["identityMethod"], "fingerprint");
+    EXPECT_EQ(back_a["recognizedCard"]["cardId"], request_for(recorder_a, "a1", device_a, true)["request"]["cardId"]);
     const json again_a = run(request_for(recorder_a, "a2", back_a, true));
     EXPECT_EQ(again_a["filesCopied"], 1) << again_a.dump();
     EXPECT_EQ(again_a["filesSkipped"], 5) << again_a.dump();

@@ -264,7 +264,8 @@ TEST(CardRecognition, AMarkerOnARowWithoutTheCardsVolumeIsTestedByTheCardsBytes)
     f.catalog.run(test::RunSpec{.id = "run-m", .project_id = f.project, .card_id = "card-m"});
     auto scan = scan_source_report(f.card, kAll, false);
     ASSERT_TRUE(scan.has_value());
-    const auto first_clip = std::ranges::find(scan->candidates, fs::path("DCIM/C0001.MP4"), &CandidateFile::relative_path);
+    const auto first_clip =
+        std::ranges::find(scan->candidates, fs::path("DCIM/C0001.MP4"), &CandidateFile::relative_path);
     ASSERT_NE(first_clip, scan->candidates.end());
     const auto catalogue_first_clip = [&](const std::string& bytes) {
         f.catalog.exec("DELETE FROM files", {});
