@@ -45,9 +45,7 @@ std::string xml_escape(std::string_view text) {
             case '&': out += "&amp;"; break;
             case '\'': out += "&apos;"; break;
             case '<': out += "&lt;"; break;
-            case '>':
-                out += "&gt;";
-                break;
+            case '>': out += "&gt;"; break;
             default: out += c; break;
         }
     }

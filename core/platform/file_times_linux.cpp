@@ -9,8 +9,9 @@ namespace quivane::platform {
 namespace {
 
 std::chrono::system_clock::time_point to_time_point(const struct statx_timestamp& ts) {
-    return std::chrono::system_clock::time_point{std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds{ts.tv_sec} + std::chrono::nanoseconds{ts.tv_nsec})};
+    return std::chrono::system_clock::time_point{
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds{ts.tv_sec} +
+                                                                        std::chrono::nanoseconds{ts.tv_nsec})};
 }
 
 }  // namespace

@@ -163,11 +163,10 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOne
 
     // A chain that already names sequence 2 for another file: generation 2 is written, the chain refuses it.
     const std::string other_c4 = c4::id_of_bytes({});
-    test::write_file(chain_path,
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
-                     "  <hashlist sequencenr=\"2\">\n    <path>0002_other.mhl</path>\n    <c4>" +
-                         other_c4 + "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
+    test::write_file(chain_path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                 "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+                                 "  <hashlist sequencenr=\"2\">\n    <path>0002_other.mhl</path>\n    <c4>" +
+                                     other_c4 + "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
     warnings = run(run_of(1));
     ASSERT_EQ(warnings.size(), 1u);
     const auto written = generations_in(folder);
