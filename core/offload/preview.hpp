@@ -23,6 +23,7 @@ struct IngestPlanPreview {
     std::uint64_t files_filtered = 0;
     std::uint64_t bytes_to_copy = 0;            // sizes of the new files (saturating)
     std::uint64_t bytes_already_offloaded = 0;  // destination sizes of the offloaded files (saturating)
+    std::uint64_t files_hidden = 0;             // hidden files left on the card (ScanReport::files_hidden)
     // Of the already offloaded files, those the run reads and compares before it skips them (the card or the copy):
     // counted as offloaded on the strength of the catalog, not yet proven.
     std::uint64_t files_to_check = 0;

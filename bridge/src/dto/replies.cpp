@@ -37,6 +37,7 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("warnings").begin_array();
     for (const auto& d : v.warnings) w.string(d);
     w.end_array();
+    w.key("filesHidden").u64(v.files_hidden);
     w.key("filesToCheck").u64(v.files_to_check);
     w.key("destinationFolder").string(v.destination_folder);
     w.end_object();

@@ -27,6 +27,7 @@ struct PlanPreviewDto {
     std::uint64_t bytes_already_offloaded = 0;
     std::vector<std::string> layout_directories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
+    std::uint64_t files_hidden = 0;
     // Of the already offloaded files, those the run reads and compares before it skips them.
     std::uint64_t files_to_check = 0;
     std::string destination_folder;  // below the destination root: date, camera and card folders
