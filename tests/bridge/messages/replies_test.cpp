@@ -45,7 +45,8 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
 
     EXPECT_EQ(reply_json(std::vector<VolumeDeviceDto>{}), "[]");
 
-    PlanPreviewDto plan{3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001"};
+    PlanPreviewDto plan{
+        3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001"};
     EXPECT_EQ(reply_json(plan),
               R"({"filesScanned":3,"filesNew":2,"filesAlreadyOffloaded":1,"filesFiltered":0,"bytesToCopy":4096,)"
               R"("bytesAlreadyOffloaded":1024,"layoutDirectories":["A/A001"],"warnings":["dest_missing_recopied: x"],)"
