@@ -98,6 +98,11 @@ EventPayload eventPayloadFromJson(const Json& o) {
                                     requiredInt(o, "filesCopied"), requiredUInt64(o, "bytesCopied")}};
     }
     if (type == "finished") return event::Finished{finishedFromJson(o)};
+    if (type == "cardFiled") {
+        return event::CardFiled{CardFiledEvent{requiredText(o, "sessionId"), requiredText(o, "slotId"),
+                                               requiredText(o, "camId"), requiredText(o, "camName"),
+                                               requiredText(o, "cardId"), requiredText(o, "cardSubfolder")}};
+    }
     if (type == "mounted") return event::Mounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
     if (type == "unmounted") return event::Unmounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
     if (type == "catalogSetAside") {

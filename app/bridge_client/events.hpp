@@ -80,6 +80,19 @@ struct SessionFinishedEvent {
     bool operator==(const SessionFinishedEvent&) const = default;
 };
 
+// The camera and card a run files its card under (ids and folder names), told before its first file: they may
+// differ from the ones it was started with (a returning card keeps its own, a new card takes names no other card
+// holds).
+struct CardFiledEvent {
+    std::string sessionId;
+    std::string slotId;
+    std::string camId;
+    std::string camName;
+    std::string cardId;
+    std::string cardSubfolder;
+    bool operator==(const CardFiledEvent&) const = default;
+};
+
 // One case per event type.
 namespace event {
 struct StateChanged {
@@ -105,6 +118,10 @@ struct SourceSafeToRemove {
 struct Finished {
     SessionFinishedEvent event;
     bool operator==(const Finished&) const = default;
+};
+struct CardFiled {
+    CardFiledEvent event;
+    bool operator==(const CardFiled&) const = default;
 };
 struct Mounted {
     VolumeDevice device;
@@ -133,7 +150,7 @@ struct NoEvent {
 
 using EventPayload = std::variant<event::StateChanged, event::Progress, event::Warning, event::Failure,
                                   event::SourceSafeToRemove, event::Finished, event::Mounted, event::Unmounted,
-                                  event::CatalogSetAside, event::Ignored, event::NoEvent>;
+                                  event::CatalogSetAside, event::Ignored, event::NoEvent, event::CardFiled>;
 
 struct EventEnvelope {
     std::string stream;  // "session", "device" or "bridge"; any text is accepted

@@ -18,13 +18,14 @@ Json RecognizedCard::toJson() const {
     o["cardId"] = cardId;
     o["cardSubfolder"] = cardSubfolder;
     o["identityMethod"] = identityMethod;
+    if (lastSeenAt) o["lastSeenAt"] = *lastSeenAt;
     return o;
 }
 
 RecognizedCard RecognizedCard::fromJson(const Json& o) {
     objectValue(o, "the recognised card");
-    return {requiredText(o, "camId"), requiredText(o, "camName"), requiredText(o, "cardId"),
-            requiredText(o, "cardSubfolder"), requiredText(o, "identityMethod")};
+    return {requiredText(o, "camId"),         requiredText(o, "camName"),        requiredText(o, "cardId"),
+            requiredText(o, "cardSubfolder"), requiredText(o, "identityMethod"), optionalInt(o, "lastSeenAt")};
 }
 
 Json VolumeDevice::toJson() const {
@@ -89,6 +90,8 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.layoutDirectories = requiredTextList(o, "layoutDirectories");
     p.warnings = requiredTextList(o, "warnings");
     p.filesHidden = optionalInt(o, "filesHidden").value_or(0);
+    p.filesToCheck = optionalInt(o, "filesToCheck").value_or(0);
+    p.destinationFolder = optionalText(o, "destinationFolder");
     return p;
 }
 

@@ -88,6 +88,8 @@ void RunEvents::apply(const EventPayload& payload) {
                 applySourceSafeToRemove(event.event);
             } else if constexpr (std::is_same_v<Event, event::Finished>) {
                 applyFinished(event.event);
+            } else if constexpr (std::is_same_v<Event, event::CardFiled>) {
+                applyCardFiled(event.event);
             } else {
                 sessions_.flushPendingProgress();
             }
@@ -186,6 +188,25 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
     const QString footer = localizedText(verifyOnly ? "Verification failed" : "Ingest failed");
     hooks_.setFooterStatus(footer);
     hooks_.postFailureNotification(issue.slotId, footer);
+}
+
+void RunEvents::applyCardFiled(const CardFiledEvent& event) {
+    if (!sessions_.ownsSession(event.slotId, event.sessionId)) return;
+    sessions_.flushPendingProgress(event.slotId);
+    hooks_.updateRow(event.slotId, [&](CardRow& row) {
+        // The run records the folder names it lays the card out under: a shown name follows a new folder name (a
+        // blank one, which leaves the folder out, stays blank).
+        row.camId = event.camId;
+        if (row.camName != event.camName) {
+            row.camName = event.camName;
+            if (!text(row.camDisplayName).trimmed().isEmpty()) row.camDisplayName = event.camName;
+        }
+        row.cardId = event.cardId;
+        if (row.cardSubfolder != event.cardSubfolder) {
+            row.cardSubfolder = event.cardSubfolder;
+            if (!text(row.cardDisplayName).trimmed().isEmpty()) row.cardDisplayName = event.cardSubfolder;
+        }
+    });
 }
 
 void RunEvents::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {

@@ -114,6 +114,10 @@ void SessionEventEmitter::emit(const EngineEvent& event) {
             } else if constexpr (std::is_same_v<T, event::SourceSafeToRemove>) {
                 flush();
                 push({SessionEventDto::SourceSafeToRemove{session_id_, slot_id_, e.files, e.bytes}});
+            } else if constexpr (std::is_same_v<T, event::CardFiled>) {
+                flush();
+                push({SessionEventDto::CardFiled{session_id_, slot_id_, e.cam_id, e.cam_name, e.card_id,
+                                                 e.card_subfolder}});
             } else {
                 flush();
                 SessionEventDto::Issue issue{session_id_, slot_id_, std::string(reason_name(e.reason)),

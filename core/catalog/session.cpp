@@ -354,6 +354,7 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
     } else {
         // Nothing proves the card is one of them: its bytes must. The first whose catalogued files the card's
         // files are is the card.
+        const StoredCardEvidence* unproven_proposed = nullptr;
         for (const auto& [candidate, match] : matched) {
             auto proof = prove(candidate->id);
             if (!proof) return std::unexpected(proof.error());
@@ -363,6 +364,16 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
                 choice.proof_unfinished = *proof == ContentProof::Unfinished;
                 break;
             }
+            if (*proof == ContentProof::NothingRecorded && candidate->id == config.card_id)
+                unproven_proposed = candidate;
+        }
+        // A card listed as the stored card of its proposed id, whose earlier runs recorded no file (a first attempt
+        // that failed or was stopped before its first copy): it is that card, going on into its folder. Nothing of
+        // the stored card counts for it unread: every file is still proven or copied.
+        if (chosen == nullptr && unproven_proposed != nullptr) {
+            chosen = unproven_proposed;
+            choice.proof = CardProof::Weak;
+            choice.proof_unfinished = true;
         }
     }
     if (chosen == nullptr) {
@@ -378,35 +389,47 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
 
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection, const fs::path& catalog_path,
                                                            std::string_view project_id, const CatalogConfig& config,
-                                                           const fs::path& source_root) {
+                                                           const fs::path& source_root,
+                                                           std::span<const CandidateFile> candidates) {
     auto cam = find_catalog_camera_id(connection, catalog_path, project_id, config.cam_name);
     if (!cam) return std::unexpected(cam.error());
     // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
     std::string cam_id = cam->value_or(config.cam_id);
-    // Nothing is read here: a weakly matched card is taken for the first one its bytes would have to prove.
-    const CardContentProver unread = [](const std::string&) -> Result<ContentProof> {
-        return ContentProof::Unfinished;
+    // One file of each weakly matched card is looked at: a card whose bytes show it is another one is planned as the
+    // new card the run would make of it; any other is taken for the one its bytes would have to prove.
+    CardFileHashes hashes;
+    const CardContentProver sample = [&](const std::string& card_id) {
+        return sample_card_by_content(connection, catalog_path, project_id, card_id, source_root, candidates, hashes);
     };
     auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,
-                                    card_marker_of_project(source_root, project_id), unread);
+                                    card_marker_of_project(source_root, project_id), sample);
     if (!card) return std::unexpected(card.error());
-    return ResolvedCatalogCard{std::move(card->cam_id), std::move(card->card_id), card->new_card, card->proof};
+    return ResolvedCatalogCard{std::move(card->cam_id),   std::move(card->card_id),       card->new_card, card->proof,
+                               std::move(card->cam_name), std::move(card->card_subfolder)};
 }
 
-Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const fs::path& catalog_path,
-                                       std::string_view project_id, std::string_view card_id,
-                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
+Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(
+    sqlite::Connection& connection, const fs::path& catalog_path, std::string_view project_id, std::string_view card_id,
+    const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
     const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto stmt = connection.prepare(kStoredCardSql);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind({project_id, card_id}); !b) return fail(b.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (!*row) return false;
+    if (!*row) return std::optional<CardEvidenceMatch>();
     const StoredCardEvidence stored = stored_card_of_row(*stmt);
     auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
     if (!marker_names_a_card) return fail(marker_names_a_card.error());
-    return match_card_evidence(stored, marker_uuid, *marker_names_a_card, identity) == CardEvidenceMatch::Different;
+    return std::optional(match_card_evidence(stored, marker_uuid, *marker_names_a_card, identity));
+}
+
+Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const fs::path& catalog_path,
+                                       std::string_view project_id, std::string_view card_id,
+                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
+    auto match = stored_card_evidence_match(connection, catalog_path, project_id, card_id, marker_uuid, identity);
+    if (!match) return std::unexpected(match.error());
+    return *match == CardEvidenceMatch::Different;
 }
 
 std::optional<std::string> card_marker_of_project(const fs::path& source_root, std::string_view project_id) {
@@ -428,12 +451,15 @@ CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const st
     if (both(stored.volume_serial, identity.volume_serial) && *stored.volume_serial != *identity.volume_serial) {
         return CardEvidenceMatch::Different;
     }
-    // A marker is a file any copy of the card's contents carries along: it proves the card only together with a
-    // volume UUID or serial of the card's own that does not contradict it.
-    const bool volume_known = has_value_text(identity.volume_uuid) || has_value_text(identity.volume_serial);
+    // A marker is a file any copy of the card's contents carries along: it proves the card only together with the
+    // stored card's own volume UUID or serial, found on the card (those that differ were refused above). A row that
+    // never learnt one (written before volume UUIDs were listed, or of a card without one) proves nothing by its
+    // marker: the card's bytes must, and the first such proof stores the card's UUID on the row.
+    const bool volume_agrees =
+        both(stored.volume_uuid, identity.volume_uuid) || both(stored.volume_serial, identity.volume_serial);
     if (has_value_text(stored.marker_uuid)) {
         if (marker_uuid == stored.marker_uuid)
-            return volume_known ? CardEvidenceMatch::Marker : CardEvidenceMatch::Weak;
+            return volume_agrees ? CardEvidenceMatch::Marker : CardEvidenceMatch::Weak;
         // Another card's marker of this project names that card.
         if (has_value_text(marker_uuid)) return CardEvidenceMatch::Different;
         // The stored card was marked, this one is not: its volume UUID or serial alone does not tell it from

@@ -63,11 +63,19 @@ struct Progress { ProgressSnapshot progress; };
 struct SourceSafeToRemove { std::uint64_t files = 0; std::uint64_t bytes = 0; };
 struct Warning { std::filesystem::path path; std::string message; FileIssueReason reason; };
 struct Failure { std::filesystem::path path; std::string message; FileIssueReason reason; };
+// The camera and card a run files the card under, as its catalog session chose them (they may differ from those it
+// was asked for: a returning card keeps its own, a new card takes names no other card holds).
+struct CardFiled {
+    std::string cam_id;
+    std::string cam_name;
+    std::string card_id;
+    std::string card_subfolder;
+};
 }  // namespace event
 
-// The alternatives in tag order 0 to 4.
+// The alternatives in tag order 0 to 5.
 using EngineEvent = std::variant<event::StateChanged, event::Progress, event::SourceSafeToRemove, event::Warning,
-                                 event::Failure>;
+                                 event::Failure, event::CardFiled>;
 // Called synchronously on the session's thread; it gets a reference and copies what it keeps.
 using EventSink = std::function<void(const EngineEvent&)>;
 

@@ -277,6 +277,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         });
         if (!opened) return std::unexpected(opened.error());
         catalog.emplace(std::move(*opened));
+        // Told before the first file, so whoever shows the card names the folder its files go to.
+        if (runtime.sink()) {
+            runtime.sink()(EngineEvent{
+                event::CardFiled{catalog->cam_id, catalog->cam_name, catalog->card_id, catalog->card_subfolder}});
+        }
         catalog->refresh_clip_metadata_for_existing_files(candidates);
     }
 

@@ -85,7 +85,8 @@ std::string recognized_card_json(const std::optional<RecognizedCardDto>& card) {
         .add_string("camName", card->cam_name)
         .add_string("cardId", card->card_id)
         .add_string("cardSubfolder", card->card_subfolder)
-        .add_string("identityMethod", card->identity_method);
+        .add_string("identityMethod", card->identity_method)
+        .add("lastSeenAt", card->last_seen_at ? std::to_string(*card->last_seen_at) : std::string("null"));
     return o.text();
 }
 
@@ -126,6 +127,16 @@ std::string payload_json(const SessionEventDto& event) {
                 return issue_json("failure", e);
             } else if constexpr (std::is_same_v<T, E::Finished>) {
                 return finished_json(e);
+            } else if constexpr (std::is_same_v<T, E::CardFiled>) {
+                SortedObject o;
+                o.add_string("type", "cardFiled")
+                    .add_string("sessionId", e.session_id)
+                    .add_string("slotId", e.slot_id)
+                    .add_string("camId", e.cam_id)
+                    .add_string("camName", e.cam_name)
+                    .add_string("cardId", e.card_id)
+                    .add_string("cardSubfolder", e.card_subfolder);
+                return o.text();
             } else {
                 SortedObject o;
                 o.add_string("type", "sourceSafeToRemove")

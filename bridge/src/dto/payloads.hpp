@@ -78,8 +78,17 @@ struct SessionEventDto {
         std::uint64_t files_copied = 0;
         std::uint64_t bytes_copied = 0;
     };
+    // "cardFiled": the camera and card the run files the card under (ids and folder names).
+    struct CardFiled {
+        std::string session_id;
+        std::string slot_id;
+        std::string cam_id;
+        std::string cam_name;
+        std::string card_id;
+        std::string card_subfolder;
+    };
 
-    std::variant<StateChanged, Progress, Warning, Failure, Finished, SourceSafeToRemove> event;
+    std::variant<StateChanged, Progress, Warning, Failure, Finished, SourceSafeToRemove, CardFiled> event;
 };
 
 struct DeviceEventDto {

@@ -28,6 +28,9 @@ struct PlanPreviewDto {
     std::vector<std::string> layout_directories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
     std::uint64_t files_hidden = 0;
+    // Of the already offloaded files, those the run reads and compares before it skips them.
+    std::uint64_t files_to_check = 0;
+    std::string destination_folder;  // below the destination root: date, camera and card folders
 };
 
 struct RecognizedCardDto {
@@ -36,6 +39,7 @@ struct RecognizedCardDto {
     std::string card_id;
     std::string card_subfolder;
     std::string identity_method;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    std::optional<std::int64_t> last_seen_at;  // when the card was last offloaded, Unix seconds
 };
 
 struct VolumeDeviceDto {

@@ -241,8 +241,9 @@ TEST(CardRowView, InfoPopoverOpensWithTheRowsFactsSurvivesProgressAndCloses) {
     EXPECT_EQ(values[0]->toPlainText(), QStringLiteral("A001 <b>bold</b>"));
     EXPECT_TRUE(values[0]->isReadOnly());
     EXPECT_TRUE(values[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_EQ(values[6]->toPlainText(), QStringLiteral("CAM_A, CARD_1"));
-    EXPECT_EQ(values[7]->toPlainText(), QStringLiteral("20 files"));
+    EXPECT_EQ(values[4]->toPlainText(), QStringLiteral("Cam A · Card 1"));
+    EXPECT_EQ(values[7]->toPlainText(), QStringLiteral("{CAM_A, CARD_1}"));
+    EXPECT_EQ(values[8]->toPlainText(), QStringLiteral("20 files"));
     // Values sit inside the popover's 12 of padding.
     EXPECT_EQ(values[0]->geometry().right(), 320 - 12 - 1);
 

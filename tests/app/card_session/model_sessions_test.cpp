@@ -606,3 +606,41 @@ TEST(ModelSessionEvents, TheEndOfASessionAsHeardAndTold) {
 
 }  // namespace
 }  // namespace quivane::app::testing
+
+namespace quivane::app::testing {
+namespace {
+
+// The run files the card under other names than the row was started with (its card came back under its own names,
+// or another card holds those): the row takes them, so the name it shows is the folder its files go to and a later
+// start sends the card the run filed. A blank name, which leaves its folder out, stays blank.
+TEST(ModelSessionEvents, TheRowTakesTheNamesTheRunFilesTheCardUnder) {
+    Sessions h;
+    CardSessionModel& model = h.ready();
+    ASSERT_EQ(h.row().cardDisplayName, "Card 1");
+    const std::string s = h.start();
+    h.send({event::CardFiled{{s, h.rowId, "cam-7", "Cam A", "card-77", "Card 1 (2)"}}});
+    EXPECT_EQ(h.row().cardSubfolder, "Card 1 (2)");
+    EXPECT_EQ(h.row().cardDisplayName, "Card 1 (2)");
+    EXPECT_EQ(h.row().cardId, "card-77");
+    EXPECT_EQ(h.row().camId, "cam-7");
+    EXPECT_EQ(h.row().camDisplayName, "Cam A");
+
+    // Another session's word leaves the row alone.
+    h.send({event::CardFiled{{"other-session", h.rowId, "cam-8", "Cam B", "card-88", "Card 9"}}});
+    EXPECT_EQ(h.row().cardSubfolder, "Card 1 (2)");
+    h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}, event::Finished{finishedOf(s, h.rowId, "completed")}});
+    EXPECT_EQ(model.footerStatus(), "Ingest complete");
+    EXPECT_EQ(h.row().cardDisplayName, "Card 1 (2)");
+
+    Sessions blank;
+    blank.ready();
+    blank.model->updateRow(blank.rowId, [](CardRow& row) { row.camDisplayName = " "; });
+    const std::string b = blank.start();
+    blank.send({event::CardFiled{{b, blank.rowId, "cam-9", "Cam Q", "card-99", "Card 4"}}});
+    EXPECT_EQ(blank.row().camName, "Cam Q");
+    EXPECT_EQ(blank.row().camDisplayName, " ");
+    EXPECT_EQ(blank.row().cardDisplayName, "Card 4");
+}
+
+}  // namespace
+}  // namespace quivane::app::testing

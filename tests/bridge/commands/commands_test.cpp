@@ -73,7 +73,7 @@ TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
     ASSERT_TRUE((*cards)[1].recognized_card);
     EXPECT_EQ(reply_json(*(*cards)[1].recognized_card),
               R"({"camId":"B","camName":"Cam B","cardId":"B001","cardSubfolder":"B001_X",)"
-              R"("identityMethod":"fingerprint"})");
+              R"("identityMethod":"fingerprint","lastSeenAt":1})");
 
     // Candidates: the drive holding the master folder, never a card, never recognised.
     auto candidates = commands::list_destination_candidates(w.ctx, ListDevicesArgs{master.native()});

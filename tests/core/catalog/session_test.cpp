@@ -212,8 +212,10 @@ TEST(CatalogSession, AStoredCardIsMatchedOnlyByTheEvidenceBothSidesHave) {
     };
     const Case cases[] = {
         {"its own marker on its volume", "m1", "U", nullptr, "f", "m1", true, "U", nullptr, "g", M::Marker},
+        // A row written before volume UUIDs were kept: a marker copied onto another card would prove it.
         {"its own marker, the stored card without a UUID", "m1", nullptr, nullptr, "f", "m1", true, "U", nullptr, "g",
-         M::Marker},
+         M::Weak},
+        {"its own marker on its serial", "m1", nullptr, "S", "f", "m1", true, "U", "S", "g", M::Marker},
         {"its own marker on another volume", "m1", "U", nullptr, "f", "m1", true, "V", nullptr, "f", M::Different},
         {"its own marker without a volume id", "m1", nullptr, nullptr, "f", "m1", true, nullptr, nullptr, "f", M::Weak},
         {"another marker", "m1", nullptr, nullptr, "f", "m2", true, "U", nullptr, "f", M::Different},
