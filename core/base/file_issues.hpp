@@ -30,6 +30,9 @@ enum class FileIssueReason : std::uint8_t {
     SkippedFiltered = 15,
     SkippedAlreadyCopied = 16,
     CancelledByUser = 17,
+    // Appended after the codes above, so stored words and numbers keep their meaning.
+    RunInterrupted = 18,  // the application ended while the run was under way
+    EngineError = 19,     // the run stopped on an error of its own (its catalog could not be written, say)
 };
 
 std::string_view reason_name(FileIssueReason reason);

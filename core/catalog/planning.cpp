@@ -106,8 +106,8 @@ bool failed_verification_of(const sqlite::Statement& stmt) {
 // and integrity issue name where it went. Where the drive refuses (read-only, a link or a file in the way) it stays,
 // the good copy takes a collision name beside it, and the warning says so. True when it was moved.
 bool set_damaged_copy_aside(const fs::path& destination_root, const CandidateFile& candidate, const fs::path& copy,
-                            IngestResult& result) {
-    auto moved = move_damaged_copy_aside(destination_root, copy);
+                            const fs::path& run_date_folder, IngestResult& result) {
+    auto moved = move_damaged_copy_aside(destination_root, copy, run_date_folder);
     if (!moved) {
         result.warnings.push_back(FileWarning{candidate.relative_path,
                                               "catalog destination failed verification and could not be moved aside (" +
@@ -453,7 +453,7 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             if (!compare) {
                 return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
             }
-            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, result)) {
+            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, date_folder, result)) {
                 return plan_destination_path(source_root, source_file, check->recorded_copy, candidate.relative_path,
                                              result, compare, destination_root);
             }

@@ -221,6 +221,8 @@ struct CatalogDb {
     std::optional<std::int64_t> drive_copies_since;
     // Files the run found already offloaded, recorded as its own (core/catalog/run_records.hpp) when it finishes.
     std::vector<CatalogFileKey> skipped_files{};
+    // The files the run set out to copy (its candidates), as kept with its row (ingest_runs.files_planned).
+    std::uint64_t files_planned = 0;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
@@ -243,9 +245,11 @@ struct CatalogDb {
     // run keeps its "running" row.
     Status finish_run(const IngestResult& result);
 
-    // Finishes the run as failed with the counts `reached` holds, after a QuivaneError ended the ingest; an error
-    // of this finish is ignored so the caller can return the first one.
-    void finish_run_after_error(const IngestResult& reached);
+    // Finishes the run as failed with the counts `reached` holds, after `why` ended the ingest, and keeps that error
+    // as the run's reason: a warning with reason engine_error, "<n> file(s) not copied: <why>" for the files it set
+    // out to copy and did not copy, skip or fail. An error of this finish is ignored so the caller can return the
+    // first one.
+    void finish_run_after_error(const IngestResult& reached, const QuivaneError& why);
 
     // --- per-file planning and recording (core/catalog/planning.cpp) ---
 

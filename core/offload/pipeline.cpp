@@ -292,7 +292,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     for (const RunFolder& folder : run_folders) {
         auto removed = remove_orphan_partials(folder, candidates, catalog ? &*catalog : nullptr);
         if (!removed) {
-            if (catalog) catalog->finish_run_after_error(result);
+            if (catalog) catalog->finish_run_after_error(result, removed.error());
             return std::unexpected(removed.error());
         }
         result.orphan_partials_removed = saturating_add(result.orphan_partials_removed, *removed);
@@ -302,7 +302,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
                                         catalog ? &*catalog : nullptr, result, drives);
     // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,
     // so the catalog never shows a stopped ingest as running. The error the caller sees is the first one.
-    if (!outcome && catalog) catalog->finish_run_after_error(result);
+    if (!outcome && catalog) catalog->finish_run_after_error(result, outcome.error());
     return outcome;
 }
 

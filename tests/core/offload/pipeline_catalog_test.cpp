@@ -210,7 +210,8 @@ TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying
     EXPECT_EQ(result->status, RunStatus::Failed);
     EXPECT_EQ(result->files_copied, 0u);
     ASSERT_FALSE(result->failures.empty());
-    const std::string message = "destination preflight failed: planned=100 available=101";
+    // The sizes read as sizes, not as byte counts.
+    const std::string message = "destination preflight failed: 100 bytes needed, 101 bytes free";
     EXPECT_EQ(result->failures[0].message, message);
     EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
     EXPECT_FALSE(fs::exists(copy_of("C0003.DAT")));
@@ -239,6 +240,12 @@ TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed' AND finished_at IS NOT NULL "
                              "AND files_copied = 0"),
               1);
+    // The run keeps why it failed, and how many of the card's three files it never copied.
+    EXPECT_EQ(rows.query_int("SELECT warnings FROM ingest_runs"), 1);
+    const std::string kept = rows.connection().query_text("SELECT warnings_json FROM ingest_runs").value_or("");
+    EXPECT_NE(kept.find("\"reason\":\"engine_error\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("3 file(s) not copied: "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("injected"), std::string::npos) << kept;
 }
 
 }  // namespace
