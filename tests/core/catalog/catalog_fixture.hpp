@@ -118,21 +118,12 @@ inline const std::set<std::string>& phase_a_tables() {
 
 // Columns added after the destination model, as "table.column": a version-55 catalog lacks all of them.
 inline const std::set<std::string>& columns_added_since_55() {
-    static const std::set<std::string> columns = {"ingest_runs.cam_display",
-                                                  "ingest_runs.card_display",
-                                                  "cards.camera_serial",
-                                                  "cards.camera_model",
-                                                  "cards.camera_lens",
-                                                  "ingest_runs.integrity_issues_json",
-                                                  "ingest_runs.destination_volumes_json",
-                                                  "ingest_runs.source_volume_json",
-                                                  "cards.camera_attribution_cache_key",
-                                                  "files.clip_meta_json",
-                                                  "ingest_runs.warnings_json",
-                                                  "ingest_runs.kind",
-                                                  "ingest_runs.files_verified",
-                                                  "ingest_runs.sidecar_codec",
-                                                  "ingest_runs.files_planned"};
+    static const std::set<std::string> columns = {
+        "ingest_runs.cam_display", "ingest_runs.card_display", "cards.camera_serial", "cards.camera_model",
+        "cards.camera_lens", "ingest_runs.integrity_issues_json", "ingest_runs.destination_volumes_json",
+        "ingest_runs.source_volume_json", "cards.camera_attribution_cache_key", "files.clip_meta_json",
+        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec",
+        "ingest_runs.files_planned"};
     return columns;
 }
 
