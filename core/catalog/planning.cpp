@@ -615,6 +615,26 @@ void CatalogDb::refresh_clip_metadata_for_existing_files(const std::vector<Candi
     (void)transaction->commit();
 }
 
+Result<std::vector<bool>> CatalogDb::expected_copies(const fs::path& destination_root,
+                                                     const std::vector<CandidateFile>& candidates) {
+    std::vector<bool> expected;
+    expected.reserve(candidates.size());
+    for (const auto& candidate : candidates) {
+        auto check = check_file(destination_root, candidate);
+        if (!check) return std::unexpected(check.error());
+        if (check->kind != CatalogFileCheck::Kind::Present) {
+            expected.push_back(true);
+            continue;
+        }
+        const SkipQuestion question{
+            check->kind, card_proof,
+            check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
+            catalogued_copy_drive(drive_copies_since, check->recorded_at)};
+        expected.push_back(catalogued_file_skip(question) == SkipAnswer::Copy);
+    }
+    return expected;
+}
+
 Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
                                                const std::vector<CandidateFile>& candidates) {
     std::uint64_t bytes = 0;

@@ -292,6 +292,13 @@ struct CatalogDb {
     // call silently.
     void refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates);
 
+    // For each candidate, in order, whether the run expects to copy it (true) or to find it copied already (false:
+    // `catalogued_file_skip` lets it skip, or asks for a read that usually proves the copy). The run's progress
+    // counts the first in its totals and the second as files to check. Files whose recorded copy cannot be examined
+    // count as to copy.
+    Result<std::vector<bool>> expected_copies(const std::filesystem::path& destination_root,
+                                              const std::vector<CandidateFile>& candidates);
+
     // Sum of the sizes of the candidates this run will really copy: those `catalogued_file_skip` does not let it
     // skip, a file still to be read counted as copied. Files whose recorded copy cannot be examined are not counted
     // (they fail without a copy).

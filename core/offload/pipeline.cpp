@@ -457,6 +457,29 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
         return std::move(**short_of_space);
     }
 
+    // From here the totals are what the run will copy; the files it expects to find copied already are counted
+    // apart, as files to check.
+    std::vector<bool> expected_copy(candidates.size(), true);
+    if (catalog) {
+        auto expected = catalog->expected_copies(destination_root, candidates);
+        if (!expected) return std::unexpected(expected.error());
+        expected_copy = std::move(*expected);
+    }
+    {
+        std::uint64_t files = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (!expected_copy[i]) continue;
+            files = saturating_add(files, 1);
+            bytes = saturating_add(bytes, candidates[i].size);
+        }
+        const std::uint64_t to_check = candidates.size() - files;
+        const ProgressSnapshot& now = runtime.snapshot();
+        if (now.files_total != files || now.bytes_total != bytes || now.files_to_check != to_check) {
+            runtime.set_totals(files, bytes, to_check);
+        }
+    }
+
     runtime.transition(SessionState::Copying);
 
     const CopySettings settings = copy_settings(options);
@@ -464,8 +487,8 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.asc_mhl_dit_mode};
-    CopyRun run{source, destination_root, options,  runtime, catalog,
-                result, drives.primary,   settings, layout,  verified_tier0};
+    CopyRun run{source,         destination_root, options, runtime,        catalog,      result,
+                drives.primary, settings,         layout,  verified_tier0, expected_copy};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
     return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);
