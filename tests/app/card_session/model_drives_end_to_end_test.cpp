@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/base/display_format.hpp"
 #include "app/base/ui/elided_label.hpp"
 #include "app/card_session/row_presentation.hpp"
 #include "app/card_session/card_session_rows.hpp"
@@ -145,7 +146,11 @@ TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::warning);
     const QString why = detailTooltip(row);
-    EXPECT_TRUE(why.contains(QStringLiteral("planned=%1 available=").arg(needed))) << why.toStdString();
+    // In sizes a user reads: what the card needs and what the drive has free.
+    EXPECT_TRUE(why.contains(formatByteCount(needed, Language::English) + QStringLiteral(" needed, ")))
+        << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral(" free"))) << why.toStdString();
+    EXPECT_FALSE(why.contains(QStringLiteral("planned="))) << why.toStdString();
     // Nothing of the card was copied: the only file is the note that names the drive.
     for (const auto& entry : fs::recursive_directory_iterator(drive.point)) {
         if (entry.is_regular_file()) {
