@@ -110,8 +110,8 @@ void CardSessionModel::upsertMountedDevice(const VolumeDevice& device) {
     const std::string mountPathId = stableIdentifier("card", device.mountPath);
     std::optional<std::size_t> index =
         mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), cardRows_.rows());
-    // A card back after it was pulled takes over its kept row, plan and all, and keeps the row's id, so the run
-    // it was part of still reaches it.
+    // A card back after it was pulled takes over its kept row and keeps the row's id, so the run it was part of
+    // still reaches it; once that run is over, the row plans the card again.
     std::optional<std::string> keptId;
     if (!index) {
         index = keptRowOfReturningCard(device, context, cardRows_.rows());
@@ -141,8 +141,11 @@ void CardSessionModel::upsertMountedDevice(const VolumeDevice& device) {
         // row keeps the one they were given, or nothing they report would reach it.
         const bool workUnderWay = rowHasWorkUnderWay(rows[*index].id);
         if (workUnderWay) rowId = rows[*index].id;
+        // A row kept after its card went away (found by its id or as the returning card's) gets its card back.
+        const bool returning =
+            !rows[*index].mountPath && rows[*index].state != CardRowState::empty && !isFolderOrVerifyRow(rows[*index]);
         CardRow refreshed = updatingRow(rows[*index], device, rowId, collides);
-        if (keptId && !workUnderWay) startAfreshForReturningCard(refreshed);
+        if (returning && !workUnderWay) startAfreshForReturningCard(refreshed);
         applySessionDefaultDestination(refreshed);
         forgetPlanOfAnotherRequest(makePreviewRequest(rows[*index]), makePreviewRequest(refreshed), refreshed);
         rows[*index] = std::move(refreshed);

@@ -178,10 +178,7 @@ std::optional<MirrorDestination> CardRowListView::shownMirror() const {
 CardRowContext CardRowListView::contextOf(const std::string& rowId,
                                           const std::optional<MirrorDestination>& mirror) const {
     CardRowContext context;
-    // A verification reads one drive, the one its row names: the safety backup set up for offloads is not its own.
-    const auto& rows = model_->rows();
-    const auto row = std::ranges::find(rows, rowId, &CardRow::id);
-    context.mirrorDestination = row != rows.end() && row->isVerifyOnly ? std::nullopt : mirror;
+    context.mirrorDestination = mirror;
     context.isRefreshing = model_->isRefreshing();
     context.isStarting = model_->startingRowIds().contains(rowId);
     context.isEjecting = model_->ejectingRowIds().contains(rowId);
