@@ -200,16 +200,19 @@ TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
     EXPECT_EQ(quivane::test::read_file(copies[0]), quivane::test::read_file(dcim / longName));
 }
 
-// A real card pulled out in the middle of its copy, at two points: among its many small files, and while its one large
-// file is read. The system unmounts it under the engine, which fails what it was reading and leaves the rest. The row
-// in the window's list says once that the card was removed and how many of its files were not copied: the count the
-// catalog keeps for the run (its failed files and those it never attempted), which the receipt says too.
+// A real card pulled out in the middle of its copy, at two points: among its many small files (its folder left
+// behind, as a mount in fstab leaves it), and while its one large file is read (its folder taken away, as a desktop's
+// automounter does). The system unmounts it under the engine, which fails what it was reading: file by file where the
+// folder stays, the file in hand and then no other where it goes. The row in the window's list says once that the
+// card was removed and how many of its files were not copied: the count the catalog keeps for the run (its failed
+// files and those it never attempted), which the receipt says too.
 TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopied) {
     struct Case {
         const char* name;
         bool largeFirst;  // pulled while the large file is read, else among the small files
+        bool folderGoes;  // the card's folder is removed once it is unmounted
     };
-    for (const Case& c : {Case{"among small files", false}, Case{"during a large file", true}}) {
+    for (const Case& c : {Case{"among small files", false, false}, Case{"during a large file", true, true}}) {
         SCOPED_TRACE(c.name);
         quivane::test::TempDir temp("quivane-pulled-card");
         quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
@@ -255,6 +258,9 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopie
         // Pulled: the kernel detaches the file system at once, whatever the engine holds open.
         ASSERT_EQ(::umount2(cardPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
         card.mounted = false;
+        if (c.folderGoes) {
+            ASSERT_EQ(::rmdir(cardPoint.c_str()), 0) << std::strerror(errno);
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 60000))
             << model.footerStatus().toStdString();
         ASSERT_TRUE(awaitModelAtRest(*system.activity));
