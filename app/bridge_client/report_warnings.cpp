@@ -10,7 +10,7 @@ namespace quivane::app {
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
     // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
     // code.
-    static constexpr std::array<WarningReasonTitle, 20> titles{{
+    static constexpr std::array<WarningReasonTitle, 22> titles{{
         {"source_read_error", "Card read error"},
         {"source_disconnected", "Card disconnected"},
         {"dest_write_error", "Destination write error"},
@@ -29,6 +29,8 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"skipped_filtered", "Left out by the filter"},
         {"skipped_already_copied", "Already copied"},
         {"cancelled_by_user", "Cancelled"},
+        {"name_escaped", "Name written in escaped form"},
+        {"skipped_hidden", "Hidden files not copied"},
         {"run_interrupted", "Application ended during the run"},
         {"engine_error", "Run stopped by an error"},
     }};

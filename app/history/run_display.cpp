@@ -35,6 +35,8 @@ constexpr std::array kIssueReasons{
     IssueReasonLabel{"skipped_filtered", "Skipped Filtered"},
     IssueReasonLabel{"skipped_already_copied", "Skipped Already Copied"},
     IssueReasonLabel{"cancelled_by_user", "Cancelled By User"},
+    IssueReasonLabel{"name_escaped", "Name written in escaped form"},
+    IssueReasonLabel{"skipped_hidden", "Hidden files not copied"},
     IssueReasonLabel{"run_interrupted", "Application ended during the run"},
     IssueReasonLabel{"engine_error", "Run stopped by an error"},
     IssueReasonLabel{"failed", "Failed"},

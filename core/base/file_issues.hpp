@@ -30,9 +30,11 @@ enum class FileIssueReason : std::uint8_t {
     SkippedFiltered = 15,
     SkippedAlreadyCopied = 16,
     CancelledByUser = 17,
-    // Appended after the codes above, so stored words and numbers keep their meaning.
-    RunInterrupted = 18,  // the application ended while the run was under way
-    EngineError = 19,     // the run stopped on an error of its own (its catalog could not be written, say)
+    // Later additions: stored records keep the codes above.
+    NameEscaped = 18,
+    SkippedHidden = 19,
+    RunInterrupted = 20,  // the application ended while the run was under way
+    EngineError = 21,     // the run stopped on an error of its own (its catalog could not be written, say)
 };
 
 std::string_view reason_name(FileIssueReason reason);
@@ -77,9 +79,14 @@ std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues)
 // Warnings as stored in ingest_runs.warnings_json: the same compact array, with the path under "relPath".
 std::string file_warnings_json(const std::vector<FileWarning>& warnings);
 
-// The one warning of a copied file whose name is not UTF-8 text or holds control characters: the copy keeps its
-// exact bytes, and hash lists, reports and exports show the name escaped (escaped_name_text, core/base/text.hpp).
-// Reason path_too_long, the reason of a path that text cannot carry as it is. Nothing for any other name.
+// The one warning of a copied file whose name text shows escaped (name_needs_escaping, core/base/text.hpp): the copy
+// keeps its exact bytes; reports and exports show the escaped form, hash lists the name itself wherever XML can
+// hold it. Reason name_escaped. Nothing for any other name.
 std::optional<FileWarning> escaped_name_warning(const std::filesystem::path& relative_path);
+
+// The one warning of a run that left hidden files on the card (names beginning with "." that are no system's own):
+// how many, and the first few of them by name. Reason skipped_hidden. Nothing when `count` is 0.
+std::optional<FileWarning> hidden_files_warning(std::uint64_t count,
+                                                const std::vector<std::filesystem::path>& first_paths);
 
 }  // namespace quivane

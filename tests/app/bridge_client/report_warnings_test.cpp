@@ -42,6 +42,8 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         {"mhl_write_skipped", "ASC MHL write skipped"},
         {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
         {"source_read_error", "Card read error"},
+        {"name_escaped", "Name written in escaped form"},
+        {"skipped_hidden", "Hidden files not copied"},
         {"run_interrupted", "Application ended during the run"},
         {"engine_error", "Run stopped by an error"},
         // codes this application does not know: shown as they are
