@@ -29,6 +29,10 @@ struct SessionProgress {
     std::optional<std::string> currentFile;
     std::optional<double> throughputMbps;  // MiB per second
     std::optional<std::uint64_t> etaSeconds;
+    // An ingest's files expected to be found copied already (not among filesTotal), and how many were so far; 0 from
+    // an engine that does not say.
+    std::int64_t filesToCheck = 0;
+    std::int64_t filesChecked = 0;
 
     Json toJson() const;
     static SessionProgress fromJson(const Json& object);

@@ -153,6 +153,7 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.destinations = requiredList(o, "destinations", RunReceiptDestination::fromJson);
     r.integrityIssuesJson = optionalText(o, "integrityIssuesJson");
     r.notCopied = optionalInt(o, "notCopied").value_or(0);
+    r.cardFilesCopied = optionalInt(o, "cardFilesCopied").value_or(0);
     r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
         objectValue(g, "the warning group");
         return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),

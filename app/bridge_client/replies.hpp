@@ -155,6 +155,9 @@ struct RunReceipt {
     // reason first appears, with each reason's count and its first kReceiptWarningDetailsShown details; none
     // otherwise, or when the run stored none.
     std::optional<std::vector<ReportWarningGroup>> warningGroups;
+    // The card's files its runs copied up to and including this one, each once (a copy made again is no new file);
+    // 0 from an engine that does not say.
+    std::int64_t cardFilesCopied = 0;
 
     static RunReceipt fromJson(const Json& object);
     bool operator==(const RunReceipt&) const = default;

@@ -71,6 +71,13 @@ QString planLine(const PlanPreview& plan, Language language) {
                            {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
 }
 
+// A copying row whose session proves the copies earlier runs made before it copies anything.
+bool checkingEarlierCopies(const CardRow& row) {
+    const NativeProgress& p = row.progress;
+    return row.state == CardRowState::copying && p.filesToCheck > p.filesChecked && p.filesDone == 0 &&
+           p.bytesDone == 0 && !row.currentFile;
+}
+
 QString runningLine(const char* key, const CardRow& row, Language language) {
     const QString file = row.currentFile ? fromStd(*row.currentFile) : localizedText("media", language);
     return localizedFormat(key, {progressStats(row.progress, language), file}, language);
@@ -206,6 +213,7 @@ std::optional<QString> centerNote(const CardRow& row, Language language) {
 
 QString centerTitle(const CardRow& row, Language language) {
     if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
+    if (checkingEarlierCopies(row)) return localizedText("Checking", language);
     return centerTitle(row.state, language);
 }
 
@@ -240,6 +248,10 @@ QString centerDetail(const CardRow& row, const std::optional<std::string>& desti
         case CardRowState::ready:
             return row.plan ? planLine(*row.plan, language) : localizedText("Preview ready.", language);
         case CardRowState::copying:
+            if (checkingEarlierCopies(row)) {
+                return localizedFormat("Checking earlier copies · %1$lld / %2$lld",
+                                       {row.progress.filesChecked, row.progress.filesToCheck}, language);
+            }
             return runningLine("%1$@ · Copying %2$@", row, language);
         case CardRowState::verifying:
             return runningLine("%1$@ · Verifying %2$@", row, language);

@@ -224,6 +224,7 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     dto.warnings = receipt->warnings;
     dto.bytes_copied = receipt->bytes_copied;
     dto.not_copied = receipt->files_not_copied;
+    dto.card_files_copied = receipt->card_files_copied;
     dto.status = std::move(receipt->status);
     for (RunReceiptDestination& d : receipt->destinations) {
         dto.destinations.push_back(RunReceiptDestinationDto{std::move(d.destination_id), std::move(d.display_name),

@@ -66,6 +66,8 @@ SessionProgressDto progress_dto(std::string_view session_id, std::string_view sl
     if (snapshot.current_file) dto.current_file = escaped_name_text(snapshot.current_file->native());
     dto.throughput_mbps = snapshot.throughput_mib_per_sec;
     dto.eta_seconds = snapshot.eta_seconds;
+    dto.files_to_check = snapshot.files_to_check;
+    dto.files_checked = snapshot.files_checked;
     return dto;
 }
 

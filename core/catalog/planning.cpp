@@ -114,8 +114,8 @@ bool failed_verification_of(const sqlite::Statement& stmt) {
 // and integrity issue name where it went. Where the drive refuses (read-only, a link or a file in the way) it stays,
 // the good copy takes a collision name beside it, and the warning says so. True when it was moved.
 bool set_damaged_copy_aside(const fs::path& destination_root, const CandidateFile& candidate, const fs::path& copy,
-                            IngestResult& result) {
-    auto moved = move_damaged_copy_aside(destination_root, copy);
+                            const fs::path& run_date_folder, IngestResult& result) {
+    auto moved = move_damaged_copy_aside(destination_root, copy, run_date_folder);
     if (!moved) {
         result.warnings.push_back(FileWarning{candidate.relative_path,
                                               "catalog destination failed verification and could not be moved aside (" +
@@ -530,7 +530,7 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             if (!compare) {
                 return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
             }
-            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, result)) {
+            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, date_folder, result)) {
                 return plan_destination_path(source_root, source_file, check->recorded_copy, candidate.relative_path,
                                              result, compare, destination_root);
             }
@@ -690,6 +690,26 @@ void CatalogDb::refresh_clip_metadata_for_existing_files(const std::vector<Candi
     }
     // A commit that fails is rolled back by the transaction as well; the ingest goes on either way.
     (void)transaction->commit();
+}
+
+Result<std::vector<bool>> CatalogDb::expected_copies(const fs::path& destination_root,
+                                                     const std::vector<CandidateFile>& candidates) {
+    std::vector<bool> expected;
+    expected.reserve(candidates.size());
+    for (const auto& candidate : candidates) {
+        auto check = check_file(destination_root, candidate);
+        if (!check) return std::unexpected(check.error());
+        if (check->kind != CatalogFileCheck::Kind::Present) {
+            expected.push_back(true);
+            continue;
+        }
+        const SkipQuestion question{
+            check->kind, card_proof,
+            check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
+            catalogued_copy_drive(drive_copies_since, check->recorded_at)};
+        expected.push_back(catalogued_file_skip(question) == SkipAnswer::Copy);
+    }
+    return expected;
 }
 
 Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,

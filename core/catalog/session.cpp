@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/base/saturating.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/camera_attribution.hpp"
 #include "core/catalog/destination_drive.hpp"
@@ -127,6 +128,10 @@ constexpr std::string_view kRunInsertSql =
 
 // The codec the run read in its clips' sidecars, kept with the run so its report shows what it found.
 constexpr std::string_view kRunSidecarCodecSql = "UPDATE ingest_runs SET sidecar_codec = ?1 WHERE id = ?2";
+
+// How many files the run sets out to copy, kept from its start: a run whose process dies says how many it never
+// copied from this alone.
+constexpr std::string_view kRunPlannedFilesSql = "UPDATE ingest_runs SET files_planned = ?1 WHERE id = ?2";
 
 constexpr std::string_view kRunFinishSql =
     "UPDATE ingest_runs\n"
@@ -622,6 +627,10 @@ Status insert_running_run(const OpenWrite& w, const CatalogRunSetup& setup, cons
         return w.fail("catalog_open.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
                       catalog_fk_probes_context(w.db, {{kRunFkProbe, {run_id}}}), r.error());
     }
+    if (auto r = w.db.execute(kRunPlannedFilesSql, {clamp_to_i64(setup.candidates.size()), run_id}); !r) {
+        return w.fail("catalog_open.record_run_planned_files", "UPDATE ingest_runs SET files_planned = ...",
+                      catalog_fk_probes_context(w.db, {{kRunFkProbe, {run_id}}}), r.error());
+    }
     return {};
 }
 
@@ -763,10 +772,11 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .card_copies = std::nullopt,
         .alive = std::move(*alive),
         .drive_copies_since = drive_since.value_or(std::nullopt),
+        .files_planned = setup.candidates.size(),
     };
     if (!drive_since) {
         // The run row is committed already; without a finish it would show as running forever.
-        session.finish_run_after_error(IngestResult{});
+        session.finish_run_after_error(IngestResult{}, drive_since.error());
         return std::unexpected(drive_since.error());
     }
     return session;
@@ -834,9 +844,14 @@ Status CatalogDb::finish_run(const IngestResult& result) {
     return {};
 }
 
-void CatalogDb::finish_run_after_error(const IngestResult& reached) {
+void CatalogDb::finish_run_after_error(const IngestResult& reached, const QuivaneError& why) {
     IngestResult failed = reached;
     failed.status = RunStatus::Failed;
+    const std::uint64_t accounted =
+        saturating_add(saturating_add(failed.files_copied, failed.files_skipped), failed.files_failed);
+    const std::uint64_t left = files_planned > accounted ? files_planned - accounted : 0;
+    failed.files_not_copied = saturating_add(failed.files_not_copied, left);
+    failed.warnings.push_back(run_stop_warning(failed.files_not_copied, why.display(), FileIssueReason::EngineError));
     (void)finish_run(failed);
 }
 

@@ -235,6 +235,8 @@ struct CatalogDb {
     std::optional<std::int64_t> drive_copies_since;
     // Files the run found already offloaded, recorded as its own (core/catalog/run_records.hpp) when it finishes.
     std::vector<CatalogFileKey> skipped_files{};
+    // The files the run set out to copy (its candidates), as kept with its row (ingest_runs.files_planned).
+    std::uint64_t files_planned = 0;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
@@ -257,9 +259,11 @@ struct CatalogDb {
     // run keeps its "running" row.
     Status finish_run(const IngestResult& result);
 
-    // Finishes the run as failed with the counts `reached` holds, after a QuivaneError ended the ingest; an error
-    // of this finish is ignored so the caller can return the first one.
-    void finish_run_after_error(const IngestResult& reached);
+    // Finishes the run as failed with the counts `reached` holds, after `why` ended the ingest, and keeps that error
+    // as the run's reason: a warning with reason engine_error, "<n> file(s) not copied: <why>" for the files it set
+    // out to copy and did not copy, skip or fail. An error of this finish is ignored so the caller can return the
+    // first one.
+    void finish_run_after_error(const IngestResult& reached, const QuivaneError& why);
 
     // --- per-file planning and recording (core/catalog/planning.cpp) ---
 
@@ -308,6 +312,13 @@ struct CatalogDb {
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.
     void refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates);
+
+    // For each candidate, in order, whether the run expects to copy it (true) or to find it copied already (false:
+    // `catalogued_file_skip` lets it skip, or asks for a read that usually proves the copy). The run's progress
+    // counts the first in its totals and the second as files to check. Files whose recorded copy cannot be examined
+    // count as to copy.
+    Result<std::vector<bool>> expected_copies(const std::filesystem::path& destination_root,
+                                              const std::vector<CandidateFile>& candidates);
 
     // Sum of the sizes of the candidates this run will really copy: those `catalogued_file_skip` does not let it
     // skip, a file still to be read counted as copied. Files whose recorded copy cannot be examined are not counted

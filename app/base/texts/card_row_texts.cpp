@@ -18,6 +18,7 @@ const std::array kRows{
     TextRow{"Done", "完成"},
     TextRow{"Needs attention", "需要注意"},
     TextRow{"Backup failed", "備份失敗"},
+    TextRow{"Checking", "檢查中"},
     // Status details
     TextRow{"Insert a card to begin.", "插入記憶卡以開始。"},
     TextRow{"Card detected - choose a destination folder", "已偵測到記憶卡 - 請選擇目的地資料夾"},
@@ -36,6 +37,7 @@ const std::array kRows{
     TextRow{"%1$lld filtered", "%1$lld 個已過濾"},
     TextRow{"%1$@ · Copying %2$@", "%1$@ · 正在拷貝 %2$@"},
     TextRow{"%1$@ · Verifying %2$@", "%1$@ · 正在驗證 %2$@"},
+    TextRow{"Checking earlier copies · %1$lld / %2$lld", "正在檢查先前的拷貝 · %1$lld / %2$lld"},
     TextRow{"media", "媒體"},
     TextRow{"Run needs attention.", "此次執行需要注意。"},
     TextRow{" · mirrored", " · 已鏡像備份"},

@@ -15,7 +15,9 @@ std::string progress_json(const SessionProgressDto& p) {
         .add_u64("bytesDone", p.bytes_done)
         .add_string("currentFile", p.current_file)
         .add_number("throughputMbps", p.throughput_mbps)
-        .add_u64("etaSeconds", p.eta_seconds);
+        .add_u64("etaSeconds", p.eta_seconds)
+        .add_u64("filesToCheck", p.files_to_check)
+        .add_u64("filesChecked", p.files_checked);
     return o.text();
 }
 

@@ -25,6 +25,8 @@ struct SessionProgressDto {
     std::optional<std::string> current_file;
     std::optional<double> throughput_mbps;  // not finite: written as null
     std::optional<std::uint64_t> eta_seconds;
+    std::uint64_t files_to_check = 0;  // files expected to be found copied already (apart from files_total)
+    std::uint64_t files_checked = 0;   // of those, found so far
 };
 
 struct FileIntegrityIssueDto {

@@ -176,6 +176,7 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     write_json(w, v.destinations);
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
     w.key("notCopied").u64(v.not_copied);
+    w.key("cardFilesCopied").u64(v.card_files_copied);
     if (v.warning_groups_asked) {
         w.key("warningGroups");
         if (!v.warning_groups) {

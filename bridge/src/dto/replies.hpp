@@ -149,6 +149,8 @@ struct RunReceiptDto {
     // Only when the request asked for them: the run's warnings by reason (null when it stored none).
     bool warning_groups_asked = false;
     std::optional<std::vector<RunReceiptWarningGroupDto>> warning_groups;
+    // The card's files its runs copied up to this one, each once; written after "notCopied".
+    std::uint64_t card_files_copied = 0;
 };
 
 struct MediaInfoVideoFormatDto {

@@ -163,6 +163,20 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown.list->rowView("folder-1") == nullptr; }, 5000));
 }
 
+// A verification reads only the drive its row names: with a safety backup set up, the offload rows show its line,
+// the verification row none (it keeps the rows' height).
+TEST(CardRowView, AVerificationRowShowsOnlyTheDriveItReads) {
+    Rows shown({cardRow("card-1", State::ready), verifyRow(State::verifying)});
+    MirrorDestination backup;
+    backup.displayName = "SHUTTLE";
+    backup.rootPath = "/media/SHUTTLE/Cards";
+    shown.model.mirror = backup;
+    shown.list->reload();
+    EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
+    EXPECT_TRUE(shown.row("verify-1")->destination()->mirrorLine()->isHidden());
+    EXPECT_EQ(shown.row("verify-1")->height(), shown.row("card-1")->height());
+}
+
 TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself) {
     Rows shown({verifyRow(State::verifying)});
     CardRowView* view = shown.row("verify-1");

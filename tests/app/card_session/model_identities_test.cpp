@@ -178,12 +178,15 @@ TEST(ModelIdentities, ARowWhoseCardWentAwayIsMatchedByIdAtItsNewPath) {
     EXPECT_EQ(model.rows()[0].camDisplayName, "Main unit");
     EXPECT_EQ(model.rows()[0].plan, before.plan);
 
-    // ...and through a mounted event.
+    // ...and through a mounted event. No run holds the row any more: it keeps its names and plans the card again
+    // as it is now.
     model.updateRow(idA, [](CardRow& row) { row.mountPath.reset(); });
     model.upsertMountedDevice(sourceCard("/m/A3", "UA"));
     ASSERT_EQ(model.rows().size(), 2u);
     EXPECT_EQ(model.rows()[0].mountPath, "/m/A3");
-    EXPECT_EQ(model.rows()[0].plan, before.plan);
+    EXPECT_EQ(model.rows()[0].camDisplayName, "Main unit");
+    EXPECT_FALSE(model.rows()[0].plan.has_value());
+    EXPECT_EQ(model.rows()[0].state, CardRowState::detected);
 }
 
 // Two cards with the same volume UUID and no fingerprint yield one identity text.

@@ -1,5 +1,6 @@
 // What a card row shows and decides, worked out without widgets.
 #include "app/card_session/inline_assignment_editor.hpp"
+#include "app/card_session/progress_estimate.hpp"
 #include "app/base/palette.hpp"
 #include "app/card_session/row_presentation.hpp"
 #include "app/base/display_format.hpp"
@@ -310,6 +311,37 @@ TEST(RowProgress, PercentStatsAndWhatTheTitleLineShows) {
     EXPECT_FALSE(showsTimeRemaining(row));
     EXPECT_TRUE(showsPercent(row.state));
     EXPECT_FALSE(showsPercent(State::ready));
+}
+
+// A returning card's run first proves the copies earlier runs made, copying nothing yet: the row says so, with the
+// count of those it checked, never "Copying 0 %" with files that are not its to copy. Once it copies, it copies.
+TEST(RowProgress, ACopyingRowThatProvesEarlierCopiesSaysSo) {
+    const Language tw = Language::TraditionalChinese;
+    CardRow row = cardRow(State::copying);
+    row.currentFile.reset();
+    row.progress = NativeProgress{};
+    row.progress.filesTotal = 14657;
+    row.progress.filesToCheck = 5343;
+    row.progress.filesChecked = 1797;
+    EXPECT_EQ(centerTitle(row, en), str("Checking"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Checking earlier copies · 1797 / 5343"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, tw), str("正在檢查先前的拷貝 · 1797 / 5343"));
+    row.progress.filesChecked = 5343;
+    row.progress.bytesDone = 1;
+    row.currentFile = "DCIM/100TEST/IMG_5344.JPG";
+    EXPECT_EQ(centerTitle(row, en), str("Copying"));
+
+    SessionProgress proving;
+    proving.state = "copying";
+    proving.filesTotal = 14657;
+    proving.bytesTotal = 1'000'000;
+    proving.filesToCheck = 5343;
+    proving.filesChecked = 1797;
+    EXPECT_TRUE(provingEarlierCopies(proving));
+    EXPECT_NEAR(progressPercent(proving), 100.0 * 1797 / 5343, 1e-9);
+    proving.bytesDone = 4096;
+    EXPECT_FALSE(provingEarlierCopies(proving));
+    EXPECT_NEAR(progressPercent(proving), 0.4096, 1e-9);
 }
 
 TEST(RowProgress, RailClampsItsFraction) {

@@ -118,10 +118,12 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
               R"("totalForRun":3,"filtered":0,"failed":0,"warnings":1,"bytesCopied":2048,)"
               R"("status":"completed_with_warnings","destinations":[{"destinationId":"d0","displayName":"Primary",)"
               R"("tier":0,"rootPath":"/backup","verified":3,"total":3},{"destinationId":"d1","displayName":"Backup",)"
-              R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]","notCopied":4})");
+              R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]","notCopied":4,)"
+              R"("cardFilesCopied":0})");
     // Asked with the run's warnings: their groups, null when the run stored none.
     receipt.warning_groups_asked = true;
-    EXPECT_TRUE(reply_json(receipt).ends_with(R"("integrityIssuesJson":"[]","notCopied":4,"warningGroups":null})"));
+    EXPECT_TRUE(reply_json(receipt).ends_with(
+        R"("integrityIssuesJson":"[]","notCopied":4,"cardFilesCopied":0,"warningGroups":null})"));
     receipt.warning_groups = std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\""}}}};
     EXPECT_TRUE(reply_json(receipt).ends_with(
         R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\""}]}]})"));
@@ -190,18 +192,21 @@ TEST(EventPayloads, KeysAreSortedAtEveryDepth) {
     p.bytes_done = 400;
     p.throughput_mbps = std::numeric_limits<double>::infinity();
     const std::string progress =
-        R"({"bytesDone":400,"bytesTotal":1000,"currentFile":null,"etaSeconds":null,"filesDone":4,"filesTotal":10,)"
-        R"("sessionId":"s1","slotId":"row-1","state":"copying","throughputMbps":null})";
+        R"({"bytesDone":400,"bytesTotal":1000,"currentFile":null,"etaSeconds":null,"filesChecked":0,"filesDone":4,)"
+        R"("filesToCheck":0,"filesTotal":10,"sessionId":"s1","slotId":"row-1","state":"copying",)"
+        R"("throughputMbps":null})";
     EXPECT_EQ(payload_json(SessionEventDto{SessionEventDto::StateChanged{p}}),
               R"({"progress":)" + progress + R"(,"type":"stateChanged"})");
 
     p.current_file = "DCIM/A.MOV";
     p.throughput_mbps = 2.5;
     p.eta_seconds = 7;
+    p.files_to_check = 9;
+    p.files_checked = 3;
     EXPECT_EQ(payload_json(SessionEventDto{SessionEventDto::Progress{p}}),
               R"({"progress":{"bytesDone":400,"bytesTotal":1000,"currentFile":"DCIM/A.MOV","etaSeconds":7,)"
-              R"("filesDone":4,"filesTotal":10,"sessionId":"s1","slotId":"row-1","state":"copying",)"
-              R"("throughputMbps":2.5},"type":"progress"})");
+              R"("filesChecked":3,"filesDone":4,"filesToCheck":9,"filesTotal":10,"sessionId":"s1",)"
+              R"("slotId":"row-1","state":"copying","throughputMbps":2.5},"type":"progress"})");
 
     SessionEventDto::Warning warning;
     warning.session_id = "s1";

@@ -437,8 +437,12 @@ TEST(CatalogSession, AFailedFinishKeepsTheRunRunningAndTheConnectionUsable) {
     EXPECT_TRUE(db.conn->autocommit());
 
     rows.exec("DROP TRIGGER no_finish");
-    db.finish_run_after_error(IngestResult{});
+    db.finish_run_after_error(IngestResult{}, finished.error());
     EXPECT_EQ(text_of(rows, "SELECT status FROM ingest_runs"), "failed");
+    // The error that ended it is kept as its reason, with the card's file it never copied.
+    EXPECT_EQ(text_of(rows, "SELECT warnings_json FROM ingest_runs"),
+              file_warnings_json(
+                  {{{}, "1 file(s) not copied: " + finished.error().display(), FileIssueReason::EngineError}}));
 }
 
 }  // namespace

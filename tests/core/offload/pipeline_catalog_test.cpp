@@ -334,6 +334,55 @@ TEST_F(CatalogIngest, AReturningCardNeedsRoomOnlyForItsNewFiles) {
     EXPECT_EQ(test::read_file(copy_of("C0003.DAT")), std::string(100, 'c'));
 }
 
+// A returning card with one file added: the run's totals are what it copies (the new file), the files copied before
+// are counted apart as checked, its last progress has every byte done, and its end state has no time remaining. The
+// safety backup's pass counts against its own total, and its bytes never pass it.
+TEST_F(CatalogIngest, AReturningCardsProgressCountsWhatItCopiesAndEndsWithNothingRemaining) {
+    ingest_ok();
+    scene.card_file("DCIM/C0003.DAT", std::string(6000, 'c'));
+    const fs::path backup = scene.root() / "backup";
+    IngestOptions o = options();
+    o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(backup, 0)}, true};
+    std::vector<ProgressSnapshot> progress;
+    std::vector<ProgressSnapshot> states;
+    bool safe = false;
+    std::vector<ProgressSnapshot> backup_progress;
+    auto result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, [&](const EngineEvent& e) {
+        if (const auto* p = std::get_if<event::Progress>(&e))
+            (safe ? backup_progress : progress).push_back(p->progress);
+        if (const auto* c = std::get_if<event::StateChanged>(&e)) states.push_back(c->progress);
+        if (std::holds_alternative<event::SourceSafeToRemove>(e)) safe = true;
+    });
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    ASSERT_EQ(result->files_copied, 1u);
+    ASSERT_EQ(result->files_skipped, 3u);
+    ASSERT_TRUE(safe);
+
+    ASSERT_FALSE(progress.empty());
+    const ProgressSnapshot& last = progress.back();
+    EXPECT_EQ(last.bytes_total, 6000u);
+    EXPECT_EQ(last.bytes_done, last.bytes_total);
+    EXPECT_EQ(last.files_total, 1u);
+    EXPECT_EQ(last.files_done, 1u);
+    EXPECT_EQ(last.files_to_check, 3u);
+    EXPECT_EQ(last.files_checked, 3u);
+    for (const ProgressSnapshot& p : progress) {
+        if (p.state != SessionState::Copying && p.state != SessionState::Verifying) continue;
+        EXPECT_LE(p.bytes_done, p.bytes_total);
+        EXPECT_LE(p.files_done, p.files_total);
+    }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().state, SessionState::Completed);
+    EXPECT_FALSE(states.back().eta_seconds.has_value());
+
+    // The backup mirrors the four verified copies: its own total, never passed.
+    ASSERT_FALSE(backup_progress.empty());
+    for (const ProgressSnapshot& p : backup_progress) {
+        EXPECT_EQ(p.bytes_total, 3000u + 2000u + 5u + 6000u);
+        EXPECT_LE(p.bytes_done, p.bytes_total);
+    }
+}
+
 TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying) {
     ingest_ok();
     scene.card_file("DCIM/C0003.DAT", std::string(100, 'c'));
@@ -344,7 +393,8 @@ TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying
     EXPECT_EQ(result->status, RunStatus::Failed);
     EXPECT_EQ(result->files_copied, 0u);
     ASSERT_FALSE(result->failures.empty());
-    const std::string message = "destination preflight failed: planned=100 available=101";
+    // The sizes read as sizes, not as byte counts.
+    const std::string message = "destination preflight failed: 100 bytes needed, 101 bytes free";
     EXPECT_EQ(result->failures[0].message, message);
     EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
     EXPECT_FALSE(fs::exists(copy_of("C0003.DAT")));
@@ -373,6 +423,12 @@ TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed' AND finished_at IS NOT NULL "
                              "AND files_copied = 0"),
               1);
+    // The run keeps why it failed, and how many of the card's three files it never copied.
+    EXPECT_EQ(rows.query_int("SELECT warnings FROM ingest_runs"), 1);
+    const std::string kept = rows.connection().query_text("SELECT warnings_json FROM ingest_runs").value_or("");
+    EXPECT_NE(kept.find("\"reason\":\"engine_error\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("3 file(s) not copied: "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("injected"), std::string::npos) << kept;
 }
 
 }  // namespace
