@@ -33,6 +33,8 @@ enum class FileIssueReason : std::uint8_t {
     // Later additions: stored records keep the codes above.
     NameEscaped = 18,
     SkippedHidden = 19,
+    RunInterrupted = 20,  // the application ended while the run was under way
+    EngineError = 21,     // the run stopped on an error of its own (its catalog could not be written, say)
 };
 
 std::string_view reason_name(FileIssueReason reason);

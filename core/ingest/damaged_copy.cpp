@@ -21,7 +21,23 @@ fs::path damaged_copies_folder(const fs::path& destination_root, std::string_vie
     return destination_root / ".quivane" / "damaged" / fs::path(std::string(date));
 }
 
-std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& destination_root, const fs::path& copy) {
+namespace {
+
+// Whether `relative` begins with every component of `prefix` (not empty).
+bool begins_with(const fs::path& relative, const fs::path& prefix) {
+    if (prefix.empty()) return false;
+    auto it = relative.begin();
+    for (const fs::path& part : prefix) {
+        if (it == relative.end() || *it != part) return false;
+        ++it;
+    }
+    return it != relative.end();
+}
+
+}  // namespace
+
+std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& destination_root, const fs::path& copy,
+                                                           const fs::path& run_date_folder) {
     const auto fail = [](const fs::path& path, int error) {
         return std::unexpected(map_dest_io(path, IoError::from_errno(error)));
     };
@@ -35,7 +51,9 @@ std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& desti
     auto today = DateFolderRun::from_options(DateFolderConfig{true, *DateFolderFormat::preset(0)}, std::nullopt,
                                              destination_root);
     if (!today) return fail(copy, EINVAL);
-    const fs::path planned = damaged_copies_folder(destination_root, today->text()) / relative;
+    const fs::path planned = begins_with(relative, run_date_folder)
+                                 ? destination_root / ".quivane" / "damaged" / relative
+                                 : damaged_copies_folder(destination_root, today->text()) / relative;
     if (auto made = make_durable_folders_beneath(destination_root, planned.parent_path()); !made) {
         return fail(made.error().folder, made.error().error);
     }

@@ -44,7 +44,6 @@ const std::array kRows{
     TextRow{"Permission Denied", "權限遭拒"},
     TextRow{"Path Too Long", "路徑過長"},
     TextRow{"Name Collision Resolved", "已解決名稱衝突"},
-    TextRow{"Dest Missing Recopied", "目的地缺少檔案，已重新拷貝"},
     TextRow{"Marker Write Skipped", "已略過寫入卡片標記"},
     TextRow{"Mhl Write Skipped", "已略過寫入 MHL"},
     TextRow{"Zero-byte files omitted from MHL", "MHL 已略去零位元組檔案"},
