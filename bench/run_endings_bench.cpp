@@ -1,13 +1,14 @@
-// How soon a run ends once its safety-backup drive is pulled.
+// How soon a run ends once its safety-backup drive is pulled, or is full.
 //
 // Generates a card of N small files in a temporary folder, offloads it with a catalog to a folder on the same disk,
 // with its safety backup on a tmpfs mounted in the temporary folder (needs root). As the card is announced safe to
 // remove, before the backup's first file, the tmpfs is unmounted lazily, as a desktop does with a busy drive that is
 // pulled. Prints the time from the unmount to the first warning that the backup is gone (where the rest of the
 // backup's files fail in one transaction, they are recorded by then), to the end of the run, and the run's backup
-// outcome.
+// outcome. With --full-kib the backup's tmpfs has that much room and stays: the backup fills it, and the times are
+// counted from the card's announcement, to the first warning and to the end, with the number of warnings.
 //
-//   run_endings_bench [--dir PATH] [--files N] [--file-kib N]
+//   run_endings_bench [--dir PATH] [--files N] [--file-kib N] [--full-kib N]
 #include "core/offload/pipeline.hpp"
 
 #include <sys/mount.h>
@@ -31,6 +32,7 @@ struct Config {
     fs::path dir;
     int files = 20000;
     int file_kib = 4;
+    int full_kib = 0;  // a backup with this much room that stays, in place of one that is pulled
 };
 
 Config parse(int argc, char** argv) {
@@ -40,6 +42,7 @@ Config parse(int argc, char** argv) {
         if (key == "--dir") c.dir = argv[i + 1];
         if (key == "--files") c.files = std::atoi(argv[i + 1]);
         if (key == "--file-kib") c.file_kib = std::atoi(argv[i + 1]);
+        if (key == "--full-kib") c.full_kib = std::atoi(argv[i + 1]);
     }
     if (c.dir.empty()) c.dir = fs::temp_directory_path() / ("quivane-run-endings-bench-" + std::to_string(::getpid()));
     return c;
@@ -63,7 +66,8 @@ int main(int argc, char** argv) {
         std::memcpy(content.data(), name, std::strlen(name));
         std::ofstream(card / "DCIM" / "100CANON" / name, std::ios::binary) << content;
     }
-    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=2g") != 0) {
+    const std::string size = config.full_kib > 0 ? "size=" + std::to_string(config.full_kib) + "k" : "size=2g";
+    if (::mount("tmpfs", drive.c_str(), "tmpfs", 0, size.c_str()) != 0) {
         std::fprintf(stderr, "cannot mount a tmpfs at %s: %s (run as root)\n", drive.c_str(), std::strerror(errno));
         fs::remove_all(config.dir);
         return 1;
@@ -85,15 +89,16 @@ int main(int argc, char** argv) {
     Clock::time_point pulled{};
     Clock::time_point told{};
     bool unmounted = false;
+    std::size_t warnings = 0;
     quivane::EventSink sink = [&](const quivane::EngineEvent& e) {
         if (const auto* warning = std::get_if<quivane::event::Warning>(&e)) {
-            if (warning->reason == quivane::FileIssueReason::DestDisconnected && told == Clock::time_point{}) {
-                told = Clock::now();
-            }
+            ++warnings;
+            if (told == Clock::time_point{}) told = Clock::now();
+            (void)warning;
             return;
         }
         if (!std::holds_alternative<quivane::event::SourceSafeToRemove>(e)) return;
-        unmounted = ::umount2(drive.c_str(), MNT_DETACH) == 0;
+        if (config.full_kib == 0) unmounted = ::umount2(drive.c_str(), MNT_DETACH) == 0;
         pulled = Clock::now();
     };
     const Clock::time_point started = Clock::now();
@@ -110,10 +115,25 @@ int main(int argc, char** argv) {
     for (const auto& r : result->destination_results)
         failed += r.status == quivane::DestinationFileStatus::Failed;
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    if (config.full_kib > 0) {
+        ::umount2(drive.c_str(), MNT_DETACH);
+        std::printf("files %d of %d KiB; card copied in %.2f s; backup drive of %d KiB\n", config.files,
+                    config.file_kib, seconds(pulled - started), config.full_kib);
+        if (told != Clock::time_point{}) {
+            std::printf("first backup warning %.3f s after the card was safe to remove\n", seconds(told - pulled));
+        }
+        std::printf(
+            "run ended %.3f s after the card was safe to remove: status %s, %zu backup files failed, %zu warning "
+            "events, %zu warnings\n",
+            seconds(ended - pulled), std::string(quivane::run_status_name(result->status)).c_str(), failed, warnings,
+            result->warnings.size());
+        fs::remove_all(config.dir);
+        return 0;
+    }
     std::printf("files %d of %d KiB; card copied in %.2f s; backup drive pulled as the backup began\n", config.files,
                 config.file_kib, seconds(pulled - started));
     if (told != Clock::time_point{}) {
-        std::printf("first backup warning (dest_disconnected) %.3f s after the unmount\n", seconds(told - pulled));
+        std::printf("first backup warning %.3f s after the unmount\n", seconds(told - pulled));
     }
     std::printf("run ended %.3f s after the unmount: status %s, %zu backup files failed, %zu warnings\n",
                 seconds(ended - pulled), std::string(quivane::run_status_name(result->status)).c_str(), failed,

@@ -92,6 +92,7 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.filesHidden = optionalInt(o, "filesHidden").value_or(0);
     p.filesToCheck = optionalInt(o, "filesToCheck").value_or(0);
     p.destinationFolder = optionalText(o, "destinationFolder");
+    p.filesNeedingBackup = optionalInt(o, "filesNeedingBackup").value_or(0);
     return p;
 }
 
@@ -184,6 +185,7 @@ MirrorStatus MirrorStatus::fromJson(const Json& o) {
     m.primaryAvailable = requiredBool(o, "primaryAvailable");
     m.retryEnabled = requiredBool(o, "retryEnabled");
     m.lastError = optionalText(o, "lastError");
+    m.notCopiedFiles = optionalInt(o, "notCopiedFiles").value_or(0);
     return m;
 }
 

@@ -88,6 +88,8 @@ struct PlanPreview {
     // The folder below the destination root the card's files go to (date, camera and card folders); absent from
     // an engine that does not tell.
     std::optional<std::string> destinationFolder{};
+    // Already offloaded files the safety backup asked about does not hold proven yet (0 when none was asked about).
+    std::int64_t filesNeedingBackup = 0;
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;
@@ -187,6 +189,8 @@ struct MirrorStatus {
     bool primaryAvailable = false;
     bool retryEnabled = false;
     std::optional<std::string> lastError;
+    // Files the card's ended offload never tried to back up: they wait for its next offload.
+    std::int64_t notCopiedFiles = 0;
 
     static MirrorStatus fromJson(const Json& object);
     bool operator==(const MirrorStatus&) const = default;

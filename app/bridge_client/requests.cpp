@@ -105,6 +105,7 @@ Json PreviewRequest::toJson() const {
     putInto(o);
     o["ascMhlDitModeEnabled"] = ascMhlDitModeEnabled;
     o["copyCameraSidecarFiles"] = copyCameraSidecarFiles;
+    if (mirrorDestination) o["mirrorDestination"] = mirrorDestination->toJson();
     return o;
 }
 

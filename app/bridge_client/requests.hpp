@@ -102,6 +102,9 @@ struct CardPlanRequestFields {
 struct PreviewRequest : CardPlanRequestFields {
     bool ascMhlDitModeEnabled = false;
     bool copyCameraSidecarFiles = false;
+    // The safety backup a start would make, written as "mirrorDestination" when present: the plan then counts the
+    // already offloaded files it lacks.
+    std::optional<MirrorDestination> mirrorDestination;
 
     Json toJson() const;
     bool operator==(const PreviewRequest&) const = default;

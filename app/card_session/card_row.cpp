@@ -25,6 +25,7 @@ void clearSafetyBackupFigures(CardRow& row) {
     row.mirrorTotalFiles = 0;
     row.mirrorFailedFiles = 0;
     row.mirrorInProgressFiles = 0;
+    row.mirrorNotCopiedFiles = 0;
     row.mirrorCompletionConfirmed = false;
 }
 

@@ -93,6 +93,8 @@ struct CardRow {
     NativeProgress progress;
     std::optional<std::string> currentFile;
     std::int64_t verifiedFiles = 0;  // copied and verified when the source became safe to remove
+    // Found already offloaded by the run that ended (its finished event); nothing before a run ends.
+    std::optional<std::int64_t> alreadyVerifiedFiles;
     std::uint64_t verifiedBytes = 0;
     std::optional<std::string> issueSummary;      // one line about the last issue
     std::optional<std::string> issueSummaryHelp;  // the full message behind it
@@ -103,6 +105,7 @@ struct CardRow {
     std::int64_t mirrorTotalFiles = 0;
     std::int64_t mirrorFailedFiles = 0;
     std::int64_t mirrorInProgressFiles = 0;
+    std::int64_t mirrorNotCopiedFiles = 0;  // files the ended offload never backed up: they wait for the next one
     bool mirrorCompletionConfirmed = false;
 
     bool operator==(const CardRow&) const = default;

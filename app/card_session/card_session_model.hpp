@@ -202,6 +202,9 @@ public:
     void applyProjectPrimaryDestination(const std::string& root, std::function<void()> finished = {});
     // The configured safety backup as shown: none unless enabled with a volume UUID, or a root, that is not blank.
     std::optional<MirrorDestination> nativeConfiguredMirrorDestination() const;
+    // The same as the settings name its drive (for finding it among the drives off the main thread); none unless
+    // enabled with a volume UUID, or a root, that is not blank.
+    std::optional<ConfiguredMirrorDrive> configuredMirrorDrive() const;
     // The safety backup of a start to `destinationRoot`: the configured drive found among the destination
     // candidates of a short-lived client (by its volume UUID, or for a drive without one by its folder while that
     // is a mount point: mirrorCandidateMatches), with a folder named like the destination's last component at its

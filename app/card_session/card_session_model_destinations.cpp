@@ -287,32 +287,23 @@ std::optional<std::string> CardSessionModel::nativeResolvedMirrorBasePath(
     return std::nullopt;
 }
 
-std::optional<MirrorDestination> CardSessionModel::nativeMirrorDestination(const std::string& destinationRoot) const {
+std::optional<ConfiguredMirrorDrive> CardSessionModel::configuredMirrorDrive() const {
     const platform::DefaultsStore& defaults = *services_.defaults;
     if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
-    const QString uuid = defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed();
+    ConfiguredMirrorDrive drive{defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::MirrorRootPath).value_or(QString()).trimmed(),
+                                defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed()};
     // A drive without a volume UUID is known by its folder, and only while a drive is mounted there.
-    const QString storedRoot = defaults.stringValue(keys::MirrorRootPath).value_or(QString()).trimmed();
-    if (uuid.isEmpty() && storedRoot.isEmpty()) return std::nullopt;
+    if (drive.volumeUuid.isEmpty() && drive.rootPath.isEmpty()) return std::nullopt;
+    return drive;
+}
 
+std::optional<MirrorDestination> CardSessionModel::nativeMirrorDestination(const std::string& destinationRoot) const {
+    const std::optional<ConfiguredMirrorDrive> drive = configuredMirrorDrive();
+    if (!drive) return std::nullopt;
     const BridgeResult<std::vector<VolumeCandidate>> candidates = nativeDestinationCandidates(services_.bridgeFactory);
     if (!candidates) return std::nullopt;
-    const auto drive = std::ranges::find_if(*candidates, [&](const VolumeCandidate& candidate) {
-        return mirrorCandidateMatches(candidate, uuid, storedRoot);
-    });
-    if (drive == candidates->end()) return std::nullopt;
-
-    // The copy lands in a folder named like the destination at the top of the backup drive. The name is taken
-    // from the cleaned path, so a root ending in ".." cannot lead the copy out of the drive.
-    const QString folder = lastPathComponent(QDir::cleanPath(QString::fromStdString(destinationRoot)));
-    if (folder == QLatin1String("..") || folder == QLatin1String(".")) return std::nullopt;
-    const QString mount = QString::fromStdString(drive->mountPath);
-    const QString root =
-        folder.contains(u'/') || folder.trimmed().isEmpty() ? mount : QDir::cleanPath(mount + u'/' + folder);
-    QString displayName = defaults.stringValue(keys::MirrorDisplayName).value_or(QString()).trimmed();
-    if (displayName.isEmpty()) displayName = lastPathComponent(mount);
-    return MirrorDestination{displayName.toStdString(), root.toStdString(),
-                             uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
+    return mirrorDestinationOnDrive(*candidates, *drive, destinationRoot);
 }
 
 std::vector<DestinationVolume> CardSessionModel::nativeDestinationVolumeSnapshot(

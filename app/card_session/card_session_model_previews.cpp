@@ -45,6 +45,7 @@ PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
                                     const std::vector<IngestRunRow>& runs) { learnCatalogCardNames(root, runs); },
         .runsSession = [this](const std::string& rowId) { return runsSession(rowId); },
         .start = [this](const std::string& rowId) { startIngest(rowId, false); },
+        .backupDrive = [this] { return configuredMirrorDrive(); },
     };
 }
 

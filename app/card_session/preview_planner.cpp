@@ -39,10 +39,19 @@ struct PlanAndNames {
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
 };
 
-PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown) {
+// The plan is asked with the safety backup a start would make, when its drive is there, so it also says how many
+// already offloaded files that backup lacks; the drive is looked for here, off the main thread, as the start does.
+PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown,
+                          const std::optional<ConfiguredMirrorDrive>& backupDrive) {
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
     if (!namesKnown) runs = bridge.listIngestRuns(catalogProjectIDForDestinationRoot(request.destinationRoot));
-    return PlanAndNames{bridge.previewSource(request), std::move(runs)};
+    PreviewRequest asked = request;
+    if (backupDrive) {
+        if (const auto candidates = bridge.listDestinationCandidates()) {
+            asked.mirrorDestination = mirrorDestinationOnDrive(*candidates, *backupDrive, request.destinationRoot);
+        }
+    }
+    return PlanAndNames{bridge.previewSource(asked), std::move(runs)};
 }
 
 }  // namespace
@@ -133,8 +142,11 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
     hooks_.rememberDestinationVolume(request->destinationRoot);
     previewsInFlightByRowId_[rowId].push_back(*request);
     const bool known = hooks_.catalogNamesKnown(request->destinationRoot);
+    const std::optional<ConfiguredMirrorDrive> backupDrive =
+        hooks_.backupDrive ? hooks_.backupDrive() : std::optional<ConfiguredMirrorDrive>();
     runOffMainThread(
-        context_, [bridge, request = *request, known] { return planAndNames(*bridge, request, known); },
+        context_,
+        [bridge, request = *request, known, backupDrive] { return planAndNames(*bridge, request, known, backupDrive); },
         [this, rowId, request = *request, done](PlanAndNames answer) {
             if (answer.runs && *answer.runs) hooks_.learnCatalogNames(request.destinationRoot, **answer.runs);
             BridgeResult<PlanPreview>& plan = answer.plan;

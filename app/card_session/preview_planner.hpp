@@ -21,6 +21,7 @@
 #include "app/bridge_client/bridge_operations.hpp"
 #include "app/card_session/card_row.hpp"
 #include "app/card_session/card_rows.hpp"
+#include "app/settings/mirror_destination.hpp"
 #include "app/card_session/card_session_services.hpp"
 #include "app/platform/defaults_store.hpp"
 
@@ -51,6 +52,8 @@ public:
         // Whether the row's session is starting or running, and starting it (as the start button would).
         std::function<bool(const std::string& rowId)> runsSession;
         std::function<void(const std::string& rowId)> start;
+        // The configured safety-backup drive, if any: a plan also says what the backup of the card lacks.
+        std::function<std::optional<ConfiguredMirrorDrive>()> backupDrive;
     };
 
     // `defaults` holds the auto-import settings; it outlives the planner.

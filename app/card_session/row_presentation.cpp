@@ -67,6 +67,11 @@ QString planLine(const PlanPreview& plan, Language language) {
                                 plan.filesFiltered},
                                language);
     }
+    // Nothing new, but the safety backup lacks files: Start backs them up.
+    if (plan.filesNeedingBackup > 0) {
+        return localizedFormat("%1$lld still to back up - %2$lld already offloaded · %3$lld filtered",
+                               {plan.filesNeedingBackup, plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
+    }
     return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
                            {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
 }
@@ -90,7 +95,9 @@ QString doneLine(const CardRow& row, Language language) {
     if (row.issueSummary && row.issueTone == NativeIssueTone::warning) {
         base = fromStd(*row.issueSummary);
     } else {
-        base = safeToRemoveDetailText(row.verifiedFiles, row.plan ? row.plan->filesAlreadyOffloaded : 0, language);
+        base = safeToRemoveDetailText(row.verifiedFiles,
+                                      row.alreadyVerifiedFiles.value_or(row.plan ? row.plan->filesAlreadyOffloaded : 0),
+                                      language);
     }
     return base + mirrorSuffix(row, language);
 }
@@ -200,6 +207,11 @@ bool safetyBackupFailed(const CardRow& row) {
     return row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed;
 }
 
+bool safetyBackupIncomplete(const CardRow& row) {
+    if (row.state != CardRowState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
+    return !safetyBackupFailed(row) && row.mirrorNotCopiedFiles > 0;
+}
+
 std::optional<QString> centerNote(const CardRow& row, Language language) {
     // A ready row's plan leaves hidden files on the card: said beside the title, where the plan line leaves room.
     if (row.state == CardRowState::ready && row.plan && row.plan->filesHidden > 0) {
@@ -213,17 +225,19 @@ std::optional<QString> centerNote(const CardRow& row, Language language) {
 
 QString centerTitle(const CardRow& row, Language language) {
     if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
+    if (safetyBackupIncomplete(row)) return localizedText("Backup incomplete", language);
     if (checkingEarlierCopies(row)) return localizedText("Checking", language);
     return centerTitle(row.state, language);
 }
 
 QColor titleColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    if (safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     return titleColor(row.state, row.issueTone);
 }
 
 QColor detailColor(const CardRow& row) {
-    if (safetyBackupFailed(row)) return palette::runStatusWarningsColor();
+    if (safetyBackupFailed(row) || safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
     if (row.state == CardRowState::done && centerNote(row)) return palette::runStatusCompletedColor();
     return detailColor(row.state, row.issueTone);
@@ -231,6 +245,7 @@ QColor detailColor(const CardRow& row) {
 
 QColor progressColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusFailedColor();
+    if (safetyBackupIncomplete(row)) return palette::runStatusWarningsColor();
     return progressColor(row.state, row.issueTone);
 }
 
@@ -282,6 +297,10 @@ QString mirrorSuffix(const CardRow& row, Language language) {
     if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
     if (row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed)
         return localizedText(" · mirror failed", language);
+    if (row.mirrorNotCopiedFiles > 0) {
+        return localizedFormat(" · mirror incomplete %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles},
+                               language);
+    }
     // A state this version does not know is shown as the engine said it.
     if (*row.mirrorState == MirrorState::unrecognised) {
         return localizedFormat(" · mirror %1$@", {fromStd(row.mirrorState->word)}, language);

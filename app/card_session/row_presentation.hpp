@@ -46,9 +46,13 @@ QColor titleColor(CardRowState state, std::optional<NativeIssueTone> tone);
 // A done row whose safety backup failed (files failed, or the backup as a whole) and was not confirmed complete:
 // the primary copy is safe, the backup is not, and the row must not read as a plain green "Done".
 bool safetyBackupFailed(const CardRow& row);
+// A done row whose safety backup did not fail but was left incomplete (its offload ended with files it never backed
+// up, which wait for the card's next offload): it must not read as complete either.
+bool safetyBackupIncomplete(const CardRow& row);
 // The title and the colours of a row: those of its state and tone, except that a failed safety backup titles a done
-// row "Backup failed", with title and rail in the failure colour and the detail in the warning colour, and that a
-// done row with a note draws its detail (the safe-to-remove line) in the done colour.
+// row "Backup failed", with title and rail in the failure colour and the detail in the warning colour, an incomplete
+// one "Backup incomplete", with title, rail and detail in the warning colour, and that a done row with a note draws
+// its detail (the safe-to-remove line) in the done colour.
 QString centerTitle(const CardRow& row, Language language = interfaceLanguage());
 QColor titleColor(const CardRow& row);
 QColor detailColor(const CardRow& row);

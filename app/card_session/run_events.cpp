@@ -286,6 +286,9 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
         }
         row.state = CardRowState::done;
         row.verifiedFiles = std::max(row.verifiedFiles, event.filesCopied);
+        // What the run found already offloaded and proven, for a run that copied nothing new (the plan shown
+        // before it may be an older one's).
+        row.alreadyVerifiedFiles = event.filesSkipped;
         row.verifiedBytes = std::max(row.verifiedBytes, event.bytesCopied);
         row.progress.percent = 100;
         row.progress.filesDone = std::max(row.progress.filesDone, event.filesCopied);

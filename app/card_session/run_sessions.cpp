@@ -265,15 +265,20 @@ void RunSessions::applyMirrorStatus(const MirrorStatus& status, const std::strin
                            status.verifiedFiles == status.totalFiles && status.inProgressFiles == 0 &&
                            status.copyingFiles == 0 && status.queuedFiles == 0 && status.failedFiles == 0;
     const bool failed = status.state == MirrorState::failed || status.failedFiles > 0;
+    // The offload ended with files it never backed up and nothing is being copied: the backup stays incomplete
+    // until the card's next offload, so there is nothing more to follow.
+    const bool leftIncomplete = status.notCopiedFiles > 0 && status.pendingFiles == 0 && status.copyingFiles == 0 &&
+                                status.inProgressFiles == 0;
     hooks_.updateRow(rowId, [&](CardRow& row) {
         row.mirrorState = status.state;
         row.mirrorVerifiedFiles = status.verifiedFiles;
         row.mirrorTotalFiles = status.totalFiles;
         row.mirrorFailedFiles = status.failedFiles;
         row.mirrorInProgressFiles = status.inProgressFiles;
+        row.mirrorNotCopiedFiles = status.notCopiedFiles;
         row.mirrorCompletionConfirmed = confirmed;
     });
-    if (!confirmed && !failed) return;
+    if (!confirmed && !failed && !leftIncomplete) return;
     stopMirrorFollowing(rowId);
 }
 

@@ -61,6 +61,7 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
         row.issueTone.reset();
         row.currentFile.reset();
         row.filesFailed = 0;
+        row.alreadyVerifiedFiles.reset();
         clearSafetyBackupFigures(row);
         NativeProgress progress;
         if (row.plan) {

@@ -1,5 +1,9 @@
 #include "app/settings/mirror_destination.hpp"
 
+#include <QDir>
+
+#include <algorithm>
+
 #include "app/base/path_text.hpp"
 #include "app/platform/volume_facts.hpp"
 
@@ -15,6 +19,27 @@ std::optional<MirrorDestination> nativeMirrorDestinationForDisplay(bool enabled,
     QString name = displayName.trimmed();
     if (name.isEmpty()) name = root.isEmpty() ? uuid : lastPathComponent(root);
     return MirrorDestination{name.toStdString(), root.toStdString(),
+                             uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
+}
+
+std::optional<MirrorDestination> mirrorDestinationOnDrive(const std::vector<VolumeCandidate>& candidates,
+                                                          const ConfiguredMirrorDrive& drive,
+                                                          const std::string& destinationRoot) {
+    const auto found = std::ranges::find_if(candidates, [&](const VolumeCandidate& candidate) {
+        return mirrorCandidateMatches(candidate, drive.volumeUuid, drive.rootPath);
+    });
+    if (found == candidates.end()) return std::nullopt;
+    // The copy lands in a folder named like the destination at the top of the backup drive. The name is taken from
+    // the cleaned path, so a root ending in ".." cannot lead the copy out of the drive.
+    const QString folder = lastPathComponent(QDir::cleanPath(QString::fromStdString(destinationRoot)));
+    if (folder == QLatin1String("..") || folder == QLatin1String(".")) return std::nullopt;
+    const QString mount = QString::fromStdString(found->mountPath);
+    const QString root =
+        folder.contains(u'/') || folder.trimmed().isEmpty() ? mount : QDir::cleanPath(mount + u'/' + folder);
+    QString displayName = drive.displayName.trimmed();
+    if (displayName.isEmpty()) displayName = lastPathComponent(mount);
+    const QString uuid = drive.volumeUuid.trimmed();
+    return MirrorDestination{displayName.toStdString(), root.toStdString(),
                              uuid.isEmpty() ? std::nullopt : std::optional(uuid.toStdString()), std::nullopt};
 }
 

@@ -12,6 +12,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace quivane::app {
 
@@ -27,5 +29,22 @@ std::optional<MirrorDestination> nativeMirrorDestinationForDisplay(bool enabled,
 // carrying it; without one, the volume without a UUID mounted at the stored root path (trimmed), while that folder
 // is a mount point.
 bool mirrorCandidateMatches(const VolumeCandidate& candidate, const QString& volumeUuid, const QString& rootPath);
+
+// The stored safety-backup drive as the settings name it, read where the settings are (the main thread) and handed
+// on as a value: its volume UUID, else its root path, and the name it is shown by (all trimmed).
+struct ConfiguredMirrorDrive {
+    QString volumeUuid;
+    QString rootPath;
+    QString displayName;
+    bool operator==(const ConfiguredMirrorDrive&) const = default;
+};
+
+// Where the safety backup of `destinationRoot` goes when the stored drive is among `candidates`
+// (mirrorCandidateMatches): a folder named like the destination's last folder at the top of that drive (the drive's
+// own folder when the destination has no usable name). None when the drive is not listed, or the name would lead
+// out of the drive ("." or ".."). Display name: the stored one, else the drive's last folder name.
+std::optional<MirrorDestination> mirrorDestinationOnDrive(const std::vector<VolumeCandidate>& candidates,
+                                                          const ConfiguredMirrorDrive& drive,
+                                                          const std::string& destinationRoot);
 
 }  // namespace quivane::app

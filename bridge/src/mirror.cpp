@@ -11,11 +11,13 @@ std::string_view mirror_state(const MirrorStatusDto& s) {
     const std::uint64_t total = s.total_files;
     const std::uint64_t verified = s.verified_files;
     if (total == 0 && verified == 0 && s.pending_files == 0 && s.copying_files == 0 && s.in_progress_files == 0 &&
-        s.queued_files == 0 && s.failed_files == 0) {
+        s.queued_files == 0 && s.failed_files == 0 && s.not_copied_files == 0) {
         return "idle";
     }
     if (s.failed_files > 0) return "failed";
     if (s.pending_files > 0 || s.copying_files > 0 || s.in_progress_files > 0) return "mirroring";
+    // Files the ended offload never tried wait for the card's next offload: nothing is being copied, nothing failed.
+    if (s.not_copied_files > 0) return "queued";
     // Unsigned on purpose: with no file expected, total - 1 wraps and the test holds.
     if (total - 1 >= verified || s.queued_files > 0) {
         return s.primary_available && s.queued_files == 0 ? "mirroring" : "queued";
@@ -38,6 +40,7 @@ MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status) {
     dto.primary_available = status.primary_available;
     dto.retry_enabled = status.retry_enabled;
     dto.last_error = status.last_error;
+    dto.not_copied_files = status.not_copied_files;
     dto.state = std::string(mirror_state(dto));
     return dto;
 }

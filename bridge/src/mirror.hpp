@@ -14,8 +14,9 @@
 namespace quivane::bridge::mirror {
 
 // The state word of the counts and flags already in `status`, first rule that applies: nothing at all "idle";
-// any failure "failed"; pending, copying or in progress "mirroring"; not all verified (or none expected) or some
-// queued: "mirroring" while the primary copies are there and nothing is queued, else "queued"; otherwise "done".
+// any failure "failed"; pending, copying or in progress "mirroring"; files an ended offload never tried "queued"
+// (they wait for the card's next offload); not all verified (or none expected) or some queued: "mirroring" while the
+// primary copies are there and nothing is queued, else "queued"; otherwise "done".
 std::string_view mirror_state(const MirrorStatusDto& status);
 
 // The engine's status as the reply record, with its state word.

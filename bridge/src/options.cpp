@@ -176,6 +176,11 @@ std::expected<IngestOptions, BridgeError> options_from_preview_request(const Pre
     if (!options) return options;
     options->asc_mhl_dit_mode = request.asc_mhl_dit_mode_enabled;
     options->copy_camera_sidecar_files = request.copy_camera_sidecar_files;
+    // The backup is only looked at: nothing is made for it.
+    if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
+        const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
+        options->multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(root, 0)}, true};
+    }
     return options;
 }
 

@@ -126,10 +126,8 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
     auto start = commands::options_from_start_request(request, inner.volumes_root);
     if (!start) return std::unexpected(std::move(start.error()));
     start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
-    if (start->mirror_warning) {
-        const FileWarning& w = *start->mirror_warning;
-        emitter.emit(event::Warning{w.path, w.message, w.reason});
-    }
+    // The run says it and counts it among its warnings, so its history and receipt show it.
+    if (start->mirror_warning) start->options.start_warnings.push_back(*start->mirror_warning);
     auto result = ingest_with_events(request.source_path, request.destination_root, std::move(start->options),
                                      std::move(control), emitter.sink());
     if (!result) return std::unexpected(BridgeError::engine(result.error()));

@@ -1,5 +1,7 @@
 #include "core/asc_mhl/generation.hpp"
 
+#include "core/asc_mhl/previous.hpp"
+
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
@@ -13,9 +15,11 @@
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 
 namespace quivane::asc_mhl {
@@ -29,20 +33,45 @@ struct Target {
     std::string_view role;
 };
 
-// The tier-0 destination, then every mirror whose results in this run are all verified, in byte order of their ids.
-// A result naming the tier-0 destination itself is that destination verified once more: it gets a generation of its
-// own under the tier-0 role.
-std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const IngestResult& result) {
-    std::vector<Target> targets{{catalog.tier0_destination_id, "tier0"}};
-    std::map<std::string, bool> mirrors;
-    for (const DestinationFileResult& r : result.destination_results) {
-        auto [it, inserted] = mirrors.try_emplace(r.destination_id, true);
-        it->second = it->second && r.status == DestinationFileStatus::Verified;
-    }
-    for (const auto& [id, complete] : mirrors) {
-        if (complete) targets.push_back({id, id == catalog.tier0_destination_id ? "tier0" : "mirror"});
+// The tier-0 destination, then every mirror this run worked on (all of it verified there or not: what is verified
+// is listed), in byte order of their ids; a destination whose drive `drive_gone` says left gets none. A result
+// naming the tier-0 destination itself is that destination verified once more: it gets a generation of its own
+// under the tier-0 role.
+std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const IngestResult& result,
+                                       const DestinationDriveGone& drive_gone) {
+    const auto gone = [&](std::string_view id) { return drive_gone && drive_gone(id); };
+    std::vector<Target> targets;
+    if (!gone(catalog.tier0_destination_id)) targets.push_back({catalog.tier0_destination_id, "tier0"});
+    std::set<std::string> mirrors;
+    for (const DestinationFileResult& r : result.destination_results)
+        mirrors.insert(r.destination_id);
+    for (const std::string& id : mirrors) {
+        if (gone(id)) continue;
+        targets.push_back({id, id == catalog.tier0_destination_id ? "tier0" : "mirror"});
     }
     return targets;
+}
+
+// Whether the latest generation in `folder` already lists every one of `files` with its checksum: the history then
+// holds every verified copy and needs no generation. A generation that cannot be read lists nothing.
+bool latest_generation_lists_every_file(const fs::path& folder, const std::vector<manifest::ManifestFile>& files) {
+    auto latest = writer::latest_generation_file(folder);
+    if (!latest || !*latest) return false;
+    const fs::path& path = (*latest)->first;
+    auto text = writer::read_utf8_text_file(path);
+    if (!text) return false;
+    auto previous = manifest::parse_previous_hashes(*text, path);
+    if (!previous) return false;
+    std::map<std::string_view, std::string_view> listed;
+    for (const manifest::PreviousHash& hash : *previous)
+        listed.emplace(hash.path, hash.xxh64);
+    return std::all_of(files.begin(), files.end(), [&](const manifest::ManifestFile& file) {
+        auto key = manifest::relative_path_text(file.relative_path);
+        auto xxh64 = manifest::normalize_xxh64(file.xxh64);
+        if (!key || !xxh64) return false;
+        const auto found = listed.find(*key);
+        return found != listed.end() && found->second == *xxh64;
+    });
 }
 
 Result<fs::path> card_scope_prefix(const AscMhlIngestCatalog& catalog) {
@@ -64,12 +93,28 @@ Status remove_unchained_generation(const fs::path& generation) {
     return {};
 }
 
-// Adds the generation of one destination and its chain entry; nothing when there is no copy to list.
-Status write_generation_for_target(const AscMhlIngestCatalog& catalog, const Target& target) {
+// Whether the run placed new copies on the destination `id`: the tier-0 destination when it copied a file, a mirror
+// when its backup made a copy there (not only found one).
+bool run_copied_to(const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::string& id) {
+    if (id == catalog.tier0_destination_id && result.files_copied > 0) return true;
+    return std::any_of(result.destination_results.begin(), result.destination_results.end(),
+                       [&](const DestinationFileResult& r) {
+                           return r.destination_id == id && r.status == DestinationFileStatus::Verified &&
+                                  r.source != MirrorCopySource::ExistingMirrorCopy;
+                       });
+}
+
+// Adds the generation of one destination and its chain entry; nothing when there is no copy to list, or when the
+// run placed no new copy there and the latest generation lists every one already.
+Status write_generation_for_target(const AscMhlIngestCatalog& catalog, const Target& target, bool copied_here) {
     auto snapshot = asc_mhl_manifest_snapshot_for_layout(catalog, target.id);
     if (!snapshot) return std::unexpected(snapshot.error());
     if (!*snapshot || (*snapshot)->files.empty()) return {};
     const AscMhlManifestSnapshot& scope = **snapshot;
+    // A history whose latest generation already lists every verified copy gets none: a run that added nothing adds
+    // no generation, and one that completed what an earlier run left (a backup pulled, a cancel) adds the one that
+    // lists it.
+    if (!copied_here && latest_generation_lists_every_file(scope.root / "ascmhl", scope.files)) return {};
 
     const auto now = platform::Facility<platform::Clock>::get().system_now();
     manifest::ManifestRenderRequest request;
@@ -223,12 +268,11 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
 }
 
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop) {
+    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop,
+    const DestinationDriveGone& drive_gone) {
     std::vector<FileWarning> warnings;
-    if (!result.source_safe_to_remove || result.files_copied == 0) return warnings;
-
     bool first = true;
-    for (const Target& target : generation_targets(catalog, result)) {
+    for (const Target& target : generation_targets(catalog, result, drive_gone)) {
         if (!first && stop && stop()) break;
         first = false;
         std::string root_text = "<not found>";
@@ -249,7 +293,8 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
         const fs::path warning_path =
             (scope_text.starts_with('<') ? fs::path(target.id) : fs::path(scope_text)) / "ascmhl";
 
-        if (auto written = write_generation_for_target(catalog, target); !written) {
+        if (auto written = write_generation_for_target(catalog, target, run_copied_to(catalog, result, target.id));
+            !written) {
             warnings.push_back(FileWarning{warning_path,
                                            "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
                                                target.id + " role=" + std::string(target.role) + " root=" +
@@ -261,12 +306,13 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
 }
 
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop) {
+    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop,
+    const DestinationDriveGone& drive_gone) {
     const AscMhlIngestCatalog ingest{catalog.conn.connection(), catalog.catalog_path,       catalog.project_id,
                                      catalog.tier0_destination_id, catalog.card_id,         catalog.cam_name,
                                      catalog.card_subfolder,       catalog.date_folder,     catalog.include_cam_folder,
                                      catalog.include_card_folder};
-    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result, stop);
+    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result, stop, drive_gone);
 }
 
 }  // namespace quivane::asc_mhl

@@ -1,7 +1,8 @@
 // The ASC MHL generations a finished DIT-mode ingest adds: one per destination that holds the card's copies (the
-// tier-0 destination, then every mirror whose files of the run were all verified), each in the `ascmhl` folder of
-// the card's scope on that destination, with its chain entry. A generation never stands outside its chain: none is
-// written while the folder's chain file cannot take one, and one the chain update then fails on is removed again.
+// tier-0 destination, then every mirror the run worked on) and whose history does not list them all yet, each in
+// the `ascmhl` folder of the card's scope on that destination, with its chain entry. A generation never stands
+// outside its chain: none is written while the folder's chain file cannot take one, and one the chain update then
+// fails on is removed again.
 //
 // Every generation lists all verified copies the catalog knows for the card on that destination under the scope
 // (this run's and earlier runs'). Nothing here fails the ingest: a failed destination becomes one warning
@@ -51,15 +52,24 @@ struct AscMhlManifestSnapshot {
     std::vector<manifest::ManifestFile> files;  // in query order
 };
 
-// One warning per destination whose generation failed, in target order; none unless the run is safe to remove and
-// copied at least one file. In place of a generation that cannot be scoped (no usable card scope) the warning says
-// why. A `stop` that answers true (asked before every destination after the first) leaves the rest unwritten.
+// Whether the drive of a destination (by its id) was seen gone: nothing is written beneath the mount point it left.
+using DestinationDriveGone = std::function<bool(std::string_view destination_id)>;
+
+// Adds a generation for the tier-0 destination and for every mirror the run worked on, whatever the run's end (a
+// cancelled or failed run's verified copies are listed too), unless the run placed no new copy there and the
+// history's latest generation already lists every verified copy there; a destination whose drive `drive_gone` says
+// left gets none. One warning per destination
+// whose generation failed, in target order. In place of a generation that cannot be scoped (no usable card scope)
+// the warning says why. A `stop` that answers true (asked before every destination after the first) leaves the rest
+// unwritten.
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop = {});
+    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop = {},
+    const DestinationDriveGone& drive_gone = {});
 
 // The same for the ingest's catalog session: its connection, project, tier-0 destination, card and layout.
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop = {});
+    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop = {},
+    const DestinationDriveGone& drive_gone = {});
 
 // The verified copies of the card on `destination_id` under the card scope, checked against the disk (gone or
 // resized copies and rows outside the scope are left out). None when the destination is unknown, disabled or not

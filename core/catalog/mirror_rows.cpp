@@ -38,13 +38,31 @@ constexpr std::string_view kPrimaryRowsSql =
 // never among the primary rows and so is passed over below; leaving it out here changes nothing and lets the
 // card's files be found through the project.
 constexpr std::string_view kMirrorRowsSql =
-    "SELECT dfs.file_id, dfs.status, dfs.dest_rel_path, dfs.size, dfs.last_error "
+    "SELECT dfs.file_id, dfs.status, dfs.dest_rel_path, dfs.size, dfs.last_error, "
+    "EXISTS(SELECT 1 FROM run_file_states r "
+    "WHERE r.run_id = ?4 AND r.file_id = dfs.file_id AND r.destination_id = dfs.destination_id) "
     "FROM files f "
     "CROSS JOIN destination_file_states dfs ON f.id = dfs.file_id AND f.project_id = dfs.project_id "
     "WHERE dfs.project_id = ?1 AND dfs.destination_id = ?2 AND f.card_id = ?3 "
     "ORDER BY dfs.dest_rel_path";
 
+constexpr std::string_view kLatestRunSql =
+    "SELECT id, status FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 "
+    "ORDER BY started_at DESC, id DESC LIMIT 1";
+
 }  // namespace
+
+Result<std::optional<LatestRun>> read_latest_run(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                 std::string_view project_id, std::string_view card_id) {
+    auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
+    auto stmt = connection.prepare(kLatestRunSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({project_id, card_id}); !b) return fail(b.error());
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return std::optional<LatestRun>();
+    return std::optional<LatestRun>(LatestRun{stmt->column_text(0), stmt->column_text(1)});
+}
 
 Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Connection& connection, const fs::path& catalog_path,
                                                           std::string_view project_id, std::string_view card_id) {
@@ -98,13 +116,13 @@ Result<std::optional<MatchedDestination>> find_enabled_destination_for_root(sqli
     }
 }
 
-Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& connection,
-                                                          const fs::path& catalog_path, std::string_view project_id,
-                                                          std::string_view destination_id, std::string_view card_id) {
+Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                           std::string_view project_id, std::string_view destination_id,
+                                                           std::string_view card_id, std::string_view run_id) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto stmt = connection.prepare(kMirrorRowsSql);
     if (!stmt) return fail(stmt.error());
-    if (auto b = stmt->bind({project_id, destination_id, card_id}); !b) return fail(b.error());
+    if (auto b = stmt->bind({project_id, destination_id, card_id, run_id}); !b) return fail(b.error());
     std::vector<MirrorStateRow> rows;
     for (;;) {
         auto more = stmt->step();
@@ -120,6 +138,7 @@ Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& c
         row.dest_rel_path = std::move(*dest_rel_path);
         row.size = stmt->column_int64(3);
         row.last_error = stmt->column_optional_text(4);
+        row.recorded_by_run = stmt->column_int64(5) != 0;
         rows.push_back(std::move(row));
     }
     return rows;

@@ -1,5 +1,5 @@
-// The catalog rows behind a card's mirror status: the verified tier-0 copies of its latest run, the mirror
-// destination recorded for a root, and each file's state at that mirror.
+// The catalog rows behind a card's mirror status: the verified tier-0 copies of its latest run, how that run ended,
+// the mirror destination recorded for a root, and each file's state at that mirror.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +36,13 @@ struct MirrorStateRow {
     std::optional<std::string> last_error;
     std::int64_t file_id = 0;
     std::int64_t size = 0;
+    bool recorded_by_run = false;  // the run asked about wrote this state (its own record holds it)
+};
+
+// A card's latest run: its id and status ("running" while it runs, else how it ended).
+struct LatestRun {
+    std::string id;
+    std::string status;
 };
 
 // The first enabled destination of tier 1 or more (by tier, priority, creation) whose root, canonicalised, is the
@@ -53,11 +60,17 @@ Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Conne
                                                                    std::string_view project_id,
                                                                    std::string_view card_id);
 
-// Every state at `destination_id` of a file of the card, in dest_rel_path order. Catalog naming `catalog_path` on
-// failure, a missing status or path too.
+// The card's latest run (by start, then id); none for a card without runs. Catalog naming `catalog_path` on
+// failure.
+Result<std::optional<LatestRun>> read_latest_run(sqlite::Connection& connection,
+                                                 const std::filesystem::path& catalog_path, std::string_view project_id,
+                                                 std::string_view card_id);
+
+// Every state at `destination_id` of a file of the card, in dest_rel_path order, each saying whether the run `run_id`
+// recorded it. Catalog naming `catalog_path` on failure, a missing status or path too.
 Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& connection,
-                                                          const std::filesystem::path& catalog_path,
-                                                          std::string_view project_id,
-                                                          std::string_view destination_id, std::string_view card_id);
+                                                           const std::filesystem::path& catalog_path,
+                                                           std::string_view project_id, std::string_view destination_id,
+                                                           std::string_view card_id, std::string_view run_id = {});
 
 }  // namespace quivane

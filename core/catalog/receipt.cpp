@@ -395,6 +395,16 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.destinations.push_back(RunReceiptDestination{std::move(d.id), std::move(d.display_name), d.tier,
                                                              std::move(d.root_path), counts->first, counts->second});
     }
+    // A backup the run worked on was to hold every file the run verified on its primary: files the run never
+    // backed up (a pass that ended, or a process that died, before it reached them) count against it, so a backup
+    // the run did not finish never reads as complete.
+    const auto primary = std::find_if(receipt.destinations.begin(), receipt.destinations.end(),
+                                      [](const RunReceiptDestination& d) { return d.tier == 0; });
+    if (primary != receipt.destinations.end()) {
+        for (RunReceiptDestination& d : receipt.destinations) {
+            if (d.tier > 0 && d.total > 0) d.total = std::max(d.total, primary->verified);
+        }
+    }
     if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);
         !named) {
         return std::unexpected(named.error());

@@ -33,7 +33,9 @@ struct RunReceiptDestination {
     std::uint32_t tier = 0;    // 0 the primary destination, 1 and above mirrors
     std::string root_path;
     std::uint64_t verified = 0;  // the run's files recorded here with status "verified"
-    std::uint64_t total = 0;     // the run's files recorded here, any status
+    // The run's files recorded here, any status; for a backup (tier 1 and above) the run recorded any file on, at
+    // least the files the run verified on its primary destination: all of them were to be backed up.
+    std::uint64_t total = 0;
     bool operator==(const RunReceiptDestination&) const = default;
 };
 

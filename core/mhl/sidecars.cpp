@@ -1,5 +1,7 @@
 #include "core/mhl/sidecars.hpp"
 
+#include "core/mhl/reader.hpp"
+
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/schema.hpp"
@@ -8,7 +10,10 @@
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/regular_file.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -196,27 +201,80 @@ Status push_mhl_sidecar_target(const fs::path& root, const fs::path& relative_di
 }
 
 Result<std::vector<MhlSidecarTarget>> mhl_sidecar_targets_for_ingest_result(const fs::path& destination_root,
-                                                                            const IngestResult& result) {
+                                                                            const IngestResult& result,
+                                                                            const MhlDriveGone& drive_gone) {
     std::vector<MhlSidecarTarget> targets;
-    if (!result.source_safe_to_remove || result.files_copied == 0) return targets;
     std::set<fs::path> taken;
     const fs::path relative_dir(result.date_folder);
-    if (auto pushed = push_mhl_sidecar_target(destination_root, relative_dir, targets, taken); !pushed) {
-        return std::unexpected(pushed.error());
+    const auto gone = [&](const fs::path& root) { return drive_gone && drive_gone(root); };
+    if (!gone(destination_root)) {
+        if (auto pushed = push_mhl_sidecar_target(destination_root, relative_dir, targets, taken); !pushed) {
+            return std::unexpected(pushed.error());
+        }
     }
-    // Keyed by the root's bytes so mirrors come in byte order; the flag stays true while every result is verified.
-    std::map<std::string, std::pair<fs::path, bool>> mirrors;
-    for (const DestinationFileResult& r : result.destination_results) {
-        auto [it, inserted] = mirrors.try_emplace(r.root.native(), r.root, true);
-        it->second.second = it->second.second && r.status == DestinationFileStatus::Verified;
-    }
+    // Every mirror this run worked on holds what it verified there, whether or not all of it: keyed by the root's
+    // bytes so mirrors come in byte order.
+    std::map<std::string, fs::path> mirrors;
+    for (const DestinationFileResult& r : result.destination_results)
+        mirrors.try_emplace(r.root.native(), r.root);
     for (const auto& [text, mirror] : mirrors) {
-        if (!mirror.second) continue;
-        if (auto pushed = push_mhl_sidecar_target(mirror.first, relative_dir, targets, taken); !pushed) {
+        if (gone(mirror)) continue;
+        if (auto pushed = push_mhl_sidecar_target(mirror, relative_dir, targets, taken); !pushed) {
             return std::unexpected(pushed.error());
         }
     }
     return targets;
+}
+
+namespace {
+
+// The whole text of a list file in the list folder, read without following a symbolic link below `manifest_root`.
+std::optional<std::string> read_list_text(const fs::path& manifest_root, const fs::path& list) {
+    auto fd = platform::open_regular_beneath_for_reading(manifest_root, list);
+    if (!fd) return std::nullopt;
+    std::string text;
+    std::array<char, 64 * 1024> chunk{};
+    for (;;) {
+        auto n = platform::file_io().read(fd->get(), chunk.data(), chunk.size());
+        if (!n) return std::nullopt;
+        if (*n == 0) return text;
+        text.append(chunk.data(), *n);
+    }
+}
+
+}  // namespace
+
+bool mhl_lists_name_every_entry(const fs::path& manifest_root, const std::vector<MhlEntry>& entries) {
+    const fs::path folder = mhl_storage_dir(manifest_root);
+    auto names = platform::file_io().list_directory(folder);
+    if (!names) return false;
+    // The newest lists first: the list of the last run that wrote one is the one most likely to name everything.
+    std::vector<std::pair<std::int64_t, fs::path>> lists;
+    for (const std::string& name : *names) {
+        if (!name.ends_with(".mhl")) continue;
+        auto st = platform::file_io().lstat(folder / name);
+        if (!st || !S_ISREG(st->st_mode)) continue;
+        lists.emplace_back(static_cast<std::int64_t>(st->st_mtim.tv_sec), folder / name);
+    }
+    std::sort(lists.begin(), lists.end(), std::greater<>());
+    for (const auto& [modified, list] : lists) {
+        auto text = read_list_text(manifest_root, list);
+        if (!text) continue;
+        auto listed = read_mhl_sidecar_entries(*text);
+        if (!listed) continue;
+        std::map<std::string_view, const MhlListedFile*> by_path;
+        for (const MhlListedFile& file : *listed)
+            by_path.emplace(file.relative_path, &file);
+        const bool names_all = std::all_of(entries.begin(), entries.end(), [&](const MhlEntry& entry) {
+            const auto found = by_path.find(entry.relative_path);
+            if (found == by_path.end() || found->second->size != entry.size) return false;
+            auto checksum = normalize_xxh64_hex(found->second->xxh64be);
+            return checksum &&
+                   (*checksum == entry.catalog_xxh64 || *checksum == reverse_hex_pairs(entry.catalog_xxh64));
+        });
+        if (names_all) return true;
+    }
+    return false;
 }
 
 Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catalog_path, const fs::path& root,
@@ -361,11 +419,9 @@ std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
                         FileIssueReason::MhlZeroByteOmitted}};
 }
 
-Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
-                                                                             const fs::path& catalog_path,
-                                                                             const MhlSidecarTarget& target,
-                                                                             std::vector<std::string>& omissions,
-                                                                             const MhlOmissionTest& counts) {
+Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(
+    sqlite::Connection& connection, const fs::path& catalog_path, const MhlSidecarTarget& target,
+    std::vector<std::string>& omissions, const MhlOmissionTest& counts, bool copied_here) {
     std::error_code ec;
     if (!fs::is_directory(target.manifest_root, ec)) return std::nullopt;
 
@@ -403,6 +459,11 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sql
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
+    // Lists already on the drive that name every verified copy are enough: a run that added nothing adds no list,
+    // and one that completed what an earlier run left (a backup pulled, a cancel) writes the list that was missing.
+    if (entries.empty() || (!copied_here && mhl_lists_name_every_entry(target.manifest_root, entries))) {
+        return std::nullopt;
+    }
     return write_mhl_sidecar_entries(catalog_path, target.manifest_root, std::move(entries), now_unix_seconds());
 }
 
@@ -415,6 +476,24 @@ MhlOmissionTest omission_test_of_card(sqlite::Connection& connection, const fs::
     return [&connection, &catalog_path, card = *card](std::int64_t file_id) {
         return catalog_file_of_card(connection, catalog_path, file_id, card.project_id, card.card_id);
     };
+}
+
+// The roots (canonical) the run placed new copies on: the destination root when it copied a file, and every mirror
+// root a copy was made to in its backup (not only found there).
+std::set<fs::path> roots_copied_to(const fs::path& destination_root, const IngestResult& result) {
+    std::set<fs::path> roots;
+    const auto add = [&](const fs::path& root) {
+        std::error_code ec;
+        fs::path canonical = fs::canonical(root, ec);
+        if (!ec) roots.insert(std::move(canonical));
+    };
+    if (result.files_copied > 0) add(destination_root);
+    std::set<fs::path> seen;
+    for (const DestinationFileResult& r : result.destination_results) {
+        if (r.status != DestinationFileStatus::Verified || r.source == MirrorCopySource::ExistingMirrorCopy) continue;
+        if (seen.insert(r.root).second) add(r.root);
+    }
+    return roots;
 }
 
 }  // namespace
@@ -436,18 +515,21 @@ Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_
 
 std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
     sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
-    const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop) {
+    const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop,
+    const MhlDriveGone& drive_gone) {
     std::vector<std::string> omissions;
-    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
+    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result, drive_gone);
     if (!targets) return mhl_sidecar_warnings(destination_root, std::unexpected(targets.error()), omissions);
     const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
+    const std::set<fs::path> copied_to = roots_copied_to(destination_root, result);
     // Each destination's list is tried on its own: one that cannot be written is a warning naming it, and the
     // others are still written.
     std::vector<FileWarning> warnings;
     for (std::size_t i = 0; i < targets->size(); ++i) {
         const MhlSidecarTarget& target = (*targets)[i];
         if (i > 0 && stop && stop()) break;
-        if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card);
+        if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card,
+                                                             copied_to.contains(target.root));
             !list) {
             warnings.push_back(FileWarning{mhl_storage_dir(target.manifest_root),
                                            "mhl_write_skipped: classic MHL write failed for " +

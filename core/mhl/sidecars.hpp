@@ -76,12 +76,21 @@ Status remove_empty_dir_if_present(const std::filesystem::path& folder);
 Status push_mhl_sidecar_target(const std::filesystem::path& root, const std::filesystem::path& relative_dir,
                                std::vector<MhlSidecarTarget>& targets, std::set<std::filesystem::path>& taken);
 
-// The lists a finished ingest gets: none unless the source is safe to remove and at least one file was copied;
-// else the destination root, then every mirror root whose results in this run are all verified, in byte order of
-// the root texts, all under the run's date folder. Fails before anything is written when a root cannot be
-// canonicalised.
+// Whether the drive of a run's root (the destination root, or a mirror root as its results name it) was seen gone:
+// nothing is listed, or written, beneath the mount point a drive left.
+using MhlDriveGone = std::function<bool(const std::filesystem::path& root)>;
+
+// The lists a finished ingest gets, whatever its end (a cancelled or failed run's verified copies are listed too):
+// the destination root, then every mirror root this run has results for, in byte order of the root texts, all under
+// the run's date folder; a root whose drive `drive_gone` says left gets none. Fails before anything is written when
+// a root cannot be canonicalised.
 Result<std::vector<MhlSidecarTarget>> mhl_sidecar_targets_for_ingest_result(
-    const std::filesystem::path& destination_root, const IngestResult& result);
+    const std::filesystem::path& destination_root, const IngestResult& result, const MhlDriveGone& drive_gone = {});
+
+// Whether one list already in `manifest_root`'s list folder names every one of `entries` with its size and its
+// checksum (in either byte order): the drive's lists then already hold every verified copy there. A list that
+// cannot be read or parsed names nothing; no folder, no list.
+bool mhl_lists_name_every_entry(const std::filesystem::path& manifest_root, const std::vector<MhlEntry>& entries);
 
 // The entry of one catalog row under `root`, or none when the row is not listed: negative size, an unsafe or
 // empty path, a path outside `relative_dir`, or a copy that is gone, not a regular file or of another size.
@@ -139,7 +148,8 @@ struct MhlRunCard {
 std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path,
     const std::filesystem::path& destination_root, const IngestResult& result,
-    const std::optional<MhlRunCard>& card = std::nullopt, const std::function<bool()>& stop = {});
+    const std::optional<MhlRunCard>& card = std::nullopt, const std::function<bool()>& stop = {},
+    const MhlDriveGone& drive_gone = {});
 
 // The lists of every target in order; the first failure ends the step (lists of earlier targets stay). Zero-byte
 // copies met on the way (with `card`, only those of its files) are appended to `omissions`.
@@ -150,12 +160,12 @@ Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_
 
 // The list of one target: the verified destination-file rows of every enabled destination that resolve to the
 // target's root, or, when they give no entry, the legacy `files` rows of the project whose id is the root's text.
-// None when the manifest root is not a folder or nothing is listed. Query failures are Catalog errors naming
-// `catalog_path`.
-Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(sqlite::Connection& connection,
-                                                                             const std::filesystem::path& catalog_path,
-                                                                             const MhlSidecarTarget& target,
-                                                                             std::vector<std::string>& omissions,
-                                                                             const MhlOmissionTest& counts = {});
+// None when the manifest root is not a folder, nothing is listed, or a list already there names every entry
+// (mhl_lists_name_every_entry) and `copied_here` is false. Query failures are Catalog errors naming `catalog_path`.
+// With `copied_here` (the run placed new copies on the target's root) the list is written even when an older one
+// names every entry: the copies it describes are new ones.
+Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path, const MhlSidecarTarget& target,
+    std::vector<std::string>& omissions, const MhlOmissionTest& counts = {}, bool copied_here = false);
 
 }  // namespace quivane

@@ -9,7 +9,6 @@
 #include "core/base/destination_status.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
-#include "core/catalog/columns.hpp"
 #include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
@@ -72,25 +71,22 @@ Result<std::uint64_t> count_partial_files(const fs::path& root) {
     return count;
 }
 
-// Whether the card's latest run has ended (a card without runs has none running). Once it has, nothing more goes
-// onto the backup for it: a file it left without a backup copy is failed, never pending for good.
-Result<bool> latest_run_ended(sqlite::Connection& db, const fs::path& catalog_path, std::string_view project_id,
-                              std::string_view card_id) {
-    auto stmt = db.prepare(
-        "SELECT status FROM ingest_runs WHERE project_id = ?1 AND card_id = ?2 "
-        "ORDER BY started_at DESC, id DESC LIMIT 1");
-    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
-    if (auto b = stmt->bind({project_id, card_id}); !b) return std::unexpected(catalog_error(catalog_path, b.error()));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
-    return !*row || stmt->column_text(0) != "running";
-}
-
-// Expected files that have no mirror state: pending while the run that is to copy them runs, failed once it has
-// ended without doing so.
-void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, bool run_ended) {
-    std::uint64_t& count = run_ended ? status.failed_files : status.pending_files;
-    count = saturating_add(count, files);
+// Expected files that have no mirror state: pending while the run that is to copy them runs, not copied once it has
+// ended without trying them (with the reason, unless a state gave one).
+void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, const std::optional<LatestRun>& run) {
+    if (files == 0) return;
+    if (run && run->status == "running") {
+        status.pending_files = saturating_add(status.pending_files, files);
+        return;
+    }
+    status.not_copied_files = saturating_add(status.not_copied_files, files);
+    if (status.last_error) return;
+    const bool cancelled = run && run->status == "cancelled";
+    status.last_error = std::to_string(status.not_copied_files) + " file(s) were not copied to " + status.display_name +
+                        ": " +
+                        (cancelled ? "the offload was cancelled before they were backed up"
+                                   : "the offload ended before they were backed up") +
+                        "; offload the card again to back them up";
 }
 
 }  // namespace
@@ -135,12 +131,12 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     if (!in_progress) return std::unexpected(in_progress.error());
     status.in_progress_files = *in_progress;
 
-    auto ended = latest_run_ended(db, catalog_path, project_id, card_id);
-    if (!ended) return std::unexpected(ended.error());
+    auto latest = read_latest_run(db, catalog_path, project_id, card_id);
+    if (!latest) return std::unexpected(latest.error());
 
     if (!*matched) {
         status.display_name = std::string(display_name);
-        count_files_without_a_state(status, status.total_files, *ended);
+        count_files_without_a_state(status, status.total_files, *latest);
         status.copying_files = status.in_progress_files;
         status.retry_enabled = status.failed_files > 0 && status.primary_available;
         return status;
@@ -148,10 +144,17 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     status.display_name = (*matched)->display_name;
     status.destination_id = (*matched)->id;
 
-    auto mirror_rows = read_mirror_state_rows(db, catalog_path, project_id, (*matched)->id, card_id);
+    auto mirror_rows = read_mirror_state_rows(db, catalog_path, project_id, (*matched)->id, card_id,
+                                              *latest ? std::string_view((*latest)->id) : std::string_view());
     if (!mirror_rows) return std::unexpected(mirror_rows.error());
     for (auto& row : *mirror_rows) {
         if (!expected.contains(row.file_id) || row.size < 0) continue;
+        // The backup's state is that of the latest pass: a file an earlier pass could not back up (queued, failed)
+        // and this one has not settled (yet) counts as not tried by it (pending while it runs), never as its
+        // failure. A verified copy counts whoever made it, while it is there.
+        if (row.status != destination_file_status_name(DestinationFileStatus::Verified) && !row.recorded_by_run) {
+            continue;
+        }
 
         DestinationFileStatus parsed{};
         if (parse_destination_file_status(row.status, parsed)) {
@@ -181,7 +184,7 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     for (std::uint64_t n : {status.pending_files, status.copying_files, status.queued_files, status.failed_files}) {
         counted = saturating_add(counted, n);
     }
-    if (status.total_files > counted) count_files_without_a_state(status, status.total_files - counted, *ended);
+    if (status.total_files > counted) count_files_without_a_state(status, status.total_files - counted, *latest);
     status.retry_enabled = status.failed_files > 0 && status.primary_available;
     return status;
 }

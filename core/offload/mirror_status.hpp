@@ -4,9 +4,12 @@
 // The expected files are the verified tier-0 files of the card's latest run (first recorded by that run, or
 // verified again on tier 0 since it started). Against the enabled mirror destination recorded for the asked-for
 // root, each expected file counts once by its mirror state; a verified state whose mirror file is gone or has
-// another size counts as pending. Expected files without a mirror state are pending while that run is running; once
+// another size counts as pending. The status is that of the latest pass: a queued, failed, pending or copying state
+// that run did not write (an earlier pass's, such as one whose drive was pulled) counts as no state. Expected files
+// without a mirror state are pending while that run is running; once
 // it has ended (finished, cancelled, or ended as interrupted) nothing more goes onto the backup for them, and they
-// count as failed: a backup the run never made is not shown as still being made.
+// count as not copied: no copy of theirs was tried, so none failed, and a backup the run never made is not shown as
+// still being made. The next offload of the card makes them.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +27,8 @@ struct CardMirrorStatus {
     std::string display_name;                   // the matched destination's, else the one asked with
     std::filesystem::path root;                 // the mirror root, canonicalised
     std::optional<std::string> destination_id;  // the matched destination's id
-    std::optional<std::string> last_error;      // of the last counted mirror state (dest_rel_path order) with one
+    // Of the last counted mirror state (dest_rel_path order) with one; else, when files were not copied, why.
+    std::optional<std::string> last_error;
     std::uint64_t total_files = 0;
     std::uint64_t verified_files = 0;
     std::uint64_t pending_files = 0;
@@ -32,6 +36,7 @@ struct CardMirrorStatus {
     std::uint64_t queued_files = 0;
     std::uint64_t failed_files = 0;
     std::uint64_t in_progress_files = 0;  // "*.qvpart" files anywhere under the mirror root
+    std::uint64_t not_copied_files = 0;   // expected files the ended run never tried to back up
     bool primary_available = false;       // at least one expected file, and every tier-0 copy present at its size
     bool retry_enabled = false;           // failed files exist and the tier-0 copies to retry from are all there
     bool operator==(const CardMirrorStatus&) const = default;

@@ -30,6 +30,7 @@
 #include "core/catalog/sqlite.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/ingest/paths.hpp"
+#include "core/ingest/volumes.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/platform/beneath.hpp"
@@ -263,6 +264,40 @@ Status write_states(CatalogDb& catalog, std::span<const DestinationFileStateReco
     return {};
 }
 
+// Writes the run's own record of `states` (mirrored, as the run leaves them) in one transaction, leaving the
+// files' states on the mirror as they are.
+Status write_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
+    if (states.empty()) return {};
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = catalog.conn.connection();
+    const auto context = [&](std::string_view operation, std::string_view statement) {
+        return CatalogWriteContext{catalog.conn.number(), tx, operation, statement};
+    };
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog.catalog_path, context("record_run_file_states.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
+            "starting record_run_file_states transaction", transaction.error()));
+    }
+    for (const DestinationFileStateRecord& state : states) {
+        if (auto r =
+                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
+                                             context("record_run_file_states.record_run_file_state",
+                                                     "INSERT INTO run_file_states(...) ON CONFLICT"));
+            !r) {
+            return r;
+        }
+    }
+    if (auto r = transaction->commit(); !r) {
+        return std::unexpected(
+            catalog_write_error_with_context(catalog.catalog_path, context("record_run_file_states.commit", "COMMIT"),
+                                             "committing record_run_file_states transaction", r.error()));
+    }
+    return {};
+}
+
 // Where a file is copied from: the tier-0 copy while it is there at its size, else the card file under the same
 // test. Nothing when neither is; a metadata failure other than "not found" is Io.
 struct MirrorSource {
@@ -354,6 +389,7 @@ public:
         ahead_.stop();
         if (!error_) flush();
         if (!error_ && gone_) fail_the_rest(*gone_);
+        if (!error_ && cancelled_) note_not_reached();
         if (error_) return std::unexpected(*error_);
         if (cancelled_) record_stop(result_, verified_[*cancelled_].candidate.relative_path, cancelled_copy_error());
         return {};
@@ -709,11 +745,46 @@ private:
                 target_.id, target_.spec.root, std::move(settled.relative), std::move(settled.message),
                 target_.spec.tier, target_.spec.is_volume, settled.source, settled.status});
         }
-        result_.warnings.push_back(FileWarning{target_.spec.root,
-                                               std::to_string(rest.size()) + " more file(s) were not copied to " +
-                                                   target_.spec.display_name + ": " + gone.message,
-                                               FileIssueReason::DestDisconnected});
+        if (gone.reason == FileIssueReason::DestFull) {
+            // What the rest would have needed, and what the drive has: the user frees room or takes another drive.
+            std::uint64_t needed = 0;
+            for (const std::size_t i : rest)
+                needed = saturating_add(needed, verified_[i].candidate.size);
+            auto free_bytes = available_space_bytes(target_.spec.root);
+            const std::string free_text = free_bytes && *free_bytes ? std::to_string(**free_bytes) : "unknown";
+            result_.warnings.push_back(
+                FileWarning{target_.spec.root,
+                            std::to_string(rest.size()) + " file(s) were not copied to " + target_.spec.display_name +
+                                ": the drive is full: " + std::to_string(needed) + " bytes needed, " + free_text +
+                                " bytes free (" + gone.message + ")",
+                            FileIssueReason::DestFull});
+        } else {
+            result_.warnings.push_back(FileWarning{target_.spec.root,
+                                                   std::to_string(rest.size()) + " more file(s) were not copied to " +
+                                                       target_.spec.display_name + ": " + gone.message,
+                                                   FileIssueReason::DestDisconnected});
+        }
         if (runtime_.sink()) runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1));
+    }
+
+    // The files a cancel left unsettled go into the run's own record as not backed up (pending there), so the run's
+    // receipt counts them against the backup; their state on the mirror is left as it was.
+    void note_not_reached() {
+        std::vector<DestinationFileStateRecord> states;
+        for (std::size_t i = 0; i < verified_.size(); ++i) {
+            if (settled_[i]) continue;
+            const VerifiedTier0File& file = verified_[i];
+            fs::path relative = file.relative_destination_path;
+            if (auto mirror_path = checked_join(target_.spec.root, file.relative_destination_path)) {
+                relative = path_relative_to_root(*mirror_path, target_.spec.root);
+            }
+            DestinationFileStateRecord state =
+                state_of(catalog_, target_.id, file,
+                         incomplete(DestinationFileStatus::Pending, MirrorCopySource::Unavailable, std::move(relative),
+                                    cancelled_copy_error().message));
+            states.push_back(std::move(state));
+        }
+        if (auto written = write_run_records(catalog_, states); !written) error_ = written.error();
     }
 
     std::string source_changed(const VerifiedTier0File& file) const {
@@ -903,6 +974,12 @@ private:
                 gone_ = *gone;
                 return {};
             }
+        }
+        // A full drive takes no later file either: this one and the rest fail with it at once, as for a drive that
+        // left, rather than each being tried (and refused) on its own.
+        if (!outcome && outcome.error().error.reason == FileIssueReason::DestFull) {
+            gone_ = outcome.error().error;
+            return {};
         }
         if (!outcome) {
             auto failed = failed_copy(file, std::move(copy), outcome.error().error);

@@ -71,10 +71,13 @@ Status collect_verified_tier0_file(CatalogDb* catalog, const CandidateFile& cand
 // Mirrors every verified file to every mirror of `options.multi_destination`, in order, as described above. `drives`
 // holds the drive of each mirror root, in the same order, recorded where the run made the root: once a mirror's drive
 // is seen gone, the file in hand fails as its disconnection and every file of that mirror not yet settled fails with
-// it at once (one transaction, one warning naming the mirror), and nothing is written beneath its mount point.
+// it at once (one transaction, one warning naming the mirror), and nothing is written beneath its mount point. A
+// mirror drive that is full ends its pass the same way at the first copy it refuses for want of room, with one
+// dest_full warning naming the mirror, the bytes the rest needed and the bytes free.
 // A copy found on the mirror that cannot be read to its end fails that file only (it stays where it is). A cancel
-// ends the pass at once: the file in hand and the rest are left unrecorded, the cancel is recorded in `result` as
-// what stopped the run, and no further mirror is begun.
+// ends the pass at once: the file in hand and the rest keep their state on the mirror and go into the run's own
+// record as not backed up (pending), the cancel is recorded in `result` as what stopped the run, and no further
+// mirror is begun.
 // Outcomes are appended to `result.destination_results`, warnings to `result.warnings` (and emitted file by file
 // when the runtime has a sink). The pass stops with a QuivaneError on: a mirror root that cannot be canonicalised
 // or stored, any catalog write failure, a metadata failure other than "not found" on the tier-0 copy or the card

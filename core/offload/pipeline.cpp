@@ -1,5 +1,6 @@
 #include "core/offload/pipeline.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <set>
@@ -74,10 +75,18 @@ Result<std::uint64_t> remove_orphan_partials(const RunFolder& run_folder, const 
     return cleanup_orphan_partials(folder, keep);
 }
 
+// A result that begins with the warnings said before the run started: they count as the run's own.
+IngestResult result_with_start_warnings(const IngestOptions& options) {
+    IngestResult result;
+    result.warnings = options.start_warnings;
+    return result;
+}
+
 // A run whose destination's drive is not there when it starts ends at once, failed, having made nothing.
 IngestResult destination_missing_result(const fs::path& destination_root, const CopyError& why,
-                                        const fs::path& date_folder, SessionRuntime& runtime) {
-    IngestResult result;
+                                        const fs::path& date_folder, const IngestOptions& options,
+                                        SessionRuntime& runtime) {
+    IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder.native();
     result.failures.push_back(FileFailure{destination_root, why.message, why.reason});
     runtime.emit_failure(result.failures.back());
@@ -129,9 +138,9 @@ std::function<bool()> stop_when_cancelled(const SessionRuntime& runtime) {
 
 // The end of a run cancelled before it was opened in the catalog: nothing was copied or recorded, and the files the
 // scan had found (`candidates`, none when the scan itself was stopped) are not copied.
-IngestResult cancelled_before_the_run(const fs::path& source, SessionRuntime& runtime, std::uint64_t candidates,
-                                      const std::string& date_folder) {
-    IngestResult result;
+IngestResult cancelled_before_the_run(const fs::path& source, const IngestOptions& options, SessionRuntime& runtime,
+                                      std::uint64_t candidates, const std::string& date_folder) {
+    IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder;
     record_stop(result, source, cancelled_copy_error());
     account_not_copied(result, candidates);
@@ -154,6 +163,16 @@ void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
 struct RunDrives {
     DriveRecord primary;
     std::vector<DriveRecord> mirrors;  // one per mirror root, in the options' order
+
+    // Whether the drive of `root` (the destination root, or a mirror root as the options give it) was seen gone.
+    bool root_gone(const fs::path& destination_root, const IngestOptions& options, const fs::path& root) const {
+        if (root == destination_root) return primary.gone().has_value();
+        const auto& specs = options.multi_destination.destinations;
+        for (std::size_t m = 0; m < specs.size() && m < mirrors.size(); ++m) {
+            if (specs[m].root == root) return mirrors[m].gone().has_value();
+        }
+        return false;
+    }
 };
 
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
@@ -174,6 +193,7 @@ CopySettings copy_settings(const IngestOptions& options) {
 Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root,
                                      const IngestOptions& options, SessionRuntime& runtime) {
     const PowerAssertion awake = PowerAssertion::acquire();
+    runtime.emit_new_warnings(std::span<const FileWarning>(options.start_warnings));
 
     if (auto inside = reject_destination_inside_source(source, destination_root); !inside) {
         return std::unexpected(inside.error());
@@ -198,7 +218,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     auto primary_drive = make_root_and_record_drive(destination_root, options.destination_drive);
     if (!primary_drive) return std::unexpected(primary_drive.error());
     if (auto missing = primary_drive->gone()) {
-        return destination_missing_result(destination_root, *missing, date_folder, runtime);
+        return destination_missing_result(destination_root, *missing, date_folder, options, runtime);
     }
     RunDrives drives{std::move(*primary_drive), {}};
 
@@ -229,7 +249,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     runtime.transition(SessionState::Scanning);
     auto scanned = scan_source_report(source, options.filter, options.asc_mhl_dit_mode, cancelled);
     if (cancelled()) {
-        return cancelled_before_the_run(source, runtime, scanned ? scanned->candidates.size() : 0,
+        return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
                                         date_folder.native());
     }
     if (!scanned) return std::unexpected(scanned.error());
@@ -246,7 +266,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         options.asc_mhl_dit_mode ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
     const CameraAttributionSummary camera =
         sample_camera_attribution_for_card(source, candidates, kExifToolTimeout, cancelled);
-    if (cancelled()) return cancelled_before_the_run(source, runtime, candidates.size(), date_folder.native());
+    if (cancelled()) {
+        return cancelled_before_the_run(source, options, runtime, candidates.size(), date_folder.native());
+    }
 
     std::uint64_t total_bytes = 0;
     for (const auto& candidate : candidates)
@@ -285,7 +307,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         catalog->refresh_clip_metadata_for_existing_files(candidates);
     }
 
-    IngestResult result;
+    IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder.native();
     result.files_scanned = report.files_scanned;
     result.files_filtered = report.files_filtered;
@@ -348,6 +370,7 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
     IngestResult failed =
         preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
                                    result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
+    failed.warnings.insert(failed.warnings.begin(), result.warnings.begin(), result.warnings.end());
     // The run's reason, said as it happens and kept with the run: no file was attempted.
     runtime.emit_failure(failed.failures.front());
     note_run_stop(failed);
@@ -357,6 +380,30 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
         if (auto finished = catalog->finish_run(failed); !finished) return std::unexpected(finished.error());
     }
     return failed;
+}
+
+// A hash list that could not be written on a backup drive that filled up during this run is no news: the run said
+// once that the drive is full, and the run that completes that backup writes the list (the drive's lists are read
+// back to see what they lack). The lists of the other drives, and their failures, stay.
+void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, const IngestResult& result,
+                                       const IngestOptions& options) {
+    std::vector<fs::path> full_roots;
+    for (const DestinationSpec& mirror : options.multi_destination.destinations) {
+        const bool full = std::any_of(result.warnings.begin(), result.warnings.end(), [&](const FileWarning& w) {
+            return w.reason == FileIssueReason::DestFull && w.path == mirror.root;
+        });
+        if (!full) continue;
+        auto canonical = canonicalize_with_missing(mirror.root);
+        full_roots.push_back(canonical ? std::move(*canonical) : mirror.root);
+    }
+    if (full_roots.empty()) return;
+    std::erase_if(list_warnings, [&](const FileWarning& w) {
+        if (w.reason != FileIssueReason::MhlWriteSkipped) return false;
+        return std::any_of(full_roots.begin(), full_roots.end(), [&](const fs::path& root) {
+            const auto [at_root, in_path] = std::mismatch(root.begin(), root.end(), w.path.begin(), w.path.end());
+            return at_root == root.end();
+        });
+    });
 }
 
 // The run's end once every candidate had its turn: the card marker, the announcement that the card is safe to
@@ -435,15 +482,27 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     if (result.source_safe_to_remove && !marker_before_announcement) {
         if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
     }
-    // The run's hash lists, read through the session's own connection; their problems are warnings only. A cancel
-    // leaves the lists after the primary's unwritten.
-    const std::function<bool()> stop = stop_when_cancelled(runtime);
+    // The run's hash lists, read through the session's own connection; their problems are warnings only. Every
+    // drive still there that holds verified copies of this run gets them listed, whatever the run's end: a run
+    // cancelled before this point lists what it verified. A cancel that comes while the lists are written leaves
+    // the lists after the one in hand unwritten (the next run of the card writes them).
+    const bool cancelled_before_lists = cancel_requested(runtime);
+    const std::function<bool()> stop = [&] { return !cancelled_before_lists && cancel_requested(runtime); };
+    const auto root_gone = [&](const fs::path& root) { return drives.root_gone(destination_root, options, root); };
+    const auto destination_gone = [&](std::string_view id) {
+        if (id == catalog->tier0_destination_id) return drives.primary.gone().has_value();
+        for (const DestinationFileResult& r : result.destination_results) {
+            if (r.destination_id == id) return root_gone(r.root);
+        }
+        return false;
+    };
     std::vector<FileWarning> list_warnings =
-        options.asc_mhl_dit_mode
-            ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(*catalog, result, stop)
-            : write_classic_mhl_sidecar_warnings_for_ingest_result(
-                  catalog->conn.connection(), catalog->catalog_path, destination_root, result,
-                  MhlRunCard{catalog->project_id, catalog->card_id}, stop);
+        options.asc_mhl_dit_mode ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+                                       *catalog, result, stop, destination_gone)
+                                 : write_classic_mhl_sidecar_warnings_for_ingest_result(
+                                       catalog->conn.connection(), catalog->catalog_path, destination_root, result,
+                                       MhlRunCard{catalog->project_id, catalog->card_id}, stop, root_gone);
+    drop_list_warnings_of_full_drives(list_warnings, result, options);
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)
         result.warnings.push_back(std::move(warning));

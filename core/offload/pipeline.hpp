@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/catalog_config.hpp"
 #include "core/base/chosen_drive.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/result.hpp"
@@ -29,6 +31,8 @@ struct IngestOptions {
     DateFolderConfig date_folders;
     FilterPreset filter;
     std::optional<CalendarDate> fixed_run_date;  // replaces today's local date for the date folder
+    // Said before the run starts and kept among its warnings (a safety backup that could not be had at the start).
+    std::vector<FileWarning> start_warnings;
     std::uint64_t copy_buffer_size = 4 * 1024 * 1024;
     bool verify_after_copy = true;
     bool include_cam_folder = true;

@@ -1,12 +1,18 @@
 #include "core/offload/preview.hpp"
 
-#include <optional>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
+#include "core/catalog/mirror_rows.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/schema.hpp"
@@ -14,6 +20,8 @@
 #include "core/ingest/drive_id.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/scan.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {
@@ -109,6 +117,32 @@ constexpr std::string_view kCopiesToBeRead =
     "the drive at the destination is not known to be the one their copies were recorded on, so each copy is read "
     "from the drive and compared with the card, and copied again when it differs";
 
+// How many of `offloaded` (catalogued files of the card the plan counts as already offloaded) the safety backup at
+// `mirror_root` does not hold proven: no verified state there, or its copy gone or of another size. A backup the
+// catalog does not know holds none of them.
+Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::path& catalog_path,
+                                           const fs::path& mirror_root, const std::vector<std::int64_t>& offloaded) {
+    if (offloaded.empty()) return 0;
+    sqlite::Connection& db = catalog.conn.connection();
+    auto root = canonicalize_with_missing(mirror_root);
+    if (!root) return std::unexpected(root.error());
+    auto matched = find_enabled_destination_for_root(db, catalog_path, catalog.project_id, *root);
+    if (!matched) return std::unexpected(matched.error());
+    if (!*matched) return offloaded.size();
+    auto rows = read_mirror_state_rows(db, catalog_path, catalog.project_id, (*matched)->id, catalog.card_id);
+    if (!rows) return std::unexpected(rows.error());
+    std::unordered_set<std::int64_t> backed_up;
+    for (const MirrorStateRow& row : *rows) {
+        if (row.status != destination_file_status_name(DestinationFileStatus::Verified) || row.size < 0) continue;
+        auto copy = checked_join(*root, fs::path(row.dest_rel_path));
+        if (!copy) continue;
+        auto st = platform::lstat_beneath(*root, *copy);
+        if (st && S_ISREG(st->st_mode) && st->st_size == row.size) backed_up.insert(row.file_id);
+    }
+    return static_cast<std::uint64_t>(
+        std::count_if(offloaded.begin(), offloaded.end(), [&](std::int64_t id) { return !backed_up.contains(id); }));
+}
+
 }  // namespace
 
 Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::path& destination_root,
@@ -139,6 +173,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     std::uint64_t to_be_read = 0;
     std::uint64_t changed_to_be_read = 0;
     std::uint64_t copies_to_be_read = 0;
+    std::vector<std::int64_t> offloaded;  // catalog ids of the files counted as already offloaded
     for (const auto& candidate : report->candidates) {
         CatalogFileCheck check;
         if (catalog) {
@@ -170,6 +205,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
             if (answer != SkipAnswer::Skip) preview.files_to_check = saturating_add(preview.files_to_check, 1);
             preview.files_already_offloaded = saturating_add(preview.files_already_offloaded, 1);
             preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, check.recorded_copy_size);
+            if (check.entry) offloaded.push_back(check.entry->id);
         }
     }
     if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read, kCardFilesToBeRead));
@@ -177,6 +213,12 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
         preview.warnings.push_back(to_be_checked_warning(changed_to_be_read, kChangedFilesToBeRead));
     }
     if (copies_to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(copies_to_be_read, kCopiesToBeRead));
+    const auto& mirrors = options.multi_destination.destinations;
+    if (catalog && options.multi_destination.enabled && !mirrors.empty()) {
+        auto needing = files_needing_backup(*catalog, options.catalog->catalog_path, mirrors.front().root, offloaded);
+        if (!needing) return std::unexpected(needing.error());
+        preview.files_needing_backup = *needing;
+    }
     return preview;
 }
 

@@ -30,6 +30,9 @@ struct IngestPlanPreview {
     // The folder below the destination root the card's files go to (date, camera and card folders as laid out),
     // as text; empty when they go to the root itself.
     std::string destination_folder;
+    // Already offloaded files whose copy on the safety backup of the options is not proven there (no verified state,
+    // or its file gone or resized): a start backs them up.
+    std::uint64_t files_needing_backup = 0;
     bool operator==(const IngestPlanPreview&) const = default;
 };
 
@@ -45,7 +48,8 @@ struct IngestPlanPreview {
 // every candidate is new. Opening an existing catalog brings its schema up to date; nothing else is written (nor is the
 // drive's identifier). A file that lies at its would-be destination without being catalogued counts as new. Errors: the
 // destination inside the source, the date folder, the scan, the catalog, a recorded copy whose metadata cannot be read
-// (Io naming it).
+// (Io naming it). With a safety backup in the options (its first mirror) the plan also counts the already offloaded
+// files its backup lacks; nothing is made or written there.
 Result<IngestPlanPreview> preview_ingest_plan(const std::filesystem::path& source,
                                               const std::filesystem::path& destination_root,
                                               const IngestOptions& options);

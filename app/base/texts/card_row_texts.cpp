@@ -19,6 +19,7 @@ const std::array kRows{
     TextRow{"Needs attention", "需要注意"},
     TextRow{"Backup failed", "備份失敗"},
     TextRow{"Checking", "檢查中"},
+    TextRow{"Backup incomplete", "備份未完成"},
     // Status details
     TextRow{"Insert a card to begin.", "插入記憶卡以開始。"},
     TextRow{"Card detected - choose a destination folder", "已偵測到記憶卡 - 請選擇目的地資料夾"},
@@ -29,6 +30,8 @@ const std::array kRows{
             "%1$lld 個新檔案 · %2$@ · %3$lld 個已卸載 · %4$lld 個已過濾"},
     TextRow{"Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
             "沒有新檔案需要拷貝 - %1$lld 個已卸載 · %2$lld 個已過濾"},
+    TextRow{"%1$lld still to back up - %2$lld already offloaded · %3$lld filtered",
+            "%1$lld 個仍待備份 - %2$lld 個已卸載 · %3$lld 個已過濾"},
     TextRow{"%1$lld hidden files skipped", "已略過 %1$lld 個隱藏檔案", "%1$lld hidden file skipped"},
     // A plan with files the run reads and compares before it skips them, in parts joined by " · "
     TextRow{"%1$lld new · %2$@", "%1$lld 個新檔案 · %2$@"},
@@ -42,6 +45,7 @@ const std::array kRows{
     TextRow{"Run needs attention.", "此次執行需要注意。"},
     TextRow{" · mirrored", " · 已鏡像備份"},
     TextRow{" · mirror failed", " · 鏡像備份失敗"},
+    TextRow{" · mirror incomplete %1$lld/%2$lld", " · 鏡像備份未完成 %1$lld/%2$lld"},
     TextRow{" · mirroring %1$lld/%2$lld", " · 鏡像備份中 %1$lld/%2$lld"},
     TextRow{" · mirror queued", " · 鏡像備份排隊中"},
     TextRow{" · mirror %1$@", " · 鏡像備份 %1$@"},

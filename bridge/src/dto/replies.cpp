@@ -40,6 +40,7 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("filesHidden").u64(v.files_hidden);
     w.key("filesToCheck").u64(v.files_to_check);
     w.key("destinationFolder").string(v.destination_folder);
+    w.key("filesNeedingBackup").u64(v.files_needing_backup);
     w.end_object();
 }
 
@@ -99,6 +100,7 @@ void write_json(JsonWriter& w, const MirrorStatusDto& v) {
     w.key("primaryAvailable").boolean(v.primary_available);
     w.key("retryEnabled").boolean(v.retry_enabled);
     w.key("lastError").string(v.last_error);
+    w.key("notCopiedFiles").u64(v.not_copied_files);
     w.end_object();
 }
 

@@ -31,6 +31,7 @@ struct PlanPreviewDto {
     // Of the already offloaded files, those the run reads and compares before it skips them.
     std::uint64_t files_to_check = 0;
     std::string destination_folder;  // below the destination root: date, camera and card folders
+    std::uint64_t files_needing_backup = 0;  // already offloaded, not yet proven on the asked-for backup (written last)
 };
 
 struct RecognizedCardDto {
@@ -68,6 +69,7 @@ struct MirrorStatusDto {
     bool primary_available = false;
     bool retry_enabled = false;
     std::optional<std::string> last_error;
+    std::uint64_t not_copied_files = 0;  // files an ended offload never tried to back up (written last)
 };
 
 struct DestinationStatusDto {

@@ -171,6 +171,7 @@ PreviewRequestDto PreviewRequestDto::read(JsonReader& r) {
         join_fields(card_plan_fields<T>(), std::array{
                                                field<&T::asc_mhl_dit_mode_enabled>("ascMhlDitModeEnabled", kFalse),
                                                field<&T::copy_camera_sidecar_files>("copyCameraSidecarFiles", kFalse),
+                                               field<&T::mirror_destination>("mirrorDestination", kOptional),
                                            });
     return read_record(r, "PreviewRequestDto", kFields);
 }

@@ -94,10 +94,12 @@ struct StartIngestRequestDto : CardPlanRequestFields {
 };
 
 // The shared fields, then the optional "ascMhlDitModeEnabled" and "copyCameraSidecarFiles" (absent = off), which
-// decide which files a run copies and so what the plan counts.
+// decide which files a run copies and so what the plan counts, and the optional "mirrorDestination": the safety
+// backup a start would make, against which the plan counts the files whose backup is still to be made.
 struct PreviewRequestDto : CardPlanRequestFields {
     bool asc_mhl_dit_mode_enabled = false;
     bool copy_camera_sidecar_files = false;
+    std::optional<MirrorDestinationDto> mirror_destination;
     static PreviewRequestDto read(JsonReader& r);
 };
 

@@ -382,3 +382,17 @@ TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {
               R"({"mountPath":"/v/CARD","volumeName":"CARD","role":"source_card","classificationReason":"dcim",)"
               R"("cardIdentity":{"fingerprint":"fp","volumeName":"CARD"}})");
 }
+
+// What the plan and the backup status add for a backup left incomplete, read when the engine sends it and 0 from an
+// engine that does not.
+TEST(ReplyAndEventDecoding, ABackupsMissingFilesAreReadWhereTheyAreSent) {
+    EXPECT_EQ(PlanPreview::fromJson(plan()).filesNeedingBackup, 0);
+    EXPECT_EQ(PlanPreview::fromJson(edit(plan(), {"filesNeedingBackup"}, 4)).filesNeedingBackup, 4);
+    EXPECT_EQ(MirrorStatus::fromJson(mirror()).notCopiedFiles, 0);
+    EXPECT_EQ(MirrorStatus::fromJson(edit(mirror(), {"notCopiedFiles"}, 6)).notCopiedFiles, 6);
+
+    PreviewRequest request;
+    EXPECT_FALSE(request.toJson().contains("mirrorDestination"));
+    request.mirrorDestination = MirrorDestination{"Backup", "/b/Dest", std::nullopt, std::nullopt};
+    EXPECT_EQ(request.toJson()["mirrorDestination"]["rootPath"], "/b/Dest");
+}

@@ -92,6 +92,13 @@ TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
     confirmed.pendingFiles = 3;  // waiting files do not hold a finished backup back
     MirrorStatus failedFile = status("mirroring", 10, 4);
     failedFile.failedFiles = 1;
+    // The offload ended before its backup reached every file: nothing more comes until the card's next offload.
+    MirrorStatus leftIncomplete = status("queued", 10, 4);
+    leftIncomplete.notCopiedFiles = 6;
+    // Files still being copied while others were not: the backup is still going on.
+    MirrorStatus stillCopying = leftIncomplete;
+    stillCopying.pendingFiles = 1;
+    stillCopying.notCopiedFiles = 5;
     const struct {
         const char* name;
         MirrorStatus reply;
@@ -103,13 +110,18 @@ TEST_F(MirrorPolling, RepliesThatEndOrContinueThePolling) {
         {"one failed file", failedFile, false, false},
         {"failed", status("failed", 10, 3), false, false},
         {"mirroring", status("mirroring", 10, 5), false, true},
+        {"left incomplete", leftIncomplete, false, false},
+        {"incomplete but still copying", stillCopying, false, true},
     };
     for (const auto& c : cases) {
         model->updateRow(rowId, [](CardRow& r) { r.mirrorState.reset(); });
         Peer::setMirror(*model, rowId, MirrorDestination{"Backup", "/backup/dest", "UB", std::nullopt});
         h.bridge->on.mirrorStatus.returns(c.reply);
         model->startMirrorPollingIfNeeded(rowId);
-        ASSERT_TRUE(waitForState(c.reply.state)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return row().mirrorState == c.reply.state && row().mirrorNotCopiedFiles == c.reply.notCopiedFiles; },
+            5000))
+            << c.name;
         EXPECT_EQ(row().mirrorCompletionConfirmed, c.confirmed) << c.name;
         EXPECT_EQ(row().mirrorFailedFiles, c.reply.failedFiles) << c.name;
         EXPECT_EQ(Peer::isPolling(*model, rowId), c.polling) << c.name;

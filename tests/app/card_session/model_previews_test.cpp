@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "app/card_session/row_presentation.hpp"
 #include "tests/app/card_session/model_support.hpp"
 
 namespace quivane::app::testing {
@@ -458,6 +459,51 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
     CardRow unknown = ready;
     unknown.recognizedCard.reset();
     EXPECT_FALSE(model.previewPlanner().shouldAutoStartRecognizedCard(unknown));
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
+
+namespace quivane::app::testing {
+namespace {
+
+// With a safety backup configured, the plan is asked with the backup a start would make (the drive found among the
+// destination drives as the start finds it), so it says what the backup of the card lacks; without one, with none.
+TEST(ModelPreviews, APlanAsksAboutTheSafetyBackupAStartWouldMake) {
+    ModelHarness h;
+    h.defaults.stored = {{"QuivaneNativeMirrorEnabled", true},
+                         {"QuivaneNativeMirrorVolumeUuid", "BACKUP-UUID"},
+                         {"QuivaneNativeMirrorDisplayName", "Shuttle"}};
+    VolumeCandidate drive;
+    drive.mountPath = "/media/u/SHUTTLE";
+    drive.volumeName = "SHUTTLE";
+    drive.volumeUuid = "BACKUP-UUID";
+    drive.role = volumeRoleFromWord("destination");
+    h.bridge->on.listDestinationCandidates.returns({drive});
+    PlanPreview lacking{12, 0, 12, 0, 0, 9000, {}, {}};
+    lacking.filesNeedingBackup = 5;
+    h.bridge->on.previewSource.returns(lacking);
+    CardSessionModel& model = startedWith(h, {sourceCard("/media/u/CARD", "U-1")});
+    giveDestination(model, "/media/u/CARD", "/srv/Dest");
+
+    ASSERT_TRUE(previewAll(model));
+    const auto previews = h.bridge->calls("previewSource");
+    ASSERT_EQ(previews.size(), 1u);
+    const Json& asked = previews[0].arguments["request"]["mirrorDestination"];
+    EXPECT_EQ(asked["rootPath"], "/media/u/SHUTTLE/Dest");
+    EXPECT_EQ(asked["displayName"], "Shuttle");
+    const CardRow& row = model.rows()[0];
+    ASSERT_TRUE(row.plan);
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::English),
+              QStringLiteral("5 still to back up - 12 already offloaded · 0 filtered"));
+
+    ModelHarness off;
+    off.bridge->on.previewSource.returns(PlanPreview{12, 0, 12, 0, 0, 9000, {}, {}});
+    CardSessionModel& plain = startedWith(off, {sourceCard("/media/u/CARD", "U-1")});
+    giveDestination(plain, "/media/u/CARD", "/srv/Dest");
+    ASSERT_TRUE(previewAll(plain));
+    ASSERT_EQ(off.bridge->calls("previewSource").size(), 1u);
+    EXPECT_FALSE(off.bridge->calls("previewSource")[0].arguments["request"].contains("mirrorDestination"));
 }
 
 }  // namespace

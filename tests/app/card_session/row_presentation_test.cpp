@@ -130,6 +130,12 @@ TEST(RowStatus, DetailForEachState) {
     row.plan->filesNew = 0;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
               str("Nothing new to copy - 5 already offloaded · 3 filtered"));
+    // Nothing new, but the safety backup lacks some of the card: Start backs them up.
+    row.plan->filesNeedingBackup = 4;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("4 still to back up - 5 already offloaded · 3 filtered"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::TraditionalChinese),
+              str("4 個仍待備份 - 5 個已卸載 · 3 個已過濾"));
+    row.plan->filesNeedingBackup = 0;
     // Hidden files the run would leave on the card are counted beside the title, in either language; the plan line
     // and its colour stay as they are.
     EXPECT_FALSE(centerNote(row, en));
@@ -255,6 +261,46 @@ TEST(RowStatus, AFailedSafetyBackupIsTitledBackupFailed) {
     // Not done (the run itself needs attention): its own title.
     row.state = State::warning;
     EXPECT_EQ(centerTitle(row, en), str("Needs attention"));
+}
+
+// A backup left incomplete (its offload ended before it reached every file, which wait for the card's next
+// offload) is not complete and not failed: the title says so in the warning colour, the line says how much of the
+// card the backup holds; a card that copied nothing new counts the files the run found already offloaded.
+TEST(RowStatus, AnIncompleteSafetyBackupIsTitledBackupIncomplete) {
+    CardRow row = cardRow(State::done);
+    row.verifiedFiles = 0;
+    row.alreadyVerifiedFiles = 40;
+    row.mirrorState = MirrorState::queued;
+    row.mirrorVerifiedFiles = 4;
+    row.mirrorTotalFiles = 40;
+    row.mirrorNotCopiedFiles = 36;
+    EXPECT_FALSE(safetyBackupFailed(row));
+    EXPECT_TRUE(safetyBackupIncomplete(row));
+    EXPECT_EQ(centerTitle(row, en), str("Backup incomplete"));
+    EXPECT_EQ(centerTitle(row, Language::TraditionalChinese), str("備份未完成"));
+    EXPECT_EQ(titleColor(row), palette::runStatusWarningsColor());
+    EXPECT_EQ(progressColor(row), palette::runStatusWarningsColor());
+    EXPECT_EQ(detailColor(row), palette::runStatusWarningsColor());
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
+              str("Safe to remove - 40 files already verified · mirror incomplete 4/40"));
+    EXPECT_EQ(
+        centerDetail(row, row.destinationRoot, Language::TraditionalChinese).endsWith(str(" · 鏡像備份未完成 4/40")),
+        true);
+    // Completed by the next offload: "Done", mirrored.
+    row.mirrorState = MirrorState::done;
+    row.mirrorVerifiedFiles = 40;
+    row.mirrorNotCopiedFiles = 0;
+    row.mirrorCompletionConfirmed = true;
+    EXPECT_FALSE(safetyBackupIncomplete(row));
+    EXPECT_EQ(centerTitle(row, en), str("Done"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Safe to remove - 40 files already verified · mirrored"));
+    // Failed files win over files not copied.
+    row.mirrorCompletionConfirmed = false;
+    row.mirrorState = MirrorState::failed;
+    row.mirrorFailedFiles = 2;
+    row.mirrorNotCopiedFiles = 3;
+    EXPECT_FALSE(safetyBackupIncomplete(row));
+    EXPECT_EQ(centerTitle(row, en), str("Backup failed"));
 }
 
 TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {

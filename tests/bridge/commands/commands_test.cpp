@@ -256,6 +256,7 @@ TEST(SafetyBackupStatus, StateRule) {
         std::uint64_t total, verified, pending, copying, in_progress, queued, failed;
         bool primary;
         std::string_view state;
+        std::uint64_t not_copied = 0;
     };
     const Case cases[] = {
         {0, 0, 0, 0, 0, 0, 0, true, "idle"},
@@ -270,6 +271,10 @@ TEST(SafetyBackupStatus, StateRule) {
         {0, 3, 0, 0, 0, 0, 0, true, "mirroring"},
         {0, 3, 0, 0, 0, 0, 0, false, "queued"},
         {UINT64_MAX, UINT64_MAX, 0, 0, 0, 0, 0, false, "done"},
+        // Files an ended offload never tried wait for the next one: never "failed", never "mirroring" for good.
+        {10, 4, 0, 0, 0, 0, 0, true, "queued", 6},
+        {10, 4, 0, 0, 0, 0, 1, true, "failed", 5},
+        {10, 4, 1, 0, 0, 0, 0, true, "mirroring", 5},
     };
     for (const auto& c : cases) {
         CardMirrorStatus status;
@@ -280,9 +285,10 @@ TEST(SafetyBackupStatus, StateRule) {
         status.in_progress_files = c.in_progress;
         status.queued_files = c.queued;
         status.failed_files = c.failed;
+        status.not_copied_files = c.not_copied;
         status.primary_available = c.primary;
         EXPECT_EQ(mirror::mirror_status_dto(status).state, c.state)
-            << c.total << " " << c.verified << " " << c.queued << " " << c.primary;
+            << c.total << " " << c.verified << " " << c.queued << " " << c.primary << " " << c.not_copied;
     }
 }
 
@@ -302,5 +308,5 @@ TEST(SafetyBackupStatus, ProjectOfTheRequest) {
               R"({"destinationId":null,"displayName":"Backup","rootPath":")" + (w.tmp / "m").native() +
                   R"(","state":"idle","totalFiles":0,"verifiedFiles":0,"pendingFiles":0,"copyingFiles":0,)"
                   R"("queuedFiles":0,"failedFiles":0,"inProgressFiles":0,"primaryAvailable":false,)"
-                  R"("retryEnabled":false,"lastError":null})");
+                  R"("retryEnabled":false,"lastError":null,"notCopiedFiles":0})");
 }

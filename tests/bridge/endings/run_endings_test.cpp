@@ -299,12 +299,19 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         EXPECT_EQ(r["failed"], 0);
         EXPECT_EQ(r["notCopied"], not_copied);
         EXPECT_EQ(report(run_id)["run"]["filesNotCopied"], not_copied);
-        // The backup line shows only what this run put on the backup.
         ASSERT_EQ(r["destinations"].size(), c.phase == Phase::Copying ? 1u : 2u) << r.dump();
         if (c.phase == Phase::Backup) {
-            EXPECT_LT(r["destinations"][1]["total"].get<std::uint64_t>(), kFiles) << r.dump();
-            // A backup the run stopped is not shown as still being made.
-            EXPECT_EQ(mirror_status(master, backup)["state"], "failed");
+            // The backup line says how much of the card the stopped backup holds: never all of it.
+            EXPECT_LT(r["destinations"][1]["verified"].get<std::uint64_t>(), kFiles) << r.dump();
+            EXPECT_EQ(r["destinations"][1]["total"], kFiles) << r.dump();
+            // A backup the run stopped is not shown as still being made, nor as failed: the rest waits for the next
+            // offload of the card.
+            const json mirror = mirror_status(master, backup);
+            EXPECT_EQ(mirror["state"], "queued") << mirror.dump();
+            EXPECT_EQ(mirror["failedFiles"], 0) << mirror.dump();
+            EXPECT_EQ(mirror["notCopiedFiles"].get<std::uint64_t>() + mirror["verifiedFiles"].get<std::uint64_t>(),
+                      kFiles)
+                << mirror.dump();
         }
         if (c.phase == Phase::HashLists) {
             EXPECT_EQ(hash_lists_under(master).size(), 1u);

@@ -46,15 +46,15 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
     EXPECT_EQ(reply_json(std::vector<VolumeDeviceDto>{}), "[]");
 
     PlanPreviewDto plan{
-        3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001"};
+        3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001", 3};
     EXPECT_EQ(reply_json(plan),
               R"({"filesScanned":3,"filesNew":2,"filesAlreadyOffloaded":1,"filesFiltered":0,"bytesToCopy":4096,)"
               R"("bytesAlreadyOffloaded":1024,"layoutDirectories":["A/A001"],"warnings":["dest_missing_recopied: x"],)"
-              R"("filesHidden":2,"filesToCheck":1,"destinationFolder":"2026-12-14/Cam A/A001"})");
+              R"("filesHidden":2,"filesToCheck":1,"destinationFolder":"2026-12-14/Cam A/A001","filesNeedingBackup":3})");
     EXPECT_EQ(reply_json(PlanPreviewDto{}),
               R"({"filesScanned":0,"filesNew":0,"filesAlreadyOffloaded":0,"filesFiltered":0,"bytesToCopy":0,)"
               R"("bytesAlreadyOffloaded":0,"layoutDirectories":[],"warnings":[],"filesHidden":0,"filesToCheck":0,)"
-              R"("destinationFolder":""})");
+              R"("destinationFolder":"","filesNeedingBackup":0})");
 
     MirrorStatusDto mirror;
     mirror.display_name = "Backup";
@@ -62,10 +62,12 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
     mirror.state = "mirroring";
     mirror.total_files = UINT64_MAX;
     mirror.primary_available = true;
-    EXPECT_EQ(reply_json(mirror),
-              R"({"destinationId":null,"displayName":"Backup","rootPath":"/mnt/b","state":"mirroring",)"
-              R"("totalFiles":18446744073709551615,"verifiedFiles":0,"pendingFiles":0,"copyingFiles":0,"queuedFiles":0,)"
-              R"("failedFiles":0,"inProgressFiles":0,"primaryAvailable":true,"retryEnabled":false,"lastError":null})");
+    EXPECT_EQ(
+        reply_json(mirror),
+        R"({"destinationId":null,"displayName":"Backup","rootPath":"/mnt/b","state":"mirroring",)"
+        R"("totalFiles":18446744073709551615,"verifiedFiles":0,"pendingFiles":0,"copyingFiles":0,"queuedFiles":0,)"
+        R"("failedFiles":0,"inProgressFiles":0,"primaryAvailable":true,"retryEnabled":false,"lastError":null,)"
+        R"("notCopiedFiles":0})");
 
     EXPECT_EQ(reply_json(DestinationStatusDto{false, false, false, std::nullopt, "Enter a master folder path."}),
               R"({"exists":false,"isDirectory":false,"writable":false,"freeBytes":null,)"

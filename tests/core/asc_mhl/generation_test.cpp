@@ -106,8 +106,8 @@ TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
     EXPECT_EQ(test::count_of(test::read_file(chain_path), "<hashlist "), 2u);
     EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
 
-    // Copying nothing, or a run that is not safe to remove, writes nothing.
-    IngestResult unsafe = run_of(1);
+    // A run that adds nothing, safe to remove or not, writes nothing while the latest generation lists every copy.
+    IngestResult unsafe = run_of(0);
     unsafe.source_safe_to_remove = false;
     for (const IngestResult& quiet : {run_of(0), unsafe}) {
         EXPECT_TRUE(run(quiet).empty());
@@ -115,7 +115,9 @@ TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
     }
 }
 
-TEST_F(AscMhlGeneration, Tier0AndEveryCompleteMirrorGetAGeneration) {
+// Every mirror the run worked on lists what it holds verified there, whether or not every file of the run reached it;
+// a mirror disabled since is passed over.
+TEST_F(AscMhlGeneration, Tier0AndEveryMirrorTheRunWorkedOnGetAGeneration) {
     const fs::path good = dir_ / "mirror-good";
     const fs::path bad = dir_ / "mirror-bad";
     const fs::path off = dir_ / "mirror-off";
@@ -137,9 +139,11 @@ TEST_F(AscMhlGeneration, Tier0AndEveryCompleteMirrorGetAGeneration) {
     EXPECT_TRUE(run(result).empty());
     EXPECT_EQ(generations_in(ascmhl(catalog_.root())).size(), 1u);
     EXPECT_EQ(generations_in(ascmhl(good)).size(), 1u);
-    EXPECT_EQ(generations_in(ascmhl(bad)).size(), 0u);
+    EXPECT_EQ(generations_in(ascmhl(bad)).size(), 1u);
     EXPECT_EQ(generations_in(ascmhl(off)).size(), 0u);
     for (const fs::path& g : generations_in(ascmhl(good))) EXPECT_TRUE(test::asc_mhl_schema_valid(g));
+    for (const fs::path& g : generations_in(ascmhl(bad)))
+        EXPECT_TRUE(test::asc_mhl_schema_valid(g));
 }
 
 // A generation never stands outside its chain: a corrupt chain file gets none written, and a chain that refuses the

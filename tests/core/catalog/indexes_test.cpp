@@ -119,7 +119,8 @@ TEST(CatalogIndexes, ACatalogWithoutThemIsReadAsBeforeAndGetsThemAtItsFirstReadW
     const Answers before = answers(catalog);
     ASSERT_EQ(before.receipt.destinations.size(), 2u);
     EXPECT_EQ(before.receipt.destinations[0].verified, 2u);
-    EXPECT_EQ(before.receipt.destinations[1].total, 1u);
+    // The backup holds one file of the run (queued) of the two the run verified on its primary.
+    EXPECT_EQ(before.receipt.destinations[1].total, 2u);
     EXPECT_NE(before.report.find("\"relPath\":\"B.MOV\""), std::string::npos) << before.report;
     EXPECT_EQ(added_indexes(catalog), std::set<std::string>{});
 

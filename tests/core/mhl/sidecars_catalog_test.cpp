@@ -65,7 +65,8 @@ protected:
 
 }  // namespace
 
-TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnTheCompleteMirrorOnly) {
+// Every mirror the run worked on lists what it holds verified, whether or not every file of the run reached it.
+TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnEveryMirrorTheRunWorkedOn) {
     const fs::path good = dir_ / "mirror-good";
     const fs::path bad = dir_ / "mirror-bad";
     catalog_.add_destination("m-good", good, 1);
@@ -88,7 +89,7 @@ TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnTheCompleteMirr
 
     EXPECT_TRUE(run(result).empty());
 
-    for (const fs::path& root : {catalog_.root(), fs::canonical(good)}) {
+    for (const fs::path& root : {catalog_.root(), fs::canonical(good), fs::canonical(bad)}) {
         const auto lists = lists_in(root / "2026/06/20/.quivane/mhl");
         ASSERT_EQ(lists.size(), 1u) << root;
         EXPECT_TRUE(std::regex_match(lists[0].filename().native(), std::regex(R"(20_\d{4}-\d{2}-\d{2}_\d{6}\.mhl)")))
@@ -101,20 +102,37 @@ TEST_F(ClassicListStep, NestedDateFolderListOnTheDestinationAndOnTheCompleteMirr
             EXPECT_EQ(checksum, independent_xxh64(root / "2026/06/20" / path)) << path;
         }
     }
-    EXPECT_FALSE(fs::exists(bad / "2026/06/20/.quivane"));
 }
 
-TEST_F(ClassicListStep, RunsThatAreNotSafeOrCopiedNothingWriteNothingAndSayNothing) {
+// A run that failed or was cancelled lists the copies it verified; a run after it that adds nothing writes no list
+// while one names every verified copy, and one that completes the card writes the list that names them all.
+TEST_F(ClassicListStep, AStoppedRunListsWhatItVerifiedAndARunThatAddsNothingWritesNoList) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
     IngestResult failed = finished_run(1, "2026-06-20");
     failed.files_failed = 1;
     failed.source_safe_to_remove = false;
-    IngestResult cancelled = failed;
+    EXPECT_TRUE(run(failed).empty());
+    const fs::path folder = catalog_.root() / "2026-06-20/.quivane/mhl";
+    ASSERT_EQ(lists_in(folder).size(), 1u);
+    EXPECT_EQ(listed(test::read_file(lists_in(folder)[0])).size(), 1u);
+
+    IngestResult cancelled = finished_run(0, "2026-06-20");
     cancelled.status = RunStatus::Cancelled;
-    for (const IngestResult& quiet : {failed, cancelled, finished_run(0, "2026-06-20")}) {
+    cancelled.source_safe_to_remove = false;
+    for (const IngestResult& quiet : {cancelled, finished_run(0, "2026-06-20")}) {
         EXPECT_TRUE(run(quiet).empty());
-        EXPECT_FALSE(fs::exists(catalog_.root() / "2026-06-20/.quivane"));
+        EXPECT_EQ(lists_in(folder).size(), 1u);
     }
+
+    // A copy verified since (the earlier list does not name it): the run that finds it writes a list of both.
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0002.MP4", "clip two");
+    EXPECT_TRUE(run(finished_run(0, "2026-06-20")).empty());
+    const auto lists = lists_in(folder);
+    ASSERT_EQ(lists.size(), 2u);
+    std::size_t most = 0;
+    for (const fs::path& list : lists)
+        most = std::max(most, listed(test::read_file(list)).size());
+    EXPECT_EQ(most, 2u);
 }
 
 TEST_F(ClassicListStep, AVerifiedRowOfADestinationWithoutARootIsPassedOver) {
@@ -285,4 +303,16 @@ TEST(ClassicListConcurrency, FourIngestsOnOneCatalogAllFinishAndTheHistoryAnswer
             << warnings[static_cast<std::size_t>(i)].front().message;
         EXPECT_EQ(lists_in(catalog.root() / ("day" + std::to_string(i)) / ".quivane/mhl").size(), 1u);
     }
+}
+
+// Names the list writes escaped (a byte that is not UTF-8, a control character) or as XML entities are read back as
+// the names they stand for: a run after one that listed them adds no list.
+TEST_F(ClassicListStep, EscapedNamesReadBackFromTheListNeedNoNewList) {
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/caf\xe9 & <b>.MOV", "clip");
+    catalog_.add_copy("A", "A001", "2026-06-20/A/A001/a\nb.WAV", "sound");
+    EXPECT_TRUE(run(finished_run(2, "2026-06-20")).empty());
+    const fs::path folder = catalog_.root() / "2026-06-20/.quivane/mhl";
+    ASSERT_EQ(lists_in(folder).size(), 1u);
+    EXPECT_TRUE(run(finished_run(0, "2026-06-20")).empty());
+    EXPECT_EQ(lists_in(folder).size(), 1u);
 }

@@ -145,7 +145,7 @@ TEST(RemoveLegacyMhlSidecar, DeletesTheOldListAndTheFoldersItLeavesEmpty) {
     EXPECT_TRUE(remove_empty_dir_if_present(tmp / "absent").has_value());
 }
 
-TEST(MhlSidecarTargets, DestinationThenFullyVerifiedMirrorsInByteOrder) {
+TEST(MhlSidecarTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
     TempDir tmp;
     for (const char* d : {"dest", "mirror-b", "mirror-a", "mirror-failed"}) fs::create_directories(tmp / d);
     fs::create_directory_symlink(tmp / "dest", tmp / "dest-link");
@@ -171,18 +171,27 @@ TEST(MhlSidecarTargets, DestinationThenFullyVerifiedMirrorsInByteOrder) {
     auto targets = mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", result);
     ASSERT_TRUE(targets.has_value()) << targets.error().display();
     const fs::path date = "2026/06/20";
-    EXPECT_EQ(*targets, (std::vector<MhlSidecarTarget>{
-                            {tmp / "dest", tmp / "dest" / date, date},
-                            {tmp / "mirror-a", tmp / "mirror-a" / date, date},
-                            {tmp / "mirror-b", tmp / "mirror-b" / date, date},
-                        }));
+    const std::vector<MhlSidecarTarget> every_root{
+        {tmp / "dest", tmp / "dest" / date, date},
+        {tmp / "mirror-a", tmp / "mirror-a" / date, date},
+        {tmp / "mirror-b", tmp / "mirror-b" / date, date},
+        {tmp / "mirror-failed", tmp / "mirror-failed" / date, date},
+    };
+    EXPECT_EQ(*targets, every_root);
 
+    // Whatever the run's end, every root it worked on holds what it verified there.
     IngestResult nothing_copied = result;
     nothing_copied.files_copied = 0;
-    EXPECT_TRUE(mhl_sidecar_targets_for_ingest_result(tmp / "dest", nothing_copied)->empty());
+    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", nothing_copied), every_root);
     IngestResult unsafe = result;
     unsafe.source_safe_to_remove = false;
-    EXPECT_TRUE(mhl_sidecar_targets_for_ingest_result(tmp / "dest", unsafe)->empty());
+    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", unsafe), every_root);
+    // A root whose drive left gets none.
+    const auto gone = [&](const fs::path& root) {
+        return root == tmp / "mirror-b" || root == tmp / "dest-link" || root == tmp / "dest";
+    };
+    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", result, gone),
+              (std::vector<MhlSidecarTarget>{every_root[1], every_root[3]}));
 
     IngestResult no_date = result;
     no_date.date_folder.clear();

@@ -47,10 +47,17 @@ protected:
         test::write_file(primary / name, "abc");
         return id;
     }
+    // The file's state on the mirror as the backup pass of `run_id` left it (in that run's record too).
     void mirror_state(std::int64_t file_id, const std::string& name, const std::string& status,
-                      std::optional<std::string> last_error = std::nullopt) {
-        db.state({.destination_id = "m1", .file_id = file_id, .dest_rel_path = name, .status = status, .size = 3,
-                  .last_error = std::move(last_error)});
+                      std::optional<std::string> last_error = std::nullopt, const std::string& run_id = "run-2") {
+        db.state({.destination_id = "m1",
+                  .file_id = file_id,
+                  .dest_rel_path = name,
+                  .status = status,
+                  .size = 3,
+                  .last_error = std::move(last_error),
+                  .run_id = run_id,
+                  .action = "mirrored"});
     }
     // The card's latest run, still running in this process (its lock held for the test).
     void running_run(const std::string& id, std::int64_t started_at) {
@@ -97,10 +104,10 @@ TEST_F(MirrorStatusTest, TenExpectedFourVerifiedOneQueuedGivesFivePending) {
     // A file of an earlier run that was not verified again since the latest run started is not expected, and its
     // mirror state is ignored; so is a state of another card.
     const std::int64_t old = primary_file("OLD.MOV", "run-1", 1500);
-    mirror_state(old, "OLD.MOV", "failed", "old error");
+    mirror_state(old, "OLD.MOV", "failed", "old error", "run-1");
     db.card("/dest", "card-b", "cam-a", "A002");
     const std::int64_t other = db.file({.card_id = "card-b", .src_rel_path = "B.MOV", .size = 3, .run_id = "run-2"});
-    mirror_state(other, "B.MOV", "failed", "other card");
+    mirror_state(other, "B.MOV", "failed", "other card", "run-1");
 
     const CardMirrorStatus s = status(mirror);
     EXPECT_EQ(s.total_files, 10u);
@@ -118,7 +125,7 @@ TEST_F(MirrorStatusTest, ReverifiedFileOfEarlierRunIsExpectedAndMissingMirrorFil
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000});
     // First copied by run-1, verified again on tier 0 during run-2.
     const std::int64_t a = primary_file("A.MOV", "run-1", 2005);
-    mirror_state(a, "A.MOV", "verified");
+    mirror_state(a, "A.MOV", "verified", std::nullopt, "run-1");
     test::write_file(mirror / "A.MOV", "abc");
     // Verified on the mirror, but the mirror file was deleted, or has another size.
     const std::int64_t b = primary_file("B.MOV");
@@ -183,9 +190,10 @@ TEST_F(MirrorStatusTest, RetryFollowsWhetherEveryPrimaryCopyIsThere) {
 }
 
 // Once the card's latest run has ended, nothing more goes onto the backup for it: its files without a backup state
-// (a run cancelled, failed or ended as interrupted before or during its backup) are failed, never pending for good.
-// A verified backup copy gone from the drive is still pending, as ever.
-TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreFailedNotPending) {
+// (a run cancelled, failed or ended as interrupted before or during its backup) are not copied, never pending for
+// good, and not failed either (no copy of theirs was tried): the status says why, and offers no retry. A verified
+// backup copy gone from the drive is still pending, as ever.
+TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreNotCopiedNotPendingNorFailed) {
     db.run({.id = "run-2", .project_id = "/dest", .started_at = 2000, .finished_at = 2100, .status = "cancelled"});
     const std::int64_t a = primary_file("A.MOV");
     mirror_state(a, "A.MOV", "verified");
@@ -199,14 +207,19 @@ TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreFailedNotPending) {
     EXPECT_EQ(s.total_files, 4u);
     EXPECT_EQ(s.verified_files, 1u);
     EXPECT_EQ(s.pending_files, 1u);
-    EXPECT_EQ(s.failed_files, 2u);
-    EXPECT_TRUE(s.retry_enabled);
+    EXPECT_EQ(s.failed_files, 0u);
+    EXPECT_EQ(s.not_copied_files, 2u);
+    EXPECT_FALSE(s.retry_enabled);
+    EXPECT_EQ(s.last_error,
+              "2 file(s) were not copied to Local mirror 1: the offload was cancelled before they were "
+              "backed up; offload the card again to back them up");
 
-    // Without a destination row for the root, every expected file is failed.
+    // Without a destination row for the root, every expected file is not copied.
     s = status(dir / "elsewhere");
     EXPECT_EQ(s.total_files, 4u);
     EXPECT_EQ(s.pending_files, 0u);
-    EXPECT_EQ(s.failed_files, 4u);
+    EXPECT_EQ(s.failed_files, 0u);
+    EXPECT_EQ(s.not_copied_files, 4u);
 
     // A run left running by a process that is gone is ended first, and judged the same way.
     db.run({.id = "run-3", .project_id = "/dest", .started_at = 3000, .status = "running"});
@@ -214,9 +227,38 @@ TEST_F(MirrorStatusTest, FilesARunEndedWithoutBackingUpAreFailedNotPending) {
     (void)e;
     s = status(mirror);
     EXPECT_EQ(s.total_files, 1u);
-    EXPECT_EQ(s.failed_files, 1u);
+    EXPECT_EQ(s.not_copied_files, 1u);
+    EXPECT_EQ(s.failed_files, 0u);
     EXPECT_EQ(db.connection().query_text("SELECT status FROM ingest_runs WHERE id = 'run-3'").value_or(""),
               "cancelled");
+}
+
+// The backup's state is that of the card's latest pass. A backup an earlier pass left failed (its drive pulled) is
+// not this pass's failure: while a new run backs the card up again, the files it has not reached yet are pending, and
+// once it has ended without reaching them they are not copied; the copies the earlier pass verified still count.
+TEST_F(MirrorStatusTest, AnEarlierPassesFailuresAreNotTheLatestPasses) {
+    db.run({.id = "run-1", .project_id = "/dest", .started_at = 1000, .finished_at = 1100, .status = "completed"});
+    std::vector<std::int64_t> ids;
+    for (const char* name : {"A.MOV", "B.MOV", "C.MOV"})
+        ids.push_back(primary_file(name, "run-1", 2500));
+    mirror_state(ids[0], "A.MOV", "verified", std::nullopt, "run-1");
+    test::write_file(mirror / "A.MOV", "abc");
+    mirror_state(ids[1], "B.MOV", "failed", "failed to write B.MOV: No such device", "run-1");
+    mirror_state(ids[2], "C.MOV", "failed", "failed to write C.MOV: No such device", "run-1");
+
+    // The card started again: its files verified again on tier 0 during the new run, whose pass has settled B.
+    running_run("run-2", 2000);
+    test::write_file(mirror / "B.MOV", "abc");
+    db.exec("UPDATE destination_file_states SET status = 'verified', last_error = NULL WHERE file_id = " +
+            std::to_string(ids[1]) + " AND destination_id = 'm1'");
+    db.record("run-2",
+              {.destination_id = "m1", .file_id = ids[1], .dest_rel_path = "B.MOV", .size = 3, .action = "mirrored"});
+    CardMirrorStatus s = status(mirror);
+    EXPECT_EQ(s.total_files, 3u);
+    EXPECT_EQ(s.verified_files, 2u);
+    EXPECT_EQ(s.pending_files, 1u);
+    EXPECT_EQ(s.failed_files, 0u);
+    EXPECT_EQ(s.last_error, std::nullopt);
 }
 
 TEST_F(MirrorStatusTest, MatchesTheRootHoweverItIsSpelledAndToleratesAMissingRoot) {

@@ -159,8 +159,10 @@ TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
     EXPECT_EQ(again.status, RunStatus::Completed);
     EXPECT_EQ(io.opens_under(scene.source()), 0u);
     EXPECT_EQ(io.bytes_read_under(scene.source()), 0u);
-    // Of the destination only the drive's identifier is read: the copies count from the catalog alone.
-    EXPECT_EQ(io.bytes_read_under(scene.dest()), io.bytes_read_under(destination_drive_id_path(scene.dest())));
+    // Of the destination only the drive's identifier and its hash lists (do they name every copy?) are read: the
+    // copies count from the catalog alone.
+    EXPECT_EQ(io.bytes_read_under(scene.dest()), io.bytes_read_under(destination_drive_id_path(scene.dest())) +
+                                                     io.bytes_read_under(scene.dest() / ".quivane" / "mhl"));
     EXPECT_EQ(io.bytes_read_under(destination_drive_id_path(scene.dest())), 37u);
     EXPECT_EQ(run_row(*again.run_id, "status || '|' || files_skipped"), "completed|3");
 }

@@ -1,0 +1,168 @@
+// The safety backup on its second pass, followed by the card model over the real bridge: a backup drive pulled while
+// the card is copied (so the backup fails), plugged back with what it held, and the card started again. The backup
+// drive is a tmpfs bound into place, so pulling it (unmounting the bind) keeps its contents for its return.
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+
+#include "app/card_session/row_presentation.hpp"
+#include "tests/app/card_session/model_support.hpp"
+#include "tests/app/support/fake_bridge.hpp"
+#include "tests/app/support/fake_folder_chooser.hpp"
+#include "tests/app/support/real_bridge_model.hpp"
+#include "tests/support/env_var.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quivane::app::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A mount made for the test's lifetime and undone (lazily) when it goes: a tmpfs, or a bind of another folder.
+class Mount {
+public:
+    Mount(fs::path at, const char* tmpfsOptions) : at_(std::move(at)) {
+        fs::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, tmpfsOptions) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    Mount(fs::path at, fs::path bound) : at_(std::move(at)), bound_(std::move(bound)) { bind(); }
+    ~Mount() { unmount(); }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    bool unmount() {
+        if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) == 0) mounted_ = false;
+        return !mounted_;
+    }
+    bool bind() {
+        if (mounted_) return true;
+        mounted_ = ::mount(bound_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+        return mounted_;
+    }
+
+private:
+    fs::path at_;
+    fs::path bound_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+std::string mirrorWord(const CardRow& row) {
+    return row.mirrorState ? std::string(mirrorStateWord(*row.mirrorState)) : std::string("-");
+}
+
+// DIT mode. The backup drive is pulled while the card is copied to its destination, so the backup fails as it
+// begins. Plugged back with what it held, and the card started again: the second run finds nothing new and makes the
+// backup, and the row follows that pass (not the failures of the first) to "mirrored", with the card's count; the
+// backup's card folder holds the ASC MHL history of every file.
+TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored) {
+    quivane::test::TempDir temp("quivane-card-backup-again");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    constexpr int kFiles = 400;
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", kFiles, 40);
+    const fs::path dest = temp / "dest";
+    fs::create_directories(dest);
+    Mount medium(temp / "backup-medium", "size=256m");
+    if (!medium.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << medium.why();
+    const fs::path drive = temp / "backup";
+    fs::create_directories(drive);
+    Mount backup(drive, temp / "backup-medium");
+    ASSERT_TRUE(backup.mounted()) << backup.why();
+
+    app::test::FakeDefaultsStore defaults(
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
+                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")},
+                       {QStringLiteral("QuivaneNativeAscMhlDitModeEnabled"), true}};
+    // The long-lived client is the real one; the short-lived ones that list destination drives offer the backup
+    // folder as the drive carrying the configured volume UUID.
+    const BridgeClientFactory real = applicationBridgeFactory(defaults);
+    auto candidates = std::make_shared<quivane::test::FakeBridge>();
+    VolumeCandidate offered;
+    offered.mountPath = drive.string();
+    offered.volumeName = "backup";
+    offered.volumeUuid = "BACKUP-UUID";
+    offered.role = volumeRoleFromWord("destination");
+    candidates->on.listDestinationCandidates.returns({offered});
+    int opened = 0;
+    app::test::FakeFolderChooser chooser;
+    CardSessionServices services;
+    services.bridgeFactory = [&]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+        if (opened++ == 0) return real();
+        return std::shared_ptr<BridgeOperations>(candidates);
+    };
+    services.defaults = &defaults;
+    services.folderChooser = &chooser;
+    CardSessionModel model(std::move(services));
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+
+    chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000));
+
+    // Pulled once the card is being copied: the backup, made afterwards, finds its drive gone.
+    const std::int64_t before = model.historyRefreshSequence();
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].progress.filesDone > 0; }, 30000));
+    ASSERT_TRUE(backup.unmount()) << std::strerror(errno);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model.historyRefreshSequence() > before && safetyBackupFailed(model.rows()[0]); }, 60000))
+        << mirrorWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
+
+    // Plugged back with what it held; the card started again. The row follows this run's backup to its end.
+    ASSERT_TRUE(backup.bind()) << backup.why();
+    const std::int64_t first = model.historyRefreshSequence();
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const CardRow& row = model.rows()[0];
+            return model.historyRefreshSequence() > first && (row.mirrorCompletionConfirmed || safetyBackupFailed(row));
+        },
+        60000))
+        << mirrorWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
+    const CardRow& row = model.rows()[0];
+    EXPECT_FALSE(safetyBackupFailed(row));
+    EXPECT_TRUE(row.mirrorCompletionConfirmed);
+    EXPECT_EQ(row.mirrorState, MirrorState::done);
+    EXPECT_EQ(row.mirrorVerifiedFiles, kFiles);
+    EXPECT_EQ(row.mirrorTotalFiles, kFiles);
+    EXPECT_EQ(centerTitle(row, Language::English), QStringLiteral("Done"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::English),
+              QStringLiteral("Safe to remove - %1 files already verified · mirrored").arg(kFiles));
+
+    // The backup's card folder: a chain and a generation that names every file of the card.
+    fs::path lists;
+    for (const auto& entry : fs::recursive_directory_iterator(drive)) {
+        if (entry.is_directory() && entry.path().filename() == "ascmhl") lists = entry.path();
+    }
+    ASSERT_FALSE(lists.empty()) << "no ASC MHL history on the backup";
+    EXPECT_TRUE(fs::exists(lists / "ascmhl_chain.xml"));
+    std::string newest;
+    for (const auto& entry : fs::directory_iterator(lists)) {
+        if (entry.path().extension() == ".mhl" && entry.path().filename().string() > newest) {
+            newest = entry.path().filename().string();
+        }
+    }
+    ASSERT_FALSE(newest.empty());
+    const std::string generation = quivane::test::read_file(lists / newest);
+    for (int i = 1; i <= kFiles; ++i) {
+        const std::string name = "IMG_000" + std::to_string(i) + ".JPG</path>";
+        EXPECT_NE(generation.find(name), std::string::npos) << name;
+    }
+}
+
+}  // namespace
+}  // namespace quivane::app::testing

@@ -1,0 +1,608 @@
+// The safety backup on its second pass, driven through the C interface as the application drives it: a backup drive
+// pulled and plugged back, a run cancelled while it backs up, a backup drive that fills up, a backup drive missing at
+// the start. The drives are real tmpfs mounts; the backup drive is bound into the volumes folder from a tmpfs of its
+// own, so pulling it (unmounting the bind) keeps its contents for its return (binding it again). Whatever a drive
+// holds verified is in its hash lists; what the receipt, the backup status and the plan say is what the drive holds.
+// The entry points are compiled into this test (tests.cmake), so the file-operation double reaches the sessions.
+#include "quivane_bridge.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/asc_mhl/chain.hpp"
+#include "core/asc_mhl/previous.hpp"
+#include "core/mhl/reader.hpp"
+#include "tests/support/bmff_clip.hpp"
+#include "tests/support/bridge_calls.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/xml_schema.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+using quivane::test::bridge_call;
+using quivane::test::bridge_session_events;
+using quivane::test::BridgeReply;
+
+constexpr std::size_t kFileBytes = 40 * 1024;
+
+std::string card_file_name(std::size_t i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "DCIM/100CANON/C%04zu.MP4", i);
+    return name;
+}
+
+// A well-formed clip, its bytes told apart by its index.
+std::string card_file_bytes(std::size_t i) {
+    std::string bytes = quivane::test::clip_bytes(kFileBytes, static_cast<char>('a' + i % 26));
+    bytes[24] = static_cast<char>(i % 251);
+    bytes[25] = static_cast<char>(i / 251);
+    return bytes;
+}
+
+// A mount made for the test's lifetime and undone (lazily) when it goes: a tmpfs, or a bind of another folder.
+class Mount {
+public:
+    Mount(fs::path at, const char* tmpfs_options) : at_(std::move(at)) {
+        fs::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, tmpfs_options) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    Mount(fs::path at, fs::path bound) : at_(std::move(at)), bound_(std::move(bound)) { mount_bind(); }
+    ~Mount() { unmount(); }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    // Takes the drive away as a desktop does with a busy drive that is pulled: lazily.
+    bool unmount() {
+        if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) == 0) mounted_ = false;
+        return !mounted_;
+    }
+    // Brings a bound drive back with what it held.
+    bool mount_bind() {
+        if (mounted_) return true;
+        fs::create_directories(at_);
+        mounted_ = ::mount(bound_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+        return mounted_;
+    }
+
+private:
+    fs::path at_;
+    fs::path bound_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// The events of one type, in order.
+std::vector<json> of_type(const std::vector<json>& events, const char* type) {
+    std::vector<json> found;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(found),
+                 [&](const json& e) { return e["type"] == type; });
+    return found;
+}
+
+// Card file name (its last component) to its checksum.
+using Listed = std::map<std::string, std::string>;
+
+std::string base_name(const std::string& path) { return fs::path(path).filename().native(); }
+
+// What the newest classic list under `root`'s list folder names, by file name; a failure when there is none.
+Listed newest_classic_list(const fs::path& root) {
+    const fs::path folder = root / ".quivane" / "mhl";
+    std::vector<fs::path> lists = quivane::test::files_with_extension(folder, ".mhl");
+    if (lists.empty()) {
+        ADD_FAILURE() << "no classic list in " << folder;
+        return {};
+    }
+    // Written one after another, each list names every verified copy there: the newest is the last written.
+    std::sort(lists.begin(), lists.end(),
+              [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
+    auto entries = quivane::read_mhl_sidecar_entries(quivane::test::read_file(lists.back()));
+    EXPECT_TRUE(entries.has_value()) << lists.back();
+    Listed listed;
+    for (const auto& entry : entries.value_or(std::vector<quivane::MhlListedFile>{}))
+        listed[base_name(entry.relative_path)] = entry.xxh64be;
+    return listed;
+}
+
+// The ASC MHL history of a card folder: every generation its chain names validates against the schema, the chain
+// against its own, every generation file in the folder is in the chain; returns what each generation lists, oldest
+// first.
+std::vector<Listed> asc_mhl_history(const fs::path& card_folder) {
+    using namespace quivane::asc_mhl;
+    const fs::path lists = card_folder / "ascmhl";
+    if (!fs::is_directory(lists)) {
+        ADD_FAILURE() << "missing ASC MHL history at " << card_folder;
+        return {};
+    }
+    EXPECT_TRUE(quivane::test::asc_mhl_schema_valid(lists / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+    auto entries = chain::parse_chain(quivane::test::read_file(lists / "ascmhl_chain.xml"), lists / "ascmhl_chain.xml");
+    EXPECT_TRUE(entries.has_value());
+    std::vector<chain::ChainEntry> chained = entries.value_or(std::vector<chain::ChainEntry>{});
+    std::set<std::string> in_chain;
+    std::vector<Listed> generations;
+    for (std::size_t i = 0; i < chained.size(); ++i) {
+        const chain::ChainEntry& entry = chained[i];
+        EXPECT_EQ(entry.sequencenr, i + 1) << entry.path;
+        in_chain.insert(entry.path);
+        EXPECT_TRUE(quivane::test::asc_mhl_schema_valid(lists / entry.path));
+        auto hashes = manifest::parse_previous_hashes(quivane::test::read_file(lists / entry.path), lists / entry.path);
+        EXPECT_TRUE(hashes.has_value()) << entry.path;
+        Listed listed;
+        for (const manifest::PreviousHash& hash : hashes.value_or(std::vector<manifest::PreviousHash>{}))
+            listed[base_name(hash.path)] = hash.xxh64;
+        generations.push_back(std::move(listed));
+    }
+    for (const auto& file : fs::directory_iterator(lists)) {
+        if (file.path().extension() == ".mhl") {
+            EXPECT_TRUE(in_chain.contains(file.path().filename())) << file.path();
+        }
+    }
+    return generations;
+}
+
+// The card files (by name) with the checksums the catalog keeps for them.
+Listed card_checksums(const json& report) {
+    Listed out;
+    for (const json& file : report["files"])
+        out[base_name(file["relPath"])] = file["xxh64"];
+    return out;
+}
+
+class BackupPasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(app_support);
+        raid.emplace(volumes / "RAID", "size=1g");
+        if (!raid->mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << raid->why();
+    }
+    void TearDown() override {
+        if (ctx != nullptr) {
+            qv_context_shutdown(ctx);
+            qv_context_free(ctx);
+        }
+        spare.reset();
+        spare_medium.reset();
+    }
+
+    // The backup drive: a tmpfs of `size` bound into the volumes folder as SPARE.
+    bool plug_spare(const char* size = "size=1g") {
+        spare_medium.emplace(tmp / "spare-medium", size);
+        if (!spare_medium->mounted()) return false;
+        spare.emplace(volumes / "SPARE", tmp / "spare-medium");
+        return spare->mounted();
+    }
+
+    void open() {
+        const std::string text =
+            json{{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}}.dump();
+        ctx = qv_context_create(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        ASSERT_NE(ctx, nullptr);
+    }
+
+    void write_card(std::size_t files) const {
+        for (std::size_t i = 0; i < files; ++i)
+            quivane::test::write_file(card / card_file_name(i), card_file_bytes(i));
+    }
+
+    json plan_fields(bool dit) const {
+        return {{"sourcePath", card.native()},
+                {"destinationRoot", master.native()},
+                {"dateFolderOrganization",
+                 {{"enabled", false}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}}},
+                {"projectId", master.native()},
+                {"camId", "A"},
+                {"camName", "A"},
+                {"cardId", "A001"},
+                {"cardSubfolder", "A001"},
+                {"cardIdentity", {{"volumeUuid", "0A0B-A001"}, {"volumeName", "CARD_A"}}},
+                {"rememberCardsAutomatically", false},
+                {"filterPreset", "recognized-media"},
+                {"customExtensions", json::array()},
+                {"ascMhlDitModeEnabled", dit}};
+    }
+
+    json backup_destination() const { return {{"displayName", "Backup"}, {"rootPath", backup.native()}}; }
+
+    json start_request(const std::string& session_id, bool dit, bool with_backup = true) const {
+        json request = plan_fields(dit);
+        request["sessionId"] = session_id;
+        request["uiSlotId"] = "row-1";
+        if (with_backup) request["mirrorDestination"] = backup_destination();
+        return {{"request", request}};
+    }
+
+    std::vector<json> run(const json& request) {
+        BridgeReply started = bridge_call(qv_start_ingest_json, ctx, request);
+        EXPECT_EQ(started.status, 0) << started.error;
+        return bridge_session_events(ctx, request["request"]["sessionId"]);
+    }
+
+    void cancel(const std::string& session_id) const {
+        BridgeReply r = bridge_call(qv_cancel_session_json, ctx, {{"sessionId", session_id}});
+        EXPECT_EQ(r.status, 0) << r.error;
+    }
+
+    json preview(bool dit) const {
+        json request = plan_fields(dit);
+        request["mirrorDestination"] = backup_destination();
+        BridgeReply r = bridge_call(qv_preview_source_json, ctx, {{"request", request}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(r.data) : json::object();
+    }
+
+    json mirror_status() const {
+        BridgeReply r = bridge_call(qv_get_mirror_status_json, ctx,
+                                    {{"request",
+                                      {{"projectId", ""},
+                                       {"destinationRoot", master.native()},
+                                       {"cardId", "A001"},
+                                       {"mirrorRoot", backup.native()},
+                                       {"displayName", "Backup"}}}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(r.data) : json::object();
+    }
+
+    json run_row(const std::string& run_id) const {
+        BridgeReply r = bridge_call(qv_list_ingest_runs_json, ctx, json::object());
+        EXPECT_EQ(r.status, 0) << r.error;
+        for (const json& row : r.status == 0 ? json::parse(r.data) : json::array()) {
+            if (row["id"] == run_id) return row;
+        }
+        ADD_FAILURE() << "no history row for " << run_id;
+        return json::object();
+    }
+
+    json receipt(const std::string& run_id) const {
+        BridgeReply r = bridge_call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", run_id}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(r.data) : json::object();
+    }
+
+    json report(const std::string& run_id) const {
+        BridgeReply r = bridge_call(qv_report_data_for_run_json, ctx, {{"runId", run_id}});
+        EXPECT_EQ(r.status, 0) << r.error;
+        return r.status == 0 ? json::parse(json::parse(r.data).get<std::string>()) : json::object();
+    }
+
+    // The receipt's line of the backup drive.
+    json backup_line(const std::string& run_id) const {
+        const json r = receipt(run_id);
+        for (const json& d : r["destinations"]) {
+            if (d["tier"] == 1) return d;
+        }
+        ADD_FAILURE() << "no backup line in " << r.dump();
+        return json::object();
+    }
+
+    quivane::test::TempDir tmp{"quivane-backup-passes"};
+    fs::path app_support = tmp / "app-support";
+    fs::path volumes = tmp / "volumes";
+    fs::path card = volumes / "CARD_A";
+    fs::path master = volumes / "RAID" / "Master";
+    fs::path backup = volumes / "SPARE" / "Backup";
+    std::optional<Mount> raid;
+    std::optional<Mount> spare_medium;
+    std::optional<Mount> spare;
+    qv_context_t* ctx = nullptr;
+};
+
+// The backup drive is pulled while the backup is being made and plugged back; the card is started again. The second
+// run copies nothing new, finds the backup copies made before the pull, proves them, copies the rest, and lists
+// them all in the backup's hash lists (classic, or a generation of the ASC MHL history in DIT mode); the backup
+// status and the receipt of that run say the backup is complete.
+TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
+    constexpr std::size_t kFiles = 150;  // three batches of small copies
+    write_card(kFiles);
+    for (const bool dit : {false, true}) {
+        SCOPED_TRACE(dit ? "DIT mode" : "classic lists");
+        // Each pass with a catalog and folders of its own.
+        app_support = tmp / (dit ? "app-support-dit" : "app-support-classic");
+        master = volumes / "RAID" / (dit ? "Master DIT" : "Master");
+        backup = volumes / "SPARE" / (dit ? "Backup DIT" : "Backup");
+        fs::create_directories(app_support);
+        ASSERT_TRUE(plug_spare()) << spare->why();
+        open();
+
+        // Pulled as the second batch of backup copies is made durable: the first batch is on it, verified.
+        std::atomic<int> synced_batches{0};
+        std::vector<json> events;
+        {
+            quivane::test::FaultyFileIo io;
+            io.on_folder_open(backup, [&](const fs::path& folder) {
+                bool holds_a_copy = false;
+                for (const auto& entry : fs::directory_iterator(folder))
+                    holds_a_copy |= entry.is_regular_file() && entry.path().extension() == ".MP4";
+                if (holds_a_copy && ++synced_batches == 2) {
+                    EXPECT_TRUE(spare->unmount()) << std::strerror(errno);
+                }
+            });
+            events = run(start_request(dit ? "dit-first" : "first", dit));
+        }
+        ASSERT_GE(synced_batches, 2);
+        ASSERT_EQ(events.back()["type"], "finished") << events.back().dump();
+        EXPECT_EQ(events.back()["filesCopied"], kFiles);
+        EXPECT_EQ(mirror_status()["state"], "failed");
+
+        ASSERT_TRUE(spare->mount_bind()) << spare->why();
+        // While the second backup pass runs (held on its first file until the status has been asked, as the
+        // application asks once the card is safe), the earlier pass's failures are not this pass's.
+        std::atomic<bool> asked{false};
+        json during;
+        json second;
+        {
+            quivane::test::FaultyFileIo io;
+            io.on_read(backup, 0, [&](const fs::path&) {
+                for (int i = 0; i < 2000 && !asked; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            });
+            const json request = start_request(dit ? "dit-second" : "second", dit);
+            BridgeReply started = bridge_call(qv_start_ingest_json, ctx, request);
+            ASSERT_EQ(started.status, 0) << started.error;
+            second = bridge_session_events(ctx, request["request"]["sessionId"], [&](const json& event) {
+                         if (event["type"] != "sourceSafeToRemove" || asked) return;
+                         during = mirror_status();
+                         asked = true;
+                     }).back();
+        }
+        ASSERT_TRUE(asked);
+        EXPECT_EQ(during["state"], "mirroring") << during.dump();
+        EXPECT_EQ(during["failedFiles"], 0) << during.dump();
+        ASSERT_EQ(second["type"], "finished") << second.dump();
+        EXPECT_EQ(second["status"], "completed") << second.dump();
+        EXPECT_EQ(second["filesCopied"], 0);
+        EXPECT_EQ(second["filesSkipped"], kFiles);
+        const std::string run_id = second["runId"];
+
+        const json status = mirror_status();
+        EXPECT_EQ(status["state"], "done") << status.dump();
+        EXPECT_EQ(status["totalFiles"], kFiles) << status.dump();
+        EXPECT_EQ(status["verifiedFiles"], kFiles) << status.dump();
+        const json line = backup_line(run_id);
+        EXPECT_EQ(line["verified"], kFiles) << line.dump();
+        EXPECT_EQ(line["total"], kFiles) << line.dump();
+
+        // Every file of the card is listed on the backup with the checksum the catalog keeps for it.
+        const Listed expected = card_checksums(report(run_id));
+        ASSERT_EQ(expected.size(), kFiles);
+        if (dit) {
+            const std::vector<Listed> history = asc_mhl_history(backup / "A" / "A001");
+            ASSERT_FALSE(history.empty());
+            EXPECT_EQ(history.back(), expected);
+            // The primary, complete since the first run, gets no generation it does not need.
+            EXPECT_EQ(asc_mhl_history(master / "A" / "A001").size(), 1u);
+        } else {
+            EXPECT_EQ(newest_classic_list(backup), expected);
+            EXPECT_EQ(quivane::test::files_with_extension(master / ".quivane" / "mhl", ".mhl").size(), 1u);
+        }
+        qv_context_shutdown(ctx);
+        qv_context_free(ctx);
+        ctx = nullptr;
+        spare.reset();
+        spare_medium.reset();
+    }
+}
+
+// A run cancelled once the card is said to be safe to remove, while its backup is being made (as its fourth backup
+// copy is read back, once the application has seen "sourceSafeToRemove"). The receipt's backup line says how many of
+// the card's files the backup holds; the backup status counts the files never tried as not copied, not failed, and
+// says why; the card's plan, when it is seen again, says how many files are still to back up; and the next Start
+// completes it.
+TEST_F(BackupPasses, ABackupCancelledHalfWayNeverLooksCompleteAndTheNextStartCompletesIt) {
+    constexpr std::size_t kFiles = 40;
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+
+    std::atomic<bool> said_safe{false};
+    std::atomic<bool> cancel_asked{false};
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        io.on_read(backup, 0, [&](const fs::path& file) {
+            if (file.filename() != fs::path(card_file_name(3)).filename().native() + ".qvpart") return;
+            for (int i = 0; i < 2000 && !said_safe; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!cancel_asked.exchange(true)) cancel("cancelled");
+        });
+        BridgeReply started = bridge_call(qv_start_ingest_json, ctx, start_request("cancelled", false));
+        ASSERT_EQ(started.status, 0) << started.error;
+        events = bridge_session_events(ctx, "cancelled", [&](const json& event) {
+            if (event["type"] == "sourceSafeToRemove") said_safe = true;
+        });
+    }
+    ASSERT_TRUE(cancel_asked);
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "cancelled") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], kFiles);
+    const std::string run_id = finished["runId"];
+
+    const json status = mirror_status();
+    const std::uint64_t backed_up = status["verifiedFiles"];
+    EXPECT_GT(backed_up, 0u) << status.dump();
+    EXPECT_LT(backed_up, kFiles) << status.dump();
+    EXPECT_NE(status["state"], "failed") << status.dump();
+    EXPECT_NE(status["state"], "done") << status.dump();
+    EXPECT_EQ(status["failedFiles"], 0) << status.dump();
+    EXPECT_EQ(status["notCopiedFiles"], kFiles - backed_up) << status.dump();
+    EXPECT_EQ(status["retryEnabled"], false) << status.dump();
+    ASSERT_TRUE(status["lastError"].is_string()) << status.dump();
+    EXPECT_NE(status["lastError"].get<std::string>().find("cancelled"), std::string::npos) << status.dump();
+
+    // The receipt: the files backed up of the card's files, never a backup that looks complete.
+    const json line = backup_line(run_id);
+    EXPECT_EQ(line["verified"], backed_up) << line.dump();
+    EXPECT_EQ(line["total"], kFiles) << line.dump();
+
+    // Seen again, the card has nothing new, but its plan says what its backup lacks.
+    const json plan = preview(false);
+    EXPECT_EQ(plan["filesNew"], 0) << plan.dump();
+    EXPECT_EQ(plan["filesAlreadyOffloaded"], kFiles) << plan.dump();
+    EXPECT_EQ(plan["filesNeedingBackup"], kFiles - backed_up) << plan.dump();
+
+    const json again = run(start_request("again", false)).back();
+    ASSERT_EQ(again["type"], "finished") << again.dump();
+    EXPECT_EQ(again["status"], "completed") << again.dump();
+    EXPECT_EQ(again["filesCopied"], 0);
+    const json done = mirror_status();
+    EXPECT_EQ(done["state"], "done") << done.dump();
+    EXPECT_EQ(done["verifiedFiles"], kFiles) << done.dump();
+    EXPECT_EQ(done["notCopiedFiles"], 0) << done.dump();
+    const json complete = backup_line(again["runId"]);
+    EXPECT_EQ(complete["verified"], kFiles) << complete.dump();
+    EXPECT_EQ(complete["total"], kFiles) << complete.dump();
+    EXPECT_EQ(preview(false)["filesNeedingBackup"], 0);
+    EXPECT_EQ(newest_classic_list(backup), card_checksums(report(again["runId"])));
+}
+
+// A backup drive with room for a few of the card's files: the first copy it refuses for want of room ends the
+// backup, with one warning that names the drive, the bytes the rest needed and the bytes free. What the drive holds
+// verified is in its list where the list still fits; where even the list does not, that is no second warning.
+TEST_F(BackupPasses, AFullBackupDriveEndsItsBackupAtTheFirstRefusedCopyWithOneWarning) {
+    constexpr std::size_t kFiles = 200;  // 8 MB onto a backup of 1 MB
+    write_card(kFiles);
+    for (const bool list_fits : {true, false}) {
+        SCOPED_TRACE(list_fits ? "room left for the list" : "no room left for the list either");
+        // Each case with a catalog and a destination of its own.
+        const std::string name = list_fits ? "fits" : "full";
+        app_support = tmp / ("app-support-" + name);
+        master = volumes / "RAID" / ("Master-" + name);
+        fs::create_directories(app_support);
+        ASSERT_TRUE(plug_spare("size=1m")) << spare->why();
+        open();
+        std::vector<json> events;
+        {
+            quivane::test::FaultyFileIo io;
+            if (!list_fits) io.fail_writes(backup / ".quivane", 0, ENOSPC);
+            events = run(start_request("full-" + name, false));
+        }
+        const json& finished = events.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["filesCopied"], kFiles);
+        EXPECT_EQ(finished["status"], "completed_with_warnings");
+        const std::vector<json> warnings = of_type(events, "warning");
+        ASSERT_EQ(warnings.size(), 1u) << warnings.front().dump() << " ... " << warnings.back().dump();
+        EXPECT_EQ(finished["warnings"], 1);
+        EXPECT_EQ(warnings[0]["reason"], "dest_full");
+        EXPECT_EQ(warnings[0]["path"], backup.native());
+        const std::string message = warnings[0]["message"];
+        EXPECT_NE(message.find("not copied to Backup: the drive is full: "), std::string::npos) << message;
+        EXPECT_NE(message.find(" bytes needed, "), std::string::npos) << message;
+        EXPECT_NE(message.find(" bytes free"), std::string::npos) << message;
+
+        const json status = mirror_status();
+        EXPECT_EQ(status["state"], "failed") << status.dump();
+        EXPECT_GT(status["verifiedFiles"].get<std::uint64_t>(), 0u) << status.dump();
+        EXPECT_EQ(status["verifiedFiles"].get<std::uint64_t>() + status["failedFiles"].get<std::uint64_t>(), kFiles)
+            << status.dump();
+        if (list_fits) {
+            EXPECT_EQ(newest_classic_list(backup).size(), status["verifiedFiles"].get<std::uint64_t>());
+        } else {
+            EXPECT_TRUE(quivane::test::files_with_extension(backup / ".quivane" / "mhl", ".mhl").empty());
+        }
+        qv_context_shutdown(ctx);
+        qv_context_free(ctx);
+        ctx = nullptr;
+        spare.reset();
+        spare_medium.reset();
+    }
+}
+
+// A safety backup whose drive is not there when the card is started: the run copies without it, and says so as one
+// of its warnings, in its finished event, its history row and its receipt.
+TEST_F(BackupPasses, ABackupAbsentAtTheStartIsAWarningTheRunCounts) {
+    write_card(3);
+    open();
+    backup = volumes / "UNPLUGGED" / "Backup";
+    const std::vector<json> events = run(start_request("absent", false));
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
+    EXPECT_EQ(finished["status"], "completed_with_warnings");
+    EXPECT_GE(finished["warnings"].get<std::uint64_t>(), 1u) << finished.dump();
+    const std::vector<json> warnings = of_type(events, "warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0]["message"].get<std::string>().find("safety backup unavailable"), std::string::npos);
+    const std::string run_id = finished["runId"];
+    EXPECT_GE(run_row(run_id)["warnings"].get<std::uint64_t>(), 1u) << run_row(run_id).dump();
+    EXPECT_GE(receipt(run_id)["warnings"].get<std::uint64_t>(), 1u);
+    const json details = report(run_id)["run"]["warningDetails"];
+    ASSERT_EQ(details.size(), 1u) << details.dump();
+    EXPECT_EQ(details[0]["reason"], "dest_disconnected");
+    EXPECT_FALSE(fs::exists(volumes / "UNPLUGGED"));
+}
+
+// DIT mode: a run cancelled after some of the card's files lists exactly the files it copied in a generation of the
+// card's ASC MHL history; the run that resumes the card adds the generation that follows it, listing them all.
+TEST_F(BackupPasses, ACancelledDitRunListsWhatItCopiedAndTheResumedRunsGenerationFollows) {
+    constexpr std::size_t kFiles = 40;
+    write_card(kFiles);
+    open();
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        std::atomic<bool> asked{false};
+        // As the sixteenth copy is read back under its temporary name.
+        io.on_read(master, 0, [&](const fs::path& file) {
+            if (file.filename() == fs::path(card_file_name(15)).filename().native() + ".qvpart" &&
+                !asked.exchange(true)) {
+                cancel("dit-cancelled");
+            }
+        });
+        events = run(start_request("dit-cancelled", true, false));
+    }
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "cancelled") << finished.dump();
+    const std::uint64_t copied = finished["filesCopied"];
+    ASSERT_GT(copied, 0u);
+    ASSERT_LT(copied, kFiles);
+
+    // The files the run copied, as they lie in the card's folder.
+    const fs::path card_folder = master / "A" / "A001";
+    const Listed all = card_checksums(report(finished["runId"]));
+    Listed copied_files;
+    for (const auto& entry : fs::recursive_directory_iterator(card_folder)) {
+        const std::string name = entry.path().filename();
+        if (entry.is_regular_file() && all.contains(name)) copied_files[name] = all.at(name);
+    }
+    ASSERT_EQ(copied_files.size(), copied);
+    std::vector<Listed> history = asc_mhl_history(card_folder);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0], copied_files);
+
+    const json resumed = run(start_request("dit-resumed", true, false)).back();
+    ASSERT_EQ(resumed["type"], "finished") << resumed.dump();
+    EXPECT_EQ(resumed["status"], "completed") << resumed.dump();
+    EXPECT_EQ(resumed["filesCopied"], kFiles - copied);
+    history = asc_mhl_history(card_folder);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0], copied_files);
+    EXPECT_EQ(history[1], card_checksums(report(resumed["runId"])));
+    EXPECT_EQ(history[1].size(), kFiles);
+}
+
+}  // namespace
