@@ -186,6 +186,12 @@ struct CatalogRunSetup {
     std::function<bool()> keep_going{};
 };
 
+// How far below its drive's mount point a destination root lies, as a run found it (destination_drive.hpp).
+struct DestinationMount {
+    std::filesystem::path root;
+    std::uint32_t depth = 0;
+};
+
 struct CatalogDb {
     PooledCatalogConnection conn;
     std::filesystem::path catalog_path;
@@ -236,6 +242,10 @@ struct CatalogDb {
     // writes; a failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends
     // the committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);
+
+    // Notes where each root's drive is mounted (how far below its mount point the root lies), keyed by the root's
+    // canonical form, in one transaction. CatalogDetailed on failure.
+    Status note_destination_mounts(std::span<const DestinationMount> mounts);
 
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),
     // integrity issues and warnings, and the run's record of the files it found already offloaded

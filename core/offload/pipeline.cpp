@@ -161,6 +161,19 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
                                           CatalogDb* catalog, IngestResult& result, const RunDrives& drives);
 
+// The mounts of the roots whose drives are there.
+std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
+    std::vector<DestinationMount> mounts;
+    const auto add = [&](const DriveRecord& drive) {
+        if (drive.gone() || !drive.mount_depth()) return;
+        mounts.push_back(DestinationMount{drive.root(), *drive.mount_depth()});
+    };
+    add(drives.primary);
+    for (const DriveRecord& mirror : drives.mirrors)
+        add(mirror);
+    return mounts;
+}
+
 }  // namespace
 
 CopySettings copy_settings(const IngestOptions& options) {
@@ -194,8 +207,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     const fs::path date_folder = date_run->folder;
 
     // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves
-    // at any later point of the run is then seen as gone, never taken for the folder it leaves behind.
-    auto primary_drive = make_root_and_record_drive(destination_root, options.destination_drive);
+    // at any later point of the run is then seen as gone, never taken for the folder it leaves behind. A root whose
+    // drive was last found mounted elsewhere than under the volumes root is known by that mount too.
+    const fs::path catalog_path = options.catalog ? options.catalog->catalog_path : fs::path();
+    auto primary_drive = make_root_and_record_drive(
+        destination_root, with_recorded_mount(options.destination_drive, catalog_path, destination_root));
     if (!primary_drive) return std::unexpected(primary_drive.error());
     if (auto missing = primary_drive->gone()) {
         return destination_missing_result(destination_root, *missing, date_folder, runtime);
@@ -211,7 +227,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
         if (options.multi_destination.enabled) {
             for (const auto& mirror : options.multi_destination.destinations) {
-                auto mirror_drive = make_root_and_record_drive(mirror.root, mirror.drive);
+                auto mirror_drive = make_root_and_record_drive(
+                    mirror.root, with_recorded_mount(mirror.drive, catalog_path, mirror.root));
                 if (!mirror_drive) return std::unexpected(mirror_drive.error());
                 // A mirror whose drive is missing gets nothing made: its pass fails its files as disconnected.
                 const bool mirror_missing = mirror_drive->gone().has_value();
@@ -278,6 +295,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         if (!opened) return std::unexpected(opened.error());
         catalog.emplace(std::move(*opened));
         catalog->refresh_clip_metadata_for_existing_files(candidates);
+        // Where each root's drive is mounted, for the next run to find it there again before it makes anything.
+        if (auto noted = catalog->note_destination_mounts(destination_mounts(drives)); !noted) {
+            catalog->finish_run_after_error(IngestResult{});
+            return std::unexpected(noted.error());
+        }
     }
 
     IngestResult result;
