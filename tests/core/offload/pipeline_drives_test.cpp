@@ -29,6 +29,7 @@
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/xml_schema.hpp"
 
@@ -165,6 +166,38 @@ TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgai
     EXPECT_EQ(copies.size(), 3u);
     for (const auto& [src, copy] : copies)
         EXPECT_FALSE(layout.contains(copy.dest_rel_path)) << src;
+}
+
+// A clone of the drive made file by file (rsync, cp, a copier) carries the drive's identifier onto another file
+// system. It is not the drive the copies were recorded on: a copy zeroed on the clone (size kept) is read from the
+// medium, found wrong and copied again; the others are proven by their bytes and skipped.
+TEST_F(Drives, AFileLevelCloneCarryingTheDrivesIdentifierIsAnotherDrive) {
+    for (int i = 1; i <= 5; ++i)
+        scene_.card_file("DCIM/IMG_000" + std::to_string(i) + ".JPG", test::varied_bytes(6'000 + i * 100, i));
+    const fs::path mount_point = volumes_ / "RAID";
+    const fs::path dest = mount_point / "Shoot";
+    const fs::path staged = scene_.root() / "staged";
+    {
+        test::LoopDrive original(scene_.root() / "original.img", mount_point);
+        if (!original.mounted()) GTEST_SKIP() << original.why();
+        ASSERT_EQ(ingest(dest).files_copied, 5u);
+        fs::copy(dest, staged, fs::copy_options::recursive);
+    }
+    test::LoopDrive clone(scene_.root() / "clone.img", mount_point);
+    ASSERT_TRUE(clone.mounted()) << clone.why();
+    fs::copy(staged, dest, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::exists(dest / ".quivane" / "drive-id"));
+    const auto recorded = test::recorded_copies(scene_.catalog());
+    ASSERT_TRUE(recorded.contains("DCIM/IMG_0003.JPG"));
+    const fs::path zeroed = dest / recorded.at("DCIM/IMG_0003.JPG").dest_rel_path;
+    test::write_file(zeroed, std::string(fs::file_size(zeroed), '\0'));
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(again.files_skipped, 4u);
+    EXPECT_TRUE(again.source_safe_to_remove);
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    EXPECT_EQ(copies.size(), 5u);
 }
 
 // Links planted in the destination: the card's folder as a link to the system disk, where a temporary file of an
