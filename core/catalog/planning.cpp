@@ -1,5 +1,7 @@
 #include "core/catalog/planning.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <limits>
 
@@ -123,6 +125,22 @@ bool set_damaged_copy_aside(const fs::path& destination_root, const CandidateFil
     result.integrity_issues.push_back(FileIntegrityIssue{moved_aside.path, moved_aside.message, moved_aside.reason});
     result.warnings.push_back(std::move(moved_aside));
     return true;
+}
+
+// Moves what lies at `name`, the name a card file's copy is catalogued at, out of the way when it is a file or a
+// link (another drive's file, a leftover of another size, a link planted there), so the card's copy takes the
+// camera's name: an editor relinks by that name, and the card's hash lists name it. `warning`, the re-copy's, says
+// where it went, or why it stays and the copy takes a collision name beside it.
+void take_copy_name(const fs::path& destination_root, const fs::path& name, FileWarning& warning) {
+    auto st = platform::lstat_beneath(destination_root, name);
+    if (!st || !(S_ISREG(st->st_mode) || S_ISLNK(st->st_mode))) return;
+    auto moved = move_aside_from_copy_name(destination_root, name);
+    if (moved) {
+        warning.message += "; what was at its name was moved to " + path_display(*moved);
+    } else {
+        warning.message += "; what is at its name could not be moved aside (" + moved.error().message +
+                           "), so the copy is written beside it";
+    }
 }
 
 Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
@@ -403,6 +421,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
     auto check = check_file(destination_root, candidate);
     if (!check) return std::unexpected(check.error());
 
+    // Whether what lies at the catalogued copy's name is known not to be a copy of any card file: it is moved aside
+    // so the card file's copy takes the camera's name.
+    bool take_name = false;
     switch (check->kind) {
         case CatalogFileCheck::Kind::Present: {
             // The copy was verified when it was recorded; whether it still is one on the drive at the root is the
@@ -440,6 +461,11 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                                 "catalog destination is not the recorded copy on this drive; re-copying " +
                                     path_display(check->recorded_copy),
                                 FileIssueReason::DestMissingRecopied});
+                // What is there is not the copy of this card's file, once the card is known to be the card the
+                // copy was recorded for (else it may be that card's own copy): it gives the name back.
+                if (card_proof == CardProof::Weak) read_card_file(card_file_hashes, source_root, candidate);
+                take_name = card_proof == CardProof::Strong ||
+                            card_file_bytes(card_file_hashes, candidate, *check->entry) == CardFileBytes::Equal;
             }
             // Not this card's file, or not its copy: planned like a new one, beside whatever lies at its laid-out
             // path.
@@ -460,7 +486,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             break;
         case CatalogFileCheck::Kind::Missing:
         case CatalogFileCheck::Kind::SizeChanged:
+            // Whatever is at the copy's name now (a link, a file of another size) is no copy of any card file.
             result.warnings.push_back(*check->recopy_warning(candidate));
+            take_name = true;
             break;
         case CatalogFileCheck::Kind::NotCatalogued:
             break;
@@ -468,6 +496,10 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
 
     auto planned = destination_path_for(destination_root, candidate);
     if (!planned) return std::unexpected(planned.error());
+    // Planning ahead moves nothing: that waits for the file's turn, as comparing does.
+    if (take_name && compare && *planned == check->recorded_copy) {
+        take_copy_name(destination_root, *planned, result.warnings.back());
+    }
 
     // A re-copy is planned like a new file: whatever now lies at the laid-out path (the damaged copy, or an
     // unrelated file) is never overwritten. An identical file the catalog does not point at (copied by another

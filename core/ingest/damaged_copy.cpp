@@ -21,7 +21,16 @@ fs::path damaged_copies_folder(const fs::path& destination_root, std::string_vie
     return destination_root / ".quivane" / "damaged" / fs::path(std::string(date));
 }
 
-std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& destination_root, const fs::path& copy) {
+fs::path moved_aside_folder(const fs::path& destination_root, std::string_view date) {
+    return destination_root / ".quivane" / "moved-aside" / fs::path(std::string(date));
+}
+
+namespace {
+
+// Moves `copy` into the folder `folder_for` names for today, keeping its path below the root (see the header).
+std::expected<fs::path, CopyError> move_into_dated_folder(const fs::path& destination_root, const fs::path& copy,
+                                                          bool links_too,
+                                                          fs::path (*folder_for)(const fs::path&, std::string_view)) {
     const auto fail = [](const fs::path& path, int error) {
         return std::unexpected(map_dest_io(path, IoError::from_errno(error)));
     };
@@ -29,13 +38,15 @@ std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& desti
     if (relative == copy || !is_safe_relative_path(relative)) return fail(copy, EXDEV);
     auto st = platform::lstat_beneath(destination_root, copy);
     if (!st) return fail(copy, st.error());
-    if (!S_ISREG(st->st_mode)) return fail(copy, S_ISLNK(st->st_mode) ? ELOOP : EINVAL);
+    if (!S_ISREG(st->st_mode) && !(links_too && S_ISLNK(st->st_mode))) {
+        return fail(copy, S_ISLNK(st->st_mode) ? ELOOP : EINVAL);
+    }
 
     // Today's local date, as a date folder of the first preset renders it.
     auto today = DateFolderRun::from_options(DateFolderConfig{true, *DateFolderFormat::preset(0)}, std::nullopt,
                                              destination_root);
     if (!today) return fail(copy, EINVAL);
-    const fs::path planned = damaged_copies_folder(destination_root, today->text()) / relative;
+    const fs::path planned = folder_for(destination_root, today->text()) / relative;
     if (auto made = make_durable_folders_beneath(destination_root, planned.parent_path()); !made) {
         return fail(made.error().folder, made.error().error);
     }
@@ -50,6 +61,17 @@ std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& desti
     if (auto synced = fsync_parent_dir(copy.parent_path()); !synced) return std::unexpected(synced.error());
     if (auto synced = fsync_parent_dir(target.parent_path()); !synced) return std::unexpected(synced.error());
     return target;
+}
+
+}  // namespace
+
+std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& destination_root, const fs::path& copy) {
+    return move_into_dated_folder(destination_root, copy, false, damaged_copies_folder);
+}
+
+std::expected<fs::path, CopyError> move_aside_from_copy_name(const fs::path& destination_root,
+                                                             const fs::path& in_the_way) {
+    return move_into_dated_folder(destination_root, in_the_way, true, moved_aside_folder);
 }
 
 }  // namespace quivane

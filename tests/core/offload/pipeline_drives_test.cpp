@@ -120,22 +120,26 @@ protected:
 };
 
 // A returning card whose drive was swapped, between its runs, for another with the same folder names and file sizes
-// (a shuttle drive of another day, one pre-sized by a stopped clone): none of its bytes are on that drive, so
-// nothing is skipped on the strength of the names; each file is copied again beside what is there.
+// (a shuttle drive of another day, one pre-sized by a stopped clone), with a link planted at one copy's name: none of
+// its bytes are on that drive, so nothing is skipped on the strength of the names. Each file is copied again under
+// the camera's name, which an editor relinks by; what was there is moved aside, kept, and named in the receipt.
 TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgain) {
     scene_.plain_card_files();
+    scene_.card_file("DCIM/IMG_0009.JPG", test::varied_bytes(5'000, 9));
     Tmpfs drive(volumes_ / "DRIVE");
     if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(errno);
     const fs::path dest = volumes_ / "DRIVE" / "Shoot";
     const IngestResult first = ingest(dest);
-    ASSERT_EQ(first.files_copied, 3u);
+    ASSERT_EQ(first.files_copied, 4u);
     // On the drive they were recorded on, the copies count as they are.
     auto same_drive = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
     ASSERT_TRUE(same_drive) << same_drive.error().display();
-    EXPECT_EQ(same_drive->files_already_offloaded, 3u);
+    EXPECT_EQ(same_drive->files_already_offloaded, 4u);
     EXPECT_TRUE(same_drive->warnings.empty());
 
-    // The other drive: the same names and sizes at the same paths, other bytes.
+    // The other drive: the same names and sizes at the same paths, other bytes; at the photo's name a link to the
+    // card's own file.
+    const auto recorded = test::recorded_copies(scene_.catalog());
     std::map<fs::path, std::uintmax_t> layout;
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {
         if (entry.is_regular_file() && entry.path().string().find("/.quivane/") == std::string::npos) {
@@ -145,27 +149,57 @@ TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgai
     drive.unmount();
     drive.mount_again();
     ASSERT_TRUE(drive.mounted());
-    for (const auto& [rel, size] : layout)
-        test::write_file(dest / rel, std::string(size, '\0'));
+    const fs::path photo = recorded.at("DCIM/IMG_0009.JPG").dest_rel_path;
+    for (const auto& [rel, size] : layout) {
+        fs::create_directories((dest / rel).parent_path());
+        if (rel == photo) {
+            fs::create_symlink(scene_.source() / "DCIM" / "IMG_0009.JPG", dest / rel);
+        } else {
+            test::write_file(dest / rel, std::string(size, '\0'));
+        }
+    }
 
     // The plan says so before the run: the copies are read from this drive before any is skipped.
     auto preview = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
     ASSERT_TRUE(preview) << preview.error().display();
-    ASSERT_EQ(preview->warnings.size(), 1u);
-    EXPECT_NE(preview->warnings[0].message.find("each copy is read from the drive"), std::string::npos)
-        << preview->warnings[0].message;
+    ASSERT_GE(preview->warnings.size(), 1u);
+    EXPECT_NE(preview->warnings.back().message.find("each copy is read from the drive"), std::string::npos)
+        << preview->warnings.back().message;
 
     const IngestResult again = ingest(dest);
     EXPECT_EQ(again.files_skipped, 0u);
-    EXPECT_EQ(again.files_copied, 3u);
+    EXPECT_EQ(again.files_copied, 4u);
     EXPECT_EQ(again.status, RunStatus::CompletedWithWarnings);
-    // The other drive's files are left as they are; the card's copies are recorded where they went, and prove.
-    for (const auto& [rel, size] : layout)
-        EXPECT_EQ(test::file_bytes(dest / rel), std::string(size, '\0')) << rel;
+    // The card's bytes under the camera's names, recorded there, and proven.
     const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
-    EXPECT_EQ(copies.size(), 3u);
-    for (const auto& [src, copy] : copies)
-        EXPECT_FALSE(layout.contains(copy.dest_rel_path)) << src;
+    EXPECT_EQ(copies.size(), 4u);
+    for (const auto& [src, copy] : copies) {
+        EXPECT_TRUE(layout.contains(copy.dest_rel_path)) << src << " at " << copy.dest_rel_path;
+        EXPECT_EQ(test::file_bytes(dest / copy.dest_rel_path), test::file_bytes(scene_.source() / src)) << src;
+    }
+    // What was there is kept, moved aside on its drive at its path below the root, and the receipt says where.
+    auto project = catalog_project_id_for_master_path(dest);
+    ASSERT_TRUE(project.has_value());
+    auto receipt = run_receipt(scene_.catalog(), *project, *again.run_id, 100);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    ASSERT_TRUE(receipt->warning_groups.has_value());
+    std::string receipt_text;
+    for (const auto& group : *receipt->warning_groups) {
+        for (const auto& w : group.first)
+            receipt_text += w.message + "\n";
+    }
+    std::map<fs::path, std::string> aside;
+    for (const auto& entry : fs::recursive_directory_iterator(dest / ".quivane" / "moved-aside")) {
+        if (!entry.is_directory()) aside[entry.path()] = entry.is_symlink() ? "link" : test::file_bytes(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 4u);
+    for (const auto& [path, content] : aside) {
+        const fs::path rel = path.lexically_relative(dest / ".quivane" / "moved-aside");
+        const fs::path below_date = rel.lexically_relative(*rel.begin());
+        ASSERT_TRUE(layout.contains(below_date)) << rel;
+        EXPECT_EQ(content, below_date == photo ? "link" : std::string(layout.at(below_date), '\0')) << rel;
+        EXPECT_NE(receipt_text.find(path.string()), std::string::npos) << path << " not in\n" << receipt_text;
+    }
 }
 
 // A clone of the drive made file by file (rsync, cp, a copier) carries the drive's identifier onto another file
@@ -198,6 +232,29 @@ TEST_F(Drives, AFileLevelCloneCarryingTheDrivesIdentifierIsAnotherDrive) {
     EXPECT_TRUE(again.source_safe_to_remove);
     const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
     EXPECT_EQ(copies.size(), 5u);
+    EXPECT_EQ(test::file_bytes(zeroed), test::file_bytes(scene_.source() / "DCIM" / "IMG_0003.JPG"));
+}
+
+// Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
+// made), the file stays, the card's copy is written beside it under a collision name, and the run says why.
+TEST_F(Drives, AFileAtACopysNameThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
+    scene_.card_file("DCIM/MVI_0002.MOV", test::clip_bytes(30'000, 'b'));
+    const fs::path dest = scene_.dest();
+    ASSERT_EQ(ingest(dest).files_copied, 1u);
+    const fs::path copy = dest / test::recorded_copies(scene_.catalog()).begin()->second.dest_rel_path;
+    test::write_file(copy, "another file, of another size");
+    test::write_file(dest / ".quivane" / "moved-aside", "in the way");
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(test::file_bytes(copy), "another file, of another size");
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(dest / copies.begin()->second.dest_rel_path, copy);
+    bool said = false;
+    for (const FileWarning& w : again.warnings)
+        said |= w.message.find("could not be moved aside") != std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 // Links planted in the destination: the card's folder as a link to the system disk, where a temporary file of an
