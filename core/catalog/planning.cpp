@@ -648,18 +648,31 @@ void CatalogDb::refresh_clip_metadata_for_existing_files(const std::vector<Candi
 }
 
 Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
-                                               const std::vector<CandidateFile>& candidates) {
+                                               const std::vector<CandidateFile>& candidates,
+                                               std::vector<bool>* to_be_proven) {
     std::uint64_t bytes = 0;
-    for (const auto& candidate : candidates) {
+    if (to_be_proven) to_be_proven->assign(candidates.size(), false);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const CandidateFile& candidate = candidates[i];
         auto check = check_file(destination_root, candidate);
         if (!check) return std::unexpected(check.error());
         if (check->kind == CatalogFileCheck::Kind::Unreadable) continue;
-        // A copy still to be read from the medium may be copied again: it counts, as a card file still to be read does.
         const SkipQuestion question{
             check->kind, card_proof,
             check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
             catalogued_copy_drive(drive_copies_since, check->recorded_at)};
-        if (catalogued_file_skip(question) != SkipAnswer::Skip) bytes = saturating_add(bytes, candidate.size);
+        switch (catalogued_file_skip(question)) {
+            case SkipAnswer::Copy:
+                bytes = saturating_add(bytes, candidate.size);
+                break;
+            case SkipAnswer::ReadCardFile:
+            case SkipAnswer::ReadCopy:
+                // Proven equal, it writes nothing; only a failed proof needs room, found for it at its turn.
+                if (to_be_proven) (*to_be_proven)[i] = true;
+                break;
+            case SkipAnswer::Skip:
+                break;
+        }
     }
     return bytes;
 }

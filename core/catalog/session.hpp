@@ -298,11 +298,14 @@ struct CatalogDb {
     // call silently.
     void refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates);
 
-    // Sum of the sizes of the candidates this run will really copy: those `catalogued_file_skip` does not let it
-    // skip, a file still to be read counted as copied. Files whose recorded copy cannot be examined are not counted
-    // (they fail without a copy).
+    // Sum of the sizes of the candidates this run will write for certain: those `catalogued_file_skip` copies. A
+    // file whose catalogued copy (or card file) is still to be read counts as nothing: a copy that proves equal
+    // writes nothing; with `to_be_proven`, such files are marked there (one flag per candidate), for the run to find
+    // room for each one whose proof fails. Files whose recorded copy cannot be examined are not counted (they fail
+    // without a copy).
     Result<std::uint64_t> bytes_to_copy(const std::filesystem::path& destination_root,
-                                        const std::vector<CandidateFile>& candidates);
+                                        const std::vector<CandidateFile>& candidates,
+                                        std::vector<bool>* to_be_proven = nullptr);
 };
 
 }  // namespace quivane

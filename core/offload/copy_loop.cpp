@@ -54,6 +54,7 @@ struct Slot {
     // Planned again at its turn: its destination was the one of a file still in flight, or something lies there
     // that planning ahead does not read.
     bool replan = false;
+    bool room_taken = false;  // its bytes are taken from the room the free-space preflight left
 };
 
 // The per-file loop. Files are planned in card order a little ahead of their turn and queued to the writing thread
@@ -166,7 +167,28 @@ private:
         }
         slot.source_file = *joined;
         plan_into(slot, false);
+        take_room(slot);
         return slot;
+    }
+
+    // A file the free-space preflight counted as nothing until proven, whose proof failed, takes its room from what
+    // the preflight left; without room it fails as a full destination, with its numbers, before a byte is written.
+    void take_room(Slot& slot) {
+        FreeRoom& room = run_.room;
+        if (!room.spare || slot.room_taken || !is_copy(slot) || slot.index >= room.to_be_proven.size() ||
+            !room.to_be_proven[slot.index]) {
+            return;
+        }
+        const std::uint64_t size = candidates_[slot.index].size;
+        if (saturating_mul(size, 102) > saturating_mul(*room.spare, 100)) {
+            slot.plan = CandidatePlanOutcome(std::unexpected(
+                CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) +
+                              ": planned=" + std::to_string(size) + " available=" + std::to_string(*room.spare),
+                          FileIssueReason::DestFull}));
+            return;
+        }
+        *room.spare -= size;
+        slot.room_taken = true;
     }
 
     // Plans the file; with `compare`, a file already at its destination is read and compared (its turn has come),
@@ -572,6 +594,7 @@ private:
         }
         if (slot.replan) {
             plan_into(slot, true);
+            take_room(slot);
             if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
         }
         if (!slot.plan) return std::unexpected(slot.plan.error());

@@ -20,6 +20,14 @@
 
 namespace quivane {
 
+// The room the free-space preflight left on the destination for the files it counted as nothing until proven
+// (their catalogued copies, or their card files, are read first): each one whose proof fails takes its room from
+// `spare` before it is written, and fails as a full destination where there is none.
+struct FreeRoom {
+    std::optional<std::uint64_t> spare;  // free bytes beyond the planned copies; unset when free space is not known
+    std::vector<bool> to_be_proven;      // per candidate
+};
+
 // The run's fixed inputs while it copies, shared by every candidate.
 struct CopyRun {
     const std::filesystem::path& source;
@@ -32,6 +40,7 @@ struct CopyRun {
     const CopySettings& settings;
     const DitLayout& layout;
     std::vector<VerifiedTier0File>& verified_tier0;
+    FreeRoom room{};
 };
 
 // Runs the loop over `candidates`. Every file ends in `run.result` (copied, skipped or failed, the ones after a stop

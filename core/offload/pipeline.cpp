@@ -339,11 +339,12 @@ void take_catalog_camera(IngestResult& result, const CatalogDb& catalog) {
 }
 
 // Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
-// "Cannot tell" skips it.
+// "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven.
 Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
                                                          const std::vector<CandidateFile>& candidates,
                                                          std::uint64_t total_bytes, CatalogDb* catalog,
-                                                         const IngestResult& result, SessionRuntime& runtime) {
+                                                         const IngestResult& result, SessionRuntime& runtime,
+                                                         FreeRoom& room) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
     if (!available->has_value()) return std::nullopt;
@@ -351,12 +352,16 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
     std::uint64_t planned_bytes = total_bytes;
     if (catalog) {
         // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
-        // what will be copied (the preview's rule) has to fit.
-        auto to_copy = catalog->bytes_to_copy(destination_root, candidates);
+        // what will be written has to fit. A copy still to be proven from the drive writes nothing when it proves
+        // equal (every one of them, after an upgrade from a catalog without drive notes).
+        auto to_copy = catalog->bytes_to_copy(destination_root, candidates, &room.to_be_proven);
         if (!to_copy) return std::unexpected(to_copy.error());
         planned_bytes = *to_copy;
     }
-    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) return std::nullopt;
+    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) {
+        room.spare = free_bytes - std::min(free_bytes, planned_bytes);
+        return std::nullopt;
+    }
     IngestResult failed =
         preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
                                    result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
@@ -472,7 +477,9 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
                                           CatalogDb* catalog, IngestResult& result, const RunDrives& drives) {
-    auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime);
+    FreeRoom room;
+    auto short_of_space =
+        preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime, room);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
         runtime.transition(SessionState::Failed);
@@ -486,8 +493,8 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.asc_mhl_dit_mode};
-    CopyRun run{source, destination_root, options,  runtime, catalog,
-                result, drives.primary,   settings, layout,  verified_tier0};
+    CopyRun run{source,         destination_root, options, runtime,        catalog,        result,
+                drives.primary, settings,         layout,  verified_tier0, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
     return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);

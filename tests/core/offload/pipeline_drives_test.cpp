@@ -23,6 +23,7 @@
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
 #include "core/ingest/scan.hpp"
+#include "core/ingest/volumes.hpp"
 #include "core/offload/mirror_status.hpp"
 #include "core/offload/preview.hpp"
 #include "core/offload/verify.hpp"
@@ -42,9 +43,10 @@ using test::CardScene;
 // A tmpfs at `point` while it lives; where the system refuses the mount the folder stays a plain folder.
 class Tmpfs {
 public:
-    explicit Tmpfs(fs::path point) : point_(std::move(point)) {
+    explicit Tmpfs(fs::path point, std::string options = "size=64m")
+        : point_(std::move(point)), options_(std::move(options)) {
         fs::create_directories(point_);
-        mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, "size=64m") == 0;
+        mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
     }
     ~Tmpfs() { unmount(); }
     Tmpfs(const Tmpfs&) = delete;
@@ -55,10 +57,11 @@ public:
         if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
         mounted_ = false;
     }
-    void mount_again() { mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, "size=64m") == 0; }
+    void mount_again() { mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, options_.c_str()) == 0; }
 
 private:
     fs::path point_;
+    std::string options_;
     bool mounted_ = false;
 };
 
@@ -233,6 +236,51 @@ TEST_F(Drives, AFileLevelCloneCarryingTheDrivesIdentifierIsAnotherDrive) {
     const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
     EXPECT_EQ(copies.size(), 5u);
     EXPECT_EQ(test::file_bytes(zeroed), test::file_bytes(scene_.source() / "DCIM" / "IMG_0003.JPG"));
+}
+
+// The first return of a card after an upgrade from a catalog without drive notes: every catalogued copy is to be
+// proven from the drive, which writes nothing when it proves equal. On a drive more than half full the free-space
+// check counts only the new take, the copies are proven and skipped, and the new take is copied.
+TEST_F(Drives, ACardReturningToACatalogWithoutDriveNotesNeedsRoomOnlyForWhatIsNew) {
+    for (int i = 1; i <= 10; ++i)
+        scene_.card_file("DCIM/C" + std::to_string(1000 + i) + ".DAT", test::varied_bytes(450'000, i));
+    Tmpfs drive(volumes_ / "DRIVE", "size=8m");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(errno);
+    const fs::path dest = volumes_ / "DRIVE" / "Shoot";
+    ASSERT_EQ(ingest(dest).files_copied, 10u);
+    {
+        test::CatalogRows rows(scene_.catalog());
+        rows.exec("DELETE FROM settings WHERE key LIKE 'destination.%'");
+    }
+    scene_.card_file("DCIM/C2000.DAT", test::varied_bytes(200'000, 99));
+    auto free_bytes = available_space_bytes(dest);
+    ASSERT_TRUE(free_bytes && *free_bytes);
+    ASSERT_LT(**free_bytes, 4'700'000u);  // less than the whole card, more than the new take
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.status, RunStatus::Completed) << (again.warnings.empty() ? "" : again.warnings[0].message);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(again.files_skipped, 10u);
+    EXPECT_TRUE(again.source_safe_to_remove);
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene_.catalog(), dest).size(), 11u);
+
+    // A copy that then fails its proof and finds no room fails alone as a full destination, with its numbers.
+    const auto recorded = test::recorded_copies(scene_.catalog());
+    const fs::path spoiled = dest / recorded.at("DCIM/C1001.DAT").dest_rel_path;
+    test::write_file(spoiled, std::string(450'000, '\0'));
+    {
+        test::CatalogRows rows(scene_.catalog());
+        rows.exec("DELETE FROM settings WHERE key LIKE 'destination.%'");
+    }
+    test::write_file(volumes_ / "DRIVE" / "filler", std::string(**available_space_bytes(dest) - 300'000, 'f'));
+    const IngestResult full = ingest(dest);
+    EXPECT_EQ(full.status, RunStatus::Failed);
+    EXPECT_EQ(full.files_copied, 0u);
+    ASSERT_FALSE(full.failures.empty());
+    EXPECT_EQ(full.failures[0].path, "DCIM/C1001.DAT");
+    EXPECT_EQ(full.failures[0].reason, FileIssueReason::DestFull);
+    EXPECT_NE(full.failures[0].message.find("planned=450000 available="), std::string::npos)
+        << full.failures[0].message;
 }
 
 // Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
