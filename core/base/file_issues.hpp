@@ -30,6 +30,11 @@ enum class FileIssueReason : std::uint8_t {
     SkippedFiltered = 15,
     SkippedAlreadyCopied = 16,
     CancelledByUser = 17,
+    // The copies on a drive served by a user-space driver (FUSE) were read back through its driver's cache: the
+    // read-back did not prove the medium.
+    ReadBackThroughCache = 18,
+    // The destination's file system does not allow the file's name (a character exFAT, FAT or NTFS refuse).
+    NameNotAllowed = 19,
 };
 
 std::string_view reason_name(FileIssueReason reason);

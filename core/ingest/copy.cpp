@@ -473,6 +473,7 @@ struct WrittenCopy::State {
     CopyRequest request;
     fs::path temp_path;
     fs::path parent;
+    platform::ReadBackRoute route;  // how the copy is read back from the medium
     std::optional<TempFile> temp;
     SourceMetadata source_meta;
     std::uint64_t hash = 0;
@@ -580,15 +581,17 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     const auto ready = folder_key.empty() ? ready_folders_.end() : ready_folders_.find(folder_key);
     const bool folder_was_ready = ready != ready_folders_.end();
     std::vector<fs::path> made;
-    std::size_t name_max = 0;
+    ReadyFolder folder;
     if (folder_was_ready) {
-        name_max = ready->second;
+        folder = ready->second;
     } else {
         auto made_now = mkdir_for(request.destination_root, state->parent);
         if (!made_now) return fail(made_now.error());
         made = std::move(*made_now);
-        name_max = name_max_of(state->parent);
+        folder = ReadyFolder{name_max_of(state->parent), platform::read_back_route(state->parent)};
     }
+    const std::size_t name_max = folder.name_max;
+    state->route = folder.route;
     // From here on a failure forgets the folder, so the next copy into it makes it again if need be.
     const auto forget_folder = [&] {
         if (!folder_key.empty()) ready_folders_.erase(folder_key);
@@ -643,7 +646,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         forget_folder();
         return fail(std::move(*gone));
     }
-    if (!folder_key.empty()) ready_folders_.emplace(folder_key, name_max);
+    if (!folder_key.empty()) ready_folders_.emplace(folder_key, folder);
     TempFile& temp = *state->temp;
     const DisconnectProbe dest_probe{state->parent, temp.device()};
     const dev_t source_device = source.st.st_dev;
@@ -725,8 +728,14 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     const auto fail = [](CopyError error, bool retry = false) {
         return std::unexpected(AttemptFailure{std::move(error), retry});
     };
+    bool through_cache = false;
     if (request.settings.verify_after_copy) {
         progress.transition(SessionState::Verifying);
+        // A user-space driver reads its device through the device's cache, which still holds what was written: the
+        // device's cached blocks go first, right before the read-back, so the driver reads the medium.
+        if (s.route.user_space_driver) {
+            through_cache = !s.route.block_device || !platform::drop_device_cache(*s.route.block_device);
+        }
         auto read_back_hash = hash_copy(s.temp->fd(), s.temp_path, s.temp->device(), s.copied, read_back);
         progress.transition(SessionState::Copying);
         if (!read_back_hash) return fail(read_back_hash.error());
@@ -777,7 +786,7 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     if (sync_folder) {
         if (auto synced = fsync_parent_dir(s.parent); !synced) return unplace(synced.error());
     }
-    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino};
+    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino, through_cache};
 }
 
 std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,
@@ -804,6 +813,14 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_roo
         }
         if (!outcome.error().retry || attempt > 0) return std::unexpected(outcome.error().error);
     }
+}
+
+FileWarning read_back_through_cache_warning(const fs::path& root) {
+    return FileWarning{root,
+                       "the copies on the drive at " + path_display(root) +
+                           " were read back through its driver's cache, not from the medium: the drive's device "
+                           "could not be opened to drop its cached blocks",
+                       FileIssueReason::ReadBackThroughCache};
 }
 
 std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {
@@ -950,6 +967,10 @@ std::expected<std::optional<std::uint64_t>, CopyError> hash_found_copy_from_medi
         return std::unexpected(dest_error(IoError::from_errno(synced.error())));
     }
     io.advise(owned.get(), platform::Advice::DontNeed);
+    // A user-space driver reads its device through the device's cache: that goes too, where the process may.
+    if (const auto route = platform::read_back_route(destination.parent_path()); route.block_device) {
+        (void)platform::drop_device_cache(*route.block_device);
+    }
     auto hash = hash_open_file(owned.get(), thread_hash_block());
     if (!hash) return std::unexpected(dest_error(hash.error()));
     return *hash;

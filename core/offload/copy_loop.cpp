@@ -322,6 +322,11 @@ private:
             result.warnings.push_back(std::move(*escaped));
             run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
         }
+        if (outcome.read_back_through_cache && !read_back_through_cache_said_) {
+            read_back_through_cache_said_ = true;
+            result.warnings.push_back(read_back_through_cache_warning(run_.destination_root));
+            run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
         if (auto noted =
                 collect_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
                                             run_.verified_tier0, run_.options.multi_destination.enabled);
@@ -763,6 +768,7 @@ private:
     std::chrono::steady_clock::time_point batch_started_{};
 
     std::optional<QuivaneError> error_;
+    bool read_back_through_cache_said_ = false;  // the drive's warning, once per run
     // Where the loop stopped and why; `file_failed` when that file failed of it, else (a cancel) it was left.
     struct Stop {
         std::size_t index = 0;

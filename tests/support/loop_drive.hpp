@@ -93,6 +93,8 @@ public:
 
     bool mounted() const { return mounted_; }
     const std::string& why() const { return why_; }
+    // The loop device the image is attached to ("/dev/loopN").
+    const std::string& device() const { return device_; }
 
     // Changes `count` bytes at `offset` of the file whose first 4 KiB are `first_block`, on the medium only: the
     // image is written through its own descriptor, past the mounted file system's cache. False when the block is

@@ -30,6 +30,7 @@
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/xml_schema.hpp"
@@ -281,6 +282,56 @@ TEST_F(Drives, ACardReturningToACatalogWithoutDriveNotesNeedsRoomOnlyForWhatIsNe
     EXPECT_EQ(full.failures[0].reason, FileIssueReason::DestFull);
     EXPECT_NE(full.failures[0].message.find("planned=450000 available="), std::string::npos)
         << full.failures[0].message;
+}
+
+// exFAT through its FUSE driver: the driver reads its device through the device's own cache, which still holds
+// what was written. A block of a copy changed on the medium as its read-back starts is caught all the same (the
+// device's cached blocks are dropped first): a checksum mismatch, and the file copied a second time. Where the device
+// cannot be opened to drop them, the run says once that the copies on that drive were read back through its driver's
+// cache, and the receipt keeps it.
+TEST_F(Drives, OnAFuseDriveTheReadBackReadsTheMediumOrTheRunSaysItCouldNot) {
+    const std::string clip = test::varied_bytes(600'000, 7);
+    scene_.card_file("DCIM/CLIP0001.DAT", clip);
+    test::LoopDrive drive(scene_.root() / "exfat.img", volumes_ / "EXFAT", 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    const fs::path dest = volumes_ / "EXFAT" / "Shoot";
+    {
+        test::FaultyFileIo io;
+        bool changed = false;
+        io.on_read(dest, 0, [&](const fs::path& path) {
+            if (changed || path.extension() != ".qvpart") return;
+            changed = drive.change_on_medium(clip.substr(0, 4096), 100, 16);
+        });
+        const IngestResult result = ingest(dest);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(result.files_copied, 1u);
+        EXPECT_EQ(result.files_retried, 1u);
+        EXPECT_TRUE(result.source_safe_to_remove);
+        for (const FileWarning& w : result.warnings)
+            EXPECT_NE(w.reason, FileIssueReason::ReadBackThroughCache) << w.message;
+    }
+
+    scene_.card_file("DCIM/CLIP0002.DAT", test::varied_bytes(70'000, 8));
+    scene_.card_file("DCIM/CLIP0003.DAT", test::varied_bytes(80'000, 9));
+    test::FaultyFileIo io;
+    io.fail_opens(drive.device(), EACCES);
+    const IngestResult result = ingest(dest);
+    EXPECT_EQ(result.files_copied, 2u);
+    std::vector<FileWarning> said;
+    for (const FileWarning& w : result.warnings) {
+        if (w.reason == FileIssueReason::ReadBackThroughCache) said.push_back(w);
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].path, dest);
+    auto project = catalog_project_id_for_master_path(dest);
+    ASSERT_TRUE(project.has_value());
+    auto receipt = run_receipt(scene_.catalog(), *project, *result.run_id, 5);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    ASSERT_TRUE(receipt->warning_groups.has_value());
+    bool in_receipt = false;
+    for (const auto& group : *receipt->warning_groups)
+        in_receipt |= group.reason == "read_back_through_cache" && group.count == 1;
+    EXPECT_TRUE(in_receipt);
 }
 
 // Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
