@@ -23,6 +23,7 @@
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/ingest/integrity.hpp"
+#include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_flags.hpp"
 #include "core/platform/file_io.hpp"
@@ -333,7 +334,36 @@ std::expected<PartialRemoval, int> remove_partial_if_unused(const fs::path& path
     return unlink_it();
 }
 
-std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to) {
+// The characters FAT, exFAT and NTFS drives refuse in a name, besides control characters.
+constexpr std::string_view kRefusedNameCharacters = "\"*:<>?\\|";
+
+// A name the destination's file system refuses: making it failed with ENOENT or EINVAL although the folder it goes
+// in is there and the drive is present. exFAT, FAT and NTFS refuse `"*:<>?\|` and control characters, which cards
+// renamed on a computer or written by recorders running Linux carry; their FUSE drivers answer "no such file". Such
+// a file fails on its own (name_not_allowed, naming the character where it is one of those); nothing else is wrong
+// with the drive.
+std::optional<CopyError> refused_name_error(const fs::path& path, int error, CopyProgress& progress) {
+    if (error != ENOENT && error != EINVAL) return std::nullopt;
+    const auto folder = file_io().stat(path.parent_path());
+    if (!folder || !S_ISDIR(folder->st_mode) || progress.destination_gone()) return std::nullopt;
+    std::string message = "name not allowed on this drive";
+    const fs::path name = path.filename();
+    for (const char c : name.native()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            message += " (it holds the control character " + escaped_name_text(std::string(1, c)) + ")";
+            break;
+        }
+        if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
+            message += " (the character \"" + std::string(1, c) + "\" is not allowed)";
+            break;
+        }
+    }
+    return CopyError{message + ": " + path_display(path), FileIssueReason::NameNotAllowed};
+}
+
+std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to,
+                                                      CopyProgress& progress) {
     auto renamed = platform::rename_no_replace(from, to);
     if (renamed) return {};
     if (renamed.error() == EEXIST) {
@@ -341,6 +371,7 @@ std::expected<void, CopyError> rename_without_replace(const fs::path& from, cons
             CopyError{"destination appeared before final rename; refusing overwrite: " + path_display(to),
                       FileIssueReason::DestWriteError});
     }
+    if (auto refused = refused_name_error(to, renamed.error(), progress)) return std::unexpected(std::move(*refused));
     return std::unexpected(map_dest_io(to, IoError::from_errno(renamed.error())));
 }
 
@@ -392,11 +423,21 @@ std::expected<std::uint64_t, CopyError> hash_copy(int fd, const fs::path& path, 
 }
 
 // Creates the folders a copy goes into, each new one made durable in its parent (beneath `root`, when given,
-// without following a link). Returns the folders that were missing, innermost first.
-std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& root, const fs::path& parent) {
+// without following a link). Returns the folders that were missing, innermost first. A folder name the drive
+// refuses fails the copy as such (refused_name_error), naming the first folder that could not be made.
+std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& root, const fs::path& parent,
+                                                          CopyProgress& progress) {
     auto made = root.empty() ? make_durable_folders(parent) : make_durable_folders_beneath(root, parent);
-    if (!made) return std::unexpected(map_dest_io(made.error().folder, IoError::from_errno(made.error().error)));
-    return std::move(*made);
+    if (made) return std::move(*made);
+    const int error = made.error().error;
+    fs::path missing = parent;
+    while (missing.has_relative_path() && !file_io().stat(missing.parent_path()))
+        missing = missing.parent_path();
+    const bool within_root = root.empty() || (missing != root && path_relative_to_root(missing, root) != missing);
+    if (within_root && !file_io().stat(missing)) {
+        if (auto refused = refused_name_error(missing, error, progress)) return std::unexpected(std::move(*refused));
+    }
+    return std::unexpected(map_dest_io(made.error().folder, IoError::from_errno(error)));
 }
 
 // Removes folders made for a copy, innermost first, as long as they are empty; errors are ignored.
@@ -585,7 +626,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (folder_was_ready) {
         folder = ready->second;
     } else {
-        auto made_now = mkdir_for(request.destination_root, state->parent);
+        auto made_now = mkdir_for(request.destination_root, state->parent, progress);
         if (!made_now) return fail(made_now.error());
         made = std::move(*made_now);
         folder = ReadyFolder{name_max_of(state->parent), platform::read_back_route(state->parent)};
@@ -627,13 +668,18 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (!created && folder_was_ready && (created.error() == ENOENT || created.error() == ENOTDIR)) {
         // The folder went away since the last copy into it: made again, as for a first copy.
         forget_folder();
-        auto made_now = mkdir_for(request.destination_root, state->parent);
+        auto made_now = mkdir_for(request.destination_root, state->parent, progress);
         if (!made_now) return fail(made_now.error());
         made = std::move(*made_now);
         created = create_temp();
     }
     if (!created) {
         forget_folder();
+        // The temporary name carries the file's own name: a name the drive refuses is refused here.
+        if (auto refused = refused_name_error(request.destination, created.error(), progress)) {
+            remove_made_folders(made);
+            return fail(std::move(*refused));
+        }
         return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
     }
     state->temp.emplace(std::move(*created));
@@ -751,7 +797,9 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     if (auto applied = apply_destination_metadata(s.temp->fd(), s.temp_path, s.source_meta); !applied) {
         return fail(applied.error());
     }
-    if (auto moved = rename_without_replace(s.temp_path, request.destination); !moved) return fail(moved.error());
+    if (auto moved = rename_without_replace(s.temp_path, request.destination, progress); !moved) {
+        return fail(moved.error());
+    }
     s.temp->renamed();
     const struct stat& placed = s.temp->identity();
     // From here a failure takes the copy away from its final name again.

@@ -334,6 +334,40 @@ TEST_F(Drives, OnAFuseDriveTheReadBackReadsTheMediumOrTheRunSaysItCouldNot) {
     EXPECT_TRUE(in_receipt);
 }
 
+// Names an exFAT drive cannot hold (a card renamed on a computer, a recorder running Linux): each such file fails on
+// its own, with a reason that names the character, and the run goes on with the rest; the card is not safe to remove.
+// In a folder name the same. The drive is there all along: nothing says it was disconnected.
+TEST_F(Drives, ANameTheDriveRefusesFailsThatFileAloneAndTheRestAreCopied) {
+    scene_.card_file("DCIM/100COLN/0 Take 1: wide.DAT", test::varied_bytes(5'000, 1));
+    scene_.card_file("DCIM/100COLN/1 Take 2.DAT", test::varied_bytes(6'000, 2));
+    scene_.card_file("DCIM/100COLN/2 Take 3.DAT", test::varied_bytes(7'000, 3));
+    scene_.card_file("DCIM/What?/3 Take 4.DAT", test::varied_bytes(8'000, 4));
+    test::LoopDrive drive(scene_.root() / "exfat.img", volumes_ / "EXFAT", 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    const fs::path dest = volumes_ / "EXFAT" / "Shoot";
+    IngestOptions options = scene_.ingest_options();
+    options.asc_mhl_dit_mode = true;  // the card's own folders are kept
+
+    const IngestResult result = ingest(dest, options);
+    EXPECT_EQ(result.files_copied, 2u);
+    EXPECT_EQ(result.files_failed, 2u);
+    EXPECT_EQ(result.status, RunStatus::Failed);
+    EXPECT_FALSE(result.source_safe_to_remove);
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(result.failures[0].path, "DCIM/100COLN/0 Take 1: wide.DAT");
+    EXPECT_EQ(result.failures[0].reason, FileIssueReason::NameNotAllowed);
+    EXPECT_NE(result.failures[0].message.find("the character \":\" is not allowed"), std::string::npos)
+        << result.failures[0].message;
+    EXPECT_EQ(result.failures[1].path, "DCIM/What?/3 Take 4.DAT");
+    EXPECT_EQ(result.failures[1].reason, FileIssueReason::NameNotAllowed);
+    EXPECT_NE(result.failures[1].message.find("the character \"?\" is not allowed"), std::string::npos)
+        << result.failures[1].message;
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    EXPECT_EQ(copies.size(), 2u);
+    EXPECT_TRUE(copies.contains("DCIM/100COLN/1 Take 2.DAT"));
+    EXPECT_TRUE(copies.contains("DCIM/100COLN/2 Take 3.DAT"));
+}
+
 // Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
 // made), the file stays, the card's copy is written beside it under a collision name, and the run says why.
 TEST_F(Drives, AFileAtACopysNameThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
