@@ -52,6 +52,8 @@ const std::array kRows{
     TextRow{"Skipped Filtered", "已略過（篩選）"},
     TextRow{"Skipped Already Copied", "已略過（先前已拷貝）"},
     TextRow{"Cancelled By User", "使用者已取消"},
+    TextRow{"Read Back Through Drive Cache", "經由硬碟驅動程式快取回讀"},
+    TextRow{"Name Not Allowed On Drive", "硬碟不允許此名稱"},
     TextRow{"Failed", "失敗"},
     TextRow{"Completed With Warnings", "已完成（有警告）"},
     TextRow{"Cancelled", "已取消"},
