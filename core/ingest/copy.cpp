@@ -676,8 +676,8 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (!created) {
         forget_folder();
         // The temporary name carries the file's own name: a name the drive refuses is refused here.
+        // The folders made for it stay: another writer may be placing a copy of its own in them already.
         if (auto refused = refused_name_error(request.destination, created.error(), progress)) {
-            remove_made_folders(made);
             return fail(std::move(*refused));
         }
         return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));

@@ -116,7 +116,7 @@ std::optional<CopyError> DriveRecord::gone() const {
 }
 
 std::optional<CopyError> chosen_drive_missing(const fs::path& root, const ChosenDrive& chosen) {
-    if (!chosen.mount_point && !chosen.volume_uuid) return std::nullopt;
+    if (!chosen.mount_point && !chosen.volume_uuid && !chosen.last_mount_point) return std::nullopt;
     const auto nearest = nearest_existing(root);
     if (!nearest) return unwritable(root, "no folder of it can be found");
     // Which drive a folder is on is told by where it really is: a link on the way may lead into a volume's folder.
@@ -137,6 +137,14 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
             return unwritable(root, "the folder is not on the drive " + path_display(volume));
         }
     }
+    if (chosen.last_mount_point) {
+        const fs::path& volume = *chosen.last_mount_point;
+        // No drive at the folder the root's drive was mounted on: what is there is the folder it left behind.
+        const fs::path real_volume = fs::canonical(volume, ec);
+        if (ec || !platform::is_mount_point(volume) || !at_or_beneath(existing, real_volume)) {
+            return unwritable(root, "its drive is not mounted at " + path_display(volume));
+        }
+    }
     if (chosen.volume_uuid && !chosen.volume_uuid->empty()) {
         const fs::path mounted_on = mount_root_of(existing, *here);
         const auto facts = platform::Facility<platform::Volumes>::get().facts(mounted_on);
@@ -149,7 +157,7 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
 }
 
 ChosenDrive with_recorded_mount(ChosenDrive chosen, const fs::path& catalog_path, const fs::path& root) {
-    if (chosen.mount_point || catalog_path.empty()) return chosen;
+    if (chosen.mount_point || chosen.last_mount_point || catalog_path.empty()) return chosen;
     auto canonical = canonicalize_with_missing(root);
     if (!canonical) return chosen;
     auto text = path_to_catalog_text_result(*canonical);
@@ -161,7 +169,7 @@ ChosenDrive with_recorded_mount(ChosenDrive chosen, const fs::path& catalog_path
         if (!mount_point.has_relative_path()) return chosen;
         mount_point = mount_point.parent_path();
     }
-    chosen.mount_point = std::move(mount_point);
+    chosen.last_mount_point = std::move(mount_point);
     return chosen;
 }
 

@@ -65,15 +65,16 @@ private:
 
 // Why a destination root cannot be on the drive it was chosen on now, before anything is made: the chosen volume
 // folder is not a mount point, the nearest existing folder of the root (links resolved) lies outside that volume or
-// on another mount, or the file system there has another UUID than the chosen one (where the system can tell it).
+// on another mount, the folder its drive was last mounted on is no mount point now or the root no longer lies
+// beneath it, or the file system there has another UUID than the chosen one (where the system can tell it).
 // Nothing when the root may be made (a folder chosen on the system disk names no drive and always may).
 std::optional<CopyError> chosen_drive_missing(const std::filesystem::path& root, const ChosenDrive& chosen);
 
 // `chosen`, with the folder the root's drive was mounted on when a run last found it there (noted in the catalog at
-// `catalog_path`) as its mount point, when `chosen` names none: a drive mounted outside the volumes root, or reached
-// through a link, is then refused as missing when it is not mounted there, as one chosen under the volumes root is.
-// Another drive mounted at that folder is a drive, not a missing one: its copies are read before any counts. A root
-// the catalog has never seen keeps `chosen` as it is.
+// `catalog_path`) as its last mount point, when `chosen` names no volume: a drive mounted outside the volumes root
+// is then refused as missing while no drive is mounted at that folder (or the root's real path leaves it), as one
+// chosen under the volumes root is. Another drive mounted there is a drive, not a missing one: its copies are read
+// before any counts. A root the catalog has never seen keeps `chosen` as it is.
 ChosenDrive with_recorded_mount(ChosenDrive chosen, const std::filesystem::path& catalog_path,
                                 const std::filesystem::path& root);
 
