@@ -278,16 +278,6 @@ std::optional<MirrorDestination> CardSessionModel::nativeConfiguredMirrorDestina
                                              defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
 }
 
-std::optional<std::string> CardSessionModel::nativeResolvedMirrorBasePath(
-    const std::string& volumeUuid, const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) {
-    const std::string uuid = QString::fromStdString(volumeUuid).trimmed().toStdString();
-    if (uuid.empty() || !destinationCandidatesProvider) return std::nullopt;
-    for (const VolumeCandidate& candidate : destinationCandidatesProvider()) {
-        if (candidate.volumeUuid == uuid) return candidate.mountPath;
-    }
-    return std::nullopt;
-}
-
 std::optional<MirrorDestination> CardSessionModel::nativeMirrorDestination(const std::string& destinationRoot) const {
     const platform::DefaultsStore& defaults = *services_.defaults;
     if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;

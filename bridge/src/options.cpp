@@ -122,7 +122,9 @@ std::optional<fs::path> volume_folder_of(const fs::path& path, const fs::path& v
 // `root` with its nearest existing folder resolved (links followed), the missing names after it kept.
 std::optional<fs::path> resolved_root(const fs::path& root) {
     fs::path missing;
-    for (fs::path f = root.lexically_normal(); !f.empty(); f = f.parent_path()) {
+    fs::path normal = root.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "/a/b/" -> "/a/b"
+    for (fs::path f = normal; !f.empty(); f = f.parent_path()) {
         std::error_code ec;
         const fs::path real = fs::canonical(f, ec);
         if (!ec) return missing.empty() ? real : real / missing;
