@@ -68,4 +68,11 @@ std::string_view mirrorStateWord(MirrorState state) { return toWord(kMirrorState
 RunStatus runStatusFromWord(std::string_view word) { return fromWord(kRunStatuses, word, RunStatus::unrecognised); }
 std::string_view runStatusWord(RunStatus status) { return toWord(kRunStatuses, status); }
 
+std::string_view engineWordOf(VolumeRole role) { return volumeRoleWord(role); }
+std::string_view engineWordOf(MirrorState state) { return mirrorStateWord(state); }
+std::string_view engineWordOf(RunStatus status) { return runStatusWord(status); }
+VolumeRole engineValueOf(std::string_view word, VolumeRole) { return volumeRoleFromWord(word); }
+MirrorState engineValueOf(std::string_view word, MirrorState) { return mirrorStateFromWord(word); }
+RunStatus engineValueOf(std::string_view word, RunStatus) { return runStatusFromWord(word); }
+
 }  // namespace quivane::app

@@ -1,13 +1,14 @@
 // The closed lists of words the engine reports a volume's role, a safety backup's state and how a run ended with,
 // read once where the bridge's JSON is read, and the role of a row of the main window. Past that edge the
-// application compares these values, never the words.
+// application decides by these values, never by the words.
 //
 // A word the engine may add later is not an error: it reads as `unrecognised`, which every caller treats as none of
 // the words it knows (a volume that is no source card, a backup neither running nor failed nor done, a run that
-// neither completed nor failed). Written back, each value is the word it was read from; `unrecognised` writes
-// "unrecognised".
+// neither completed nor failed). The records keep each word as it came beside its value (`EngineWord`), so what is
+// shown, stored or sent again is the engine's own word, a new one included.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quivane::app {
@@ -30,5 +31,39 @@ std::string_view mirrorStateWord(MirrorState state);
 enum class RunStatus { running, completed, completedWithWarnings, failed, cancelled, unrecognised };
 RunStatus runStatusFromWord(std::string_view word);
 std::string_view runStatusWord(RunStatus status);
+
+// A word of one of the lists above as the engine sent it, with the value the application decides by. Made from a
+// value, it holds that value's word. Compares with a value by the value alone; two of them compare by both.
+template <class Value>
+struct EngineWord {
+    Value value = Value::unrecognised;
+    std::string word = std::string(engineWordOf(Value::unrecognised));
+
+    EngineWord() = default;
+    EngineWord(Value v) : value(v), word(engineWordOf(v)) {}  // NOLINT: a value stands for its own word
+    static EngineWord fromWord(std::string_view text) {
+        EngineWord read;
+        read.value = engineValueOf(text, Value::unrecognised);
+        read.word = std::string(text);
+        return read;
+    }
+    operator Value() const { return value; }  // NOLINT: decisions read the value
+
+    bool operator==(const EngineWord&) const = default;
+    friend bool operator==(const EngineWord& read, Value v) { return read.value == v; }
+};
+
+// The word of each value, and the value of each word (`unrecognised` for one the list does not hold), for
+// `EngineWord`.
+std::string_view engineWordOf(VolumeRole role);
+std::string_view engineWordOf(MirrorState state);
+std::string_view engineWordOf(RunStatus status);
+VolumeRole engineValueOf(std::string_view word, VolumeRole);
+MirrorState engineValueOf(std::string_view word, MirrorState);
+RunStatus engineValueOf(std::string_view word, RunStatus);
+
+using VolumeRoleWord = EngineWord<VolumeRole>;
+using MirrorStateWord = EngineWord<MirrorState>;
+using RunStatusWord = EngineWord<RunStatus>;
 
 }  // namespace quivane::app

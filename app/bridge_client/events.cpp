@@ -16,7 +16,7 @@ SessionFinishedEvent finishedFromJson(const Json& o) {
     f.sessionId = requiredText(o, "sessionId");
     f.slotId = requiredText(o, "slotId");
     f.runId = optionalText(o, "runId");
-    f.status = runStatusFromWord(requiredText(o, "status"));
+    f.status = RunStatusWord::fromWord(requiredText(o, "status"));
     f.filesCopied = requiredInt(o, "filesCopied");
     f.filesSkipped = requiredInt(o, "filesSkipped");
     f.filesFailed = requiredInt(o, "filesFailed");

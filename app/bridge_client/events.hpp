@@ -61,7 +61,7 @@ struct SessionFinishedEvent {
     std::string sessionId;
     std::string slotId;
     std::optional<std::string> runId;
-    RunStatus status = RunStatus::unrecognised;
+    RunStatusWord status;  // as the engine sent it
     std::int64_t filesCopied = 0;
     std::int64_t filesSkipped = 0;
     std::int64_t filesFailed = 0;

@@ -33,7 +33,7 @@ Json VolumeDevice::toJson() const {
     o["volumeName"] = volumeName;
     putOptional(o, "filesystem", filesystem);
     putOptional(o, "volumeUuid", volumeUuid);
-    o["role"] = volumeRoleWord(role);
+    o["role"] = role.word;
     o["classificationReason"] = classificationReason;
     o["cardIdentity"] = cardIdentity.toJson();
     if (recognizedCard) o["recognizedCard"] = recognizedCard->toJson();
@@ -47,7 +47,7 @@ VolumeDevice VolumeDevice::fromJson(const Json& o) {
     d.volumeName = requiredText(o, "volumeName");
     d.filesystem = optionalText(o, "filesystem");
     d.volumeUuid = optionalText(o, "volumeUuid");
-    d.role = volumeRoleFromWord(requiredText(o, "role"));
+    d.role = VolumeRoleWord::fromWord(requiredText(o, "role"));
     d.classificationReason = requiredText(o, "classificationReason");
     d.cardIdentity = requiredRecord(o, "cardIdentity", CardIdentity::fromJson);
     d.recognizedCard = optionalRecord(o, "recognizedCard", RecognizedCard::fromJson);
@@ -61,7 +61,7 @@ VolumeCandidate VolumeCandidate::fromJson(const Json& o) {
     c.volumeName = requiredText(o, "volumeName");
     c.filesystem = optionalText(o, "filesystem");
     c.volumeUuid = optionalText(o, "volumeUuid");
-    c.role = volumeRoleFromWord(requiredText(o, "role"));
+    c.role = VolumeRoleWord::fromWord(requiredText(o, "role"));
     c.classificationReason = requiredText(o, "classificationReason");
     return c;
 }
@@ -88,6 +88,7 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.bytesAlreadyOffloaded = requiredUInt64(o, "bytesAlreadyOffloaded");
     p.layoutDirectories = requiredTextList(o, "layoutDirectories");
     p.warnings = requiredTextList(o, "warnings");
+    p.filesHidden = optionalInt(o, "filesHidden").value_or(0);
     return p;
 }
 
@@ -168,7 +169,7 @@ MirrorStatus MirrorStatus::fromJson(const Json& o) {
     m.destinationId = optionalText(o, "destinationId");
     m.displayName = requiredText(o, "displayName");
     m.rootPath = requiredText(o, "rootPath");
-    m.state = mirrorStateFromWord(requiredText(o, "state"));
+    m.state = MirrorStateWord::fromWord(requiredText(o, "state"));
     m.totalFiles = requiredInt(o, "totalFiles");
     m.verifiedFiles = requiredInt(o, "verifiedFiles");
     m.pendingFiles = requiredInt(o, "pendingFiles");

@@ -2,7 +2,8 @@
 //
 // fromJson() reads one record by the rules of json_read.hpp and throws JsonDecodeError at the first field that
 // fails; a list reply is all or nothing. Codes the engine sends as words (roles, states, statuses, identity
-// methods) stay plain text, so an unknown word never fails a reply. Records compare field by field.
+// methods) never fail a reply: identity methods stay plain text, and roles and backup states are kept as they came
+// beside the value the application decides by (engine_words.hpp). Records compare field by field.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,7 @@ struct VolumeDevice {
     std::string volumeName;
     std::optional<std::string> filesystem;
     std::optional<std::string> volumeUuid;
-    VolumeRole role = VolumeRole::unrecognised;
+    VolumeRoleWord role;  // as the engine sent it
     std::string classificationReason;
     CardIdentity cardIdentity;  // required, possibly without any material
     std::optional<RecognizedCard> recognizedCard;
@@ -53,7 +54,7 @@ struct VolumeCandidate {
     std::string volumeName;
     std::optional<std::string> filesystem;
     std::optional<std::string> volumeUuid;
-    VolumeRole role = VolumeRole::unrecognised;
+    VolumeRoleWord role;  // as the engine sent it
     std::string classificationReason;
 
     static VolumeCandidate fromJson(const Json& object);
@@ -80,6 +81,7 @@ struct PlanPreview {
     std::uint64_t bytesAlreadyOffloaded = 0;
     std::vector<std::string> layoutDirectories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
+    std::int64_t filesHidden = 0;       // hidden files the run leaves on the card (0 when the engine says none)
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;
@@ -165,7 +167,7 @@ struct MirrorStatus {
     std::optional<std::string> destinationId;
     std::string displayName;
     std::string rootPath;
-    MirrorState state = MirrorState::unrecognised;
+    MirrorStateWord state;  // as the engine sent it
     std::int64_t totalFiles = 0;
     std::int64_t verifiedFiles = 0;
     std::int64_t pendingFiles = 0;

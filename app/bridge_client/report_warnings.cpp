@@ -8,7 +8,7 @@
 namespace quivane::app {
 
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
-    static constexpr std::array<WarningReasonTitle, 10> titles{{
+    static constexpr std::array<WarningReasonTitle, 12> titles{{
         {"dest_disconnected", "Destination disconnected"},
         {"dest_full", "Dest Full"},
         {"cancelled_by_user", "Cancelled"},
@@ -18,6 +18,8 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"marker_write_skipped", "Card marker write skipped"},
         {"mhl_write_skipped", "ASC MHL write skipped"},
         {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
+        {"name_escaped", "Name written in escaped form"},
+        {"skipped_hidden", "Hidden files not copied"},
         {"read_back_through_cache", "Copies read back through the drive's cache"},
     }};
     return titles;

@@ -96,7 +96,7 @@ struct CardRow {
     std::optional<std::string> issueSummaryHelp;  // the full message behind it
     std::optional<NativeIssueTone> issueTone;     // nothing when there is no issue
     std::int64_t filesFailed = 0;
-    std::optional<MirrorState> mirrorState;  // the safety backup's state as last reported
+    std::optional<MirrorStateWord> mirrorState;  // the safety backup's state as last reported
     std::int64_t mirrorVerifiedFiles = 0;
     std::int64_t mirrorTotalFiles = 0;
     std::int64_t mirrorFailedFiles = 0;

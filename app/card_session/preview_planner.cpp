@@ -71,9 +71,14 @@ void PreviewPlanner::previewEach(std::shared_ptr<std::deque<std::string>> rowIds
     }
     const std::string rowId = rowIds->front();
     rowIds->pop_front();
-    previewCard(rowId, [this, rowIds, finished = std::move(finished)]() mutable {
+    auto next = [this, rowIds, finished = std::move(finished)]() mutable {
         previewEach(std::move(rowIds), std::move(finished));
-    });
+    };
+    // The rows were listed when the round began and are planned one after another: a row that got its plan
+    // meanwhile (from a preview asked before this round), started, or went away has no turn left.
+    const auto row = std::ranges::find(rows_.rows(), rowId, &CardRow::id);
+    if (row == rows_.rows().end() || !waitsForPlan(*row)) return next();
+    previewCard(rowId, std::move(next));
 }
 
 bool PreviewPlanner::previewInFlightFor(const CardRow& row) const {

@@ -176,7 +176,11 @@ bool safetyBackupFailed(const CardRow& row) {
     return row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed;
 }
 
-std::optional<QString> centerNote(const CardRow& row) {
+std::optional<QString> centerNote(const CardRow& row, Language language) {
+    // A ready row's plan leaves hidden files on the card: said beside the title, where the plan line leaves room.
+    if (row.state == CardRowState::ready && row.plan && row.plan->filesHidden > 0) {
+        return localizedCount("%1$lld hidden files skipped", row.plan->filesHidden, language);
+    }
     if (row.state != CardRowState::done || row.issueTone != NativeIssueTone::info || !row.issueSummary) {
         return std::nullopt;
     }
@@ -196,7 +200,7 @@ QColor titleColor(const CardRow& row) {
 QColor detailColor(const CardRow& row) {
     if (safetyBackupFailed(row)) return palette::runStatusWarningsColor();
     // A done row's note stands beside its title: the detail line says the card is safe to remove, in its colour.
-    if (centerNote(row)) return palette::runStatusCompletedColor();
+    if (row.state == CardRowState::done && centerNote(row)) return palette::runStatusCompletedColor();
     return detailColor(row.state, row.issueTone);
 }
 
@@ -249,6 +253,10 @@ QString mirrorSuffix(const CardRow& row, Language language) {
     if (row.mirrorCompletionConfirmed) return localizedText(" · mirrored", language);
     if (row.mirrorFailedFiles > 0 || *row.mirrorState == MirrorState::failed)
         return localizedText(" · mirror failed", language);
+    // A state this version does not know is shown as the engine said it.
+    if (*row.mirrorState == MirrorState::unrecognised) {
+        return localizedFormat(" · mirror %1$@", {fromStd(row.mirrorState->word)}, language);
+    }
     if (row.mirrorTotalFiles > 0) {
         return localizedFormat(" · mirroring %1$lld/%2$lld", {row.mirrorVerifiedFiles, row.mirrorTotalFiles}, language);
     }

@@ -54,8 +54,9 @@ QColor titleColor(const CardRow& row);
 QColor detailColor(const CardRow& row);
 QColor progressColor(const CardRow& row);
 // A done row's note (its issue in tone info: warnings that leave every copy's proof intact, a second camera),
-// shown beside the title so the detail line still says the card is safe to remove; none otherwise.
-std::optional<QString> centerNote(const CardRow& row);
+// shown beside the title so the detail line still says the card is safe to remove; a ready row's note counts the
+// hidden files its plan leaves on the card; none otherwise.
+std::optional<QString> centerNote(const CardRow& row, Language language = interfaceLanguage());
 QColor noteColor();
 
 // The detail line under the rail; `destinationRoot` decides the detected row's wording. A done row's detail is

@@ -22,7 +22,7 @@ QString issueText(const SessionIssueEvent& issue) {
 QString failedRunSummary(const SessionFinishedEvent& event) {
     return localizedFormat(
         "%1$@: %2$lld failed / %3$lld warnings",
-        {localizedIssueReason(text(std::string(runStatusWord(event.status)))), event.filesFailed, event.warnings});
+        {localizedIssueReason(text(event.status.word)), event.filesFailed, event.warnings});
 }
 
 NativeIssueTone toneOfRunStatus(RunStatus status) {
@@ -45,11 +45,13 @@ bool hasText(const std::optional<std::string>& value) { return value && !text(*v
 
 // Warnings that leave every copy and its proof as they should be: a copy placed under a changed name, a missing copy
 // made again and verified, the card's marker not written, zero-byte files left out of a hash list, files the filter
-// or an earlier run accounts for. A run with only these says "Safe to remove" all the same.
+// or an earlier run accounts for, a copied file whose name text shows escaped. A run with only these says "Safe to
+// remove" all the same.
 bool leavesProofIntact(const std::string& reason) {
     static const std::set<std::string, std::less<>> kIntact{
         "name_collision_resolved", "dest_missing_recopied", "marker_write_skipped",
         "mhl_zero_byte_omitted",   "skipped_filtered",      "skipped_already_copied",
+        "name_escaped",
     };
     return kIntact.contains(reason);
 }

@@ -35,6 +35,8 @@ constexpr std::array kIssueReasons{
     IssueReasonLabel{"skipped_filtered", "Skipped Filtered"},
     IssueReasonLabel{"skipped_already_copied", "Skipped Already Copied"},
     IssueReasonLabel{"cancelled_by_user", "Cancelled By User"},
+    IssueReasonLabel{"name_escaped", "Name written in escaped form"},
+    IssueReasonLabel{"skipped_hidden", "Hidden files not copied"},
     IssueReasonLabel{"read_back_through_cache", "Read Back Through Drive Cache"},
     IssueReasonLabel{"name_not_allowed", "Name Not Allowed On Drive"},
     IssueReasonLabel{"failed", "Failed"},

@@ -14,6 +14,32 @@ QString standardizedPath(const std::string& path) {
 
 std::string trimmed(const std::string& text) { return QString::fromStdString(text).trimmed().toStdString(); }
 
+int lowerHexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A name's bytes from the engine's text of it: "\x" and two lower-case hex digits stand for one byte (a backslash
+// the name holds before such digits is written "\x5c" itself, so the text gives the bytes back exactly).
+std::string nameBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            const int hi = lowerHexValue(text[i + 2]);
+            const int lo = lowerHexValue(text[i + 3]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 3;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> lowercasedExtension(std::string_view path) {
@@ -46,8 +72,12 @@ std::optional<std::string> checkedJoin(std::string_view root, std::string_view r
         start = end + 1;
         if (component.empty() || component == ".") continue;
         if (component == "..") return std::nullopt;
+        const std::string name = nameBytes(component);
+        if (name == "." || name == ".." || name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+            return std::nullopt;
+        }
         joined += '/';
-        joined += component;
+        joined += name;
         named = true;
     }
     if (!named) return std::nullopt;

@@ -18,7 +18,10 @@ std::optional<std::string> lowercasedExtension(std::string_view path);
 
 // `relative` below `root`, or nothing when it would not stay there: the root must be absolute; the relative path must
 // not be absolute, hold a ".." component or a NUL byte, or name nothing ("", ".", "/"). Empty and "." components are
-// dropped. The result always starts with "/", so no program takes it for an option.
+// dropped. The relative path is a report's text of the file's name: each name's escapes ("\x" and two lower-case hex
+// digits, the form the engine writes names in that text cannot carry) are undone, so the result names the file by
+// its real bytes; a name that then holds "/" or NUL, or is "." or "..", refuses the join. The result always starts
+// with "/", so no program takes it for an option.
 std::optional<std::string> checkedJoin(std::string_view root, std::string_view relative);
 
 // The root of the first destination summary whose role is exactly "primary", when it has one; when there is no such

@@ -92,6 +92,7 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& c
     dto.files_filtered = plan->files_filtered;
     dto.bytes_to_copy = plan->bytes_to_copy;
     dto.bytes_already_offloaded = plan->bytes_already_offloaded;
+    dto.files_hidden = plan->files_hidden;
     dto.layout_directories = std::move(plan->layout_directories);
     for (const FileWarning& warning : plan->warnings) {
         dto.warnings.push_back(std::string(reason_name(warning.reason)) + ": " + warning.message);

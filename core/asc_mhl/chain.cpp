@@ -148,6 +148,19 @@ std::string render_chain(const std::vector<ChainEntry>& entries) {
     return out;
 }
 
+ChainResult<void> check_chain_for_update(const fs::path& folder) {
+    const fs::path chain_path = folder / kChainFileName;
+    auto text = writer::read_utf8_text_file(chain_path);
+    if (!text) {
+        // No chain yet (nor, on a first run, its folder): the update starts one.
+        if (text.error().os_code == ENOENT) return {};
+        return std::unexpected(io(chain_path, text.error()));
+    }
+    auto parsed = parse_chain(*text, chain_path);
+    if (!parsed) return std::unexpected(parsed.error());
+    return {};
+}
+
 ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
                                                       const writer::WrittenGeneration& generation) {
     auto guard = writer::acquire_ascmhl_folder_guard(folder);

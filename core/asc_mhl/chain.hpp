@@ -71,6 +71,11 @@ struct UpdatedChain {
 ChainResult<UpdatedChain> update_chain_for_generation(const std::filesystem::path& folder,
                                                       const writer::WrittenGeneration& generation);
 
+// Whether the chain of `folder` can take a new entry: missing (it starts empty), or a regular file of UTF-8 text that
+// parses. Asked before a generation is written, so that no generation is made that no chain can hold; the errors
+// are those update_chain_for_generation would give. Reads only.
+ChainResult<void> check_chain_for_update(const std::filesystem::path& folder);
+
 // The entries of a chain file's text, in file order; `chain_path` names the file in errors.
 ChainResult<std::vector<ChainEntry>> parse_chain(std::string_view text, const std::filesystem::path& chain_path);
 
@@ -83,7 +88,7 @@ ChainResult<std::string_view> xml_child_text(std::string_view body, std::string_
 
 ChainWriteError invalid_chain(const std::filesystem::path& path, std::string message);
 
-// & < > " ' as entities, the manifest's rule.
+// The manifest's rule (core/asc_mhl/manifest.hpp).
 std::string xml_escape(std::string_view text);
 
 }  // namespace quivane::asc_mhl::chain

@@ -282,9 +282,9 @@ std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& direc
         auto own = io.lstat(path);
         if (!own) return std::unexpected(IoError::from_errno(own.error()));
 
-        // Names are hashed as the manifest lists them: a name that is not UTF-8 text or holds control characters
-        // in its escaped form.
-        const std::string shown = escaped_name_text(name);
+        // Names are hashed as the manifest lists them: as they are wherever XML can hold them, escaped where it
+        // cannot.
+        const std::string shown = hash_list_name_text(name);
         ChildKind kind = ChildKind::Other;
         if (S_ISLNK(own->st_mode)) {
             // A link is judged by its target; links to folders are never followed (they could loop or leave the

@@ -39,7 +39,7 @@ struct IgnoreSpec {
 enum class ChildKind { Directory, File, Other };
 
 struct Child {
-    std::string name;  // as escaped_name_text (core/base/text.hpp) writes it: valid UTF-8, no control characters
+    std::string name;  // as hash_list_name_text (core/base/text.hpp) writes it: valid UTF-8 that XML can hold
     std::filesystem::path path;
     ChildKind kind;
 };

@@ -9,6 +9,7 @@
 #include "core/ingest/layout.hpp"
 #include "core/mhl/format.hpp"
 #include "core/mhl/sidecars.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
 
@@ -52,6 +53,17 @@ Result<fs::path> card_scope_prefix(const AscMhlIngestCatalog& catalog) {
 
 std::string unavailable(const QuivaneError& error) { return "<unavailable: " + error.display() + ">"; }
 
+// Takes back a generation its chain refused: the file goes and its folder is made durable without it.
+Status remove_unchained_generation(const fs::path& generation) {
+    if (auto removed = platform::file_io().unlink(generation); !removed && removed.error() != ENOENT) {
+        return std::unexpected(QuivaneError::io_errno(generation, removed.error()));
+    }
+    if (auto synced = platform::sync_folder(generation.parent_path()); !synced) {
+        return std::unexpected(QuivaneError::io_errno(generation.parent_path(), synced.error()));
+    }
+    return {};
+}
+
 // Adds the generation of one destination and its chain entry; nothing when there is no copy to list.
 Status write_generation_for_target(const AscMhlIngestCatalog& catalog, const Target& target) {
     auto snapshot = asc_mhl_manifest_snapshot_for_layout(catalog, target.id);
@@ -72,12 +84,25 @@ Status write_generation_for_target(const AscMhlIngestCatalog& catalog, const Tar
     if (!prepared) return std::unexpected(quivane_error_from_asc_manifest_render(scope.root, prepared.error()));
 
     const fs::path folder = scope.root / "ascmhl";
+    // Every generation belongs to its folder's chain: none is written while the chain cannot take it (a chain file
+    // that is not one, or cannot be read), and one the chain then refuses is taken back.
+    if (auto ready = chain::check_chain_for_update(folder); !ready) {
+        return std::unexpected(quivane_error_from_chain_write(ready.error()));
+    }
     auto written = writer::write_generation_from_prepared_manifest(
         writer::GenerationWriteRequest{folder, catalog.card_subfolder, *prepared, now});
     if (!written) return std::unexpected(quivane_error_from_generation_write(written.error()));
 
     auto chained = chain::update_chain_for_generation(folder, *written);
-    if (!chained) return std::unexpected(quivane_error_from_chain_write(chained.error()));
+    if (!chained) {
+        QuivaneError error = quivane_error_from_chain_write(chained.error());
+        if (auto removed = remove_unchained_generation(written->path); !removed) {
+            return std::unexpected(QuivaneError::io_message(
+                written->path,
+                error.display() + "; the generation could not be removed: " + removed.error().display()));
+        }
+        return std::unexpected(std::move(error));
+    }
     return {};
 }
 

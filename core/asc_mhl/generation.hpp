@@ -1,6 +1,7 @@
 // The ASC MHL generations a finished DIT-mode ingest adds: one per destination that holds the card's copies (the
 // tier-0 destination, then every mirror whose files of the run were all verified), each in the `ascmhl` folder of
-// the card's scope on that destination, with its chain entry.
+// the card's scope on that destination, with its chain entry. A generation never stands outside its chain: none is
+// written while the folder's chain file cannot take one, and one the chain update then fails on is removed again.
 //
 // Every generation lists all verified copies the catalog knows for the card on that destination under the scope
 // (this run's and earlier runs'). Nothing here fails the ingest: a failed destination becomes one warning

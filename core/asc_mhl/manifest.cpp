@@ -56,7 +56,13 @@ std::string ManifestRenderError::display() const {
         value_);
 }
 
-std::expected<std::string, ManifestRenderError> relative_path_text(const fs::path& path) {
+namespace {
+
+// The components of a "/"-separated path, "." and empty ones dropped, each taken through `component_text`; an
+// empty or absolute path, a ".." or nothing left is InvalidRelativePath.
+template <class ComponentText>
+std::expected<std::string, ManifestRenderError> joined_relative_path(const fs::path& path,
+                                                                     ComponentText component_text) {
     const std::string& raw = path.native();
     auto invalid = [&] { return std::unexpected(ManifestRenderError(render_error::InvalidRelativePath{path})); };
     if (raw.empty() || raw.front() == '/') return invalid();
@@ -70,12 +76,27 @@ std::expected<std::string, ManifestRenderError> relative_path_text(const fs::pat
         if (component.empty() || component == ".") continue;
         if (component == "..") return invalid();
         if (!out.empty()) out.push_back('/');
-        // A name that is not UTF-8 text or holds control characters is written escaped, as the directory hashes
-        // name it too, so the manifest stays valid XML.
-        out.append(escaped_name_text(component));
+        out.append(component_text(component));
     }
     if (out.empty()) return invalid();
     return out;
+}
+
+}  // namespace
+
+std::expected<std::string, ManifestRenderError> relative_path_text(const fs::path& path) {
+    // Each name as XML can hold it, the directory hashes naming it the same way; only what XML cannot hold is
+    // written escaped.
+    return joined_relative_path(path, [](std::string_view component) { return hash_list_name_text(component); });
+}
+
+std::expected<std::string, ManifestRenderError> listed_path_text(std::string_view listed) {
+    // Already in its listed form: escaping it again would change a backslash that the first escape wrote.
+    if (!is_valid_utf8(listed)) {
+        return std::unexpected(ManifestRenderError(render_error::InvalidRelativePath{fs::path(std::string(listed))}));
+    }
+    return joined_relative_path(fs::path(std::string(listed)),
+                                [](std::string_view component) { return std::string(component); });
 }
 
 // The same rules as the classic list's checksum texts; only the error differs (here: nothing).
@@ -135,8 +156,10 @@ std::expected<PreparedManifest, ManifestRenderError> prepare_manifest(const Mani
         prepared.relative_path = file.relative_path;
         prepared.path_text = std::move(*path_text);
         prepared.xxh64 = std::move(*xxh64);
-        if (info->birth) prepared.creation_date = format_asc_datetime(*info->birth);
-        if (info->modified) prepared.modification_date = format_asc_datetime(*info->modified);
+        // The file's own dates, whatever year they name: the clock's nanosecond count would wrap outside
+        // 1677-2262.
+        if (info->birth) prepared.creation_date = format_mhl_datetime(info->birth->seconds);
+        if (info->modified) prepared.modification_date = format_mhl_datetime(info->modified->seconds);
         prepared.size = info->size;
         files.push_back(std::move(prepared));
     }
@@ -159,7 +182,7 @@ std::expected<std::string, ManifestRenderError> render_prepared_manifest(const P
                                                                          std::span<const PreviousHash> previous) {
     std::map<std::string, std::string> previous_by_path;
     for (const PreviousHash& entry : previous) {
-        auto path = relative_path_text(entry.path);
+        auto path = listed_path_text(entry.path);
         if (!path) return std::unexpected(path.error());
         auto hash = normalize_xxh64(entry.xxh64);
         if (!hash) return std::unexpected(ManifestRenderError(render_error::InvalidXxh64{entry.path, entry.xxh64}));
@@ -217,7 +240,7 @@ std::expected<std::string, ManifestRenderError> render_prepared_manifest(const P
     }
 
     for (const auto& [key, hashes] : manifest.directory_hashes.directories) {
-        auto path = relative_path_text(key);
+        auto path = listed_path_text(key);
         if (!path) return std::unexpected(path.error());
         line(out, 4, "<directoryhash>");
         line(out, 6, "<path>" + xml_escape(*path) + "</path>");

@@ -109,9 +109,12 @@ std::expected<PreparedManifest, ManifestRenderError> prepare_manifest(const Mani
 std::expected<std::string, ManifestRenderError> render_prepared_manifest(const PreparedManifest& manifest,
                                                                          std::span<const PreviousHash> previous);
 
-// Components joined with "/", "." and empty components dropped, each written as escaped_name_text (core/base/text.hpp)
-// gives it. Empty, absolute, ".." or nothing-left paths are InvalidRelativePath.
+// Components joined with "/", "." and empty components dropped, each written as hash_list_name_text
+// (core/base/text.hpp) gives it. Empty, absolute, ".." or nothing-left paths are InvalidRelativePath.
 std::expected<std::string, ManifestRenderError> relative_path_text(const std::filesystem::path& path);
+// The same normalisation of a path already in its listed form (a directory hash's key, a previous generation's
+// path), whose names are kept as they are; a text that is not UTF-8 is InvalidRelativePath.
+std::expected<std::string, ManifestRenderError> listed_path_text(std::string_view listed);
 
 // Trimmed of Unicode white space and lowercased; only exactly 16 hex digits are accepted.
 std::optional<std::string> normalize_xxh64(std::string_view text);
@@ -119,7 +122,7 @@ std::optional<std::string> normalize_xxh64(std::string_view text);
 // UTC "YYYY-MM-DDTHH:MM:SSZ", fractions of a second dropped.
 std::string format_asc_datetime(TimePoint time);
 
-// & < > " ' as entities; everything else unchanged.
+// & < > " ' as entities, tab, line feed and carriage return as character references; everything else unchanged.
 std::string xml_escape(std::string_view text);
 
 // Appends "      <{element}><xxh64>{hash}</xxh64></{element}>\n".

@@ -184,9 +184,9 @@ std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hash
             joined += c;
         }
         // A manifest is UTF-8 text: a path that is not cannot be one this engine wrote (it writes such names
-        // escaped).
-        auto key = relative_path_text(joined);
-        if (!key || !is_valid_utf8(joined)) return fail("invalid prior ASC MHL path");
+        // escaped). The path is kept in its listed form, the form the new generation compares it in.
+        auto key = listed_path_text(joined);
+        if (!key) return fail("invalid prior ASC MHL path");
 
         auto [it, inserted] = hashes.emplace(std::move(*key), *value);
         if (!inserted && it->second != *value) return fail("conflicting xxh64 values for prior path " + shown);

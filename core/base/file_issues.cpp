@@ -7,12 +7,13 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 20> kReasonNames = {
+constexpr std::array<std::string_view, 22> kReasonNames = {
     "source_read_error",   "source_disconnected",   "dest_write_error",      "dest_disconnected",
     "missing_destination_file", "dest_full",        "checksum_mismatch",     "permission_denied",
     "path_too_long",       "name_collision_resolved", "dest_missing_recopied", "integrity_suspect",
     "marker_write_skipped", "mhl_write_skipped",    "mhl_zero_byte_omitted", "skipped_filtered",
     "skipped_already_copied", "cancelled_by_user",
+    "name_escaped",        "skipped_hidden",
     "read_back_through_cache", "name_not_allowed",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
@@ -89,11 +90,30 @@ std::string file_warnings_json(const std::vector<FileWarning>& warnings) {
 }
 
 std::optional<FileWarning> escaped_name_warning(const std::filesystem::path& relative_path) {
-    if (!name_needs_escaping(relative_path.native())) return std::nullopt;
+    const std::string& name = relative_path.native();
+    if (!name_needs_escaping(name)) return std::nullopt;
+    const bool listed_as_is = hash_list_name_text(name) == name;
     return FileWarning{relative_path,
-                       "name is not plain UTF-8 text: copied with its exact bytes, and written as \"" +
-                           escaped_name_text(relative_path.native()) + "\" in hash lists, reports and exports",
-                       FileIssueReason::PathTooLong};
+                       "shown as \"" + escaped_name_text(name) +
+                           "\" in reports and exports; the copy keeps its exact name" +
+                           (listed_as_is ? ", and hash lists hold it as it is"
+                                         : ", and hash lists escape what XML cannot hold the same way"),
+                       FileIssueReason::NameEscaped};
+}
+
+std::optional<FileWarning> hidden_files_warning(std::uint64_t count,
+                                                const std::vector<std::filesystem::path>& first_paths) {
+    if (count == 0) return std::nullopt;
+    std::string names;
+    for (const auto& path : first_paths) {
+        if (!names.empty()) names += ", ";
+        names += escaped_name_text(path.native());
+    }
+    if (count > first_paths.size()) names += first_paths.empty() ? "\u2026" : ", \u2026";
+    const std::string counted = std::to_string(count) + (count == 1 ? " hidden file" : " hidden files");
+    return FileWarning{first_paths.empty() ? std::filesystem::path() : first_paths.front(),
+                       counted + " not copied (names beginning with \".\", left where they are): " + names,
+                       FileIssueReason::SkippedHidden};
 }
 
 }  // namespace quivane

@@ -30,11 +30,14 @@ enum class FileIssueReason : std::uint8_t {
     SkippedFiltered = 15,
     SkippedAlreadyCopied = 16,
     CancelledByUser = 17,
+    // Later additions: stored records keep the codes above.
+    NameEscaped = 18,
+    SkippedHidden = 19,
     // The copies on a drive served by a user-space driver (FUSE) were read back through its driver's cache: the
     // read-back did not prove the medium.
-    ReadBackThroughCache = 18,
+    ReadBackThroughCache = 20,
     // The destination's file system does not allow the file's name (a character exFAT, FAT or NTFS refuse).
-    NameNotAllowed = 19,
+    NameNotAllowed = 21,
 };
 
 std::string_view reason_name(FileIssueReason reason);
@@ -79,9 +82,14 @@ std::string integrity_issues_json(const std::vector<FileIntegrityIssue>& issues)
 // Warnings as stored in ingest_runs.warnings_json: the same compact array, with the path under "relPath".
 std::string file_warnings_json(const std::vector<FileWarning>& warnings);
 
-// The one warning of a copied file whose name is not UTF-8 text or holds control characters: the copy keeps its
-// exact bytes, and hash lists, reports and exports show the name escaped (escaped_name_text, core/base/text.hpp).
-// Reason path_too_long, the reason of a path that text cannot carry as it is. Nothing for any other name.
+// The one warning of a copied file whose name text shows escaped (name_needs_escaping, core/base/text.hpp): the copy
+// keeps its exact bytes; reports and exports show the escaped form, hash lists the name itself wherever XML can
+// hold it. Reason name_escaped. Nothing for any other name.
 std::optional<FileWarning> escaped_name_warning(const std::filesystem::path& relative_path);
+
+// The one warning of a run that left hidden files on the card (names beginning with "." that are no system's own):
+// how many, and the first few of them by name. Reason skipped_hidden. Nothing when `count` is 0.
+std::optional<FileWarning> hidden_files_warning(std::uint64_t count,
+                                                const std::vector<std::filesystem::path>& first_paths);
 
 }  // namespace quivane

@@ -142,46 +142,140 @@ std::string path_display(const std::filesystem::path& path) { return lossy_utf8(
 
 namespace {
 
-// The width of the character at bytes[i] when it is valid UTF-8 and no control character; 0 otherwise.
-std::size_t plain_character_length(std::string_view bytes, std::size_t i) {
+// Which text form a name or a read value takes.
+enum class NameForm : std::uint8_t { Text, HashList, Metadata };
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A backslash at bytes[i] followed by "x" and two hexadecimal digits would read as an escape.
+bool backslash_reads_as_escape(std::string_view bytes, std::size_t i) {
+    return i + 3 < bytes.size() && bytes[i + 1] == 'x' && is_hex_digit(bytes[i + 2]) && is_hex_digit(bytes[i + 3]);
+}
+
+// The invisible characters that reorder the text around them: U+061C, U+200E, U+200F, U+202A..U+202E,
+// U+2066..U+2069 (their UTF-8 sequences at bytes[i], `n` bytes long).
+bool is_bidi_control(std::string_view bytes, std::size_t i, std::size_t n) {
+    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+    if (n == 2) return b(0) == 0xD8 && b(1) == 0x9C;
+    if (n != 3 || b(0) != 0xE2) return false;
+    if (b(1) == 0x80) return b(2) == 0x8E || b(2) == 0x8F || (b(2) >= 0xAA && b(2) <= 0xAE);
+    return b(1) == 0x81 && b(2) >= 0xA6 && b(2) <= 0xA9;
+}
+
+// The width of the character at bytes[i] when `form` keeps it as it is; 0 when it takes the escaped form.
+std::size_t kept_character_length(std::string_view bytes, std::size_t i, NameForm form) {
     const std::size_t n = utf8_sequence_length(bytes, i);
+    if (n == 0) return 0;
     const auto c = static_cast<unsigned char>(bytes[i]);
-    if (n == 1 && (c < 0x20 || c == 0x7F)) return 0;
-    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) <= 0x9F) return 0;  // U+0080..U+009F
+    const bool hash_list = form == NameForm::HashList;
+    if (n == 1) {
+        if (c == '\\') return backslash_reads_as_escape(bytes, i) ? 0 : 1;
+        // XML holds the tab, the line feed and the carriage return (as character references) and DEL.
+        if (c == '\t' || c == '\n' || c == '\r' || c == 0x7F) return hash_list ? 1 : 0;
+        return c < 0x20 ? 0 : 1;
+    }
+    const auto next = static_cast<unsigned char>(bytes[i + 1]);
+    if (n == 2 && c == 0xC2 && next <= 0x9F) return hash_list ? n : 0;  // U+0080..U+009F
+    // U+FFFE and U+FFFF are no XML characters.
+    if (n == 3 && c == 0xEF && next == 0xBF && static_cast<unsigned char>(bytes[i + 2]) >= 0xBE) return 0;
+    if (form == NameForm::Metadata && is_bidi_control(bytes, i, n)) return 0;
     return n;
 }
 
-}  // namespace
+// Appends the bytes of the unit at bytes[i] that `form` escapes (a whole control character, a stray byte alone)
+// and returns its width.
+std::size_t append_escaped_unit(std::string& out, std::string_view bytes, std::size_t i) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const std::size_t n = std::max<std::size_t>(utf8_sequence_length(bytes, i), 1);
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto b = static_cast<unsigned char>(bytes[i + k]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+    }
+    return n;
+}
 
-bool name_needs_escaping(std::string_view bytes) {
+bool needs_escaping(std::string_view bytes, NameForm form) {
     for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t n = plain_character_length(bytes, i);
+        const std::size_t n = kept_character_length(bytes, i, form);
         if (n == 0) return true;
         i += n;
     }
     return false;
 }
 
-std::string escaped_name_text(std::string_view bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
+std::string escaped_in_form(std::string_view bytes, NameForm form) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
-        std::size_t n = plain_character_length(bytes, i);
+        const std::size_t n = kept_character_length(bytes, i, form);
         if (n != 0) {
             out.append(bytes.substr(i, n));
             i += n;
-            continue;
+        } else {
+            i += append_escaped_unit(out, bytes, i);
         }
-        // A control character is escaped whole (both bytes of a C1 control); a stray byte alone.
-        n = std::max<std::size_t>(utf8_sequence_length(bytes, i), 1);
-        for (std::size_t k = 0; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
+    }
+    return out;
+}
+
+int lower_hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool name_needs_escaping(std::string_view bytes) { return needs_escaping(bytes, NameForm::Text); }
+
+std::string escaped_name_text(std::string_view bytes) { return escaped_in_form(bytes, NameForm::Text); }
+
+std::string hash_list_name_text(std::string_view bytes) { return escaped_in_form(bytes, NameForm::HashList); }
+
+std::string name_bytes_from_escaped_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x') {
+            const int hi = lower_hex_value(text[i + 2]);
+            const int lo = lower_hex_value(text[i + 3]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 3;
+                continue;
+            }
         }
-        i += n;
+        out += text[i];
+    }
+    return out;
+}
+
+std::string bounded_metadata_text(std::string_view text, std::size_t max_characters) {
+    constexpr std::string_view kEllipsis = "\u2026";
+    std::string out;
+    out.reserve(std::min(text.size(), max_characters * 4));
+    std::size_t characters = 0;
+    std::size_t fits_with_ellipsis = 0;  // the length of `out` that still leaves room for the ellipsis
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = kept_character_length(text, i, NameForm::Metadata);
+        std::size_t added = 1;
+        if (n != 0) {
+            out.append(text.substr(i, n));
+            i += n;
+        } else {
+            const std::size_t width = append_escaped_unit(out, text, i);
+            i += width;
+            added = 4 * width;
+        }
+        if (characters + added > max_characters) {
+            out.resize(fits_with_ellipsis);
+            if (max_characters > 0) out += kEllipsis;
+            return out;
+        }
+        characters += added;
+        if (characters + 1 <= max_characters) fits_with_ellipsis = out.size();
     }
     return out;
 }

@@ -14,15 +14,31 @@ namespace quivane {
 std::string path_display(const std::filesystem::path& path);
 // The same for raw bytes.
 std::string lossy_utf8(std::string_view bytes);
-// A file's name or relative path as the text formats the engine writes carry it (hash lists, JSON, the catalog's
-// issue lists, and from them CSV and reports): unchanged when it is valid UTF-8 free of control characters;
-// otherwise each byte that is not part of valid UTF-8, and each byte of a control character (U+0000 to U+001F, U+007F,
-// U+0080 to U+009F), is written as a backslash, "x" and two lower-case hexadecimal digits (byte 0xFF as \xff, a line
-// feed as \x0a, U+0085 as \xc2\x85). Everything else, a backslash included, stays as it is. The result is valid
-// UTF-8 without control characters. The file itself keeps its exact bytes; this is only how text shows it.
+// A file's name or relative path as the text formats the engine writes carry it (JSON, the catalog's issue lists,
+// and from them CSV and reports): unchanged when it is valid UTF-8 free of control characters; otherwise each byte
+// that is not part of valid UTF-8, and each byte of a control character (U+0000 to U+001F, U+007F, U+0080 to
+// U+009F) or of the noncharacters U+FFFE and U+FFFF, is written as a backslash, "x" and two lower-case hexadecimal
+// digits (byte 0xFF as \xff, a line feed as \x0a, U+0085 as \xc2\x85). A backslash that would read as such an
+// escape (one followed by "x" and two hexadecimal digits, in either case) is written \x5c, so two different names
+// never give one text and name_bytes_from_escaped_text gives the bytes back; any other backslash stays. The result
+// is valid UTF-8 without control characters. The file itself keeps its exact bytes; this is only how text shows it.
 std::string escaped_name_text(std::string_view bytes);
 // Whether escaped_name_text changes `bytes`.
 bool name_needs_escaping(std::string_view bytes);
+// The same name as hash lists (XML 1.0 documents) carry it: every character XML can hold stays as it is, the tab,
+// line feed and carriage return included (the list's writer makes them character references), as do U+007F and the
+// C1 controls; only the bytes XML cannot hold (other C0 controls, U+FFFE, U+FFFF, bytes that are not UTF-8) take
+// the escaped form above, and a backslash that would read as an escape is \x5c. One-to-one, like escaped_name_text.
+std::string hash_list_name_text(std::string_view bytes);
+// The bytes of a name from either text form: each "\x" followed by two lower-case hexadecimal digits becomes that
+// byte, everything else is kept. The inverse of escaped_name_text and of hash_list_name_text.
+std::string name_bytes_from_escaped_text(std::string_view text);
+// Text read from a card's files or a tool's output about them (camera model, serial, lens, codec, clip metadata),
+// made safe to store and show: the escaped form of escaped_name_text, with the invisible characters that reorder
+// text (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) escaped as well, cut to at most `max_characters`
+// characters (an escape counts as its four) and ending in "…" when cut; never an escape cut in half.
+inline constexpr std::size_t kMetadataTextMaxCharacters = 256;
+std::string bounded_metadata_text(std::string_view text, std::size_t max_characters = kMetadataTextMaxCharacters);
 bool is_valid_utf8(std::string_view bytes);
 // Length of the valid UTF-8 sequence starting at bytes[i] (i < size), or 0 when the bytes there are not valid UTF-8.
 std::size_t utf8_sequence_length(std::string_view bytes, std::size_t i);

@@ -13,6 +13,19 @@ std::int64_t clamp_seconds(std::chrono::nanoseconds since_epoch) {
 }
 }  // namespace
 
+std::chrono::system_clock::time_point time_point_from_unix(std::int64_t seconds, std::int64_t nanoseconds) {
+    using Clock = std::chrono::system_clock;
+    using Rep = Clock::duration::rep;
+    constexpr Rep kPerSecond = std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)).count();
+    const Rep sub_second = static_cast<Rep>(nanoseconds) * kPerSecond / 1'000'000'000;
+    Rep ticks = 0;
+    if (__builtin_mul_overflow(static_cast<Rep>(seconds), kPerSecond, &ticks) ||
+        __builtin_add_overflow(ticks, sub_second, &ticks)) {
+        return seconds < 0 ? Clock::time_point::min() : Clock::time_point::max();
+    }
+    return Clock::time_point(Clock::duration(ticks));
+}
+
 std::int64_t system_time_to_unix_seconds(std::chrono::system_clock::time_point time) {
     return clamp_seconds(std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()));
 }

@@ -21,7 +21,11 @@
 // missing columns and sets user_version to N in one transaction. After them the run records migration (71) is due
 // while user_version is below 71 or run_file_states is missing; it makes the table, fills it for the runs already
 // recorded (core/catalog/run_records.hpp) and sets user_version to 71, in one transaction. Schema work runs under the
-// catalog write guard, so a second caller that waited for the guard finds nothing left to do.
+// catalog write guard (callers of this process) and inside one transaction that takes the catalog's write lock
+// before it reads what is due ("BEGIN IMMEDIATE", waiting up to two minutes for it): another process that found the
+// same upgrade due waits for the first one's commit, then looks again and finds nothing left to do. The steps above
+// are savepoints of that transaction, so a failed upgrade leaves the catalog as it was. A copy aside is made before
+// the lock is taken again (it needs the write-ahead log checkpointed, which no open transaction allows).
 //
 // Failures: SQL errors are QuivaneError::Catalog with the catalog path; a failed backup copy is Io naming the
 // backup path; file metadata errors of the destination migration are Io naming the file; its failed upserts are
@@ -44,8 +48,18 @@ namespace quivane {
 // of every use of a pooled connection; the caller must not hold the write guard.
 Status ensure_catalog_schema(sqlite::Connection& connection, const std::filesystem::path& path);
 
-// The schema work itself, for a caller that holds the write guard; returns the backup made before the
-// destination migration or the rebuild, if one was made.
+// What one call of the schema work did: whether it changed the catalog, and the copy it set aside first.
+struct CatalogUpgrade {
+    bool upgraded = false;
+    std::optional<std::filesystem::path> set_aside;
+};
+
+// The schema work itself, for a caller that holds the write guard.
+Result<CatalogUpgrade> upgrade_catalog_schema_locked(sqlite::Connection& connection,
+                                                     const std::filesystem::path& path);
+
+// The same, returning only the backup made before the destination migration or the rebuild, if this call made one
+// and upgraded.
 Result<std::optional<std::filesystem::path>> ensure_catalog_schema_after_config_locked(
     sqlite::Connection& connection, const std::filesystem::path& path);
 

@@ -272,18 +272,38 @@ SqliteError Connection::last_error() const { return error_of(db_, sqlite3_errcod
 
 // ---- Transaction ----
 
+namespace {
+
+constexpr const char* kNestedSavepoint = "quivane_nested";
+
+}  // namespace
+
 SqlResult<Transaction> Transaction::begin(Connection& connection) {
     if (auto r = connection.execute_batch("BEGIN DEFERRED"); !r) return std::unexpected(r.error());
-    return Transaction(connection);
+    return Transaction(connection, false);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+SqlResult<Transaction> Transaction::begin_immediate(Connection& connection) {
+    if (auto r = connection.execute_batch("BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
+    return Transaction(connection, false);
+}
+
+SqlResult<Transaction> Transaction::savepoint(Connection& connection) {
+    if (connection.autocommit()) return std::unexpected(SqliteError{SQLITE_MISUSE, "no transaction is active"});
+    const std::string sql = std::string("SAVEPOINT ") + kNestedSavepoint;
+    if (auto r = connection.execute_batch(sql.c_str()); !r) return std::unexpected(r.error());
+    return Transaction(connection, true);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), nested_(other.nested_) {}
 
 Transaction::~Transaction() { rollback(); }
 
 SqlStatus Transaction::commit() {
     if (connection_ == nullptr) return std::unexpected(SqliteError{SQLITE_MISUSE, "no transaction is active"});
-    if (auto r = connection_->execute_batch("COMMIT"); !r) return r;
+    const std::string sql = nested_ ? std::string("RELEASE SAVEPOINT ") + kNestedSavepoint : std::string("COMMIT");
+    if (auto r = connection_->execute_batch(sql.c_str()); !r) return r;
     connection_ = nullptr;
     return {};
 }
@@ -292,7 +312,14 @@ void Transaction::rollback() {
     if (connection_ == nullptr) return;
     // SQLite may already have rolled back on its own (for example after SQLITE_FULL); only send ROLLBACK while
     // a transaction is still open.
-    if (!connection_->autocommit()) (void)connection_->execute_batch("ROLLBACK");
+    if (!connection_->autocommit()) {
+        if (nested_) {
+            const std::string name = kNestedSavepoint;
+            (void)connection_->execute_batch(("ROLLBACK TO SAVEPOINT " + name + "; RELEASE SAVEPOINT " + name).c_str());
+        } else {
+            (void)connection_->execute_batch("ROLLBACK");
+        }
+    }
     connection_ = nullptr;
 }
 

@@ -155,11 +155,18 @@ private:
     int kept_in_use_ = 0;
 };
 
-// A deferred transaction ("BEGIN DEFERRED"); rolled back when destroyed unless committed. A failed commit leaves
-// it open, so the destructor still rolls it back.
+// A transaction; rolled back when destroyed unless committed. A failed commit leaves it open, so the destructor
+// still rolls it back. `begin` opens a deferred one ("BEGIN DEFERRED"), which takes the write lock only at its
+// first write; `begin_immediate` takes it at once ("BEGIN IMMEDIATE"), waiting for another writer within the
+// connection's busy timeout, so what it reads next cannot change before it writes. Both fail while the connection
+// is inside a transaction already (one that is not theirs to end). `savepoint` opens a part of the transaction the
+// connection is in: its commit releases the savepoint and keeps its work for the enclosing transaction to decide;
+// its rollback undoes only what was done since it began. It fails outside a transaction.
 class Transaction {
 public:
     static SqlResult<Transaction> begin(Connection& connection);
+    static SqlResult<Transaction> begin_immediate(Connection& connection);
+    static SqlResult<Transaction> savepoint(Connection& connection);
 
     Transaction(Transaction&& other) noexcept;
     Transaction& operator=(Transaction&&) = delete;
@@ -172,8 +179,9 @@ public:
     bool active() const { return connection_ != nullptr; }
 
 private:
-    explicit Transaction(Connection& connection) : connection_(&connection) {}
+    Transaction(Connection& connection, bool nested) : connection_(&connection), nested_(nested) {}
     Connection* connection_ = nullptr;
+    bool nested_ = false;
 };
 
 }  // namespace quivane::sqlite

@@ -46,7 +46,7 @@ constexpr std::string_view kInsertVerifyRunSql =
 
 constexpr std::string_view kStateFailedSql =
     "UPDATE destination_file_states "
-    "SET status = 'failed', last_error = ?1 "
+    "SET status = 'failed', last_error = ?1, verified_at = NULL "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
 
 // What a verification proves of a copy, carried into the records of the offloads that hold that copy.

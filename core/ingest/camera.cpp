@@ -77,6 +77,12 @@ std::optional<std::string> trimmed_attribute(std::string_view tag, std::string_v
     return std::string(trimmed);
 }
 
+// A fact read from a sidecar, as it is stored and shown: bounded, its control characters escaped.
+std::optional<std::string> stored_fact(const std::optional<std::string>& value) {
+    if (!value) return std::nullopt;
+    return bounded_metadata_text(*value);
+}
+
 // ExifTool only ever sees an absolute path, so a file name can never be taken for an option.
 std::optional<std::string> exiftool_file_argument(const fs::path& source_root, const fs::path& relative) {
     std::error_code ec;
@@ -218,7 +224,7 @@ std::optional<std::string> read_video_camera_sidecar_serial(const fs::path& clip
         const auto device = plain_tag(*text, "<Device");
         if (!device) continue;
         if (auto serial = xml_attribute_value(*device, "serialNo")) {
-            if (auto usable = non_sentinel_sidecar_serial(*serial)) return usable;
+            if (auto usable = non_sentinel_sidecar_serial(*serial)) return stored_fact(usable);
         }
     }
     return std::nullopt;
@@ -291,9 +297,9 @@ std::optional<CameraAttributionSample> read_video_camera_sidecar_sample(const fs
     }
 
     CameraAttributionSample sample;
-    sample.serial = serial ? serial : attribute_serial;
-    sample.model = device_model ? device_model : attribute_model;
-    sample.sidecar_codec = codec;
+    sample.serial = serial ? serial : stored_fact(attribute_serial);
+    sample.model = stored_fact(device_model ? device_model : attribute_model);
+    sample.sidecar_codec = stored_fact(codec);
     if (!sample.serial && !sample.model && !sample.sidecar_codec) return std::nullopt;
     return sample;
 }

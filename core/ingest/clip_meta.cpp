@@ -19,6 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// An attribute value as it is stored: card content, so bounded and with its control characters escaped before it
+// reaches the catalog, the report or a screen.
+std::string stored_value(std::string_view value) { return bounded_metadata_text(value); }
+
 constexpr std::string_view kNonRealTimeMetaNamespace = "urn:schemas-professionalDisc:nonRealTimeMeta:";
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -61,7 +65,7 @@ std::vector<XmlOpeningTag> all_opening_elements(std::string_view text, std::stri
 nlohmann::json attributes_object(std::string_view tag, std::initializer_list<std::string_view> attributes) {
     nlohmann::json object = nlohmann::json::object();
     for (std::string_view attribute : attributes) {
-        if (auto value = xml_attribute_value(tag, attribute)) object[std::string(attribute)] = std::string(*value);
+        if (auto value = xml_attribute_value(tag, attribute)) object[std::string(attribute)] = stored_value(*value);
     }
     return object;
 }
@@ -159,9 +163,9 @@ nlohmann::json acquisition_items(std::string_view record) {
             const auto name = xml_attribute_value(item.text, "name");
             if (!name || (*name != "CaptureGammaEquation" && *name != "CaptureColorPrimaries")) continue;
             nlohmann::json entry = nlohmann::json::object();
-            if (group_name) entry["group"] = std::string(*group_name);
+            if (group_name) entry["group"] = stored_value(*group_name);
             entry["name"] = std::string(*name);
-            if (auto value = xml_attribute_value(item.text, "value")) entry["value"] = std::string(*value);
+            if (auto value = xml_attribute_value(item.text, "value")) entry["value"] = stored_value(*value);
             items.push_back(std::move(entry));
         }
         from = body_end + std::string_view("</Group>").size();
@@ -294,7 +298,7 @@ void insert_xml_attribute(nlohmann::json& object, std::string_view key, std::str
                           std::string_view element, std::string_view attribute) {
     const auto tag = find_xml_opening_element(text, element);
     if (!tag) return;
-    if (auto value = xml_attribute_value(tag->text, attribute)) object[std::string(key)] = std::string(*value);
+    if (auto value = xml_attribute_value(tag->text, attribute)) object[std::string(key)] = stored_value(*value);
 }
 
 void insert_json_section(nlohmann::json& parent, std::string_view name, nlohmann::json section) {

@@ -2,7 +2,8 @@
 //
 // The sidecar is card content and is not trusted: it is read only when it is a regular file of at most
 // `kMaxSidecarBytes` valid UTF-8 bytes, checked for well-formedness by a small linear walk, and searched with plain
-// text scans (no parser tree, no entity expansion). Attribute values are kept exactly as written.
+// text scans (no parser tree, no entity expansion). Attribute values are kept as written, up to a few hundred
+// characters and with control characters escaped (bounded_metadata_text, core/base/text.hpp).
 #pragma once
 
 #include <nlohmann/json.hpp>

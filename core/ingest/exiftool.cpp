@@ -78,7 +78,8 @@ std::optional<std::string> exiftool_scalar_string(const nlohmann::json& value) {
     if (!value.is_string()) return std::nullopt;
     const std::string_view trimmed = trim_unicode_white_space(value.get_ref<const std::string&>());
     if (trimmed.empty()) return std::nullopt;
-    return std::string(trimmed);
+    // The file's own text, stored and shown later: bounded, its control characters escaped.
+    return bounded_metadata_text(trimmed);
 }
 
 std::string_view exiftool_tag_name(std::string_view key) {

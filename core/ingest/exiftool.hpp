@@ -53,7 +53,8 @@ std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command,
                                                      const std::function<bool()>& stop = {});
 
 // A JSON number as its shortest decimal text; a JSON string with surrounding Unicode white space removed (nothing
-// when that leaves it empty); nothing for null, booleans, arrays and objects.
+// when that leaves it empty), bounded and escaped as bounded_metadata_text (core/base/text.hpp) makes it; nothing for
+// null, booleans, arrays and objects.
 std::optional<std::string> exiftool_scalar_string(const nlohmann::json& value);
 
 // For each name in priority order, the first tag of `tags` (an object of "-j -G1" output, keys "Group:Tag",

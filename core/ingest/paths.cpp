@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -103,6 +104,21 @@ std::string collision_suffix(std::uint64_t xxh64) {
     return buf;
 }
 
+namespace {
+
+// The longest prefix of the UTF-8 `text` of at most `max_bytes` bytes that ends at a character's end.
+std::string utf8_prefix(const std::string& text, std::size_t max_bytes) {
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const std::size_t n = std::max<std::size_t>(utf8_sequence_length(text, end), 1);
+        if (end + n > max_bytes) break;
+        end += n;
+    }
+    return text.substr(0, end);
+}
+
+}  // namespace
+
 fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffix) {
     const std::string name = planned.filename().native();
     std::string stem;
@@ -120,8 +136,16 @@ fs::path suffixed_collision_path(const fs::path& planned, std::string_view suffi
     if (stem.empty() || !is_valid_utf8(stem)) stem = "file";
     if (extension && !is_valid_utf8(*extension)) extension.reset();
 
-    std::string collision = stem + "_" + std::string(suffix);
-    if (extension) collision += "." + *extension;
+    // A twin whose name is already near the limit (case twins of 247 bytes and more) still gets a name the
+    // destination takes: the stem gives way, the suffix and the extension stay.
+    const std::string tail = "_" + std::string(suffix);
+    std::string dotted_extension = extension ? "." + *extension : std::string();
+    if (tail.size() + dotted_extension.size() > kMaxFileNameBytes) {
+        dotted_extension = utf8_prefix(dotted_extension, kMaxFileNameBytes - std::min(tail.size(), kMaxFileNameBytes));
+    }
+    const std::size_t room = kMaxFileNameBytes - std::min(kMaxFileNameBytes, tail.size() + dotted_extension.size());
+    if (stem.size() > room) stem = utf8_prefix(stem, room);
+    std::string collision = stem + tail + dotted_extension;
     return planned.has_parent_path() ? planned.parent_path() / collision : fs::path(collision);
 }
 

@@ -78,8 +78,13 @@ std::expected<DestinationPlan, CopyError> plan_destination_path(const std::files
 // The first 8 of the 16 lower-case hex digits of an XXH64 value (its upper 32 bits, zero-padded).
 std::string collision_suffix(std::uint64_t xxh64);
 
+// The longest file name, in bytes, the destination's file systems take.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
 // `planned`'s folder joined with <stem>_<suffix> and, when the planned name has one, "." and its extension.
-// A name without a stem (or not UTF-8) uses "file"; a non-UTF-8 extension counts as none.
+// A name without a stem (or not UTF-8) uses "file"; a non-UTF-8 extension counts as none. The stem is shortened
+// (at a character's end) so that the name fits kMaxFileNameBytes, keeping the suffix and the extension; only an
+// extension that leaves no room for the suffix is shortened too.
 std::filesystem::path suffixed_collision_path(const std::filesystem::path& planned, std::string_view suffix);
 
 }  // namespace quivane

@@ -11,6 +11,8 @@
 
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
+#include "core/base/time.hpp"
+#include "core/ingest/card_marker.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {
@@ -55,21 +57,56 @@ std::optional<std::string> normalized_path_extension(const fs::path& path) {
 }
 
 std::chrono::system_clock::time_point modified_time(const struct stat& st) {
-    using namespace std::chrono;
-    return system_clock::time_point{
-        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+    return time_point_from_unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
 
-bool skipped_by_name(std::string_view name) {
+// Entries that a system, or this application, makes on a volume for itself: skipped without a word. Names that
+// are not UTF-8 are never skipped by name.
+bool system_entry_name(std::string_view name) {
     if (!is_valid_utf8(name)) return false;
     if (name == ".DS_Store" || name.starts_with("._")) return true;
     const std::string lower = ascii_lower(name);
-    if (lower == ".trashes" || lower == ".fseventsd" || lower == ".spotlight-v100" ||
-        lower == "system volume information") {
-        return true;
-    }
-    if (lower.size() >= 4 && lower.ends_with(".tmp")) return true;
-    return name.starts_with('.') && name != "." && name != "..";
+    static constexpr std::array<std::string_view, 13> kSystemNames = {
+        ".trashes",
+        ".fseventsd",
+        ".spotlight-v100",
+        "system volume information",
+        ".temporaryitems",
+        ".documentrevisions-v100",
+        ".apdisk",
+        ".volumeicon.icns",
+        ".localized",
+        ".com.apple.timemachine.donotpresent",
+        ".metadata_never_index",
+        ".trash",
+        ".quivane",
+    };
+    if (std::find(kSystemNames.begin(), kSystemNames.end(), lower) != kSystemNames.end()) return true;
+    // A desktop's per-user trash (".Trash-1000"), and the card marker with its temporary name.
+    if (lower.starts_with(".trash-") || lower.starts_with(kCardMarkerFileName)) return true;
+    return lower.size() >= 4 && lower.ends_with(".tmp");
+}
+
+bool hidden_name(std::string_view name) {
+    return is_valid_utf8(name) && name.starts_with('.') && name != "." && name != "..";
+}
+
+bool filter_keeps(const FilterPreset& filter, bool ignore_filter, const fs::path& relative) {
+    if (ignore_filter || filter.kind == FilterPreset::Kind::All) return true;
+    const auto ext = normalized_path_extension(relative);
+    return ext && filter.keeps_extension(*ext);
+}
+
+// Counts a hidden file and keeps it among the examples when it is one of the first few in byte order (the order a
+// card's files are listed in), whatever order the folders are read in.
+void note_hidden_file(ScanReport& report, const fs::path& relative) {
+    report.files_hidden = saturating_add(report.files_hidden, 1);
+    auto& examples = report.hidden_examples;
+    const auto at = std::upper_bound(examples.begin(), examples.end(), relative,
+                                     [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    if (at == examples.end() && examples.size() >= kHiddenFilesNamed) return;
+    examples.insert(at, relative);
+    if (examples.size() > kHiddenFilesNamed) examples.pop_back();
 }
 
 }  // namespace
@@ -161,6 +198,36 @@ void sort_candidates(std::vector<CandidateFile>& candidates) {
     });
 }
 
+namespace {
+
+// The files below a hidden folder that is no system's own: counted (and the first few named) as hidden files the
+// filter would keep; nothing under them is a candidate.
+Status count_hidden_dir(const fs::path& directory, const fs::path& relative_prefix, const FilterPreset& filter,
+                        bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
+    const auto stopped = [&] { return std::unexpected(QuivaneError::io_message(directory, "scan stopped")); };
+    if (stop && stop()) return stopped();
+    platform::FileIo& io = platform::file_io();
+    auto names = io.list_directory(directory);
+    if (!names) return std::unexpected(QuivaneError::io_errno(directory, names.error()));
+    std::size_t looked_at = 0;
+    for (const std::string& name : *names) {
+        if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
+        const fs::path full = directory / name;
+        const fs::path relative = relative_prefix / name;
+        auto entry = io.lstat(full);
+        if (!entry) return std::unexpected(QuivaneError::io_errno(full, entry.error()));
+        if (S_ISLNK(entry->st_mode) || system_entry_name(name)) continue;
+        if (S_ISREG(entry->st_mode)) {
+            if (filter_keeps(filter, ignore_filter, relative)) note_hidden_file(report, relative);
+        } else if (S_ISDIR(entry->st_mode)) {
+            if (auto r = count_hidden_dir(full, relative, filter, ignore_filter, report, stop); !r) return r;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
                 const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
     (void)root;  // relative paths are built while descending, which equals stripping the root
@@ -183,16 +250,22 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
         if (!entry) return std::unexpected(QuivaneError::io_errno(full, entry.error()));
         const struct stat& st = *entry;
         if (S_ISLNK(st.st_mode)) continue;
-        if (skipped_by_name(name)) continue;
+        if (system_entry_name(name)) continue;
+        if (hidden_name(name)) {
+            // Not copied, but never left behind without a word: the run names them.
+            if (S_ISREG(st.st_mode)) {
+                if (filter_keeps(filter, ignore_filter, relative)) note_hidden_file(report, relative);
+            } else if (S_ISDIR(st.st_mode)) {
+                if (auto r = count_hidden_dir(full, relative, filter, ignore_filter, report, stop); !r) return r;
+            }
+            continue;
+        }
 
         if (S_ISREG(st.st_mode)) {
             report.files_scanned = saturating_add(report.files_scanned, 1);
-            if (!ignore_filter && filter.kind != FilterPreset::Kind::All) {
-                const auto ext = normalized_path_extension(relative);
-                if (!ext || !filter.keeps_extension(*ext)) {
-                    report.files_filtered = saturating_add(report.files_filtered, 1);
-                    continue;
-                }
+            if (!filter_keeps(filter, ignore_filter, relative)) {
+                report.files_filtered = saturating_add(report.files_filtered, 1);
+                continue;
             }
             report.candidates.push_back(CandidateFile{relative, std::nullopt, modified_time(st),
                                                       static_cast<std::uint64_t>(st.st_size)});

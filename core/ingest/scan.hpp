@@ -21,7 +21,14 @@ struct ScanReport {
     std::vector<CandidateFile> candidates;  // sorted by the raw bytes of relative_path
     std::uint64_t files_scanned = 0;        // regular files that passed the skip rules, kept or filtered
     std::uint64_t files_filtered = 0;       // of those, the ones the filter dropped
+    // Regular files the filter would keep that are hidden (their name, or a folder's above them, begins with ".")
+    // without being a system's own entry: left on the card, not counted above.
+    std::uint64_t files_hidden = 0;
+    std::vector<std::filesystem::path> hidden_examples;  // the first kHiddenFilesNamed of them in byte order
 };
+
+// How many hidden files a scan keeps by name for the run's warning.
+inline constexpr std::size_t kHiddenFilesNamed = 5;
 
 // Which source files are candidates: one of six fixed extension sets, or a custom list of extensions.
 struct FilterPreset {
@@ -62,8 +69,11 @@ std::string_view media_type_catalog_word(MediaType type);
 
 // Scans `source` (canonicalised first; it must be a folder) recursively, at any depth.
 // Skips symbolic links, hidden names and system entries; with `ignore_filter` or the All preset every counted
-// file is a candidate. Stops at the first I/O failure with Io naming the folder or entry; no partial report. A `stop`
-// that answers true (asked at every folder and every 256 entries) ends the scan the same way ("scan stopped").
+// file is a candidate. A system's own entries (".Trashes", "._*", ".Spotlight-V100", ".Trash-1000", this
+// application's card marker and the like) are skipped silently; every other hidden file is counted in
+// `files_hidden` (a hidden folder is walked to count what it holds). Stops at the first I/O failure with Io naming the
+// folder or entry; no partial report. A `stop` that answers true (asked at every folder and every 256 entries) ends the
+// scan the same way ("scan stopped").
 Result<ScanReport> scan_source_report(const std::filesystem::path& source, const FilterPreset& filter,
                                       bool ignore_filter, const std::function<bool()>& stop = {});
 

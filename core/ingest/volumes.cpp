@@ -2,6 +2,7 @@
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/ingest/paths.hpp"
 #include "core/platform/eject.hpp"
 #include "core/platform/facility.hpp"
 #include "core/platform/free_space.hpp"
@@ -239,6 +240,9 @@ Status eject_volume(const fs::path& mount_path, const fs::path& volumes_root) {
             QuivaneError::io_message(mount_path, what + " for " + path_display(mount_path) + ": " + std::string(why)));
     };
 
+    // The system would read a path holding a NUL byte as the shorter path before it: another volume than the one
+    // the text names.
+    if (auto r = reject_path_with_nul(mount_path); !r) return r;
     // Only a volume of the volumes root may be unmounted: the path comes from outside, and unmounting anything
     // else (a system mount, a link under the root pointing at the start-up disk) must never happen.
     std::error_code ec;

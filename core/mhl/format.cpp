@@ -37,8 +37,9 @@ void push_element(std::string& out, std::string_view indent, std::string_view ta
 std::string xml_escape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    // The five characters are ASCII, so they never occur inside a multi-byte UTF-8 sequence and a byte scan is
-    // the same as a character scan.
+    // Every character replaced is ASCII, so it never occurs inside a multi-byte UTF-8 sequence and a byte scan is
+    // the same as a character scan. The tab, line feed and carriage return are written as character references:
+    // a reader normalises the line breaks of plain text, and a name holding them must come back exactly.
     for (const char c : text) {
         switch (c) {
             case '"': out += "&quot;"; break;
@@ -46,6 +47,9 @@ std::string xml_escape(std::string_view text) {
             case '\'': out += "&apos;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
+            case '\t': out += "&#9;"; break;
+            case '\n': out += "&#10;"; break;
+            case '\r': out += "&#13;"; break;
             default: out += c; break;
         }
     }

@@ -44,7 +44,8 @@ struct MhlEntry {
 std::string render_mhl_sidecar(const std::vector<MhlEntry>& entries, const MhlCreatorInfo& creator,
                                std::string_view hash_date);
 
-// Replaces " & ' < > with their five predefined entities; every other byte is copied unchanged.
+// Replaces " & ' < > with their five predefined entities and the tab, line feed and carriage return with character
+// references (&#9; &#10; &#13;); every other byte is copied unchanged.
 std::string xml_escape(std::string_view text);
 
 // The creator block for a list generated at `generation_time` (an ISO time text): user from USER, else LOGNAME

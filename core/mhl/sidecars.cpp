@@ -249,20 +249,17 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     const struct stat& st = *found;
     if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) return std::nullopt;
 
-    // A name that is not UTF-8 text, or holds control characters, is listed in its escaped form: the list stays
-    // valid XML that other tools read, and the copy keeps its exact bytes.
-    std::string relative_text = escaped_name_text(join_components(*parts, first));
-
-    using namespace std::chrono;
-    const system_clock::time_point modified{
-        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec))};
+    // Every name is listed as XML can hold it, so other tools find the file by it; only what XML cannot hold takes
+    // the escaped form, and the copy keeps its exact bytes.
+    std::string relative_text = hash_list_name_text(join_components(*parts, first));
 
     MhlEntry entry;
     entry.relative_path = std::move(relative_text);
     entry.destination_path = destination_path;
     entry.catalog_xxh64 = std::move(*checksum);
     entry.size = static_cast<std::uint64_t>(size);
-    entry.mtime_unix = system_time_to_unix_seconds(modified);
+    // The copy's own date in whole seconds, whatever year it names (before 1970 and after 2262 included).
+    entry.mtime_unix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     return entry;
 }
 

@@ -309,6 +309,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     result.sidecar_codec = camera.sidecar_codec;
     result.second_camera = camera.second_camera;
     if (catalog) take_catalog_camera(result, *catalog);
+    // Hidden files stay on the card: said once, with how many and which, so none is left behind without a word.
+    if (auto hidden = hidden_files_warning(report.files_hidden, report.hidden_examples)) {
+        result.warnings.push_back(std::move(*hidden));
+        runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+    }
 
     // Leftover temporary files go once the card's files and the catalog's copies are known: those are kept.
     for (const RunFolder& folder : run_folders) {

@@ -96,6 +96,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     IngestPlanPreview preview;
     preview.files_scanned = report->files_scanned;
     preview.files_filtered = report->files_filtered;
+    preview.files_hidden = report->files_hidden;
     if (!options.asc_mhl_dit_mode) preview.layout_directories = layout_directories_for_manifest(report->candidates);
 
     auto catalog = open_preview_catalog(source, destination_root, options);

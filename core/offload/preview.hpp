@@ -23,6 +23,7 @@ struct IngestPlanPreview {
     std::uint64_t files_filtered = 0;
     std::uint64_t bytes_to_copy = 0;            // sizes of the new files (saturating)
     std::uint64_t bytes_already_offloaded = 0;  // destination sizes of the offloaded files (saturating)
+    std::uint64_t files_hidden = 0;             // hidden files left on the card (ScanReport::files_hidden)
     bool operator==(const IngestPlanPreview&) const = default;
 };
 

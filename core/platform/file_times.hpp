@@ -14,12 +14,27 @@
 
 namespace quivane::platform {
 
+// A time stamp as the file system holds it: any year a 64-bit count of seconds reaches, where the system clock's
+// nanosecond count ends in 1677 and 2262.
+struct FileTimestamp {
+    std::int64_t seconds = 0;  // since the Unix epoch, negative before it
+    std::uint32_t nanoseconds = 0;
+
+    FileTimestamp() = default;
+    FileTimestamp(std::int64_t whole_seconds, std::uint32_t nanos) : seconds(whole_seconds), nanoseconds(nanos) {}
+    // From a clock reading (tests give files times this way).
+    FileTimestamp(std::chrono::system_clock::time_point time);  // NOLINT(google-explicit-constructor)
+    // As a clock reading: held at the clock's first or last instant when outside its range.
+    std::chrono::system_clock::time_point time_point() const;
+    bool operator==(const FileTimestamp&) const = default;
+};
+
 struct FileTimesInfo {
     bool is_regular = false;
     bool is_directory = false;
     std::uint64_t size = 0;
-    std::optional<std::chrono::system_clock::time_point> modified;
-    std::optional<std::chrono::system_clock::time_point> birth;
+    std::optional<FileTimestamp> modified;
+    std::optional<FileTimestamp> birth;
 };
 
 class FileTimes {

@@ -28,6 +28,7 @@ const std::array kRows{
             "%1$lld 個新檔案 · %2$@ · %3$lld 個已卸載 · %4$lld 個已過濾"},
     TextRow{"Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
             "沒有新檔案需要拷貝 - %1$lld 個已卸載 · %2$lld 個已過濾"},
+    TextRow{"%1$lld hidden files skipped", "已略過 %1$lld 個隱藏檔案", "%1$lld hidden file skipped"},
     TextRow{"%1$@ · Copying %2$@", "%1$@ · 正在拷貝 %2$@"},
     TextRow{"%1$@ · Verifying %2$@", "%1$@ · 正在驗證 %2$@"},
     TextRow{"media", "媒體"},
@@ -36,6 +37,7 @@ const std::array kRows{
     TextRow{" · mirror failed", " · 鏡像備份失敗"},
     TextRow{" · mirroring %1$lld/%2$lld", " · 鏡像備份中 %1$lld/%2$lld"},
     TextRow{" · mirror queued", " · 鏡像備份排隊中"},
+    TextRow{" · mirror %1$@", " · 鏡像備份 %1$@"},
     // Progress
     TextRow{"Less than a minute remaining", "剩餘不到一分鐘"},
     TextRow{"About %1$lld minutes remaining", "大約剩餘 %1$lld 分鐘", "About %1$lld minute remaining"},

@@ -16,6 +16,8 @@ const std::array kRows{
     TextRow{"Card marker write skipped", "已略過寫入卡片標記"},
     TextRow{"ASC MHL write skipped", "已略過寫入 ASC MHL"},
     TextRow{"Zero-byte files omitted from classic MHL", "傳統 MHL 已略去零位元組檔案"},
+    TextRow{"Name written in escaped form", "名稱以跳脫形式寫入"},
+    TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},
     TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
     TextRow{"+%1$lld more", "另有 %1$lld 項"},
     // Run report: why the Video Formats table is missing

@@ -37,6 +37,7 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("warnings").begin_array();
     for (const auto& d : v.warnings) w.string(d);
     w.end_array();
+    w.key("filesHidden").u64(v.files_hidden);
     w.end_object();
 }
 

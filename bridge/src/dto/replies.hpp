@@ -27,6 +27,7 @@ struct PlanPreviewDto {
     std::uint64_t bytes_already_offloaded = 0;
     std::vector<std::string> layout_directories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
+    std::uint64_t files_hidden = 0;
 };
 
 struct RecognizedCardDto {

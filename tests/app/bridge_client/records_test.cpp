@@ -348,15 +348,26 @@ TEST(ReplyAndEventDecoding, EngineWordsReadOnceAndUnknownOnesAsUnrecognised) {
     EXPECT_EQ(volumeRoleFromWord("Source_Card"), VolumeRole::unrecognised);
     EXPECT_EQ(mirrorStateFromWord("Mirroring"), MirrorState::unrecognised);
 
+    // A word the application does not know decides as none of its words and is kept as it came, to be shown and
+    // written back unchanged.
     const auto decoded = decodeReply(edit(mirror(), {"state"}, "resting").dump(),
                                      [](const Json& v) { return MirrorStatus::fromJson(v); });
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->state, MirrorState::unrecognised);
-    EXPECT_EQ(VolumeDevice::fromJson(edit(device(), {"role"}, "archive")).role, VolumeRole::unrecognised);
+    EXPECT_EQ(decoded->state.word, "resting");
+    const VolumeDevice archive = VolumeDevice::fromJson(edit(device(), {"role"}, "archive"));
+    EXPECT_EQ(archive.role, VolumeRole::unrecognised);
+    EXPECT_EQ(archive.role.word, "archive");
+    EXPECT_EQ(archive.toJson()["role"], "archive");
+    EXPECT_EQ(VolumeCandidate::fromJson(edit(device(), {"role"}, "archive")).role.word, "archive");
     const auto ended = decodeReply(edit(finishedEvent(), {"payload", "status"}, "paused").dump(),
                                    [](const Json& v) { return EventEnvelope::fromJson(v); });
     ASSERT_TRUE(ended);
     EXPECT_EQ(std::get<event::Finished>(ended->payload).event.status, RunStatus::unrecognised);
+    EXPECT_EQ(std::get<event::Finished>(ended->payload).event.status.word, "paused");
+    // A known word reads as its value and keeps its own spelling.
+    const MirrorStatus known = MirrorStatus::fromJson(mirror());
+    EXPECT_EQ(known.state.word, mirrorStateWord(known.state.value));
 }
 
 TEST(ReplyAndEventDecoding, DeviceWritesBackWithoutNulls) {

@@ -41,6 +41,8 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         {"marker_write_skipped", "Card marker write skipped"},
         {"mhl_write_skipped", "ASC MHL write skipped"},
         {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
+        {"name_escaped", "Name written in escaped form"},
+        {"skipped_hidden", "Hidden files not copied"},
         // no title of their own: shown as they are
         {"source_read_error", "source_read_error"},
         {"Dest_Disconnected", "Dest_Disconnected"},

@@ -178,6 +178,52 @@ TEST(ModelPreviews, ReplyForAnEarlierDestinationIsDroppedAndTheRowPreviewedAgain
     EXPECT_EQ(h.bridge->calls("previewSource").size(), 2u);
 }
 
+// A row listed for a round of previews is looked at again when its turn comes: a plan that arrived meanwhile (from a
+// preview asked before the round) serves, and the row is not planned a second time.
+TEST(ModelPreviews, ARowPlannedWhileItWaitedForItsTurnInARoundIsNotPlannedAgain) {
+    ModelHarness h;
+    // ONE's first preview waits until the test lets it answer; TWO's waits until ONE has its plan.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool releaseOne = false;
+    bool releaseTwo = false;
+    h.bridge->on.previewSource.answers([&](const PreviewRequest& request) -> BridgeResult<PlanPreview> {
+        std::unique_lock lock(mutex);
+        if (request.sourcePath == "/media/u/ONE") changed.wait(lock, [&] { return releaseOne; });
+        if (request.sourcePath == "/media/u/TWO") changed.wait(lock, [&] { return releaseTwo; });
+        return PlanPreview{1, 1, 0, 0, 10, 0, {}, {}};
+    });
+    const auto release = [&](bool& which) {
+        {
+            std::lock_guard lock(mutex);
+            which = true;
+        }
+        changed.notify_all();
+    };
+    CardSessionModel& model =
+        startedWith(h, {sourceCard("/media/u/ONE", "U-ONE"), sourceCard("/media/u/TWO", "U-TWO")});
+    giveDestination(model, "/media/u/ONE", "/srv/dest");
+    bool firstDone = false;
+    model.previewPlanner().previewRowsReadyForDestination(std::nullopt, [&] { firstDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("previewSource").size() == 1; }, 5000));
+
+    // A second round with TWO first lists ONE too, still waiting for its plan.
+    giveDestination(model, "/media/u/TWO", "/srv/dest");
+    const std::string two = rowAt(model, "/media/u/TWO").id;
+    bool secondDone = false;
+    model.previewPlanner().previewRowsReadyForDestination(two, [&] { secondDone = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.bridge->calls("previewSource").size() == 2; }, 5000));
+    // ONE's plan arrives while TWO's preview is out; then TWO answers and the round comes to ONE.
+    release(releaseOne);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowAt(model, "/media/u/ONE").plan.has_value(); }, 5000));
+    release(releaseTwo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return firstDone && secondDone; }, 5000));
+    std::vector<std::string> previewed;
+    for (const auto& call : h.bridge->calls("previewSource"))
+        previewed.push_back(call.arguments["request"]["sourcePath"]);
+    EXPECT_EQ(previewed, (std::vector<std::string>{"/media/u/ONE", "/media/u/TWO"}));
+}
+
 TEST(ModelPreviews, ACardRecognisedAfterItWasPlannedIsPlannedAgainForTheRequestItsStartSends) {
     ModelHarness h;
     // After a restart the card is first listed without being recognised (the listing looked at another project);

@@ -316,6 +316,10 @@ TEST(ModelSessionEvents, FinishedOutcomes) {
          CardRowState::done, "2 cameras detected on this card", NativeIssueTone::info, 0, "Ingest complete"},
         {"two warnings", false, [](auto& s, auto& r) { return finishedOf(s, r, "completed_with_warnings", 0, 2); },
          CardRowState::done, "2 warnings logged", NativeIssueTone::warning, 0, "Ingest complete"},
+        // A status this version does not know: not a success, and named as the engine sent it.
+        {"unknown status", false, [](auto& s, auto& r) { return finishedOf(s, r, "interrupted", 0, 1); },
+         CardRowState::warning, "Interrupted: 0 failed / 1 warnings", NativeIssueTone::cancelled, 0,
+         "Ingest needs attention"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

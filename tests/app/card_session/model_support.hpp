@@ -165,7 +165,7 @@ inline SessionFinishedEvent finishedOf(const std::string& session, const std::st
     f.sessionId = session;
     f.slotId = row;
     f.runId = "RUN-1";
-    f.status = runStatusFromWord(status);
+    f.status = RunStatusWord::fromWord(status);
     f.filesCopied = 12;
     f.filesFailed = failed;
     f.bytesCopied = 1200;

@@ -127,6 +127,17 @@ TEST(RowStatus, DetailForEachState) {
     row.plan->filesNew = 0;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
               str("Nothing new to copy - 5 already offloaded · 3 filtered"));
+    // Hidden files the run would leave on the card are counted beside the title, in either language; the plan line
+    // and its colour stay as they are.
+    EXPECT_FALSE(centerNote(row, en));
+    row.plan->filesHidden = 1;
+    EXPECT_EQ(centerNote(row, en), str("1 hidden file skipped"));
+    row.plan->filesHidden = 2;
+    EXPECT_EQ(centerNote(row, en), str("2 hidden files skipped"));
+    EXPECT_EQ(centerNote(row, Language::TraditionalChinese), str("已略過 2 個隱藏檔案"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
+              str("Nothing new to copy - 5 already offloaded · 3 filtered"));
+    EXPECT_EQ(detailColor(row), detailColor(State::ready, row.issueTone));
 
     row.state = State::copying;
     row.progress = progress(3.5, 12, 340, 143.5);
@@ -237,10 +248,11 @@ TEST(RowStatus, SafetyBackupSuffixFirstRuleWins) {
         {"failed", false, 0, 3, 10, " · mirror failed"},
         {"mirroring", false, 0, 3, 10, " · mirroring 3/10"},
         {"queued", false, 0, 0, 0, " · mirror queued"},
+        {"resting", false, 0, 3, 10, " · mirror resting"},  // a state this version does not know, as it came
     };
     for (const Case& c : cases) {
         CardRow row = cardRow(State::done);
-        row.mirrorState = c.state ? std::optional(mirrorStateFromWord(*c.state)) : std::nullopt;
+        row.mirrorState = c.state ? std::optional(MirrorStateWord::fromWord(*c.state)) : std::nullopt;
         row.mirrorCompletionConfirmed = c.confirmed;
         row.mirrorFailedFiles = c.failed;
         row.mirrorVerifiedFiles = c.verified;

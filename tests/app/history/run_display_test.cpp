@@ -52,7 +52,7 @@ TEST(TitleizeCode, UpperCasesEachPieceKeepingTheRest) {
 }
 
 TEST(IssueReason, TableLabelElseTitleizedCodeLocalised) {
-    EXPECT_EQ(issueReasonLocalizationKeys().size(), 23u);
+    EXPECT_EQ(issueReasonLocalizationKeys().size(), 25u);
     EXPECT_EQ(localizedIssueReason("missing_destination_file", Language::English), "File Missing");
     EXPECT_EQ(localizedIssueReason("dest_full", Language::TraditionalChinese), "目的地已滿");
     EXPECT_EQ(localizedIssueReason("brand_new_reason", Language::TraditionalChinese), "Brand New Reason");

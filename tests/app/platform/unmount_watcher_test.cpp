@@ -1,7 +1,10 @@
 // The unmount watcher reports the mount points that left the mount table.
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "app/platform/unmount_watcher.hpp"
 #include "tests/app/support/fake_mount_table.hpp"
@@ -86,8 +89,12 @@ TEST(UnmountWatcher, HearsTheKernelWhenAFileSystemIsUnmounted) {
         QCoreApplication::processEvents();
     EXPECT_LT(watcher.readings(), 5);
     ASSERT_TRUE(volume.unmount());
-    ASSERT_TRUE(spy.wait(5000));
-    EXPECT_EQ(spy.at(0).at(0).toString(), point);
+    // The kernel's notice covers every mount of the machine: tests running beside this one may unmount their own
+    // drives first, and each of those is heard too.
+    const auto heard = [&] {
+        return std::ranges::any_of(spy, [&](const QList<QVariant>& args) { return args.at(0).toString() == point; });
+    };
+    EXPECT_TRUE(QTest::qWaitFor(heard, 5000));
 }
 
 }  // namespace

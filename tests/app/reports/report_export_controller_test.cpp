@@ -22,7 +22,9 @@
 #include "tests/app/support/fake_file_reveal.hpp"
 #include "tests/app/support/fake_save_chooser.hpp"
 #include "tests/app/support/folder_ingest.hpp"
+#include "tests/app/support/interface_language.hpp"
 #include "tests/app/support/jpeg_image.hpp"
+#include "tests/support/bmff_clip.hpp"
 #include "tests/support/bwf_clip.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -444,6 +446,47 @@ TEST_F(ReportExportRealBridge, ACardOffloadedTwiceListsEachRunsOwnFilesAndThePro
     // Each run's line counts what it copied: three, then the two new files.
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("· \\S+\\s+3\\s")))) << text.toStdString();
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("· \\S+\\s+2\\s")))) << text.toStdString();
+}
+
+// A clip whose name holds a line feed: its report says so under a title of its own in either language (never the
+// code, never another reason's title), and its video format is read from its copy, found by its real name.
+TEST_F(ReportExportRealBridge, AClipNamedWithALineFeedHasItsOwnWarningTitleAndItsFormatProbed) {
+    fs::remove_all(source / "DCIM");
+    quivane::test::write_file(source / "CLIP" / "Take\n1.MP4", quivane::test::tiny_mp4());
+    testing::FolderIngest folder{"a", "Cam A", "A001", source, destination};
+    folder.expectedStatus = RunStatus::completedWithWarnings;  // the name's own warning
+    const std::string runId = testing::ingestFolder(defaults, folder);
+    ASSERT_FALSE(runId.empty());
+    ReportExportController controller(ReportExportServices::real(chooser, reveal, defaults));
+    const HistoryReportDataLoader loader = [this](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
+        auto client = applicationBridgeFactory(defaults)();
+        if (!client) return done(std::unexpected(client.error()));
+        done(reportDataForRun(**client, row.id));
+    };
+    IngestRunRow row = rowOf("Cam A", "card-a", "A001");
+    row.id = runId;
+    fs::create_directories(temp / "exports");
+
+    const std::pair<Language, QString> languages[] = {
+        {Language::English, QStringLiteral("Name written in escaped form")},
+        {Language::TraditionalChinese, QStringLiteral("名稱以跳脫形式寫入")},
+    };
+    for (const auto& [language, title] : languages) {
+        app::test::InterfaceLanguageScope scope(language);
+        const fs::path runReport = temp / "exports" / (title.left(4).toStdString() + ".pdf");
+        chooser.choose(q(runReport));
+        const auto exported = await([&](HistoryExportDone done) {
+            controller.exportReport(row, "Feature", "Day 1", {}, loader, std::move(done));
+        });
+        ASSERT_TRUE(exported) << exported.error().toStdString();
+        const QString text = quivane::test::pdfLayoutText(q(runReport));
+        EXPECT_TRUE(text.contains(title)) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("path_too_long"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(localizedText("Path Too Long", language))) << text.toStdString();
+        // The clip's row of the video formats: its codec and its frame size, read from the copy.
+        EXPECT_TRUE(text.contains(QStringLiteral("64x48"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("AVC"))) << text.toStdString();
+    }
 }
 
 TEST_F(ReportExportRealBridge, AnUnreadableCatalogEndsTheProjectExportBeforeTheChooser) {

@@ -65,6 +65,14 @@ TEST(ReportPaths, CheckedJoinStaysBelowAnAbsoluteRoot) {
         {"/Volumes/Backup", std::string("a\0b.wav", 7), std::nullopt},
         {"Backup", "C001.wav", std::nullopt},
         {"", "C001.wav", std::nullopt},
+        // Names as the engine's text writes them: the file is found by its real bytes.
+        {"/B", "A/line\\x0abreak.mov", "/B/A/line\nbreak.mov"},
+        {"/B", "caf\\xe9.MOV", "/B/caf\xE9.MOV"},
+        {"/B", "caf\\x5cxe9.MOV", "/B/caf\\xe9.MOV"},
+        {"/B", "back\\slash\\xZZ.MOV", "/B/back\\slash\\xZZ.MOV"},
+        {"/B", "a\\x2fb.MOV", std::nullopt},
+        {"/B", "\\x2e\\x2e/x.MOV", std::nullopt},
+        {"/B", "a\\x00b.MOV", std::nullopt},
     };
     for (const auto& [root, relative, joined] : cases) {
         EXPECT_EQ(checkedJoin(root, relative), joined) << root << " + " << relative;

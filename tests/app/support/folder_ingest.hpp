@@ -24,10 +24,12 @@ struct FolderIngest {
     std::filesystem::path destination;
     std::optional<MirrorDestination> mirror{};                           // a safety backup the run copies to as well
     std::optional<std::vector<DestinationVolume>> destinationVolumes{};  // the drives' names the run records
+    RunStatus expectedStatus = RunStatus::completed;                     // how the run is to end
 };
 
 // Runs the ingest to its end, a minute at most, and returns the run's id; a start that fails, a run that does not
-// end "completed" or one that does not end at all is recorded as a test failure ("" when there is no id).
+// end as expected ("completed" unless told) or one that does not end at all is recorded as a test failure ("" when
+// there is no id).
 inline std::string ingestFolder(const platform::DefaultsStore& defaults, const FolderIngest& folder) {
     auto client = applicationBridgeFactory(defaults)();
     EXPECT_TRUE(client) << client.error().description();
@@ -52,7 +54,7 @@ inline std::string ingestFolder(const platform::DefaultsStore& defaults, const F
         auto envelope = (*client)->nextEvent(std::chrono::milliseconds(250));
         if (!envelope) break;
         if (const auto* finished = std::get_if<event::Finished>(&envelope->payload)) {
-            EXPECT_EQ(finished->event.status, RunStatus::completed);
+            EXPECT_EQ(finished->event.status, folder.expectedStatus);
             return finished->event.runId.value_or("");
         }
     }

@@ -44,13 +44,14 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
 
     EXPECT_EQ(reply_json(std::vector<VolumeDeviceDto>{}), "[]");
 
-    PlanPreviewDto plan{3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}};
+    PlanPreviewDto plan{3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2};
     EXPECT_EQ(reply_json(plan),
               R"({"filesScanned":3,"filesNew":2,"filesAlreadyOffloaded":1,"filesFiltered":0,"bytesToCopy":4096,)"
-              R"("bytesAlreadyOffloaded":1024,"layoutDirectories":["A/A001"],"warnings":["dest_missing_recopied: x"]})");
+              R"("bytesAlreadyOffloaded":1024,"layoutDirectories":["A/A001"],"warnings":["dest_missing_recopied: x"],)"
+              R"("filesHidden":2})");
     EXPECT_EQ(reply_json(PlanPreviewDto{}),
               R"({"filesScanned":0,"filesNew":0,"filesAlreadyOffloaded":0,"filesFiltered":0,"bytesToCopy":0,)"
-              R"("bytesAlreadyOffloaded":0,"layoutDirectories":[],"warnings":[]})");
+              R"("bytesAlreadyOffloaded":0,"layoutDirectories":[],"warnings":[],"filesHidden":0})");
 
     MirrorStatusDto mirror;
     mirror.display_name = "Backup";

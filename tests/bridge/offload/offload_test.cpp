@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <set>
@@ -582,6 +584,24 @@ TEST_F(Offload, DestinationCandidatesAndStatus) {
     Reply eject = call(qv_eject_volume_json, ctx, {{"mountPath", "/"}});
     EXPECT_EQ(eject.status, 1);
     EXPECT_NE(eject.error.find(R"("code":"engine_error")"), std::string::npos);
+}
+
+// A path holding a NUL byte is refused as every other command refuses one: it is not read as the volume named
+// before the NUL, which stays mounted.
+TEST_F(Offload, AnEjectPathHoldingANulByteIsRefusedAndUnmountsNothing) {
+    const auto mount_points = [] {
+        std::ifstream in("/proc/self/mountinfo");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return all;
+    };
+    const std::string spare = (volumes / "SPARE").native();
+    for (const std::string& path : {spare + std::string("\0", 1), spare + std::string("\0/x", 3)}) {
+        Reply eject = call(qv_eject_volume_json, ctx, {{"mountPath", path}});
+        EXPECT_EQ(eject.status, 1);
+        EXPECT_NE(eject.error.find(R"("code":"engine_error")"), std::string::npos) << eject.error;
+        EXPECT_NE(eject.error.find("NUL byte"), std::string::npos) << eject.error;
+        EXPECT_NE(mount_points().find(" " + spare + " "), std::string::npos) << "SPARE was unmounted";
+    }
 }
 
 namespace {

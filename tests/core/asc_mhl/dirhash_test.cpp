@@ -160,22 +160,24 @@ TEST(DirectoryHashes, SymlinksToFilesAreHashedUnderTheirOwnNameOthersSkipped) {
     EXPECT_EQ(tree.directories, expected.directories);
 }
 
-// A name that is not UTF-8, or holds a control character, is hashed under the escaped name the manifest lists it by:
-// the tree hashes as one whose files carry those escaped names.
-TEST(DirectoryHashes, NamesThatAreNotPlainTextHashUnderTheirEscapedNames) {
+// A name XML cannot hold (not UTF-8, a control character other than tab, line feed and carriage return) is hashed
+// under the escaped name the manifest lists it by; a line feed stays in the name as it is, and a backslash that
+// would read as an escape is one itself, so no two names hash alike.
+TEST(DirectoryHashes, NamesAreHashedAsTheManifestListsThem) {
     test::TempDir raw;
     test::write_file(raw / "A001" / "ok.txt", "abc");
     test::write_file(raw / "A001" / "caf\xE9 \"1\".mov", "x");
     test::write_file(raw / "A001" / "line\nbreak.wav", "y");
-    test::TempDir shown;
-    test::write_file(shown / "A001" / "ok.txt", "abc");
-    test::write_file(shown / "A001" / "caf\\xe9 \"1\".mov", "x");
-    test::write_file(shown / "A001" / "line\\x0abreak.wav", "y");
+    test::write_file(raw / "A001" / "bell\x07.wav", "z");
+    test::write_file(raw / "A001" / "caf\\xe9.mov", "w");
 
-    const auto tree = tree_of(raw.path());
-    const auto expected = tree_of(shown.path());
-    EXPECT_EQ(tree.root, expected.root);
-    EXPECT_EQ(tree.directories, expected.directories);
+    auto children = dirhash::sorted_children(raw / "A001", dirhash::IgnoreSpec::default_spec().patterns);
+    ASSERT_TRUE(children.has_value());
+    std::vector<std::string> names;
+    for (const auto& child : *children)
+        names.push_back(child.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"bell\\x07.wav", "caf\\x5cxe9.mov", "caf\\xe9 \"1\".mov",
+                                               "line\nbreak.wav", "ok.txt"}));
 }
 
 TEST(DirectoryHashes, MissingScopeIsAnIoError) {

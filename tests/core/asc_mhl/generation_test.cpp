@@ -142,7 +142,9 @@ TEST_F(AscMhlGeneration, Tier0AndEveryCompleteMirrorGetAGeneration) {
     for (const fs::path& g : generations_in(ascmhl(good))) EXPECT_TRUE(test::asc_mhl_schema_valid(g));
 }
 
-TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOneWarning) {
+// A generation never stands outside its chain: a corrupt chain file gets none written, and a chain that refuses the
+// new entry gets it taken back; each run says so in one warning, and the next run after the chain is mended writes.
+TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainGetsNoGenerationAndOneWarning) {
     catalog_.add_copy("A", "A001", "2026-06-20/A/A001/C0001.MP4", "clip");
     const fs::path folder = ascmhl(catalog_.root());
     const fs::path chain_path = folder / "ascmhl_chain.xml";
@@ -158,24 +160,29 @@ TEST_F(AscMhlGeneration, ACorruptOrInconsistentChainStillGetsItsGenerationAndOne
                   " role=tier0 root=" + catalog_.root().native() + " scope=" + scope + ": failed to access " +
                   chain_path.native() + ": invalid ASC MHL chain " + chain_path.native() +
                   ": ascmhldirectory root is missing the ASC MHL directory namespace");
-    ASSERT_EQ(generations_in(folder).size(), 1u);
-    EXPECT_TRUE(test::asc_mhl_schema_valid(generations_in(folder)[0]));
+    EXPECT_TRUE(generations_in(folder).empty());
 
-    // A chain that already names sequence 2 for another file: generation 2 is written, the chain refuses it.
+    // A chain that already names sequence 1 for another file: generation 1 is written, the chain refuses it, and
+    // the generation is taken back.
     const std::string other_c4 = c4::id_of_bytes({});
-    test::write_file(chain_path, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                                 "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
-                                 "  <hashlist sequencenr=\"2\">\n    <path>0002_other.mhl</path>\n    <c4>" +
-                                     other_c4 + "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
+    test::write_file(chain_path,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                     "<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">\n"
+                     "  <hashlist sequencenr=\"1\">\n    <path>0001_other.mhl</path>\n    <c4>" +
+                         other_c4 + "</c4>\n  </hashlist>\n</ascmhldirectory>\n");
     warnings = run(run_of(1));
     ASSERT_EQ(warnings.size(), 1u);
-    const auto written = generations_in(folder);
-    ASSERT_EQ(written.size(), 2u);
     EXPECT_NE(warnings[0].message.find(": ASC MHL chain/manifest inconsistency in " + chain_path.native() +
-                                       ": sequencenr 2 already points to 0002_other.mhl, cannot append " +
-                                       written[1].filename().native()),
+                                       ": sequencenr 1 already points to 0001_other.mhl, cannot append 0001_A001_"),
               std::string::npos)
         << warnings[0].message;
+    EXPECT_TRUE(generations_in(folder).empty());
+    EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
+
+    // The chain mended: the next run writes its generation into it.
+    fs::remove(chain_path);
+    EXPECT_TRUE(run(run_of(1)).empty());
+    ASSERT_EQ(generations_in(folder).size(), 1u);
     EXPECT_TRUE(test::asc_mhl_schema_valid(chain_path, "ASCMHLDirectory.xsd"));
 }
 

@@ -267,8 +267,9 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
         {"./A001/C0001.MP4", "A001/C0001.MP4"},
         {"A001//C0001.MP4/", "A001/C0001.MP4"},
         {"A001/./C0001.MP4", "A001/C0001.MP4"},
-        {"A/\xFF", "A/\\xff"},  // names that are not plain text are written escaped
-        {"A/x\ty.wav", "A/x\\x09y.wav"},
+        {"A/\xFF", "A/\\xff"},         // what XML cannot hold is written escaped
+        {"A/x\ty.wav", "A/x\ty.wav"},  // a tab XML holds (the writer makes it a character reference)
+        {"A/\\xff", "A/\\x5cxff"},     // a backslash that would read as an escape is one itself
     };
     for (const auto& [in, out] : paths) EXPECT_EQ(*relative_path_text(in), out);
     for (const std::string bad : {"A001/../C0001.MP4", "/A001/C0001.MP4", "", ".", "./"}) {
@@ -288,7 +289,8 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
     EXPECT_EQ(format_asc_datetime(utc(1999, 12, 31, 23, 59, 59)), "1999-12-31T23:59:59Z");
     EXPECT_EQ(format_asc_datetime(system_clock::time_point{} - std::chrono::milliseconds(1)), "1969-12-31T23:59:59Z");
 
-    EXPECT_EQ(manifest::xml_escape("a&b<c>d\"e'f\xC3\xA9\t"), "a&amp;b&lt;c&gt;d&quot;e&apos;f\xC3\xA9\t");
+    EXPECT_EQ(manifest::xml_escape("a&b<c>d\"e'f\xC3\xA9\t\n\r"),
+              "a&amp;b&lt;c&gt;d&quot;e&apos;f\xC3\xA9&#9;&#10;&#13;");
     std::string out;
     render_directory_hash_container(out, "structure", "3d960634200dc36b");
     EXPECT_EQ(out, "      <structure><xxh64>3d960634200dc36b</xxh64></structure>\n");

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <latch>
 #include <regex>
 #include <thread>
@@ -307,7 +312,8 @@ TEST(CatalogMigration, FailedDestinationMigrationLeavesNothingAndIsRepeatedNextT
               "FOREIGN KEY(project_id, destination_id) REFERENCES destinations(project_id, id) (parent present at "
               "failure); FOREIGN KEY(file_id) REFERENCES files(id) (parent present at failure)");
     EXPECT_EQ(user_version(catalog), 55);
-    EXPECT_EQ(count_rows(catalog, "destinations"), 0);
+    // The whole upgrade is one transaction: not even the tables it made remain.
+    EXPECT_TRUE(columns_of(catalog, "destinations").empty());
     EXPECT_EQ(count_rows(catalog, "destination_file_states"), 0);
     EXPECT_EQ(files_starting_with(dir.path(), "catalog.sqlite3.phase-a-backup-").size(), 1u);
 
@@ -396,4 +402,79 @@ TEST(CatalogMigration, Version70GetsEachRunsRecordAsItsReportShowedIt) {
     }
     ASSERT_TRUE(ensure(catalog).has_value());
     EXPECT_EQ(count_rows(catalog, "run_file_states"), rows - 3);
+}
+
+// Two processes opening one older catalog at the same instant: the second waits for the first one's upgrade and
+// then finds nothing left to do; neither is refused with "database is locked".
+TEST(CatalogMigration, TwoProcessesOpeningAnOlderCatalogAtOnceBothAnswerAndOneUpgrades) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    constexpr int kFiles = 200'000;
+    build_catalog(catalog, 70, {}, /*with_phase_a_tables=*/true);
+    {
+        auto conn = open_raw(catalog);
+        exec(conn, "PRAGMA journal_mode = WAL");
+        exec(conn, "BEGIN");
+        exec(conn,
+             "INSERT INTO projects(id, name, project_path, created_at, settings_json) "
+             "VALUES('/v/A', 'P', '/v/A', 1, '{}')");
+        exec(conn, "INSERT INTO cams(id, project_id, name, created_at) VALUES('a', '/v/A', 'Cam A', 1)");
+        exec(conn,
+             "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, "
+             "first_seen, last_seen) VALUES('c1', '/v/A', 'a', 'Card 1', 'fingerprint', '', 1, 1)");
+        exec(conn,
+             "INSERT INTO destinations(id, project_id, type, tier, priority, display_name, root_path, enabled, "
+             "created_at, settings_json) VALUES('t0', '/v/A', 'local_folder', 0, 0, 'Tier 0', '/v/A', 1, 1, '{}')");
+        exec(conn,
+             "INSERT INTO ingest_runs(id, project_id, cam_id, card_id, started_at, status, files_copied, "
+             "files_skipped, files_failed, files_filtered, warnings, bytes_copied, log_path) "
+             "VALUES('run-1', '/v/A', 'a', 'c1', 5, 'completed', 0, 0, 0, 0, 0, 0, '')");
+        exec(conn,
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+             "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, "
+             "xxh64, dest_rel_path, copied_at, run_id) SELECT '/v/A', 'a', 'c1', 'C/' || i || '.MOV', i || '.MOV', "
+             "'video', 3, 1, '00000000000000aa', 'C/' || i || '.MOV', 2, 'run-1' FROM n",
+             {std::int64_t{kFiles}});
+        exec(conn,
+             "INSERT INTO destination_file_states(project_id, destination_id, file_id, dest_rel_path, status, size, "
+             "xxh64, verified_at, attempts) SELECT '/v/A', 't0', id, dest_rel_path, 'verified', 3, xxh64, 9, 1 "
+             "FROM files");
+        exec(conn, "COMMIT");
+    }
+
+    // Each child opens the catalog as every use does once the parent lets both go, and tells by its exit status
+    // whether it answered and whether it changed the catalog.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
+            auto conn = open_ready_catalog_connection(catalog);
+            if (!conn) {
+                std::fprintf(stderr, "child %d: %s\n", i, conn.error().display().c_str());
+                ::_exit(1);
+            }
+            ::_exit(sqlite3_total_changes(conn->connection().handle()) > 0 ? 10 : 11);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // both children read the end of the pipe at once
+    std::vector<int> exits;
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        exits.push_back(WEXITSTATUS(status));
+    }
+    std::sort(exits.begin(), exits.end());
+    EXPECT_EQ(exits, (std::vector<int>{10, 11})) << "10: answered and upgraded; 11: answered, nothing to do";
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
+    EXPECT_EQ(count_rows(catalog, "run_file_states"), kFiles);
 }

@@ -59,5 +59,40 @@ TEST(SqliteKeptStatements, AKeptQueryHoldsNoReadOpenAndSeesLaterCommits) {
     EXPECT_EQ(reader.query_int64("SELECT max(v) FROM t"), 7);
 }
 
+// A savepoint is a part of the transaction the connection is in: its rollback undoes only its own work, its commit
+// keeps its work for the enclosing transaction to decide. A transaction is never begun inside another; an immediate
+// one holds the write lock from its start.
+TEST(SqliteTransactions, SavepointsArePartsOfTheOpenTransactionAndImmediateHoldsTheWriteLockAtOnce) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "tx.sqlite3";
+    Connection a = open_wal(path);
+    Connection b = open_wal(path);
+    ASSERT_TRUE(a.execute_batch("CREATE TABLE t(v INTEGER NOT NULL);"));
+    ASSERT_TRUE(b.set_busy_timeout(0));
+    EXPECT_FALSE(Transaction::savepoint(a).has_value()) << "outside a transaction";
+    {
+        auto outer = Transaction::begin_immediate(a);
+        ASSERT_TRUE(outer.has_value());
+        // Nothing written yet, and still nobody else may begin writing.
+        EXPECT_FALSE(b.execute_batch("BEGIN IMMEDIATE;").has_value());
+        ASSERT_TRUE(a.execute_batch("INSERT INTO t VALUES(1);"));
+        EXPECT_FALSE(Transaction::begin(a).has_value()) << "not inside another";
+        {
+            auto kept = Transaction::savepoint(a);
+            ASSERT_TRUE(kept.has_value());
+            ASSERT_TRUE(a.execute_batch("INSERT INTO t VALUES(2);"));
+            ASSERT_TRUE(kept->commit().has_value());
+        }
+        {
+            auto undone = Transaction::savepoint(a);
+            ASSERT_TRUE(undone.has_value());
+            ASSERT_TRUE(a.execute_batch("INSERT INTO t VALUES(3);"));
+        }  // rolled back when it goes
+        EXPECT_FALSE(a.autocommit()) << "the enclosing transaction stays open";
+        ASSERT_TRUE(outer->commit().has_value());
+    }
+    EXPECT_EQ(b.query_text("SELECT group_concat(v) FROM (SELECT v FROM t ORDER BY v)"), "1,2");
+}
+
 }  // namespace
 }  // namespace quivane::sqlite

@@ -64,11 +64,13 @@ TEST(RenderMhlSidecar, NoEntriesIsTheCreatorBlockAndTheClosingLine) {
     EXPECT_EQ(line_count(rendered), 11u);
 }
 
-TEST(XmlEscape, ReplacesExactlyTheFivePredefinedCharacters) {
+TEST(XmlEscape, ReplacesThePredefinedCharactersAndLineBreaks) {
     EXPECT_EQ(xml_escape("\"&'<>"), "&quot;&amp;&apos;&lt;&gt;");
     EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
-    // Non-ASCII letters and control characters pass unchanged.
-    EXPECT_EQ(xml_escape("\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9\t\x01"), "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9\t\x01");
+    // Tab, line feed and carriage return as character references, so a reader gets them back exactly; non-ASCII
+    // letters and other characters pass unchanged (names reach the list in the form XML holds).
+    EXPECT_EQ(xml_escape("\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9\t\n\r\x01"),
+              "\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9&#9;&#10;&#13;\x01");
     EXPECT_EQ(xml_escape(""), "");
 }
 

@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/asc_mhl/previous.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/report.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/offload/preview.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
@@ -68,7 +72,7 @@ protected:
         EXPECT_EQ(result.warnings[0].path, kControlName);  // card order: raw bytes
         EXPECT_EQ(result.warnings[1].path, kLatin1Name);
         for (const FileWarning& w : result.warnings)
-            EXPECT_EQ(w.reason, FileIssueReason::PathTooLong);
+            EXPECT_EQ(w.reason, FileIssueReason::NameEscaped);
         EXPECT_NE(result.warnings[1].message.find("\"caf\\xe9.DAT\""), std::string::npos) << result.warnings[1].message;
     }
 
@@ -126,6 +130,136 @@ TEST_F(CardNames, DitModeListsThemEscapedInAGenerationTheSchemaAccepts) {
     const std::string text = test::read_file(generations[0]);
     EXPECT_NE(text.find(">caf\\xe9.DAT</path>"), std::string::npos) << text;
     EXPECT_NE(text.find(">bell\\x07.DAT</path>"), std::string::npos) << text;
+}
+
+// Names XML holds (tab, line feed, carriage return, DEL, a C1 control) and names it cannot (U+FFFE, a byte that is
+// not UTF-8), beside a name that spells the escaped form of another one literally.
+struct ListedName {
+    std::string raw;
+    bool listed_as_is;  // the list holds the name itself
+};
+const std::vector<ListedName> kListedNames = {
+    {"nonchar\xEF\xBF\xBE.DAT", false},
+    {"tab\t.DAT", true},
+    {"lf\n.DAT", true},
+    {"cr\r.DAT", true},
+    {"del\x7F.DAT", true},
+    {"nel\xC2\x85.DAT", true},
+    {"caf\xE9.DAT", false},
+    {"caf\\xe9.DAT", false},
+};
+
+// The listed paths of a classic list (<file>) or an ASC MHL generation (<path> of each <hash>), as an XML reader
+// gives them back, each with its hash.
+std::vector<std::pair<std::string, std::string>> listed_entries(const std::string& text, bool asc_mhl) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (std::size_t at = text.find("<hash>"); at != std::string::npos; at = text.find("<hash>", at + 1)) {
+        const std::size_t end = text.find("</hash>", at);
+        const std::string body = text.substr(at, end - at);
+        const std::string path_open = asc_mhl ? "<path" : "<file>";
+        const std::size_t p = body.find('>', body.find(path_open)) + 1;
+        const std::size_t pe = body.find(asc_mhl ? "</path>" : "</file>", p);
+        const auto decoded = asc_mhl::manifest::decode_xml_entities(body.substr(p, pe - p));
+        EXPECT_TRUE(decoded.has_value()) << body;
+        const std::string path = decoded.value_or(std::string());
+        const std::string hash_open = asc_mhl ? "<xxh64" : "<xxhash64be>";
+        const std::size_t h = body.find('>', body.find(hash_open)) + 1;
+        out.emplace_back(path, body.substr(h, 16));
+    }
+    return out;
+}
+
+TEST_F(CardNames, EveryNameIsListedOnceInTheFormXmlHoldsAndLeadsBackToItsFile) {
+    for (const bool dit : {false, true}) {
+        SCOPED_TRACE(dit ? "ASC MHL" : "classic MHL");
+        test::CardScene card;
+        for (const ListedName& name : kListedNames)
+            card.card_file(name.raw, "bytes of " + name.raw);
+        IngestOptions o = card.ingest_options();
+        o.asc_mhl_dit_mode = dit;
+        const auto result = ingest_with_events(card.source(), card.dest(), o, std::nullopt, {});
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->files_copied, kListedNames.size());
+        EXPECT_TRUE(result->source_safe_to_remove);
+        // One warning of its own for each name a report shows escaped, and none for a hash list.
+        ASSERT_EQ(result->warnings.size(), kListedNames.size());
+        for (const FileWarning& w : result->warnings)
+            EXPECT_EQ(w.reason, FileIssueReason::NameEscaped) << w.message;
+
+        const fs::path card_folder = card.dest() / "A-Cam" / "A001";
+        fs::path list;
+        if (dit) {
+            const auto generations = test::files_with_extension(card_folder / "ascmhl", ".mhl");
+            ASSERT_EQ(generations.size(), 1u);
+            list = generations[0];
+            EXPECT_TRUE(test::asc_mhl_schema_valid(list));
+            EXPECT_TRUE(test::asc_mhl_schema_valid(card_folder / "ascmhl" / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
+        } else {
+            const auto lists = test::files_with_extension(card.dest() / ".quivane" / "mhl", ".mhl");
+            ASSERT_EQ(lists.size(), 1u);
+            list = lists[0];
+            EXPECT_TRUE(test::xml_well_formed(list));
+        }
+
+        // Our own reader: every listed path, read as XML gives it and with its escapes undone, names a file whose
+        // bytes have the listed hash; no path is listed twice; names XML holds are listed as they are.
+        const auto entries = listed_entries(test::read_file(list), dit);
+        ASSERT_EQ(entries.size(), kListedNames.size());
+        std::set<std::string> paths;
+        std::set<std::string> files;
+        for (const auto& [listed, hash] : entries) {
+            EXPECT_TRUE(paths.insert(listed).second) << "listed twice: " << listed;
+            EXPECT_TRUE(files.insert(name_bytes_from_escaped_text(listed)).second) << "one file twice: " << listed;
+            const fs::path copy = (dit ? card_folder : card.dest()) / name_bytes_from_escaped_text(listed);
+            auto digest = hash_file_xxh64(copy);
+            ASSERT_TRUE(digest.has_value()) << "no file for the listed path " << listed;
+            EXPECT_EQ(xxh64_hex(*digest), hash) << listed;
+        }
+        for (const ListedName& name : kListedNames) {
+            const std::string prefix = dit ? "" : "A-Cam/A001/";
+            if (name.listed_as_is) {
+                EXPECT_TRUE(paths.contains(prefix + name.raw)) << escaped_name_text(name.raw);
+            }
+        }
+    }
+}
+
+// A sound recorder's take hidden by a leading dot, and one in a hidden folder, stay on the card with one warning that
+// counts and names them; a system's own entries (a trash folder, resource forks, this application's marker) stay
+// behind silently. The plan counts them too.
+TEST_F(CardNames, HiddenFilesAreLeftWithOneWarningAndSystemEntriesSilently) {
+    scene.card_file("ZOOM/TAKE01.WAV", "take one");
+    scene.card_file("ZOOM/.TAKE02.WAV", "take two");
+    scene.card_file("ZOOM/.rec/TAKE03.WAV", "take three");
+    scene.card_file(".Trashes/501/OLD.WAV", "deleted");
+    scene.card_file("._TAKE01.WAV", "resource fork");
+    scene.card_file(".Trash-1000/files/GONE.WAV", "deleted");
+    scene.card_file(".Spotlight-V100/Store-V2/index", "index");
+    scene.card_file(".quivane-card-marker", "project_id=x\nmarker_uuid=y\n");
+
+    IngestOptions o = scene.ingest_options();
+    auto plan = preview_ingest_plan(scene.source(), scene.dest(), o);
+    ASSERT_TRUE(plan.has_value()) << plan.error().display();
+    EXPECT_EQ(plan->files_hidden, 2u);
+    EXPECT_EQ(plan->files_new, 1u);
+
+    std::vector<FileWarning> emitted;
+    const IngestResult result = ingest(false, &emitted);
+    EXPECT_EQ(result.files_copied, 1u);
+    EXPECT_EQ(result.files_scanned, 1u);
+    EXPECT_EQ(result.status, RunStatus::CompletedWithWarnings);
+    ASSERT_EQ(result.warnings.size(), 1u);
+    const FileWarning& hidden = result.warnings[0];
+    EXPECT_EQ(hidden.reason, FileIssueReason::SkippedHidden);
+    EXPECT_EQ(hidden.path, "ZOOM/.TAKE02.WAV");
+    EXPECT_NE(hidden.message.find("2 hidden files"), std::string::npos) << hidden.message;
+    EXPECT_NE(hidden.message.find("ZOOM/.TAKE02.WAV"), std::string::npos) << hidden.message;
+    EXPECT_NE(hidden.message.find("ZOOM/.rec/TAKE03.WAV"), std::string::npos) << hidden.message;
+    for (const char* system : {"Trashes", "OLD.WAV", "._TAKE01", "Trash-1000", "Spotlight", "marker"}) {
+        EXPECT_EQ(hidden.message.find(system), std::string::npos) << system;
+    }
+    EXPECT_EQ(emitted, result.warnings);
+    EXPECT_FALSE(fs::exists(copy_of(".TAKE02.WAV")));
 }
 
 TEST_F(CardNames, ACardFileNamedLikeATemporaryFileSurvivesTheNextRuns) {
@@ -220,6 +354,44 @@ TEST_F(CardNames, CaseTwinsOnARealExfatDriveBothArrive) {
     std::vector<FileWarning> emitted;
     const IngestResult result = ingest(false, &emitted);
     expect_case_twins_kept(result, emitted, copy_of(""));
+}
+
+// Case twins whose names already take 250 of a name's 255 bytes: the second one's collision name gives up part of
+// its stem, keeps its suffix and extension, and fits.
+void expect_long_case_twins_kept(const IngestResult& result, const fs::path& folder, const std::string& upper,
+                                 const std::string& lower) {
+    EXPECT_EQ(result.files_copied, 2u);
+    EXPECT_EQ(result.files_failed, 0u) << (result.failures.empty() ? "" : result.failures[0].message);
+    EXPECT_TRUE(result.source_safe_to_remove);
+    const std::set<std::string> names = names_in(folder);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(test::read_file(folder / upper), "upper case name");
+    const std::string twin = *std::ranges::find_if(names, [&](const std::string& n) { return n != upper; });
+    EXPECT_LE(twin.size(), 255u);
+    EXPECT_TRUE(twin.starts_with(lower.substr(0, 200)) && twin.ends_with(".dat")) << twin;
+    EXPECT_EQ(test::read_file(folder / twin), "lower");
+}
+
+TEST_F(CardNames, CaseTwinsOf250BytesBothArriveWithNamesThatFit) {
+    const std::string upper = std::string(246, 'A') + ".DAT";
+    const std::string lower = std::string(246, 'a') + ".dat";
+    scene.card_file(upper, "upper case name");
+    scene.card_file(lower, "lower");
+    fs::create_directories(scene.dest());
+    {
+        test::FaultyFileIo io;
+        io.fold_case(scene.dest());
+        expect_long_case_twins_kept(ingest(false), copy_of(""), upper, lower);
+    }
+    // The same on a real drive that folds case, where the system allows one.
+    test::CardScene card;
+    card.card_file(upper, "upper case name");
+    card.card_file(lower, "lower");
+    test::LoopDrive drive(card.root() / "exfat.img", card.dest(), 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+    const auto result = ingest_with_events(card.source(), card.dest(), card.ingest_options(), std::nullopt, {});
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    expect_long_case_twins_kept(*result, card.dest() / "A-Cam" / "A001", upper, lower);
 }
 
 }  // namespace

@@ -3,12 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/base/text.hpp"
 #include "core/ingest/drive_id.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/offload/preview.hpp"
@@ -99,6 +109,44 @@ TEST_F(CatalogIngest, TheCardsCameraReadByExifToolIsKeptOnItsRowAndReported) {
         "FROM cards");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(*row, "ILCE-7M4|5012345|FE 35mm F1.4 GM|6:card-1:" + fs::weakly_canonical(scene.source()).string());
+}
+
+// A stand-in ExifTool, found where an installed one is looked for (a bin folder of this test's own thread, in a
+// mount namespace of its own), prints a camera model of 200,000 characters holding NUL, ESC, a right-to-left override
+// and markup. The model the run reports and the catalog keeps is a few hundred characters, control characters
+// escaped.
+TEST_F(CatalogIngest, AnExifToolModelOfAnyLengthIsStoredBoundedAndEscaped) {
+    scene.card_file("DCIM/DSC00001.ARW", "raw bytes");
+    constexpr char kStart[] = "Evil\0Cam\x1b[31m\xE2\x80\xAE<b>markup</b>";
+    std::string model(kStart, sizeof kStart - 1);
+    model.resize(200'000, 'x');
+    const fs::path output = scene.root() / "exiftool-output.json";
+    test::write_file(output, nlohmann::json::array({{{"SourceFile", "x"}, {"IFD0:Model", model}}}).dump());
+
+    std::string skipped;
+    std::optional<IngestResult> result;
+    std::thread isolated([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/usr/local/bin", "tmpfs", 0, "size=1m") != 0) {
+            skipped = std::string("no private mount namespace: ") + std::strerror(errno);
+            return;
+        }
+        test::write_file("/usr/local/bin/exiftool", "#!/bin/sh\nexec cat '" + output.native() + "'\n");
+        fs::permissions("/usr/local/bin/exiftool", fs::perms::owner_all);
+        result = ingest_ok();
+    });
+    isolated.join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->camera_model.has_value());
+    const std::string& stored = *result->camera_model;
+    EXPECT_LE(stored.size(), 4 * kMetadataTextMaxCharacters) << stored.size();
+    EXPECT_TRUE(stored.starts_with("Evil\\x00Cam\\x1b[31m\\xe2\\x80\\xae<b>markup</b>xxx")) << stored.substr(0, 80);
+    EXPECT_TRUE(stored.ends_with("\u2026"));
+    EXPECT_FALSE(std::ranges::any_of(stored, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }));
+
+    test::CatalogRows rows(scene.catalog());
+    EXPECT_EQ(rows.connection().query_text("SELECT camera_model FROM cards"), stored);
 }
 
 TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {

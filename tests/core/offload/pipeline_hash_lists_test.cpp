@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -83,8 +89,8 @@ TEST_F(IngestHashLists, DitModeAddsAGenerationPerRunThatCopiedSomething) {
     EXPECT_TRUE(test::asc_mhl_schema_valid(folder / "ascmhl_chain.xml", "ASCMHLDirectory.xsd"));
 }
 
-// A pipe in place of the chain file cannot hold a DIT-mode run in its finalizing step: the generation is written,
-// the chain update fails naming the file, and the run ends with that one warning.
+// A pipe in place of the chain file cannot hold a DIT-mode run in its finalizing step, nor leave a generation that
+// belongs to no chain: no generation is written, and the run ends with one warning naming the file.
 TEST_F(IngestHashLists, APipeInPlaceOfTheChainFileIsAWarningNotAWait) {
     const fs::path folder = scene.dest() / "A-Cam" / "A001" / "ascmhl";
     fs::create_directories(folder);
@@ -101,8 +107,67 @@ TEST_F(IngestHashLists, APipeInPlaceOfTheChainFileIsAWarningNotAWait) {
     EXPECT_EQ(result->warnings[0].reason, FileIssueReason::MhlWriteSkipped);
     EXPECT_NE(result->warnings[0].message.find(chain.string() + ": not a regular file"), std::string::npos)
         << result->warnings[0].message;
-    EXPECT_EQ(files_in(folder, ".mhl").size(), 1u);
+    EXPECT_TRUE(files_in(folder, ".mhl").empty());
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(chain)));
+}
+
+// A tmpfs on `point` while it lives: a file system that keeps any 64-bit time stamp (ext4 stops at 1901 and 2446).
+class DateTmpfs {
+public:
+    explicit DateTmpfs(fs::path point) : point_(std::move(point)) {
+        fs::create_directories(point_);
+        mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, "size=16m") == 0;
+        if (!mounted_) why_ = std::strerror(errno);
+    }
+    ~DateTmpfs() {
+        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
+    }
+    DateTmpfs(const DateTmpfs&) = delete;
+    DateTmpfs& operator=(const DateTmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+
+private:
+    fs::path point_;
+    bool mounted_ = false;
+    std::string why_;
+};
+
+// Files dated before 1678 and after 2262, beyond the reach of the clock's 64-bit nanosecond count: both lists give
+// each its own year, in classic lists and in ASC MHL generations alike.
+TEST(IngestHashListDates, FilesDated1601And2300KeepTheirYearsInBothLists) {
+    constexpr std::int64_t k1601 = -11'644'473'600;  // 1601-01-01T00:00:00Z
+    constexpr std::int64_t k2300 = 10'413'792'000;   // 2300-01-01T00:00:00Z
+    for (const bool dit : {false, true}) {
+        SCOPED_TRACE(dit ? "ASC MHL" : "classic MHL");
+        CardScene card;
+        DateTmpfs source(card.source());
+        DateTmpfs dest(card.dest());
+        if (!source.mounted() || !dest.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << source.why();
+        card.card_file("OLD.DAT", "written in 1601");
+        card.card_file("FAR.DAT", "written in 2300");
+        for (const auto& [name, seconds] : {std::pair{"OLD.DAT", k1601}, std::pair{"FAR.DAT", k2300}}) {
+            const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (card.source() / name).c_str(), times, 0), 0) << std::strerror(errno);
+        }
+        IngestOptions o = card.ingest_options();
+        o.asc_mhl_dit_mode = dit;
+        const auto result = ingest_with_events(card.source(), card.dest(), o, std::nullopt, {});
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->files_copied, 2u);
+
+        const auto lists = dit ? files_in(card.dest() / "A-Cam" / "A001" / "ascmhl", ".mhl")
+                               : files_in(card.dest() / ".quivane" / "mhl", ".mhl");
+        ASSERT_EQ(lists.size(), 1u);
+        const std::string text = test::read_file(lists[0]);
+        const std::string open = dit ? "lastmodificationdate=\"" : "<lastmodificationdate>";
+        for (const char* date : {"1601-01-01T00:00:00Z", "2300-01-01T00:00:00Z"}) {
+            EXPECT_NE(text.find(open + date), std::string::npos) << date << "\n" << text;
+        }
+        if (dit) {
+            EXPECT_TRUE(test::asc_mhl_schema_valid(lists[0]));
+        }
+    }
 }
 
 TEST_F(IngestHashLists, DitModeWithTheCardFolderOffWritesAGenerationOrSaysWhyNot) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,29 +257,57 @@ TEST(IngestPipeline, CancelWhilePausedLeavesTheFileInHandAndTheRestNotCopied) {
     EXPECT_EQ(recorder.states().back(), SessionState::Cancelled);
 }
 
+// A pulled card: the files fully read before the pull are copied and counted, in card order up to the first file
+// that met the pulled card, which is the run's one failure; every file after it is not copied. Small files are read
+// by several writing threads at once, so which file meets the pull first is a matter of timing there; files of a
+// block or more are read by one thread in card order, so there the file read before the pull is known.
 TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
-    TempDir tmp;
-    write_file(tmp / "card/f0.dat", std::string(1024, 'x'));
-    for (int i = 1; i < 4; ++i)
-        write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
-    test::FaultyFileIo io;
-    // Reading any card file past 2 KiB fails and the card is pulled: f0 copies, f1 fails half-way. (The card is
-    // taken away by its path: an unmount of the double detaches a device, which here the destination shares.)
-    io.fail_reads(tmp / "card", 2048, EIO, test::FaultyFileIo::Detach::Vanish);
-    Recorder recorder;
-    auto result = ingest_with_events(tmp / "card", tmp / "dest", plain_options(), std::nullopt, recorder.sink());
-    ASSERT_TRUE(result.has_value()) << result.error().display();
-    EXPECT_EQ(result->status, RunStatus::Failed);
-    EXPECT_EQ(result->files_copied, 1u);
-    ASSERT_EQ(result->failures.size(), 1u);
-    EXPECT_EQ(result->failures[0].path, "f1.dat");
-    EXPECT_EQ(result->failures[0].reason, FileIssueReason::SourceDisconnected);
-    // The files after it were never attempted: not failed, not copied.
-    EXPECT_EQ(result->files_failed, 1u);
-    EXPECT_EQ(result->files_not_copied, 2u);
-    EXPECT_EQ(recorder.count<event::Failure>(), 1u);
-    EXPECT_FALSE(result->source_safe_to_remove);
-    EXPECT_FALSE(fs::exists(tmp / "dest/f1.dat"));
+    struct Case {
+        const char* name;
+        std::size_t block;                  // copy block: the later files are below it (any writer) or not (one writer)
+        std::optional<std::size_t> copied;  // the files known to be read before the pull, when the order is fixed
+    };
+    const Case cases[] = {
+        {"small files on several writers", std::size_t{1} << 20, std::nullopt},
+        {"block-sized files on one writer in card order", 4096, 1},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        write_file(tmp / "card/f0.dat", std::string(1024, 'x'));
+        for (int i = 1; i < 4; ++i)
+            write_file(tmp / "card" / ("f" + std::to_string(i) + ".dat"), std::string(4096, 'x'));
+        test::FaultyFileIo io;
+        // Reading any card file past 2 KiB fails and the card is pulled: f0 is too short to reach the fault. (The
+        // card is taken away by its path: an unmount of the double detaches a device, which here the destination
+        // shares.)
+        io.fail_reads(tmp / "card", 2048, EIO, test::FaultyFileIo::Detach::Vanish);
+        IngestOptions options = plain_options();
+        options.copy_buffer_size = c.block;
+        Recorder recorder;
+        auto result = ingest_with_events(tmp / "card", tmp / "dest", options, std::nullopt, recorder.sink());
+        ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Failed) << c.name;
+        if (c.copied) {
+            EXPECT_EQ(result->files_copied, *c.copied) << c.name;
+        }
+        // One failure, on the first file in card order that was not copied; the files after it were never
+        // attempted: not failed, not copied.
+        ASSERT_EQ(result->failures.size(), 1u) << c.name;
+        EXPECT_EQ(result->failures[0].path, "f" + std::to_string(result->files_copied) + ".dat") << c.name;
+        EXPECT_EQ(result->failures[0].reason, FileIssueReason::SourceDisconnected) << c.name;
+        EXPECT_EQ(result->files_failed, 1u) << c.name;
+        EXPECT_EQ(result->files_copied + result->files_failed + result->files_not_copied, 4u) << c.name;
+        EXPECT_EQ(recorder.count<event::Failure>(), 1u) << c.name;
+        EXPECT_FALSE(result->source_safe_to_remove) << c.name;
+        // The destination holds exactly the files counted as copied, each whole, and nothing half-written.
+        std::map<std::string, std::string> copied;
+        for (std::uint64_t i = 0; i < result->files_copied; ++i) {
+            const std::string name = "f" + std::to_string(i) + ".dat";
+            copied[name] = read_file(tmp / "card" / name);
+        }
+        const auto on_destination = fs::exists(tmp / "dest") ? tree(tmp / "dest") : decltype(copied){};
+        EXPECT_EQ(on_destination, copied) << c.name;
+    }
 }
 
 TEST(IngestPipeline, CopyFaultsStopTheLoopOnlyWhenTheyAreFatal) {

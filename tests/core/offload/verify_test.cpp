@@ -242,6 +242,19 @@ TEST_F(VerifyTest, EachBadCopyFailsItsFileAndTheRunGoesOn) {
     EXPECT_EQ(r.files_failed, 3);
     EXPECT_EQ(r.files_verified, 2);
     EXPECT_EQ(r.integrity_issues_json, integrity_issues_json(result->integrity_issues));
+
+    // A copy found failed keeps no verification time: its state no longer says when it was proven.
+    auto stmt = db.connection().prepare(
+        "SELECT f.src_rel_path, dfs.status, COALESCE(dfs.verified_at, -1) FROM destination_file_states dfs "
+        "JOIN files f ON f.id = dfs.file_id WHERE dfs.destination_id = 'd0' ORDER BY f.src_rel_path");
+    ASSERT_TRUE(stmt.has_value());
+    std::vector<std::string> states;
+    while (stmt->step().value_or(false)) {
+        const std::int64_t at = stmt->column_int64(2);
+        states.push_back(stmt->column_text(0) + " " + stmt->column_text(1) + " " + (at < 0 ? "-" : std::to_string(at)));
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"A.MOV verified 150", "B.MOV failed -", "C.MOV failed -",
+                                                "D.MOV failed -", "E.MOV verified 150"}));
 }
 
 TEST_F(VerifyTest, UnreadableAndVanishedDestinationFiles) {

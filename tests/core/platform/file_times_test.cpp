@@ -31,8 +31,8 @@ TEST(LinuxFileTimes, ReportsKindSizeAndTimesFollowingLinks) {
         EXPECT_EQ(*info->modified, system_clock::time_point{seconds{1'700'000'123} + milliseconds{456}});
         // A birth time is reported only when the file system has one; then it is the moment the file was made.
         if (info->birth) {
-            EXPECT_LE(*info->birth, system_clock::now() + seconds{5});
-            EXPECT_GE(*info->birth, system_clock::now() - hours{1});
+            EXPECT_LE(info->birth->time_point(), system_clock::now() + seconds{5});
+            EXPECT_GE(info->birth->time_point(), system_clock::now() - hours{1});
         }
     }
 
