@@ -23,6 +23,15 @@
 // it added under the destination. Each already-offloaded file is read once from the card to prove it is the
 // catalogued one; nothing is written to the destination.
 //
+// With --first-return N, the small card (2,000 files) is put on a drive of its own (an ext4 image on a loop
+// device) and offloaded with a catalog onto another such drive; the catalog's note of which drive holds the copies
+// is then taken out, as in a catalog written before drives were noted, and the card returns known by its
+// fingerprint only, so every copy is proven from the drive and every card file by its bytes. It prints, for N
+// rounds and their median, the bytes the engine read from the card and from the destination drive (at its file I/O
+// seam, whether the pages were cached or not) and those the drives themselves gave (each drive's own read counter,
+// /sys/block/<loop>/stat, after the drives' cached pages were dropped), as multiples of the card's bytes, and the
+// time it took. Needs root and loop devices.
+//
 // With --safety N, each scenario instead runs N rounds of three sides, one after another in each round: a plain copy,
 // the catalogued ingest without a mirror, and the same ingest with a safety-backup mirror on the same disk. It
 // prints each round and the medians of: the extra time the safety backup adds (mirrored ingest minus unmirrored
@@ -34,13 +43,17 @@
 //
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
 //                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror] [--safety N] [--returning]
-//                [--only SIDE]
+//                [--first-return N] [--only SIDE]
+#include "core/catalog/sqlite.hpp"
 #include "core/offload/pipeline.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/loop_drive.hpp"
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <sqlite3.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -73,6 +86,7 @@ struct Config {
     bool mirror = false;
     int safety_rounds = 0;
     bool returning = false;
+    int first_return_rounds = 0;
     std::string only;
 };
 
@@ -353,6 +367,122 @@ void run_returning_scenario(const std::string& name, const fs::path& card, const
     fs::remove_all(base);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Bytes read from a block device so far, from its own counters (sectors of 512 bytes).
+std::uint64_t device_read_bytes(const std::string& device) {
+    std::ifstream stat("/sys/block/" + fs::path(device).filename().string() + "/stat");
+    std::uint64_t reads = 0;
+    std::uint64_t merged = 0;
+    std::uint64_t sectors = 0;
+    stat >> reads >> merged >> sectors;
+    return sectors * 512;
+}
+
+struct FirstReturnFigures {
+    double seconds = 0;
+    double card_reads = 0;          // bytes the engine read from the card, in cards
+    double drive_reads = 0;         // bytes the engine read from the destination drive, in cards
+    double card_device_reads = 0;   // bytes the card's drive gave, in cards
+    double drive_device_reads = 0;  // bytes the destination drive gave, in cards
+    unsigned long long copied = 0;
+    unsigned long long skipped = 0;
+};
+
+// One round of --first-return: `files` files of `kib` KiB on a card drive, offloaded, the drive note taken out of the
+// catalog, then the return measured.
+FirstReturnFigures first_return_round(const fs::path& base, int files, int kib, std::mt19937_64& rng) {
+    fs::remove_all(base);
+    fs::create_directories(base);
+    const unsigned mib = static_cast<unsigned>(static_cast<std::uint64_t>(files) * kib / 1024 * 2 + 64);
+    quivane::test::LoopDrive card_drive(base / "card.img", base / "card-drive", mib);
+    quivane::test::LoopDrive dest_drive(base / "dest.img", base / "dest-drive", mib);
+    if (!card_drive.mounted() || !dest_drive.mounted()) {
+        std::fprintf(stderr, "ingest_bench: %s\n", (card_drive.mounted() ? dest_drive : card_drive).why().c_str());
+        std::exit(1);
+    }
+    const fs::path card = base / "card-drive" / "CARD";
+    for (int i = 0; i < files; ++i) {
+        write_random_file(card / ("D" + std::to_string(i / 200)) / ("F" + std::to_string(i) + ".WAV"),
+                          static_cast<std::uint64_t>(kib) << 10, rng);
+    }
+    const double card_bytes = static_cast<double>(total_bytes(card));
+    const fs::path dest = base / "dest-drive" / "Master";
+    engine_ingest(card, dest, base);
+
+    // The catalog as a version that kept no drive notes left it.
+    {
+        auto db = quivane::sqlite::Connection::open(base / "catalog.sqlite3", SQLITE_OPEN_READWRITE);
+        if (!db || !db->execute("DELETE FROM settings WHERE key LIKE 'destination.drive.%'", {})) {
+            std::fprintf(stderr, "ingest_bench: cannot take the drive note out of the catalog\n");
+            std::exit(1);
+        }
+    }
+    ::sync();
+    drop_cache(card);
+    drop_cache(dest);
+    quivane::IngestOptions options;
+    options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
+    options.include_cam_folder = false;
+    options.include_card_folder = false;
+    options.catalog = bench_catalog(base);
+    const std::uint64_t card_before = device_read_bytes(card_drive.device());
+    const std::uint64_t dest_before = device_read_bytes(dest_drive.device());
+    FirstReturnFigures figures;
+    {
+        quivane::test::FaultyFileIo counted;  // counts, arms no fault
+        const auto start = Clock::now();
+        auto result = quivane::ingest_with_events(card, dest, std::move(options), std::nullopt, {});
+        figures.seconds = seconds_since(start);
+        if (!result || result->files_failed != 0) {
+            std::fprintf(stderr, "ingest_bench: the return failed\n");
+            std::exit(1);
+        }
+        figures.copied = result->files_copied;
+        figures.skipped = result->files_skipped;
+        figures.card_reads = static_cast<double>(counted.bytes_read_under(card)) / card_bytes;
+        figures.drive_reads = static_cast<double>(counted.bytes_read_under(dest)) / card_bytes;
+    }
+    figures.card_device_reads = static_cast<double>(device_read_bytes(card_drive.device()) - card_before) / card_bytes;
+    figures.drive_device_reads = static_cast<double>(device_read_bytes(dest_drive.device()) - dest_before) / card_bytes;
+    return figures;
+}
+
+void run_first_return(const Config& config) {
+    std::mt19937_64 rng(7);
+    std::vector<double> card_reads;
+    std::vector<double> drive_reads;
+    std::vector<double> card_device_reads;
+    std::vector<double> drive_device_reads;
+    std::vector<double> seconds;
+    std::printf("first return of a %d-file card (%d KiB each) on a catalog without drive notes, %d rounds\n",
+                config.small, config.small_kib, config.first_return_rounds);
+    for (int round = 0; round < config.first_return_rounds; ++round) {
+        const FirstReturnFigures f =
+            first_return_round(config.dir / "first-return", config.small, config.small_kib, rng);
+        card_reads.push_back(f.card_reads);
+        drive_reads.push_back(f.drive_reads);
+        card_device_reads.push_back(f.card_device_reads);
+        drive_device_reads.push_back(f.drive_device_reads);
+        seconds.push_back(f.seconds);
+        std::printf(
+            "  round %d  %7.3f s  read from the card %.2f x the card, from the drive %.2f x"
+            "  (the drives gave %.2f x and %.2f x)  copied %llu  skipped %llu\n",
+            round + 1, f.seconds, f.card_reads, f.drive_reads, f.card_device_reads, f.drive_device_reads, f.copied,
+            f.skipped);
+    }
+    fs::remove_all(config.dir / "first-return");
+    std::printf(
+        "  median %7.3f s  read from the card %.2f x the card, from the drive %.2f x"
+        "  (the drives gave %.2f x and %.2f x)\n",
+        median(seconds), median(card_reads), median(drive_reads), median(card_device_reads),
+        median(drive_device_reads));
+}
+
 void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib) {
     for (const bool cold : {false, true}) {
         const fs::path run = base / (cold ? "mirror-cold" : "mirror-warm");
@@ -377,12 +507,6 @@ void run_mirror_scenario(const fs::path& card, const fs::path& base, double mib)
         }
         fs::remove_all(run);
     }
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Rounds of plain copy, unmirrored ingest and mirrored ingest, each side in a child process of its own so no side
@@ -593,6 +717,8 @@ int main(int argc, char** argv) {
             config.safety_rounds = std::stoi(next());
         else if (arg == "--returning")
             config.returning = true;
+        else if (arg == "--first-return")
+            config.first_return_rounds = std::stoi(next());
         else if (arg == "--only")
             config.only = next();
         else {
@@ -605,6 +731,11 @@ int main(int argc, char** argv) {
         std::string tmpl = (fs::temp_directory_path() / "quivane-bench-XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp");
         config.dir = tmpl;
+    }
+    if (config.first_return_rounds > 0) {
+        run_first_return(config);
+        if (own_dir) fs::remove_all(config.dir);
+        return 0;
     }
     std::mt19937_64 rng(42);
     if (config.scenario == "card" || config.scenario == "both") {

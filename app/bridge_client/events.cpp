@@ -53,6 +53,8 @@ Json SessionProgress::toJson() const {
     if (currentFile) o["currentFile"] = *currentFile;
     if (throughputMbps) o["throughputMbps"] = *throughputMbps;
     if (etaSeconds) o["etaSeconds"] = *etaSeconds;
+    if (filesToCheck != 0) o["filesToCheck"] = filesToCheck;
+    if (filesChecked != 0) o["filesChecked"] = filesChecked;
     return o;
 }
 
@@ -69,6 +71,8 @@ SessionProgress SessionProgress::fromJson(const Json& o) {
     p.currentFile = optionalText(o, "currentFile");
     p.throughputMbps = optionalDouble(o, "throughputMbps");
     p.etaSeconds = optionalUInt64(o, "etaSeconds");
+    p.filesToCheck = optionalInt(o, "filesToCheck").value_or(0);
+    p.filesChecked = optionalInt(o, "filesChecked").value_or(0);
     return p;
 }
 
@@ -98,6 +102,11 @@ EventPayload eventPayloadFromJson(const Json& o) {
                                     requiredInt(o, "filesCopied"), requiredUInt64(o, "bytesCopied")}};
     }
     if (type == "finished") return event::Finished{finishedFromJson(o)};
+    if (type == "cardFiled") {
+        return event::CardFiled{CardFiledEvent{requiredText(o, "sessionId"), requiredText(o, "slotId"),
+                                               requiredText(o, "camId"), requiredText(o, "camName"),
+                                               requiredText(o, "cardId"), requiredText(o, "cardSubfolder")}};
+    }
     if (type == "mounted") return event::Mounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
     if (type == "unmounted") return event::Unmounted{requiredRecord(o, "device", VolumeDevice::fromJson)};
     if (type == "catalogSetAside") {

@@ -29,6 +29,10 @@ struct SessionProgress {
     std::optional<std::string> currentFile;
     std::optional<double> throughputMbps;  // MiB per second
     std::optional<std::uint64_t> etaSeconds;
+    // An ingest's files expected to be found copied already (not among filesTotal), and how many were so far; 0 from
+    // an engine that does not say.
+    std::int64_t filesToCheck = 0;
+    std::int64_t filesChecked = 0;
 
     Json toJson() const;
     static SessionProgress fromJson(const Json& object);
@@ -80,6 +84,19 @@ struct SessionFinishedEvent {
     bool operator==(const SessionFinishedEvent&) const = default;
 };
 
+// The camera and card a run files its card under (ids and folder names), told before its first file: they may
+// differ from the ones it was started with (a returning card keeps its own, a new card takes names no other card
+// holds).
+struct CardFiledEvent {
+    std::string sessionId;
+    std::string slotId;
+    std::string camId;
+    std::string camName;
+    std::string cardId;
+    std::string cardSubfolder;
+    bool operator==(const CardFiledEvent&) const = default;
+};
+
 // One case per event type.
 namespace event {
 struct StateChanged {
@@ -105,6 +122,10 @@ struct SourceSafeToRemove {
 struct Finished {
     SessionFinishedEvent event;
     bool operator==(const Finished&) const = default;
+};
+struct CardFiled {
+    CardFiledEvent event;
+    bool operator==(const CardFiled&) const = default;
 };
 struct Mounted {
     VolumeDevice device;
@@ -133,7 +154,7 @@ struct NoEvent {
 
 using EventPayload = std::variant<event::StateChanged, event::Progress, event::Warning, event::Failure,
                                   event::SourceSafeToRemove, event::Finished, event::Mounted, event::Unmounted,
-                                  event::CatalogSetAside, event::Ignored, event::NoEvent>;
+                                  event::CatalogSetAside, event::Ignored, event::NoEvent, event::CardFiled>;
 
 struct EventEnvelope {
     std::string stream;  // "session", "device" or "bridge"; any text is accepted

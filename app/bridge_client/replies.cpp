@@ -18,13 +18,14 @@ Json RecognizedCard::toJson() const {
     o["cardId"] = cardId;
     o["cardSubfolder"] = cardSubfolder;
     o["identityMethod"] = identityMethod;
+    if (lastSeenAt) o["lastSeenAt"] = *lastSeenAt;
     return o;
 }
 
 RecognizedCard RecognizedCard::fromJson(const Json& o) {
     objectValue(o, "the recognised card");
-    return {requiredText(o, "camId"), requiredText(o, "camName"), requiredText(o, "cardId"),
-            requiredText(o, "cardSubfolder"), requiredText(o, "identityMethod")};
+    return {requiredText(o, "camId"),         requiredText(o, "camName"),        requiredText(o, "cardId"),
+            requiredText(o, "cardSubfolder"), requiredText(o, "identityMethod"), optionalInt(o, "lastSeenAt")};
 }
 
 Json VolumeDevice::toJson() const {
@@ -89,6 +90,8 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.layoutDirectories = requiredTextList(o, "layoutDirectories");
     p.warnings = requiredTextList(o, "warnings");
     p.filesHidden = optionalInt(o, "filesHidden").value_or(0);
+    p.filesToCheck = optionalInt(o, "filesToCheck").value_or(0);
+    p.destinationFolder = optionalText(o, "destinationFolder");
     return p;
 }
 
@@ -150,6 +153,7 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.destinations = requiredList(o, "destinations", RunReceiptDestination::fromJson);
     r.integrityIssuesJson = optionalText(o, "integrityIssuesJson");
     r.notCopied = optionalInt(o, "notCopied").value_or(0);
+    r.cardFilesCopied = optionalInt(o, "cardFilesCopied").value_or(0);
     r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
         objectValue(g, "the warning group");
         return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),

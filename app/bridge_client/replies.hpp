@@ -25,6 +25,7 @@ struct RecognizedCard {
     std::string cardId;
     std::string cardSubfolder;
     std::string identityMethod;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    std::optional<std::int64_t> lastSeenAt{};  // when the card was last offloaded, Unix seconds
 
     Json toJson() const;
     static RecognizedCard fromJson(const Json& object);
@@ -82,6 +83,11 @@ struct PlanPreview {
     std::vector<std::string> layoutDirectories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
     std::int64_t filesHidden = 0;       // hidden files the run leaves on the card (0 when the engine says none)
+    // Of the already offloaded files, those the run reads and compares before it skips them: not yet proven.
+    std::int64_t filesToCheck = 0;
+    // The folder below the destination root the card's files go to (date, camera and card folders); absent from
+    // an engine that does not tell.
+    std::optional<std::string> destinationFolder{};
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;
@@ -149,6 +155,9 @@ struct RunReceipt {
     // reason first appears, with each reason's count and its first kReceiptWarningDetailsShown details; none
     // otherwise, or when the run stored none.
     std::optional<std::vector<ReportWarningGroup>> warningGroups;
+    // The card's files its runs copied up to and including this one, each once (a copy made again is no new file);
+    // 0 from an engine that does not say.
+    std::int64_t cardFilesCopied = 0;
 
     static RunReceipt fromJson(const Json& object);
     bool operator==(const RunReceipt&) const = default;

@@ -8,19 +8,33 @@
 namespace quivane::app {
 
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
-    static constexpr std::array<WarningReasonTitle, 12> titles{{
+    // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
+    // code.
+    static constexpr std::array<WarningReasonTitle, 24> titles{{
+        {"source_read_error", "Card read error"},
+        {"source_disconnected", "Card disconnected"},
+        {"dest_write_error", "Destination write error"},
         {"dest_disconnected", "Destination disconnected"},
-        {"dest_full", "Dest Full"},
-        {"cancelled_by_user", "Cancelled"},
+        {"missing_destination_file", "Copy missing at destination"},
+        {"dest_full", "Destination full"},
+        {"checksum_mismatch", "Checksum mismatch"},
+        {"permission_denied", "Permission denied"},
+        {"path_too_long", "Path too long"},
         {"name_collision_resolved", "Name collision resolved"},
-        {"dest_missing_recopied", "Missing at destination \u2014 recopied"},
+        {"dest_missing_recopied", "Copy missing or damaged \u2014 copied again"},
         {"integrity_suspect", "File integrity suspect"},
         {"marker_write_skipped", "Card marker write skipped"},
         {"mhl_write_skipped", "ASC MHL write skipped"},
         {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
+        {"skipped_filtered", "Left out by the filter"},
+        {"skipped_already_copied", "Already copied"},
+        {"cancelled_by_user", "Cancelled"},
         {"name_escaped", "Name written in escaped form"},
         {"skipped_hidden", "Hidden files not copied"},
+        {"run_interrupted", "Application ended during the run"},
+        {"engine_error", "Run stopped by an error"},
         {"read_back_through_cache", "Copies read back through the drive's cache"},
+        {"name_not_allowed", "Name the drive does not allow"},
     }};
     return titles;
 }

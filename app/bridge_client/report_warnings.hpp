@@ -37,8 +37,9 @@ struct WarningReasonTitle {
 };
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys();
 
-// The title of a reason code in the language (the interface language when none is given). Codes without a title of
-// their own ("source_read_error", an empty or unknown code) are shown as they are, untranslated.
+// The title of a reason code in the language (the interface language when none is given). Every reason the engine
+// writes has one; a code this application does not know (an empty one, one of a newer engine) is shown as it is,
+// untranslated.
 QString localizedWarningReason(std::string_view reason);
 QString localizedWarningReason(std::string_view reason, Language language);
 

@@ -27,6 +27,8 @@ struct NativeProgress {
     std::uint64_t bytesTotal = 0;
     std::optional<double> throughputMbps;     // MiB/s as the session reports it
     std::optional<std::uint64_t> etaSeconds;  // time remaining as shown
+    std::int64_t filesToCheck = 0;            // copies of earlier runs the session proves, apart from filesTotal
+    std::int64_t filesChecked = 0;
 
     bool operator==(const NativeProgress&) const = default;
 };

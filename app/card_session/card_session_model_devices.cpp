@@ -38,6 +38,22 @@ void forgetPlanOfAnotherRequest(const std::optional<PreviewRequest>& planned, co
     row.state = CardRowState::detected;
 }
 
+// A card back in a kept row whose run is over: what that run left (its plan, progress and failure) is history, and
+// the row plans the card again as it is now, so it shows what is left to copy.
+void startAfreshForReturningCard(CardRow& row) {
+    row.plan.reset();
+    row.progress = NativeProgress{};
+    row.currentFile.reset();
+    row.verifiedFiles = 0;
+    row.verifiedBytes = 0;
+    row.issueSummary.reset();
+    row.issueSummaryHelp.reset();
+    row.issueTone.reset();
+    row.filesFailed = 0;
+    clearSafetyBackupFigures(row);
+    row.state = CardRowState::detected;
+}
+
 // A card row kept on screen after its card went away (its session was interrupted or had finished) that `device`
 // is the same card as. The catalog may have come to know the card meanwhile, so its id is now built from the
 // recognised card and no longer matches; the id the card would have without being recognised, or the recognised
@@ -94,8 +110,8 @@ void CardSessionModel::upsertMountedDevice(const VolumeDevice& device) {
     const std::string mountPathId = stableIdentifier("card", device.mountPath);
     std::optional<std::size_t> index =
         mountedRowIndex(device.mountPath, mountedCardRowId(device, context, collides), cardRows_.rows());
-    // A card back after it was pulled takes over its kept row, plan and all, and keeps the row's id, so the run
-    // it was part of still reaches it.
+    // A card back after it was pulled takes over its kept row and keeps the row's id, so the run it was part of
+    // still reaches it; once that run is over, the row plans the card again.
     std::optional<std::string> keptId;
     if (!index) {
         index = keptRowOfReturningCard(device, context, cardRows_.rows());
@@ -123,8 +139,13 @@ void CardSessionModel::upsertMountedDevice(const VolumeDevice& device) {
         // A start, a session, a safety-backup follow-up or an eject under way reaches its row by the row's id. The
         // card may have become known to the catalog meanwhile (its run marks it), which gives it another id: the
         // row keeps the one they were given, or nothing they report would reach it.
-        if (rowHasWorkUnderWay(rows[*index].id)) rowId = rows[*index].id;
+        const bool workUnderWay = rowHasWorkUnderWay(rows[*index].id);
+        if (workUnderWay) rowId = rows[*index].id;
+        // A row kept after its card went away (found by its id or as the returning card's) gets its card back.
+        const bool returning =
+            !rows[*index].mountPath && rows[*index].state != CardRowState::empty && !isFolderOrVerifyRow(rows[*index]);
         CardRow refreshed = updatingRow(rows[*index], device, rowId, collides);
+        if (returning && !workUnderWay) startAfreshForReturningCard(refreshed);
         applySessionDefaultDestination(refreshed);
         forgetPlanOfAnotherRequest(makePreviewRequest(rows[*index]), makePreviewRequest(refreshed), refreshed);
         rows[*index] = std::move(refreshed);

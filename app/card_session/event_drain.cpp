@@ -26,7 +26,7 @@ std::optional<std::string> sessionOf(const EventEnvelope& envelope) {
             } else if constexpr (std::is_same_v<Event, event::Warning> || std::is_same_v<Event, event::Failure>) {
                 return event.issue.sessionId;
             } else if constexpr (std::is_same_v<Event, event::SourceSafeToRemove> ||
-                                 std::is_same_v<Event, event::Finished>) {
+                                 std::is_same_v<Event, event::Finished> || std::is_same_v<Event, event::CardFiled>) {
                 return event.event.sessionId;
             } else {
                 return std::nullopt;

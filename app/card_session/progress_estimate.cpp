@@ -26,9 +26,17 @@ std::uint64_t roundUpSeconds(double seconds) {
 
 }  // namespace
 
+bool provingEarlierCopies(const SessionProgress& progress) {
+    return progress.filesToCheck > progress.filesChecked && progress.filesDone == 0 && progress.bytesDone == 0 &&
+           !progress.currentFile;
+}
+
 double progressPercent(const SessionProgress& progress) {
     double ratio = 0;
-    if (progress.bytesTotal != 0) {
+    if (provingEarlierCopies(progress)) {
+        // Nothing copied yet while earlier copies are proven: the share proven is the progress there is.
+        ratio = static_cast<double>(progress.filesChecked) / static_cast<double>(progress.filesToCheck);
+    } else if (progress.bytesTotal != 0) {
         ratio = static_cast<double>(progress.bytesDone) / static_cast<double>(progress.bytesTotal);
     } else if (progress.filesTotal >= 1) {
         ratio = static_cast<double>(progress.filesDone) / static_cast<double>(progress.filesTotal);

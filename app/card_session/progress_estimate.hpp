@@ -36,7 +36,11 @@ inline constexpr double minimumChangeIntervalSeconds = 1;
 inline constexpr double riseMustPersistSeconds = 3;
 }  // namespace eta
 
-// 0 to 100: bytes done of bytes total, else files done of files total, else 0; clamped at both ends.
+// A session that, before copying anything, proves the copies earlier runs made: files to check left, nothing copied
+// or being copied yet.
+bool provingEarlierCopies(const SessionProgress& progress);
+// 0 to 100: while proving earlier copies the files checked of those to check; else bytes done of bytes total, else
+// files done of files total, else 0; clamped at both ends.
 double progressPercent(const SessionProgress& progress);
 
 // The bucket a number of seconds falls in: 0 below a minute, the minute count rounded up (1 to 60) below an hour,

@@ -140,7 +140,8 @@ std::int64_t nextGeneratedCamIndex(std::span<const CardRow> rows) {
         const QChar letter = name.back().toUpper();
         if (letter >= u'A' && letter <= u'Z') used.insert(letter.unicode() - u'A');
     }
-    std::int64_t index = std::min<std::int64_t>(static_cast<std::int64_t>(rows.size()), 25);
+    // The first letter no row uses: a camera whose card went away leaves its letter to the next new card.
+    std::int64_t index = 0;
     while (used.contains(index)) {
         ++index;
         if (index == 26) return 25;

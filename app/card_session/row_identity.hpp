@@ -75,8 +75,8 @@ std::optional<std::size_t> mountedRowIndex(const std::string& mountPath, const s
 // "Cam " and the letter A + index, the index clamped to A..Z.
 std::string generatedCamName(std::int64_t rowIndex);
 
-// The letter index for the next new row: from min(row count, 25) upwards, the first letter no row's "Cam X" name
-// uses; Z when the search runs past it. Lower free letters are not reused.
+// The letter index for the next new row: the first letter, from A, that no row's "Cam X" name uses; Z when every
+// letter is taken.
 std::int64_t nextGeneratedCamIndex(std::span<const CardRow> rows);
 
 // Whether `name` is a card name of the form the application generates: "Card " and a number.

@@ -5,6 +5,7 @@
 #include "app/base/palette.hpp"
 #include "app/base/path_text.hpp"
 
+#include <QDateTime>
 #include <QFontMetricsF>
 #include <QRegularExpression>
 #include <QTextLayout>
@@ -43,7 +44,23 @@ QColor toneColor(std::optional<NativeIssueTone> tone) {
     return palette::runStatusNeutralColor();
 }
 
+// A plan with files the run checks before it skips them never says nothing is to copy: those files are named
+// apart from the ones already proven offloaded.
+QString planLineWithChecks(const PlanPreview& plan, Language language) {
+    QStringList parts;
+    if (plan.filesNew > 0) {
+        parts << localizedFormat("%1$lld new · %2$@", {plan.filesNew, formatByteCount(plan.bytesToCopy, language)},
+                                 language);
+    }
+    parts << localizedCount("%1$lld to check against earlier copies", plan.filesToCheck, language);
+    const std::int64_t proven = plan.filesAlreadyOffloaded - plan.filesToCheck;
+    if (proven > 0) parts << localizedCount("%1$lld already offloaded", proven, language);
+    parts << localizedCount("%1$lld filtered", plan.filesFiltered, language);
+    return parts.join(QStringLiteral(" · "));
+}
+
 QString planLine(const PlanPreview& plan, Language language) {
+    if (plan.filesToCheck > 0) return planLineWithChecks(plan, language);
     if (plan.filesNew > 0) {
         return localizedFormat("%1$lld new · %2$@ · %3$lld already offloaded · %4$lld filtered",
                                {plan.filesNew, formatByteCount(plan.bytesToCopy, language), plan.filesAlreadyOffloaded,
@@ -52,6 +69,13 @@ QString planLine(const PlanPreview& plan, Language language) {
     }
     return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
                            {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
+}
+
+// A copying row whose session proves the copies earlier runs made before it copies anything.
+bool checkingEarlierCopies(const CardRow& row) {
+    const NativeProgress& p = row.progress;
+    return row.state == CardRowState::copying && p.filesToCheck > p.filesChecked && p.filesDone == 0 &&
+           p.bytesDone == 0 && !row.currentFile;
 }
 
 QString runningLine(const char* key, const CardRow& row, Language language) {
@@ -189,6 +213,7 @@ std::optional<QString> centerNote(const CardRow& row, Language language) {
 
 QString centerTitle(const CardRow& row, Language language) {
     if (safetyBackupFailed(row)) return localizedText("Backup failed", language);
+    if (checkingEarlierCopies(row)) return localizedText("Checking", language);
     return centerTitle(row.state, language);
 }
 
@@ -223,6 +248,10 @@ QString centerDetail(const CardRow& row, const std::optional<std::string>& desti
         case CardRowState::ready:
             return row.plan ? planLine(*row.plan, language) : localizedText("Preview ready.", language);
         case CardRowState::copying:
+            if (checkingEarlierCopies(row)) {
+                return localizedFormat("Checking earlier copies · %1$lld / %2$lld",
+                                       {row.progress.filesChecked, row.progress.filesToCheck}, language);
+            }
             return runningLine("%1$@ · Copying %2$@", row, language);
         case CardRowState::verifying:
             return runningLine("%1$@ · Verifying %2$@", row, language);
@@ -396,15 +425,59 @@ std::optional<QString> badgeSymbol(const CardRow& row) {
     return std::nullopt;
 }
 
-std::vector<std::pair<QString, QString>> slotInfoRows(const CardRow& row, Language language) {
-    QString identity = QStringLiteral("--");
-    if (row.identityMethod) {
-        identity = engineWordText(*row.identityMethod, language);
-    } else if (row.cardIdentity && row.cardIdentity->volumeUuid) {
-        identity = fromStd(*row.cardIdentity->volumeUuid);
-    } else if (row.cardIdentity && row.cardIdentity->fingerprint) {
-        identity = fromStd(*row.cardIdentity->fingerprint);
+namespace {
+
+// "14 Dec", "12月14日": the local day of a Unix time, without the year.
+QString shortDayText(std::int64_t unixSeconds, Language language) {
+    const QDate day = QDateTime::fromSecsSinceEpoch(unixSeconds, Qt::LocalTime).date();
+    return interfaceLocale(language).toString(
+        day, language == Language::TraditionalChinese ? QStringLiteral("M月d日") : QStringLiteral("d MMM"));
+}
+
+// A name as the row shows it, "-" when blank.
+QString shownName(const std::string& name) {
+    const QString trimmed = trimmedText(name);
+    return trimmed.isEmpty() ? QStringLiteral("-") : trimmed;
+}
+
+// Which card the row is taken for and why, in words: the evidence of the card the catalog recognised.
+QString identityEvidence(const CardRow& row, Language language) {
+    if (row.isVerifyOnly) return QStringLiteral("--");
+    if (!row.recognizedCard) return localizedText("Not recognised as an earlier card", language);
+    const RecognizedCard& card = *row.recognizedCard;
+    if (card.identityMethod == "marker") return localizedText("Known by its marker", language);
+    if (card.identityMethod == "volume_uuid") return localizedText("Known by its volume UUID", language);
+    if (card.identityMethod == "volume_serial") return localizedText("Known by its volume serial number", language);
+    if (card.identityMethod == "fingerprint") {
+        const QString name = fromStd(card.cardSubfolder);
+        if (card.lastSeenAt) {
+            return localizedFormat("Same files as %1$@ of %2$@", {name, shortDayText(*card.lastSeenAt, language)},
+                                   language);
+        }
+        return localizedFormat("Same files as %1$@", {name}, language);
     }
+    return engineWordText(card.identityMethod, language);
+}
+
+// Where the card's files go below the destination root: the date, camera and card folders the plan lays out, then
+// the media-type folders, "{JPEG, Video}" when there are several.
+QString layoutText(const PlanPreview& plan, Language language) {
+    QStringList directories;
+    for (const std::string& directory : plan.layoutDirectories)
+        directories << fromStd(directory);
+    QString folder = plan.destinationFolder ? fromStd(*plan.destinationFolder) : QString();
+    if (!directories.isEmpty()) {
+        const QString media = directories.size() == 1
+                                  ? directories.front()
+                                  : QStringLiteral("{") + directories.join(QStringLiteral(", ")) + QStringLiteral("}");
+        folder = folder.isEmpty() ? media : folder + QStringLiteral("/") + media;
+    }
+    return folder.isEmpty() ? localizedText("No subfolders", language) : folder;
+}
+
+}  // namespace
+
+std::vector<std::pair<QString, QString>> slotInfoRows(const CardRow& row, Language language) {
     const auto word = [language](const std::optional<std::string>& value) {
         return value ? engineWordText(*value, language) : QStringLiteral("--");
     };
@@ -415,16 +488,14 @@ std::vector<std::pair<QString, QString>> slotInfoRows(const CardRow& row, Langua
         {localizedText("Source", language), orFallback(row.mountPath, "--")},
         {localizedText("Role", language),
          row.role ? engineWordText(std::string(rowRoleWord(*row.role)), language) : QStringLiteral("--")},
-        {localizedText("Identity", language), identity},
+        {localizedText("Card", language),
+         row.isVerifyOnly ? QStringLiteral("--")
+                          : shownName(row.camDisplayName) + QStringLiteral(" · ") + shownName(row.cardDisplayName)},
+        {localizedText("Identity", language), identityEvidence(row, language)},
         {localizedText("Reason", language), word(row.classificationReason)},
     };
     if (row.plan) {
-        QStringList directories;
-        for (const std::string& directory : row.plan->layoutDirectories)
-            directories << fromStd(directory);
-        rows.emplace_back(localizedText("Layout", language), directories.isEmpty()
-                                                                 ? localizedText("No subfolders", language)
-                                                                 : directories.join(QStringLiteral(", ")));
+        rows.emplace_back(localizedText("Layout", language), layoutText(*row.plan, language));
         rows.emplace_back(localizedText("Scanned", language),
                           localizedCount("%1$lld files", row.plan->filesScanned, language));
     }

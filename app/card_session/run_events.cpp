@@ -3,6 +3,7 @@
 #include "app/card_session/run_events.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "app/base/localization.hpp"
@@ -20,9 +21,8 @@ QString issueText(const SessionIssueEvent& issue) {
 }
 
 QString failedRunSummary(const SessionFinishedEvent& event) {
-    return localizedFormat(
-        "%1$@: %2$lld failed / %3$lld warnings",
-        {localizedIssueReason(text(event.status.word)), event.filesFailed, event.warnings});
+    return localizedFormat("%1$@: %2$lld failed / %3$lld warnings",
+                           {localizedIssueReason(text(event.status.word)), event.filesFailed, event.warnings});
 }
 
 NativeIssueTone toneOfRunStatus(RunStatus status) {
@@ -49,9 +49,8 @@ bool hasText(const std::optional<std::string>& value) { return value && !text(*v
 // remove" all the same.
 bool leavesProofIntact(const std::string& reason) {
     static const std::set<std::string, std::less<>> kIntact{
-        "name_collision_resolved", "dest_missing_recopied", "marker_write_skipped",
-        "mhl_zero_byte_omitted",   "skipped_filtered",      "skipped_already_copied",
-        "name_escaped",
+        "name_collision_resolved", "dest_missing_recopied",  "marker_write_skipped", "mhl_zero_byte_omitted",
+        "skipped_filtered",        "skipped_already_copied", "name_escaped",
     };
     return kIntact.contains(reason);
 }
@@ -88,6 +87,8 @@ void RunEvents::apply(const EventPayload& payload) {
                 applySourceSafeToRemove(event.event);
             } else if constexpr (std::is_same_v<Event, event::Finished>) {
                 applyFinished(event.event);
+            } else if constexpr (std::is_same_v<Event, event::CardFiled>) {
+                applyCardFiled(event.event);
             } else {
                 sessions_.flushPendingProgress();
             }
@@ -188,6 +189,25 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
     hooks_.postFailureNotification(issue.slotId, footer);
 }
 
+void RunEvents::applyCardFiled(const CardFiledEvent& event) {
+    if (!sessions_.ownsSession(event.slotId, event.sessionId)) return;
+    sessions_.flushPendingProgress(event.slotId);
+    hooks_.updateRow(event.slotId, [&](CardRow& row) {
+        // The run records the folder names it lays the card out under: a shown name follows a new folder name (a
+        // blank one, which leaves the folder out, stays blank).
+        row.camId = event.camId;
+        if (row.camName != event.camName) {
+            row.camName = event.camName;
+            if (!text(row.camDisplayName).trimmed().isEmpty()) row.camDisplayName = event.camName;
+        }
+        row.cardId = event.cardId;
+        if (row.cardSubfolder != event.cardSubfolder) {
+            row.cardSubfolder = event.cardSubfolder;
+            if (!text(row.cardDisplayName).trimmed().isEmpty()) row.cardDisplayName = event.cardSubfolder;
+        }
+    });
+}
+
 void RunEvents::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
     if (!sessions_.ownsSession(event.slotId, event.sessionId)) return;
     sessions_.flushPendingProgress(event.slotId);
@@ -236,6 +256,11 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
     // Every warning of the run was reported, and none touches a copy or its proof: the row is safe to remove and
     // says so, with the warnings as a note beside it.
     const bool warningsLeaveProofIntact = sessions_.warningsLeaveProofIntact(event.slotId, event.warnings);
+    // A damaged copy moved aside and made again from the card is a repair, not a failed check: the new copy was
+    // verified like any other.
+    const auto replaced = static_cast<std::int64_t>(std::ranges::count(
+        event.integrityIssues, std::string_view("dest_missing_recopied"), &FileIntegrityIssue::reason));
+    const auto failedChecks = static_cast<std::int64_t>(event.integrityIssues.size()) - replaced;
 
     hooks_.playCompletionSound(good);
     hooks_.updateRow(event.slotId, [&](CardRow& row) {
@@ -245,8 +270,13 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             row.state = CardRowState::warning;
             row.filesFailed = event.filesFailed;
             if (sourceGone) {
-                // Not thousands of read errors: the card went away, and this is how much of it was not copied.
-                row.issueSummary = sourceGoneSummary(row.isFolderSource, event.filesFailed).toStdString();
+                // Not thousands of read errors: the card went away, and this is how much of it was not copied: the
+                // files that failed and those the run never attempted, wherever the pull landed.
+                std::int64_t notCopied = 0;
+                if (__builtin_add_overflow(event.filesFailed, event.filesNotCopied, &notCopied)) {
+                    notCopied = std::numeric_limits<std::int64_t>::max();
+                }
+                row.issueSummary = sourceGoneSummary(row.isFolderSource, notCopied).toStdString();
                 row.issueTone = NativeIssueTone::failed;
                 return;
             }
@@ -276,14 +306,19 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             row.issueSummary = failedRunSummary(event).toStdString();
             row.issueTone = NativeIssueTone::warning;
             row.filesFailed = event.filesFailed;
-        } else if (!event.integrityIssues.empty()) {
-            row.issueSummary = localizedFormat("%1$lld file(s) failed integrity check",
-                                               {static_cast<std::int64_t>(event.integrityIssues.size())})
-                                   .toStdString();
+        } else if (failedChecks > 0) {
+            row.issueSummary = localizedFormat("%1$lld file(s) failed integrity check", {failedChecks}).toStdString();
             row.issueTone = NativeIssueTone::warning;
+        } else if (event.warnings >= 1 && !warningsLeaveProofIntact) {
+            row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
+            row.issueTone = NativeIssueTone::warning;
+        } else if (replaced > 0) {
+            // Every copy is on the drive and verified: the repair is a note beside "Safe to remove".
+            row.issueSummary = localizedCount("%1$lld damaged copies replaced", replaced).toStdString();
+            row.issueTone = NativeIssueTone::info;
         } else if (event.warnings >= 1) {
             row.issueSummary = localizedCount("%1$lld warnings logged", event.warnings).toStdString();
-            row.issueTone = warningsLeaveProofIntact ? NativeIssueTone::info : NativeIssueTone::warning;
+            row.issueTone = NativeIssueTone::info;
         } else if (secondCamera) {
             row.issueSummary = localizedText("2 cameras detected on this card").toStdString();
             row.issueTone = NativeIssueTone::info;

@@ -62,6 +62,8 @@ private:
     void applyWarning(const SessionIssueEvent& issue);
     void applyFailure(const SessionIssueEvent& issue);
     void applySourceSafeToRemove(const SourceSafeToRemoveEvent& event);
+    // The row takes the camera and card the run files its card under, so it shows the folder its files go to.
+    void applyCardFiled(const CardFiledEvent& event);
     void applyFinished(const SessionFinishedEvent& event);
     // Ends the session of a verification row with its "finished" event: done when the run verified clean
     // ("completed", nothing failed), else warning; "verified N · failed M" on the row; the history counter goes up.

@@ -321,6 +321,9 @@ void RunSessions::applyProgress(const SessionProgress& progress, const std::stri
         etaDisplaySeconds(timeRemaining, progress.etaSeconds, remaining, false, now);
     } else {
         next.state = slotState(progress.state, current->state);
+        // The engine's end state may come in a slice before the event that carries the run's counts: the row turns
+        // done with those counts ("finished", or the card reported safe to remove), never with none.
+        if (next.state == CardRowState::done && current->state != CardRowState::done) next.state = current->state;
         const bool inFlight = next.state == CardRowState::copying || next.state == CardRowState::verifying;
         next.progress.percent = progressPercent(progress);
         next.progress.filesDone = progress.filesDone;
@@ -328,6 +331,8 @@ void RunSessions::applyProgress(const SessionProgress& progress, const std::stri
         next.progress.bytesDone = progress.bytesDone;
         next.progress.bytesTotal = progress.bytesTotal;
         next.progress.throughputMbps = progress.throughputMbps;
+        next.progress.filesToCheck = progress.filesToCheck;
+        next.progress.filesChecked = progress.filesChecked;
         next.progress.etaSeconds = etaDisplaySeconds(timeRemaining, progress.etaSeconds, remaining, inFlight, now);
         next.currentFile = progress.currentFile;
     }

@@ -182,8 +182,11 @@ HistoryRunningTotal historyRunningTotal(const IngestRunRow& row, const std::vect
 QString historyReceiptRunningTotalText(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal) {
     const std::int64_t n = std::max<std::int64_t>(receipt.newCopied, 0);
     const QString base = QStringLiteral("%1/%1").arg(n);
-    if (n >= runningTotal.cumulativeNew) return base;
-    return localizedFormat("%1$@ · total %2$lld/%2$lld", {base, runningTotal.cumulativeNew});
+    // The engine counts the card's files, each once: a copy made again (a damaged one replaced) is no new file of
+    // the card, which the runs' own counts would add up as one.
+    const std::int64_t cumulative = receipt.cardFilesCopied > 0 ? receipt.cardFilesCopied : runningTotal.cumulativeNew;
+    if (n >= cumulative) return base;
+    return localizedFormat("%1$@ · total %2$lld/%2$lld", {base, cumulative});
 }
 
 }  // namespace quivane::app

@@ -71,7 +71,8 @@ struct HistoryRunningTotal {
 // match, an absent never matches a present one), oldest first (equal start times by id), each adding
 // max(filesCopied, 0). A row not in the list counts alone.
 HistoryRunningTotal historyRunningTotal(const IngestRunRow& row, const std::vector<IngestRunRow>& rows);
-// "12/12", or "12/12 · total 40/40" when earlier runs of the card brought more than this run's new files.
+// "12/12", or "12/12 · total 40/40" when earlier runs of the card brought more than this run's new files: the card's
+// files as the receipt counts them (each once), else the running total.
 QString historyReceiptRunningTotalText(const RunReceipt& receipt, const HistoryRunningTotal& runningTotal);
 
 }  // namespace quivane::app

@@ -40,7 +40,7 @@ struct IssueReasonLabel {
     const char* code;
     const char* label;  // English, also the localisation key
 };
-// The 21 issue reason codes and run statuses with their labels, in a fixed order.
+// The issue reason codes and run statuses with their labels, in a fixed order.
 std::span<const IssueReasonLabel> issueReasonLocalizationKeys();
 
 // The label of a reason code from the table, else titleizeCode of the code, localised. Never fails.

@@ -13,6 +13,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
 #include "app/base/camera_attribution.hpp"
+#include "app/bridge_client/report_warnings.hpp"
 
 namespace quivane::app {
 
@@ -205,7 +206,11 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
         overview.totals.warnings = addSaturating(overview.totals.warnings, report.run.warnings);
         const bool offload = !report.run.isVerification();
         const std::string card = cardKey(report.run);
-        if (offload) cardsByDay[day].insert(card);
+        // A card counts on a day only when one of its runs that day left a verified copy: a run that failed before
+        // copying anything (a full drive) put no card on any drive.
+        if (offload && std::any_of(report.files.begin(), report.files.end(), hasVerifiedCopy)) {
+            cardsByDay[day].insert(card);
+        }
         for (const ReportDestinationSummary& summary : report.destinations) {
             if (!summary.rootPath) continue;
             const auto [named, fresh] = names.try_emplace(*summary.rootPath, destinationDisplayName(summary));
@@ -376,7 +381,13 @@ bool isVerifiedFile(const ReportFile& file) {
 }
 
 std::string fileState(const ReportFile& file, const std::optional<std::string>& issueReason) {
-    if (issueReason) return *issueReason == "integrity_suspect" ? "suspect" : *issueReason;
+    if (issueReason) {
+        // A short word the State column holds whole; the reason's title goes on the line under the row.
+        if (*issueReason == "integrity_suspect") return "suspect";
+        if (*issueReason == "dest_missing_recopied") return "recopied";
+        if (*issueReason == "checksum_mismatch") return "mismatch";
+        return isVerifiedFile(file) ? "verified" : "failed";
+    }
     if (file.destinations.empty()) return "no_destination";
     if (isVerifiedFile(file)) return "verified";
     for (const ReportFileDestination& d : file.destinations) {
@@ -409,11 +420,14 @@ std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run) {
 
 QString issueLineText(const FileIntegrityIssue& issue) {
     const QString reason = q(issue.reason).trimmed();
-    const QString message = escapedControlCharacters(q(issue.message)).trimmed();
-    if (message.isEmpty()) return reason;
-    // The engine's messages of some reasons begin with the reason already ("integrity_suspect: <path>: ...").
-    if (!reason.isEmpty() && message.startsWith(reason + u':')) return message;
-    return reason + QStringLiteral(": ") + message;
+    QString message = escapedControlCharacters(q(issue.message)).trimmed();
+    // The engine's messages of some reasons begin with the reason already ("integrity_suspect: <path>: ..."): the
+    // title takes its place.
+    if (!reason.isEmpty() && message.startsWith(reason + u':')) message = message.mid(reason.size() + 1).trimmed();
+    const QString title = localizedWarningReason(issue.reason.empty() ? std::string_view() : issue.reason).trimmed();
+    if (message.isEmpty()) return title;
+    if (title.isEmpty()) return message;
+    return title + QStringLiteral(": ") + message;
 }
 
 QString destinationDisplayName(const ReportDestinationSummary& destination) {

@@ -122,16 +122,18 @@ bool sameDigest(std::string_view a, std::string_view b);
 // At least one destination, each "verified" with the file's digest.
 bool isVerifiedFile(const ReportFile& file);
 
-// The files table's state word: "suspect" or the reason code for a file with an integrity issue; "no_destination";
-// "verified"; "mismatch" when a verified copy's digest differs; else the distinct statuses sorted, joined by "/".
+// The files table's state word, short enough for its column: for a file with an integrity issue "suspect"
+// (integrity_suspect), "recopied" (a missing or damaged copy made again), "mismatch" (checksum_mismatch), else
+// "verified" or "failed" by its copies; otherwise "no_destination"; "verified"; "mismatch" when a verified copy's
+// digest differs; else the distinct statuses sorted, joined by "/".
 std::string fileState(const ReportFile& file, const std::optional<std::string>& issueReason);
 // Path -> reason of the run's integrity issues (the first issue of a path holds).
 std::map<std::string, std::string> issueReasonsByPath(const ReportRun& run);
 // Path -> the run's integrity issue of that path (the first issue of a path holds).
 std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run);
-// The line under a flagged file's row in the files table: "<reason>: <message>" (the reason alone without a message,
-// the message alone when it begins with "<reason>:"), control characters escaped, so a reason too long for the
-// State column, such as a verification's checksum_mismatch, is read whole and once.
+// The line under a flagged file's row in the files table: "<reason's title>: <message>" in the interface language
+// (the title alone without a message; a message that begins with "<reason>:" loses that beginning), control
+// characters escaped, so the reason is read whole and once, never as its code.
 QString issueLineText(const FileIntegrityIssue& issue);
 // Root path (as the summary holds it) -> display name; a later summary of the same root replaces an earlier one.
 std::map<std::string, QString> destinationNamesByRoot(const std::vector<ReportDestinationSummary>& destinations);
@@ -180,7 +182,8 @@ std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMe
 std::vector<ReportData> projectFirstListings(const std::vector<ReportData>& reports);
 
 // Runs sorted by start (equal starts in input order) and grouped by calendar day of the zone, days ascending, each
-// line its run's own work; with the totals of each day and of the project, and what each destination holds.
+// line its run's own work; with the totals of each day and of the project, and what each destination holds. A card
+// counts on a day (and in the project's cards) only when one of its offloads that day left a verified copy.
 ProjectReportOverview projectReportOverview(const std::vector<ReportData>& reports, const QTimeZone& zone);
 std::vector<ProjectReportDay> projectReportDays(const std::vector<ReportData>& reports, const QTimeZone& zone);
 

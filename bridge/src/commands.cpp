@@ -73,8 +73,8 @@ VolumeDeviceDto volume_device_dto_with_recognition(VolumeDevice volume, const fs
                                                             report->candidates);
     if (resolved && *resolved) {
         const CardResolution& card = **resolved;
-        dto.recognized_card =
-            RecognizedCardDto{card.cam_id, card.cam_name, card.card_id, card.card_subfolder, card.identity_method};
+        dto.recognized_card = RecognizedCardDto{card.cam_id,         card.cam_name,        card.card_id,
+                                                card.card_subfolder, card.identity_method, card.last_seen_at};
     }
     return dto;
 }
@@ -94,6 +94,8 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& c
     dto.bytes_already_offloaded = plan->bytes_already_offloaded;
     dto.files_hidden = plan->files_hidden;
     dto.layout_directories = std::move(plan->layout_directories);
+    dto.files_to_check = plan->files_to_check;
+    dto.destination_folder = std::move(plan->destination_folder);
     for (const FileWarning& warning : plan->warnings) {
         dto.warnings.push_back(std::string(reason_name(warning.reason)) + ": " + warning.message);
     }
@@ -222,6 +224,7 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     dto.warnings = receipt->warnings;
     dto.bytes_copied = receipt->bytes_copied;
     dto.not_copied = receipt->files_not_copied;
+    dto.card_files_copied = receipt->card_files_copied;
     dto.status = std::move(receipt->status);
     for (RunReceiptDestination& d : receipt->destinations) {
         dto.destinations.push_back(RunReceiptDestinationDto{std::move(d.destination_id), std::move(d.display_name),

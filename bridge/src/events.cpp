@@ -66,6 +66,8 @@ SessionProgressDto progress_dto(std::string_view session_id, std::string_view sl
     if (snapshot.current_file) dto.current_file = escaped_name_text(snapshot.current_file->native());
     dto.throughput_mbps = snapshot.throughput_mib_per_sec;
     dto.eta_seconds = snapshot.eta_seconds;
+    dto.files_to_check = snapshot.files_to_check;
+    dto.files_checked = snapshot.files_checked;
     return dto;
 }
 
@@ -114,6 +116,10 @@ void SessionEventEmitter::emit(const EngineEvent& event) {
             } else if constexpr (std::is_same_v<T, event::SourceSafeToRemove>) {
                 flush();
                 push({SessionEventDto::SourceSafeToRemove{session_id_, slot_id_, e.files, e.bytes}});
+            } else if constexpr (std::is_same_v<T, event::CardFiled>) {
+                flush();
+                push({SessionEventDto::CardFiled{session_id_, slot_id_, e.cam_id, e.cam_name, e.card_id,
+                                                 e.card_subfolder}});
             } else {
                 flush();
                 SessionEventDto::Issue issue{session_id_, slot_id_, std::string(reason_name(e.reason)),

@@ -1,6 +1,7 @@
 // The identity material of a card volume, as requests and the catalog carry it, and a catalogued card it matches.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,7 @@ struct CardResolution {
     std::string card_id;
     std::string card_subfolder;
     std::string identity_method;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    std::optional<std::int64_t> last_seen_at{};  // when the card was last offloaded (Unix seconds), if known
     bool operator==(const CardResolution&) const = default;
 };
 

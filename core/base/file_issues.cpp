@@ -7,14 +7,31 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 22> kReasonNames = {
-    "source_read_error",   "source_disconnected",   "dest_write_error",      "dest_disconnected",
-    "missing_destination_file", "dest_full",        "checksum_mismatch",     "permission_denied",
-    "path_too_long",       "name_collision_resolved", "dest_missing_recopied", "integrity_suspect",
-    "marker_write_skipped", "mhl_write_skipped",    "mhl_zero_byte_omitted", "skipped_filtered",
-    "skipped_already_copied", "cancelled_by_user",
-    "name_escaped",        "skipped_hidden",
-    "read_back_through_cache", "name_not_allowed",
+constexpr std::array<std::string_view, 24> kReasonNames = {
+    "source_read_error",
+    "source_disconnected",
+    "dest_write_error",
+    "dest_disconnected",
+    "missing_destination_file",
+    "dest_full",
+    "checksum_mismatch",
+    "permission_denied",
+    "path_too_long",
+    "name_collision_resolved",
+    "dest_missing_recopied",
+    "integrity_suspect",
+    "marker_write_skipped",
+    "mhl_write_skipped",
+    "mhl_zero_byte_omitted",
+    "skipped_filtered",
+    "skipped_already_copied",
+    "cancelled_by_user",
+    "name_escaped",
+    "skipped_hidden",
+    "run_interrupted",
+    "engine_error",
+    "read_back_through_cache",
+    "name_not_allowed",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};

@@ -108,6 +108,42 @@ std::string xxh64_hex(std::uint64_t value) {
     return text;
 }
 
+namespace {
+
+// bytes / divisor rounded half up; never overflows since the remainder is below the divisor.
+std::uint64_t rounded_quotient(std::uint64_t bytes, std::uint64_t divisor) {
+    const std::uint64_t remainder = bytes % divisor;
+    return bytes / divisor + (remainder >= divisor - remainder ? 1 : 0);
+}
+
+// `scaled` holds the value times 10^decimals.
+std::string with_decimals(std::uint64_t scaled, int decimals, std::string_view unit) {
+    std::uint64_t power = 1;
+    for (int i = 0; i < decimals; ++i)
+        power *= 10;
+    std::string text = std::to_string(scaled / power);
+    std::string fraction = std::to_string(scaled % power);
+    fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.pop_back();
+    if (!fraction.empty()) text += "." + fraction;
+    return text + " " + std::string(unit);
+}
+
+}  // namespace
+
+std::string byte_size_text(std::uint64_t bytes) {
+    if (bytes == 1) return "1 byte";
+    if (bytes < 1'000) return std::to_string(bytes) + " bytes";
+    const std::uint64_t kilobytes = rounded_quotient(bytes, 1'000);
+    if (kilobytes < 1'000) return with_decimals(kilobytes, 0, "KB");
+    const std::uint64_t megabyte_tenths = rounded_quotient(bytes, 100'000);
+    if (megabyte_tenths < 10'000) return with_decimals(megabyte_tenths, 1, "MB");
+    const std::uint64_t gigabyte_hundredths = rounded_quotient(bytes, 10'000'000);
+    if (gigabyte_hundredths < 100'000) return with_decimals(gigabyte_hundredths, 2, "GB");
+    return with_decimals(rounded_quotient(bytes, 10'000'000'000), 2, "TB");
+}
+
 bool ascii_iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };

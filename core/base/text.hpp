@@ -52,6 +52,10 @@ std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 // An XXH64 value as the engine writes checksums: 16 lower-case hexadecimal digits, zero-padded.
 std::string xxh64_hex(std::uint64_t value);
+// A byte count as a size in the engine's messages, in decimal units as a file manager shows them: below 1000 the
+// bytes themselves ("0 bytes", "1 byte", "200 bytes"), then whole kilobytes, megabytes with one decimal, gigabytes
+// and terabytes with two, each rounded half up and without trailing zeros ("98.3 MB", "1 MB", "1.25 GB").
+std::string byte_size_text(std::uint64_t bytes);
 // How much of a text a JSON string escapes besides the quote and the backslash.
 enum class JsonEscapes : std::uint8_t {
     // Every C0 and C1 control and DEL: \t \n \r short, the others as \u00XX. The issue lists kept in the catalog.

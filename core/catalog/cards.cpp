@@ -20,31 +20,36 @@ constexpr std::string_view kUpdateCardMarkerSql =
     "last_seen = ?2\n"
     "WHERE project_id = ?3 AND id = ?4";
 
+constexpr std::string_view kStoredCardMarkerSql =
+    "SELECT marker_uuid\n"
+    "FROM cards\n"
+    "WHERE project_id = ?1 AND id = ?2";
+
 // The four queries differ only in the method literal and the compared column.
 constexpr std::string_view kMarkerSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'marker'\n"
+    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'marker', cards.last_seen\n"
     "FROM cards\n"
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1 AND cards.marker_uuid = ?2";
 constexpr std::string_view kVolumeUuidSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'volume_uuid'\n"
+    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'volume_uuid', cards.last_seen\n"
     "FROM cards\n"
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1 AND cards.volume_uuid = ?2";
 constexpr std::string_view kVolumeSerialSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'volume_serial'\n"
+    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'volume_serial', cards.last_seen\n"
     "FROM cards\n"
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1 AND cards.volume_serial = ?2";
 constexpr std::string_view kFingerprintSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint'\n"
+    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint', cards.last_seen\n"
     "FROM cards\n"
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1 AND cards.fingerprint = ?2";
 
 // Every card of the project, its method literal that of the weakest evidence.
 constexpr std::string_view kProjectCardsSql =
-    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint'\n"
+    "SELECT cards.id, cams.id, cams.name, cards.card_subfolder, 'fingerprint', cards.last_seen\n"
     "FROM cards\n"
     "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id\n"
     "WHERE cards.project_id = ?1\n"
@@ -113,6 +118,7 @@ Result<std::vector<CardResolution>> card_resolutions(sqlite::Connection& connect
             .card_id = statement->column_text(0),
             .card_subfolder = statement->column_text(3),
             .identity_method = statement->column_text(4),
+            .last_seen_at = statement->column_optional_int64(5),
         });
     }
     return rows;
@@ -143,6 +149,18 @@ Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Co
     }
     return single_match(connection, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint,
                         accept);
+}
+
+Result<std::optional<std::string>> stored_card_marker(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                      std::string_view project_id, std::string_view card_id) {
+    std::string marker;  // empty: none
+    auto row =
+        connection.query_first_row(kStoredCardMarkerSql, {project_id, card_id}, [&](const sqlite::Statement& stmt) {
+            if (!stmt.column_is_null(0)) marker = stmt.column_text(0);
+        });
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    if (marker.empty()) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(marker));
 }
 
 Status record_marker_uuid(PooledCatalogConnection& conn, const fs::path& catalog_path, std::string_view project_id,

@@ -55,6 +55,12 @@ Result<std::optional<CardResolution>> resolve_card_identity_with_conn(sqlite::Co
                                                                       const CardIdentity& identity,
                                                                       const CardResolutionCheck& accept = {});
 
+// The marker UUID stored on the card row (project_id, card_id); none for a row without one or no such row. Catalog
+// error naming `catalog_path` on a failed query.
+Result<std::optional<std::string>> stored_card_marker(sqlite::Connection& connection,
+                                                      const std::filesystem::path& catalog_path,
+                                                      std::string_view project_id, std::string_view card_id);
+
 // Stores `marker_uuid` on the card row (project_id, card_id), sets its identity method to "marker" and its
 // last_seen to now, in one deferred transaction under the catalog write guard (taken after a transaction number).
 // A missing card row is not an error. Failures are CatalogDetailed with the connection and transaction numbers and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/file_issues.hpp"
+#include "core/ingest/result.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/transaction_numbers.hpp"
 #include "core/catalog/write_errors.hpp"
@@ -19,14 +20,19 @@ namespace {
 
 constexpr std::string_view kRunningRunsSql = "SELECT id FROM ingest_runs WHERE status = 'running' AND kind IS NULL";
 
-// What the run left: its file rows (the copies it proved and recorded) and the last time it recorded one.
+// What the run left: its file rows (the copies it proved and recorded), the files it found already copied, the last
+// time it recorded one, and how many files it set out to copy (NULL for a run of an older version). A run that
+// recorded nothing counts no copy: the rows are counted by their own ids, never by the run's joined row.
 constexpr std::string_view kRunWorkSql =
-    "SELECT COUNT(*), COALESCE(SUM(f.size), 0), "
+    "SELECT COUNT(f.id), COALESCE(SUM(f.size), 0), "
     "COALESCE((SELECT MAX(dfs.verified_at) FROM destination_file_states dfs "
     "JOIN files g ON g.project_id = dfs.project_id AND g.id = dfs.file_id "
-    "WHERE g.project_id = r.project_id AND g.run_id = r.id AND dfs.verified_at >= r.started_at), r.started_at) "
+    "WHERE g.project_id = r.project_id AND g.run_id = r.id AND dfs.verified_at >= r.started_at), r.started_at), "
+    "(SELECT COUNT(DISTINCT s.file_id) FROM run_file_states s WHERE s.run_id = r.id AND s.action = 'skipped' "
+    "AND NOT EXISTS (SELECT 1 FROM files h WHERE h.id = s.file_id AND h.run_id = r.id)), "
+    "r.files_planned "
     "FROM ingest_runs r LEFT JOIN files f ON f.project_id = r.project_id AND f.run_id = r.id "
-    "WHERE r.id = ?1";
+    "WHERE r.id = ?1 GROUP BY r.id";
 
 // Only a run still "running" is ended: one its own process finished meanwhile keeps its row.
 constexpr std::string_view kEndRunSql =
@@ -35,9 +41,10 @@ constexpr std::string_view kEndRunSql =
     "    status = 'cancelled',\n"
     "    files_copied = ?2,\n"
     "    bytes_copied = ?3,\n"
+    "    files_skipped = ?4,\n"
     "    warnings = 1,\n"
-    "    warnings_json = ?4\n"
-    "WHERE id = ?5 AND status = 'running'";
+    "    warnings_json = ?5\n"
+    "WHERE id = ?6 AND status = 'running'";
 
 // Run ids the engine makes are file-name safe; any other id is never turned into a path.
 bool safe_lock_name(std::string_view run_id) {
@@ -65,8 +72,16 @@ Status end_run(sqlite::Connection& db, const fs::path& catalog_path, const std::
     const std::int64_t copied = stmt->column_int64(0);
     const std::int64_t bytes = stmt->column_int64(1);
     const std::int64_t finished_at = stmt->column_int64(2);
-    const std::string warnings =
-        file_warnings_json({FileWarning{{}, std::string(kInterruptedRunMessage), FileIssueReason::CancelledByUser}});
+    const std::int64_t skipped = stmt->column_int64(3);
+    // The files of the card the run never copied: what it set out to copy less what it copied and found copied.
+    // Without its planned count (a run of an older version) the warning says no number.
+    std::uint64_t not_copied = 0;
+    if (!stmt->column_is_null(4)) {
+        const std::int64_t left = stmt->column_int64(4) - copied - skipped;
+        not_copied = left > 0 ? static_cast<std::uint64_t>(left) : 0;
+    }
+    const std::string warnings = file_warnings_json(
+        {run_stop_warning(not_copied, std::string(kInterruptedRunMessage), FileIssueReason::RunInterrupted)});
 
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog_path);
@@ -81,7 +96,7 @@ Status end_run(sqlite::Connection& db, const fs::path& catalog_path, const std::
         return write_error("end_interrupted_run.begin_transaction", "BEGIN DEFERRED TRANSACTION",
                            "starting end_interrupted_run transaction", transaction.error());
     }
-    if (auto r = db.execute(kEndRunSql, {finished_at, copied, bytes, warnings, run_id}); !r) {
+    if (auto r = db.execute(kEndRunSql, {finished_at, copied, bytes, skipped, warnings, run_id}); !r) {
         return write_error("end_interrupted_run.update_ingest_run", "UPDATE ingest_runs SET finished_at = ...",
                            "ending a run left running", r.error());
     }

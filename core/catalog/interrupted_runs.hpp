@@ -1,8 +1,8 @@
 // Runs whose process went away while they ran. A run holds a lock for as long as its ingest runs (`hold_run_alive`);
 // a "running" row whose lock nobody holds belongs to a process that ended without finishing it (killed, crashed, the
 // machine restarted), and `end_interrupted_runs` ends it: status "cancelled", the copies it recorded counted and
-// kept, and one warning saying that the application ended during the run. Two ingests of one process, or of two
-// processes, each hold their own run's lock, so neither ends the other's live run.
+// kept, and one warning saying that the application ended during the run and how many files it never copied. Two
+// ingests of one process, or of two processes, each hold their own run's lock, so neither ends the other's live run.
 #pragma once
 
 #include <cstdint>
@@ -31,9 +31,11 @@ Result<std::unique_ptr<platform::RunLockHold>> hold_run_alive(const std::filesys
 
 // Ends every "running" ingest run of the catalog whose lock nobody holds, each in a transaction of its own under the
 // catalog write guard (which the caller must not hold): finished at its last recorded copy (else its start), status
-// "cancelled", files_copied and bytes_copied from the file rows it owns, and the one warning above (reason
-// cancelled_by_user). A run whose lock cannot be looked at is left as it is. Returns how many were ended; Catalog
-// errors for the queries, CatalogDetailed for the writes.
+// "cancelled", files_copied and bytes_copied from the file rows it owns (0 when it recorded none), files_skipped from
+// the files it recorded as found already copied, and one warning with reason run_interrupted: "<n> file(s) not
+// copied: " and the message above, n being the files it set out to copy (files_planned) less those two counts, or
+// the message alone when that is 0 or the run kept no planned count. A run whose lock cannot be looked at is left as
+// it is. Returns how many were ended; Catalog errors for the queries, CatalogDetailed for the writes.
 Result<std::uint64_t> end_interrupted_runs(sqlite::Connection& connection, const std::filesystem::path& catalog_path);
 
 }  // namespace quivane

@@ -80,6 +80,10 @@ constexpr ColumnAddition kRunSidecarCodecColumns[] = {
     {"sidecar_codec", "ALTER TABLE ingest_runs ADD COLUMN sidecar_codec TEXT NULL;"},
 };
 
+constexpr ColumnAddition kPlannedFilesColumns[] = {
+    {"files_planned", "ALTER TABLE ingest_runs ADD COLUMN files_planned INTEGER NULL;"},
+};
+
 // In the order they run. PRAGMA user_version takes no bound value, so each migration carries its own fixed text.
 constexpr ColumnMigration kColumnMigrations[] = {
     {61, "ingest_runs", kDisplaySnapshotColumns, "PRAGMA user_version = 61;"},
@@ -94,8 +98,10 @@ constexpr ColumnMigration kColumnMigrations[] = {
     {70, "ingest_runs", kRunSidecarCodecColumns, "PRAGMA user_version = 70;"},
 };
 static_assert(std::size(kColumnMigrations) == 10 && kColumnMigrations[9].version == 70);
-// The run records migration follows the column migrations and ends the chain.
-static_assert(kCatalogSchemaVersion == 71);
+// The run records migration (71) follows the column migrations; the planned files of a run (72) come after it and
+// end the chain.
+constexpr ColumnMigration kPlannedFilesMigration{72, "ingest_runs", kPlannedFilesColumns, "PRAGMA user_version = 72;"};
+static_assert(kCatalogSchemaVersion == 72);
 
 // A migration step's own transaction: a savepoint of the upgrade's transaction when it runs inside one, so the
 // upgrade commits or undoes all its steps at once; a transaction of its own when it is run alone.
@@ -143,7 +149,12 @@ Status run_due_column_migrations(sqlite::Connection& connection, const fs::path&
     }
     auto due = catalog_needs_run_records_migration(connection, path);
     if (!due) return std::unexpected(due.error());
-    if (*due) return apply_run_records_catalog_migration(connection, path);
+    if (*due) {
+        if (auto r = apply_run_records_catalog_migration(connection, path); !r) return r;
+    }
+    auto planned = column_migration_due(connection, path, kPlannedFilesMigration);
+    if (!planned) return std::unexpected(planned.error());
+    if (*planned) return apply_column_migration(connection, path, kPlannedFilesMigration);
     return {};
 }
 
@@ -152,7 +163,9 @@ Result<bool> any_column_migration_due(sqlite::Connection& connection, const fs::
         auto due = column_migration_due(connection, path, m);
         if (!due || *due) return due;
     }
-    return catalog_needs_run_records_migration(connection, path);
+    auto due = catalog_needs_run_records_migration(connection, path);
+    if (!due || *due) return due;
+    return column_migration_due(connection, path, kPlannedFilesMigration);
 }
 
 Status execute_catalog_batch(sqlite::Connection& connection, const fs::path& path, const char* sql) {

@@ -5,22 +5,25 @@
 //   or version 1 to 49            -> copied aside ("<name>.rebuild-backup-<UTC stamp>"), then rebuilt: every table
 //                                    but settings dropped and created afresh; the copy is announced through
 //                                    take_catalog_set_aside_notices;
-//   above 71 in a shape that would need a rebuild (a newer version renamed a key column)
+//   above 72 in a shape that would need a rebuild (a newer version renamed a key column)
 //                                 -> refused, the file left as it is: Catalog error "this catalog was written by a
 //                                    newer Quivane ...";
-//   0 (new or unversioned file)   -> missing tables created, then the due migrations, version 71;
+//   0 (new or unversioned file)   -> missing tables created, then the due migrations, version 72;
 //   50 to 59, or negative         -> missing base tables, backup copy, destination (phase-A) migration to 60,
-//                                    column migrations to 70, run records to 71, destination tables;
-//   60 to 70                      -> missing base tables, the due migrations, destination tables;
-//   71 or more and complete       -> nothing (fast path: reads only, no guard);
-//   71 or more, something missing -> as 60 to 70; a migration leaves the catalog at 71.
+//                                    column migrations to 70, run records to 71, planned files to 72,
+//                                    destination tables;
+//   60 to 71                      -> missing base tables, the due migrations, destination tables;
+//   72 or more and complete       -> nothing (fast path: reads only, no guard);
+//   72 or more, something missing -> as 60 to 71; a migration leaves the catalog at 72.
 // Every path ends by creating the indexes of schema.hpp that are missing (CREATE INDEX IF NOT EXISTS), so a catalog
 // made before them gets them at its first read-write use; a catalog lacking only them counts as incomplete. The
 // indexes change neither tables nor version. Read-only connections never run this step.
 // Column migration N (61..70) is due while user_version is below N or one of its columns is missing; it adds the
 // missing columns and sets user_version to N in one transaction. After them the run records migration (71) is due
 // while user_version is below 71 or run_file_states is missing; it makes the table, fills it for the runs already
-// recorded (core/catalog/run_records.hpp) and sets user_version to 71, in one transaction. Schema work runs under the
+// recorded (core/catalog/run_records.hpp) and sets user_version to 71, in one transaction. Last, the planned files
+// migration (72) is due while user_version is below 72 or ingest_runs.files_planned is missing; it adds that column
+// (how many files a run set out to copy, written as it opens) and sets user_version to 72. Schema work runs under the
 // catalog write guard (callers of this process) and inside one transaction that takes the catalog's write lock
 // before it reads what is due ("BEGIN IMMEDIATE", waiting up to two minutes for it): another process that found the
 // same upgrade due waits for the first one's commit, then looks again and finds nothing left to do. The steps above
@@ -55,8 +58,7 @@ struct CatalogUpgrade {
 };
 
 // The schema work itself, for a caller that holds the write guard.
-Result<CatalogUpgrade> upgrade_catalog_schema_locked(sqlite::Connection& connection,
-                                                     const std::filesystem::path& path);
+Result<CatalogUpgrade> upgrade_catalog_schema_locked(sqlite::Connection& connection, const std::filesystem::path& path);
 
 // The same, returning only the backup made before the destination migration or the rebuild, if this call made one
 // and upgraded.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <limits>
 
 #include "core/base/paths.hpp"
@@ -60,7 +61,7 @@ constexpr std::string_view kFileUpsertSql =
 // The lookup of kFileLookupSql with the status of the copy's state on the project's tier-0 destination (?6), in one
 // statement: the planning of a returning card asks it for every file.
 constexpr std::string_view kFileCheckSql =
-    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.copied_at\n"
+    "SELECT f.id, f.dest_rel_path, f.xxh64, f.size, dfs.status, f.copied_at, f.mtime_unix\n"
     "FROM files f\n"
     "LEFT JOIN destination_file_states dfs\n"
     "ON dfs.project_id = f.project_id AND dfs.destination_id = ?6 AND dfs.file_id = f.id\n"
@@ -83,6 +84,13 @@ constexpr std::string_view kCardCopiesSql =
     "AND typeof(f.src_rel_path) = 'text'\n"
     "AND typeof(f.size) = 'integer'\n"
     "AND typeof(f.mtime_unix) = 'integer'";
+
+// Whether a card has any catalogued file.
+constexpr std::string_view kCardHasFilesSql =
+    "SELECT 1\n"
+    "FROM files\n"
+    "WHERE project_id = ?1 AND card_id = ?2\n"
+    "LIMIT 1";
 
 constexpr std::string_view kClipMetadataUpdateSql =
     "UPDATE files\n"
@@ -108,8 +116,8 @@ bool failed_verification_of(const sqlite::Statement& stmt) {
 // and integrity issue name where it went. Where the drive refuses (read-only, a link or a file in the way) it stays,
 // the good copy takes a collision name beside it, and the warning says so. True when it was moved.
 bool set_damaged_copy_aside(const fs::path& destination_root, const CandidateFile& candidate, const fs::path& copy,
-                            IngestResult& result) {
-    auto moved = move_damaged_copy_aside(destination_root, copy);
+                            const fs::path& run_date_folder, IngestResult& result) {
+    auto moved = move_damaged_copy_aside(destination_root, copy, run_date_folder);
     if (!moved) {
         result.warnings.push_back(FileWarning{candidate.relative_path,
                                               "catalog destination failed verification and could not be moved aside (" +
@@ -131,16 +139,27 @@ bool set_damaged_copy_aside(const fs::path& destination_root, const CandidateFil
 // link (another drive's file, a leftover of another size, a link planted there), so the card's copy takes the
 // camera's name: an editor relinks by that name, and the card's hash lists name it. `warning`, the re-copy's, says
 // where it went, or why it stays and the copy takes a collision name beside it.
-void take_copy_name(const fs::path& destination_root, const fs::path& name, FileWarning& warning) {
+void take_copy_name(const fs::path& destination_root, const fs::path& name, const fs::path& run_date_folder,
+                    FileWarning& warning) {
     auto st = platform::lstat_beneath(destination_root, name);
     if (!st || !(S_ISREG(st->st_mode) || S_ISLNK(st->st_mode))) return;
-    auto moved = move_aside_from_copy_name(destination_root, name);
+    auto moved = move_aside_from_copy_name(destination_root, name, run_date_folder);
     if (moved) {
         warning.message += "; what was at its name was moved to " + path_display(*moved);
     } else {
         warning.message += "; what is at its name could not be moved aside (" + moved.error().message +
                            "), so the copy is written beside it";
     }
+}
+
+// Nanoseconds since the epoch of a file time; none when they do not fit.
+std::optional<std::int64_t> timespec_ns(const struct timespec& time) {
+    std::int64_t ns = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(time.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
+        __builtin_add_overflow(ns, static_cast<std::int64_t>(time.tv_nsec), &ns)) {
+        return std::nullopt;
+    }
+    return ns;
 }
 
 Result<std::int64_t> catalog_size(const CandidateFile& candidate) {
@@ -200,6 +219,7 @@ CatalogFileCheck check_recorded_copy(const CatalogCopyRow& row, const fs::path& 
     CatalogFileCheck check;
     check.entry = row.entry;
     check.recorded_at = row.copied_at;
+    check.recorded_key = row.mtime_unix;
     // A copy a verification proved bad is never taken as offloaded, whatever its size says.
     const bool failed_verification = row.failed_verification;
 
@@ -227,6 +247,7 @@ CatalogFileCheck check_recorded_copy(const CatalogCopyRow& row, const fs::path& 
         return check;
     }
     check.recorded_copy_size = static_cast<std::uint64_t>(st->st_size);
+    check.recorded_copy_mtime_ns = timespec_ns(st->st_mtim);
     check.kind = check.recorded_copy_size == candidate.size ? CatalogFileCheck::Kind::Present
                                                             : CatalogFileCheck::Kind::SizeChanged;
     if (check.kind == CatalogFileCheck::Kind::Present && failed_verification) {
@@ -249,6 +270,7 @@ Result<CatalogFileCheck> check_catalog_file(sqlite::Connection& connection, cons
                                           [&](const sqlite::Statement& stmt) {
                                               found =
                                                   CatalogCopyRow{.entry = catalog_entry_of(stmt),
+                                                                 .mtime_unix = stmt.column_int64(6),
                                                                  .copied_at = stmt.column_int64(5),
                                                                  .failed_verification = failed_verification_of(stmt)};
                                           });
@@ -314,6 +336,13 @@ void CatalogCardCopies::remember(const std::string& src_rel_path, CatalogCopyRow
     rows.push_back(std::move(row));
 }
 
+bool card_file_as_recorded(const CatalogFileCheck& check, const CandidateFile& candidate) {
+    if (check.kind != CatalogFileCheck::Kind::Present || !check.recorded_copy_mtime_ns) return false;
+    if (check.recorded_key != mtime_key(candidate.modified)) return false;
+    const auto card_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(candidate.modified.time_since_epoch());
+    return card_ns.count() == *check.recorded_copy_mtime_ns;
+}
+
 SkipAnswer catalogued_file_skip(const SkipQuestion& question) {
     if (question.copy != CatalogFileCheck::Kind::Present) return SkipAnswer::Copy;
     switch (question.drive) {
@@ -327,7 +356,8 @@ SkipAnswer catalogued_file_skip(const SkipQuestion& question) {
         case CopyDrive::ReadDifferent:
             return SkipAnswer::Copy;
     }
-    if (question.card == CardProof::Strong) return SkipAnswer::Skip;
+    // A card file that is not exactly the recorded one is proven by its bytes, whatever proves the card.
+    if (question.card == CardProof::Strong && question.as_recorded) return SkipAnswer::Skip;
     switch (question.card_bytes) {
         case CardFileBytes::NotRead:
             return SkipAnswer::ReadCardFile;
@@ -383,7 +413,39 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
                 break;
         }
     }
-    return compared ? ContentProof::Proven : ContentProof::NothingToCompare;
+    if (compared) return ContentProof::Proven;
+    bool recorded = false;
+    auto row = connection.query_first_row(kCardHasFilesSql, {project_id, card_id},
+                                          [&](const sqlite::Statement&) { recorded = true; });
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    return recorded ? ContentProof::NothingToCompare : ContentProof::NothingRecorded;
+}
+
+Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, const fs::path& catalog_path,
+                                            std::string_view project_id, std::string_view card_id,
+                                            const fs::path& source_root, std::span<const CandidateFile> candidates,
+                                            CardFileHashes& hashes) {
+    auto copies = CatalogCardCopies::load(connection, catalog_path, project_id, card_id);
+    if (!copies) return std::unexpected(copies.error());
+    if (copies->empty()) return ContentProof::NothingRecorded;
+    // Any two empty files are equal: a file with bytes tells more.
+    const auto order = [](const CandidateFile& c) { return std::pair(c.size == 0, c.size); };
+    const CandidateFile* sample = nullptr;
+    const CatalogCopyRow* recorded = nullptr;
+    for (const CandidateFile& candidate : candidates) {
+        auto key = catalog_file_key(candidate);
+        if (!key) continue;
+        const CatalogCopyRow* row = copies->find(*key);
+        if (row == nullptr) continue;
+        if (sample == nullptr || order(candidate) < order(*sample)) {
+            sample = &candidate;
+            recorded = row;
+        }
+    }
+    if (sample == nullptr) return ContentProof::NothingToCompare;
+    read_card_file(hashes, source_root, *sample);
+    return card_file_bytes(hashes, *sample, recorded->entry) == CardFileBytes::Different ? ContentProof::Different
+                                                                                         : ContentProof::Unfinished;
 }
 
 // ---- CatalogDb: per-file planning and recording ----
@@ -415,6 +477,20 @@ Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_roo
     return layout.catalog_destination_path(candidate, !layout_directories.empty());
 }
 
+std::expected<std::optional<std::uint64_t>, CopyError> CatalogDb::prove_catalogued_copy(
+    const fs::path& source_root, const fs::path& source_file, const CandidateFile& candidate,
+    const fs::path& recorded_copy) const {
+    const auto known = card_file_hashes.find(candidate.relative_path);
+    if (known == card_file_hashes.end() || !known->second) {
+        return prove_identical_copy(source_root, source_file, recorded_copy);
+    }
+    // The copy's own bytes, read from the medium, against the card file's as this run read them.
+    auto copy = hash_found_copy_from_medium(recorded_copy, candidate.size);
+    if (!copy) return std::unexpected(copy.error());
+    if (!*copy || **copy != *known->second) return std::optional<std::uint64_t>();
+    return *known->second;
+}
+
 Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_root, const fs::path& destination_root,
                                                        const CandidateFile& candidate, const fs::path& source_file,
                                                        IngestResult& result, bool compare) {
@@ -430,7 +506,8 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             // drive's note, or the copy's own bytes; whether it is a copy of this card's file is the card's proof,
             // or the file's own bytes.
             SkipQuestion question{check->kind, card_proof, card_file_bytes(card_file_hashes, candidate, *check->entry),
-                                  catalogued_copy_drive(drive_copies_since, check->recorded_at)};
+                                  catalogued_copy_drive(drive_copies_since, check->recorded_at),
+                                  card_file_as_recorded(*check, candidate)};
             SkipAnswer answer = catalogued_file_skip(question);
             // Reading waits for the file's turn, as comparing does.
             if ((answer == SkipAnswer::ReadCardFile || answer == SkipAnswer::ReadCopy) && !compare) {
@@ -443,8 +520,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                 answer = catalogued_file_skip(question);
             } else if (answer == SkipAnswer::ReadCopy) {
                 // On another drive, or one never identified, the names and sizes prove nothing: the file there is
-                // read from the medium and compared with the card's, as a file found at a laid-out path is.
-                auto same = prove_identical_copy(source_root, source_file, check->recorded_copy);
+                // read from the medium and compared with the card's, as a file found at a laid-out path is. A card
+                // file this run has read already is not read again: the copy is compared with its hash.
+                auto same = prove_catalogued_copy(source_root, source_file, candidate, check->recorded_copy);
                 if (!same) return CandidatePlanOutcome(std::unexpected(same.error()));
                 proven = *same;
                 question.drive = *same ? CopyDrive::ReadEqual : CopyDrive::ReadDifferent;
@@ -463,8 +541,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                                 FileIssueReason::DestMissingRecopied});
                 // What is there is not the copy of this card's file, once the card is known to be the card the
                 // copy was recorded for (else it may be that card's own copy): it gives the name back.
-                if (card_proof == CardProof::Weak) read_card_file(card_file_hashes, source_root, candidate);
-                take_name = card_proof == CardProof::Strong ||
+                const bool known_card = card_proof == CardProof::Strong && question.as_recorded;
+                if (!known_card) read_card_file(card_file_hashes, source_root, candidate);
+                take_name = known_card ||
                             card_file_bytes(card_file_hashes, candidate, *check->entry) == CardFileBytes::Equal;
             }
             // Not this card's file, or not its copy: planned like a new one, beside whatever lies at its laid-out
@@ -479,7 +558,7 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             if (!compare) {
                 return CandidatePlanOutcome(DestinationPlan{check->recorded_copy, DestinationPlanKind::Occupied});
             }
-            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, result)) {
+            if (set_damaged_copy_aside(destination_root, candidate, check->recorded_copy, date_folder, result)) {
                 return plan_destination_path(source_root, source_file, check->recorded_copy, candidate.relative_path,
                                              result, compare, destination_root);
             }
@@ -498,7 +577,7 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
     if (!planned) return std::unexpected(planned.error());
     // Planning ahead moves nothing: that waits for the file's turn, as comparing does.
     if (take_name && compare && *planned == check->recorded_copy) {
-        take_copy_name(destination_root, *planned, result.warnings.back());
+        take_copy_name(destination_root, *planned, date_folder, result.warnings.back());
     }
 
     // A re-copy is planned like a new file: whatever now lies at the laid-out path (the damaged copy, or an
@@ -647,6 +726,26 @@ void CatalogDb::refresh_clip_metadata_for_existing_files(const std::vector<Candi
     (void)transaction->commit();
 }
 
+Result<std::vector<bool>> CatalogDb::expected_copies(const fs::path& destination_root,
+                                                     const std::vector<CandidateFile>& candidates) {
+    std::vector<bool> expected;
+    expected.reserve(candidates.size());
+    for (const auto& candidate : candidates) {
+        auto check = check_file(destination_root, candidate);
+        if (!check) return std::unexpected(check.error());
+        if (check->kind != CatalogFileCheck::Kind::Present) {
+            expected.push_back(true);
+            continue;
+        }
+        const SkipQuestion question{
+            check->kind, card_proof,
+            check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
+            catalogued_copy_drive(drive_copies_since, check->recorded_at)};
+        expected.push_back(catalogued_file_skip(question) == SkipAnswer::Copy);
+    }
+    return expected;
+}
+
 Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
                                                const std::vector<CandidateFile>& candidates,
                                                std::vector<bool>* to_be_proven) {
@@ -660,7 +759,7 @@ Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
         const SkipQuestion question{
             check->kind, card_proof,
             check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
-            catalogued_copy_drive(drive_copies_since, check->recorded_at)};
+            catalogued_copy_drive(drive_copies_since, check->recorded_at), card_file_as_recorded(*check, candidate)};
         switch (catalogued_file_skip(question)) {
             case SkipAnswer::Copy:
                 bytes = saturating_add(bytes, candidate.size);

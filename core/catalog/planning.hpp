@@ -5,9 +5,10 @@
 // A file's catalog identity is (project, card, relative path, size, modification key); the key is the file's Unix
 // seconds with the lowest bit cleared, and a stored key within 2 of it still matches. Among several matches the
 // newest copy wins. A catalogued copy whose metadata shows the expected length counts as offloaded without being
-// read only for a card proven to be the catalogued card and on the drive it was recorded on (`catalogued_file_skip`);
-// a card known only by weaker evidence has each such file read and compared with the catalog's XXH64 first, and a
-// copy on another drive is read from the medium and compared with the card's file.
+// read only for a card proven to be the catalogued card, whose file is exactly the one recorded, and on the drive it
+// was recorded on (`catalogued_file_skip`); a card known only by weaker evidence, or a file that is not exactly the
+// recorded one, has each such file read and compared with the catalog's XXH64 first, and a copy on another drive is
+// read from the medium and compared with the card's file.
 #pragma once
 
 #include <cstdint>
@@ -69,15 +70,27 @@ struct CatalogFileCheck {
     std::uint64_t recorded_copy_size = 0;  // Present and SizeChanged
     int error = 0;                         // errno, for Unreadable
     std::int64_t recorded_at = 0;          // when the copy was recorded (files.copied_at)
+    std::int64_t recorded_key = 0;  // the modification key the catalog holds for the card file (files.mtime_unix)
+    // The recorded copy's own modification time in nanoseconds (Present and SizeChanged): a copy is given its card
+    // file's time when it is written, to the nanosecond where its file system keeps it.
+    std::optional<std::int64_t> recorded_copy_mtime_ns;
 
     // The dest_missing_recopied warning of a Missing, SizeChanged or FailedVerification copy.
     std::optional<FileWarning> recopy_warning(const CandidateFile& candidate) const;
 };
 
+// Whether the card's file is exactly the one the catalogued copy was made of: the catalog found it by its exact
+// relative path and size, its modification key is the one recorded (not one within the lookup's two seconds), and
+// the copy, which was given the card file's time when it was written, has the card file's time to the nanosecond.
+// The catalog keeps a card file's time only to two seconds; a file rewritten a second later has the same key, and
+// only the copy's own time tells it from the recorded one. A copy on a file system that keeps coarser times than
+// the card is never exactly the card file's: such a file is read rather than skipped on a guess.
+bool card_file_as_recorded(const CatalogFileCheck& check, const CandidateFile& candidate);
+
 // How the inserted card is known to be the catalogued card whose copies are looked at.
 enum class CardProof : std::uint8_t {
-    // Its marker with a volume UUID or serial that does not contradict it, or a volume UUID or serial equal to the
-    // stored one: a catalogued copy counts without the card's file being read.
+    // Its marker on a card row whose volume UUID or serial agrees with the card's, or a volume UUID or serial equal
+    // to the stored one: a catalogued copy of a card file exactly as recorded counts without the file being read.
     Strong,
     // Only its fingerprint or its names agree: a catalogued copy counts only once the card's file is read and its
     // XXH64 equals the catalog's.
@@ -101,6 +114,7 @@ struct SkipQuestion {
     CardProof card = CardProof::Weak;
     CardFileBytes card_bytes = CardFileBytes::NotRead;
     CopyDrive drive = CopyDrive::Recorded;
+    bool as_recorded = false;  // card_file_as_recorded: a strongly proven card's file may count unread
 };
 
 enum class SkipAnswer : std::uint8_t {
@@ -111,9 +125,9 @@ enum class SkipAnswer : std::uint8_t {
 };
 
 // The one rule for whether a catalogued file may be skipped for the inserted card: only a copy that is present with
-// the file's size, on the drive it was recorded on, for a card proven to be the catalogued one, either strongly or by
-// this file's own bytes; or a copy on another drive whose bytes, read from the medium, are the card file's. Anything
-// else is copied rather than skipped.
+// the file's size, on the drive it was recorded on, for a card proven to be the catalogued one, either strongly (and
+// the file exactly as recorded) or by this file's own bytes; or a copy on another drive whose bytes, read from the
+// medium, are the card file's. Anything else is read first or copied rather than skipped.
 SkipAnswer catalogued_file_skip(const SkipQuestion& question);
 
 // The card files read to prove a card by its contents, by relative path: each one's XXH64, or none when it could
@@ -132,18 +146,30 @@ enum class ContentProof : std::uint8_t {
     Different,         // a file has other bytes than the catalog's copy of it: another card
     NothingToCompare,  // no file of the card has a present catalogued copy: nothing shows it is that card
     Unfinished,        // stopped before the end (`keep_going` said no); nothing different was found so far
+    NothingRecorded,   // the catalogued card has no file at all (an attempt that recorded nothing)
 };
 
 // Proves the card at `source_root` to be the catalogued card `card_id` by its bytes: each candidate with a present
 // catalogued copy on the destination is read (once, into `hashes`) and compared with the catalog's XXH64, in the
 // candidates' order, stopping at the first difference. `keep_going` is asked before each read. A file that cannot
-// be read proves nothing either way. Catalog errors and keys that cannot be formed are returned.
+// be read proves nothing either way; a card with no catalogued file at all is NothingRecorded. Catalog errors and
+// keys that cannot be formed are returned.
 Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                            std::string_view project_id, std::string_view card_id,
                                            const std::filesystem::path& destination_root,
                                            const std::filesystem::path& source_root,
                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes,
                                            const std::function<bool()>& keep_going);
+
+// A quick look at whether the card at `source_root` may be the catalogued card `card_id`, reading at most one card
+// file (into `hashes`): the smallest of the card's files the catalog holds for that card (a file with bytes before an
+// empty one), against the catalog's XXH64 of it. Different when its bytes differ; NothingRecorded when the
+// catalogued card has no file at all; NothingToCompare when none of the card's files is catalogued for it;
+// otherwise Unfinished: nothing contradicts it, and every file is still to be proven. Catalog errors are returned.
+Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                            std::string_view project_id, std::string_view card_id,
+                                            const std::filesystem::path& source_root,
+                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes);
 
 // One row of `files` of a card, with what its lookup compares and its copy's state on the project's tier-0
 // destination.
@@ -170,6 +196,9 @@ public:
 
     // A row just written under `src_rel_path`: it replaces the row of the same size and modification key.
     void remember(const std::string& src_rel_path, CatalogCopyRow row);
+
+    // Whether the card has no catalogued copy at all.
+    bool empty() const { return rows_.empty(); }
 
 private:
     std::unordered_map<std::string, std::vector<CatalogCopyRow>> rows_;  // by src_rel_path

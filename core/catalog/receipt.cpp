@@ -50,6 +50,17 @@ constexpr std::string_view kCountsSql =
     "AND project_id = ?1 "
     "AND destination_id = ?2";
 
+// The files the card's runs copied, each file once, up to and including the run (by the order runs were recorded):
+// a copy made again (a damaged one replaced, a missing one put back) is the same file of the card.
+constexpr std::string_view kCardFilesCopiedSql =
+    "SELECT COUNT(DISTINCT rfs.file_id) "
+    "FROM ingest_runs r "
+    "JOIN run_file_states rfs ON rfs.run_id = r.id "
+    "WHERE r.project_id = ?1 "
+    "AND r.card_id = ?2 "
+    "AND r.rowid <= ?3 "
+    "AND rfs.action = 'copied'";
+
 // The project's destination volume snapshots, newest run first.
 constexpr std::string_view kProjectSnapshotsSql =
     "SELECT destination_volumes_json "
@@ -321,6 +332,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     receipt.run_id = std::string(run_id);
     receipt.project_id = std::string(project_id);
     std::vector<ReportDestinationVolumeSnapshot> snapshots;
+    std::int64_t run_rowid = 0;
     {
         auto stmt = conn->prepare(kRunSql);
         if (!stmt) return fail(stmt.error());
@@ -351,6 +363,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         receipt.integrity_issues_json = std::move(*issues);
         receipt.total_for_run = saturating_add(receipt.new_copied, receipt.already_offloaded);
         if (auto volumes = stmt->column_optional_text(9)) snapshots = report_destination_snapshots_of_text(*volumes);
+        run_rowid = stmt->column_int64(10);
         // Read while the statement still holds the row's snapshot. The count of files not copied comes from the
         // stop warning among them, so a run with warnings has them read even when they are not shown.
         if (stmt->column_int64(11) != 0) {
@@ -358,6 +371,19 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
             if (!summary) return fail(summary.error());
             receipt.files_not_copied = summary->files_not_copied;
             if (warnings_per_reason) receipt.warning_groups = std::move(summary->groups);
+        }
+    }
+
+    {
+        auto stmt = conn->prepare(kCardFilesCopiedSql);
+        if (!stmt) return fail(stmt.error());
+        if (auto b = stmt->bind({project_id, receipt.card_id, run_rowid}); !b) return fail(b.error());
+        auto has_row = stmt->step();
+        if (!has_row) return fail(has_row.error());
+        if (*has_row) {
+            auto copied = sqlite::checked_unsigned(stmt->column_int64(0), 0);
+            if (!copied) return fail(copied.error());
+            receipt.card_files_copied = *copied;
         }
     }
 

@@ -71,6 +71,9 @@ struct RunReceipt {
     // run stored none.
     std::optional<std::vector<RunReceiptWarningGroup>> warning_groups;
     std::uint64_t files_not_copied = 0;  // files a stopped run never attempted (its stored stop warning)
+    // The card's files its runs copied up to and including this one, each file once (a copy made again, of a
+    // damaged or missing copy, is not a new file of the card).
+    std::uint64_t card_files_copied = 0;
     bool operator==(const RunReceipt&) const = default;
 };
 

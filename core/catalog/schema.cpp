@@ -74,6 +74,7 @@ CREATE TABLE IF NOT EXISTS ingest_runs (
   kind TEXT NULL,
   files_verified INTEGER NULL,
   sidecar_codec TEXT NULL,
+  files_planned INTEGER NULL,
   FOREIGN KEY(project_id) REFERENCES projects(id),
   FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id),
   FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id)
@@ -180,8 +181,8 @@ Result<std::int64_t> catalog_user_version(sqlite::Connection& connection, const 
 }
 
 Status set_catalog_user_version(sqlite::Connection& connection, const std::filesystem::path& path) {
-    static_assert(kCatalogSchemaVersion == 71, "the statement below names the version");
-    if (auto r = connection.execute_batch("PRAGMA user_version = 71;"); !r) {
+    static_assert(kCatalogSchemaVersion == 72, "the statement below names the version");
+    if (auto r = connection.execute_batch("PRAGMA user_version = 72;"); !r) {
         return std::unexpected(catalog_error(path, r.error()));
     }
     return {};

@@ -24,7 +24,7 @@
 namespace quivane {
 
 // PRAGMA user_version of the current shape.
-inline constexpr std::int64_t kCatalogSchemaVersion = 71;
+inline constexpr std::int64_t kCatalogSchemaVersion = 72;
 
 // The ten tables, in creation order: base batch, then the destination batch, then the run records.
 inline constexpr std::array<std::string_view, 10> kCatalogTables = {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "core/base/saturating.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/camera_attribution.hpp"
 #include "core/catalog/destination_drive.hpp"
@@ -127,6 +128,10 @@ constexpr std::string_view kRunInsertSql =
 
 // The codec the run read in its clips' sidecars, kept with the run so its report shows what it found.
 constexpr std::string_view kRunSidecarCodecSql = "UPDATE ingest_runs SET sidecar_codec = ?1 WHERE id = ?2";
+
+// How many files the run sets out to copy, kept from its start: a run whose process dies says how many it never
+// copied from this alone.
+constexpr std::string_view kRunPlannedFilesSql = "UPDATE ingest_runs SET files_planned = ?1 WHERE id = ?2";
 
 constexpr std::string_view kRunFinishSql =
     "UPDATE ingest_runs\n"
@@ -354,6 +359,7 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
     } else {
         // Nothing proves the card is one of them: its bytes must. The first whose catalogued files the card's
         // files are is the card.
+        const StoredCardEvidence* unproven_proposed = nullptr;
         for (const auto& [candidate, match] : matched) {
             auto proof = prove(candidate->id);
             if (!proof) return std::unexpected(proof.error());
@@ -363,6 +369,16 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
                 choice.proof_unfinished = *proof == ContentProof::Unfinished;
                 break;
             }
+            if (*proof == ContentProof::NothingRecorded && candidate->id == config.card_id)
+                unproven_proposed = candidate;
+        }
+        // A card listed as the stored card of its proposed id, whose earlier runs recorded no file (a first attempt
+        // that failed or was stopped before its first copy): it is that card, going on into its folder. Nothing of
+        // the stored card counts for it unread: every file is still proven or copied.
+        if (chosen == nullptr && unproven_proposed != nullptr) {
+            chosen = unproven_proposed;
+            choice.proof = CardProof::Weak;
+            choice.proof_unfinished = true;
         }
     }
     if (chosen == nullptr) {
@@ -378,35 +394,47 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
 
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection, const fs::path& catalog_path,
                                                            std::string_view project_id, const CatalogConfig& config,
-                                                           const fs::path& source_root) {
+                                                           const fs::path& source_root,
+                                                           std::span<const CandidateFile> candidates) {
     auto cam = find_catalog_camera_id(connection, catalog_path, project_id, config.cam_name);
     if (!cam) return std::unexpected(cam.error());
     // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
     std::string cam_id = cam->value_or(config.cam_id);
-    // Nothing is read here: a weakly matched card is taken for the first one its bytes would have to prove.
-    const CardContentProver unread = [](const std::string&) -> Result<ContentProof> {
-        return ContentProof::Unfinished;
+    // One file of each weakly matched card is looked at: a card whose bytes show it is another one is planned as the
+    // new card the run would make of it; any other is taken for the one its bytes would have to prove.
+    CardFileHashes hashes;
+    const CardContentProver sample = [&](const std::string& card_id) {
+        return sample_card_by_content(connection, catalog_path, project_id, card_id, source_root, candidates, hashes);
     };
     auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,
-                                    card_marker_of_project(source_root, project_id), unread);
+                                    card_marker_of_project(source_root, project_id), sample);
     if (!card) return std::unexpected(card.error());
-    return ResolvedCatalogCard{std::move(card->cam_id), std::move(card->card_id), card->new_card, card->proof};
+    return ResolvedCatalogCard{std::move(card->cam_id),   std::move(card->card_id),       card->new_card, card->proof,
+                               std::move(card->cam_name), std::move(card->card_subfolder)};
 }
 
-Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const fs::path& catalog_path,
-                                       std::string_view project_id, std::string_view card_id,
-                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
+Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(
+    sqlite::Connection& connection, const fs::path& catalog_path, std::string_view project_id, std::string_view card_id,
+    const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
     const auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto stmt = connection.prepare(kStoredCardSql);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind({project_id, card_id}); !b) return fail(b.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (!*row) return false;
+    if (!*row) return std::optional<CardEvidenceMatch>();
     const StoredCardEvidence stored = stored_card_of_row(*stmt);
     auto marker_names_a_card = marker_names_some_card(connection, project_id, marker_uuid);
     if (!marker_names_a_card) return fail(marker_names_a_card.error());
-    return match_card_evidence(stored, marker_uuid, *marker_names_a_card, identity) == CardEvidenceMatch::Different;
+    return std::optional(match_card_evidence(stored, marker_uuid, *marker_names_a_card, identity));
+}
+
+Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const fs::path& catalog_path,
+                                       std::string_view project_id, std::string_view card_id,
+                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
+    auto match = stored_card_evidence_match(connection, catalog_path, project_id, card_id, marker_uuid, identity);
+    if (!match) return std::unexpected(match.error());
+    return *match == CardEvidenceMatch::Different;
 }
 
 std::optional<std::string> card_marker_of_project(const fs::path& source_root, std::string_view project_id) {
@@ -428,12 +456,15 @@ CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const st
     if (both(stored.volume_serial, identity.volume_serial) && *stored.volume_serial != *identity.volume_serial) {
         return CardEvidenceMatch::Different;
     }
-    // A marker is a file any copy of the card's contents carries along: it proves the card only together with a
-    // volume UUID or serial of the card's own that does not contradict it.
-    const bool volume_known = has_value_text(identity.volume_uuid) || has_value_text(identity.volume_serial);
+    // A marker is a file any copy of the card's contents carries along: it proves the card only together with the
+    // stored card's own volume UUID or serial, found on the card (those that differ were refused above). A row that
+    // never learnt one (written before volume UUIDs were listed, or of a card without one) proves nothing by its
+    // marker: the card's bytes must, and the first such proof stores the card's UUID on the row.
+    const bool volume_agrees =
+        both(stored.volume_uuid, identity.volume_uuid) || both(stored.volume_serial, identity.volume_serial);
     if (has_value_text(stored.marker_uuid)) {
         if (marker_uuid == stored.marker_uuid)
-            return volume_known ? CardEvidenceMatch::Marker : CardEvidenceMatch::Weak;
+            return volume_agrees ? CardEvidenceMatch::Marker : CardEvidenceMatch::Weak;
         // Another card's marker of this project names that card.
         if (has_value_text(marker_uuid)) return CardEvidenceMatch::Different;
         // The stored card was marked, this one is not: its volume UUID or serial alone does not tell it from
@@ -596,6 +627,10 @@ Status insert_running_run(const OpenWrite& w, const CatalogRunSetup& setup, cons
         return w.fail("catalog_open.record_run_sidecar_codec", "UPDATE ingest_runs SET sidecar_codec = ...",
                       catalog_fk_probes_context(w.db, {{kRunFkProbe, {run_id}}}), r.error());
     }
+    if (auto r = w.db.execute(kRunPlannedFilesSql, {clamp_to_i64(setup.candidates.size()), run_id}); !r) {
+        return w.fail("catalog_open.record_run_planned_files", "UPDATE ingest_runs SET files_planned = ...",
+                      catalog_fk_probes_context(w.db, {{kRunFkProbe, {run_id}}}), r.error());
+    }
     return {};
 }
 
@@ -737,10 +772,11 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .card_copies = std::nullopt,
         .alive = std::move(*alive),
         .drive_copies_since = drive_since.value_or(std::nullopt),
+        .files_planned = setup.candidates.size(),
     };
     if (!drive_since) {
         // The run row is committed already; without a finish it would show as running forever.
-        session.finish_run_after_error(IngestResult{});
+        session.finish_run_after_error(IngestResult{}, drive_since.error());
         return std::unexpected(drive_since.error());
     }
     return session;
@@ -838,9 +874,14 @@ Status CatalogDb::finish_run(const IngestResult& result) {
     return {};
 }
 
-void CatalogDb::finish_run_after_error(const IngestResult& reached) {
+void CatalogDb::finish_run_after_error(const IngestResult& reached, const QuivaneError& why) {
     IngestResult failed = reached;
     failed.status = RunStatus::Failed;
+    const std::uint64_t accounted =
+        saturating_add(saturating_add(failed.files_copied, failed.files_skipped), failed.files_failed);
+    const std::uint64_t left = files_planned > accounted ? files_planned - accounted : 0;
+    failed.files_not_copied = saturating_add(failed.files_not_copied, left);
+    failed.warnings.push_back(run_stop_warning(failed.files_not_copied, why.display(), FileIssueReason::EngineError));
     (void)finish_run(failed);
 }
 

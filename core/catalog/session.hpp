@@ -39,6 +39,8 @@ struct ResolvedCatalogCard {
     std::string card_id;
     bool new_card = false;
     CardProof proof = CardProof::Weak;
+    std::string cam_name;        // the camera folder name the card would be laid out under
+    std::string card_subfolder;  // the card folder name
     bool operator==(const ResolvedCatalogCard&) const = default;
 };
 
@@ -66,13 +68,20 @@ enum class CardEvidenceMatch : std::uint8_t { Marker, VolumeUuid, VolumeSerial, 
 
 // Whether the inserted card (this project's marker UUID found on it, if any, and the identity its request carries)
 // is the stored card. A volume UUID or serial both sides have and that differs makes it another card, whatever else
-// agrees. The stored card's own marker on it proves it when the card has a volume UUID or serial of its own (which
-// then does not contradict it), else it is Weak; another marker of this project on it, or (for a stored card without
-// a marker) a marker naming some other card row (`marker_names_a_card`), makes it another card; a marked stored card
-// whose marker the card lacks is Weak. A stored card without a marker is proven by an equal volume UUID, then an
-// equal volume serial; anything else is Weak. Empty texts count as none.
+// agrees. The stored card's own marker on it proves it when the stored card's volume UUID or serial is the card's
+// own too, else (the row holds none, or the card shows none) it is Weak; another marker of this project on it, or (for
+// a stored card without a marker) a marker naming some other card row (`marker_names_a_card`), makes it another card; a
+// marked stored card whose marker the card lacks is Weak. A stored card without a marker is proven by an equal volume
+// UUID, then an equal volume serial; anything else is Weak. Empty texts count as none.
 CardEvidenceMatch match_card_evidence(const StoredCardEvidence& stored, const std::optional<std::string>& marker_uuid,
                                       bool marker_names_a_card, const CardIdentity& identity);
+
+// How the inserted card's evidence (this project's marker UUID found on it, its identity) stands against the stored
+// card `card_id` of the project (`match_card_evidence`); none for a card id with no row. Catalog error on a failed
+// query. Reads only.
+Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
+    std::string_view card_id, const std::optional<std::string>& marker_uuid, const CardIdentity& identity);
 
 // Whether the inserted card's evidence (this project's marker UUID found on it, its identity) says it is not the
 // stored card `card_id` of the project (`match_card_evidence` gives Different); false for a card id with no row.
@@ -107,7 +116,9 @@ struct CatalogCardChoice {
 // name "<folder> (<n>)" given beside it, below) and the card of its proposed id: the one the evidence proves this
 // card to be (`match_card_evidence`; the strongest proof, then the proposed id, then the card holding the names,
 // then the latest seen); failing that, the first weakly matched one (same order) that `prove` finds by the card's
-// bytes (a prover that stops early leaves the card taken for that one, `proof_unfinished`). A card proven by its
+// bytes (a prover that stops early leaves the card taken for that one, `proof_unfinished`); failing that, the weakly
+// matched card of the proposed id when it has no catalogued file at all (`proof_unfinished`: the card listed as
+// that card, whose earlier attempt recorded nothing, goes on as it). A card proven by its
 // marker, volume UUID or serial under its proposed id takes the config's names unless another card holds them;
 // every other stored card keeps its names, so a card returning under other names stays in its folder. Without a
 // proof the card is new: the proposed id, else "<proposed>-<n>" for the first free n >= 2; the config's folder
@@ -119,13 +130,16 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
                                               const std::optional<std::string>& marker_uuid,
                                               const CardContentProver& prove);
 
-// The camera and card an ingest with `config` of the card at `source_root` would use, read without writing or
-// reading any card file: the stored camera of that name (else the config's camera id), then `choose_catalog_card`
-// taking a weakly matched card for the one its bytes would have to prove.
+// The camera and card an ingest with `config` of the card at `source_root` (its files `candidates`) would use, read
+// without writing anything: the stored camera of that name (else the config's camera id), then `choose_catalog_card`
+// taking a weakly matched card for the one its bytes would have to prove, once one of its files
+// (`sample_card_by_content`, a card file read at most once for each stored card looked at) does not show it to be
+// another card.
 Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& connection,
                                                            const std::filesystem::path& catalog_path,
                                                            std::string_view project_id, const CatalogConfig& config,
-                                                           const std::filesystem::path& source_root);
+                                                           const std::filesystem::path& source_root,
+                                                           std::span<const CandidateFile> candidates);
 
 // "volume_uuid" when the identity has a volume UUID (even an empty one), else "volume_serial" when it has a serial,
 // else "fingerprint".
@@ -227,6 +241,8 @@ struct CatalogDb {
     std::optional<std::int64_t> drive_copies_since;
     // Files the run found already offloaded, recorded as its own (core/catalog/run_records.hpp) when it finishes.
     std::vector<CatalogFileKey> skipped_files{};
+    // The files the run set out to copy (its candidates), as kept with its row (ingest_runs.files_planned).
+    std::uint64_t files_planned = 0;
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
@@ -253,9 +269,11 @@ struct CatalogDb {
     // run keeps its "running" row.
     Status finish_run(const IngestResult& result);
 
-    // Finishes the run as failed with the counts `reached` holds, after a QuivaneError ended the ingest; an error
-    // of this finish is ignored so the caller can return the first one.
-    void finish_run_after_error(const IngestResult& reached);
+    // Finishes the run as failed with the counts `reached` holds, after `why` ended the ingest, and keeps that error
+    // as the run's reason: a warning with reason engine_error, "<n> file(s) not copied: <why>" for the files it set
+    // out to copy and did not copy, skip or fail. An error of this finish is ignored so the caller can return the
+    // first one.
+    void finish_run_after_error(const IngestResult& reached, const QuivaneError& why);
 
     // --- per-file planning and recording (core/catalog/planning.cpp) ---
 
@@ -277,6 +295,13 @@ struct CatalogDb {
                                                 const std::filesystem::path& source_file, IngestResult& result,
                                                 bool compare = true);
 
+    // Compares a catalogued copy on a drive not known to hold it with the card's file: the copy read from the medium
+    // against the card file's XXH64 this run has read already (the card is read once), else prove_identical_copy.
+    // The shared XXH64 when both match, nothing when they differ; a file that cannot be read is an error of its side.
+    std::expected<std::optional<std::uint64_t>, CopyError> prove_catalogued_copy(
+        const std::filesystem::path& source_root, const std::filesystem::path& source_file,
+        const CandidateFile& candidate, const std::filesystem::path& recorded_copy) const;
+
     // destination root / date folder / included cam and card folders / the file's layout path.
     Result<std::filesystem::path> destination_path_for(const std::filesystem::path& destination_root,
                                                        const CandidateFile& candidate) const;
@@ -297,6 +322,13 @@ struct CatalogDb {
     // Writes clip metadata onto rows the catalog already has for these candidates; any failure undoes the whole
     // call silently.
     void refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates);
+
+    // For each candidate, in order, whether the run expects to copy it (true) or to find it copied already (false:
+    // `catalogued_file_skip` lets it skip, or asks for a read that usually proves the copy). The run's progress
+    // counts the first in its totals and the second as files to check. Files whose recorded copy cannot be examined
+    // count as to copy.
+    Result<std::vector<bool>> expected_copies(const std::filesystem::path& destination_root,
+                                              const std::vector<CandidateFile>& candidates);
 
     // Sum of the sizes of the candidates this run will write for certain: those `catalogued_file_skip` copies. A
     // file whose catalogued copy (or card file) is still to be read counts as nothing: a copy that proves equal

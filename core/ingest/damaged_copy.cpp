@@ -27,9 +27,22 @@ fs::path moved_aside_folder(const fs::path& destination_root, std::string_view d
 
 namespace {
 
-// Moves `copy` into the folder `folder_for` names for today, keeping its path below the root (see the header).
+// Whether `relative` begins with every component of `prefix` (not empty).
+bool begins_with(const fs::path& relative, const fs::path& prefix) {
+    if (prefix.empty()) return false;
+    auto it = relative.begin();
+    for (const fs::path& part : prefix) {
+        if (it == relative.end() || *it != part) return false;
+        ++it;
+    }
+    return it != relative.end();
+}
+
+// Moves `copy` into the folder `folder_for` names for today (the `kind` folder below the root's own folder itself
+// when its path already begins with the run's date folder), keeping its path below the root (see the header).
 std::expected<fs::path, CopyError> move_into_dated_folder(const fs::path& destination_root, const fs::path& copy,
-                                                          bool links_too,
+                                                          const fs::path& run_date_folder, bool links_too,
+                                                          std::string_view kind,
                                                           fs::path (*folder_for)(const fs::path&, std::string_view)) {
     const auto fail = [](const fs::path& path, int error) {
         return std::unexpected(map_dest_io(path, IoError::from_errno(error)));
@@ -46,7 +59,9 @@ std::expected<fs::path, CopyError> move_into_dated_folder(const fs::path& destin
     auto today = DateFolderRun::from_options(DateFolderConfig{true, *DateFolderFormat::preset(0)}, std::nullopt,
                                              destination_root);
     if (!today) return fail(copy, EINVAL);
-    const fs::path planned = folder_for(destination_root, today->text()) / relative;
+    const fs::path planned = begins_with(relative, run_date_folder)
+                                 ? destination_root / ".quivane" / fs::path(std::string(kind)) / relative
+                                 : folder_for(destination_root, today->text()) / relative;
     if (auto made = make_durable_folders_beneath(destination_root, planned.parent_path()); !made) {
         return fail(made.error().folder, made.error().error);
     }
@@ -65,13 +80,16 @@ std::expected<fs::path, CopyError> move_into_dated_folder(const fs::path& destin
 
 }  // namespace
 
-std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& destination_root, const fs::path& copy) {
-    return move_into_dated_folder(destination_root, copy, false, damaged_copies_folder);
+std::expected<fs::path, CopyError> move_damaged_copy_aside(const fs::path& destination_root, const fs::path& copy,
+                                                           const fs::path& run_date_folder) {
+    return move_into_dated_folder(destination_root, copy, run_date_folder, false, "damaged", damaged_copies_folder);
 }
 
 std::expected<fs::path, CopyError> move_aside_from_copy_name(const fs::path& destination_root,
-                                                             const fs::path& in_the_way) {
-    return move_into_dated_folder(destination_root, in_the_way, true, moved_aside_folder);
+                                                             const fs::path& in_the_way,
+                                                             const fs::path& run_date_folder) {
+    return move_into_dated_folder(destination_root, in_the_way, run_date_folder, true, "moved-aside",
+                                  moved_aside_folder);
 }
 
 }  // namespace quivane

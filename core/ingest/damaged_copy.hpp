@@ -18,11 +18,15 @@ std::filesystem::path damaged_copies_folder(const std::filesystem::path& destina
 
 // Moves the regular file `copy` (beneath `destination_root`, reached without a symbolic link) to
 // damaged_copies_folder(root, today's local date) / its path below the root, never over another file (a name taken
-// gets "_1", "_2", ... before its extension), and makes both folders durable. Returns where it went. Nothing is
-// moved on failure: a copy that is not a regular file or not beneath the root, a folder that cannot be made (a
-// read-only drive, a link or a file in the way) or a rename the drive refuses is the CopyError of map_dest_io.
-std::expected<std::filesystem::path, CopyError> move_damaged_copy_aside(const std::filesystem::path& destination_root,
-                                                                        const std::filesystem::path& copy);
+// gets "_1", "_2", ... before its extension), and makes both folders durable. A copy whose path below the root begins
+// with `run_date_folder` (the run's own date folder, relative; empty when the run makes none) already names that day:
+// it goes to "<root>/.quivane/damaged/" / its path below the root, so the folder holds the date once. Returns where it
+// went. Nothing is moved on failure: a copy that is not a regular file or not beneath the root, a folder that cannot
+// be made (a read-only drive, a link or a file in the way) or a rename the drive refuses is the CopyError of
+// map_dest_io.
+std::expected<std::filesystem::path, CopyError> move_damaged_copy_aside(
+    const std::filesystem::path& destination_root, const std::filesystem::path& copy,
+    const std::filesystem::path& run_date_folder = {});
 
 // The folder below a destination root that holds what was moved out of a copy's way on `date` ("YYYY-MM-DD"): a
 // file found under the name a card file's copy is catalogued at without being that copy (another drive's file at the
@@ -32,8 +36,10 @@ std::filesystem::path moved_aside_folder(const std::filesystem::path& destinatio
 
 // Moves the regular file or symbolic link `in_the_way` (beneath `destination_root`, reached without a symbolic link;
 // a link is moved itself, never followed) to moved_aside_folder(root, today's local date) / its path below the root,
-// as move_damaged_copy_aside does. Returns where it went; the CopyError of map_dest_io when it stays.
-std::expected<std::filesystem::path, CopyError> move_aside_from_copy_name(const std::filesystem::path& destination_root,
-                                                                          const std::filesystem::path& in_the_way);
+// as move_damaged_copy_aside does (the date once, with `run_date_folder`). Returns where it went; the CopyError of
+// map_dest_io when it stays.
+std::expected<std::filesystem::path, CopyError> move_aside_from_copy_name(
+    const std::filesystem::path& destination_root, const std::filesystem::path& in_the_way,
+    const std::filesystem::path& run_date_folder = {});
 
 }  // namespace quivane

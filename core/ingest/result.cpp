@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 
 namespace quivane {
 
@@ -96,8 +97,8 @@ IngestResult preflight_dest_full_result(const std::filesystem::path& destination
                                         const std::string& date_folder) {
     IngestResult result;
     result.status = RunStatus::Failed;
-    const std::string message = "destination preflight failed: planned=" + std::to_string(planned_bytes) +
-                                " available=" + std::to_string(available_bytes);
+    const std::string message = "destination preflight failed: " + byte_size_text(planned_bytes) + " needed, " +
+                                byte_size_text(available_bytes) + " free";
     record_stop(result, destination_root, CopyError{message, FileIssueReason::DestFull});
     account_not_copied(result, candidates.size());
     result.files_scanned = files_scanned;

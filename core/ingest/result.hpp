@@ -108,7 +108,8 @@ std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json);
 std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view message);
 
 // The failed result of a run whose destination has less than 102 % of the planned bytes free: no file attempted,
-// every candidate not copied, and the stop (dest_full, naming the destination root with the bytes planned and free).
+// every candidate not copied, and the stop (dest_full, naming the destination root with the sizes needed and free,
+// "destination preflight failed: 98.3 MB needed, 1 MB free").
 IngestResult preflight_dest_full_result(const std::filesystem::path& destination_root,
                                         const std::vector<CandidateFile>& candidates, std::uint64_t files_scanned,
                                         std::uint64_t files_filtered, std::uint64_t orphan_partials_removed,

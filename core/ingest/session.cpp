@@ -1,5 +1,6 @@
 #include "core/ingest/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <system_error>
@@ -112,9 +113,40 @@ void SessionRuntime::emit_progress() {
     if (sink_) sink_(EngineEvent{event::Progress{snapshot_}});
 }
 
-void SessionRuntime::set_totals(std::uint64_t files, std::uint64_t bytes) {
+void SessionRuntime::set_totals(std::uint64_t files, std::uint64_t bytes, std::uint64_t files_to_check) {
     snapshot_.files_total = files;
     snapshot_.bytes_total = bytes;
+    snapshot_.files_to_check = files_to_check;
+    emit_progress();
+}
+
+void SessionRuntime::count_in(std::uint64_t files, std::uint64_t bytes, std::uint64_t files_expected_checked) {
+    snapshot_.files_total = saturating_add(snapshot_.files_total, files);
+    snapshot_.bytes_total = saturating_add(snapshot_.bytes_total, bytes);
+    snapshot_.files_to_check -= std::min(snapshot_.files_to_check, files_expected_checked);
+}
+
+void SessionRuntime::count_out(std::uint64_t bytes) {
+    snapshot_.files_total -= std::min<std::uint64_t>(snapshot_.files_total, 1);
+    snapshot_.bytes_total -= std::min(snapshot_.bytes_total, bytes);
+    snapshot_.files_to_check = saturating_add(snapshot_.files_to_check, 1);
+}
+
+void SessionRuntime::check_file() {
+    snapshot_.files_checked = saturating_add(snapshot_.files_checked, 1);
+    snapshot_.current_file.reset();
+    emit_progress();
+}
+
+void SessionRuntime::begin_pass(std::uint64_t files, std::uint64_t bytes) {
+    snapshot_.files_total = files;
+    snapshot_.bytes_total = bytes;
+    snapshot_.files_done = 0;
+    snapshot_.bytes_done = 0;
+    snapshot_.files_to_check = 0;
+    snapshot_.files_checked = 0;
+    snapshot_.current_file.reset();
+    started_ = platform::Facility<platform::Clock>::get().monotonic_now();
     emit_progress();
 }
 
@@ -137,6 +169,8 @@ void SessionRuntime::advance_bytes(std::uint64_t n) {
 void SessionRuntime::transition(SessionState state) {
     snapshot_.state = state;
     refresh_figures();
+    // A session that ended has no time left, whatever it did not do.
+    if (state >= SessionState::Completed) snapshot_.eta_seconds.reset();
     if (sink_) sink_(EngineEvent{event::StateChanged{snapshot_}});
 }
 

@@ -45,6 +45,10 @@ std::string_view session_state_name(SessionState state);
 // The end state of a run with that status.
 SessionState end_state_for(RunStatus status);
 
+// What a session has done of what it set out to do. An ingest's totals are what it will copy (files and bytes), its
+// done counters what it copied or failed of them; the files it only checks (copies an earlier run made, proven or
+// taken as they are) are counted apart, so both measures say the same thing. A safety backup's pass counts against
+// a total of its own.
 struct ProgressSnapshot {
     std::optional<double> throughput_mib_per_sec;
     std::optional<std::uint64_t> eta_seconds;
@@ -54,6 +58,8 @@ struct ProgressSnapshot {
     std::uint64_t bytes_total = 0;
     std::uint64_t bytes_done = 0;
     SessionState state = SessionState::Idle;
+    std::uint64_t files_to_check = 0;  // files expected to be found copied already
+    std::uint64_t files_checked = 0;   // files found copied already, so far
     bool operator==(const ProgressSnapshot&) const = default;
 };
 
@@ -63,11 +69,19 @@ struct Progress { ProgressSnapshot progress; };
 struct SourceSafeToRemove { std::uint64_t files = 0; std::uint64_t bytes = 0; };
 struct Warning { std::filesystem::path path; std::string message; FileIssueReason reason; };
 struct Failure { std::filesystem::path path; std::string message; FileIssueReason reason; };
+// The camera and card a run files the card under, as its catalog session chose them (they may differ from those it
+// was asked for: a returning card keeps its own, a new card takes names no other card holds).
+struct CardFiled {
+    std::string cam_id;
+    std::string cam_name;
+    std::string card_id;
+    std::string card_subfolder;
+};
 }  // namespace event
 
-// The alternatives in tag order 0 to 4.
+// The alternatives in tag order 0 to 5.
 using EngineEvent = std::variant<event::StateChanged, event::Progress, event::SourceSafeToRemove, event::Warning,
-                                 event::Failure>;
+                                 event::Failure, event::CardFiled>;
 // Called synchronously on the session's thread; it gets a reference and copies what it keeps.
 using EventSink = std::function<void(const EngineEvent&)>;
 
@@ -111,15 +125,27 @@ class SessionRuntime {
 public:
     static SessionRuntime with_events(std::optional<SessionControl> control, EventSink sink);
 
-    // files_total and bytes_total, then Progress.
-    void set_totals(std::uint64_t files, std::uint64_t bytes);
+    // files_total and bytes_total (and files_to_check), then Progress.
+    void set_totals(std::uint64_t files, std::uint64_t bytes, std::uint64_t files_to_check = 0);
+    // A file to copy that the totals did not count (it was expected to be found copied already), or a copy made a
+    // second time (`files` 0): files_total and bytes_total grow by them (saturating, files_to_check shrinks by
+    // `files_expected_checked`), so the bytes a copy replays never pass the total. No event of its own.
+    void count_in(std::uint64_t files, std::uint64_t bytes, std::uint64_t files_expected_checked = 0);
+    // A file the totals counted to copy that was found copied already: out of files_total and bytes_total
+    // (saturating at 0), into files_to_check. No event of its own.
+    void count_out(std::uint64_t bytes);
     // current_file, then Progress.
     void start_file(const std::filesystem::path& path);
     // files_done + 1 (saturating), no current file, then Progress.
     void finish_file();
+    // files_checked + 1 (saturating), no current file, then Progress: a file found copied already.
+    void check_file();
+    // A new pass with totals of its own (a safety backup's): the done counters start again at 0, the throughput and
+    // time remaining count from now, then Progress.
+    void begin_pass(std::uint64_t files, std::uint64_t bytes);
     // bytes_done + n (saturating), then Progress.
     void advance_bytes(std::uint64_t n);
-    // The new state, then StateChanged.
+    // The new state, then StateChanged. An end state (completed and after) carries no time remaining.
     void transition(SessionState state);
     void emit_failure(const FileFailure& failure);
     // One Warning per element, in order.

@@ -71,7 +71,10 @@ public:
           ahead_(
               run.runtime, block_size_, [&mount = run.destination_drive] { return mount.gone(); },
               CopyPacing::kWriters),
-          retry_writer_(block_size_) {}
+          retry_writer_(block_size_),
+          in_totals_(run.expected_copy) {
+        in_totals_.resize(candidates.size(), true);
+    }
 
     ~CopyLoop() { ahead_.stop(); }
 
@@ -119,6 +122,7 @@ private:
         CopyOutcome outcome;
         fs::path folder;
         bool adopted = false;
+        std::size_t index = 0;  // the candidate's
     };
     // One file's announcements kept for the batch, with its placed copy when it has one.
     struct Entry {
@@ -183,7 +187,7 @@ private:
         if (saturating_mul(size, 102) > saturating_mul(*room.spare, 100)) {
             slot.plan = CandidatePlanOutcome(std::unexpected(
                 CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) +
-                              ": planned=" + std::to_string(size) + " available=" + std::to_string(*room.spare),
+                              ": " + byte_size_text(size) + " needed, " + byte_size_text(*room.spare) + " free",
                           FileIssueReason::DestFull}));
             return;
         }
@@ -282,11 +286,30 @@ private:
         return run_.runtime.cooperate();
     }
 
-    void fail(const fs::path& path, const CopyError& error) {
-        announce([this, path, error] {
-            fail_file(run_.result, run_.runtime, path, error);
+    void fail(std::size_t index, const CopyError& error) {
+        announce([this, index, error] {
+            count_as_copy(index, 0);
+            fail_file(run_.result, run_.runtime, candidates_[index].relative_path, error);
             return Status{};
         });
+    }
+
+    // ---- the run's totals ----
+
+    // A file about to be copied, or failed, that the totals did not count (it was expected to be found copied
+    // already) joins them, with `bytes` of its size: its bytes and its end then never pass the totals.
+    void count_as_copy(std::size_t index, std::uint64_t bytes) {
+        if (in_totals_[index]) return;
+        in_totals_[index] = true;
+        run_.runtime.count_in(1, bytes, 1);
+    }
+    // A file found copied already: out of the totals when they counted it, and counted as checked.
+    void count_as_checked(std::size_t index) {
+        if (in_totals_[index]) {
+            in_totals_[index] = false;
+            run_.runtime.count_out(candidates_[index].size);
+        }
+        run_.runtime.check_file();
     }
 
     // The current file's kept announcements join the batch.
@@ -347,7 +370,7 @@ private:
             !noted) {
             return noted;
         }
-        run_.runtime.finish_file();
+        count_as_checked(placed.index);
         return {};
     }
 
@@ -453,6 +476,7 @@ private:
             if (error_ || !entry.placed) continue;
             const Placed& placed = *entry.placed;
             if (const auto& failure = folders[placed.folder]) {
+                count_as_copy(entry.index, 0);
                 fail_file(run_.result, run_.runtime, placed.record.candidate.relative_path, *failure);
                 if (stops_loop(failure->reason)) {
                     stop_at_ = Stop{entry.index, *failure, true};
@@ -529,7 +553,7 @@ private:
     // the file, and one that ends the run stops it after the file.
     NextStep end_failed_file(std::size_t index, const CopyError& error) {
         if (error.reason == FileIssueReason::CancelledByUser) return stop_with(index, error);
-        fail(candidates_[index].relative_path, error);
+        fail(index, error);
         return stops_loop(error.reason) ? stop_after(index, error) : NextStep::Continue;
     }
 
@@ -594,7 +618,7 @@ private:
         if (stopped()) return NextStep::Stop;
         if (!cooperated) return stop_with(slot.index, cooperated.error());
         if (slot.join_error) {
-            fail(candidates_[slot.index].relative_path, *slot.join_error);
+            fail(slot.index, *slot.join_error);
             return NextStep::Continue;
         }
         if (slot.replan) {
@@ -632,12 +656,13 @@ private:
             // once its folder is synced too.
             deferring_ = true;
             deferring_current_file_ = true;
-            placed = Placed{source_file, CopiedFileRecord{candidate, plan.path, *plan.xxh64, true}, CopyOutcome{},
-                            plan.path.parent_path(), true};
+            placed = Placed{source_file,   CopiedFileRecord{candidate, plan.path, *plan.xxh64, true},
+                            CopyOutcome{}, plan.path.parent_path(),
+                            true,          slot.index};
             return NextStep::Continue;
         }
         // The catalog records this copy, proven when it was recorded.
-        announce([this, &candidate, source_file, destination = plan.path] {
+        announce([this, &candidate, index = slot.index, source_file, destination = plan.path] {
             IngestResult& r = run_.result;
             r.files_skipped = saturating_add(r.files_skipped, 1);
             if (run_.catalog) {
@@ -649,7 +674,7 @@ private:
                 !noted) {
                 return noted;
             }
-            run_.runtime.finish_file();
+            count_as_checked(index);
             return Status{};
         });
         return NextStep::Continue;
@@ -666,11 +691,12 @@ private:
         CopyAhead::Step step = std::move(*first);
         if (auto* written = std::get_if<CopyAhead::Written>(&step); written && written->before_start) {
             const CopyError error = written->copy.error().error;
-            fail(candidate.relative_path, error);
+            fail(slot.index, error);
             return std::unexpected(stop_after(slot.index, error));
         }
-        announce([&runtime = run_.runtime, path = candidate.relative_path] {
-            runtime.start_file(path);
+        announce([this, index = slot.index, path = candidate.relative_path] {
+            count_as_copy(index, candidates_[index].size);
+            run_.runtime.start_file(path);
             return Status{};
         });
         Progress progress(*this);
@@ -703,7 +729,12 @@ private:
                               !small);
         }();
         if (!outcome && outcome.error().retry) {
-            // One second attempt, here and now, as the copy would have made it.
+            // One second attempt, here and now, as the copy would have made it: its bytes are read again, and the
+            // totals count them again.
+            announce([this, bytes = candidates_[slot.index].size] {
+                run_.runtime.count_in(0, bytes);
+                return Status{};
+            });
             written = std::unexpected(AttemptFailure{});
             outcome =
                 write_and_place(retry_writer_, request_for(slot), progress, runtime.handled_directories(), !small);
@@ -725,14 +756,18 @@ private:
         const CandidateFile& candidate = candidates_[slot.index];
         const fs::path& destination = (*slot.plan)->path;
         if (small) {
-            placed = Placed{*slot.source_file, CopiedFileRecord{candidate, destination, outcome.hash},
-                            std::move(outcome), destination.parent_path()};
+            placed = Placed{*slot.source_file,
+                            CopiedFileRecord{candidate, destination, outcome.hash},
+                            std::move(outcome),
+                            destination.parent_path(),
+                            false,
+                            slot.index};
             return NextStep::Continue;
         }
         // Read back, placed and its folder synced through the destination's path: it counts only if that path
         // still leads to the drive it was written to.
         if (auto gone = run_.destination_drive.gone()) {
-            fail(candidate.relative_path, *gone);
+            fail(slot.index, *gone);
             return stop_after(slot.index, *gone);
         }
         if (run_.catalog) {
@@ -753,6 +788,8 @@ private:
     const std::size_t block_size_;
     CopyAhead ahead_;
     CopyWriter retry_writer_;  // the read-back buffer, and a second attempt's copy
+    // Whether the run's totals count each candidate as a file to copy (else as one to check).
+    std::vector<bool> in_totals_;
 
     std::deque<Slot> in_flight_;
     std::size_t next_to_plan_ = 0;

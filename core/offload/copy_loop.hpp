@@ -40,6 +40,9 @@ struct CopyRun {
     const CopySettings& settings;
     const DitLayout& layout;
     std::vector<VerifiedTier0File>& verified_tier0;
+    // Per candidate, whether the run's totals count it as a file to copy (else as one to check); missing entries
+    // count as to copy.
+    const std::vector<bool>& expected_copy;
     FreeRoom room{};
 };
 

@@ -65,40 +65,129 @@ std::vector<const CandidateFile*> oldest_candidates(std::span<const CandidateFil
     return oldest;
 }
 
-// The one card of the project whose catalogued files include one of the card's oldest files (same relative path,
-// size and modification key within 2 s), when `accept` takes it; none for no such card or several. Each card is
-// asked by its own indexed lookups.
-Result<std::optional<CardResolution>> resolve_card_by_catalogued_files(sqlite::Connection& db,
-                                                                       const fs::path& catalog_path,
-                                                                       std::string_view project_id,
-                                                                       std::span<const CandidateFile> candidates,
-                                                                       const CardResolutionCheck& accept) {
+// The cards of the project whose catalogued files include one of the card's oldest files (same relative path, size
+// and modification key within 2 s), each asked by its own indexed lookups, in id order.
+Result<std::vector<CardResolution>> cards_holding_oldest_files(sqlite::Connection& db, const fs::path& catalog_path,
+                                                               std::string_view project_id,
+                                                               std::span<const CandidateFile> candidates) {
+    std::vector<CardResolution> holders;
     const std::vector<const CandidateFile*> oldest = oldest_candidates(candidates);
-    if (oldest.empty()) return std::nullopt;
+    if (oldest.empty()) return holders;
     auto cards = cards_of_project(db, catalog_path, project_id);
     if (!cards) return std::unexpected(cards.error());
-    std::optional<CardResolution> holder;
     for (CardResolution& card : *cards) {
-        bool holds = false;
         for (const CandidateFile* file : oldest) {
             auto entry = lookup_catalog_file(db, catalog_path, project_id, card.card_id, *file);
             if (!entry) return std::unexpected(entry.error());
             if (*entry) {
-                holds = true;
+                holders.push_back(std::move(card));
                 break;
             }
         }
-        if (!holds) continue;
-        if (holder) return std::nullopt;  // several cards hold them: nothing tells which one this is
-        holder = std::move(card);
     }
-    if (!holder) return std::nullopt;
-    if (accept) {
-        auto accepted = accept(*holder);
-        if (!accepted) return std::unexpected(accepted.error());
-        if (!*accepted) return std::nullopt;
+    return holders;
+}
+
+// Which of `cards` (weakly matched: a fingerprint, the names, a marker without the stored card's volume) the
+// mounted card is, by its bytes against the XXH64 the catalog recorded for each of them. The card's files are read
+// smallest first (empty ones last), each at most once, and only while a read can still tell something: a card whose
+// recorded bytes a file contradicts drops out, one whose bytes it bears out is confirmed. The answer is the one card
+// left confirmed; failing that, the one card left that has no catalogued file at all (an attempt that recorded
+// nothing); otherwise none.
+Result<std::optional<CardResolution>> card_proven_by_bytes(sqlite::Connection& db, const fs::path& catalog_path,
+                                                           std::string_view project_id, const fs::path& mount_path,
+                                                           std::vector<CardResolution> cards,
+                                                           std::span<const CandidateFile> candidates) {
+    if (cards.empty()) return std::nullopt;
+    struct Contender {
+        CardResolution card;
+        CatalogCardCopies copies;
+        bool confirmed = false;
+        bool dropped = false;
+    };
+    std::vector<Contender> contenders;
+    for (CardResolution& card : cards) {
+        auto copies = CatalogCardCopies::load(db, catalog_path, project_id, card.card_id);
+        if (!copies) return std::unexpected(copies.error());
+        contenders.push_back(Contender{std::move(card), std::move(*copies)});
     }
-    return holder;
+    std::vector<const CandidateFile*> by_size;
+    for (const CandidateFile& candidate : candidates)
+        by_size.push_back(&candidate);
+    // Smallest first, but an empty file last: any two are equal.
+    std::ranges::stable_sort(by_size, [](const CandidateFile* a, const CandidateFile* b) {
+        if ((a->size == 0) != (b->size == 0)) return b->size == 0;
+        if (a->size != b->size) return a->size < b->size;
+        return a->relative_path.native() < b->relative_path.native();
+    });
+    CardFileHashes hashes;
+    for (const CandidateFile* file : by_size) {
+        auto key = catalog_file_key(*file);
+        if (!key) continue;  // a file the catalog cannot hold proves nothing
+        // The recorded copy of this file for every card still in the running.
+        std::vector<std::pair<Contender*, const CatalogCopyRow*>> rows;
+        for (Contender& contender : contenders) {
+            if (contender.dropped) continue;
+            if (const CatalogCopyRow* row = contender.copies.find(*key)) rows.emplace_back(&contender, row);
+        }
+        if (rows.empty()) continue;
+        // A file all confirmed cards recorded alike cannot tell them apart.
+        const bool tells_nothing = std::ranges::all_of(rows, [&](const auto& r) {
+            return r.first->confirmed && ascii_iequals(trim_unicode_white_space(r.second->entry.xxh64),
+                                                       trim_unicode_white_space(rows.front().second->entry.xxh64));
+        });
+        if (tells_nothing) continue;
+        read_card_file(hashes, mount_path, *file);
+        for (auto& [contender, row] : rows) {
+            switch (card_file_bytes(hashes, *file, row->entry)) {
+                case CardFileBytes::Equal:
+                    contender->confirmed = true;
+                    break;
+                case CardFileBytes::Different:
+                    contender->dropped = true;
+                    break;
+                case CardFileBytes::NotRead:
+                case CardFileBytes::Unreadable:
+                    break;
+            }
+        }
+        const auto left = std::ranges::count_if(contenders, [](const Contender& c) { return !c.dropped; });
+        if (left == 0) return std::nullopt;
+        if (left == 1) {
+            const auto last = std::ranges::find_if(contenders, [](const Contender& c) { return !c.dropped; });
+            if (last->confirmed) return std::move(last->card);
+        }
+    }
+    std::vector<Contender*> confirmed;
+    std::vector<Contender*> unrecorded;
+    for (Contender& contender : contenders) {
+        if (contender.dropped) continue;
+        if (contender.confirmed) confirmed.push_back(&contender);
+        if (contender.copies.empty()) unrecorded.push_back(&contender);
+    }
+    if (confirmed.size() == 1) return std::move(confirmed.front()->card);
+    if (confirmed.empty() && unrecorded.size() == 1) return std::move(unrecorded.front()->card);
+    return std::nullopt;
+}
+
+// `card`, when `accept` takes it.
+Result<std::optional<CardResolution>> accepted(std::optional<CardResolution> card, const CardResolutionCheck& accept) {
+    if (!card) return card;
+    auto taken = accept(*card);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return std::nullopt;
+    return card;
+}
+
+// The cards of `cards` that `accept` takes.
+Result<std::vector<CardResolution>> all_accepted(std::vector<CardResolution> cards, const CardResolutionCheck& accept) {
+    std::vector<CardResolution> kept;
+    for (CardResolution& card : cards) {
+        auto taken = accept(card);
+        if (!taken) return std::unexpected(taken.error());
+        if (*taken) kept.push_back(std::move(card));
+    }
+    return kept;
 }
 
 }  // namespace
@@ -158,19 +247,71 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
     if (!marker) return std::unexpected(marker.error());
     std::optional<std::string> marker_uuid;
     if (*marker && (*marker)->project_id == project_id) marker_uuid = (*marker)->marker_uuid;
+    // How the card's evidence stands against a stored card.
+    const auto evidence = [&](const CardResolution& card) {
+        return stored_card_evidence_match(db, catalog_path, project_id, card.card_id, marker_uuid, identity);
+    };
     // A match counts only where nothing else the card carries says it is another card.
     const CardResolutionCheck not_contradicted = [&](const CardResolution& card) -> Result<bool> {
-        auto contradicts = card_evidence_contradicts(db, catalog_path, project_id, card.card_id, marker_uuid, identity);
-        if (!contradicts) return std::unexpected(contradicts.error());
-        return !*contradicts;
+        auto match = evidence(card);
+        if (!match) return std::unexpected(match.error());
+        return *match != CardEvidenceMatch::Different;
     };
+    const auto by_bytes = [](std::optional<CardResolution> card) {
+        // Known only as far as a few of its files go: the run proves every file it skips.
+        if (card) card->identity_method = "fingerprint";
+        return card;
+    };
+    // A card the marker or a volume value names is that card, by that method, when the evidence proves it; otherwise
+    // it is only the one card its bytes are tested against.
+    const auto proven_or_tested = [&](const CardResolution& card) -> Result<std::optional<CardResolution>> {
+        auto match = evidence(card);
+        if (!match) return std::unexpected(match.error());
+        if (*match == CardEvidenceMatch::Marker || *match == CardEvidenceMatch::VolumeUuid ||
+            *match == CardEvidenceMatch::VolumeSerial) {
+            return std::optional(card);
+        }
+        auto tested = card_proven_by_bytes(db, catalog_path, project_id, mount_path, {card}, candidates);
+        if (!tested) return tested;
+        return by_bytes(std::move(*tested));
+    };
+
     if (marker_uuid) {
-        auto found = resolve_card_marker(db, catalog_path, project_id, *marker_uuid, not_contradicted);
+        auto named = resolve_card_marker(db, catalog_path, project_id, *marker_uuid, not_contradicted);
+        if (!named) return std::unexpected(named.error());
+        if (*named) return proven_or_tested(**named);
+    }
+    for (const auto& [value, query] : {std::pair{identity.volume_uuid, CardMatchQuery::VolumeUuid},
+                                       std::pair{identity.volume_serial, CardMatchQuery::VolumeSerial}}) {
+        if (!value) continue;
+        auto rows = matching_cards(db, catalog_path, query, project_id, *value);
+        if (!rows) return std::unexpected(rows.error());
+        if (rows->size() != 1) continue;  // a value shared by several cards tells nothing
+        auto named = accepted(std::move(rows->front()), not_contradicted);
+        if (!named) return std::unexpected(named.error());
+        if (!*named) continue;
+        auto found = proven_or_tested(**named);
         if (!found || *found) return found;
     }
-    auto found = resolve_card_identity_with_conn(db, catalog_path, project_id, identity, not_contradicted);
-    if (!found || *found) return found;
-    return resolve_card_by_catalogued_files(db, catalog_path, project_id, candidates, not_contradicted);
+    // Weak evidence: every card of the fingerprint, then every card holding some of the card's oldest files, tested
+    // by the card's bytes until one group gives an answer.
+    auto printed = matching_cards(db, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint);
+    if (!printed) return std::unexpected(printed.error());
+    auto by_print = all_accepted(std::move(*printed), not_contradicted);
+    if (!by_print) return std::unexpected(by_print.error());
+    auto found = card_proven_by_bytes(db, catalog_path, project_id, mount_path, *by_print, candidates);
+    if (!found || *found) return found ? by_bytes(std::move(*found)) : found;
+    auto holders = cards_holding_oldest_files(db, catalog_path, project_id, candidates);
+    if (!holders) return std::unexpected(holders.error());
+    auto by_files = all_accepted(std::move(*holders), not_contradicted);
+    if (!by_files) return std::unexpected(by_files.error());
+    std::erase_if(*by_files, [&](const CardResolution& card) {
+        return std::ranges::any_of(*by_print,
+                                   [&](const CardResolution& tried) { return tried.card_id == card.card_id; });
+    });
+    found = card_proven_by_bytes(db, catalog_path, project_id, mount_path, std::move(*by_files), candidates);
+    if (!found) return found;
+    return by_bytes(std::move(*found));
 }
 
 Result<std::optional<CardResolution>> resolve_card_source_in_project_path(const fs::path& catalog_path,

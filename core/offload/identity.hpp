@@ -59,12 +59,17 @@ Result<std::optional<CardResolution>> resolve_card_source_in_project_path(
     const std::filesystem::path& mount_path, const FilterPreset& filter);
 
 // resolve_card_source with the identity and the files the caller has found already (the card's scan, with its
-// volume's own UUID, serial and file system), so the card is not scanned again. Marker, then volume UUID, serial and
-// fingerprint, then the one stored card whose catalogued files include some of the card's five oldest (a card whose
-// fingerprint changed since: a take added to a card of fewer than five, its oldest clip deleted; reported as a
-// fingerprint match, evidence its bytes must bear out). A card that matches by any of them is passed over when the
-// card's other evidence contradicts it (its volume UUID or serial differs from the stored one, or it carries another
-// card's marker of this project: `match_card_evidence`).
+// volume's own UUID, serial and file system), so the card is not scanned again. A card is known without reading
+// when its evidence proves it (`match_card_evidence`): this project's marker on a card row whose volume UUID or
+// serial is the card's, or the one card row with its volume UUID or serial (and no marker the card lacks). Weaker
+// evidence only names the cards the card's bytes are tested against (a few of its files, smallest first, against the
+// catalog's XXH64 of them): the card row its marker names, the one its volume value names, every card of its
+// fingerprint, then every card whose catalogued files include some of its five oldest (a card whose fingerprint
+// changed since). Of twins that share a fingerprint the one whose recorded files the card's bytes are is found; a
+// card whose bytes are none of theirs is not recognised; a card row that recorded no file at all (an attempt
+// that failed before its first copy) is taken when it is the only one left. Such a card is reported with the method
+// "fingerprint": the run proves every file it skips. A card whose other evidence contradicts a match (its volume UUID
+// or serial differs from the stored one, or it carries another card's marker of this project) is passed over.
 Result<std::optional<CardResolution>> resolve_identified_card(const std::filesystem::path& catalog_path,
                                                               std::string_view project_id,
                                                               const std::filesystem::path& mount_path,

@@ -106,10 +106,46 @@ CardMarkerFileOutcome place_card_marker(const fs::path& root, std::string_view p
     return {std::nullopt, std::move(*uuid)};
 }
 
+namespace {
+
+// Why the card's marker is not the run's card's to write or record, or nothing when it is: a marker of this project
+// that names another card row, or that is not the one the card row holds; no marker on a card whose row holds one
+// (the card has the files of the card that carries it). Errors reading the marker are left to place_card_marker.
+Result<std::optional<FileWarning>> marker_of_another_card(PooledCatalogConnection& conn, const fs::path& catalog_path,
+                                                          std::string_view project_id, std::string_view card_id,
+                                                          const fs::path& root) {
+    auto on_card = read_card_marker(root);
+    if (!on_card) return std::nullopt;
+    auto recorded = stored_card_marker(conn.connection(), catalog_path, project_id, card_id);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (!*on_card) {
+        if (!*recorded || platform::file_io().lstat(card_marker_path(root))) return std::nullopt;
+        return std::optional(
+            marker_warning("this card has the files of a card that carries a marker of its own; no marker written"));
+    }
+    if ((*on_card)->project_id != project_id || (*on_card)->marker_uuid == *recorded) return std::nullopt;
+    auto owners =
+        matching_cards(conn.connection(), catalog_path, CardMatchQuery::Marker, project_id, (*on_card)->marker_uuid);
+    if (!owners) return std::unexpected(owners.error());
+    for (const CardResolution& owner : *owners) {
+        if (owner.card_id == card_id) continue;
+        return std::optional(marker_warning("existing marker belongs to another card (" + owner.cam_name + " · " +
+                                            owner.card_subfolder + "); left as it is"));
+    }
+    if (!*recorded) return std::nullopt;  // an earlier run wrote it and could not record it: recorded now
+    return std::optional(marker_warning("existing marker is not the one recorded for this card; left as it is"));
+}
+
+}  // namespace
+
 Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnection& conn, const fs::path& catalog_path,
                                                            std::string_view project_id, std::string_view card_id,
                                                            bool remember_cards_automatically, const fs::path& root) {
     if (!remember_cards_automatically) return std::nullopt;
+    // A marker is written and recorded only for the card it belongs to: one card, one marker, one card row.
+    auto another = marker_of_another_card(conn, catalog_path, project_id, card_id, root);
+    if (!another) return std::unexpected(another.error());
+    if (*another) return std::move(*another);
     CardMarkerFileOutcome outcome = place_card_marker(root, project_id);
     if (outcome.uuid_to_record) {
         if (auto recorded = record_marker_uuid(conn, catalog_path, project_id, card_id, *outcome.uuid_to_record);

@@ -60,7 +60,10 @@ struct CardMarkerFileOutcome {
 CardMarkerFileOutcome place_card_marker(const std::filesystem::path& root, std::string_view project_id);
 
 // The marker step at the end of a clean ingest with a catalog: nothing at all when `remember_cards_automatically`
-// is clear; otherwise `place_card_marker` and, when it gives a UUID, `record_marker_uuid`. Returns the warning to
+// is clear; otherwise `place_card_marker` and, when it gives a UUID, `record_marker_uuid`, only for the card the run
+// took the card to be. A marker of this project that names another card row, or that is not the one the card row
+// holds, is left on the card unrecorded, with a marker_write_skipped warning; a card without a marker whose row
+// holds one (a card with the files of a marked card) gets none, with a warning. Returns the warning to
 // add to the run, or the catalog error of recording (the file stays on the card; the next clean ingest records
 // it). `conn` is the session's pooled connection of `catalog_path`.
 Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnection& conn,

@@ -1054,6 +1054,11 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
         if (auto r = ensure_mirror_destination(catalog, spec, id); !r) return r;
 
         const MirrorTarget target{spec, id};
+        // Each backup pass counts against its own total: the verified copies it mirrors.
+        std::uint64_t pass_bytes = 0;
+        for (const VerifiedTier0File& file : verified)
+            pass_bytes = saturating_add(pass_bytes, file.candidate.size);
+        runtime.begin_pass(verified.size(), pass_bytes);
         MirrorPass pass(source_root, settings, catalog, target, verified, drives[m], result, runtime);
         if (auto r = pass.run(); !r) return r;
         if (pass.cancelled()) break;

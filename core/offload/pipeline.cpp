@@ -294,10 +294,15 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         });
         if (!opened) return std::unexpected(opened.error());
         catalog.emplace(std::move(*opened));
+        // Told before the first file, so whoever shows the card names the folder its files go to.
+        if (runtime.sink()) {
+            runtime.sink()(EngineEvent{
+                event::CardFiled{catalog->cam_id, catalog->cam_name, catalog->card_id, catalog->card_subfolder}});
+        }
         catalog->refresh_clip_metadata_for_existing_files(candidates);
         // Where each root's drive is mounted, for the next run to find it there again before it makes anything.
         if (auto noted = catalog->note_destination_mounts(destination_mounts(drives)); !noted) {
-            catalog->finish_run_after_error(IngestResult{});
+            catalog->finish_run_after_error(IngestResult{}, noted.error());
             return std::unexpected(noted.error());
         }
     }
@@ -319,7 +324,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     for (const RunFolder& folder : run_folders) {
         auto removed = remove_orphan_partials(folder, candidates, catalog ? &*catalog : nullptr);
         if (!removed) {
-            if (catalog) catalog->finish_run_after_error(result);
+            if (catalog) catalog->finish_run_after_error(result, removed.error());
             return std::unexpected(removed.error());
         }
         result.orphan_partials_removed = saturating_add(result.orphan_partials_removed, *removed);
@@ -329,7 +334,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
                                         catalog ? &*catalog : nullptr, result, drives);
     // Whatever stops an ingest once its run is recorded still ends that run, as failed with the counts reached,
     // so the catalog never shows a stopped ingest as running. The error the caller sees is the first one.
-    if (!outcome && catalog) catalog->finish_run_after_error(result);
+    if (!outcome && catalog) catalog->finish_run_after_error(result, outcome.error());
     return outcome;
 }
 
@@ -491,6 +496,29 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
         return std::move(**short_of_space);
     }
 
+    // From here the totals are what the run will copy; the files it expects to find copied already are counted
+    // apart, as files to check.
+    std::vector<bool> expected_copy(candidates.size(), true);
+    if (catalog) {
+        auto expected = catalog->expected_copies(destination_root, candidates);
+        if (!expected) return std::unexpected(expected.error());
+        expected_copy = std::move(*expected);
+    }
+    {
+        std::uint64_t files = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (!expected_copy[i]) continue;
+            files = saturating_add(files, 1);
+            bytes = saturating_add(bytes, candidates[i].size);
+        }
+        const std::uint64_t to_check = candidates.size() - files;
+        const ProgressSnapshot& now = runtime.snapshot();
+        if (now.files_total != files || now.bytes_total != bytes || now.files_to_check != to_check) {
+            runtime.set_totals(files, bytes, to_check);
+        }
+    }
+
     runtime.transition(SessionState::Copying);
 
     const CopySettings settings = copy_settings(options);
@@ -498,8 +526,8 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.asc_mhl_dit_mode};
-    CopyRun run{source,         destination_root, options, runtime,        catalog,        result,
-                drives.primary, settings,         layout,  verified_tier0, std::move(room)};
+    CopyRun run{source,   destination_root, options, runtime,        catalog,       result,          drives.primary,
+                settings, layout,           verified_tier0, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
     return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);

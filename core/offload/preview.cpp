@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/migrations.hpp"
@@ -32,13 +33,24 @@ struct PreviewCatalog {
     std::optional<std::int64_t> drive_since;
 };
 
-// None when there is no catalog to ask, it has no files table, or the card is none of its stored cards.
-Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& source, const fs::path& destination_root,
-                                                           const IngestOptions& options) {
-    if (!options.catalog) return std::nullopt;
+// The catalog a preview asks (none when there is no catalog to ask, it has no files table, or the card is none of
+// its stored cards: nothing is catalogued for it) and the camera and card folder names an ingest would lay the
+// card out under (the config's, unless the catalog says otherwise).
+struct PreviewCard {
+    std::optional<PreviewCatalog> catalog;
+    std::string cam_name;
+    std::string card_subfolder;
+};
+
+Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path& destination_root,
+                                         const IngestOptions& options, std::span<const CandidateFile> candidates) {
+    PreviewCard preview;
+    if (!options.catalog) return preview;
     const CatalogConfig& config = *options.catalog;
+    preview.cam_name = config.cam_name;
+    preview.card_subfolder = config.card_subfolder;
     // Opening would create the file; a preview must leave no catalog behind where there was none.
-    if (!platform::file_io().stat(config.catalog_path)) return std::nullopt;
+    if (!platform::file_io().stat(config.catalog_path)) return preview;
 
     auto conn = open_ready_catalog_connection(config.catalog_path);
     if (!conn) return std::unexpected(conn.error());
@@ -46,18 +58,33 @@ Result<std::optional<PreviewCatalog>> open_preview_catalog(const fs::path& sourc
     if (!has_files) return std::unexpected(has_files.error());
     auto project_id = catalog_project_id_for_master_path(destination_root);
     if (!project_id) return std::unexpected(project_id.error());
-    if (!*has_files) return std::nullopt;
+    if (!*has_files) return preview;
 
-    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config, source);
+    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config, source,
+                                               candidates);
     if (!card) return std::unexpected(card.error());
+    preview.cam_name = card->cam_name;
+    preview.card_subfolder = card->card_subfolder;
     // A card none of the stored ones turns out to be has nothing catalogued: every file of it is new.
-    if (card->new_card) return std::nullopt;
+    if (card->new_card) return preview;
     auto drive_since =
         destination_drive_since(conn->connection(), config.catalog_path, tier0_destination_id_for_project(*project_id),
                                 find_destination_drive_identity(destination_root));
     if (!drive_since) return std::unexpected(drive_since.error());
-    return PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof,
-                          *drive_since};
+    preview.catalog =
+        PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof, *drive_since};
+    return preview;
+}
+
+// The folder below the destination root the card's files are laid out in: the date folder, then the camera and
+// card folders the options include, with the names the ingest would use.
+std::string run_folder_text(const fs::path& date_folder, const IngestOptions& options, const PreviewCard& card) {
+    fs::path folder = date_folder;
+    if (options.catalog) {
+        if (options.include_cam_folder && !card.cam_name.empty()) folder /= card.cam_name;
+        if (options.include_card_folder && !card.card_subfolder.empty()) folder /= card.card_subfolder;
+    }
+    return path_display(folder);
 }
 
 // What the plan says of files it counts as already offloaded that the run reads and compares before it skips them,
@@ -73,6 +100,10 @@ FileWarning to_be_checked_warning(std::uint64_t files, std::string_view why) {
 constexpr std::string_view kCardFilesToBeRead =
     "the card is recognised by its fingerprint or names only, so each is read from the card and compared with its "
     "catalogued checksum, and copied when it differs";
+// For files of a card its evidence proves whose times are not exactly the recorded ones.
+constexpr std::string_view kChangedFilesToBeRead =
+    "their times on the card are not exactly the recorded ones, so each is read from the card and compared with its "
+    "catalogued checksum, and copied when it differs";
 // For copies on a drive other than the one they were recorded on (or one not identified).
 constexpr std::string_view kCopiesToBeRead =
     "the drive at the destination is not known to be the one their copies were recorded on, so each copy is read "
@@ -83,7 +114,8 @@ constexpr std::string_view kCopiesToBeRead =
 Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::path& destination_root,
                                               const IngestOptions& options) {
     if (auto r = reject_destination_inside_source(source, destination_root); !r) return std::unexpected(r.error());
-    if (auto r = DateFolderRun::from_options(options, destination_root); !r) return std::unexpected(r.error());
+    auto date_run = DateFolderRun::from_options(options, destination_root);
+    if (!date_run) return std::unexpected(date_run.error());
 
     auto report = scan_source_report(source, options.filter, options.asc_mhl_dit_mode);
     if (!report) return std::unexpected(report.error());
@@ -99,16 +131,19 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_hidden = report->files_hidden;
     if (!options.asc_mhl_dit_mode) preview.layout_directories = layout_directories_for_manifest(report->candidates);
 
-    auto catalog = open_preview_catalog(source, destination_root, options);
-    if (!catalog) return std::unexpected(catalog.error());
+    auto card = open_preview_catalog(source, destination_root, options, report->candidates);
+    if (!card) return std::unexpected(card.error());
+    std::optional<PreviewCatalog>& catalog = card->catalog;
+    preview.destination_folder = run_folder_text(date_run->folder, options, *card);
 
     std::uint64_t to_be_read = 0;
+    std::uint64_t changed_to_be_read = 0;
     std::uint64_t copies_to_be_read = 0;
     for (const auto& candidate : report->candidates) {
         CatalogFileCheck check;
-        if (*catalog) {
-            auto checked = check_catalog_file((*catalog)->conn.connection(), options.catalog->catalog_path,
-                                              (*catalog)->project_id, (*catalog)->card_id, destination_root, candidate);
+        if (catalog) {
+            auto checked = check_catalog_file(catalog->conn.connection(), options.catalog->catalog_path,
+                                              catalog->project_id, catalog->card_id, destination_root, candidate);
             if (!checked) return std::unexpected(checked.error());
             check = std::move(*checked);
         }
@@ -117,22 +152,30 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
         }
         if (auto warning = check.recopy_warning(candidate)) preview.warnings.push_back(std::move(*warning));
         // The preview reads no card file: a file the run may skip only once its bytes are read counts as already
-        // offloaded here, and the plan says it will be read and compared first.
+        // offloaded here, and the plan says it will be read and compared first (`files_to_check`).
         // The same holds for a copy on a drive other than the one it was recorded on, read from the drive first.
         const SkipAnswer answer = catalogued_file_skip(
-            {check.kind, *catalog ? (*catalog)->proof : CardProof::Weak, CardFileBytes::NotRead,
-             *catalog ? catalogued_copy_drive((*catalog)->drive_since, check.recorded_at) : CopyDrive::Recorded});
+            {check.kind, catalog ? catalog->proof : CardProof::Weak, CardFileBytes::NotRead,
+             catalog ? catalogued_copy_drive(catalog->drive_since, check.recorded_at) : CopyDrive::Recorded,
+             card_file_as_recorded(check, candidate)});
         if (answer == SkipAnswer::Copy) {
             preview.files_new = saturating_add(preview.files_new, 1);
             preview.bytes_to_copy = saturating_add(preview.bytes_to_copy, candidate.size);
         } else {
-            if (answer == SkipAnswer::ReadCardFile) to_be_read = saturating_add(to_be_read, 1);
+            if (answer == SkipAnswer::ReadCardFile) {
+                std::uint64_t& count = catalog->proof == CardProof::Strong ? changed_to_be_read : to_be_read;
+                count = saturating_add(count, 1);
+            }
             if (answer == SkipAnswer::ReadCopy) copies_to_be_read = saturating_add(copies_to_be_read, 1);
+            if (answer != SkipAnswer::Skip) preview.files_to_check = saturating_add(preview.files_to_check, 1);
             preview.files_already_offloaded = saturating_add(preview.files_already_offloaded, 1);
             preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, check.recorded_copy_size);
         }
     }
     if (to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(to_be_read, kCardFilesToBeRead));
+    if (changed_to_be_read > 0) {
+        preview.warnings.push_back(to_be_checked_warning(changed_to_be_read, kChangedFilesToBeRead));
+    }
     if (copies_to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(copies_to_be_read, kCopiesToBeRead));
     return preview;
 }

@@ -24,20 +24,28 @@ struct IngestPlanPreview {
     std::uint64_t bytes_to_copy = 0;            // sizes of the new files (saturating)
     std::uint64_t bytes_already_offloaded = 0;  // destination sizes of the offloaded files (saturating)
     std::uint64_t files_hidden = 0;             // hidden files left on the card (ScanReport::files_hidden)
+    // Of the already offloaded files, those the run reads and compares before it skips them (the card or the copy):
+    // counted as offloaded on the strength of the catalog, not yet proven.
+    std::uint64_t files_to_check = 0;
+    // The folder below the destination root the card's files go to (date, camera and card folders as laid out),
+    // as text; empty when they go to the root itself.
+    std::string destination_folder;
     bool operator==(const IngestPlanPreview&) const = default;
 };
 
 // Scans `source` as an ingest with `options` would and sorts every candidate into new or already offloaded with
 // the ingest's own catalog rule (core/catalog/planning.hpp), for the card the ingest would use: the stored card its
 // evidence proves it to be, else the first one it is weakly matched with (by its proposed id or its camera and card
-// folder names). No card file is read: files of a weakly matched card count as already offloaded with one warning
-// (reason skipped_already_copied) saying how many the run reads and compares before it skips them, and so do files
-// whose copies lie on a drive other than the one they were recorded on (or one not identified), with a warning of
-// their own. Without a catalog in the options, or when its file does not exist (it is not created), every candidate
-// is new. Opening an existing catalog brings its schema up to date; nothing else is written (nor is the drive's
-// identifier). A file that lies at its would-be destination without being
-// catalogued counts as new. Errors: the destination inside the source, the date folder, the scan, the catalog, a
-// recorded copy whose metadata cannot be read (Io naming it).
+// folder names) that one of its files does not show to be another card (a twin's every file is new). Beyond that
+// one file of each stored card looked at, no card file is read: files of a weakly matched card, and files of a strongly
+// known one that are not exactly as recorded, count as already offloaded with one warning (reason
+// skipped_already_copied) saying how many the run reads and compares before it skips them, and so do files whose copies
+// lie on a drive other than the one they were recorded on (or one not identified), with a warning of their own; all of
+// them are `files_to_check`. Without a catalog in the options, or when its file does not exist (it is not created),
+// every candidate is new. Opening an existing catalog brings its schema up to date; nothing else is written (nor is the
+// drive's identifier). A file that lies at its would-be destination without being catalogued counts as new. Errors: the
+// destination inside the source, the date folder, the scan, the catalog, a recorded copy whose metadata cannot be read
+// (Io naming it).
 Result<IngestPlanPreview> preview_ingest_plan(const std::filesystem::path& source,
                                               const std::filesystem::path& destination_root,
                                               const IngestOptions& options);

@@ -93,7 +93,7 @@ public:
 
     bool mounted() const { return mounted_; }
     const std::string& why() const { return why_; }
-    // The loop device the image is attached to ("/dev/loopN").
+    // The loop device the drive is attached to ("/dev/loop7").
     const std::string& device() const { return device_; }
 
     // Changes `count` bytes at `offset` of the file whose first 4 KiB are `first_block`, on the medium only: the

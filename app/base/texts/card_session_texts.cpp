@@ -59,6 +59,7 @@ const std::array kRows{
     TextRow{"Verification needs attention", "驗證需要注意"},
     TextRow{"%1$lld file(s) failed integrity check", "%1$lld 個檔案未通過完整性檢查"},
     TextRow{"%1$lld warnings logged", "已記錄 %1$lld 則警告", "%1$lld warning logged"},
+    TextRow{"%1$lld damaged copies replaced", "已替換 %1$lld 份損壞的拷貝", "%1$lld damaged copy replaced"},
     TextRow{"2 cameras detected on this card", "此記憶卡偵測到 2 台攝影機"},
     TextRow{"%1$@: %2$lld failed / %3$lld warnings", "%1$@：%2$lld 個失敗 / %3$lld 則警告"},
     TextRow{"verified %1$lld · failed %2$lld", "已驗證 %1$lld · 失敗 %2$lld"},

@@ -9,9 +9,21 @@ namespace {
 
 const std::array kRows{
     // Warning groups of a run (history panel and PDF report)
+    TextRow{"Card read error", "記憶卡讀取錯誤"},
+    TextRow{"Card disconnected", "記憶卡已中斷連線"},
+    TextRow{"Destination write error", "目的地寫入錯誤"},
     TextRow{"Destination disconnected", "目的地已中斷連線"},
+    TextRow{"Copy missing at destination", "目的地的拷貝遺失"},
+    TextRow{"Destination full", "目的地空間已滿"},
+    TextRow{"Checksum mismatch", "校驗碼不相符"},
+    TextRow{"Permission denied", "存取權限遭拒"},
+    TextRow{"Path too long", "路徑太長"},
     TextRow{"Name collision resolved", "已解決名稱衝突"},
-    TextRow{"Missing at destination — recopied", "目的地缺少檔案 — 已重新拷貝"},
+    TextRow{"Copy missing or damaged — copied again", "拷貝遺失或損壞 — 已重新拷貝"},
+    TextRow{"Left out by the filter", "已被篩選條件排除"},
+    TextRow{"Already copied", "先前已拷貝"},
+    TextRow{"Application ended during the run", "執行期間應用程式已結束"},
+    TextRow{"Run stopped by an error", "執行因錯誤而停止"},
     TextRow{"File integrity suspect", "檔案完整性可疑"},
     TextRow{"Card marker write skipped", "已略過寫入卡片標記"},
     TextRow{"ASC MHL write skipped", "已略過寫入 ASC MHL"},
@@ -19,6 +31,7 @@ const std::array kRows{
     TextRow{"Name written in escaped form", "名稱以跳脫形式寫入"},
     TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},
     TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
+    TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
     TextRow{"+%1$lld more", "另有 %1$lld 項"},
     // Run report: why the Video Formats table is missing
     TextRow{"Video format details unavailable (destination not found)", "無法取得影片格式詳細資訊（找不到目的地）"},

@@ -297,7 +297,10 @@ void CardRowView::setRow(const CardRow& row, const CardRowContext& context) {
         previousContext.mirrorDestination != context.mirrorDestination ||
         mirrorIsActivelyInProgress(previous) != mirrorIsActivelyInProgress(row) ||
         previous.isVerifyOnly != row.isVerifyOnly) {
-        destination_->setDestination(row.destinationRoot, context.mirrorDestination, mirrorIsActivelyInProgress(row));
+        // A verification reads one drive, the one its row names: the safety backup set up for offloads is not
+        // its own, so it shows no backup line (the row keeps the height every row has while one is set up).
+        destination_->setDestination(row.destinationRoot, row.isVerifyOnly ? std::nullopt : context.mirrorDestination,
+                                     mirrorIsActivelyInProgress(row));
         destination_->setClickable(!row.isVerifyOnly);
     }
 

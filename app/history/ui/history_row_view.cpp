@@ -101,9 +101,12 @@ std::optional<QString> HistoryRowView::failureText() const {
         historyFailureCount(QString::fromStdString(row_.status), row_.filesCopied, row_.filesSkipped, row_.filesFailed,
                             row_.filesNotCopied);
     if (!count) return std::nullopt;
-    // A run stopped before it tried its files (a full destination) failed no file: it says how many it left.
-    if (count->failed == 0 && count->notCopied > 0) {
-        return localizedFormat("%1$lld of %2$lld not copied", {count->notCopied, count->total});
+    // A stopped run (a card pulled, a full destination) says how many files of the card it left without a copy:
+    // the one it failed on and those it never attempted.
+    if (count->notCopied > 0) {
+        std::int64_t left = 0;
+        if (__builtin_add_overflow(count->failed, count->notCopied, &left)) left = count->total;
+        return localizedFormat("%1$lld of %2$lld not copied", {left, count->total});
     }
     return localizedFormat("%1$lld of %2$lld failed", {count->failed, count->total});
 }

@@ -86,12 +86,23 @@ constexpr int kIconColumnWidth = 16;
 
 }  // namespace
 
+namespace {
+
+// The destination as the row counts it: the primary drive of a run that put nothing there and left files lacks them.
+RunReceiptDestination countedDestination(RunReceiptDestination destination, std::int64_t runFilesLacking) {
+    if (destination.tier == 0 && destination.total == 0 && runFilesLacking > 0) destination.total = runFilesLacking;
+    return destination;
+}
+
+}  // namespace
+
 HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDestination& destination,
-                                                           std::int64_t runFailedCount, QWidget* parent)
+                                                           std::int64_t runFailedCount, std::int64_t runFilesLacking,
+                                                           QWidget* parent)
     : QWidget(parent),
-      destination_(destination),
-      used_(historyDestinationUsed(destination)),
-      complete_(used_ && destination.verified == destination.total && runFailedCount == 0) {
+      destination_(countedDestination(destination, runFilesLacking)),
+      used_(historyDestinationUsed(destination_)),
+      complete_(used_ && destination_.verified == destination_.total && runFailedCount == 0) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 8, 10, 8);
     row->setSpacing(10);
@@ -104,11 +115,11 @@ HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDesti
     name_ = new ElidedLabel(Qt::ElideRight, this);
     name_->setFont(interfaceFont(12, QFont::DemiBold));
     name_->setColor(palette::whiteAt(0.9f));
-    name_->setText(QString::fromStdString(destination.displayName));
+    name_->setText(QString::fromStdString(destination_.displayName));
     name_->setToolTip(plainToolTip(name_->text()));
     name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     first->addWidget(name_, 0);
-    const QString tier = localizedFormat("Tier %1$lld", {static_cast<qint64>(destination.tier)});
+    const QString tier = localizedFormat("Tier %1$lld", {static_cast<qint64>(destination_.tier)});
     auto* tierCapsule = new QWidget(this);
     tierCapsule->setFixedSize(historyCapsuleWidth(tier, interfaceFont(10, QFont::Bold), 5), 16);
     tierCapsule->setObjectName(QStringLiteral("tier"));
@@ -119,7 +130,7 @@ HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDesti
     root_ = new ElidedLabel(Qt::ElideMiddle, this);
     root_->setFont(interfaceFont(10, QFont::Medium));
     root_->setColor(palette::secondaryTextColor());
-    root_->setText(QString::fromStdString(destination.rootPath));
+    root_->setText(QString::fromStdString(destination_.rootPath));
     root_->setToolTip(plainToolTip(root_->text()));
     names->addWidget(root_);
     row->addLayout(names, 1);

@@ -61,8 +61,11 @@ protected:
 class HistoryReceiptDestinationRow final : public QWidget {
     Q_OBJECT
 public:
+    // `runFilesLacking`: the files of the card a run that put nothing on any drive left without a copy (failed or
+    // never attempted), else 0. Such a run aimed at its primary drive (tier 0), which then lacks them and says so in
+    // the failure colour ("0/12", "12 short") rather than "not used".
     HistoryReceiptDestinationRow(const RunReceiptDestination& destination, std::int64_t runFailedCount,
-                                 QWidget* parent = nullptr);
+                                 std::int64_t runFilesLacking = 0, QWidget* parent = nullptr);
     bool isUsed() const { return used_; }
     bool isComplete() const { return complete_; }
     QString countText() const;

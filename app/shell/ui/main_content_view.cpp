@@ -6,8 +6,12 @@
 #include "app/shell/ui/status_bar.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 
+#include <QFrame>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtMath>
+
+#include <algorithm>
 
 namespace quivane::app {
 
@@ -35,17 +39,27 @@ MainContentView::MainContentView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    rowBlock_ = filledArea(this, palette::rowSurfaceColor());
+    // The rows scroll only when the window cannot grow to hold them all (a screen too short for them); the status
+    // bar stays right under them, in view.
+    rowScroll_ = new QScrollArea(this);
+    rowScroll_->setFrameShape(QFrame::NoFrame);
+    rowScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rowScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    rowScroll_->setWidgetResizable(true);
+    rowScroll_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    rowBlock_ = filledArea(rowScroll_, palette::rowSurfaceColor());
     auto* rows = new QVBoxLayout(rowBlock_);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     rowList_ = new CardRowListView(rowBlock_);
     rows->addWidget(rowList_);
     rows->addStretch(1);
+    rowScroll_->setWidget(rowBlock_);
+    rowScroll_->viewport()->setAutoFillBackground(false);
     statusBar_ = new StatusBar(this);
-    layout->addWidget(rowBlock_);
+    layout->addWidget(rowScroll_, 1);
     layout->addWidget(statusBar_);
-    layout->addStretch(1);
+    layout->addStretch(0);
     setMinimumWidth(pixels(kMinimumContentWidth));
     connect(rowList_, &CardRowListView::contentHeightChanged, this, &MainContentView::relayout);
     connect(rowList_, &CardRowListView::inlineEditorActiveChanged, this, &MainContentView::inlineEditorActiveChanged);
@@ -81,8 +95,13 @@ void MainContentView::relayout() {
             flags << row.isFolderSource;
     }
     const double height = quivane::app::contentHeight(flags, mirrorDestinationShown_);
-    rowBlock_->setFixedHeight(pixels(rowsHeight(flags, mirrorDestinationShown_) + kAddFolderSourceRowHeight));
-    setMinimumHeight(pixels(height));
+    const int rowsArea = pixels(rowsHeight(flags, mirrorDestinationShown_) + kAddFolderSourceRowHeight);
+    rowBlock_->setFixedHeight(rowsArea);
+    // As high as its rows where there is room; lower (scrolling) only on a screen too short for them, down to the
+    // line that adds a folder source.
+    rowScroll_->setMaximumHeight(rowsArea);
+    rowScroll_->setMinimumHeight(std::min(rowsArea, pixels(kAddFolderSourceRowHeight)));
+    setMinimumHeight(std::min(pixels(height), pixels(kAddFolderSourceRowHeight + kStatusBarHeight)));
     if (height != contentHeight_) {
         contentHeight_ = height;
         emit contentHeightChanged(height);

@@ -1,6 +1,7 @@
 // The main window's content: the row block (card rows, then the line that adds a folder source) on the row
 // surface, and the status bar below it, on the application background. Until a card model is attached, plain
-// areas of their heights stand in for the rows.
+// areas of their heights stand in for the rows. The row block scrolls only when the window is lower than its content
+// (it never grows past its screen); the status bar then stays right under the visible rows.
 #pragma once
 
 #include "app/bridge_client/requests.hpp"
@@ -9,6 +10,8 @@
 #include <QWidget>
 
 #include <optional>
+
+class QScrollArea;
 
 namespace quivane::app {
 
@@ -32,6 +35,7 @@ public:
     double contentHeight() const { return contentHeight_; }
     CardRowListView* rowList() const { return rowList_; }
     StatusBar* statusBar() const { return statusBar_; }
+    QScrollArea* rowScroll() const { return rowScroll_; }
 
 signals:
     void contentHeightChanged(double height);
@@ -45,6 +49,7 @@ private:
     bool mirrorDestinationShown_ = false;
     CardRowsPort* cardRows_ = nullptr;
     double contentHeight_ = 0;
+    QScrollArea* rowScroll_ = nullptr;
     QWidget* rowBlock_ = nullptr;
     CardRowListView* rowList_ = nullptr;
     StatusBar* statusBar_ = nullptr;

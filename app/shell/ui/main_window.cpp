@@ -15,6 +15,8 @@
 #include <QScreen>
 #include <QWindowStateChangeEvent>
 
+#include <algorithm>
+
 #ifndef QUIVANE_VERSION
 #define QUIVANE_VERSION "0"
 #endif
@@ -95,10 +97,32 @@ void MainWindow::showUpdateResult(const UpdateCheckResult& result) {
 }
 
 void MainWindow::setContentSize(QSize size, QSize minimum) {
-    if (centralWidget() != nullptr) centralWidget()->setMinimumSize(minimum);
     const int bar = menuBar()->sizeHint().height();
+    const QScreen* target = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    // The frame the window manager draws around the window (nothing before it is shown, or without one).
+    const int frameExtra = std::max(frameGeometry().height() - geometry().height(), 0);
+    if (target != nullptr) {
+        // Never taller than its screen: past that height the rows scroll and the status bar stays in view.
+        const int room = target->availableGeometry().height() - frameExtra - bar;
+        if (room > 0) {
+            size.setHeight(std::min(size.height(), room));
+            minimum.setHeight(std::min(minimum.height(), room));
+        }
+    }
+    if (centralWidget() != nullptr) centralWidget()->setMinimumSize(minimum);
     setMinimumSize(minimum.width(), minimum.height() + bar);
     resize(size.width(), size.height() + bar);
+    if (target != nullptr) keepOnScreen(*target, size.height() + bar + frameExtra);
+}
+
+void MainWindow::keepOnScreen(const QScreen& target, int frameHeight) {
+    // A window that grew past the bottom of its screen grows upwards instead, never above the screen's top.
+    const QRect available = target.availableGeometry();
+    const QRect frame = frameGeometry();
+    const int bottom = frame.top() + frameHeight - 1;
+    if (bottom <= available.bottom()) return;
+    const int top = std::max(available.top(), available.bottom() - frameHeight + 1);
+    move(frame.left(), top);
 }
 
 void MainWindow::centreOnScreen() {

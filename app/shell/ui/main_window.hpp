@@ -6,6 +6,7 @@
 #include <QMainWindow>
 
 class QAction;
+class QScreen;
 
 namespace quivane::app {
 
@@ -20,7 +21,8 @@ public:
     explicit MainWindow(Updater& updater, QWidget* parent = nullptr);
 
     // Sizes the window so the area under the menu bar is `size` (980 × 64 at launch), and keeps that area at least
-    // `minimum` (860 × 64).
+    // `minimum` (860 × 64). Both heights are limited to what the screen's available area holds below the menu bar
+    // (and the window manager's frame); a window whose bottom would then pass the screen's bottom moves up.
     void setContentSize(QSize size, QSize minimum);
     // Centres the window on its screen's available area.
     void centreOnScreen();
@@ -43,6 +45,8 @@ protected:
 
 private:
     void buildMenus(Updater& updater);
+    // Moves the window up so that its frame, `frameHeight` high, ends on the screen.
+    void keepOnScreen(const QScreen& target, int frameHeight);
     void showUpdateResult(const struct UpdateCheckResult& result);
 
     QAction* about_ = nullptr;

@@ -15,7 +15,9 @@ std::string progress_json(const SessionProgressDto& p) {
         .add_u64("bytesDone", p.bytes_done)
         .add_string("currentFile", p.current_file)
         .add_number("throughputMbps", p.throughput_mbps)
-        .add_u64("etaSeconds", p.eta_seconds);
+        .add_u64("etaSeconds", p.eta_seconds)
+        .add_u64("filesToCheck", p.files_to_check)
+        .add_u64("filesChecked", p.files_checked);
     return o.text();
 }
 
@@ -85,7 +87,8 @@ std::string recognized_card_json(const std::optional<RecognizedCardDto>& card) {
         .add_string("camName", card->cam_name)
         .add_string("cardId", card->card_id)
         .add_string("cardSubfolder", card->card_subfolder)
-        .add_string("identityMethod", card->identity_method);
+        .add_string("identityMethod", card->identity_method)
+        .add("lastSeenAt", card->last_seen_at ? std::to_string(*card->last_seen_at) : std::string("null"));
     return o.text();
 }
 
@@ -126,6 +129,16 @@ std::string payload_json(const SessionEventDto& event) {
                 return issue_json("failure", e);
             } else if constexpr (std::is_same_v<T, E::Finished>) {
                 return finished_json(e);
+            } else if constexpr (std::is_same_v<T, E::CardFiled>) {
+                SortedObject o;
+                o.add_string("type", "cardFiled")
+                    .add_string("sessionId", e.session_id)
+                    .add_string("slotId", e.slot_id)
+                    .add_string("camId", e.cam_id)
+                    .add_string("camName", e.cam_name)
+                    .add_string("cardId", e.card_id)
+                    .add_string("cardSubfolder", e.card_subfolder);
+                return o.text();
             } else {
                 SortedObject o;
                 o.add_string("type", "sourceSafeToRemove")

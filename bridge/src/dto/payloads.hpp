@@ -25,6 +25,8 @@ struct SessionProgressDto {
     std::optional<std::string> current_file;
     std::optional<double> throughput_mbps;  // not finite: written as null
     std::optional<std::uint64_t> eta_seconds;
+    std::uint64_t files_to_check = 0;  // files expected to be found copied already (apart from files_total)
+    std::uint64_t files_checked = 0;   // of those, found so far
 };
 
 struct FileIntegrityIssueDto {
@@ -78,8 +80,17 @@ struct SessionEventDto {
         std::uint64_t files_copied = 0;
         std::uint64_t bytes_copied = 0;
     };
+    // "cardFiled": the camera and card the run files the card under (ids and folder names).
+    struct CardFiled {
+        std::string session_id;
+        std::string slot_id;
+        std::string cam_id;
+        std::string cam_name;
+        std::string card_id;
+        std::string card_subfolder;
+    };
 
-    std::variant<StateChanged, Progress, Warning, Failure, Finished, SourceSafeToRemove> event;
+    std::variant<StateChanged, Progress, Warning, Failure, Finished, SourceSafeToRemove, CardFiled> event;
 };
 
 struct DeviceEventDto {

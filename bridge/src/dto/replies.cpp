@@ -38,6 +38,8 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     for (const auto& d : v.warnings) w.string(d);
     w.end_array();
     w.key("filesHidden").u64(v.files_hidden);
+    w.key("filesToCheck").u64(v.files_to_check);
+    w.key("destinationFolder").string(v.destination_folder);
     w.end_object();
 }
 
@@ -58,6 +60,7 @@ void write_json(JsonWriter& w, const RecognizedCardDto& v) {
     w.key("cardId").string(v.card_id);
     w.key("cardSubfolder").string(v.card_subfolder);
     w.key("identityMethod").string(v.identity_method);
+    w.key("lastSeenAt").i64(v.last_seen_at);
     w.end_object();
 }
 
@@ -173,6 +176,7 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     write_json(w, v.destinations);
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
     w.key("notCopied").u64(v.not_copied);
+    w.key("cardFilesCopied").u64(v.card_files_copied);
     if (v.warning_groups_asked) {
         w.key("warningGroups");
         if (!v.warning_groups) {

@@ -28,6 +28,9 @@ struct PlanPreviewDto {
     std::vector<std::string> layout_directories;
     std::vector<std::string> warnings;  // "<reason word>: <message>"
     std::uint64_t files_hidden = 0;
+    // Of the already offloaded files, those the run reads and compares before it skips them.
+    std::uint64_t files_to_check = 0;
+    std::string destination_folder;  // below the destination root: date, camera and card folders
 };
 
 struct RecognizedCardDto {
@@ -36,6 +39,7 @@ struct RecognizedCardDto {
     std::string card_id;
     std::string card_subfolder;
     std::string identity_method;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    std::optional<std::int64_t> last_seen_at;  // when the card was last offloaded, Unix seconds
 };
 
 struct VolumeDeviceDto {
@@ -145,6 +149,8 @@ struct RunReceiptDto {
     // Only when the request asked for them: the run's warnings by reason (null when it stored none).
     bool warning_groups_asked = false;
     std::optional<std::vector<RunReceiptWarningGroupDto>> warning_groups;
+    // The card's files its runs copied up to this one, each once; written after "notCopied".
+    std::uint64_t card_files_copied = 0;
 };
 
 struct MediaInfoVideoFormatDto {

@@ -278,6 +278,12 @@ TEST(ReplyAndEventDecoding, ValuesOfLenientAndIgnoredEvents) {
                  "catalogPath":"/d/catalog.sqlite3","type":"catalogSetAside"}})")),
         (EventEnvelope{"bridge", event::CatalogSetAside{"/d/catalog.sqlite3", "/d/catalog.sqlite3.rebuild-backup-1"}}));
 
+    EXPECT_EQ(decode(Json::parse(R"x({"stream":"session","payload":{"camId":"cam-a","camName":"Cam A",
+                 "cardId":"card-2","cardSubfolder":"Card 1 (2)","sessionId":"s1","slotId":"row-1",
+                 "type":"cardFiled"}})x"))
+                  .payload,
+              EventPayload(event::CardFiled{{"s1", "row-1", "cam-a", "Cam A", "card-2", "Card 1 (2)"}}));
+
     const auto finished = std::get<event::Finished>(decode(finishedEvent()).payload).event;
     EXPECT_FALSE(finished.multiCameraMismatch);
     EXPECT_TRUE(finished.integrityIssues.empty());

@@ -33,24 +33,25 @@ TEST(ReportWarnings, TitlesOfReasonCodes) {
         QString title;
     } cases[] = {
         {"dest_disconnected", "Destination disconnected"},
-        {"dest_full", "Dest Full"},  // what stopped a run is its warning
+        {"dest_full", "Destination full"},  // what stopped a run is its warning
         {"cancelled_by_user", "Cancelled"},
         {"name_collision_resolved", "Name collision resolved"},
-        {"dest_missing_recopied", QString::fromUtf8("Missing at destination \xE2\x80\x94 recopied")},
+        {"dest_missing_recopied", QString::fromUtf8("Copy missing or damaged \xE2\x80\x94 copied again")},
         {"integrity_suspect", "File integrity suspect"},
         {"marker_write_skipped", "Card marker write skipped"},
         {"mhl_write_skipped", "ASC MHL write skipped"},
         {"mhl_zero_byte_omitted", "Zero-byte files omitted from classic MHL"},
+        {"source_read_error", "Card read error"},
         {"name_escaped", "Name written in escaped form"},
         {"skipped_hidden", "Hidden files not copied"},
-        // no title of their own: shown as they are
-        {"source_read_error", "source_read_error"},
+        {"run_interrupted", "Application ended during the run"},
+        {"engine_error", "Run stopped by an error"},
+        // codes this application does not know: shown as they are
         {"Dest_Disconnected", "Dest_Disconnected"},
         {"", ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(localizedWarningReason(c.code, Language::English), c.title) << c.code;
-    EXPECT_EQ(localizedWarningReason("dest_missing_recopied", Language::English).at(23), QChar(0x2014));
 }
 
 TEST(ReportWarnings, TitlesAndMoreLineGoThroughTheTextTables) {
@@ -66,7 +67,7 @@ TEST(ReportWarnings, TitlesAndMoreLineGoThroughTheTextTables) {
             << entry.reason;
     }
     EXPECT_TRUE(keys.contains("+%1$lld more"));
-    EXPECT_EQ(localizedWarningReason("source_read_error", Language::TraditionalChinese), "source_read_error");
+    EXPECT_EQ(localizedWarningReason("a_newer_engines_reason", Language::TraditionalChinese), "a_newer_engines_reason");
     EXPECT_EQ(localizedWarningMoreCount(-1, Language::TraditionalChinese),
               localizedFormat("+%1$lld more", {TextArg(0)}, Language::TraditionalChinese));
 }

@@ -163,6 +163,20 @@ TEST(CardRowView, TallRowsWithASafetyBackupOrForAFolderSource) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown.list->rowView("folder-1") == nullptr; }, 5000));
 }
 
+// A verification reads only the drive its row names: with a safety backup set up, the offload rows show its line,
+// the verification row none (it keeps the rows' height).
+TEST(CardRowView, AVerificationRowShowsOnlyTheDriveItReads) {
+    Rows shown({cardRow("card-1", State::ready), verifyRow(State::verifying)});
+    MirrorDestination backup;
+    backup.displayName = "SHUTTLE";
+    backup.rootPath = "/media/SHUTTLE/Cards";
+    shown.model.mirror = backup;
+    shown.list->reload();
+    EXPECT_FALSE(shown.row("card-1")->destination()->mirrorLine()->isHidden());
+    EXPECT_TRUE(shown.row("verify-1")->destination()->mirrorLine()->isHidden());
+    EXPECT_EQ(shown.row("verify-1")->height(), shown.row("card-1")->height());
+}
+
 TEST(CardRowView, VerificationRowHidesStartAndEjectUntilItEndsThenRemovesItself) {
     Rows shown({verifyRow(State::verifying)});
     CardRowView* view = shown.row("verify-1");
@@ -241,8 +255,9 @@ TEST(CardRowView, InfoPopoverOpensWithTheRowsFactsSurvivesProgressAndCloses) {
     EXPECT_EQ(values[0]->toPlainText(), QStringLiteral("A001 <b>bold</b>"));
     EXPECT_TRUE(values[0]->isReadOnly());
     EXPECT_TRUE(values[0]->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_EQ(values[6]->toPlainText(), QStringLiteral("CAM_A, CARD_1"));
-    EXPECT_EQ(values[7]->toPlainText(), QStringLiteral("20 files"));
+    EXPECT_EQ(values[4]->toPlainText(), QStringLiteral("Cam A · Card 1"));
+    EXPECT_EQ(values[7]->toPlainText(), QStringLiteral("{CAM_A, CARD_1}"));
+    EXPECT_EQ(values[8]->toPlainText(), QStringLiteral("20 files"));
     // Values sit inside the popover's 12 of padding.
     EXPECT_EQ(values[0]->geometry().right(), 320 - 12 - 1);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/base/display_format.hpp"
 #include "app/base/ui/elided_label.hpp"
 #include "app/card_session/row_presentation.hpp"
 #include "app/card_session/card_session_rows.hpp"
@@ -145,7 +146,11 @@ TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
     const CardRow& row = model.rows()[0];
     EXPECT_EQ(row.state, CardRowState::warning);
     const QString why = detailTooltip(row);
-    EXPECT_TRUE(why.contains(QStringLiteral("planned=%1 available=").arg(needed))) << why.toStdString();
+    // In sizes a user reads: what the card needs and what the drive has free.
+    EXPECT_TRUE(why.contains(formatByteCount(needed, Language::English) + QStringLiteral(" needed, ")))
+        << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral(" free"))) << why.toStdString();
+    EXPECT_FALSE(why.contains(QStringLiteral("planned="))) << why.toStdString();
     // Nothing of the card was copied: the only file is the note that names the drive.
     for (const auto& entry : fs::recursive_directory_iterator(drive.point)) {
         if (entry.is_regular_file()) {
@@ -195,59 +200,97 @@ TEST(ModelDrivesEndToEnd, ACardFileOfTheLongestLegalNameIsCopiedAndVerified) {
     EXPECT_EQ(quivane::test::read_file(copies[0]), quivane::test::read_file(dcim / longName));
 }
 
-// A real card pulled out in the middle of its copy: the system unmounts it under the engine, which then fails every
-// file left. The row in the window's list says once that the card was removed and how many files were not copied.
-TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysItWasRemovedOnce) {
-    quivane::test::TempDir temp("quivane-pulled-card");
-    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
-    const fs::path volumes = temp / "volumes";
-    TmpfsMount card(volumes / "CARD", "size=32m");
-    if (!card.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.failure;
-    constexpr int kFiles = 3000;
-    writeJpegs(card.point / "DCIM" / "100TEST", kFiles, 1);
-    const fs::path dest = temp / "dest";
-    fs::create_directories(dest);
+// A real card pulled out in the middle of its copy, at two points: among its many small files (its folder left
+// behind, as a mount in fstab leaves it), and while its one large file is read (its folder taken away, as a desktop's
+// automounter does). The system unmounts it under the engine, which fails what it was reading: file by file where the
+// folder stays, the file in hand and then no other where it goes. The row in the window's list says once that the
+// card was removed and how many of its files were not copied: the count the catalog keeps for the run (its failed
+// files and those it never attempted), which the receipt says too.
+TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopied) {
+    struct Case {
+        const char* name;
+        bool largeFirst;  // pulled while the large file is read, else among the small files
+        bool folderGoes;  // the card's folder is removed once it is unmounted
+    };
+    for (const Case& c : {Case{"among small files", false, false}, Case{"during a large file", true, true}}) {
+        SCOPED_TRACE(c.name);
+        quivane::test::TempDir temp("quivane-pulled-card");
+        quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+        const fs::path volumes = temp / "volumes";
+        const fs::path cardPoint = volumes / "CARD";
+        TmpfsMount card(cardPoint, "size=160m");
+        if (!card.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.failure;
+        constexpr int kSmallFiles = 3000;
+        writeJpegs(cardPoint / "DCIM" / "100TEST", kSmallFiles, 1);
+        int cardFiles = kSmallFiles;
+        if (c.largeFirst) {
+            quivane::test::write_file(cardPoint / "DCIM" / "100TEST" / "A000_LARGE.JPG", std::string(96u << 20, 'L'));
+            ++cardFiles;
+        }
+        const fs::path dest = temp / "dest";
+        fs::create_directories(dest);
 
-    SystemModel system(volumes);
-    CardSessionModel& model = system.model;
-    ASSERT_TRUE(system.unmounts.isWatching());
-    ASSERT_TRUE(bootstrapped(model));
-    ASSERT_EQ(model.rows().size(), 1u);
-    const std::string rowId = model.rows()[0].id;
-    CardSessionRows rows(model);
-    CardRowListView list;
-    list.setModel(&rows);
-    list.resize(980, 200);
-    list.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
-    system.chooser.choose(QString::fromStdString(dest.string()));
-    model.chooseDestination(rowId);
-    ASSERT_TRUE(awaitModelAtRest(*system.activity));
-    ASSERT_EQ(model.rows()[0].state, CardRowState::ready) << model.rows()[0].issueSummary.value_or("");
+        SystemModel system(volumes);
+        CardSessionModel& model = system.model;
+        ASSERT_TRUE(system.unmounts.isWatching());
+        ASSERT_TRUE(bootstrapped(model));
+        ASSERT_EQ(model.rows().size(), 1u);
+        const std::string rowId = model.rows()[0].id;
+        CardSessionRows rows(model);
+        CardRowListView list;
+        list.setModel(&rows);
+        list.resize(980, 200);
+        list.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+        system.chooser.choose(QString::fromStdString(dest.string()));
+        model.chooseDestination(rowId);
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        ASSERT_EQ(model.rows()[0].state, CardRowState::ready) << model.rows()[0].issueSummary.value_or("");
 
-    model.startIngest(rowId, false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].progress.filesDone > 0; }, 30000));
-    ASSERT_LT(model.rows()[0].progress.filesDone, kFiles);
-    // Pulled: the kernel detaches the file system at once, whatever the engine holds open.
-    ASSERT_EQ(::umount2(card.point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-    card.mounted = false;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 60000))
-        << model.footerStatus().toStdString();
+        model.startIngest(rowId, false);
+        if (c.largeFirst) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].progress.bytesDone > 0; }, 30000));
+            ASSERT_EQ(model.rows()[0].progress.filesDone, 0);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].progress.filesDone > 0; }, 30000));
+            ASSERT_LT(model.rows()[0].progress.filesDone, cardFiles);
+        }
+        // Pulled: the kernel detaches the file system at once, whatever the engine holds open.
+        ASSERT_EQ(::umount2(cardPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        card.mounted = false;
+        if (c.folderGoes) {
+            ASSERT_EQ(::rmdir(cardPoint.c_str()), 0) << std::strerror(errno);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 60000))
+            << model.footerStatus().toStdString();
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
 
-    const CardRow& row = model.rows()[0];
-    EXPECT_EQ(row.state, CardRowState::warning);
-    EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
-    EXPECT_GT(row.filesFailed, 0);
-    EXPECT_LT(row.filesFailed, kFiles);
-    CardRowView* view = list.rowView(rowId);
-    ASSERT_NE(view, nullptr);
-    EXPECT_EQ(view->status()->titleLabel()->text(), "Needs attention");
-    EXPECT_EQ(view->status()->detailLabel()->text().toStdString(),
-              "Card removed during copy - " + std::to_string(row.filesFailed) + " files not copied");
-    EXPECT_TRUE(view->status()->detailLabel()->toolTip().contains(QString::fromStdString(card.point.string())))
-        << view->status()->detailLabel()->toolTip().toStdString();
-    EXPECT_EQ(model.statusBarCounts().failed, 1);
-    list.setModel(nullptr);
+        // What the catalog keeps of the run: its receipt.
+        auto bridge = applicationBridgeFactory(system.defaults)();
+        ASSERT_TRUE(bridge.has_value());
+        auto runs = (*bridge)->listIngestRuns(std::nullopt);
+        ASSERT_TRUE(runs.has_value());
+        ASSERT_EQ(runs->size(), 1u);
+        auto receipt = (*bridge)->runReceipt(runs->at(0).projectId.value_or(""), runs->at(0).id, false);
+        ASSERT_TRUE(receipt.has_value()) << receipt.error().description();
+        const std::int64_t notCopied = receipt->failed + receipt->notCopied;
+        EXPECT_EQ(receipt->newCopied + receipt->alreadyOffloaded + notCopied, cardFiles);
+        EXPECT_GT(notCopied, 1);
+
+        const CardRow& row = model.rows()[0];
+        EXPECT_EQ(row.state, CardRowState::warning);
+        EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
+        CardRowView* view = list.rowView(rowId);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->status()->titleLabel()->text(), "Needs attention");
+        EXPECT_EQ(view->status()->detailLabel()->text().toStdString(),
+                  "Card removed during copy - " + std::to_string(notCopied) + " files not copied");
+        EXPECT_TRUE(view->status()->detailLabel()->toolTip().contains(QString::fromStdString(cardPoint.string())))
+            << view->status()->detailLabel()->toolTip().toStdString();
+        EXPECT_EQ(model.statusBarCounts().failed, 1);
+
+        list.setModel(nullptr);
+    }
 }
 
 TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {

@@ -58,7 +58,7 @@ TEST(ModelIdentities, InitialListTable) {
         {"a recognised card at two paths: each known by its path",
          {recognizedCard("/m/A", "card-9"), recognizedCard("/m/B", "card-9")},
          {cardId("/m/A"), cardId("/m/B")},
-         {"Cam Q", "Cam B"}},  // the second is not given the card the first row holds
+         {"Cam Q", "Cam A"}},  // the second is not given the card the first row holds; A is free
         {"volumes other than source cards make no rows",
          {[] {
               VolumeDevice drive = sourceCard("/m/DRIVE", "UD");
@@ -140,7 +140,7 @@ TEST(ModelIdentities, ARecognisedCardHeldAtAnotherPathGetsAMountPathIdAndNoAssig
     const CardRow& second = model.rows()[1];
     EXPECT_EQ(second.id, cardId("/m/B"));
     EXPECT_EQ(second.recognizedCard, std::nullopt);
-    EXPECT_EQ(second.camName, "Cam B");
+    EXPECT_EQ(second.camName, "Cam A");  // the first row's camera is Cam Q
     EXPECT_EQ(second.cardId, cardId("/m/B"));
     EXPECT_EQ(model.rows()[0].cardId, "card-9");  // the first row keeps the card
 }
@@ -178,12 +178,15 @@ TEST(ModelIdentities, ARowWhoseCardWentAwayIsMatchedByIdAtItsNewPath) {
     EXPECT_EQ(model.rows()[0].camDisplayName, "Main unit");
     EXPECT_EQ(model.rows()[0].plan, before.plan);
 
-    // ...and through a mounted event.
+    // ...and through a mounted event. No run holds the row any more: it keeps its names and plans the card again
+    // as it is now.
     model.updateRow(idA, [](CardRow& row) { row.mountPath.reset(); });
     model.upsertMountedDevice(sourceCard("/m/A3", "UA"));
     ASSERT_EQ(model.rows().size(), 2u);
     EXPECT_EQ(model.rows()[0].mountPath, "/m/A3");
-    EXPECT_EQ(model.rows()[0].plan, before.plan);
+    EXPECT_EQ(model.rows()[0].camDisplayName, "Main unit");
+    EXPECT_FALSE(model.rows()[0].plan.has_value());
+    EXPECT_EQ(model.rows()[0].state, CardRowState::detected);
 }
 
 // Two cards with the same volume UUID and no fingerprint yield one identity text.

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "tests/app/card_session/model_support.hpp"
+#include "app/base/localization.hpp"
+#include "app/card_session/row_presentation.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_clock.hpp"
 
@@ -443,6 +445,107 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
 }
 
 // A new run's tooltip is its own: the message behind an earlier run's issue does not stay behind an issue-free row.
+// Where the pull lands decides how the engine counts the card's files left: each failed alone, or the one in hand
+// failed and the rest never attempted. Either way the row says how many files of the card were not copied.
+TEST(ModelSessionEvents, APulledCardCountsEveryFileItLeftWhereverThePullLanded) {
+    struct Case {
+        const char* name;
+        std::int64_t failed;
+        std::int64_t notCopied;
+    };
+    for (const Case& c : {Case{"each file failed", 8, 0}, Case{"one failed, the rest never attempted", 1, 7}}) {
+        SCOPED_TRACE(c.name);
+        Sessions h;
+        h.ready();
+        const std::string s = h.start();
+        h.send({event::StateChanged{progressOf(s, h.rowId, 4, 400)}});
+        h.send({event::Failure{{s, h.rowId, "source_disconnected", "DCIM/IMG_5.JPG", "gone"}}});
+        SessionFinishedEvent finished = finishedOf(s, h.rowId, "failed", c.failed);
+        finished.filesCopied = 4;
+        finished.filesNotCopied = c.notCopied;
+        h.send({event::Finished{finished}});
+        EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+        EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+    }
+}
+
+// A card pulled during its run keeps its row, with what the run left; put back once the run is over, the row plans
+// the card again as it is now rather than keeping the old failure and no plan.
+TEST(ModelSessionEvents, APulledCardPutBackAfterItsRunPlansAgain) {
+    Sessions h;
+    CardSessionModel& model = h.ready();
+    const std::string s = h.start();
+    h.send({event::StateChanged{progressOf(s, h.rowId, 4, 400)}});
+    h.unmounts.announce("/media/u/CARD");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !h.row().mountPath; }, 5000));
+    SessionFinishedEvent finished = finishedOf(s, h.rowId, "failed", 1);
+    finished.filesCopied = 4;
+    finished.filesNotCopied = 7;
+    h.send({event::Failure{{s, h.rowId, "source_disconnected", "DCIM/IMG_5.JPG", "gone"}}, event::Finished{finished}});
+    ASSERT_EQ(model.rows().size(), 1u);
+    EXPECT_EQ(h.row().issueSummary, "Card removed during copy - 8 files not copied");
+
+    h.bridge->on.previewSource.returns(PlanPreview{12, 8, 4, 0, 800, 400, {}, {}});
+    h.bridge->pushEvent(deviceEvent(true, sourceCard("/media/u/CARD", "U-CARD")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.row().state == CardRowState::ready; }, 5000))
+        << h.row().issueSummary.value_or("");
+    ASSERT_EQ(model.rows().size(), 1u);
+    ASSERT_TRUE(h.row().plan.has_value());
+    EXPECT_EQ(h.row().plan->filesNew, 8);
+    EXPECT_FALSE(h.row().issueSummary.has_value());
+    EXPECT_EQ(h.row().progress.filesTotal, 8);
+}
+
+// A damaged copy a verification found, replaced by the returning card's run: every file is on the drive and
+// verified, so the row is done and safe to remove, the repair a note beside it, in either language.
+TEST(ModelSessionEvents, AReplacedDamagedCopyIsANoteBesideSafeToRemove) {
+    Sessions h;
+    CardSessionModel& model = h.ready();
+    const std::string s = h.start();
+    const std::string message =
+        "catalog destination failed verification; damaged copy moved to "
+        "/srv/dest/.quivane/damaged/2026-12-14/A-Cam/MVI_0010.MOV; re-copying "
+        "/srv/dest/A-Cam/MVI_0010.MOV";
+    h.send({event::Warning{{s, h.rowId, "dest_missing_recopied", "MVI_0010.MOV", message}}});
+    SessionFinishedEvent finished = finishedOf(s, h.rowId, "completed_with_warnings", 0, 1);
+    finished.filesCopied = 1;
+    finished.integrityIssues = {FileIntegrityIssue{"MVI_0010.MOV", "dest_missing_recopied", message}};
+    h.send({event::Finished{finished}});
+    EXPECT_EQ(h.row().state, CardRowState::done);
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::info);
+    EXPECT_EQ(h.row().issueSummary, "1 damaged copy replaced");
+    EXPECT_EQ(centerTitle(h.row(), Language::English), "Done");
+    EXPECT_TRUE(centerDetail(h.row(), h.row().destinationRoot, Language::English).startsWith("Safe to remove - "))
+        << centerDetail(h.row(), h.row().destinationRoot, Language::English).toStdString();
+    EXPECT_EQ(centerNote(h.row()), std::optional<QString>("1 damaged copy replaced"));
+    EXPECT_EQ(model.footerStatus(), "Ingest complete");
+    EXPECT_EQ(localizedCount("%1$lld damaged copies replaced", 1, Language::TraditionalChinese),
+              QString::fromUtf8("已替換 1 份損壞的拷貝"));
+}
+
+// The engine's end state may reach the window in a slice of its own, before the "finished" event that carries the
+// run's counts: no slice ever shows the row done with a count it does not have.
+TEST(ModelSessionEvents, AFinishedRowNeverShowsACountOfZeroItDoesNotHave) {
+    Sessions h;
+    CardSessionModel& model = h.ready();
+    const std::string s = h.start();
+    std::vector<std::int64_t> doneCounts;
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        if (h.row().state == CardRowState::done) doneCounts.push_back(h.row().verifiedFiles);
+    });
+    h.send({event::StateChanged{progressOf(s, h.rowId, 12, 1200, "finalizing")}});
+    h.send({event::StateChanged{progressOf(s, h.rowId, 12, 1200, "completed")}});
+    EXPECT_NE(h.row().state, CardRowState::done);
+    EXPECT_NE(centerDetail(h.row(), h.row().destinationRoot, Language::English),
+              "Safe to remove - 0 files already verified");
+    h.send({event::Finished{finishedOf(s, h.rowId, "completed")}});
+    EXPECT_EQ(h.row().state, CardRowState::done);
+    EXPECT_EQ(h.row().verifiedFiles, 12);
+    ASSERT_FALSE(doneCounts.empty());
+    for (const std::int64_t count : doneCounts)
+        EXPECT_EQ(count, 12);
+}
+
 TEST(ModelSessionEvents, ANewRunStartsWithoutTheLastRunsMessage) {
     Sessions h;
     CardSessionModel& model = h.ready();
@@ -619,6 +722,44 @@ TEST(ModelSessionEvents, TheEndOfASessionAsHeardAndTold) {
     failed.start();
     EXPECT_TRUE(failed.sounds.played.isEmpty());
     EXPECT_EQ(failed.notifications.requestCount, 0);
+}
+
+}  // namespace
+}  // namespace quivane::app::testing
+
+namespace quivane::app::testing {
+namespace {
+
+// The run files the card under other names than the row was started with (its card came back under its own names,
+// or another card holds those): the row takes them, so the name it shows is the folder its files go to and a later
+// start sends the card the run filed. A blank name, which leaves its folder out, stays blank.
+TEST(ModelSessionEvents, TheRowTakesTheNamesTheRunFilesTheCardUnder) {
+    Sessions h;
+    CardSessionModel& model = h.ready();
+    ASSERT_EQ(h.row().cardDisplayName, "Card 1");
+    const std::string s = h.start();
+    h.send({event::CardFiled{{s, h.rowId, "cam-7", "Cam A", "card-77", "Card 1 (2)"}}});
+    EXPECT_EQ(h.row().cardSubfolder, "Card 1 (2)");
+    EXPECT_EQ(h.row().cardDisplayName, "Card 1 (2)");
+    EXPECT_EQ(h.row().cardId, "card-77");
+    EXPECT_EQ(h.row().camId, "cam-7");
+    EXPECT_EQ(h.row().camDisplayName, "Cam A");
+
+    // Another session's word leaves the row alone.
+    h.send({event::CardFiled{{"other-session", h.rowId, "cam-8", "Cam B", "card-88", "Card 9"}}});
+    EXPECT_EQ(h.row().cardSubfolder, "Card 1 (2)");
+    h.send({event::SourceSafeToRemove{{s, h.rowId, 12, 1200}}, event::Finished{finishedOf(s, h.rowId, "completed")}});
+    EXPECT_EQ(model.footerStatus(), "Ingest complete");
+    EXPECT_EQ(h.row().cardDisplayName, "Card 1 (2)");
+
+    Sessions blank;
+    blank.ready();
+    blank.model->updateRow(blank.rowId, [](CardRow& row) { row.camDisplayName = " "; });
+    const std::string b = blank.start();
+    blank.send({event::CardFiled{{b, blank.rowId, "cam-9", "Cam Q", "card-99", "Card 4"}}});
+    EXPECT_EQ(blank.row().camName, "Cam Q");
+    EXPECT_EQ(blank.row().camDisplayName, " ");
+    EXPECT_EQ(blank.row().cardDisplayName, "Card 4");
 }
 
 }  // namespace

@@ -24,28 +24,28 @@ std::vector<CardRow> rowsNamed(std::initializer_list<const char*> names) {
     return rows;
 }
 
-TEST(GeneratedCamNames, StartAtTheRowCountAndNeverReuseLowerLetters) {
+TEST(GeneratedCamNames, TakeTheFirstLetterNotInUse) {
     EXPECT_EQ(generatedCamName(0), "Cam A");
     EXPECT_EQ(generatedCamName(-3), "Cam A");
     EXPECT_EQ(generatedCamName(25), "Cam Z");
     EXPECT_EQ(generatedCamName(40), "Cam Z");
 
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex({})), "Cam A");
-    // Three rows: the search starts at D, which is taken, so E; B stays free.
-    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Cam A", "Cam C", "Cam D"}))), "Cam E");
-    // Names count case-insensitively and trimmed; other names take no letter but still count as rows.
-    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({" cam b ", "A-Cam", "CAM C"}))), "Cam D");
-    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Camera", "Cam  B"}))), "Cam C");
+    // A free letter before the ones in use is taken: no letter is skipped.
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Cam A", "Cam C", "Cam D"}))), "Cam B");
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Cam E", "Cam F"}))), "Cam A");
+    // Names count case-insensitively and trimmed; other names take no letter.
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({" cam a ", "A-Cam", "CAM B"}))), "Cam C");
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(rowsNamed({"Camera", "Cam  A"}))), "Cam A");
 
     std::vector<CardRow> many;
-    for (int i = 0; i < 26; ++i)
-        many.push_back(rowsNamed({"Cam X"}).front());
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        const std::string name = std::string("Cam ") + letter;
+        many.push_back(rowsNamed({name.c_str()}).front());
+    }
     EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(many)), "Cam Z");
-    // Y and Z taken with 24 rows: the search runs past Z and stops there.
-    std::vector<CardRow> full = rowsNamed({"Cam Y", "Cam Z"});
-    for (int i = 0; i < 22; ++i)
-        full.push_back(rowsNamed({"Folder"}).front());
-    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(full)), "Cam Z");
+    many.erase(many.begin() + 3);  // D leaves
+    EXPECT_EQ(generatedCamName(nextGeneratedCamIndex(many)), "Cam D");
 }
 
 // A row of camera `cam` and card `card` as the model makes it for a card that appeared; `recognised` as the catalog

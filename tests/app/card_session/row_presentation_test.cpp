@@ -1,5 +1,6 @@
 // What a card row shows and decides, worked out without widgets.
 #include "app/card_session/inline_assignment_editor.hpp"
+#include "app/card_session/progress_estimate.hpp"
 #include "app/base/palette.hpp"
 #include "app/card_session/row_presentation.hpp"
 #include "app/base/display_format.hpp"
@@ -7,6 +8,8 @@
 #include <QFontMetricsF>
 
 #include <gtest/gtest.h>
+
+#include <QDateTime>
 
 #include <string>
 #include <tuple>
@@ -138,6 +141,26 @@ TEST(RowStatus, DetailForEachState) {
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
               str("Nothing new to copy - 5 already offloaded · 3 filtered"));
     EXPECT_EQ(detailColor(row), detailColor(State::ready, row.issueTone));
+    // Files the run reads and compares before it skips them are never called offloaded, nor the card done with.
+    struct Checked {
+        std::int64_t fresh;
+        std::int64_t toCheck;
+        const char* english;
+        const char* chinese;
+    };
+    for (const Checked& c : {
+             Checked{0, 5, "5 to check against earlier copies · 3 filtered", "5 個待與先前的拷貝比對 · 3 個已過濾"},
+             Checked{0, 2, "2 to check against earlier copies · 3 already offloaded · 3 filtered",
+                     "2 個待與先前的拷貝比對 · 3 個已卸載 · 3 個已過濾"},
+             Checked{12, 5, "12 new · 144 MB · 5 to check against earlier copies · 3 filtered",
+                     "12 個新檔案 · 144 MB · 5 個待與先前的拷貝比對 · 3 個已過濾"},
+         }) {
+        row.plan->filesNew = c.fresh;
+        row.plan->filesToCheck = c.toCheck;
+        EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str(c.english));
+        EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::TraditionalChinese), str(c.chinese));
+    }
+    row.plan->filesToCheck = 0;
 
     row.state = State::copying;
     row.progress = progress(3.5, 12, 340, 143.5);
@@ -290,6 +313,37 @@ TEST(RowProgress, PercentStatsAndWhatTheTitleLineShows) {
     EXPECT_FALSE(showsPercent(State::ready));
 }
 
+// A returning card's run first proves the copies earlier runs made, copying nothing yet: the row says so, with the
+// count of those it checked, never "Copying 0 %" with files that are not its to copy. Once it copies, it copies.
+TEST(RowProgress, ACopyingRowThatProvesEarlierCopiesSaysSo) {
+    const Language tw = Language::TraditionalChinese;
+    CardRow row = cardRow(State::copying);
+    row.currentFile.reset();
+    row.progress = NativeProgress{};
+    row.progress.filesTotal = 14657;
+    row.progress.filesToCheck = 5343;
+    row.progress.filesChecked = 1797;
+    EXPECT_EQ(centerTitle(row, en), str("Checking"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Checking earlier copies · 1797 / 5343"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, tw), str("正在檢查先前的拷貝 · 1797 / 5343"));
+    row.progress.filesChecked = 5343;
+    row.progress.bytesDone = 1;
+    row.currentFile = "DCIM/100TEST/IMG_5344.JPG";
+    EXPECT_EQ(centerTitle(row, en), str("Copying"));
+
+    SessionProgress proving;
+    proving.state = "copying";
+    proving.filesTotal = 14657;
+    proving.bytesTotal = 1'000'000;
+    proving.filesToCheck = 5343;
+    proving.filesChecked = 1797;
+    EXPECT_TRUE(provingEarlierCopies(proving));
+    EXPECT_NEAR(progressPercent(proving), 100.0 * 1797 / 5343, 1e-9);
+    proving.bytesDone = 4096;
+    EXPECT_FALSE(provingEarlierCopies(proving));
+    EXPECT_NEAR(progressPercent(proving), 0.4096, 1e-9);
+}
+
 TEST(RowProgress, RailClampsItsFraction) {
     EXPECT_EQ(railFraction(-20), 0.0);
     EXPECT_EQ(railFraction(170), 1.0);
@@ -378,14 +432,16 @@ TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
     CardRow folder;
     folder.isFolderSource = true;
     folder.mountPath = "/home/dit/DAY_01";
+    folder.camDisplayName = "Cam B";
     const auto rows = slotInfoRows(folder, en);
     const std::vector<std::pair<QString, QString>> expected{
-        {"Volume", "No source"}, {"Filesystem", "--"}, {"Source", "/home/dit/DAY_01"},
-        {"Role", "--"},          {"Identity", "--"},   {"Reason", "--"},
+        {"Volume", "No source"}, {"Filesystem", "--"},  {"Source", "/home/dit/DAY_01"},
+        {"Role", "--"},          {"Card", "Cam B · -"}, {"Identity", "Not recognised as an earlier card"},
+        {"Reason", "--"},
     };
     EXPECT_EQ(rows, expected);
-    // The engine's own words are not shown as they are: the role, how the card was recognised and why its volume
-    // counts as a card read as the user would say them, in both languages.
+    // The engine's own words are not shown as they are: the role and why its volume counts as a card read as the
+    // user would say them, in both languages.
     folder.role = RowRole::folderSource;
     EXPECT_EQ(slotInfoRows(folder, en)[3], std::make_pair(str("Role"), str("Folder source")));
     EXPECT_EQ(slotInfoRows(folder, Language::TraditionalChinese)[3], std::make_pair(str("類型"), str("資料夾來源")));
@@ -397,31 +453,54 @@ TEST(InfoPopover, RowsWithTheirFallbacksInTheUsersWords) {
     card.classificationReason = "camera_structure";
     card.cardIdentity = CardIdentity{};
     card.cardIdentity->volumeUuid = "UUID-1";
-    card.cardIdentity->fingerprint = "fp-1";
-    card.plan = plan(412, 0, 0, 0, 0, {"CAM_A", "CARD_1"});
+    card.cardIdentity->fingerprint = "3b6711fc8454d63b";
+    card.plan = plan(412, 0, 0, 0, 0, {"JPEG", "Video"});
+    card.plan->destinationFolder = "2026-12-14/Cam A/Card 1";
     auto withPlan = slotInfoRows(card, en);
-    ASSERT_EQ(withPlan.size(), 8u);
+    ASSERT_EQ(withPlan.size(), 9u);
     EXPECT_EQ(withPlan[0].second, str("A001"));
     EXPECT_EQ(withPlan[3].second, str("Camera card"));
-    EXPECT_EQ(withPlan[4].second, str("UUID-1"));
-    EXPECT_EQ(withPlan[5].second, str("Camera folders on the card"));
-    EXPECT_EQ(withPlan[6], std::make_pair(str("Layout"), str("CAM_A, CARD_1")));
-    EXPECT_EQ(withPlan[7], std::make_pair(str("Scanned"), str("412 files")));
-    card.plan->layoutDirectories.clear();
+    EXPECT_EQ(withPlan[4], std::make_pair(str("Card"), str("Cam A · Card 1")));
+    // Which card and why, never an identifier of the engine's.
+    EXPECT_EQ(withPlan[5], std::make_pair(str("Identity"), str("Not recognised as an earlier card")));
+    EXPECT_EQ(withPlan[6].second, str("Camera folders on the card"));
+    // Where the files land: the date, camera and card folders, then the media-type folders.
+    EXPECT_EQ(withPlan[7], std::make_pair(str("Layout"), str("2026-12-14/Cam A/Card 1/{JPEG, Video}")));
+    EXPECT_EQ(withPlan[8], std::make_pair(str("Scanned"), str("412 files")));
+    card.plan->layoutDirectories = {"Video"};
     card.plan->filesScanned = 1;
-    card.cardIdentity->volumeUuid.reset();
-    EXPECT_EQ(slotInfoRows(card, en)[6].second, str("No subfolders"));
-    EXPECT_EQ(slotInfoRows(card, en)[7].second, str("1 file"));
-    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("fp-1"));
-    card.identityMethod = "marker";
-    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("Card marker"));
+    EXPECT_EQ(slotInfoRows(card, en)[7].second, str("2026-12-14/Cam A/Card 1/Video"));
+    EXPECT_EQ(slotInfoRows(card, en)[8].second, str("1 file"));
+    card.plan->layoutDirectories.clear();
+    EXPECT_EQ(slotInfoRows(card, en)[7].second, str("2026-12-14/Cam A/Card 1"));
+    card.plan->destinationFolder = "";
+    EXPECT_EQ(slotInfoRows(card, en)[7].second, str("No subfolders"));
+    card.plan->destinationFolder = "2026-12-14/Cam A/Card 1";
+
+    struct Evidence {
+        const char* method;
+        std::optional<std::int64_t> lastSeenAt;
+        const char* english;
+        const char* chinese;
+    };
+    const std::int64_t dec14 = QDateTime(QDate(2026, 12, 14), QTime(12, 0)).toSecsSinceEpoch();
+    for (const Evidence& e : {
+             Evidence{"marker", std::nullopt, "Known by its marker", "依記憶卡標記辨識"},
+             Evidence{"volume_uuid", std::nullopt, "Known by its volume UUID", "依磁碟區 UUID 辨識"},
+             Evidence{"volume_serial", std::nullopt, "Known by its volume serial number", "依磁碟區序號辨識"},
+             Evidence{"fingerprint", dec14, "Same files as Card 1 of 14 Dec", "與 12月14日 的 Card 1 檔案相同"},
+             Evidence{"fingerprint", std::nullopt, "Same files as Card 1", "與 Card 1 的檔案相同"},
+             Evidence{"volume_label", std::nullopt, "volume_label", "volume_label"},  // a word this version lacks
+         }) {
+        card.recognizedCard = RecognizedCard{"cam-a", "Cam A", "card-1", "Card 1", e.method, e.lastSeenAt};
+        EXPECT_EQ(slotInfoRows(card, en)[5].second, str(e.english)) << e.method;
+        EXPECT_EQ(slotInfoRows(card, Language::TraditionalChinese)[5].second, str(e.chinese)) << e.method;
+    }
     const auto chinese = slotInfoRows(card, Language::TraditionalChinese);
-    EXPECT_EQ(chinese[4], std::make_pair(str("辨識方式"), str("記憶卡標記")));
-    EXPECT_EQ(chinese[6], std::make_pair(str("資料夾結構"), str("不建立子資料夾")));
-    EXPECT_EQ(chinese[7], std::make_pair(str("已掃描"), str("1 個檔案")));
-    // A word this version does not know is shown as it is.
-    card.identityMethod = "volume_label";
-    EXPECT_EQ(slotInfoRows(card, en)[4].second, str("volume_label"));
+    EXPECT_EQ(chinese[4], std::make_pair(str("記憶卡"), str("Cam A · Card 1")));
+    EXPECT_EQ(chinese[5].first, str("辨識方式"));
+    EXPECT_EQ(chinese[7], std::make_pair(str("資料夾結構"), str("2026-12-14/Cam A/Card 1")));
+    EXPECT_EQ(chinese[8], std::make_pair(str("已掃描"), str("1 個檔案")));
 }
 
 TEST(InfoPopover, ValuesAreShortenedInTheMiddleToTwoLines) {

@@ -193,6 +193,15 @@ TEST(HistoryRowView, RowsOfEachKindOfRun) {
     HistoryRowView fullView;
     fullView.setRun(full, false, false, false, std::nullopt);
     EXPECT_EQ(fullView.failureText(), std::optional<QString>("20000 of 20000 not copied"));
+    // A card pulled mid-copy: the file in hand failed and the rest were never attempted; the badge counts both.
+    IngestRunRow pulled = historyRun("8", 100, "failed");
+    pulled.filesCopied = 5343;
+    pulled.filesSkipped = 0;
+    pulled.filesFailed = 1;
+    pulled.filesNotCopied = 14656;
+    HistoryRowView pulledView;
+    pulledView.setRun(pulled, false, false, false, std::nullopt);
+    EXPECT_EQ(pulledView.failureText(), std::optional<QString>("14657 of 20000 not copied"));
 
     // A cancelled run's counts cut short at the panel's width are whole in the row's tooltip; whole lines need none.
     IngestRunRow cancelled = historyRun("7", 100, "cancelled");

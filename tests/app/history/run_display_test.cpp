@@ -1,5 +1,6 @@
 // How past runs and their issue reasons are named and toned.
 #include "app/history/run_display.hpp"
+#include "app/bridge_client/report_warnings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,58 @@ TEST(TitleizeCode, UpperCasesEachPieceKeepingTheRest) {
 }
 
 TEST(IssueReason, TableLabelElseTitleizedCodeLocalised) {
-    EXPECT_EQ(issueReasonLocalizationKeys().size(), 25u);
+    EXPECT_EQ(issueReasonLocalizationKeys().size(), 27u);
     EXPECT_EQ(localizedIssueReason("missing_destination_file", Language::English), "File Missing");
     EXPECT_EQ(localizedIssueReason("dest_full", Language::TraditionalChinese), "目的地已滿");
     EXPECT_EQ(localizedIssueReason("brand_new_reason", Language::TraditionalChinese), "Brand New Reason");
     // A code outside the table whose title-cased form is a known label is localised too.
     EXPECT_EQ(localizedIssueReason("checksum_mismatch_", Language::TraditionalChinese), "校驗碼不符");
+}
+
+// Every reason the engine writes reads as a title of its own in both languages, in a row's or a receipt's issue line
+// and in a warning group: never its code, nor its code title-cased (a copy made again is not "Dest Missing
+// Recopied").
+TEST(IssueReason, EveryEngineReasonHasATitleOfItsOwnInBothLanguages) {
+    const char* const reasons[] = {
+        "source_read_error",
+        "source_disconnected",
+        "dest_write_error",
+        "dest_disconnected",
+        "missing_destination_file",
+        "dest_full",
+        "checksum_mismatch",
+        "permission_denied",
+        "path_too_long",
+        "name_collision_resolved",
+        "dest_missing_recopied",
+        "integrity_suspect",
+        "marker_write_skipped",
+        "mhl_write_skipped",
+        "mhl_zero_byte_omitted",
+        "skipped_filtered",
+        "skipped_already_copied",
+        "cancelled_by_user",
+        "name_escaped",
+        "skipped_hidden",
+        "run_interrupted",
+        "engine_error",
+        "read_back_through_cache",
+        "name_not_allowed",
+    };
+    for (const char* reason : reasons) {
+        SCOPED_TRACE(reason);
+        const QString code = QString::fromLatin1(reason);
+        const QString warningEnglish = localizedWarningReason(reason, Language::English);
+        const QString warningChinese = localizedWarningReason(reason, Language::TraditionalChinese);
+        EXPECT_NE(warningEnglish, code);
+        EXPECT_NE(warningChinese, warningEnglish);
+        const QString issueEnglish = localizedIssueReason(code, Language::English);
+        EXPECT_NE(issueEnglish, code);
+        EXPECT_NE(localizedIssueReason(code, Language::TraditionalChinese), issueEnglish);
+    }
+    EXPECT_NE(localizedIssueReason("dest_missing_recopied", Language::English), "Dest Missing Recopied");
+    EXPECT_EQ(localizedIssueReason("dest_missing_recopied", Language::English),
+              localizedWarningReason("dest_missing_recopied", Language::English));
 }
 
 }  // namespace

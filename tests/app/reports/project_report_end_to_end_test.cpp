@@ -3,6 +3,8 @@
 // failed for want of space; the report data of every run read back and grouped as the project report groups it.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QImage>
 #include <QTimeZone>
 
 #include <filesystem>
@@ -10,6 +12,10 @@
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/report_data.hpp"
+#include "app/base/palette.hpp"
+#include "app/history/history_format.hpp"
+#include "app/history/ui/history_receipt_view.hpp"
+#include "app/history/ui/history_status_views.hpp"
 #include "app/reports/report_tables.hpp"
 #include "tests/app/support/bridge_runs.hpp"
 #include "tests/app/support/jpeg_image.hpp"
@@ -120,6 +126,82 @@ TEST(ProjectReportEndToEnd, ADayCountsCardsClipsAndVerifiedOnceAndEachRunLineIts
     ASSERT_EQ(overview.destinations.size(), 1u);
     EXPECT_EQ(overview.destinations[0].clips, 10);
     EXPECT_EQ(overview.destinations[0].verified, 9);
+}
+
+// A card whose only run failed for want of space (nothing copied, every file left) is on no drive: the project counts
+// no card for it, on its day or in all. That run's receipt shows the full drive, which the run aimed at and could
+// not write to, lacking the card's files in the failure colour, not as a drive the run did not use.
+TEST(ProjectReportEndToEnd, ACardOnNoDriveIsNotCountedAndItsFullDriveLacksItsFiles) {
+    quivane::test::TempDir tmp{"quivane-project-full"};
+    const fs::path volumes = tmp / "volumes";
+    const fs::path raid = tmp / "RAID" / "Shoot";
+    fs::create_directories(volumes);
+    fs::create_directories(raid);
+    app::test::ScopedTmpfs tiny(tmp / "TINY");
+    if (!tiny.mounted) GTEST_SKIP() << "cannot mount a tmpfs: " << tiny.failure;
+
+    auto created = BridgeClient::create((tmp / "support").string(), 500, volumes.string());
+    ASSERT_TRUE(created) << created.error().description();
+    BridgeClient& client = **created;
+
+    const fs::path cardA = tmp / "cards" / "A";
+    writeCard(cardA, {"A_0001.JPG", "A_0002.JPG"}, 2000, 10);
+    auto copied = runIngest(client, folderStart("a", cardA, raid, "Cam A", "card-a", "A001"));
+    ASSERT_TRUE(copied && copied->runId);
+    ASSERT_EQ(copied->status, RunStatus::completed);
+    const fs::path cardD = tmp / "cards" / "D";
+    writeCard(cardD, {"D_0001.JPG", "D_0002.JPG", "D_0003.JPG"}, 500'000, 40);
+    auto full = runIngest(client, folderStart("d", cardD, tiny.point, "Cam A", "card-d", "D001"));
+    ASSERT_TRUE(full && full->runId);
+    ASSERT_EQ(full->status, RunStatus::failed);
+    ASSERT_EQ(full->filesCopied, 0);
+
+    std::vector<ReportData> reports;
+    for (const std::string& id : {*copied->runId, *full->runId}) {
+        auto report = reportDataForRun(client, id);
+        ASSERT_TRUE(report) << report.error().description();
+        reports.push_back(std::move(*report));
+    }
+    const ProjectReportOverview overview = R::projectReportOverview(reports, QTimeZone::utc());
+    ASSERT_EQ(overview.days.size(), 1u);
+    EXPECT_EQ(overview.days[0].dayTotals.cards, 1);
+    EXPECT_EQ(overview.totals.cards, 1);
+    EXPECT_EQ(overview.days[0].runs.size(), 2u) << "the failed run is still listed as a run of its day";
+
+    // The failed run's receipt, as the history shows it.
+    auto rows = client.listIngestRuns(std::nullopt);
+    ASSERT_TRUE(rows) << rows.error().description();
+    const auto row = std::ranges::find(*rows, *full->runId, &IngestRunRow::id);
+    ASSERT_NE(row, rows->end());
+    auto receipt = client.runReceipt(row->projectId.value_or(""), row->id, false);
+    ASSERT_TRUE(receipt) << receipt.error().description();
+    HistoryReceiptState state;
+    state.kind = HistoryReceiptState::Kind::loaded;
+    state.receipt = *receipt;
+    HistoryReceiptView view(*row, std::nullopt, {}, nullptr);
+    view.resize(760, 400);
+    view.setState(state, historyRunningTotal(*row, *rows));
+    view.show();
+    QApplication::processEvents();
+    const QList<HistoryReceiptDestinationRow*> drives = view.findChildren<HistoryReceiptDestinationRow*>();
+    ASSERT_EQ(drives.size(), 1u);
+    HistoryReceiptDestinationRow* drive = drives[0];
+    EXPECT_TRUE(drive->isUsed());
+    EXPECT_FALSE(drive->isComplete());
+    EXPECT_EQ(drive->countText(), "0/3");
+    EXPECT_EQ(drive->detailText(), "3 short");
+    EXPECT_FALSE(view.shownTexts().contains("not used"));
+    const QImage image = drive->grab().toImage();
+    bool failureColour = false;
+    const QColor failed = palette::runStatusFailedColor();
+    for (int y = 0; y < image.height() && !failureColour; ++y) {
+        for (int x = image.width() - 100; x < image.width() && !failureColour; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            failureColour = std::abs(c.red() - failed.red()) <= 8 && std::abs(c.green() - failed.green()) <= 8 &&
+                            std::abs(c.blue() - failed.blue()) <= 8;
+        }
+    }
+    EXPECT_TRUE(failureColour) << "what the drive lacks is drawn in the failure colour";
 }
 
 }  // namespace

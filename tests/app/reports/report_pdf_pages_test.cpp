@@ -345,12 +345,14 @@ TEST(RunReportPages, AVerificationReportIsTitledSoAndReadsEachFailureWhole) {
     });
     EXPECT_TRUE(pdf.text.contains("Quivane Verification Report"));
     EXPECT_FALSE(pdf.text.contains("Offload Report"));
-    // The reason and message under the flagged row, whole; the next row starts below them.
+    // The reason's title and the message under the flagged row, whole; the next row starts below them.
     const QString flat = QString(pdf.text).simplified();
-    EXPECT_TRUE(flat.contains(QString::fromStdString("checksum_mismatch: " + expected))) << flat.toStdString();
-    EXPECT_TRUE(flat.contains("missing_destination_file: destination file missing: /Volumes/Tier0/Job/CLIP/X1020.MP4"));
+    EXPECT_TRUE(flat.contains(QString::fromStdString("Checksum mismatch: " + expected))) << flat.toStdString();
+    EXPECT_TRUE(
+        flat.contains("Copy missing at destination: destination file missing: /Volumes/Tier0/Job/CLIP/X1020.MP4"));
+    EXPECT_FALSE(flat.contains("checksum_mismatch")) << flat.toStdString();
     const PdfWord* flagged = firstWord(pdf.words, "CLIP/X1010.MP4");
-    const PdfWord* reason = firstWord(pdf.words, "checksum_mismatch:");
+    const PdfWord* reason = firstWord(pdf.words, "Checksum");
     const PdfWord* next = firstWord(pdf.words, "CLIP/X1011.MP4");
     ASSERT_TRUE(flagged && reason && next);
     EXPECT_GT(reason->yMin, flagged->yMax);
@@ -391,8 +393,9 @@ TEST(RunReportPages, TitlesWrapOrEndInAnEllipsisAndNamesAreShownWholeAndOnce) {
     const PdfWord* lastWord = firstWord(pdf.words, "2026-06-20", 0);
     EXPECT_TRUE(generated && lastWord && generated->yMin > lastWord->yMax) << "the day above the generated line";
     EXPECT_TRUE(flat.contains(QStringLiteral("CLIP/TAKE\\nTWO.MP4")));
-    EXPECT_TRUE(flat.contains(QStringLiteral("integrity_suspect: CLIP/C0002.MP4: QuickTime moov atom missing")));
-    EXPECT_FALSE(flat.contains(QStringLiteral("integrity_suspect: integrity_suspect")));
+    // The reason's title, once, in place of the code the message began with.
+    EXPECT_TRUE(flat.contains(QStringLiteral("File integrity suspect: CLIP/C0002.MP4: QuickTime moov atom missing")));
+    EXPECT_FALSE(flat.contains(QStringLiteral("integrity_suspect")));
     EXPECT_TRUE(flat.contains(QStringLiteral("ARCHIVE_LTO_TAPE_POOL_A"))) << "a long list of volumes wraps whole";
 
     // A name too long even for two lines ends in an ellipsis, and the shoot day stays.

@@ -172,7 +172,11 @@ TEST(ReportFileState, WordsFromIssueDestinationsAndDigests) {
          "failed/verified"},
         {"two pending", {dest("/a", "pending", ""), dest("/b", "pending", "")}, std::nullopt, "pending"},
         {"integrity issue wins", {dest("/a", "verified", digest)}, "integrity_suspect", "suspect"},
-        {"other reason as it is", {}, "checksum_mismatch", "checksum_mismatch"},
+        // Words the State column holds whole: the reason's title is on the line under the row.
+        {"checksum mismatch", {}, "checksum_mismatch", "mismatch"},
+        {"damaged copy made again", {dest("/a", "verified", digest)}, "dest_missing_recopied", "recopied"},
+        {"other reason, copy verified", {dest("/a", "verified", digest)}, "source_read_error", "verified"},
+        {"other reason, no copy", {}, "source_read_error", "failed"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(R::fileState(tableFile("f.mov", c.destinations, digest), c.issue), c.expected) << c.name;

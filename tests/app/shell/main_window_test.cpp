@@ -9,12 +9,17 @@
 #include "app/shell/ui/main_window.hpp"
 #include "app/shell/ui/status_bar.hpp"
 #include "app/base/ui/symbols.hpp"
+#include "app/settings/defaults_keys.hpp"
 #include "app/settings/settings_model.hpp"
 #include "app/settings/ui/settings_window.hpp"
 #include "tests/app/support/fake_card_session_model.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 
 #include <QAction>
+#include <QtMath>
+#include <QScreen>
+#include <QFile>
+#include <QProcess>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -165,13 +170,80 @@ TEST(MainWindow, UpdaterFlagDrivesCheckForUpdates) {
     EXPECT_FALSE(window.checkForUpdatesAction()->isEnabled());
 }
 
+// The window on a screen 1200 pixels high (this test program run again with the offscreen screen of that size): with
+// a safety backup set up, eight cards make it taller than the space below where it opened; it grows upwards and its
+// frame stays on the screen, with the status bar (and its History and Settings buttons) in view. Twenty cards are
+// more than the screen holds: the rows scroll and the status bar stays at the window's bottom, on the screen.
+TEST(MainWindowOnItsScreen, EightRowsWithASafetyBackupOnA1200PixelScreenKeepTheWindowOnIt) {
+    if (qEnvironmentVariable("QUIVANE_TEST_SCREEN_HEIGHT") != QLatin1String("1200")) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString config = dir.filePath(QStringLiteral("screens.json"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"screens":[{"name":"tall","x":0,"y":0,"width":1920,"height":1200,"logicalDpi":96,)"
+                   R"("logicalBase":96,"dpr":1}]})");
+        file.close();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        environment.insert(QStringLiteral("QUIVANE_TEST_SCREEN_HEIGHT"), QStringLiteral("1200"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=MainWindowOnItsScreen.*")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString output = QString::fromUtf8(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->geometry().height(), 1200);
+    LaunchedWindow launched;
+    launched.defaults.setValue(settings::keys::MirrorEnabled, true);
+    launched.defaults.setValue(settings::keys::MirrorRootPath, QStringLiteral("/media/u/SHUTTLE"));
+    launched.defaults.setValue(settings::keys::MirrorDisplayName, QStringLiteral("SHUTTLE"));
+    launched.defaults.setValue(settings::keys::MirrorVolumeUuid, QStringLiteral("5A5A-0001"));
+    MainWindow* window = launched.window();
+    window->centreOnScreen();
+    const QRect available = screen->availableGeometry();
+    StatusBar* bar = launched.delegate.content()->statusBar();
+    const auto onScreen = [&](const QWidget* widget) {
+        const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        return available.contains(shown) && !widget->visibleRegion().isEmpty();
+    };
+
+    for (const int cards : {8, 20}) {
+        SCOPED_TRACE(cards);
+        launched.model.setRows(QList<bool>(cards, false));
+        const int wanted = qCeil(contentHeight(QList<bool>(cards, false), true));
+        const int expected = std::min(wanted, available.height() - window->menuBar()->sizeHint().height() -
+                                                  (window->frameGeometry().height() - window->geometry().height()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->centralWidget()->height() == expected; }, 3000))
+            << window->centralWidget()->height() << " wanted " << expected;
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(available.contains(window->frameGeometry()))
+            << window->frameGeometry().top() << " " << window->frameGeometry().bottom();
+        EXPECT_TRUE(onScreen(bar));
+        EXPECT_TRUE(onScreen(bar->historyButton()));
+        EXPECT_TRUE(onScreen(bar->settingsButton()));
+        // The status bar is the content's last line, right at the window's bottom.
+        EXPECT_EQ(bar->mapTo(window, QPoint(0, bar->height())).y(), window->height());
+    }
+}
+
 TEST(MainWindow, CloseThenShowBringsBackTheSameWindowAndRows) {
     LaunchedWindow launched;
     QPointer<MainWindow> window = launched.window();
     QPointer<MainContentView> content = launched.delegate.content();
     EXPECT_EQ(launched.model.calls, std::vector<std::string>{"bootstrap"});  // started when first shown
     launched.model.setRows({false});
-    EXPECT_EQ(window->centralWidget()->height(), 125);
+    // The window follows its content one turn later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->centralWidget()->height() == 125; }, 2000))
+        << window->centralWidget()->height();
     window->close();
     QCoreApplication::processEvents();
     ASSERT_FALSE(window.isNull());

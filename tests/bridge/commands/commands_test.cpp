@@ -73,7 +73,7 @@ TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
     ASSERT_TRUE((*cards)[1].recognized_card);
     EXPECT_EQ(reply_json(*(*cards)[1].recognized_card),
               R"({"camId":"B","camName":"Cam B","cardId":"B001","cardSubfolder":"B001_X",)"
-              R"("identityMethod":"fingerprint"})");
+              R"("identityMethod":"fingerprint","lastSeenAt":1})");
 
     // Candidates: the drive holding the master folder, never a card, never recognised.
     auto candidates = commands::list_destination_candidates(w.ctx, ListDevicesArgs{master.native()});
@@ -214,7 +214,8 @@ TEST(SyncCommands, HistoryReceiptAndReportData) {
               R"({"runId":"run-1","projectId":"/p","cardId":"A001","newCopied":1,"alreadyOffloaded":0,)"
               R"("totalForRun":1,"filtered":0,"failed":0,"warnings":0,"bytesCopied":5,"status":"completed",)"
               R"("destinations":[{"destinationId":"d0","displayName":"Master","tier":0,"rootPath":"/mnt/p",)"
-              R"("verified":1,"total":1}],"integrityIssuesJson":"[]","notCopied":0})");
+              R"("verified":1,"total":1}],"integrityIssuesJson":"[]","notCopied":0,)"
+              R"("cardFilesCopied":1})");
     auto missing = commands::run_receipt(w.ctx, RunReceiptArgs{"/other", "run-1", std::nullopt});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code, "engine_error");

@@ -4,6 +4,7 @@
 // add up), its reason kept with it, and never a run left running. The entry points are compiled into this test
 // (tests.cmake), so the file-operation double reaches the engine's sessions to hold or fail them at a chosen point.
 #include "quivane_bridge.h"
+#include "core/base/text.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -315,95 +316,120 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
 
 // The ingest runs in a child process that is killed outright in the middle of the card. While the child lives its
 // run is running, also when another context lists it; once the process is gone, the next look at the catalog ends
-// the run as interrupted: cancelled, the copies it recorded counted and kept, the reason said. The next offload of
-// the card copies only what the killed run had not proven.
-TEST_F(RunEndings, ARunWhoseProcessWasKilledIsEndedWhenTheCatalogIsNextOpened) {
-    constexpr std::size_t kFiles = 60;
-    write_card(kFiles);
-    const fs::path master = volumes / "RAID" / "Master";
+// the run as interrupted: cancelled, the copies it recorded counted and kept, the files of the card it never copied
+// counted, and the reason said as its own (not as a cancel). The next offload of the card copies only what the
+// killed run had not proven. Killed as it reads the card's first file (nothing recorded yet) and half-way through.
+class KilledRun : public RunEndings {
+protected:
+    void killed_at(std::size_t stop_at) {
+        constexpr std::size_t kFiles = 60;
+        write_card(kFiles);
+        const fs::path master = volumes / "RAID" / "Master";
 
-    // The child's copy stops for good as it starts reading the file half-way through the card: the files before it
-    // are recorded once their batch is made durable, none after it ever is.
-    constexpr std::size_t kStopAt = kFiles / 2;
-    const quivane::test::ReadyChild child = quivane::test::fork_until_ready([&](const std::function<void()>& ready) {
-        quivane::test::FaultyFileIo io;
-        io.on_read(card / card_file_name(kStopAt), 0, [&](const fs::path&) { ready(); });
-        qv_context_t* own = open_context(app_support, volumes);
-        if (own == nullptr || bridge_call(qv_start_ingest_json, own, start_request("killed", master)).status != 0) {
-            return;
-        }
-        bridge_session_events(own, "killed");
-    });
-    ASSERT_GT(child.pid, 0);
-    // Killed once, here or when the test leaves early.
-    bool killed = false;
-    const auto kill_child = [&] {
-        if (killed) return 0;
-        killed = true;
-        return child.kill();
-    };
-    struct KillAtExit {
-        const decltype(kill_child)& kill;
-        ~KillAtExit() { kill(); }
-    } kill_at_exit{kill_child};
+        // The child's copy stops for good as it starts reading the file at `stop_at`: the files before it are
+        // recorded once their batch is made durable, none after it ever is.
+        const quivane::test::ReadyChild child =
+            quivane::test::fork_until_ready([&](const std::function<void()>& ready) {
+                quivane::test::FaultyFileIo io;
+                io.on_read(card / card_file_name(stop_at), 0, [&](const fs::path&) { ready(); });
+                qv_context_t* own = open_context(app_support, volumes);
+                if (own == nullptr ||
+                    bridge_call(qv_start_ingest_json, own, start_request("killed", master)).status != 0) {
+                    return;
+                }
+                bridge_session_events(own, "killed");
+            });
+        ASSERT_GT(child.pid, 0);
+        // Killed once, here or when the test leaves early.
+        bool killed = false;
+        const auto kill_child = [&] {
+            if (killed) return 0;
+            killed = true;
+            return child.kill();
+        };
+        struct KillAtExit {
+            const decltype(kill_child)& kill;
+            ~KillAtExit() { kill(); }
+        } kill_at_exit{kill_child};
 
-    // What the child's run recorded, read straight from the catalog.
-    const auto recorded_copies = [&](const std::string& run_id) {
-        std::int64_t recorded = -1;
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2((app_support / "catalog.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
-            SQLITE_OK) {
-            sqlite3_busy_timeout(db, 5000);
-            sqlite3_stmt* stmt = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM files WHERE run_id = ?1", -1, &stmt, nullptr) ==
+        // What the child's run recorded, read straight from the catalog.
+        const auto recorded_copies = [&](const std::string& run_id) {
+            std::int64_t recorded = -1;
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2((app_support / "catalog.sqlite3").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
                 SQLITE_OK) {
-                sqlite3_bind_text(stmt, 1, run_id.c_str(), -1, SQLITE_TRANSIENT);
-                if (sqlite3_step(stmt) == SQLITE_ROW) recorded = sqlite3_column_int64(stmt, 0);
+                sqlite3_busy_timeout(db, 5000);
+                sqlite3_stmt* stmt = nullptr;
+                if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM files WHERE run_id = ?1", -1, &stmt, nullptr) ==
+                    SQLITE_OK) {
+                    sqlite3_bind_text(stmt, 1, run_id.c_str(), -1, SQLITE_TRANSIENT);
+                    if (sqlite3_step(stmt) == SQLITE_ROW) recorded = sqlite3_column_int64(stmt, 0);
+                }
+                sqlite3_finalize(stmt);
             }
-            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+            return recorded;
+        };
+
+        // Alive in its own process: another process's look at the catalog leaves it running.
+        open();
+        json listed = runs();
+        ASSERT_TRUE(child.reached) << "the child ended before the stop point, status " << kill_child();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0]["status"], "running");
+        const std::string run_id = listed[0]["id"];
+        // The copies before the stop point are made durable while the copy waits for the file it stopped at.
+        std::int64_t recorded = recorded_copies(run_id);
+        for (int i = 0; i < 600 && recorded < static_cast<std::int64_t>(stop_at); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            recorded = recorded_copies(run_id);
         }
-        sqlite3_close(db);
-        return recorded;
-    };
+        EXPECT_EQ(recorded, static_cast<std::int64_t>(stop_at));
+        kill_child();
 
-    // Alive in its own process: another process's look at the catalog leaves it running.
-    open();
-    json listed = runs();
-    ASSERT_TRUE(child.reached) << "the child ended before the stop point, status " << kill_child();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0]["status"], "running");
-    const std::string run_id = listed[0]["id"];
-    // The copies before the stop point are made durable while the copy waits for the file it stopped at.
-    std::int64_t recorded = recorded_copies(run_id);
-    for (int i = 0; i < 600 && recorded < static_cast<std::int64_t>(kStopAt); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        recorded = recorded_copies(run_id);
+        // Its process is gone: the next look ends it, as what it became. Copied and not copied add up to the card.
+        listed = runs();
+        ASSERT_EQ(listed.size(), 1u);
+        const json& row = listed[0];
+        EXPECT_EQ(row["status"], "cancelled") << row.dump();
+        EXPECT_TRUE(row["finishedAt"].is_number()) << row.dump();
+        EXPECT_EQ(row["filesCopied"], recorded) << row.dump();
+        EXPECT_EQ(row["filesFailed"], 0);
+        EXPECT_EQ(row["filesNotCopied"].get<std::int64_t>(), static_cast<std::int64_t>(kFiles) - recorded)
+            << row.dump();
+        EXPECT_EQ(row["warnings"], 1);
+        if (recorded == 0) {
+            EXPECT_EQ(row["bytesCopied"], 0);
+        }
+        const json receipt_of_run = receipt(master, run_id);
+        EXPECT_EQ(receipt_of_run["newCopied"], recorded) << receipt_of_run.dump();
+        EXPECT_EQ(receipt_of_run["notCopied"].get<std::int64_t>(), static_cast<std::int64_t>(kFiles) - recorded)
+            << receipt_of_run.dump();
+        ASSERT_EQ(receipt_of_run["destinations"].size(), 1u) << receipt_of_run.dump();
+        EXPECT_EQ(receipt_of_run["destinations"][0]["verified"], recorded);
+        EXPECT_EQ(receipt_of_run["destinations"][0]["total"], recorded);
+        const json details = report(run_id)["run"]["warningDetails"];
+        ASSERT_EQ(details.size(), 1u) << details.dump();
+        EXPECT_EQ(details[0]["reason"], "run_interrupted") << details.dump();
+        EXPECT_EQ(details[0]["message"].get<std::string>(),
+                  std::to_string(kFiles - static_cast<std::size_t>(recorded)) +
+                      " file(s) not copied: the application ended during the run; the copies it recorded are kept");
+
+        // The next offload of the card takes it up where the killed run stopped.
+        const std::vector<json> next = run(start_request("next", master));
+        const json& finished = next.back();
+        ASSERT_EQ(finished["type"], "finished") << finished.dump();
+        EXPECT_EQ(finished["status"], "completed") << finished.dump();
+        EXPECT_EQ(finished["filesCopied"].get<std::int64_t>() + finished["filesSkipped"].get<std::int64_t>(),
+                  static_cast<std::int64_t>(kFiles));
+        EXPECT_LE(finished["filesCopied"].get<std::int64_t>(), static_cast<std::int64_t>(kFiles) - recorded);
+        EXPECT_EQ(run_row(run_id)["status"], "cancelled");
     }
-    EXPECT_EQ(recorded, static_cast<std::int64_t>(kStopAt));
-    kill_child();
+};
 
-    // Its process is gone: the next look ends it, as what it became.
-    listed = runs();
-    ASSERT_EQ(listed.size(), 1u);
-    EXPECT_EQ(listed[0]["status"], "cancelled") << listed[0].dump();
-    EXPECT_TRUE(listed[0]["finishedAt"].is_number()) << listed[0].dump();
-    EXPECT_EQ(listed[0]["filesCopied"], recorded);
-    EXPECT_EQ(listed[0]["filesFailed"], 0);
-    EXPECT_EQ(listed[0]["warnings"], 1);
-    const json details = report(run_id)["run"]["warningDetails"];
-    ASSERT_EQ(details.size(), 1u) << details.dump();
-    EXPECT_NE(details[0]["message"].get<std::string>().find("application ended during the run"), std::string::npos);
+TEST_F(KilledRun, BeforeItsFirstRecordItCopiedNothingAndLeftTheWholeCard) { killed_at(0); }
 
-    // The next offload of the card takes it up where the killed run stopped.
-    const std::vector<json> next = run(start_request("next", master));
-    const json& finished = next.back();
-    ASSERT_EQ(finished["type"], "finished") << finished.dump();
-    EXPECT_EQ(finished["status"], "completed") << finished.dump();
-    EXPECT_EQ(finished["filesCopied"].get<std::int64_t>() + finished["filesSkipped"].get<std::int64_t>(),
-              static_cast<std::int64_t>(kFiles));
-    EXPECT_LE(finished["filesCopied"].get<std::int64_t>(), static_cast<std::int64_t>(kFiles) - recorded);
-    EXPECT_EQ(run_row(run_id)["status"], "cancelled");
-}
+TEST_F(KilledRun, HalfWayItCountsWhatItRecordedAndWhatItNeverCopied) { killed_at(30); }
 
 // Two contexts of one process: one offloads a card, the other lists the history meanwhile. The live run is left
 // running and ends as it would have.
@@ -565,8 +591,8 @@ TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
     EXPECT_EQ(failures[0]["reason"], "dest_full");
     EXPECT_EQ(failures[0]["path"], master.native());
     const std::string message = failures[0]["message"];
-    EXPECT_EQ(message.rfind("destination preflight failed: planned=" +
-                                std::to_string(kFiles * card_file_bytes(0).size()) + " available=",
+    EXPECT_EQ(message.rfind("destination preflight failed: " +
+                                quivane::byte_size_text(kFiles * card_file_bytes(0).size()) + " needed, ",
                             0),
               0u)
         << message;

@@ -134,7 +134,7 @@ TEST(SessionEmitter, PayloadsCarryWordsPathTextAndSortedKeys) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->payload_json,
               R"({"progress":{"bytesDone":7,"bytesTotal":100,"currentFile":"DCIM/\\xff.MOV","etaSeconds":3,)"
-              R"("filesDone":0,"filesTotal":2,"sessionId":"s1","slotId":"row-1",)"
+              R"("filesChecked":0,"filesDone":0,"filesToCheck":0,"filesTotal":2,"sessionId":"s1","slotId":"row-1",)"
               R"("state":"completed_with_warnings","throughputMbps":null},"type":"stateChanged"})");
     auto failure = f.queue.next(0ms);
     ASSERT_TRUE(failure);

@@ -35,23 +35,26 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
     known.filesystem = "exfat";
     known.volume_uuid = "1234-ABCD";
     known.card_identity.fingerprint = "";
-    known.recognized_card = RecognizedCardDto{"A", "Cam A", "A001", "A001", "marker"};
+    known.recognized_card = RecognizedCardDto{"A", "Cam A", "A001", "A001", "marker", 1'765'670'400};
     EXPECT_EQ(reply_json(std::vector{known}),
               R"([{"mountPath":"/media/u/CARD","volumeName":"CARD","filesystem":"exfat","volumeUuid":"1234-ABCD",)"
               R"("role":"source_card","classificationReason":"dcim","cardIdentity":{"volumeUuid":null,)"
               R"("volumeSerial":null,"fingerprint":"","volumeName":"CARD","filesystem":null},"recognizedCard":)"
-              R"({"camId":"A","camName":"Cam A","cardId":"A001","cardSubfolder":"A001","identityMethod":"marker"}}])");
+              R"({"camId":"A","camName":"Cam A","cardId":"A001","cardSubfolder":"A001","identityMethod":"marker",)"
+              R"("lastSeenAt":1765670400}}])");
 
     EXPECT_EQ(reply_json(std::vector<VolumeDeviceDto>{}), "[]");
 
-    PlanPreviewDto plan{3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2};
+    PlanPreviewDto plan{
+        3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001"};
     EXPECT_EQ(reply_json(plan),
               R"({"filesScanned":3,"filesNew":2,"filesAlreadyOffloaded":1,"filesFiltered":0,"bytesToCopy":4096,)"
               R"("bytesAlreadyOffloaded":1024,"layoutDirectories":["A/A001"],"warnings":["dest_missing_recopied: x"],)"
-              R"("filesHidden":2})");
+              R"("filesHidden":2,"filesToCheck":1,"destinationFolder":"2026-12-14/Cam A/A001"})");
     EXPECT_EQ(reply_json(PlanPreviewDto{}),
               R"({"filesScanned":0,"filesNew":0,"filesAlreadyOffloaded":0,"filesFiltered":0,"bytesToCopy":0,)"
-              R"("bytesAlreadyOffloaded":0,"layoutDirectories":[],"warnings":[],"filesHidden":0})");
+              R"("bytesAlreadyOffloaded":0,"layoutDirectories":[],"warnings":[],"filesHidden":0,"filesToCheck":0,)"
+              R"("destinationFolder":""})");
 
     MirrorStatusDto mirror;
     mirror.display_name = "Backup";
@@ -115,10 +118,12 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
               R"("totalForRun":3,"filtered":0,"failed":0,"warnings":1,"bytesCopied":2048,)"
               R"("status":"completed_with_warnings","destinations":[{"destinationId":"d0","displayName":"Primary",)"
               R"("tier":0,"rootPath":"/backup","verified":3,"total":3},{"destinationId":"d1","displayName":"Backup",)"
-              R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]","notCopied":4})");
+              R"("tier":1,"rootPath":"/mnt/b","verified":1,"total":3}],"integrityIssuesJson":"[]","notCopied":4,)"
+              R"("cardFilesCopied":0})");
     // Asked with the run's warnings: their groups, null when the run stored none.
     receipt.warning_groups_asked = true;
-    EXPECT_TRUE(reply_json(receipt).ends_with(R"("integrityIssuesJson":"[]","notCopied":4,"warningGroups":null})"));
+    EXPECT_TRUE(reply_json(receipt).ends_with(
+        R"("integrityIssuesJson":"[]","notCopied":4,"cardFilesCopied":0,"warningGroups":null})"));
     receipt.warning_groups = std::vector<RunReceiptWarningGroupDto>{{"r", 9, {{"A.MOV", "r", "m \"q\""}}}};
     EXPECT_TRUE(reply_json(receipt).ends_with(
         R"("warningGroups":[{"reason":"r","count":9,"details":[{"relPath":"A.MOV","reason":"r","message":"m \"q\""}]}]})"));
@@ -187,18 +192,21 @@ TEST(EventPayloads, KeysAreSortedAtEveryDepth) {
     p.bytes_done = 400;
     p.throughput_mbps = std::numeric_limits<double>::infinity();
     const std::string progress =
-        R"({"bytesDone":400,"bytesTotal":1000,"currentFile":null,"etaSeconds":null,"filesDone":4,"filesTotal":10,)"
-        R"("sessionId":"s1","slotId":"row-1","state":"copying","throughputMbps":null})";
+        R"({"bytesDone":400,"bytesTotal":1000,"currentFile":null,"etaSeconds":null,"filesChecked":0,"filesDone":4,)"
+        R"("filesToCheck":0,"filesTotal":10,"sessionId":"s1","slotId":"row-1","state":"copying",)"
+        R"("throughputMbps":null})";
     EXPECT_EQ(payload_json(SessionEventDto{SessionEventDto::StateChanged{p}}),
               R"({"progress":)" + progress + R"(,"type":"stateChanged"})");
 
     p.current_file = "DCIM/A.MOV";
     p.throughput_mbps = 2.5;
     p.eta_seconds = 7;
+    p.files_to_check = 9;
+    p.files_checked = 3;
     EXPECT_EQ(payload_json(SessionEventDto{SessionEventDto::Progress{p}}),
               R"({"progress":{"bytesDone":400,"bytesTotal":1000,"currentFile":"DCIM/A.MOV","etaSeconds":7,)"
-              R"("filesDone":4,"filesTotal":10,"sessionId":"s1","slotId":"row-1","state":"copying",)"
-              R"("throughputMbps":2.5},"type":"progress"})");
+              R"("filesChecked":3,"filesDone":4,"filesToCheck":9,"filesTotal":10,"sessionId":"s1",)"
+              R"("slotId":"row-1","state":"copying","throughputMbps":2.5},"type":"progress"})");
 
     SessionEventDto::Warning warning;
     warning.session_id = "s1";
@@ -234,6 +242,11 @@ TEST(EventPayloads, FinishedLeavesOutOnlyFilesVerifiedAndSidecarCodec) {
               R"("secondCameraModel":null,"secondCameraSerial":null,"sessionId":"s1","slotId":"row-1",)"
               R"("status":"completed","type":"finished","warnings":0})");
 
+    EXPECT_EQ(payload_json(
+                  SessionEventDto{SessionEventDto::CardFiled{"s1", "row-1", "cam-a", "Cam A", "card-2", "Card 1 (2)"}}),
+              R"x({"camId":"cam-a","camName":"Cam A","cardId":"card-2","cardSubfolder":"Card 1 (2)",)x"
+              R"("sessionId":"s1","slotId":"row-1","type":"cardFiled"})");
+
     SessionEventDto::Finished verify;
     verify.session_id = "s2";
     verify.slot_id = "row-2";
@@ -252,12 +265,13 @@ TEST(EventPayloads, FinishedLeavesOutOnlyFilesVerifiedAndSidecarCodec) {
 
 TEST(EventPayloads, DeviceEventsSortTheVolumeRecord) {
     VolumeDeviceDto v = card_volume();
-    v.recognized_card = RecognizedCardDto{"A", "Cam A", "A001", "A001", "fingerprint"};
+    v.recognized_card = RecognizedCardDto{"A", "Cam A", "A001", "A001", "fingerprint", std::nullopt};
     EXPECT_EQ(payload_json(DeviceEventDto{"mounted", v}),
               R"({"device":{"cardIdentity":{"filesystem":null,"fingerprint":null,"volumeName":"CARD",)"
               R"("volumeSerial":null,"volumeUuid":null},"classificationReason":"dcim","filesystem":null,)"
               R"("mountPath":"/media/u/CARD","recognizedCard":{"camId":"A","camName":"Cam A","cardId":"A001",)"
-              R"("cardSubfolder":"A001","identityMethod":"fingerprint"},"role":"source_card","volumeName":"CARD",)"
+              R"("cardSubfolder":"A001","identityMethod":"fingerprint","lastSeenAt":null},"role":"source_card",)"
+              R"("volumeName":"CARD",)"
               R"("volumeUuid":null},"type":"mounted"})");
 }
 

@@ -746,13 +746,13 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
     const json device_b = listed_card(ctx, master, recorder_b);
     EXPECT_NE(device_b["cardIdentity"]["fingerprint"], device_a["cardIdentity"]["fingerprint"]);
     const json request_b = request_for(recorder_b, "b1", device_b, false);
-    // Under A's names, B can be told from A only by its bytes: the plan counts its takes as A's, saying each is
-    // read and compared before it is skipped, and the run finds them other takes.
+    // Under A's names, B can be told from A only by its bytes: the plan reads one of its takes, finds it another
+    // card's, and plans every take as new in a folder of its own; the run finds them other takes.
     const json planned_b = preview_of(request_b);
-    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 5) << planned_b.dump();
-    ASSERT_EQ(planned_b["warnings"].size(), 1u) << planned_b.dump();
-    EXPECT_TRUE(planned_b["warnings"][0].get<std::string>().starts_with("skipped_already_copied: 5 already "))
-        << planned_b.dump();
+    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 0) << planned_b.dump();
+    EXPECT_EQ(planned_b["filesNew"], 5) << planned_b.dump();
+    EXPECT_EQ(planned_b["destinationFolder"], "Cam A/Card 1 (2)") << planned_b.dump();
+    EXPECT_EQ(planned_b["warnings"].size(), 0u) << planned_b.dump();
     const json second = run(request_b);
     EXPECT_EQ(second["filesCopied"], 5) << second.dump();
     EXPECT_EQ(second["filesSkipped"], 0) << second.dump();
@@ -773,11 +773,13 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
     EXPECT_EQ(cards[0], stored_a[0]);
     EXPECT_FALSE(fs::exists(recorder_b / ".quivane-card-marker"));
 
-    // A returns with one more take: recognised by its marker, it copies only the new one.
+    // A returns with one more take: its marker names its card, which a folder without a volume UUID does not prove,
+    // so it is known by its files, and it copies only the new one.
     quivane::test::write_file(recorder_a / "FOLDER01" / "T006.WAV", take_bytes(0, 9600));
     const json back_a = listed_card(ctx, master, recorder_a);
     ASSERT_TRUE(back_a["recognizedCard"].is_object()) << back_a.dump();
-    EXPECT_EQ(back_a["recognizedCard"]["identityMethod"], "marker");
+    EXPECT_EQ(back_a["recognizedCard"]["identityMethod"], "fingerprint");
+    EXPECT_EQ(back_a["recognizedCard"]["cardId"], request_for(recorder_a, "a1", device_a, true)["request"]["cardId"]);
     const json again_a = run(request_for(recorder_a, "a2", back_a, true));
     EXPECT_EQ(again_a["filesCopied"], 1) << again_a.dump();
     EXPECT_EQ(again_a["filesSkipped"], 5) << again_a.dump();
@@ -1078,9 +1080,9 @@ protected:
 // Two cards with equal names and sizes, their times in one two-second key or in different ones, their contents
 // equal or not, the first one marked (and the marker copied to the second) or not, their volume UUIDs (as the
 // device list gives a FAT card's; a test folder has none) equal, different or absent. Whenever the second card's
-// contents differ, its takes land beside the first card's, unless it carries the first card's volume UUID and its
-// marker, or that UUID where no marker was written, and its takes have the first card's names, sizes and time keys
-// (then it is that card by the evidence that counts without reading); an identical card returned copies nothing.
+// contents differ, its takes land beside the first card's, also when it carries the first card's volume UUID and
+// its marker (a byte copy of its image, rewritten a second later): evidence that proves the card skips only files
+// exactly as recorded; an identical card returned copies nothing.
 TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
     fs::remove_all(card);
     enum class Marker { None, OnFirst, Copied };
@@ -1122,12 +1124,11 @@ TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
                     if (uuid == Uuid::Different) device_b["cardIdentity"]["volumeUuid"] = "4A1B-0002";
                     const json b = run(request_for(second, drive, "b" + std::to_string(number), device_b, false));
 
-                    // Its volume UUID proves it the first card without reading, unless that card was marked and
-                    // this one is not; then identical files already on the drive are taken as they are.
-                    const bool proven_same_without_reading = uuid == Uuid::Equal && marker != Marker::OnFirst;
-                    const bool copies_nothing =
-                        uuid != Uuid::Different && (same_key ? same_contents || proven_same_without_reading
-                                                             : same_contents && proven_same_without_reading);
+                    // Its volume UUID proves it the first card, unless that card was marked and this one is not;
+                    // then identical files already on the drive are taken as they are. Its files, never exactly
+                    // the recorded ones, are read either way.
+                    const bool proven_same = uuid == Uuid::Equal && marker != Marker::OnFirst;
+                    const bool copies_nothing = uuid != Uuid::Different && same_contents && (same_key || proven_same);
                     EXPECT_EQ(b["filesFailed"], 0) << b.dump();
                     EXPECT_EQ(b["filesCopied"], copies_nothing ? 0 : 3) << b.dump();
                     EXPECT_EQ(b["filesSkipped"], copies_nothing ? 3 : 0) << b.dump();
@@ -1322,4 +1323,170 @@ TEST_F(CardProof, TwoCardsStagedInOneFolderAreTwoCards) {
     EXPECT_EQ(stored[0].substr(0, stored[0].rfind('|')), "card-folder|Card 1");
     EXPECT_EQ(stored[1].substr(0, stored[1].rfind('|')), "card-folder-2|Card 1 (2)");
     EXPECT_EQ(stored[0].size() - stored[0].rfind('|') - 1, 16u) << "the fingerprint of the folder's files";
+}
+
+// A twin recorder (the first one's names, sizes and two-second times, other audio) offloaded after the first, its
+// run cancelled part-way; then the application starts again (a new context) and lists it: it is the card of its own
+// earlier run, told from the first by its bytes, and started with the listing's ids it goes on into its own folder,
+// whose hash lists then list every file of it once.
+TEST_F(CardProof, ATwinCancelledAndListedAgainAfterARestartGoesOnIntoItsOwnFolder) {
+    fs::remove_all(card);
+    const auto dit = [](json request) {
+        request["request"]["ascMhlDitModeEnabled"] = true;
+        return request;
+    };
+    constexpr int kTakes = 120;
+    const fs::path first = volumes / "REC_A";
+    write_recorder(first, 48000, 1'700'000'000, kTakes, 48000 * 3);
+    ASSERT_EQ(run(dit(request_for(first, master, "a1", listed_card(ctx, master, first), false)))["filesCopied"],
+              kTakes);
+    fs::remove_all(first);
+
+    const fs::path twin = volumes / "REC_B";
+    write_recorder(twin, 96000, 1'700'000'001, kTakes, 48000 * 3);
+    const json fresh = listed_card(ctx, master, twin);
+    ASSERT_EQ(fresh["recognizedCard"], nullptr) << "a twin is not the first card: " << fresh.dump();
+    const json request = dit(request_for(twin, master, "b1", fresh, false));
+    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+    bool cancel_sent = false;
+    json filed;
+    const json cancelled = finished_event("b1", [&](const json& payload) {
+        if (payload["type"] == "cardFiled") filed = payload;
+        if (!cancel_sent && payload["type"] == "progress" && payload["progress"]["filesDone"] >= 1) {
+            EXPECT_EQ(call(qv_cancel_session_json, ctx, {{"sessionId", "b1"}}).status, 0);
+            cancel_sent = true;
+        }
+    });
+    ASSERT_EQ(cancelled["status"], "cancelled") << cancelled.dump();
+    const int copied = cancelled["filesCopied"];
+    ASSERT_GT(copied, 0);
+    ASSERT_LT(copied, kTakes);
+    // The run said which card it files the twin under: a card of its own beside the first.
+    ASSERT_TRUE(filed.is_object());
+    EXPECT_EQ(filed["cardSubfolder"], "Card 1 (2)") << filed.dump();
+    EXPECT_NE(filed["cardId"], request["request"]["cardId"]) << filed.dump();
+
+    // The application starts again.
+    qv_context_shutdown(ctx);
+    qv_context_free(ctx);
+    const std::string config = json{{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}}.dump();
+    ctx = qv_context_create(reinterpret_cast<const uint8_t*>(config.data()), config.size());
+    ASSERT_NE(ctx, nullptr);
+
+    const json back = listed_card(ctx, master, twin);
+    ASSERT_TRUE(back["recognizedCard"].is_object()) << back.dump();
+    EXPECT_EQ(back["recognizedCard"]["cardSubfolder"], "Card 1 (2)") << back.dump();
+    EXPECT_EQ(back["recognizedCard"]["cardId"], filed["cardId"]) << back.dump();
+    const json resumed = run(dit(request_for(twin, master, "b2", back, false)));
+    EXPECT_EQ(resumed["filesCopied"], kTakes - copied) << resumed.dump();
+    EXPECT_EQ(resumed["filesSkipped"], copied) << resumed.dump();
+
+    // One card, one folder: each take of each recorder once, in its card's folder, listed by its hash lists.
+    const fs::path own = master / "Cam A" / "Card 1 (2)";
+    EXPECT_EQ(contents_under(own, ".WAV").size(), static_cast<std::size_t>(kTakes));
+    EXPECT_EQ(contents_under(master / "Cam A" / "Card 1", ".WAV").size(), static_cast<std::size_t>(kTakes));
+    std::set<std::string> folders;
+    for (const auto& [rel, content] : tree(master)) {
+        if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().parent_path().native());
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"Cam A/Card 1", "Cam A/Card 1 (2)"}));
+    EXPECT_EQ(unlisted_by_hash_lists(own), std::vector<std::string>{});
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT id FROM cards").size(), 2u);
+}
+
+// A card whose first attempt failed on a drive too full for it is listed as the card that attempt opened; the retry,
+// once there is room, sent with the listing's ids, is that card: one card row, one folder.
+TEST_F(CardProof, ARetryAfterAFullDriveIsTheListedCardInItsOneFolder) {
+    fs::remove_all(card);
+    const fs::path small = volumes / "SMALL";
+    fs::create_directories(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m"), 0) << std::strerror(errno);
+    mounted.push_back(small);
+    const fs::path destination = small / "Master";
+    fs::create_directories(destination);
+    const fs::path recorder = volumes / "REC";
+    std::size_t card_bytes = 0;
+    for (const std::string& take : write_recorder(recorder, 48000, 1'700'000'000, 3, 48000))
+        card_bytes += take.size();
+    // Room for half of the card.
+    const std::uintmax_t available = fs::space(small).available;
+    ASSERT_GT(available, card_bytes);
+    quivane::test::write_file(small / "filler.bin", std::string(available - card_bytes / 2, 'f'));
+
+    ASSERT_EQ(call(qv_start_ingest_json, ctx,
+                   request_for(recorder, destination, "f1", listed_card(ctx, destination, recorder), false))
+                  .status,
+              0);
+    std::set<std::string> reasons;
+    const json first = finished_event("f1", [&](const json& payload) {
+        if (payload["type"] == "failure" || payload["type"] == "warning") reasons.insert(payload["reason"]);
+    });
+    ASSERT_EQ(first["status"], "failed") << first.dump();
+    ASSERT_EQ(first["filesCopied"], 0) << first.dump();
+    ASSERT_TRUE(reasons.contains("dest_full")) << first.dump();
+
+    fs::remove(small / "filler.bin");
+    const json listed = listed_card(ctx, destination, recorder);
+    ASSERT_TRUE(listed["recognizedCard"].is_object()) << listed.dump();
+    EXPECT_EQ(listed["recognizedCard"]["cardSubfolder"], "Card 1") << listed.dump();
+    const json retry = run(request_for(recorder, destination, "f2", listed, false));
+    EXPECT_EQ(retry["status"], "completed") << retry.dump();
+    EXPECT_EQ(retry["filesCopied"], 3) << retry.dump();
+
+    std::set<std::string> folders;
+    for (const auto& [rel, content] : tree(destination)) {
+        if (rel.ends_with(".WAV")) folders.insert(fs::path(rel).parent_path().native());
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"Cam A/Card 1"}));
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT card_subfolder FROM cards"),
+              std::vector<std::string>{"Card 1"});
+}
+
+// With "Remember copied cards" on, a card with exactly the first card's files (a clone) is that card by its bytes
+// and copies nothing; it does not take the first card's marker from it, so the first card, returning, is still
+// known and copies nothing again. A card carrying a copy of the first card's marker is left with it, unrecorded.
+TEST_F(CardProof, AnIdenticalCardNeverTakesTheFirstCardsMarker) {
+    fs::remove_all(card);
+    const fs::path first = volumes / "CARD_A";
+    write_recorder(first, 48000, 1'700'000'000, 3);
+    ASSERT_EQ(run(request_for(first, master, "a1", listed_card(ctx, master, first), true))["filesCopied"], 3);
+    ASSERT_TRUE(fs::exists(first / ".quivane-card-marker"));
+    const std::string marker = quivane::test::read_file(first / ".quivane-card-marker");
+
+    const fs::path clone = volumes / "CARD_CLONE";
+    fs::create_directories(clone);
+    for (const auto& [rel, content] : tree(first)) {
+        if (rel == ".quivane-card-marker") continue;
+        quivane::test::write_file(clone / rel, content);
+        fs::last_write_time(clone / rel, fs::last_write_time(first / rel));
+    }
+    fs::create_directories(clone / "PRIVATE");
+    const json cloned = run(request_for(clone, master, "c1", listed_card(ctx, master, clone), true));
+    EXPECT_EQ(cloned["filesCopied"], 0) << cloned.dump();
+    EXPECT_EQ(cloned["filesSkipped"], 3) << cloned.dump();
+    EXPECT_FALSE(fs::exists(clone / ".quivane-card-marker"));
+    EXPECT_EQ(
+        catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards WHERE marker_uuid IS NOT NULL"),
+        std::vector<std::string>{"1"});
+
+    const json back = listed_card(ctx, master, first);
+    ASSERT_TRUE(back["recognizedCard"].is_object()) << back.dump();
+    const json again = run(request_for(first, master, "a2", back, true));
+    EXPECT_EQ(again["filesCopied"], 0) << again.dump();
+    EXPECT_EQ(again["filesSkipped"], 3) << again.dump();
+    EXPECT_EQ(quivane::test::read_file(first / ".quivane-card-marker"), marker);
+
+    // Another card with the first one's marker copied onto it: its own takes are copied, the marker stays as it
+    // is and names no second card row.
+    const fs::path other = volumes / "CARD_B";
+    write_recorder(other, 96000, 1'710'000'000, 3);
+    fs::copy_file(first / ".quivane-card-marker", other / ".quivane-card-marker");
+    const json b = run(request_for(other, master, "b1", listed_card(ctx, master, other), true));
+    EXPECT_EQ(b["filesCopied"], 3) << b.dump();
+    EXPECT_EQ(quivane::test::read_file(other / ".quivane-card-marker"), marker);
+    EXPECT_EQ(
+        catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards WHERE marker_uuid IS NOT NULL"),
+        std::vector<std::string>{"1"});
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM cards"),
+              std::vector<std::string>{"2"});
 }

@@ -175,13 +175,14 @@ TEST(PreflightResult, AttemptsNothingAndStopsTheRunWithPlannedAndAvailableBytes)
     std::vector<CandidateFile> c(2);
     c[0].relative_path = "A/1.mov";
     c[1].relative_path = "A/2.mov";
-    auto r = preflight_dest_full_result("/dest", c, 3, 1, 4, 101, 100, "2026-12-12");
+    auto r = preflight_dest_full_result("/dest", c, 3, 1, 4, 1'044'480, 98'304'000, "2026-12-12");
     EXPECT_EQ(r.status, RunStatus::Failed);
     EXPECT_EQ(r.files_failed, 0u);
     EXPECT_EQ(r.files_not_copied, 2u);
     EXPECT_EQ(r.files_scanned, 3u);
     EXPECT_EQ(r.orphan_partials_removed, 4u);
-    EXPECT_EQ(r.failures, (std::vector<FileFailure>{{"/dest", "destination preflight failed: planned=100 available=101",
+    // The sizes read as sizes: what the card needs and what the drive has free.
+    EXPECT_EQ(r.failures, (std::vector<FileFailure>{{"/dest", "destination preflight failed: 98.3 MB needed, 1 MB free",
                                                      FileIssueReason::DestFull}}));
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_FALSE(r.source_safe_to_remove);

@@ -64,7 +64,8 @@ inline const std::vector<TableShape>& current_catalog_tables() {
           "log_path TEXT NOT NULL",
           "kind TEXT NULL",
           "files_verified INTEGER NULL",
-          "sidecar_codec TEXT NULL"},
+          "sidecar_codec TEXT NULL",
+          "files_planned INTEGER NULL"},
          {"FOREIGN KEY(project_id) REFERENCES projects(id)",
           "FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id)",
           "FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id)"}},
@@ -121,7 +122,8 @@ inline const std::set<std::string>& columns_added_since_55() {
         "ingest_runs.cam_display", "ingest_runs.card_display", "cards.camera_serial", "cards.camera_model",
         "cards.camera_lens", "ingest_runs.integrity_issues_json", "ingest_runs.destination_volumes_json",
         "ingest_runs.source_volume_json", "cards.camera_attribution_cache_key", "files.clip_meta_json",
-        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec"};
+        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec",
+        "ingest_runs.files_planned"};
     return columns;
 }
 

@@ -60,17 +60,20 @@ TEST_F(InterruptedRuns, ARunNobodyHoldsIsEndedWithTheCopiesItRecorded) {
     EXPECT_EQ(db.query_int("SELECT bytes_copied FROM ingest_runs WHERE id = 'run-dead'"), 500);
     EXPECT_EQ(db.query_int("SELECT files_failed FROM ingest_runs WHERE id = 'run-dead'"), 0);
     EXPECT_EQ(db.query_int("SELECT warnings FROM ingest_runs WHERE id = 'run-dead'"), 1);
+    // The reason is its own, never a cancel by the user; a run of an older version kept no planned count.
     EXPECT_EQ(
         db.connection().query_text("SELECT warnings_json FROM ingest_runs WHERE id = 'run-dead'").value_or(""),
-        file_warnings_json({FileWarning{{}, std::string(kInterruptedRunMessage), FileIssueReason::CancelledByUser}}));
+        file_warnings_json({FileWarning{{}, std::string(kInterruptedRunMessage), FileIssueReason::RunInterrupted}}));
     EXPECT_EQ(db.query_int("SELECT COUNT(*) FROM files WHERE run_id = 'run-dead'"), 2);
     EXPECT_EQ(status_of("run-done"), "completed");
     EXPECT_EQ(db.query_int("SELECT files_copied FROM ingest_runs WHERE id = 'run-done'"), 4);
 
-    // A run that recorded nothing ends where it started.
+    // A run that recorded nothing ends where it started, having copied nothing.
     db.run({.id = "run-empty", .project_id = "/p1", .started_at = 2000, .status = "running"});
     ASSERT_EQ(end_them().value_or(0), 1u);
     EXPECT_EQ(db.query_int("SELECT finished_at FROM ingest_runs WHERE id = 'run-empty'"), 2000);
+    EXPECT_EQ(db.query_int("SELECT files_copied FROM ingest_runs WHERE id = 'run-empty'"), 0);
+    EXPECT_EQ(db.query_int("SELECT bytes_copied FROM ingest_runs WHERE id = 'run-empty'"), 0);
     EXPECT_EQ(end_them().value_or(9), 0u);
 }
 

@@ -179,7 +179,7 @@ TEST(CatalogMigration, ANewerVersionsCatalogThatWouldNeedARebuildIsRefusedUnchan
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path catalog = dir / "catalog.sqlite3";
-        build_version_55_catalog(catalog, dir / "Project", {{"A/x.mov", 1}}, 72);
+        build_version_55_catalog(catalog, dir / "Project", {{"A/x.mov", 1}}, 73);
         {
             auto conn = open_raw(catalog);
             exec(conn, c.change);
@@ -191,10 +191,10 @@ TEST(CatalogMigration, ANewerVersionsCatalogThatWouldNeedARebuildIsRefusedUnchan
         ASSERT_FALSE(refused.has_value());
         const std::string shown = refused.error().display();
         EXPECT_NE(shown.find(catalog.string()), std::string::npos) << shown;
-        EXPECT_NE(shown.find("written by a newer Quivane (catalog version 72)"), std::string::npos) << shown;
+        EXPECT_NE(shown.find("written by a newer Quivane (catalog version 73)"), std::string::npos) << shown;
 
         EXPECT_EQ(read_file(catalog), before);
-        EXPECT_EQ(user_version(catalog), 72);
+        EXPECT_EQ(user_version(catalog), 73);
         EXPECT_EQ(count_rows(catalog, "files"), 1);
         EXPECT_TRUE(files_starting_with(dir.path(), "catalog.sqlite3.rebuild-backup-").empty());
         EXPECT_TRUE(take_catalog_set_aside_notices(catalog).empty());
@@ -209,13 +209,17 @@ TEST(CatalogMigration, LaterVersionsGetOnlyTheMissingColumns) {
         std::int64_t expected_version;
     };
     const Case cases[] = {
-        {"72 and complete", 72, {}, 72},
-        {"72 without warnings_json", 72, {"ingest_runs.warnings_json"}, kCatalogSchemaVersion},
-        {"64 that already has source_volume_json", 64,
-         {"cards.camera_attribution_cache_key", "files.clip_meta_json", "ingest_runs.warnings_json",
-          "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec"},
+        {"73 and complete", 73, {}, 73},
+        {"73 without warnings_json", 73, {"ingest_runs.warnings_json"}, kCatalogSchemaVersion},
+        {"64 that already has source_volume_json",
+         64,
+         {"cards.camera_attribution_cache_key", "files.clip_meta_json", "ingest_runs.warnings_json", "ingest_runs.kind",
+          "ingest_runs.files_verified", "ingest_runs.sidecar_codec", "ingest_runs.files_planned"},
          kCatalogSchemaVersion},
-        {"61 without attribution columns", 61, {"cards.camera_serial", "cards.camera_model", "cards.camera_lens"},
+        {"71 without the run's planned files", 71, {"ingest_runs.files_planned"}, kCatalogSchemaVersion},
+        {"61 without attribution columns",
+         61,
+         {"cards.camera_serial", "cards.camera_model", "cards.camera_lens"},
          kCatalogSchemaVersion},
         {"69 without the run's sidecar codec", 69, {"ingest_runs.sidecar_codec"}, kCatalogSchemaVersion},
     };
@@ -372,7 +376,7 @@ TEST(CatalogMigration, Version70GetsEachRunsRecordAsItsReportShowedIt) {
     }
 
     ASSERT_TRUE(ensure(catalog).has_value());
-    EXPECT_EQ(user_version(catalog), 71);
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     EXPECT_EQ(columns_of(catalog, "run_file_states"), current_columns_of("run_file_states"));
 
     const auto record = [&](const std::string& run) {

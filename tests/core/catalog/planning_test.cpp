@@ -116,35 +116,42 @@ TEST_F(CatalogPlanning, AnUnchangedReturningCardIsPlannedIdenticalWithoutReading
 }
 
 // The one rule: a catalogued file counts as already offloaded only with its copy present, for a card proven
-// strongly or by this file's own bytes; anything else is copied, and a weakly known card's file is read first.
+// strongly (its file exactly as recorded) or by this file's own bytes; anything else is copied, and a weakly known
+// card's file, or a strongly known card's file that is not exactly as recorded, is read first.
 TEST(CatalogSkipRule, ACataloguedFileIsSkippedOnlyOnProof) {
     using K = CatalogFileCheck::Kind;
     using B = CardFileBytes;
     const SkipAnswer skip = SkipAnswer::Skip;
     const SkipAnswer read = SkipAnswer::ReadCardFile;
     const SkipAnswer copy = SkipAnswer::Copy;
+    const bool exact = true;
     struct Case {
         K copy;
         CardProof card;
         B bytes;
+        bool as_recorded;
         SkipAnswer expected;
     };
     const Case cases[] = {
-        {K::Present, CardProof::Strong, B::NotRead, skip},
-        {K::Present, CardProof::Strong, B::Different, skip},  // a strongly proven card is never read
-        {K::Present, CardProof::Weak, B::NotRead, read},
-        {K::Present, CardProof::Weak, B::Equal, skip},
-        {K::Present, CardProof::Weak, B::Different, copy},
-        {K::Present, CardProof::Weak, B::Unreadable, copy},
-        {K::NotCatalogued, CardProof::Strong, B::NotRead, copy},
-        {K::Missing, CardProof::Strong, B::Equal, copy},
-        {K::SizeChanged, CardProof::Strong, B::Equal, copy},
-        {K::FailedVerification, CardProof::Strong, B::Equal, copy},
-        {K::Missing, CardProof::Weak, B::NotRead, copy},
+        {K::Present, CardProof::Strong, B::NotRead, exact, skip},
+        {K::Present, CardProof::Strong, B::Different, exact, skip},  // a strongly proven card's exact file is not read
+        {K::Present, CardProof::Strong, B::NotRead, !exact, read},   // rewritten a second later, say
+        {K::Present, CardProof::Strong, B::Equal, !exact, skip},
+        {K::Present, CardProof::Strong, B::Different, !exact, copy},
+        {K::Present, CardProof::Weak, B::NotRead, exact, read},
+        {K::Present, CardProof::Weak, B::Equal, !exact, skip},
+        {K::Present, CardProof::Weak, B::Different, exact, copy},
+        {K::Present, CardProof::Weak, B::Unreadable, exact, copy},
+        {K::NotCatalogued, CardProof::Strong, B::NotRead, exact, copy},
+        {K::Missing, CardProof::Strong, B::Equal, exact, copy},
+        {K::SizeChanged, CardProof::Strong, B::Equal, exact, copy},
+        {K::FailedVerification, CardProof::Strong, B::Equal, exact, copy},
+        {K::Missing, CardProof::Weak, B::NotRead, exact, copy},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(catalogued_file_skip({c.copy, c.card, c.bytes}), c.expected)
-            << static_cast<int>(c.copy) << " " << static_cast<int>(c.card) << " " << static_cast<int>(c.bytes);
+        EXPECT_EQ(catalogued_file_skip({c.copy, c.card, c.bytes, CopyDrive::Recorded, c.as_recorded}), c.expected)
+            << static_cast<int>(c.copy) << " " << static_cast<int>(c.card) << " " << static_cast<int>(c.bytes) << " "
+            << c.as_recorded;
     }
 }
 
@@ -172,7 +179,7 @@ TEST(CatalogSkipRule, ACopyOnAnotherDriveIsSkippedOnlyOnceReadEqual) {
         {K::FailedVerification, CardProof::Strong, B::NotRead, D::ReadEqual, SkipAnswer::Copy},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(catalogued_file_skip({c.copy, c.card, c.bytes, c.drive}), c.expected)
+        EXPECT_EQ(catalogued_file_skip({c.copy, c.card, c.bytes, c.drive, true}), c.expected)
             << static_cast<int>(c.copy) << " " << static_cast<int>(c.card) << " " << static_cast<int>(c.bytes) << " "
             << static_cast<int>(c.drive);
     }

@@ -75,7 +75,13 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
                                              {"mirror-late", "Late", 1, "/Volumes/M2", 0, 0}},
                             .integrity_issues_json = "[{\"path\":\"A.MOV\"}]",
                             .warning_groups = std::nullopt,
+                            .card_files_copied = 2,
                         }));
+    // The later run copied A.MOV's damaged copy again: the card still has its three files, each counted once.
+    db.record("run-later", {.project_id = "/p1", .destination_id = "primary", .file_id = f1, .status = "verified"});
+    auto later = run_receipt(db.path(), "/p1", "run-later");
+    ASSERT_TRUE(later.has_value()) << later.error().display();
+    EXPECT_EQ(later->card_files_copied, 3u);
 
     // A verification owns no files; its receipt counts the copies it read back, on the destination it read.
     db.run({.id = "run-verify", .project_id = "/p1", .started_at = 4000, .finished_at = 4001, .files_failed = 1,

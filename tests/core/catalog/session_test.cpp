@@ -212,8 +212,10 @@ TEST(CatalogSession, AStoredCardIsMatchedOnlyByTheEvidenceBothSidesHave) {
     };
     const Case cases[] = {
         {"its own marker on its volume", "m1", "U", nullptr, "f", "m1", true, "U", nullptr, "g", M::Marker},
+        // A row written before volume UUIDs were kept: a marker copied onto another card would prove it.
         {"its own marker, the stored card without a UUID", "m1", nullptr, nullptr, "f", "m1", true, "U", nullptr, "g",
-         M::Marker},
+         M::Weak},
+        {"its own marker on its serial", "m1", nullptr, "S", "f", "m1", true, "U", "S", "g", M::Marker},
         {"its own marker on another volume", "m1", "U", nullptr, "f", "m1", true, "V", nullptr, "f", M::Different},
         {"its own marker without a volume id", "m1", nullptr, nullptr, "f", "m1", true, nullptr, nullptr, "f", M::Weak},
         {"another marker", "m1", nullptr, nullptr, "f", "m2", true, "U", nullptr, "f", M::Different},
@@ -435,8 +437,12 @@ TEST(CatalogSession, AFailedFinishKeepsTheRunRunningAndTheConnectionUsable) {
     EXPECT_TRUE(db.conn->autocommit());
 
     rows.exec("DROP TRIGGER no_finish");
-    db.finish_run_after_error(IngestResult{});
+    db.finish_run_after_error(IngestResult{}, finished.error());
     EXPECT_EQ(text_of(rows, "SELECT status FROM ingest_runs"), "failed");
+    // The error that ended it is kept as its reason, with the card's file it never copied.
+    EXPECT_EQ(text_of(rows, "SELECT warnings_json FROM ingest_runs"),
+              file_warnings_json(
+                  {{{}, "1 file(s) not copied: " + finished.error().display(), FileIssueReason::EngineError}}));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <xxhash.h>
+
+#include "core/base/text.hpp"
 
 #include "core/base/errors.hpp"
 #include "core/catalog/migrations.hpp"
@@ -65,10 +69,14 @@ struct RecognitionFixture {
     void write_marker(const std::string& project_id, const std::string& uuid) {
         write_file(card_marker_path(card), "quivane_marker_v1\nproject_id=" + project_id + "\nmarker_uuid=" + uuid + "\n");
     }
+    // The card recognised, without the date it was last seen (every row of this catalog has one).
     std::optional<CardResolution> resolve() {
         auto found = resolve_card_source(catalog.path(), project, card, kAll);
         EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().display());
-        return found ? *found : std::nullopt;
+        if (!found || !*found) return std::nullopt;
+        EXPECT_EQ((*found)->last_seen_at, 1);
+        (*found)->last_seen_at.reset();
+        return *found;
     }
 };
 
@@ -90,8 +98,10 @@ TEST(CardRecognition, MarkerFirstThenFingerprint) {
     // No marker: the fingerprint of the card's oldest files.
     EXPECT_EQ(f.resolve(), resolution("card-f", "cam-a", "A Cam", "fingerprint"));
 
+    // Its marker names card-m, whose row holds no volume UUID the card shows: the card is tested by its bytes (card-m
+    // recorded none yet) and known by its files, not by its marker.
     f.write_marker(f.project, "uuid-1");
-    EXPECT_EQ(f.resolve(), resolution("card-m", "cam-b", "B Cam", "marker"));
+    EXPECT_EQ(f.resolve(), resolution("card-m", "cam-b", "B Cam", "fingerprint"));
 
     // A marker of another project, or one whose UUID no card carries, falls back to the fingerprint.
     f.write_marker("/elsewhere", "uuid-1");
@@ -141,6 +151,7 @@ TEST(CardRecognition, AChangedFingerprintIsFoundByTheCataloguedFilesAmongItsOlde
                                       .src_rel_path = "DCIM/C0001.MP4",
                                       .size = 3,
                                       .mtime_unix = 1'700'000'000,
+                                      .xxh64 = xxh64_hex(XXH64("one", 3, 0)),
                                       .run_id = "run-" + card_id});
     };
     test::set_mtime(f.card / "DCIM/C0001.MP4", 1'700'000'001);
@@ -237,5 +248,56 @@ TEST(CardRecognition, ProjectPathIsTheCanonicalDestinationRoot) {
     f.add_card(f.project, r);
     auto found = resolve_card_source_in_project_path(f.catalog.path(), f.tmp / "backup/../backup/", f.card, kAll);
     ASSERT_TRUE(found.has_value()) << found.error().display();
+    ASSERT_TRUE(found->has_value());
+    (*found)->last_seen_at.reset();
     EXPECT_EQ(*found, resolution("card-f", "cam-a", "A Cam", "fingerprint"));
+}
+
+// A marker proves the card only on a row whose volume UUID is the card's: on a row that never learnt one it names
+// the one card the card's bytes are tested against, and a card so known is reported as known by its files, never
+// by its marker (which would start it by itself). A row marked while the card shows no marker is tested the same.
+TEST(CardRecognition, AMarkerOnARowWithoutTheCardsVolumeIsTestedByTheCardsBytes) {
+    RecognitionFixture f;
+    CardRow marked = f.row("card-m");
+    marked.marker_uuid = "uuid-1";
+    f.add_card(f.project, marked);
+    f.catalog.run(test::RunSpec{.id = "run-m", .project_id = f.project, .card_id = "card-m"});
+    auto scan = scan_source_report(f.card, kAll, false);
+    ASSERT_TRUE(scan.has_value());
+    const auto first_clip =
+        std::ranges::find(scan->candidates, fs::path("DCIM/C0001.MP4"), &CandidateFile::relative_path);
+    ASSERT_NE(first_clip, scan->candidates.end());
+    const auto catalogue_first_clip = [&](const std::string& bytes) {
+        f.catalog.exec("DELETE FROM files", {});
+        f.catalog.file(test::FileSpec{.project_id = f.project,
+                                      .card_id = "card-m",
+                                      .src_rel_path = "DCIM/C0001.MP4",
+                                      .size = 3,
+                                      .mtime_unix = mtime_key(first_clip->modified),
+                                      .xxh64 = xxh64_hex(XXH64(bytes.data(), bytes.size(), 0)),
+                                      .run_id = "run-m"});
+    };
+    CardIdentity identity = identify_card(f.card, scan->candidates);
+    identity.volume_uuid = "4A1B-0009";
+    const auto method = [&]() -> std::string {
+        auto found = resolve_identified_card(f.catalog.path(), f.project, f.card, identity, scan->candidates);
+        EXPECT_TRUE(found.has_value()) << (found ? "" : found.error().display());
+        if (!found || !*found) return "none";
+        return (*found)->card_id + " by " + (*found)->identity_method;
+    };
+
+    f.write_marker(f.project, "uuid-1");
+    catalogue_first_clip("one");
+    EXPECT_EQ(method(), "card-m by fingerprint");
+    catalogue_first_clip("another card's");
+    EXPECT_EQ(method(), "none");
+
+    // Once the row holds the card's volume UUID, the marker proves it without a read.
+    f.catalog.exec("UPDATE cards SET volume_uuid = '4A1B-0009' WHERE id = 'card-m'", {});
+    EXPECT_EQ(method(), "card-m by marker");
+    // The card without its marker: its volume UUID alone does not tell it from another card formatted alike.
+    fs::remove(card_marker_path(f.card));
+    EXPECT_EQ(method(), "none");
+    catalogue_first_clip("one");
+    EXPECT_EQ(method(), "card-m by fingerprint");
 }

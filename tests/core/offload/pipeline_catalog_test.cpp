@@ -165,6 +165,92 @@ TEST_F(CatalogIngest, TheSameCardAgainCopiesAndReadsNothing) {
     EXPECT_EQ(run_row(*again.run_id, "status || '|' || files_skipped"), "completed|3");
 }
 
+// Evidence that proves a card (its volume UUID, its marker on a row whose UUID agrees) lets a file count unread only
+// when it is exactly the file recorded: another card with the first one's image (its volume UUID) whose takes were
+// rewritten a second or two later, or a card carrying a copy of another card's marker on a row that never learnt a
+// UUID, has every file read and copied; the card itself returning copies nothing and is read at most once.
+TEST(CardEvidence, OnlyFilesExactlyAsRecordedCountUnreadForAProvenCard) {
+    struct Case {
+        const char* what;
+        bool first_has_uuid;  // the first card's row keeps its volume UUID (else: written before they were kept)
+        bool marker;          // the first run leaves a marker, which the second card carries
+        std::int64_t later;   // seconds the second card's files are later than the first's
+        bool other_bytes;     // the second card's files hold other bytes (of the same sizes)
+        const char* second_uuid;
+        std::uint64_t copied;
+        bool read_at_most_once;      // the card's bytes are read at most once
+        const char* first_row_uuid;  // the first card's row afterwards
+        bool then_unread;            // returning once more, it is not read at all
+    };
+    const Case cases[] = {
+        {"its image rewritten a second later", true, false, 1, true, "6B2A-11C4", 3, false, "6B2A-11C4", false},
+        {"its image rewritten two seconds later", true, false, 2, true, "6B2A-11C4", 3, false, "6B2A-11C4", false},
+        {"its image, marked, rewritten a second later", true, true, 1, true, "6B2A-11C4", 3, false, "6B2A-11C4", false},
+        {"another card's marker, the row without a UUID", false, true, 1, true, "77C0-0002", 3, false, nullptr, false},
+        {"the card itself returned", true, true, 0, false, "6B2A-11C4", 0, true, "6B2A-11C4", true},
+        // Its first proven return gives the row its UUID: from then on its marker proves it.
+        {"the card itself, its row without a UUID", false, true, 0, false, "6B2A-11C4", 0, true, "6B2A-11C4", true},
+        {"the card itself, its times rewritten", true, false, 1, false, "6B2A-11C4", 0, true, "6B2A-11C4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CardScene scene;
+        scene.plain_card_files();
+        IngestOptions first = scene.ingest_options();
+        first.catalog->remember_cards_automatically = c.marker;
+        if (!c.first_has_uuid) first.catalog->card_identity.volume_uuid.reset();
+        auto a = ingest_with_events(scene.source(), scene.dest(), first, std::nullopt, {});
+        ASSERT_TRUE(a.has_value()) << a.error().display();
+        ASSERT_EQ(a->files_copied, 3u);
+
+        std::uint64_t card_bytes = 0;
+        for (const CandidateFile& file : scene.candidates()) {
+            const fs::path path = scene.source() / file.relative_path;
+            std::string bytes = test::read_file(path);
+            if (c.other_bytes) bytes.assign(bytes.size(), 'z');
+            scene.card_file(file.relative_path, bytes, test::kCardTime + c.later);
+            card_bytes += bytes.size();
+        }
+        IngestOptions second = scene.ingest_options();
+        second.catalog->remember_cards_automatically = c.marker;
+        second.catalog->card_identity.volume_uuid = c.second_uuid;
+
+        test::FaultyFileIo io;
+        auto b = ingest_with_events(scene.source(), scene.dest(), second, std::nullopt, {});
+        ASSERT_TRUE(b.has_value()) << b.error().display();
+        EXPECT_EQ(b->files_copied, c.copied);
+        EXPECT_EQ(b->files_failed, 0u);
+        if (c.read_at_most_once) {
+            std::uint64_t read = 0;
+            for (const CandidateFile& file : scene.candidates()) {
+                read += io.bytes_read_under(scene.source() / file.relative_path);
+            }
+            EXPECT_LE(read, card_bytes);
+        }
+        test::CatalogRows rows(scene.catalog());
+        EXPECT_EQ(rows.connection().query_text("SELECT COALESCE(volume_uuid, '<none>') FROM cards WHERE id = 'card-1'"),
+                  c.first_row_uuid ? c.first_row_uuid : "<none>");
+        if (c.then_unread) {
+            test::FaultyFileIo again_io;
+            auto again = ingest_with_events(scene.source(), scene.dest(), second, std::nullopt, {});
+            ASSERT_TRUE(again.has_value()) << again.error().display();
+            EXPECT_EQ(again->files_copied, 0u);
+            for (const CandidateFile& file : scene.candidates()) {
+                EXPECT_EQ(again_io.bytes_read_under(scene.source() / file.relative_path), 0u) << file.relative_path;
+            }
+        }
+        if (c.other_bytes) {
+            std::size_t zs = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(scene.dest())) {
+                if (entry.is_regular_file() &&
+                    test::read_file(entry.path()).find_first_not_of('z') == std::string::npos)
+                    ++zs;
+            }
+            EXPECT_EQ(zs, 3u) << "the second card's files on the drive";
+        }
+    }
+}
+
 // Two card files that land on one name in the card's folder: the second is placed beside the first under a hash
 // name, even though it is planned while the first is still being copied.
 TEST_F(CatalogIngest, TwoCardFilesOfOneNameBothArriveTheSecondUnderAHashName) {
@@ -247,6 +333,55 @@ TEST_F(CatalogIngest, AReturningCardNeedsRoomOnlyForItsNewFiles) {
     EXPECT_EQ(test::read_file(copy_of("C0003.DAT")), std::string(100, 'c'));
 }
 
+// A returning card with one file added: the run's totals are what it copies (the new file), the files copied before
+// are counted apart as checked, its last progress has every byte done, and its end state has no time remaining. The
+// safety backup's pass counts against its own total, and its bytes never pass it.
+TEST_F(CatalogIngest, AReturningCardsProgressCountsWhatItCopiesAndEndsWithNothingRemaining) {
+    ingest_ok();
+    scene.card_file("DCIM/C0003.DAT", std::string(6000, 'c'));
+    const fs::path backup = scene.root() / "backup";
+    IngestOptions o = options();
+    o.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(backup, 0)}, true};
+    std::vector<ProgressSnapshot> progress;
+    std::vector<ProgressSnapshot> states;
+    bool safe = false;
+    std::vector<ProgressSnapshot> backup_progress;
+    auto result = ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, [&](const EngineEvent& e) {
+        if (const auto* p = std::get_if<event::Progress>(&e))
+            (safe ? backup_progress : progress).push_back(p->progress);
+        if (const auto* c = std::get_if<event::StateChanged>(&e)) states.push_back(c->progress);
+        if (std::holds_alternative<event::SourceSafeToRemove>(e)) safe = true;
+    });
+    ASSERT_TRUE(result.has_value()) << result.error().display();
+    ASSERT_EQ(result->files_copied, 1u);
+    ASSERT_EQ(result->files_skipped, 3u);
+    ASSERT_TRUE(safe);
+
+    ASSERT_FALSE(progress.empty());
+    const ProgressSnapshot& last = progress.back();
+    EXPECT_EQ(last.bytes_total, 6000u);
+    EXPECT_EQ(last.bytes_done, last.bytes_total);
+    EXPECT_EQ(last.files_total, 1u);
+    EXPECT_EQ(last.files_done, 1u);
+    EXPECT_EQ(last.files_to_check, 3u);
+    EXPECT_EQ(last.files_checked, 3u);
+    for (const ProgressSnapshot& p : progress) {
+        if (p.state != SessionState::Copying && p.state != SessionState::Verifying) continue;
+        EXPECT_LE(p.bytes_done, p.bytes_total);
+        EXPECT_LE(p.files_done, p.files_total);
+    }
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.back().state, SessionState::Completed);
+    EXPECT_FALSE(states.back().eta_seconds.has_value());
+
+    // The backup mirrors the four verified copies: its own total, never passed.
+    ASSERT_FALSE(backup_progress.empty());
+    for (const ProgressSnapshot& p : backup_progress) {
+        EXPECT_EQ(p.bytes_total, 3000u + 2000u + 5u + 6000u);
+        EXPECT_LE(p.bytes_done, p.bytes_total);
+    }
+}
+
 TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying) {
     ingest_ok();
     scene.card_file("DCIM/C0003.DAT", std::string(100, 'c'));
@@ -257,7 +392,8 @@ TEST_F(CatalogIngest, ADestinationTooSmallForTheNewFilesFailsTheRunBeforeCopying
     EXPECT_EQ(result->status, RunStatus::Failed);
     EXPECT_EQ(result->files_copied, 0u);
     ASSERT_FALSE(result->failures.empty());
-    const std::string message = "destination preflight failed: planned=100 available=101";
+    // The sizes read as sizes, not as byte counts.
+    const std::string message = "destination preflight failed: 100 bytes needed, 101 bytes free";
     EXPECT_EQ(result->failures[0].message, message);
     EXPECT_EQ(result->failures[0].reason, FileIssueReason::DestFull);
     EXPECT_FALSE(fs::exists(copy_of("C0003.DAT")));
@@ -286,6 +422,12 @@ TEST_F(CatalogIngest, AnErrorAfterTheRunIsOpenEndsTheRunAsFailed) {
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs WHERE status = 'failed' AND finished_at IS NOT NULL "
                              "AND files_copied = 0"),
               1);
+    // The run keeps why it failed, and how many of the card's three files it never copied.
+    EXPECT_EQ(rows.query_int("SELECT warnings FROM ingest_runs"), 1);
+    const std::string kept = rows.connection().query_text("SELECT warnings_json FROM ingest_runs").value_or("");
+    EXPECT_NE(kept.find("\"reason\":\"engine_error\""), std::string::npos) << kept;
+    EXPECT_NE(kept.find("3 file(s) not copied: "), std::string::npos) << kept;
+    EXPECT_NE(kept.find("injected"), std::string::npos) << kept;
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST_F(Drives, ACardReturningToACatalogWithoutDriveNotesNeedsRoomOnlyForWhatIsNe
     ASSERT_FALSE(full.failures.empty());
     EXPECT_EQ(full.failures[0].path, "DCIM/C1001.DAT");
     EXPECT_EQ(full.failures[0].reason, FileIssueReason::DestFull);
-    EXPECT_NE(full.failures[0].message.find("planned=450000 available="), std::string::npos)
+    EXPECT_NE(full.failures[0].message.find(": 450 KB needed, "), std::string::npos)
         << full.failures[0].message;
 }
 
@@ -556,6 +556,51 @@ TEST_F(Drives, ACopyProvenDamagedIsMovedAsideAndTheGoodCopyTakesTheCamerasName) 
     ASSERT_TRUE(reverified.has_value()) << reverified.error().display();
     EXPECT_EQ(reverified->files_failed, 0u);
     EXPECT_EQ(reverified->files_verified, 2u);
+}
+
+// The damaged copy's folder under the drive's own names the day once: a copy below the run's date folder is kept at
+// that same path (the date is in it already), one without a date folder under today's date.
+TEST_F(Drives, ADamagedCopysFolderHoldsTheDateOnce) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> date_preset;  // none: no date folders
+    };
+    for (const Case& c : {Case{"no date folders", std::nullopt}, Case{"YYYY-MM-DD", 0}, Case{"YYYY/MM/DD", 4}}) {
+        SCOPED_TRACE(c.name);
+        CardScene scene;
+        scene.card_file("DCIM/MVI_0010.MOV", test::clip_bytes(20'000, 'a'));
+        const fs::path dest = scene.root() / "dest";
+        IngestOptions options = scene.ingest_options();
+        if (c.date_preset) options.date_folders = DateFolderConfig{true, *DateFolderFormat::preset(*c.date_preset)};
+        auto first = ingest_with_events(scene.source(), dest, options, std::nullopt, {});
+        ASSERT_TRUE(first.has_value()) << first.error().display();
+        ASSERT_EQ(first->files_copied, 1u);
+        const fs::path date_folder = first->date_folder;
+        const fs::path copy = dest / date_folder / "A-Cam" / "A001" / "MVI_0010.MOV";
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        std::string damaged = test::file_bytes(copy);
+        damaged[10] = static_cast<char>(damaged[10] ^ 0x01);
+        test::write_file(copy, damaged);
+        auto verified = verify_run_destination(scene.catalog(), *first->run_id, dest, std::nullopt, {});
+        ASSERT_TRUE(verified.has_value()) << verified.error().display();
+        ASSERT_EQ(verified->files_failed, 1u);
+
+        auto again = ingest_with_events(scene.source(), dest, options, std::nullopt, {});
+        ASSERT_TRUE(again.has_value()) << again.error().display();
+        EXPECT_EQ(again->files_copied, 1u);
+        std::vector<fs::path> kept;
+        for (const auto& entry : fs::recursive_directory_iterator(dest / ".quivane" / "damaged")) {
+            if (entry.is_regular_file()) kept.push_back(fs::relative(entry.path(), dest / ".quivane" / "damaged"));
+        }
+        ASSERT_EQ(kept.size(), 1u);
+        if (c.date_preset) {
+            EXPECT_EQ(kept[0], date_folder / "A-Cam" / "A001" / "MVI_0010.MOV");
+        } else {
+            const fs::path day = *kept[0].begin();
+            EXPECT_EQ(day.string().size(), 10u) << kept[0];
+            EXPECT_EQ(kept[0], day / "A-Cam" / "A001" / "MVI_0010.MOV");
+        }
+    }
 }
 
 // Where the drive refuses to take the damaged copy aside (here a file lies where its folder would be made), the

@@ -301,8 +301,13 @@ TEST_F(MirroredIngest, ARememberedCardCarriesItsMarkerWhenSaidSafeAndIsKnownByIt
     EXPECT_EQ(marker_at_announcement, render_card_marker(marker->project_id, marker->marker_uuid));
 
     fs::rename(away, scene.source());
-    auto known = resolve_card_source(scene.catalog(), marker->project_id, scene.source(),
-                                     FilterPreset::preset(FilterPreset::Kind::All));
+    // Listed with its volume UUID, which its row keeps: its marker proves it.
+    auto scan = scan_source_report(scene.source(), FilterPreset::preset(FilterPreset::Kind::All), false);
+    ASSERT_TRUE(scan.has_value());
+    CardIdentity identity = identify_card(scene.source(), scan->candidates);
+    identity.volume_uuid = scene.config().card_identity.volume_uuid;
+    auto known =
+        resolve_identified_card(scene.catalog(), marker->project_id, scene.source(), identity, scan->candidates);
     ASSERT_TRUE(known.has_value()) << known.error().display();
     ASSERT_TRUE(known->has_value());
     EXPECT_EQ((*known)->identity_method, "marker");

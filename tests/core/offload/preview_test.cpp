@@ -50,12 +50,34 @@ TEST_F(PlanPreview, WithoutACatalogFileEverythingIsNewAndNoCatalogIsCreated) {
     EXPECT_EQ(p.files_already_offloaded, 0u);
     EXPECT_EQ(p.layout_directories, (std::vector<std::string>{"JPEG", "Video"}));
     EXPECT_TRUE(p.warnings.empty());
+    EXPECT_EQ(p.destination_folder, "A-Cam/A001");
     EXPECT_FALSE(fs::exists(scene.catalog()));
     EXPECT_FALSE(fs::exists(scene.catalog().parent_path()));
 
+    // Without a catalog there are no camera and card folders either.
     IngestOptions no_catalog = options(scene.config());
     no_catalog.catalog.reset();
-    EXPECT_EQ(preview(no_catalog), p);
+    IngestPlanPreview flat = p;
+    flat.destination_folder.clear();
+    EXPECT_EQ(preview(no_catalog), flat);
+}
+
+// The plan names the folder the card's files go to as the run lays it out: the date folder, then the camera and card
+// folders under the names the run files the card under (a new card under names another card holds gets its own).
+TEST_F(PlanPreview, TheDestinationFolderIsTheOneTheRunLaysOut) {
+    IngestOptions dated = options(scene.config());
+    dated.date_folders.enabled = true;
+    dated.date_folders.format = *DateFolderFormat::preset_named("YYYY/MM/DD");
+    dated.fixed_run_date = CalendarDate{2026, 12, 14};
+    EXPECT_EQ(preview(dated).destination_folder, "2026/12/14/A-Cam/A001");
+    dated.include_cam_folder = false;
+    EXPECT_EQ(preview(dated).destination_folder, "2026/12/14/A001");
+
+    offload();
+    CatalogConfig other = scene.config();
+    other.card_id = "card-other";
+    other.card_identity.volume_uuid = "77C0-0002";
+    EXPECT_EQ(preview(options(other)).destination_folder, "A-Cam/A001 (2)");
 }
 
 TEST_F(PlanPreview, CatalogedCopiesCountAsOffloadedUnlessMissingOrChanged) {
@@ -92,15 +114,20 @@ TEST_F(PlanPreview, TheCardIsTheOneTheIngestWouldUse) {
     EXPECT_EQ(preview(options(other_folder)).files_new, 3u);
 }
 
+// A time within two seconds still finds the catalogued copy; but a card file that is not exactly the recorded one
+// is checked by its bytes before it is skipped, even on a card its volume UUID proves.
 TEST_F(PlanPreview, AModificationTimeWithinTwoSecondsStillMatches) {
     offload();
     test::set_mtime(scene.source() / "DCIM/A001.MOV", kCardTime + 1);
     test::set_mtime(scene.source() / "DCIM/IMG1.JPG", kCardTime + 5);
     const IngestPlanPreview p = preview(options(scene.config()));
     EXPECT_EQ(p.files_already_offloaded, 2u);
+    EXPECT_EQ(p.files_to_check, 1u);
     EXPECT_EQ(p.files_new, 1u);
     EXPECT_EQ(p.bytes_to_copy, 4u);
-    EXPECT_TRUE(p.warnings.empty());
+    ASSERT_EQ(p.warnings.size(), 1u);
+    EXPECT_EQ(p.warnings[0].reason, FileIssueReason::SkippedAlreadyCopied);
+    EXPECT_TRUE(p.warnings[0].message.starts_with("1 already offloaded files are checked")) << p.warnings[0].message;
 }
 
 TEST_F(PlanPreview, ADestinationInsideTheSourceIsRefused) {
