@@ -122,6 +122,7 @@ std::string with_decimals(std::uint64_t scaled, int decimals, std::string_view u
     for (int i = 0; i < decimals; ++i)
         power *= 10;
     std::string text = std::to_string(scaled / power);
+    if (decimals == 0) return text + " " + std::string(unit);
     std::string fraction = std::to_string(scaled % power);
     fraction.insert(0, static_cast<std::size_t>(decimals) - fraction.size(), '0');
     while (!fraction.empty() && fraction.back() == '0')

@@ -59,5 +59,24 @@ TEST(MetadataText, BoundedEscapedAndNeverCutInsideAnEscape) {
     EXPECT_EQ(bounded_metadata_text("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 2), "\xE6\x97\xA5\u2026");
 }
 
+// Sizes in the engine's messages, at each unit's edges: whole kilobytes included (they have no decimals to pad).
+TEST(ByteSizeText, EachUnitAtItsEdges) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1'000, "1 KB"},
+        {1'044'480, "1 MB"},
+        {999'499, "999 KB"},
+        {999'600, "1 MB"},
+        {98'304'000, "98.3 MB"},
+        {1'250'000'000, "1.25 GB"},
+        {999'999'999'999, "1 TB"},
+        {3'450'000'000'000, "3.45 TB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(byte_size_text(bytes), text) << bytes;
+}
+
 }  // namespace
 }  // namespace quivane
