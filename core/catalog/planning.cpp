@@ -543,8 +543,8 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                 // copy was recorded for (else it may be that card's own copy): it gives the name back.
                 const bool known_card = card_proof == CardProof::Strong && question.as_recorded;
                 if (!known_card) read_card_file(card_file_hashes, source_root, candidate);
-                take_name = known_card ||
-                            card_file_bytes(card_file_hashes, candidate, *check->entry) == CardFileBytes::Equal;
+                take_name =
+                    known_card || card_file_bytes(card_file_hashes, candidate, *check->entry) == CardFileBytes::Equal;
             }
             // Not this card's file, or not its copy: planned like a new one, beside whatever lies at its laid-out
             // path.

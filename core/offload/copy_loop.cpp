@@ -186,8 +186,8 @@ private:
         const std::uint64_t size = candidates_[slot.index].size;
         if (saturating_mul(size, 102) > saturating_mul(*room.spare, 100)) {
             slot.plan = CandidatePlanOutcome(std::unexpected(
-                CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) +
-                              ": " + byte_size_text(size) + " needed, " + byte_size_text(*room.spare) + " free",
+                CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) + ": " +
+                              byte_size_text(size) + " needed, " + byte_size_text(*room.spare) + " free",
                           FileIssueReason::DestFull}));
             return;
         }

@@ -526,8 +526,8 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.asc_mhl_dit_mode};
-    CopyRun run{source,   destination_root, options, runtime,        catalog,       result,          drives.primary,
-                settings, layout,           verified_tier0, expected_copy, std::move(room)};
+    CopyRun run{source,         destination_root, options, runtime,        catalog,       result,
+                drives.primary, settings,         layout,  verified_tier0, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
     return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);

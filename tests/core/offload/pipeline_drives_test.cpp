@@ -280,8 +280,7 @@ TEST_F(Drives, ACardReturningToACatalogWithoutDriveNotesNeedsRoomOnlyForWhatIsNe
     ASSERT_FALSE(full.failures.empty());
     EXPECT_EQ(full.failures[0].path, "DCIM/C1001.DAT");
     EXPECT_EQ(full.failures[0].reason, FileIssueReason::DestFull);
-    EXPECT_NE(full.failures[0].message.find(": 450 KB needed, "), std::string::npos)
-        << full.failures[0].message;
+    EXPECT_NE(full.failures[0].message.find(": 450 KB needed, "), std::string::npos) << full.failures[0].message;
 }
 
 // exFAT through its FUSE driver: the driver reads its device through the device's own cache, which still holds
