@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  libsqlite3-dev libxxhash-dev nlohmann-json3-dev libpugixml-dev libssl-dev
+  libsqlite3-dev libxxhash-dev nlohmann-json3-dev libpugixml-dev libssl-dev libblkid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl libmediainfo0v5 libxml2-utils
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-svg-dev qt6-multimedia-dev qt6-qpa-plugins

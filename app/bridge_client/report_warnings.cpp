@@ -10,7 +10,7 @@ namespace quivane::app {
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
     // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
     // code.
-    static constexpr std::array<WarningReasonTitle, 22> titles{{
+    static constexpr std::array<WarningReasonTitle, 24> titles{{
         {"source_read_error", "Card read error"},
         {"source_disconnected", "Card disconnected"},
         {"dest_write_error", "Destination write error"},
@@ -33,6 +33,8 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"skipped_hidden", "Hidden files not copied"},
         {"run_interrupted", "Application ended during the run"},
         {"engine_error", "Run stopped by an error"},
+        {"read_back_through_cache", "Copies read back through the drive's cache"},
+        {"name_not_allowed", "Name the drive does not allow"},
     }};
     return titles;
 }

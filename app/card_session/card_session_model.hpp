@@ -215,14 +215,11 @@ public:
     std::vector<DestinationVolume> nativeDestinationVolumeSnapshot(
         const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const;
     // The current setup's destination folders for saving a project: the primary (selected root, else the session
-    // default, else the first non-verification row's root), then the configured safety backup's folder (its
-    // drive's mount point among the candidates, else the stored root). Empty without a primary.
+    // default, else the first non-verification row's root), then the configured safety backup's folder: its drive's
+    // mount point among the candidates, else (its drive not mounted) the stored folder marked unavailable, so it is
+    // never saved as the folder its drive left behind. Empty without a primary.
     std::vector<ProjectDestinationURL> currentProjectDestinationURLs(
         const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const;
-    // The mount path of the first candidate carrying `volumeUuid` (trimmed; blank matches nothing).
-    static std::optional<std::string> nativeResolvedMirrorBasePath(
-        const std::string& volumeUuid,
-        const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider);
     // The main window's alert about a folder source's destination was shown (false) or is to be shown (true).
     void setFolderSourceDestinationAlertPresented(bool presented);
 

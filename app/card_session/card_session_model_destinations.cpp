@@ -7,6 +7,7 @@
 #include "app/card_session/card_session_model.hpp"
 #include "app/card_session/status_bar_figures.hpp"
 #include "app/settings/defaults_keys.hpp"
+#include "app/settings/mirror_destination.hpp"
 #include "app/card_session/destination_candidates.hpp"
 #include "app/card_session/display_helpers.hpp"
 #include "app/base/localization.hpp"
@@ -277,16 +278,6 @@ std::optional<MirrorDestination> CardSessionModel::nativeConfiguredMirrorDestina
                                              defaults.stringValue(keys::MirrorVolumeUuid).value_or(QString()));
 }
 
-std::optional<std::string> CardSessionModel::nativeResolvedMirrorBasePath(
-    const std::string& volumeUuid, const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) {
-    const std::string uuid = QString::fromStdString(volumeUuid).trimmed().toStdString();
-    if (uuid.empty() || !destinationCandidatesProvider) return std::nullopt;
-    for (const VolumeCandidate& candidate : destinationCandidatesProvider()) {
-        if (candidate.volumeUuid == uuid) return candidate.mountPath;
-    }
-    return std::nullopt;
-}
-
 std::optional<ConfiguredMirrorDrive> CardSessionModel::configuredMirrorDrive() const {
     const platform::DefaultsStore& defaults = *services_.defaults;
     if (!settings::readBoolSetting(defaults, keys::MirrorEnabled)) return std::nullopt;
@@ -341,12 +332,25 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
     std::vector<ProjectDestinationURL> urls{
         {ProjectDestinationRole::primary, QUrl::fromLocalFile(QString::fromStdString(*primary))}};
     if (const std::optional<MirrorDestination> mirror = nativeConfiguredMirrorDestination()) {
-        const std::string base =
-            nativeResolvedMirrorBasePath(mirror->volumeUuid.value_or(std::string()), destinationCandidatesProvider)
-                .value_or(mirror->rootPath);
-        // Without a mounted drive or a stored folder there is no folder to name.
-        if (!base.empty()) {
-            urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(QString::fromStdString(base))});
+        const QString uuid = QString::fromStdString(mirror->volumeUuid.value_or(std::string()));
+        const QString storedRoot = QString::fromStdString(mirror->rootPath);
+        std::optional<std::string> mounted;
+        if (destinationCandidatesProvider) {
+            for (const VolumeCandidate& candidate : destinationCandidatesProvider()) {
+                if (mirrorCandidateMatches(candidate, uuid, storedRoot)) {
+                    mounted = candidate.mountPath;
+                    break;
+                }
+            }
+        }
+        if (mounted) {
+            urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(QString::fromStdString(*mounted))});
+        } else {
+            // The backup drive is not mounted: the folder at its stored path is the one it left behind on the system
+            // disk, never to be saved as the backup. The project is saved without it, and says so.
+            const QString named = storedRoot.isEmpty() ? uuid : storedRoot;
+            urls.push_back({ProjectDestinationRole::mirror, QUrl::fromLocalFile(named),
+                            localizedText("the safety backup drive is not mounted")});
         }
     }
     return urls;

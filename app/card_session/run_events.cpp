@@ -280,6 +280,13 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
                 row.issueTone = NativeIssueTone::failed;
                 return;
             }
+            // A run that failed without failing a file (refused at its start, its destination's drive not there) is
+            // told by its own reason, which its failure event brought, not by a count of no failures.
+            if (event.status == RunStatus::failed && event.filesFailed == 0 && row.issueSummaryHelp) {
+                row.issueSummary = row.issueSummaryHelp;
+                row.issueTone = NativeIssueTone::failed;
+                return;
+            }
             row.issueSummary = failedRunSummary(event).toStdString();
             row.issueTone = toneOfRunStatus(event.status);
             return;

@@ -39,6 +39,8 @@ constexpr std::array kIssueReasons{
     IssueReasonLabel{"skipped_hidden", "Hidden files not copied"},
     IssueReasonLabel{"run_interrupted", "Application ended during the run"},
     IssueReasonLabel{"engine_error", "Run stopped by an error"},
+    IssueReasonLabel{"read_back_through_cache", "Copies read back through the drive's cache"},
+    IssueReasonLabel{"name_not_allowed", "Name the drive does not allow"},
     IssueReasonLabel{"failed", "Failed"},
     IssueReasonLabel{"completed_with_warnings", "Completed With Warnings"},
     IssueReasonLabel{"cancelled", "Cancelled"},

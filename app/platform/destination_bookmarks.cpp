@@ -61,6 +61,12 @@ QByteArray encodeBookmark(const BookmarkRecord& record) {
 // The C library's text of an errno value ("No such file or directory").
 QString systemText(int code) { return QString::fromStdString(std::generic_category().message(code)); }
 
+// Where `canonical`, a path on `volume`, lies below its mount point ("" for the mount point itself).
+QString relativeToMount(const MountedVolume& volume, const QString& canonical) {
+    if (volume.mountPoint == u"/") return canonical.mid(1);
+    return canonical.mid(volume.mountPoint.size() + 1);
+}
+
 QString notFound(const QString& path) {
     return QStringLiteral("The destination folder “%1” could not be found.").arg(path);
 }
@@ -77,7 +83,7 @@ std::expected<QByteArray, QString> LinuxDestinationBookmarks::create(const QStri
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (const auto volume = volumeContaining(mounts_.volumes(), canonical)) {
         record.volumeUuid = volume->uuid;
-        record.rel = volume->mountPoint == u"/" ? canonical.mid(1) : canonical.mid(volume->mountPoint.size() + 1);
+        record.rel = relativeToMount(*volume, canonical);
     }
     return encodeBookmark(record);
 }
@@ -89,12 +95,17 @@ std::expected<ResolvedDestinationBookmark, QString> LinuxDestinationBookmarks::r
     const QList<MountedVolume> volumes = mounts_.volumes();
 
     // A folder counts only when the volume holding it, links followed, is the recorded one: an empty folder left
-    // at the mount point of an unmounted drive lies on the system disk, and a link on the drive may lead off it.
+    // at the mount point of an unmounted drive lies on the system disk, and a link on the drive may lead off it. A
+    // drive without a volume UUID (tmpfs, a network share, some cameras' formats) is known by where the folder lies
+    // below its mount point, as the engine knows it: its folder left behind when it is unmounted lies elsewhere below
+    // the system disk's.
     const auto onRecordedVolume = [&](const QString& folder) {
         if (!QFileInfo(folder).isDir()) return false;
-        if (record->volumeUuid.isEmpty()) return true;
-        const auto volume = volumeContaining(volumes, QFileInfo(folder).canonicalFilePath());
-        return volume && volume->uuid == record->volumeUuid;
+        const QString canonical = QFileInfo(folder).canonicalFilePath();
+        const auto volume = volumeContaining(volumes, canonical);
+        if (!record->volumeUuid.isEmpty()) return volume && volume->uuid == record->volumeUuid;
+        if (!volume) return true;  // a mount table that names no volume here tells nothing
+        return relativeToMount(*volume, canonical) == record->rel;
     };
 
     if (onRecordedVolume(record->path)) return ResolvedDestinationBookmark{record->path, bookmarkData, false};

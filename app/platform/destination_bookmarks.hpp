@@ -42,10 +42,11 @@ public:
     virtual std::optional<QString> recordedPath(const QByteArray& bookmarkData) const = 0;
 };
 
-// Linux: resolving takes the recorded path when it is a folder on the recorded volume (or no volume was recorded),
-// not stale; else the recorded volume wherever it is mounted now, with "rel" below its mount point, stale; else it
-// fails. Which volume holds a folder is judged with links followed, so a folder left at the old mount point of an
-// unmounted drive (on the system disk) never resolves, nor does a link on the drive that leads off it.
+// Linux: resolving takes the recorded path when it is a folder on the recorded volume, not stale; else the recorded
+// volume wherever it is mounted now, with "rel" below its mount point, stale; else it fails. Which volume holds a
+// folder is judged with links followed, so a folder left at the old mount point of an unmounted drive (on the system
+// disk) never resolves, nor does a link on the drive that leads off it. A volume without a UUID is known by where
+// the folder lies below its mount point ("rel"): only a folder that lies there now on some mount resolves.
 class LinuxDestinationBookmarks final : public DestinationBookmarks {
 public:
     explicit LinuxDestinationBookmarks(const MountTable& mounts = systemMountTable()) : mounts_(mounts) {}

@@ -46,7 +46,9 @@ std::expected<ProjectSnapshot, ProjectSelectionError> CurrentProjectSnapshotProv
     ProjectSnapshot snapshot;
     for (const ProjectDestinationURL& destination : destinations) {
         const QString given = destination.url.toLocalFile();
-        const auto data = bookmarks_.create(QDir::cleanPath(given));
+        const auto data = destination.unavailable.isEmpty()
+                              ? bookmarks_.create(QDir::cleanPath(given))
+                              : std::expected<QByteArray, QString>(std::unexpected(destination.unavailable));
         if (data) {
             snapshot.destinationBookmarks.append({destination.role, *data});
             continue;

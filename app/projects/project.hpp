@@ -33,6 +33,9 @@ struct ProjectDestinationBookmark {
 struct ProjectDestinationURL {
     ProjectDestinationRole role = ProjectDestinationRole::primary;
     QUrl url;  // a local file URL of the folder
+    // Why the folder cannot be saved now (its drive is not mounted: the folder at its path is the one the drive left
+    // behind); empty when it can be bookmarked.
+    QString unavailable = {};
 
     bool operator==(const ProjectDestinationURL&) const = default;
 };

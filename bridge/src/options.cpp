@@ -105,6 +105,37 @@ std::string source_volume_json(const SourceVolumeDto& volume) {
     return w.take();
 }
 
+namespace {
+
+// The volume folder under `volumes_root` that `path` lies in, if it lies in one.
+std::optional<fs::path> volume_folder_of(const fs::path& path, const fs::path& volumes_root) {
+    auto p = path.begin();
+    for (const auto& part : volumes_root.lexically_normal()) {
+        if (part.empty()) continue;
+        if (p == path.end() || *p != part) return std::nullopt;
+        ++p;
+    }
+    if (p == path.end() || p->empty() || *p == "." || *p == "..") return std::nullopt;
+    return volumes_root / *p;
+}
+
+// `root` with its nearest existing folder resolved (links followed), the missing names after it kept.
+std::optional<fs::path> resolved_root(const fs::path& root) {
+    fs::path missing;
+    fs::path normal = root.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "/a/b/" -> "/a/b"
+    for (fs::path f = normal; !f.empty(); f = f.parent_path()) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(f, ec);
+        if (!ec) return missing.empty() ? real : real / missing;
+        if (f == f.parent_path() || !f.has_filename()) break;
+        missing = missing.empty() ? f.filename() : f.filename() / missing;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 ChosenDrive chosen_drive_for(const fs::path& root, const fs::path& volumes_root,
                              const std::optional<std::string>& volume_uuid) {
     ChosenDrive chosen;
@@ -112,14 +143,15 @@ ChosenDrive chosen_drive_for(const fs::path& root, const fs::path& volumes_root,
         chosen.volume_uuid = std::string(trim_unicode_white_space(*volume_uuid));
     }
     if (volumes_root.empty() || !root.is_absolute()) return chosen;
-    const fs::path path = root.lexically_normal();
-    auto p = path.begin();
-    for (const auto& part : volumes_root.lexically_normal()) {
-        if (part.empty()) continue;
-        if (p == path.end() || *p != part) return chosen;
-        ++p;
+    if (auto volume = volume_folder_of(root.lexically_normal(), volumes_root)) {
+        chosen.mount_point = std::move(volume);
+        return chosen;
     }
-    if (p != path.end() && !p->empty() && *p != "." && *p != "..") chosen.mount_point = volumes_root / *p;
+    // A root elsewhere may still lead into a volume's folder through a link: where it really is decides.
+    std::error_code ec;
+    const fs::path real_volumes = fs::canonical(volumes_root, ec);
+    if (ec) return chosen;
+    if (auto real = resolved_root(root)) chosen.mount_point = volume_folder_of(*real, real_volumes);
     return chosen;
 }
 
@@ -185,7 +217,8 @@ std::expected<IngestOptions, BridgeError> options_from_preview_request(const Pre
 }
 
 std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,
-                                                                    const fs::path& volumes_root) {
+                                                                    const fs::path& volumes_root,
+                                                                    const fs::path& catalog_path) {
     auto options = common_options(request);
     if (!options) return std::unexpected(std::move(options.error()));
     StartOptions start{std::move(*options), std::nullopt};
@@ -209,8 +242,10 @@ std::expected<StartOptions, BridgeError> options_from_start_request(const StartI
     if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
         const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
         const auto& mirror_uuid = request.mirror_destination->volume_uuid;
+        // A backup drive mounted elsewhere than under the volumes root is known by where the catalog last found it.
         const ChosenDrive chosen =
-            chosen_drive_for(root, volumes_root, mirror_uuid ? mirror_uuid : volume_uuid("backup"));
+            with_recorded_mount(chosen_drive_for(root, volumes_root, mirror_uuid ? mirror_uuid : volume_uuid("backup")),
+                                catalog_path, root);
         if (auto ready = prepare_mirror_folder(root, chosen); ready) {
             DestinationSpec mirror = DestinationSpec::local_mirror(root, 0);
             mirror.drive = chosen;

@@ -43,8 +43,9 @@ std::string destination_volumes_json(const std::vector<DestinationVolumeDto>& vo
 std::string source_volume_json(const SourceVolumeDto& volume);
 
 // The drive a destination root was chosen on, as the context sees it: every folder under the volumes root is a
-// volume's mount folder, so a root below it names the first of them; a root elsewhere names none (it may be on the
-// system disk). `volume_uuid` is the UUID the request gives for that volume, when it gives one.
+// volume's mount folder, so a root below it names the first of them, also when the root reaches it through a link
+// (its nearest existing folder is resolved first); a root elsewhere names none (it may be on the system disk).
+// `volume_uuid` is the UUID the request gives for that volume, when it gives one.
 ChosenDrive chosen_drive_for(const std::filesystem::path& root, const std::filesystem::path& volumes_root,
                              const std::optional<std::string>& volume_uuid);
 
@@ -72,8 +73,11 @@ struct StartOptions {
 // The preview's options (DIT mode and sidecar copying as the start request asks), the volume snapshots, the drives
 // the destinations were chosen on (under `volumes_root`, with the UUIDs the request gives) and the safety backup (a
 // folder at tier 1 named by the trimmed "displayName", made ready by prepare_mirror_folder). The catalog part is left
-// to the caller. Runs on the session thread and may create the safety-backup folder there.
+// to the caller. A safety backup whose drive is not under the volumes root is known by where the catalog at
+// `catalog_path` last found its drive mounted (with_recorded_mount). Runs on the session thread and may create the
+// safety-backup folder there.
 std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,
-                                                                    const std::filesystem::path& volumes_root = {});
+                                                                    const std::filesystem::path& volumes_root = {},
+                                                                    const std::filesystem::path& catalog_path = {});
 
 }  // namespace quivane::bridge::commands

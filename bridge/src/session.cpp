@@ -123,7 +123,7 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
                                                                   const StartIngestRequestDto& request,
                                                                   SessionControl control,
                                                                   SessionEventEmitter& emitter) {
-    auto start = commands::options_from_start_request(request, inner.volumes_root);
+    auto start = commands::options_from_start_request(request, inner.volumes_root, inner.catalog_path);
     if (!start) return std::unexpected(std::move(start.error()));
     start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
     // The run says it and counts it among its warnings, so its history and receipt show it.

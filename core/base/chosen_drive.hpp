@@ -17,6 +17,10 @@ struct ChosenDrive {
     std::optional<std::filesystem::path> mount_point;
     // The UUID of the volume's file system, when the caller knows it.
     std::optional<std::string> volume_uuid;
+    // Where the root's drive was mounted when a run last found the root on it, for a root the request names no
+    // volume for: while no drive is mounted at that folder, the root is the folder the drive left behind. Another
+    // drive mounted there, or one mounted deeper on the root's path, is a drive, not a missing one.
+    std::optional<std::filesystem::path> last_mount_point;
 
     bool operator==(const ChosenDrive&) const = default;
 };

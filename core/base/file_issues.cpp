@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 22> kReasonNames = {
+constexpr std::array<std::string_view, 24> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -30,6 +30,8 @@ constexpr std::array<std::string_view, 22> kReasonNames = {
     "skipped_hidden",
     "run_interrupted",
     "engine_error",
+    "read_back_through_cache",
+    "name_not_allowed",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};

@@ -35,6 +35,11 @@ enum class FileIssueReason : std::uint8_t {
     SkippedHidden = 19,
     RunInterrupted = 20,  // the application ended while the run was under way
     EngineError = 21,     // the run stopped on an error of its own (its catalog could not be written, say)
+    // The copies on a drive served by a user-space driver (FUSE) were read back through its driver's cache: the
+    // read-back did not prove the medium.
+    ReadBackThroughCache = 22,
+    // The destination's file system does not allow the file's name (a character exFAT, FAT or NTFS refuse).
+    NameNotAllowed = 23,
 };
 
 std::string_view reason_name(FileIssueReason reason);

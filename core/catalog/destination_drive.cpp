@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
+#include "core/base/text.hpp"
+#include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/platform/clock.hpp"
+#include "core/platform/file_io.hpp"
 
 namespace quivane {
 
@@ -19,10 +22,11 @@ constexpr std::string_view kLatestCopySql = "SELECT MAX(copied_at) FROM files WH
 
 struct DriveNote {
     std::string drive_id;
+    std::optional<std::string> file_system_uuid;
     std::int64_t since = 0;
 };
 
-// "<drive id> <since>"; anything else is no note.
+// "<drive id>[@<file system UUID>] <since>"; anything else is no note.
 std::optional<DriveNote> parse_note(std::string_view text) {
     const auto space = text.rfind(' ');
     if (space == std::string_view::npos) return std::nullopt;
@@ -30,20 +34,43 @@ std::optional<DriveNote> parse_note(std::string_view text) {
     const std::string_view digits = text.substr(space + 1);
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), since);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return DriveNote{std::string(text.substr(0, space)), since};
+    const std::string_view drive = text.substr(0, space);
+    const auto at = drive.find('@');
+    if (at == std::string_view::npos) return DriveNote{std::string(drive), std::nullopt, since};
+    return DriveNote{std::string(drive.substr(0, at)), std::string(drive.substr(at + 1)), since};
+}
+
+std::string note_text(const DriveNote& note) {
+    std::string text = note.drive_id;
+    if (note.file_system_uuid) text += "@" + *note.file_system_uuid;
+    return text + " " + std::to_string(note.since);
+}
+
+// Whether `drive` is the drive `note` names. A clone made file by file carries the identifier onto another file
+// system: where both UUIDs are known they must agree, and a UUID noted that cannot be found again proves nothing.
+bool is_noted_drive(const DriveNote& note, const DriveIdentity& drive) {
+    if (note.drive_id != drive.id) return false;
+    if (!note.file_system_uuid) return true;
+    return drive.file_system_uuid && ascii_iequals(*note.file_system_uuid, *drive.file_system_uuid);
+}
+
+Result<std::optional<std::string>> read_setting(sqlite::Connection& connection,
+                                                const std::filesystem::path& catalog_path, const std::string& key) {
+    auto stmt = connection.prepare(kReadNoteSql);
+    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
+    if (auto bound = stmt->bind({key}); !bound) return std::unexpected(catalog_error(catalog_path, bound.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+    if (!*row) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->column_text(0));
 }
 
 // The note kept for `destination_id`, if there is a well-formed one.
 Result<std::optional<DriveNote>> read_note(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                            std::string_view destination_id) {
-    auto stmt = connection.prepare(kReadNoteSql);
-    if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
-    if (auto bound = stmt->bind({destination_drive_key(destination_id)}); !bound) {
-        return std::unexpected(catalog_error(catalog_path, bound.error()));
-    }
-    auto row = stmt->step();
-    if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
-    return *row ? parse_note(stmt->column_text(0)) : std::nullopt;
+    auto text = read_setting(connection, catalog_path, destination_drive_key(destination_id));
+    if (!text) return std::unexpected(text.error());
+    return *text ? parse_note(**text) : std::nullopt;
 }
 
 }  // namespace
@@ -56,14 +83,22 @@ Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connec
                                                                   const std::filesystem::path& catalog_path,
                                                                   std::string_view project_id,
                                                                   std::string_view destination_id,
-                                                                  const std::optional<std::string>& drive_id) {
+                                                                  const std::optional<DriveIdentity>& drive) {
     const std::string key = destination_drive_key(destination_id);
-    const std::string found = drive_id.value_or("");
+    const std::string found = drive ? drive->id : std::string();
     auto read = read_note(connection, catalog_path, destination_id);
     if (!read) return std::unexpected(read.error());
     std::optional<DriveNote> note = std::move(*read);
+    const bool noted = note && (drive ? is_noted_drive(*note, *drive) : note->drive_id.empty());
 
-    if (!note || note->drive_id != found) {
+    if (noted && drive && drive->file_system_uuid && !note->file_system_uuid) {
+        // Noted before file systems' UUIDs were: the same drive, now noted with its UUID, since the same time.
+        note->file_system_uuid = drive->file_system_uuid;
+        if (auto written = connection.execute(kWriteNoteSql, {key, note_text(*note)}); !written) {
+            return std::unexpected(catalog_error(catalog_path, written.error()));
+        }
+    }
+    if (!noted) {
         // Every copy recorded so far was recorded on another drive, or on none known: the new note begins after
         // the latest of them, whatever the clock says now.
         std::int64_t since = now_unix_seconds();
@@ -77,8 +112,8 @@ Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connec
         if (*latest_row && !latest->column_is_null(0)) {
             since = std::max(since, latest->column_int64(0) + 1);
         }
-        note = DriveNote{found, since};
-        if (auto written = connection.execute(kWriteNoteSql, {key, found + " " + std::to_string(since)}); !written) {
+        note = DriveNote{found, drive ? drive->file_system_uuid : std::nullopt, since};
+        if (auto written = connection.execute(kWriteNoteSql, {key, note_text(*note)}); !written) {
             return std::unexpected(catalog_error(catalog_path, written.error()));
         }
     }
@@ -89,12 +124,38 @@ Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connec
 Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& connection,
                                                             const std::filesystem::path& catalog_path,
                                                             std::string_view destination_id,
-                                                            const std::optional<std::string>& drive_id) {
-    if (!drive_id) return std::optional<std::int64_t>();
+                                                            const std::optional<DriveIdentity>& drive) {
+    if (!drive) return std::optional<std::int64_t>();
     auto note = read_note(connection, catalog_path, destination_id);
     if (!note) return std::unexpected(note.error());
-    if (!*note || (*note)->drive_id != *drive_id) return std::optional<std::int64_t>();
+    if (!*note || !is_noted_drive(**note, *drive)) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>((*note)->since);
+}
+
+std::string destination_mount_key(std::string_view root_text) { return "destination.mount." + std::string(root_text); }
+
+Status note_destination_mount_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                     std::string_view root_text, std::uint32_t depth) {
+    if (auto written = connection.execute(kWriteNoteSql, {destination_mount_key(root_text), std::to_string(depth)});
+        !written) {
+        return std::unexpected(catalog_error(catalog_path, written.error()));
+    }
+    return {};
+}
+
+std::optional<std::uint32_t> recorded_destination_mount(const std::filesystem::path& catalog_path,
+                                                        std::string_view root_text) {
+    // Opening would create the file; the question must leave no catalog behind where there was none.
+    if (!platform::file_io().stat(catalog_path)) return std::nullopt;
+    auto connection = open_catalog_connection_read_only(catalog_path);
+    if (!connection) return std::nullopt;
+    auto text = read_setting(*connection, catalog_path, destination_mount_key(root_text));
+    if (!text || !*text) return std::nullopt;
+    std::uint32_t depth = 0;
+    const std::string& digits = **text;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), depth);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return depth;
 }
 
 CopyDrive catalogued_copy_drive(const std::optional<std::int64_t>& drive_since, std::int64_t recorded_at) {

@@ -1,12 +1,18 @@
-// Which drive a destination's catalogued copies are on.
+// Which drive a destination's catalogued copies are on, and where that drive is mounted.
 //
 // A project's primary destination is a root path, and the catalog places each copy by its path below that root; the
 // drive mounted at that path today need not be the one a copy was recorded on (a shuttle drive of another day with
-// the same folder names, a drive pre-sized by a stopped clone). Every run notes, per destination, the identifier of
-// the drive it finds at the root (core/ingest/drive_id.hpp) and, in the catalog's settings, since when that drive has
-// been the one found there. A catalogued copy counts without being read only while the drive at its root is the one
-// noted and it was recorded since then; when another drive, or one that cannot be identified, is found at the root,
-// no copy recorded before counts until it is proven from the medium again.
+// the same folder names, a drive pre-sized by a stopped clone, a clone made file by file). Every run notes, per
+// destination, the drive it finds at the root (its identifier and its file system's UUID, core/ingest/drive_id.hpp)
+// and, in the catalog's settings, since when that drive has been the one found there. A catalogued copy counts
+// without being read only while the drive at its root is the one noted and it was recorded since then; when another
+// drive, or one that cannot be identified, is found at the root, no copy recorded before counts until it is proven
+// from the medium again.
+//
+// A root's drive may be mounted anywhere (under the removable-media folder, in fstab under /mnt, reached through a
+// link). When it is not mounted, the folder it was mounted on is left behind on the disk beneath, and the root's path
+// leads there. So every run also notes how far below its drive's mount point a root lies; a later run finds that
+// folder again and refuses the root while it is no longer the mount holding it (core/offload/drive_record.hpp).
 #pragma once
 
 #include <cstdint>
@@ -18,31 +24,49 @@
 #include "core/base/errors.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/sqlite.hpp"
+#include "core/ingest/drive_id.hpp"
 
 namespace quivane {
 
 // The settings key of a destination's drive note: "destination.drive." + destination id. Its value is the drive's
-// identifier (empty for a drive that could not be identified), a space, and the Unix seconds since which that drive
-// has been found at the root.
+// identifier (empty for a drive that could not be identified), followed by "@" and its file system's UUID where one
+// was known, a space, and the Unix seconds since which that drive has been found at the root.
 std::string destination_drive_key(std::string_view destination_id);
 
-// Notes that the drive `drive_id` (nothing: not identified) is at the root of `destination_id` now, and returns since
+// Notes that the drive `drive` (nothing: not identified) is at the root of `destination_id` now, and returns since
 // when copies recorded on it count without being read: nothing when the drive is not identified. A drive other than
 // the one noted starts a new note, dated after every copy the project has recorded so far (and not before now), so
-// no earlier copy counts on it. The caller holds the catalog write guard. Catalog on a failed statement.
+// no earlier copy counts on it. A drive is the one noted when its identifier is, and its file system's UUID is the
+// one noted with it (a note written before UUIDs were noted compares the identifier alone, and gains the UUID
+// without starting anew). The caller holds the catalog write guard. Catalog on a failed statement.
 Result<std::optional<std::int64_t>> note_destination_drive_locked(sqlite::Connection& connection,
                                                                   const std::filesystem::path& catalog_path,
                                                                   std::string_view project_id,
                                                                   std::string_view destination_id,
-                                                                  const std::optional<std::string>& drive_id);
+                                                                  const std::optional<DriveIdentity>& drive);
 
-// Since when copies recorded on the drive `drive_id` count without being read, as noted for `destination_id`, without
+// Since when copies recorded on the drive `drive` count without being read, as noted for `destination_id`, without
 // noting anything (for the plan preview): nothing when the drive is not identified or is not the one noted. Catalog
 // on a failed statement.
 Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& connection,
                                                             const std::filesystem::path& catalog_path,
                                                             std::string_view destination_id,
-                                                            const std::optional<std::string>& drive_id);
+                                                            const std::optional<DriveIdentity>& drive);
+
+// The settings key of a root's mount note: "destination.mount." + the root's catalog text (its canonical form). Its
+// value is how many folders the root lies below the mount point of its drive, in decimal (0: the root is it).
+std::string destination_mount_key(std::string_view root_text);
+
+// Notes that the root `root_text` lies `depth` folders below its drive's mount point. The caller holds the catalog
+// write guard. Catalog on a failed statement.
+Status note_destination_mount_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                     std::string_view root_text, std::uint32_t depth);
+
+// The mount note of `root_text` in the catalog at `catalog_path`, read without writing anything: nothing when there
+// is no catalog there, no note, or the catalog cannot be read (a root it cannot tell about is not refused on that
+// account).
+std::optional<std::uint32_t> recorded_destination_mount(const std::filesystem::path& catalog_path,
+                                                        std::string_view root_text);
 
 // Whether a catalogued copy recorded at `recorded_at` (Unix seconds) is on the drive it was recorded on, given since
 // when the drive at its root has been the one noted (note_destination_drive_locked): Recorded, else NotRead.

@@ -1,5 +1,7 @@
 #include "core/catalog/planning.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -131,6 +133,23 @@ bool set_damaged_copy_aside(const fs::path& destination_root, const CandidateFil
     result.integrity_issues.push_back(FileIntegrityIssue{moved_aside.path, moved_aside.message, moved_aside.reason});
     result.warnings.push_back(std::move(moved_aside));
     return true;
+}
+
+// Moves what lies at `name`, the name a card file's copy is catalogued at, out of the way when it is a file or a
+// link (another drive's file, a leftover of another size, a link planted there), so the card's copy takes the
+// camera's name: an editor relinks by that name, and the card's hash lists name it. `warning`, the re-copy's, says
+// where it went, or why it stays and the copy takes a collision name beside it.
+void take_copy_name(const fs::path& destination_root, const fs::path& name, const fs::path& run_date_folder,
+                    FileWarning& warning) {
+    auto st = platform::lstat_beneath(destination_root, name);
+    if (!st || !(S_ISREG(st->st_mode) || S_ISLNK(st->st_mode))) return;
+    auto moved = move_aside_from_copy_name(destination_root, name, run_date_folder);
+    if (moved) {
+        warning.message += "; what was at its name was moved to " + path_display(*moved);
+    } else {
+        warning.message += "; what is at its name could not be moved aside (" + moved.error().message +
+                           "), so the copy is written beside it";
+    }
 }
 
 // Nanoseconds since the epoch of a file time; none when they do not fit.
@@ -478,6 +497,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
     auto check = check_file(destination_root, candidate);
     if (!check) return std::unexpected(check.error());
 
+    // Whether what lies at the catalogued copy's name is known not to be a copy of any card file: it is moved aside
+    // so the card file's copy takes the camera's name.
+    bool take_name = false;
     switch (check->kind) {
         case CatalogFileCheck::Kind::Present: {
             // The copy was verified when it was recorded; whether it still is one on the drive at the root is the
@@ -517,6 +539,12 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
                                 "catalog destination is not the recorded copy on this drive; re-copying " +
                                     path_display(check->recorded_copy),
                                 FileIssueReason::DestMissingRecopied});
+                // What is there is not the copy of this card's file, once the card is known to be the card the
+                // copy was recorded for (else it may be that card's own copy): it gives the name back.
+                const bool known_card = card_proof == CardProof::Strong && question.as_recorded;
+                if (!known_card) read_card_file(card_file_hashes, source_root, candidate);
+                take_name =
+                    known_card || card_file_bytes(card_file_hashes, candidate, *check->entry) == CardFileBytes::Equal;
             }
             // Not this card's file, or not its copy: planned like a new one, beside whatever lies at its laid-out
             // path.
@@ -537,7 +565,9 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
             break;
         case CatalogFileCheck::Kind::Missing:
         case CatalogFileCheck::Kind::SizeChanged:
+            // Whatever is at the copy's name now (a link, a file of another size) is no copy of any card file.
             result.warnings.push_back(*check->recopy_warning(candidate));
+            take_name = true;
             break;
         case CatalogFileCheck::Kind::NotCatalogued:
             break;
@@ -545,6 +575,10 @@ Result<CandidatePlanOutcome> CatalogDb::plan_candidate(const fs::path& source_ro
 
     auto planned = destination_path_for(destination_root, candidate);
     if (!planned) return std::unexpected(planned.error());
+    // Planning ahead moves nothing: that waits for the file's turn, as comparing does.
+    if (take_name && compare && *planned == check->recorded_copy) {
+        take_copy_name(destination_root, *planned, date_folder, result.warnings.back());
+    }
 
     // A re-copy is planned like a new file: whatever now lies at the laid-out path (the damaged copy, or an
     // unrelated file) is never overwritten. An identical file the catalog does not point at (copied by another
@@ -713,18 +747,31 @@ Result<std::vector<bool>> CatalogDb::expected_copies(const fs::path& destination
 }
 
 Result<std::uint64_t> CatalogDb::bytes_to_copy(const fs::path& destination_root,
-                                               const std::vector<CandidateFile>& candidates) {
+                                               const std::vector<CandidateFile>& candidates,
+                                               std::vector<bool>* to_be_proven) {
     std::uint64_t bytes = 0;
-    for (const auto& candidate : candidates) {
+    if (to_be_proven) to_be_proven->assign(candidates.size(), false);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const CandidateFile& candidate = candidates[i];
         auto check = check_file(destination_root, candidate);
         if (!check) return std::unexpected(check.error());
         if (check->kind == CatalogFileCheck::Kind::Unreadable) continue;
-        // A copy still to be read from the medium may be copied again: it counts, as a card file still to be read does.
         const SkipQuestion question{
             check->kind, card_proof,
             check->entry ? card_file_bytes(card_file_hashes, candidate, *check->entry) : CardFileBytes::NotRead,
             catalogued_copy_drive(drive_copies_since, check->recorded_at), card_file_as_recorded(*check, candidate)};
-        if (catalogued_file_skip(question) != SkipAnswer::Skip) bytes = saturating_add(bytes, candidate.size);
+        switch (catalogued_file_skip(question)) {
+            case SkipAnswer::Copy:
+                bytes = saturating_add(bytes, candidate.size);
+                break;
+            case SkipAnswer::ReadCardFile:
+            case SkipAnswer::ReadCopy:
+                // Proven equal, it writes nothing; only a failed proof needs room, found for it at its turn.
+                if (to_be_proven) (*to_be_proven)[i] = true;
+                break;
+            case SkipAnswer::Skip:
+                break;
+        }
     }
     return bytes;
 }

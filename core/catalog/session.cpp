@@ -673,7 +673,7 @@ Result<std::optional<std::int64_t>> write_tier0_destination(sqlite::Connection& 
                                                             std::uint64_t connection_number,
                                                             const std::string& project_id, const std::string& tier0_id,
                                                             const fs::path& destination_root,
-                                                            const std::optional<std::string>& drive_id,
+                                                            const std::optional<DriveIdentity>& drive_id,
                                                             std::int64_t now) {
     const DestinationRecord tier0{
         .last_seen_at = now,
@@ -715,7 +715,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     auto project_id = catalog_project_id_for_master_path(setup.destination_root);
     if (!project_id) return std::unexpected(project_id.error());
     // Read (or written) before the catalog is locked: it is a file on the destination.
-    const std::optional<std::string> drive_id = destination_drive_id(setup.destination_root);
+    const std::optional<DriveIdentity> drive_id = destination_drive_identity(setup.destination_root);
 
     const std::int64_t now = now_unix_seconds();
     std::string run_id = next_ingest_run_id();
@@ -797,6 +797,36 @@ sqlite::SqlStatus record_run_sidecar_codec_locked(sqlite::Connection& connection
                                                   const std::optional<std::string>& sidecar_codec) {
     if (!sidecar_codec) return {};
     return connection.execute(kRunSidecarCodecSql, {*sidecar_codec, run_id});
+}
+
+Status CatalogDb::note_destination_mounts(std::span<const DestinationMount> mounts) {
+    if (mounts.empty()) return {};
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = conn.connection();
+    const auto write_error = [&](std::string_view operation, std::string_view statement, std::string text,
+                                 SqliteError error) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog_path, CatalogWriteContext{conn.number(), tx, operation, statement}, std::move(text), error));
+    };
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return write_error("note_destination_mounts.begin_transaction", "BEGIN DEFERRED TRANSACTION",
+                           "starting note_destination_mounts transaction", transaction.error());
+    }
+    for (const DestinationMount& mount : mounts) {
+        auto root_text = catalog_project_id_for_master_path(mount.root);
+        if (!root_text) return std::unexpected(root_text.error());
+        if (auto noted = note_destination_mount_locked(db, catalog_path, *root_text, mount.depth); !noted) {
+            return std::unexpected(noted.error());
+        }
+    }
+    if (auto r = transaction->commit(); !r) {
+        return write_error("note_destination_mounts.commit", "COMMIT", "committing note_destination_mounts transaction",
+                           r.error());
+    }
+    return {};
 }
 
 Status CatalogDb::finish_run(const IngestResult& result) {

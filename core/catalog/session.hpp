@@ -200,6 +200,12 @@ struct CatalogRunSetup {
     std::function<bool()> keep_going{};
 };
 
+// How far below its drive's mount point a destination root lies, as a run found it (destination_drive.hpp).
+struct DestinationMount {
+    std::filesystem::path root;
+    std::uint32_t depth = 0;
+};
+
 struct CatalogDb {
     PooledCatalogConnection conn;
     std::filesystem::path catalog_path;
@@ -252,6 +258,10 @@ struct CatalogDb {
     // writes; a failure inside the transaction leaves nothing, and a failure of the tier-0 destination after it ends
     // the committed run as failed.
     static Result<CatalogDb> open(CatalogRunSetup setup);
+
+    // Notes where each root's drive is mounted (how far below its mount point the root lies), keyed by the root's
+    // canonical form, in one transaction. CatalogDetailed on failure.
+    Status note_destination_mounts(std::span<const DestinationMount> mounts);
 
     // Writes the run's end: finished_at, status, the result's counters (bytes limited to the signed 64-bit range),
     // integrity issues and warnings, and the run's record of the files it found already offloaded
@@ -320,11 +330,14 @@ struct CatalogDb {
     Result<std::vector<bool>> expected_copies(const std::filesystem::path& destination_root,
                                               const std::vector<CandidateFile>& candidates);
 
-    // Sum of the sizes of the candidates this run will really copy: those `catalogued_file_skip` does not let it
-    // skip, a file still to be read counted as copied. Files whose recorded copy cannot be examined are not counted
-    // (they fail without a copy).
+    // Sum of the sizes of the candidates this run will write for certain: those `catalogued_file_skip` copies. A
+    // file whose catalogued copy (or card file) is still to be read counts as nothing: a copy that proves equal
+    // writes nothing; with `to_be_proven`, such files are marked there (one flag per candidate), for the run to find
+    // room for each one whose proof fails. Files whose recorded copy cannot be examined are not counted (they fail
+    // without a copy).
     Result<std::uint64_t> bytes_to_copy(const std::filesystem::path& destination_root,
-                                        const std::vector<CandidateFile>& candidates);
+                                        const std::vector<CandidateFile>& candidates,
+                                        std::vector<bool>* to_be_proven = nullptr);
 };
 
 }  // namespace quivane

@@ -23,6 +23,7 @@
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/ingest/integrity.hpp"
+#include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_flags.hpp"
 #include "core/platform/file_io.hpp"
@@ -333,7 +334,36 @@ std::expected<PartialRemoval, int> remove_partial_if_unused(const fs::path& path
     return unlink_it();
 }
 
-std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to) {
+// The characters FAT, exFAT and NTFS drives refuse in a name, besides control characters.
+constexpr std::string_view kRefusedNameCharacters = "\"*:<>?\\|";
+
+// A name the destination's file system refuses: making it failed with ENOENT or EINVAL although the folder it goes
+// in is there and the drive is present. exFAT, FAT and NTFS refuse `"*:<>?\|` and control characters, which cards
+// renamed on a computer or written by recorders running Linux carry; their FUSE drivers answer "no such file". Such
+// a file fails on its own (name_not_allowed, naming the character where it is one of those); nothing else is wrong
+// with the drive.
+std::optional<CopyError> refused_name_error(const fs::path& path, int error, CopyProgress& progress) {
+    if (error != ENOENT && error != EINVAL) return std::nullopt;
+    const auto folder = file_io().stat(path.parent_path());
+    if (!folder || !S_ISDIR(folder->st_mode) || progress.destination_gone()) return std::nullopt;
+    std::string message = "name not allowed on this drive";
+    const fs::path name = path.filename();
+    for (const char c : name.native()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            message += " (it holds the control character " + escaped_name_text(std::string(1, c)) + ")";
+            break;
+        }
+        if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
+            message += " (the character \"" + std::string(1, c) + "\" is not allowed)";
+            break;
+        }
+    }
+    return CopyError{message + ": " + path_display(path), FileIssueReason::NameNotAllowed};
+}
+
+std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to,
+                                                      CopyProgress& progress) {
     auto renamed = platform::rename_no_replace(from, to);
     if (renamed) return {};
     if (renamed.error() == EEXIST) {
@@ -341,6 +371,7 @@ std::expected<void, CopyError> rename_without_replace(const fs::path& from, cons
             CopyError{"destination appeared before final rename; refusing overwrite: " + path_display(to),
                       FileIssueReason::DestWriteError});
     }
+    if (auto refused = refused_name_error(to, renamed.error(), progress)) return std::unexpected(std::move(*refused));
     return std::unexpected(map_dest_io(to, IoError::from_errno(renamed.error())));
 }
 
@@ -392,11 +423,21 @@ std::expected<std::uint64_t, CopyError> hash_copy(int fd, const fs::path& path, 
 }
 
 // Creates the folders a copy goes into, each new one made durable in its parent (beneath `root`, when given,
-// without following a link). Returns the folders that were missing, innermost first.
-std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& root, const fs::path& parent) {
+// without following a link). Returns the folders that were missing, innermost first. A folder name the drive
+// refuses fails the copy as such (refused_name_error), naming the first folder that could not be made.
+std::expected<std::vector<fs::path>, CopyError> mkdir_for(const fs::path& root, const fs::path& parent,
+                                                          CopyProgress& progress) {
     auto made = root.empty() ? make_durable_folders(parent) : make_durable_folders_beneath(root, parent);
-    if (!made) return std::unexpected(map_dest_io(made.error().folder, IoError::from_errno(made.error().error)));
-    return std::move(*made);
+    if (made) return std::move(*made);
+    const int error = made.error().error;
+    fs::path missing = parent;
+    while (missing.has_relative_path() && !file_io().stat(missing.parent_path()))
+        missing = missing.parent_path();
+    const bool within_root = root.empty() || (missing != root && path_relative_to_root(missing, root) != missing);
+    if (within_root && !file_io().stat(missing)) {
+        if (auto refused = refused_name_error(missing, error, progress)) return std::unexpected(std::move(*refused));
+    }
+    return std::unexpected(map_dest_io(made.error().folder, IoError::from_errno(error)));
 }
 
 // Removes folders made for a copy, innermost first, as long as they are empty; errors are ignored.
@@ -473,6 +514,7 @@ struct WrittenCopy::State {
     CopyRequest request;
     fs::path temp_path;
     fs::path parent;
+    platform::ReadBackRoute route;  // how the copy is read back from the medium
     std::optional<TempFile> temp;
     SourceMetadata source_meta;
     std::uint64_t hash = 0;
@@ -580,15 +622,17 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     const auto ready = folder_key.empty() ? ready_folders_.end() : ready_folders_.find(folder_key);
     const bool folder_was_ready = ready != ready_folders_.end();
     std::vector<fs::path> made;
-    std::size_t name_max = 0;
+    ReadyFolder folder;
     if (folder_was_ready) {
-        name_max = ready->second;
+        folder = ready->second;
     } else {
-        auto made_now = mkdir_for(request.destination_root, state->parent);
+        auto made_now = mkdir_for(request.destination_root, state->parent, progress);
         if (!made_now) return fail(made_now.error());
         made = std::move(*made_now);
-        name_max = name_max_of(state->parent);
+        folder = ReadyFolder{name_max_of(state->parent), platform::read_back_route(state->parent)};
     }
+    const std::size_t name_max = folder.name_max;
+    state->route = folder.route;
     // From here on a failure forgets the folder, so the next copy into it makes it again if need be.
     const auto forget_folder = [&] {
         if (!folder_key.empty()) ready_folders_.erase(folder_key);
@@ -624,13 +668,18 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (!created && folder_was_ready && (created.error() == ENOENT || created.error() == ENOTDIR)) {
         // The folder went away since the last copy into it: made again, as for a first copy.
         forget_folder();
-        auto made_now = mkdir_for(request.destination_root, state->parent);
+        auto made_now = mkdir_for(request.destination_root, state->parent, progress);
         if (!made_now) return fail(made_now.error());
         made = std::move(*made_now);
         created = create_temp();
     }
     if (!created) {
         forget_folder();
+        // The temporary name carries the file's own name: a name the drive refuses is refused here.
+        // The folders made for it stay: another writer may be placing a copy of its own in them already.
+        if (auto refused = refused_name_error(request.destination, created.error(), progress)) {
+            return fail(std::move(*refused));
+        }
         return fail(map_dest_io(*temp_path, IoError::from_errno(created.error())));
     }
     state->temp.emplace(std::move(*created));
@@ -643,7 +692,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         forget_folder();
         return fail(std::move(*gone));
     }
-    if (!folder_key.empty()) ready_folders_.emplace(folder_key, name_max);
+    if (!folder_key.empty()) ready_folders_.emplace(folder_key, folder);
     TempFile& temp = *state->temp;
     const DisconnectProbe dest_probe{state->parent, temp.device()};
     const dev_t source_device = source.st.st_dev;
@@ -725,8 +774,14 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     const auto fail = [](CopyError error, bool retry = false) {
         return std::unexpected(AttemptFailure{std::move(error), retry});
     };
+    bool through_cache = false;
     if (request.settings.verify_after_copy) {
         progress.transition(SessionState::Verifying);
+        // A user-space driver reads its device through the device's cache, which still holds what was written: the
+        // device's cached blocks go first, right before the read-back, so the driver reads the medium.
+        if (s.route.user_space_driver) {
+            through_cache = !s.route.block_device || !platform::drop_device_cache(*s.route.block_device);
+        }
         auto read_back_hash = hash_copy(s.temp->fd(), s.temp_path, s.temp->device(), s.copied, read_back);
         progress.transition(SessionState::Copying);
         if (!read_back_hash) return fail(read_back_hash.error());
@@ -742,7 +797,9 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     if (auto applied = apply_destination_metadata(s.temp->fd(), s.temp_path, s.source_meta); !applied) {
         return fail(applied.error());
     }
-    if (auto moved = rename_without_replace(s.temp_path, request.destination); !moved) return fail(moved.error());
+    if (auto moved = rename_without_replace(s.temp_path, request.destination, progress); !moved) {
+        return fail(moved.error());
+    }
     s.temp->renamed();
     const struct stat& placed = s.temp->identity();
     // From here a failure takes the copy away from its final name again.
@@ -777,7 +834,7 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     if (sync_folder) {
         if (auto synced = fsync_parent_dir(s.parent); !synced) return unplace(synced.error());
     }
-    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino};
+    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino, through_cache};
 }
 
 std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,
@@ -804,6 +861,14 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_roo
         }
         if (!outcome.error().retry || attempt > 0) return std::unexpected(outcome.error().error);
     }
+}
+
+FileWarning read_back_through_cache_warning(const fs::path& root) {
+    return FileWarning{root,
+                       "the copies on the drive at " + path_display(root) +
+                           " were read back through its driver's cache, not from the medium: the drive's device "
+                           "could not be opened to drop its cached blocks",
+                       FileIssueReason::ReadBackThroughCache};
 }
 
 std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {
@@ -950,6 +1015,10 @@ std::expected<std::optional<std::uint64_t>, CopyError> hash_found_copy_from_medi
         return std::unexpected(dest_error(IoError::from_errno(synced.error())));
     }
     io.advise(owned.get(), platform::Advice::DontNeed);
+    // A user-space driver reads its device through the device's cache: that goes too, where the process may.
+    if (const auto route = platform::read_back_route(destination.parent_path()); route.block_device) {
+        (void)platform::drop_device_cache(*route.block_device);
+    }
     auto hash = hash_open_file(owned.get(), thread_hash_block());
     if (!hash) return std::unexpected(dest_error(hash.error()));
     return *hash;

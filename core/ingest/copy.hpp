@@ -33,6 +33,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/ingest/session.hpp"
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/file_systems.hpp"
 
 namespace quivane {
 
@@ -51,6 +52,9 @@ struct CopyOutcome {
     // The placed copy's file, so it can be told apart from anything else later found under its name.
     dev_t device = 0;
     ino_t inode = 0;
+    // The copy was read back through its drive's user-space driver (FUSE) without its device's cached blocks
+    // dropped first: the read-back may have come from memory, not from the medium.
+    bool read_back_through_cache = false;
 };
 
 // What the copy keeps of the source for the destination.
@@ -171,13 +175,20 @@ private:
     void drop_prefetch();
     std::shared_ptr<CopyBuffers> buffers_;
     std::unique_ptr<Prefetch> prefetched_;
-    // The folders (keyed by destination root and folder) this writer made or found and placed a temporary file in,
-    // with the longest file name their file system takes.
-    std::unordered_map<std::string, std::size_t> ready_folders_;
+    // A folder this writer made or found and placed a temporary file in: the longest file name its file system
+    // takes, and how a copy there is read back from the medium.
+    struct ReadyFolder {
+        std::size_t name_max = 0;
+        platform::ReadBackRoute route;
+    };
+    // Keyed by destination root and folder.
+    std::unordered_map<std::string, ReadyFolder> ready_folders_;
 };
 
 // The second half of an attempt: reads the copy back into `read_back` through the descriptor that wrote it and
-// compares (when the request's settings verify), sets its times and mode, renames it into place (never over an
+// compares (when the request's settings verify; on a drive served by a user-space driver its device's cached blocks
+// are dropped first, where the process may open the device, else the outcome says the read-back went through the
+// driver's cache), sets its times and mode, renames it into place (never over an
 // existing file), sets its hidden attribute (and its folders' in DIT mode, once per folder in
 // `handled_directories`) and, with `sync_folder`, syncs its folder. Without
 // `sync_folder` the caller must sync `copy.folder()` before the copy counts as durable. Once renamed, the copy's
@@ -194,6 +205,10 @@ std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, c
                                                            CopyProgress& progress,
                                                            std::unordered_set<std::string>& handled_directories,
                                                            bool sync_folder);
+
+// The one warning of a run, per drive, whose copies on the drive at `root` were read back through its user-space
+// driver's cache (CopyOutcome::read_back_through_cache). Reason read_back_through_cache.
+FileWarning read_back_through_cache_warning(const std::filesystem::path& root);
 
 // Reports through the session's runtime.
 class RuntimeCopyProgress final : public CopyProgress {

@@ -28,4 +28,18 @@ std::expected<std::filesystem::path, CopyError> move_damaged_copy_aside(
     const std::filesystem::path& destination_root, const std::filesystem::path& copy,
     const std::filesystem::path& run_date_folder = {});
 
+// The folder below a destination root that holds what was moved out of a copy's way on `date` ("YYYY-MM-DD"): a
+// file found under the name a card file's copy is catalogued at without being that copy (another drive's file at the
+// same path, a leftover of another size, a link planted there). The camera's name holds the card's bytes; what was
+// there is kept, on its own drive, for whoever needs it.
+std::filesystem::path moved_aside_folder(const std::filesystem::path& destination_root, std::string_view date);
+
+// Moves the regular file or symbolic link `in_the_way` (beneath `destination_root`, reached without a symbolic link;
+// a link is moved itself, never followed) to moved_aside_folder(root, today's local date) / its path below the root,
+// as move_damaged_copy_aside does (the date once, with `run_date_folder`). Returns where it went; the CopyError of
+// map_dest_io when it stays.
+std::expected<std::filesystem::path, CopyError> move_aside_from_copy_name(
+    const std::filesystem::path& destination_root, const std::filesystem::path& in_the_way,
+    const std::filesystem::path& run_date_folder = {});
+
 }  // namespace quivane

@@ -13,6 +13,7 @@
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/mount_table.hpp"
+#include "core/platform/volumes.hpp"
 
 namespace quivane {
 
@@ -86,6 +87,23 @@ std::optional<std::string> destination_drive_id(const fs::path& root) {
         if (again == Found::Id) return other;
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::optional<DriveIdentity> with_file_system(const fs::path& root, std::optional<std::string> id) {
+    if (!id) return std::nullopt;
+    return DriveIdentity{std::move(*id), platform::Facility<platform::Volumes>::get().file_system_uuid(root)};
+}
+
+}  // namespace
+
+std::optional<DriveIdentity> destination_drive_identity(const fs::path& root) {
+    return with_file_system(root, destination_drive_id(root));
+}
+
+std::optional<DriveIdentity> find_destination_drive_identity(const fs::path& root) {
+    return with_file_system(root, find_destination_drive_id(root));
 }
 
 }  // namespace quivane

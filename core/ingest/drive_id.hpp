@@ -4,6 +4,10 @@
 // can tell it from the drive its copies were recorded on (core/catalog/destination_drive.hpp). Unlike a file
 // system's UUID it exists on every file system (tmpfs, FAT drives with their 32-bit serials, network shares) and is
 // not shared by drives a camera or a clone formatted alike.
+//
+// A file is copied with everything else by a clone made file by file (rsync, cp, a copier), so the identifier alone
+// would take such a clone for the drive it was made from. A drive is therefore known by its identifier together
+// with the UUID of its file system, where the system reports one: the clone is another file system.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +15,14 @@
 #include <string>
 
 namespace quivane {
+
+// Which drive a destination root is on, as the catalog notes it.
+struct DriveIdentity {
+    std::string id;                               // the identifier in "<root>/.quivane/drive-id"
+    std::optional<std::string> file_system_uuid;  // the UUID of the file system holding the root, where known
+
+    bool operator==(const DriveIdentity&) const = default;
+};
 
 // "<root>/.quivane/drive-id".
 std::filesystem::path destination_drive_id_path(const std::filesystem::path& root);
@@ -23,5 +35,11 @@ std::optional<std::string> destination_drive_id(const std::filesystem::path& roo
 
 // The same, only read: nothing when the root has no identifier yet. Writes nothing (for the plan preview).
 std::optional<std::string> find_destination_drive_id(const std::filesystem::path& root);
+
+// The drive `root` is on: destination_drive_id (written when missing) with its file system's UUID. Nothing when
+// there is no identifier.
+std::optional<DriveIdentity> destination_drive_identity(const std::filesystem::path& root);
+// The same, only read (find_destination_drive_id).
+std::optional<DriveIdentity> find_destination_drive_identity(const std::filesystem::path& root);
 
 }  // namespace quivane

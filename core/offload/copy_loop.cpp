@@ -54,6 +54,7 @@ struct Slot {
     // Planned again at its turn: its destination was the one of a file still in flight, or something lies there
     // that planning ahead does not read.
     bool replan = false;
+    bool room_taken = false;  // its bytes are taken from the room the free-space preflight left
 };
 
 // The per-file loop. Files are planned in card order a little ahead of their turn and queued to the writing thread
@@ -170,7 +171,28 @@ private:
         }
         slot.source_file = *joined;
         plan_into(slot, false);
+        take_room(slot);
         return slot;
+    }
+
+    // A file the free-space preflight counted as nothing until proven, whose proof failed, takes its room from what
+    // the preflight left; without room it fails as a full destination, with its numbers, before a byte is written.
+    void take_room(Slot& slot) {
+        FreeRoom& room = run_.room;
+        if (!room.spare || slot.room_taken || !is_copy(slot) || slot.index >= room.to_be_proven.size() ||
+            !room.to_be_proven[slot.index]) {
+            return;
+        }
+        const std::uint64_t size = candidates_[slot.index].size;
+        if (saturating_mul(size, 102) > saturating_mul(*room.spare, 100)) {
+            slot.plan = CandidatePlanOutcome(std::unexpected(
+                CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) + ": " +
+                              byte_size_text(size) + " needed, " + byte_size_text(*room.spare) + " free",
+                          FileIssueReason::DestFull}));
+            return;
+        }
+        *room.spare -= size;
+        slot.room_taken = true;
     }
 
     // Plans the file; with `compare`, a file already at its destination is read and compared (its turn has come),
@@ -321,6 +343,11 @@ private:
         }
         if (auto escaped = escaped_name_warning(candidate.relative_path)) {
             result.warnings.push_back(std::move(*escaped));
+            run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
+        if (outcome.read_back_through_cache && !read_back_through_cache_said_) {
+            read_back_through_cache_said_ = true;
+            result.warnings.push_back(read_back_through_cache_warning(run_.destination_root));
             run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
         }
         if (auto noted =
@@ -596,6 +623,7 @@ private:
         }
         if (slot.replan) {
             plan_into(slot, true);
+            take_room(slot);
             if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
         }
         if (!slot.plan) return std::unexpected(slot.plan.error());
@@ -777,6 +805,7 @@ private:
     std::chrono::steady_clock::time_point batch_started_{};
 
     std::optional<QuivaneError> error_;
+    bool read_back_through_cache_said_ = false;  // the drive's warning, once per run
     // Where the loop stopped and why; `file_failed` when that file failed of it, else (a cancel) it was left.
     struct Stop {
         std::size_t index = 0;

@@ -20,6 +20,14 @@
 
 namespace quivane {
 
+// The room the free-space preflight left on the destination for the files it counted as nothing until proven
+// (their catalogued copies, or their card files, are read first): each one whose proof fails takes its room from
+// `spare` before it is written, and fails as a full destination where there is none.
+struct FreeRoom {
+    std::optional<std::uint64_t> spare;  // free bytes beyond the planned copies; unset when free space is not known
+    std::vector<bool> to_be_proven;      // per candidate
+};
+
 // The run's fixed inputs while it copies, shared by every candidate.
 struct CopyRun {
     const std::filesystem::path& source;
@@ -35,6 +43,7 @@ struct CopyRun {
     // Per candidate, whether the run's totals count it as a file to copy (else as one to check); missing entries
     // count as to copy.
     const std::vector<bool>& expected_copy;
+    FreeRoom room{};
 };
 
 // Runs the loop over `candidates`. Every file ends in `run.result` (copied, skipped or failed, the ones after a stop

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <utility>
 
+#include "core/base/paths.hpp"
 #include "core/base/text.hpp"
+#include "core/catalog/destination_drive.hpp"
+#include "core/catalog/pool.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
@@ -66,8 +69,16 @@ DriveRecord DriveRecord::of(fs::path root) {
         held->fd.reset(*fd);
         if (auto identity = platform::mount_identity(*fd)) mount = *identity;
     }
+    std::optional<std::uint32_t> depth;
+    std::error_code ec;
+    if (const fs::path canonical = fs::canonical(root, ec); !ec && mount) {
+        const fs::path top = mount_root_of(canonical, *mount);
+        depth = static_cast<std::uint32_t>(std::distance(canonical.begin(), canonical.end()) -
+                                           std::distance(top.begin(), top.end()));
+    }
     DriveRecord record(std::move(root), st->st_dev, mount, std::move(held), 0);
     record.folder_ = st->st_ino;
+    record.mount_depth_ = depth;
     return record;
 }
 
@@ -105,10 +116,14 @@ std::optional<CopyError> DriveRecord::gone() const {
 }
 
 std::optional<CopyError> chosen_drive_missing(const fs::path& root, const ChosenDrive& chosen) {
-    if (!chosen.mount_point && !chosen.volume_uuid) return std::nullopt;
-    const auto existing = nearest_existing(root);
-    if (!existing) return unwritable(root, "no folder of it can be found");
-    auto here = platform::mount_identity(*existing);
+    if (!chosen.mount_point && !chosen.volume_uuid && !chosen.last_mount_point) return std::nullopt;
+    const auto nearest = nearest_existing(root);
+    if (!nearest) return unwritable(root, "no folder of it can be found");
+    // Which drive a folder is on is told by where it really is: a link on the way may lead into a volume's folder.
+    std::error_code ec;
+    const fs::path existing = fs::canonical(*nearest, ec);
+    if (ec) return unwritable(root, IoError::from_errno(ec.value()).text());
+    auto here = platform::mount_identity(existing);
     if (!here) return unwritable(root, IoError::from_errno(here.error()).text());
     if (chosen.mount_point) {
         const fs::path& volume = *chosen.mount_point;
@@ -117,12 +132,21 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
             return unwritable(root, "the drive " + path_display(volume) + " is not mounted");
         }
         auto drive = platform::mount_identity(volume);
-        if (!drive || !at_or_beneath(*existing, volume) || *drive != *here) {
+        const fs::path real_volume = fs::canonical(volume, ec);
+        if (ec || !drive || !at_or_beneath(existing, real_volume) || *drive != *here) {
             return unwritable(root, "the folder is not on the drive " + path_display(volume));
         }
     }
+    if (chosen.last_mount_point) {
+        const fs::path& volume = *chosen.last_mount_point;
+        // No drive at the folder the root's drive was mounted on: what is there is the folder it left behind.
+        const fs::path real_volume = fs::canonical(volume, ec);
+        if (ec || !platform::is_mount_point(volume) || !at_or_beneath(existing, real_volume)) {
+            return unwritable(root, "its drive is not mounted at " + path_display(volume));
+        }
+    }
     if (chosen.volume_uuid && !chosen.volume_uuid->empty()) {
-        const fs::path mounted_on = mount_root_of(*existing, *here);
+        const fs::path mounted_on = mount_root_of(existing, *here);
         const auto facts = platform::Facility<platform::Volumes>::get().facts(mounted_on);
         // A file system whose UUID the system cannot tell (no UUID, or no by-uuid names) is not told apart here.
         if (facts && facts->volume_uuid && !ascii_iequals(*facts->volume_uuid, *chosen.volume_uuid)) {
@@ -130,6 +154,23 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
         }
     }
     return std::nullopt;
+}
+
+ChosenDrive with_recorded_mount(ChosenDrive chosen, const fs::path& catalog_path, const fs::path& root) {
+    if (chosen.mount_point || chosen.last_mount_point || catalog_path.empty()) return chosen;
+    auto canonical = canonicalize_with_missing(root);
+    if (!canonical) return chosen;
+    auto text = path_to_catalog_text_result(*canonical);
+    if (!text) return chosen;
+    const auto depth = recorded_destination_mount(catalog_path, *text);
+    if (!depth) return chosen;
+    fs::path mount_point = *canonical;
+    for (std::uint32_t i = 0; i < *depth; ++i) {
+        if (!mount_point.has_relative_path()) return chosen;
+        mount_point = mount_point.parent_path();
+    }
+    chosen.last_mount_point = std::move(mount_point);
+    return chosen;
 }
 
 Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen) {

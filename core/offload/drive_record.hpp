@@ -9,11 +9,14 @@
 // is seen as gone, never taken for the folder it left behind or for the drive that took its place.
 //
 // A root whose chosen drive is not mounted when the run starts is not made at all: its record is gone from the
-// start.
+// start. Which drive was chosen is what the request names (a volume under the volumes root, a volume UUID) or,
+// wherever else the root lies (in fstab under /mnt, reached through a link), where the catalog last found the root's
+// drive mounted (core/catalog/destination_drive.hpp).
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -34,6 +37,9 @@ public:
     static DriveRecord missing(std::filesystem::path root, CopyError why);
 
     const std::filesystem::path& root() const { return root_; }
+    // How many folders the root lies below the mount point of its drive (0: the root is the mount point), as found
+    // when it was recorded; nothing for a root that could not be looked up.
+    std::optional<std::uint32_t> mount_depth() const { return mount_depth_; }
 
     // Why the root can no longer be written: it cannot be looked up, it lies on another mount or device than the
     // one recorded, its path leads to another folder than the one recorded (a root chosen through a link is held as
@@ -53,14 +59,24 @@ private:
     std::optional<platform::MountIdentity> mount_;
     std::shared_ptr<const Held> held_;  // the root held open, so its mount and device stay its own
     int error_ = 0;                     // why the root could not be looked up when it was recorded
+    std::optional<std::uint32_t> mount_depth_;
     std::optional<CopyError> missing_;  // the chosen drive was not there at the start
 };
 
 // Why a destination root cannot be on the drive it was chosen on now, before anything is made: the chosen volume
-// folder is not a mount point, the nearest existing folder of the root lies outside that volume or on another mount,
-// or the file system there has another UUID than the chosen one (where the system can tell it). Nothing when the
-// root may be made (a folder chosen on the system disk names no drive and always may).
+// folder is not a mount point, the nearest existing folder of the root (links resolved) lies outside that volume or
+// on another mount, the folder its drive was last mounted on is no mount point now or the root no longer lies
+// beneath it, or the file system there has another UUID than the chosen one (where the system can tell it).
+// Nothing when the root may be made (a folder chosen on the system disk names no drive and always may).
 std::optional<CopyError> chosen_drive_missing(const std::filesystem::path& root, const ChosenDrive& chosen);
+
+// `chosen`, with the folder the root's drive was mounted on when a run last found it there (noted in the catalog at
+// `catalog_path`) as its last mount point, when `chosen` names no volume: a drive mounted outside the volumes root
+// is then refused as missing while no drive is mounted at that folder (or the root's real path leaves it), as one
+// chosen under the volumes root is. Another drive mounted there is a drive, not a missing one: its copies are read
+// before any counts. A root the catalog has never seen keeps `chosen` as it is.
+ChosenDrive with_recorded_mount(ChosenDrive chosen, const std::filesystem::path& catalog_path,
+                                const std::filesystem::path& root);
 
 // Makes `root` (and the folders above it that are missing, each made durable in its parent, none of them through a
 // symbolic link) and records its drive. When the chosen drive is missing (chosen_drive_missing), nothing is made and

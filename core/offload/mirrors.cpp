@@ -821,6 +821,10 @@ private:
         }
         const std::int64_t attempts = static_cast<std::int64_t>(
             std::min<std::uint64_t>(saturating_add(outcome.retries, 1), std::numeric_limits<std::int64_t>::max()));
+        if (outcome.read_back_through_cache && !read_back_through_cache_said_) {
+            read_back_through_cache_said_ = true;
+            copy.planning.push_back(read_back_through_cache_warning(target_.spec.root));
+        }
         return verified(copy.source.from, path_relative_to_root(copy.destination, target_.spec.root), attempts,
                         std::move(copy.planning));
     }
@@ -1017,6 +1021,7 @@ private:
     std::optional<QuivaneError> error_;
     std::vector<bool> settled_;             // per verified file: its outcome is recorded
     std::optional<CopyError> gone_;         // the mirror drive's loss, once seen
+    bool read_back_through_cache_said_ = false;  // the drive's warning, once per pass
     std::optional<std::size_t> cancelled_;  // the file in hand when a cancel ended the pass
 };
 

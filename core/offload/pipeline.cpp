@@ -180,6 +180,19 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
                                           CatalogDb* catalog, IngestResult& result, const RunDrives& drives);
 
+// The mounts of the roots whose drives are there.
+std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
+    std::vector<DestinationMount> mounts;
+    const auto add = [&](const DriveRecord& drive) {
+        if (drive.gone() || !drive.mount_depth()) return;
+        mounts.push_back(DestinationMount{drive.root(), *drive.mount_depth()});
+    };
+    add(drives.primary);
+    for (const DriveRecord& mirror : drives.mirrors)
+        add(mirror);
+    return mounts;
+}
+
 }  // namespace
 
 CopySettings copy_settings(const IngestOptions& options) {
@@ -214,8 +227,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     const fs::path date_folder = date_run->folder;
 
     // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves
-    // at any later point of the run is then seen as gone, never taken for the folder it leaves behind.
-    auto primary_drive = make_root_and_record_drive(destination_root, options.destination_drive);
+    // at any later point of the run is then seen as gone, never taken for the folder it leaves behind. A root whose
+    // drive was last found mounted elsewhere than under the volumes root is known by that mount too.
+    const fs::path catalog_path = options.catalog ? options.catalog->catalog_path : fs::path();
+    auto primary_drive = make_root_and_record_drive(
+        destination_root, with_recorded_mount(options.destination_drive, catalog_path, destination_root));
     if (!primary_drive) return std::unexpected(primary_drive.error());
     if (auto missing = primary_drive->gone()) {
         return destination_missing_result(destination_root, *missing, date_folder, options, runtime);
@@ -231,7 +247,8 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
         if (options.multi_destination.enabled) {
             for (const auto& mirror : options.multi_destination.destinations) {
-                auto mirror_drive = make_root_and_record_drive(mirror.root, mirror.drive);
+                auto mirror_drive = make_root_and_record_drive(
+                    mirror.root, with_recorded_mount(mirror.drive, catalog_path, mirror.root));
                 if (!mirror_drive) return std::unexpected(mirror_drive.error());
                 // A mirror whose drive is missing gets nothing made: its pass fails its files as disconnected.
                 const bool mirror_missing = mirror_drive->gone().has_value();
@@ -305,6 +322,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
                 event::CardFiled{catalog->cam_id, catalog->cam_name, catalog->card_id, catalog->card_subfolder}});
         }
         catalog->refresh_clip_metadata_for_existing_files(candidates);
+        // Where each root's drive is mounted, for the next run to find it there again before it makes anything.
+        if (auto noted = catalog->note_destination_mounts(destination_mounts(drives)); !noted) {
+            catalog->finish_run_after_error(IngestResult{}, noted.error());
+            return std::unexpected(noted.error());
+        }
     }
 
     IngestResult result = result_with_start_warnings(options);
@@ -349,11 +371,12 @@ void take_catalog_camera(IngestResult& result, const CatalogDb& catalog) {
 }
 
 // Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
-// "Cannot tell" skips it.
+// "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven.
 Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
                                                          const std::vector<CandidateFile>& candidates,
                                                          std::uint64_t total_bytes, CatalogDb* catalog,
-                                                         const IngestResult& result, SessionRuntime& runtime) {
+                                                         const IngestResult& result, SessionRuntime& runtime,
+                                                         FreeRoom& room) {
     auto available = available_space_bytes(destination_root);
     if (!available) return std::unexpected(available.error());
     if (!available->has_value()) return std::nullopt;
@@ -361,12 +384,16 @@ Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destina
     std::uint64_t planned_bytes = total_bytes;
     if (catalog) {
         // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
-        // what will be copied (the preview's rule) has to fit.
-        auto to_copy = catalog->bytes_to_copy(destination_root, candidates);
+        // what will be written has to fit. A copy still to be proven from the drive writes nothing when it proves
+        // equal (every one of them, after an upgrade from a catalog without drive notes).
+        auto to_copy = catalog->bytes_to_copy(destination_root, candidates, &room.to_be_proven);
         if (!to_copy) return std::unexpected(to_copy.error());
         planned_bytes = *to_copy;
     }
-    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) return std::nullopt;
+    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) {
+        room.spare = free_bytes - std::min(free_bytes, planned_bytes);
+        return std::nullopt;
+    }
     IngestResult failed =
         preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
                                    result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
@@ -519,7 +546,9 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
                                           CatalogDb* catalog, IngestResult& result, const RunDrives& drives) {
-    auto short_of_space = preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime);
+    FreeRoom room;
+    auto short_of_space =
+        preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime, room);
     if (!short_of_space) return std::unexpected(short_of_space.error());
     if (*short_of_space) {
         runtime.transition(SessionState::Failed);
@@ -556,8 +585,8 @@ Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.asc_mhl_dit_mode};
-    CopyRun run{source,         destination_root, options, runtime,        catalog,      result,
-                drives.primary, settings,         layout,  verified_tier0, expected_copy};
+    CopyRun run{source,         destination_root, options, runtime,        catalog,       result,
+                drives.primary, settings,         layout,  verified_tier0, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
     return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);

@@ -77,7 +77,7 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     if (card->new_card) return preview;
     auto drive_since =
         destination_drive_since(conn->connection(), config.catalog_path, tier0_destination_id_for_project(*project_id),
-                                find_destination_drive_id(destination_root));
+                                find_destination_drive_identity(destination_root));
     if (!drive_since) return std::unexpected(drive_since.error());
     preview.catalog =
         PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof, *drive_since};

@@ -37,6 +37,12 @@ public:
     // Facts about the volume mounted exactly at `mount_path` (after resolving symbolic links); nullopt when the
     // path is not a mount point, is not backed by a block device, or cannot be looked at. Never fails.
     virtual std::optional<VolumeFacts> facts(const std::filesystem::path& mount_path) = 0;
+    // The UUID of the file system `folder` (links followed) lies on, wherever it is mounted: what tells one drive
+    // from another that carries the same files (a clone made file by file, a drive formatted alike). nullopt where
+    // the system reports none (tmpfs, a network share) or it cannot be read.
+    virtual std::optional<std::string> file_system_uuid(const std::filesystem::path& /*folder*/) {
+        return std::nullopt;
+    }
 };
 
 // Where the desktop mounts removable volumes for the current user: /media/$USER when it exists, else
@@ -50,11 +56,14 @@ struct LinuxSystemPaths {
     std::filesystem::path disk_by_uuid = "/dev/disk/by-uuid";
 };
 
-// Linux: reads the mount table, the block device's sysfs attributes and the by-uuid links.
+// Linux: reads the mount table, the block device's sysfs attributes and the by-uuid links. A file system's UUID
+// is its by-uuid name or, where udev keeps no such names (a container, a minimal system), read from the superblock
+// of the block device behind the mount (which needs read access to that device).
 class LinuxVolumes final : public Volumes {
 public:
     explicit LinuxVolumes(LinuxSystemPaths paths = {}) : paths_(std::move(paths)) {}
     std::optional<VolumeFacts> facts(const std::filesystem::path& mount_path) override;
+    std::optional<std::string> file_system_uuid(const std::filesystem::path& folder) override;
 
 private:
     LinuxSystemPaths paths_;

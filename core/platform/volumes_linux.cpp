@@ -2,9 +2,12 @@
 
 #include "core/base/text.hpp"
 #include "core/platform/facility.hpp"
+#include "core/platform/file_systems.hpp"
 #include "core/platform/mount_table.hpp"
 
+#include <blkid.h>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -107,6 +110,24 @@ std::optional<std::string> uuid_of(const fs::path& by_uuid_dir, const std::strin
     return found;
 }
 
+// The UUID in the superblock of the block device `device`, read by libblkid.
+std::optional<std::string> probed_uuid(const fs::path& device) {
+    blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
+    if (probe == nullptr) return std::nullopt;
+    std::optional<std::string> uuid;
+    ::blkid_probe_enable_superblocks(probe, 1);
+    ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_UUID);
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "UUID", &value, &length) == 0 &&
+        value != nullptr) {
+        uuid = std::string(trim_unicode_white_space(std::string_view(value, ::strnlen(value, length))));
+    }
+    ::blkid_free_probe(probe);
+    if (uuid && uuid->empty()) uuid.reset();
+    return uuid;
+}
+
 }  // namespace
 
 fs::path default_volumes_root() {
@@ -147,6 +168,26 @@ std::optional<VolumeFacts> LinuxVolumes::facts(const fs::path& mount_path) {
     auto uuid = uuid_of(paths_.disk_by_uuid, device_dir->filename().native());
     if (uuid && !uuid->empty()) facts.volume_uuid = std::move(uuid);
     return facts;
+}
+
+std::optional<std::string> LinuxVolumes::file_system_uuid(const fs::path& folder) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    struct stat st {};
+    if (ec || ::stat(canonical.c_str(), &st) != 0) return std::nullopt;
+    const auto mount = mount_entry_for(read_mount_table(paths_.mountinfo), canonical, st.st_dev);
+    if (!mount) return std::nullopt;
+    const std::optional<fs::path> device_dir = block_device_dir(paths_, *mount);
+    if (!device_dir) return std::nullopt;
+    if (auto uuid = uuid_of(paths_.disk_by_uuid, device_dir->filename().native()); uuid && !uuid->empty()) {
+        return uuid;
+    }
+    // Without udev's names the superblock is read: the device node the mount names, else the kernel's name for it.
+    fs::path device =
+        mount->source.starts_with("/dev/") ? fs::path(mount->source) : fs::path("/dev") / device_dir->filename();
+    struct stat node {};
+    if (::stat(device.c_str(), &node) != 0 || !S_ISBLK(node.st_mode)) return std::nullopt;
+    return probed_uuid(device);
 }
 
 }  // namespace quivane::platform

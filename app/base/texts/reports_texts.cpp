@@ -30,6 +30,8 @@ const std::array kRows{
     TextRow{"Zero-byte files omitted from classic MHL", "傳統 MHL 已略去零位元組檔案"},
     TextRow{"Name written in escaped form", "名稱以跳脫形式寫入"},
     TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},
+    TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
+    TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
     TextRow{"+%1$lld more", "另有 %1$lld 項"},
     // Run report: why the Video Formats table is missing
     TextRow{"Video format details unavailable (destination not found)", "無法取得影片格式詳細資訊（找不到目的地）"},

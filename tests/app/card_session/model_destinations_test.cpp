@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "app/platform/destination_bookmarks.hpp"
+#include "app/projects/current_project_snapshot.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/tmpfs_mount.hpp"
@@ -649,13 +651,50 @@ TEST(ModelSafetyBackup, DestinationVolumesAndTheCurrentSetupsFolders) {
               (std::vector<ProjectDestinationURL>{
                   {ProjectDestinationRole::primary, QUrl::fromLocalFile("/media/u/RAID/Shoot")},
                   {ProjectDestinationRole::mirror, QUrl::fromLocalFile("/media/u/BACKUP")}}));
-    EXPECT_EQ(model.currentProjectDestinationURLs(noCandidates).back().url, QUrl::fromLocalFile("/media/u/OLD-BACKUP"));
+    // The backup drive not mounted: its stored folder is named, as one that cannot be saved now.
+    const ProjectDestinationURL unplugged = model.currentProjectDestinationURLs(noCandidates).back();
+    EXPECT_EQ(unplugged.url, QUrl::fromLocalFile("/media/u/OLD-BACKUP"));
+    EXPECT_EQ(unplugged.unavailable, "the safety backup drive is not mounted");
     // A card row's destination comes before the session default.
     model.upsertMountedDevice(sourceCard("/media/u/A", "U-A"));
     h.chooser.choose("/media/u/RAID/Other");
     model.chooseDestination(rowAt(model, "/media/u/A").id);
     EXPECT_EQ(model.currentProjectDestinationURLs(noCandidates).front().url,
               QUrl::fromLocalFile("/media/u/RAID/Other"));
+}
+
+// The current setup saved (or a project replaced with it) while the safety backup's drive, one without a volume UUID,
+// is unplugged: the folder its mount point left behind on the system disk is not saved as the backup. The project is
+// saved with its primary destination only, and the failure line that raises the warning names the backup.
+TEST(ModelDestinations, ASetupSavedWithTheBackupUnpluggedKeepsNoLeftoverFolder) {
+    quivane::test::TempDir temp("quivane-unplugged-backup");
+    const std::filesystem::path primary = temp / "RAID" / "Shoot";
+    const std::filesystem::path backup = temp / "BACKUP";
+    std::filesystem::create_directories(primary);
+    std::filesystem::create_directories(backup);  // the empty folder an unmounted drive leaves behind
+    ModelHarness h;
+    h.defaults.stored = {{"QuivaneNativeMirrorEnabled", true},
+                         {"QuivaneNativeMirrorRootPath", QString::fromStdString(backup.string())}};
+    CardSessionModel& model = startedWithCards(h, {});
+    h.chooser.choose(QString::fromStdString(primary.string()));
+    model.chooseSessionDefaultDestination();
+    // The device listing still shows the folder, as it shows any folder under the volumes folder.
+    const std::vector<VolumeCandidate> candidates{
+        {backup.string(), "BACKUP", "", std::nullopt, VolumeRole::destinationCandidate, "folder"}};
+
+    platform::LinuxDestinationBookmarks bookmarks;
+    CurrentProjectSnapshotProvider provider(bookmarks);
+    provider.setDestinationURLsProvider([&model](const std::vector<VolumeCandidate>& listed) {
+        return model.currentProjectDestinationURLs([listed] { return listed; });
+    });
+    const auto snapshot = provider.snapshot(candidates, h.defaults);
+    ASSERT_TRUE(snapshot) << snapshot.error().description().toStdString();
+    ASSERT_EQ(snapshot->destinationBookmarks.size(), 1);
+    EXPECT_EQ(snapshot->destinationBookmarks[0].role, ProjectDestinationRole::primary);
+    EXPECT_EQ(bookmarks.recordedPath(snapshot->destinationBookmarks[0].bookmarkData),
+              QString::fromStdString(primary.string()));
+    EXPECT_EQ(snapshot->destinationBookmarkFailures,
+              QStringList{QString::fromStdString(backup.string()) + ": the safety backup drive is not mounted"});
 }
 
 }  // namespace

@@ -266,6 +266,23 @@ TEST(ModelSessionEvents, AFailureWithoutAFileEndsTheSession) {
     EXPECT_EQ(model.historyRefreshSequence(), 0);
 }
 
+// A run the engine refuses before any file (its destination's drive is not there) fails no file: the row says the
+// refusal's own reason, not a count of no failures.
+TEST(ModelSessionEvents, ARunRefusedBeforeAnyFileSaysWhyOnTheRow) {
+    Sessions h;
+    CardSessionModel& model = h.ready();
+    const std::string s = h.start();
+    h.send({event::Failure{{s, h.rowId, "dest_disconnected", "/media/RAID_A",
+                            "failed to write /media/RAID_A: the drive /media/RAID_A is not mounted"}}});
+    h.send({event::Finished{finishedOf(s, h.rowId, "failed")}});
+    EXPECT_EQ(h.row().state, CardRowState::warning);
+    EXPECT_EQ(h.row().issueSummary,
+              "Dest Disconnected: failed to write /media/RAID_A: the drive /media/RAID_A is not mounted");
+    EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
+    EXPECT_EQ(h.row().filesFailed, 0);
+    EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
+}
+
 TEST(ModelSessionEvents, FinishedOutcomes) {
     struct Case {
         const char* name;

@@ -53,7 +53,7 @@ TEST(TitleizeCode, UpperCasesEachPieceKeepingTheRest) {
 }
 
 TEST(IssueReason, TableLabelElseTitleizedCodeLocalised) {
-    EXPECT_EQ(issueReasonLocalizationKeys().size(), 25u);
+    EXPECT_EQ(issueReasonLocalizationKeys().size(), 27u);
     EXPECT_EQ(localizedIssueReason("missing_destination_file", Language::English), "File Missing");
     EXPECT_EQ(localizedIssueReason("dest_full", Language::TraditionalChinese), "目的地已滿");
     EXPECT_EQ(localizedIssueReason("brand_new_reason", Language::TraditionalChinese), "Brand New Reason");
@@ -88,6 +88,8 @@ TEST(IssueReason, EveryEngineReasonHasATitleOfItsOwnInBothLanguages) {
         "skipped_hidden",
         "run_interrupted",
         "engine_error",
+        "read_back_through_cache",
+        "name_not_allowed",
     };
     for (const char* reason : reasons) {
         SCOPED_TRACE(reason);

@@ -94,12 +94,30 @@ TEST_F(Bookmarks, TheVolumeAtANewMountPointResolvesStaleWithNewBytes) {
     EXPECT_FALSE(bookmarks.resolve(data));
 }
 
-TEST_F(Bookmarks, WithoutARecordedVolumeAnyFolderAtThePathResolves) {
-    const QByteArray data = QByteArray(R"({"path":")") + folder().toUtf8() + R"(","volumeUuid":"","rel":""})";
-    const auto resolved = bookmarks.resolve(data);
-    ASSERT_TRUE(resolved);
-    EXPECT_FALSE(resolved->wasStale);
-    EXPECT_EQ(resolved->url, folder());
+// A drive without a volume UUID (a tmpfs, a network share) is known by where the folder lies below its mount point:
+// its root, or a folder on it, resolves while the drive is mounted there; once it is unmounted, the empty folder it
+// leaves behind lies on the system disk, elsewhere below its mount point, and does not resolve.
+TEST_F(Bookmarks, WithoutAVolumeUuidAFolderResolvesOnlyWhereItLiesBelowItsMount) {
+    const std::filesystem::path drive = dir / "media" / "RAID_A";
+    std::filesystem::create_directories(drive / "Job");
+    mounts.mount(q(drive), QString());
+    const QByteArray root = *bookmarks.create(q(drive));
+    const QByteArray job = *bookmarks.create(q(drive / "Job"));
+    EXPECT_EQ(root, QByteArray(R"({"path":")") + q(drive).toUtf8() + R"(","volumeUuid":"","rel":""})");
+    for (const QByteArray& data : {root, job}) {
+        const auto resolved = bookmarks.resolve(data);
+        ASSERT_TRUE(resolved) << resolved.error().toStdString();
+        EXPECT_FALSE(resolved->wasStale);
+        EXPECT_EQ(resolved->url, *bookmarks.recordedPath(data));
+    }
+
+    // Unmounted: the folders stay behind on the system disk.
+    mounts.unmount(q(drive));
+    for (const QByteArray& data : {root, job}) {
+        const auto resolved = bookmarks.resolve(data);
+        ASSERT_FALSE(resolved) << data.toStdString();
+        EXPECT_TRUE(resolved.error().contains(*bookmarks.recordedPath(data)));
+    }
 }
 
 TEST_F(Bookmarks, BytesThatAreNoBookmarkNeitherResolveNorGiveAPath) {

@@ -104,15 +104,22 @@ struct ProjectWindow {
     test::FakeUnmountWatcher unmounts;
     test::FakeFolderChooser chooser;
     platform::LinuxVolumeFacts volumeFacts;
+    std::unique_ptr<test::ScopedTmpfs> drive;  // the project's drive, when its destination is a drive's root
     std::unique_ptr<AppDelegate> delegate;
     std::unique_ptr<CardSessionModel> model;
     std::unique_ptr<CardModelWiring> wiring;
 
-    explicit ProjectWindow(bool withCard) {
+    // With `atADrivesRoot`, the destination is the root of a tmpfs drive (one without a volume UUID) at
+    // volumes/RAID_A, saved while it is mounted.
+    explicit ProjectWindow(bool withCard, bool atADrivesRoot = false) {
         if (withCard) quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg");
         fs::create_directories(volumes / "DRIVE" / "Feature");
         fs::create_directories(temp / "projects");
         primary = windowPath(volumes / "DRIVE" / "Feature");
+        if (atADrivesRoot) {
+            drive = std::make_unique<test::ScopedTmpfs>(volumes / "RAID_A");
+            primary = windowPath(volumes / "RAID_A");
+        }
         QuivaneProject feature;
         feature.id = QUuid::createUuid();
         feature.name = "Feature";
@@ -141,6 +148,7 @@ struct ProjectWindow {
         wiring.reset();
         delegate.reset();
         model.reset();
+        drive.reset();
     }
     StatusBar* bar() const { return delegate->content()->statusBar(); }
 };
@@ -165,6 +173,25 @@ TEST(MainWindowWords, AFolderSourceTakesTheProjectsDestinationAndTheStatusBarIts
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.bar()->destinationLabel()->text() == "Feature"; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return w.bar()->freeSpaceLabel()->text() != "--"; }, 5000));
     EXPECT_TRUE(w.bar()->freeSpaceLabel()->text().endsWith(" free")) << w.bar()->freeSpaceLabel()->text().toStdString();
+}
+
+// A project saved at the root of a drive without a volume UUID, its drive not mounted when the application starts:
+// the empty folder the drive left behind is not taken for it. The status bar says the project's destination is
+// unavailable, the card's row gets no destination, and Start stays off.
+TEST(MainWindowWords, AProjectAtTheRootOfADriveNotMountedAtLaunchIsUnavailableAndStartStaysOff) {
+    ProjectWindow w(true, true);
+    if (!w.drive->mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << w.drive->failure;
+    ASSERT_TRUE(w.drive->unmount());
+    ASSERT_TRUE(fs::is_directory(w.volumes / "RAID_A"));
+    w.launch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.bar()->noticeLabel()->isVisible(); }, 15000));
+    EXPECT_EQ(w.bar()->noticeLabel()->text(), localizedText("Project destination unavailable"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->rows().empty(); }, 15000));
+    QTest::qWait(500);
+    const CardRow& row = w.model->rows()[0];
+    EXPECT_NE(row.destinationRoot, w.primary.toStdString());
+    EXPECT_FALSE(canStart(row)) << row.issueSummary.value_or("");
+    EXPECT_NE(w.model->sessionDefaultDestinationRoot(), std::optional<std::string>(w.primary.toStdString()));
 }
 
 // A drive chosen by hand for one card is pulled while the project's own drive stays mounted: the status bar says a

@@ -130,6 +130,29 @@ TEST(OptionsFromRequests, SafetyBackupFolderIsCreatedOnlyInsideAnExistingParent)
     EXPECT_FALSE(fs::exists("relative"));
 }
 
+// Which volume a destination was chosen on: the first folder under the volumes root the root lies in, also when the
+// root reaches it through a link (its nearest existing folder resolved, a trailing separator or missing names after
+// it); none for a root elsewhere or a relative one.
+TEST(OptionsFromRequests, AChosenDriveIsTheVolumeTheRootReallyLiesIn) {
+    test::TempDir tmp;
+    const fs::path volumes = tmp / "vols";
+    fs::create_directories(volumes / "RAID");
+    fs::create_directories(tmp / "elsewhere");
+    fs::create_directory_symlink(volumes / "RAID", tmp / "lnk");
+    const fs::path real_raid = fs::canonical(volumes) / "RAID";
+    const std::pair<fs::path, std::optional<fs::path>> cases[] = {
+        {volumes / "RAID" / "Job", volumes / "RAID"},
+        {tmp / "lnk" / "Job" / "Day 1", real_raid},
+        {(tmp / "lnk").native() + "/", real_raid},
+        {tmp / "elsewhere" / "Job", std::nullopt},
+        {"relative/Job", std::nullopt},
+    };
+    for (const auto& [root, mount_point] : cases) {
+        EXPECT_EQ(commands::chosen_drive_for(root, volumes, std::nullopt).mount_point, mount_point) << root;
+    }
+    EXPECT_EQ(commands::chosen_drive_for(tmp / "lnk", volumes, " U-1 ").volume_uuid, "U-1");
+}
+
 namespace {
 
 template <class Request>

@@ -411,6 +411,74 @@ TEST_F(Offload, ADriveNotMountedAtTheStartGetsNothingAndFailsAsDisconnected) {
     EXPECT_EQ(finished["filesCopied"], 3);
 }
 
+// Drives mounted outside the volumes folder (a RAID in fstab under /mnt), or reached from outside it through a
+// link, are known wherever they are: once the drive is not mounted, the folder it leaves behind on the system disk is
+// refused as disconnected and nothing is made beneath it, for the destination and for the safety backup alike.
+TEST_F(Offload, ADriveOutsideTheVolumesFolderThatIsNotMountedGetsNothing) {
+    const fs::path mnt = tmp / "mnt";
+    const fs::path raid = mnt / "RAIDX";
+    const fs::path spare = mnt / "SPAREX";
+    const fs::path linked_drive = volumes / "RAID3d";
+    for (const fs::path& drive : {raid, spare, linked_drive}) {
+        fs::create_directories(drive);
+        ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+        mounted.push_back(drive);
+    }
+    fs::create_directories(tmp / "lnk-raid");
+    fs::create_symlink(linked_drive, tmp / "lnk-raid" / "Job");
+    const auto run = [&](const std::string& session, const fs::path& root, const std::optional<fs::path>& backup) {
+        json request = start_request(session);
+        request["request"]["destinationRoot"] = root.native();
+        request["request"]["projectId"] = root.native();
+        if (backup)
+            request["request"]["mirrorDestination"] = {{"displayName", "Spare"}, {"rootPath", backup->native()}};
+        EXPECT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+        return session_events(session);
+    };
+    const auto refused = [&](const std::vector<json>& events, const fs::path& root) {
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back()["type"], "finished");
+        EXPECT_EQ(events.back()["status"], "failed") << events.back().dump();
+        EXPECT_EQ(events.back()["filesCopied"], 0);
+        bool disconnected = false;
+        for (const json& e : events) {
+            EXPECT_NE(e["type"], "sourceSafeToRemove");
+            disconnected |= e["type"] == "failure" && e["reason"] == "dest_disconnected" && e["path"] == root.native();
+        }
+        EXPECT_TRUE(disconnected);
+    };
+
+    // First day: each drive is there, and each run completes.
+    const fs::path job = raid / "Job";
+    const fs::path backup = spare / "Backup";
+    EXPECT_EQ(run("r1", job, backup).back()["status"], "completed");
+    EXPECT_EQ(run("k1", tmp / "lnk-raid" / "Job", std::nullopt).back()["status"], "completed");
+
+    // The drives are unmounted; their mount folders stay, empty, on the system disk.
+    for (const fs::path& drive : {raid, spare, linked_drive}) {
+        ASSERT_EQ(::umount2(drive.c_str(), MNT_DETACH), 0);
+        std::erase(mounted, drive);
+    }
+    refused(run("r2", job, std::nullopt), job);
+    EXPECT_TRUE(fs::is_empty(raid));
+    refused(run("k2", tmp / "lnk-raid" / "Job", std::nullopt), tmp / "lnk-raid" / "Job");
+    EXPECT_TRUE(fs::is_empty(linked_drive));
+
+    // The safety backup on the drive that is not there: the run goes on without it and says why.
+    const std::vector<json> events = run("b2", master, backup);
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0]["type"], "warning");
+    EXPECT_EQ(events[0]["reason"], "dest_disconnected");
+    EXPECT_EQ(events.back()["filesCopied"], 3) << events.back().dump();
+    EXPECT_TRUE(fs::is_empty(spare));
+
+    // A new, empty folder on the system disk is a destination like any.
+    const fs::path local = mnt / "Local" / "New";
+    const json finished = run("l1", local, std::nullopt).back();
+    EXPECT_EQ(finished["status"], "completed") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
+}
+
 // The safety backup as the application follows it: a first offload with a backup on another drive copies every
 // verified file there too, proven against the master copy, and the status the application polls reaches "done".
 TEST_F(Offload, ASafetyBackupIsMirroredAndReportsDone) {

@@ -269,7 +269,9 @@ TEST_F(CatalogPlanning, ADeletedCopyIsRecopiedWithAWarningAndNeverOverAnotherFil
     EXPECT_EQ(test::read_file(laid_out), "someone else's clip");
 }
 
-TEST_F(CatalogPlanning, ATruncatedCopyIsLeftAloneAndTheNewCopyTakesASuffixedName) {
+// A copy cut short at its catalogued name is no copy of the card's file: it is moved aside, kept on its drive, and
+// the new copy takes the camera's name.
+TEST_F(CatalogPlanning, ATruncatedCopyIsMovedAsideAndTheNewCopyTakesTheCamerasName) {
     {
         CatalogDb db = scene.open();
         scene.offload(db);
@@ -281,19 +283,20 @@ TEST_F(CatalogPlanning, ATruncatedCopyIsLeftAloneAndTheNewCopyTakesASuffixedName
     IngestResult result = scene.offload(db);
     EXPECT_EQ(result.files_copied, 1u);
     EXPECT_EQ(result.files_skipped, 2u);
-    ASSERT_EQ(result.warnings.size(), 2u);
-    EXPECT_EQ(result.warnings[0],
-              (FileWarning{"DCIM/A001.MOV", "catalog destination size changed; re-copying " + damaged.string(),
-                           FileIssueReason::DestMissingRecopied}));
-    EXPECT_EQ(result.warnings[1].reason, FileIssueReason::NameCollisionResolved);
-    EXPECT_EQ(test::read_file(damaged), "cl");
+    ASSERT_EQ(result.warnings.size(), 1u);
+    const std::string said =
+        "catalog destination size changed; re-copying " + damaged.string() + "; what was at its name was moved to ";
+    EXPECT_EQ(result.warnings[0].message.substr(0, said.size()), said);
+    EXPECT_EQ(result.warnings[0].reason, FileIssueReason::DestMissingRecopied);
+    const fs::path aside(result.warnings[0].message.substr(said.size()));
+    EXPECT_EQ(test::read_file(aside), "cl");
+    EXPECT_TRUE(aside.string().ends_with("/A-Cam/A001/Video/A001.MOV")) << aside;
+    EXPECT_EQ(test::read_file(damaged), "clip-a");
 
-    // The file's row now names the new copy, so the next run finds it offloaded.
-    const std::string suffix = collision_suffix(*hash_file(scene.source() / "DCIM/A001.MOV"));
+    // The file's row names the camera's name, so the next run finds it offloaded.
     Peek peek(scene.catalog());
     EXPECT_EQ(peek.text("SELECT dest_rel_path FROM files WHERE src_rel_path = 'DCIM/A001.MOV'"),
-              "A-Cam/A001/Video/A001_" + suffix + ".MOV");
-    EXPECT_EQ(test::read_file(damaged.parent_path() / ("A001_" + suffix + ".MOV")), "clip-a");
+              "A-Cam/A001/Video/A001.MOV");
 }
 
 TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsAdoptedSoTheCatalogStopsNamingTheBadOne) {
@@ -309,8 +312,7 @@ TEST_F(CatalogPlanning, AGoodCopyFoundByARecopyIsAdoptedSoTheCatalogStopsNamingT
         fs::path run_folder;
         bool truncate;  // else the recorded copy is deleted
     };
-    for (const Case& c :
-         {Case{"DCIM/A001.MOV", "clip-a", "2024-01-01", true}, Case{"DCIM/A002.MOV", "clip-bb", "2024-01-02", false}}) {
+    for (const Case& c : {Case{"DCIM/A002.MOV", "clip-bb", "2024-01-02", false}}) {
         SCOPED_TRACE(c.rel);
         const std::string name = fs::path(c.rel).filename().string();
         const fs::path recorded = clip_copy(name, "2024-01-01");

@@ -271,7 +271,7 @@ TEST_F(CatalogIngest, TwoCardFilesOfOneNameBothArriveTheSecondUnderAHashName) {
     EXPECT_EQ(test::expect_recorded_copies_proven(scene.catalog(), scene.dest()).size(), 5u);
 }
 
-TEST_F(CatalogIngest, ADeletedCopyIsCopiedAgainAndATruncatedOneGetsASuffixedName) {
+TEST_F(CatalogIngest, ADeletedCopyIsCopiedAgainAndATruncatedOneIsMovedAside) {
     ingest_ok();
     fs::remove(copy_of("C0001.DAT"));
     fs::resize_file(copy_of("C0002.DAT"), 10);
@@ -281,22 +281,21 @@ TEST_F(CatalogIngest, ADeletedCopyIsCopiedAgainAndATruncatedOneGetsASuffixedName
     EXPECT_EQ(again.files_copied, 2u);
     EXPECT_EQ(again.files_skipped, 1u);
     EXPECT_EQ(again.status, RunStatus::CompletedWithWarnings);
-    ASSERT_EQ(again.warnings.size(), 3u);
+    ASSERT_EQ(again.warnings.size(), 2u);
     EXPECT_EQ(again.warnings[0].message,
               "catalog destination missing; re-copying " + copy_of("C0001.DAT").string());
-    EXPECT_EQ(again.warnings[1].message,
-              "catalog destination size changed; re-copying " + copy_of("C0002.DAT").string());
-    EXPECT_EQ(again.warnings[2].reason, FileIssueReason::NameCollisionResolved);
+    const std::string moved = "catalog destination size changed; re-copying " + copy_of("C0002.DAT").string() +
+                              "; what was at its name was moved to ";
+    EXPECT_EQ(again.warnings[1].message.substr(0, moved.size()), moved);
     EXPECT_EQ(events, again.warnings);
 
     EXPECT_EQ(test::read_file(copy_of("C0001.DAT")), std::string(3000, 'a'));
-    EXPECT_EQ(fs::file_size(copy_of("C0002.DAT")), 10u);  // the damaged copy is left as it was
-    const std::string suffix = collision_suffix(*hash_file(scene.source() / "DCIM/C0002.DAT"));
-    EXPECT_EQ(test::read_file(scene.dest() / "A-Cam/A001" / ("C0002_" + suffix + ".DAT")),
-              std::string(2000, 'b'));
+    // The camera's name holds the card's bytes; the damaged copy is kept aside as it was.
+    EXPECT_EQ(test::read_file(copy_of("C0002.DAT")), std::string(2000, 'b'));
+    EXPECT_EQ(fs::file_size(again.warnings[1].message.substr(moved.size())), 10u);
     EXPECT_NE(run_row(*again.run_id, "warnings_json").find("catalog destination size changed"), std::string::npos);
 
-    // The catalog now points at the good copies: a third run copies nothing and warns of nothing.
+    // The catalog points at the good copies: a third run copies nothing and warns of nothing.
     const IngestResult third = ingest_ok();
     EXPECT_EQ(third.files_skipped, 3u);
     EXPECT_TRUE(third.warnings.empty());

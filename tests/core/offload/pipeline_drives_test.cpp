@@ -23,12 +23,15 @@
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
 #include "core/ingest/scan.hpp"
+#include "core/ingest/volumes.hpp"
 #include "core/offload/mirror_status.hpp"
 #include "core/offload/preview.hpp"
 #include "core/offload/verify.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
+#include "tests/support/faulty_file_io.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/proven_copies.hpp"
 #include "tests/support/xml_schema.hpp"
 
@@ -41,9 +44,10 @@ using test::CardScene;
 // A tmpfs at `point` while it lives; where the system refuses the mount the folder stays a plain folder.
 class Tmpfs {
 public:
-    explicit Tmpfs(fs::path point) : point_(std::move(point)) {
+    explicit Tmpfs(fs::path point, std::string options = "size=64m")
+        : point_(std::move(point)), options_(std::move(options)) {
         fs::create_directories(point_);
-        mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, "size=64m") == 0;
+        mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
     }
     ~Tmpfs() { unmount(); }
     Tmpfs(const Tmpfs&) = delete;
@@ -54,10 +58,11 @@ public:
         if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
         mounted_ = false;
     }
-    void mount_again() { mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, "size=64m") == 0; }
+    void mount_again() { mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, options_.c_str()) == 0; }
 
 private:
     fs::path point_;
+    std::string options_;
     bool mounted_ = false;
 };
 
@@ -119,22 +124,26 @@ protected:
 };
 
 // A returning card whose drive was swapped, between its runs, for another with the same folder names and file sizes
-// (a shuttle drive of another day, one pre-sized by a stopped clone): none of its bytes are on that drive, so
-// nothing is skipped on the strength of the names; each file is copied again beside what is there.
+// (a shuttle drive of another day, one pre-sized by a stopped clone), with a link planted at one copy's name: none of
+// its bytes are on that drive, so nothing is skipped on the strength of the names. Each file is copied again under
+// the camera's name, which an editor relinks by; what was there is moved aside, kept, and named in the receipt.
 TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgain) {
     scene_.plain_card_files();
+    scene_.card_file("DCIM/IMG_0009.JPG", test::varied_bytes(5'000, 9));
     Tmpfs drive(volumes_ / "DRIVE");
     if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(errno);
     const fs::path dest = volumes_ / "DRIVE" / "Shoot";
     const IngestResult first = ingest(dest);
-    ASSERT_EQ(first.files_copied, 3u);
+    ASSERT_EQ(first.files_copied, 4u);
     // On the drive they were recorded on, the copies count as they are.
     auto same_drive = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
     ASSERT_TRUE(same_drive) << same_drive.error().display();
-    EXPECT_EQ(same_drive->files_already_offloaded, 3u);
+    EXPECT_EQ(same_drive->files_already_offloaded, 4u);
     EXPECT_TRUE(same_drive->warnings.empty());
 
-    // The other drive: the same names and sizes at the same paths, other bytes.
+    // The other drive: the same names and sizes at the same paths, other bytes; at the photo's name a link to the
+    // card's own file.
+    const auto recorded = test::recorded_copies(scene_.catalog());
     std::map<fs::path, std::uintmax_t> layout;
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {
         if (entry.is_regular_file() && entry.path().string().find("/.quivane/") == std::string::npos) {
@@ -144,27 +153,240 @@ TEST_F(Drives, AReturningCardOnASwappedDriveWithTheSameNamesAndSizesIsCopiedAgai
     drive.unmount();
     drive.mount_again();
     ASSERT_TRUE(drive.mounted());
-    for (const auto& [rel, size] : layout)
-        test::write_file(dest / rel, std::string(size, '\0'));
+    const fs::path photo = recorded.at("DCIM/IMG_0009.JPG").dest_rel_path;
+    for (const auto& [rel, size] : layout) {
+        fs::create_directories((dest / rel).parent_path());
+        if (rel == photo) {
+            fs::create_symlink(scene_.source() / "DCIM" / "IMG_0009.JPG", dest / rel);
+        } else {
+            test::write_file(dest / rel, std::string(size, '\0'));
+        }
+    }
 
     // The plan says so before the run: the copies are read from this drive before any is skipped.
     auto preview = preview_ingest_plan(scene_.source(), dest, scene_.ingest_options());
     ASSERT_TRUE(preview) << preview.error().display();
-    ASSERT_EQ(preview->warnings.size(), 1u);
-    EXPECT_NE(preview->warnings[0].message.find("each copy is read from the drive"), std::string::npos)
-        << preview->warnings[0].message;
+    ASSERT_GE(preview->warnings.size(), 1u);
+    EXPECT_NE(preview->warnings.back().message.find("each copy is read from the drive"), std::string::npos)
+        << preview->warnings.back().message;
 
     const IngestResult again = ingest(dest);
     EXPECT_EQ(again.files_skipped, 0u);
-    EXPECT_EQ(again.files_copied, 3u);
+    EXPECT_EQ(again.files_copied, 4u);
     EXPECT_EQ(again.status, RunStatus::CompletedWithWarnings);
-    // The other drive's files are left as they are; the card's copies are recorded where they went, and prove.
-    for (const auto& [rel, size] : layout)
-        EXPECT_EQ(test::file_bytes(dest / rel), std::string(size, '\0')) << rel;
+    // The card's bytes under the camera's names, recorded there, and proven.
     const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
-    EXPECT_EQ(copies.size(), 3u);
-    for (const auto& [src, copy] : copies)
-        EXPECT_FALSE(layout.contains(copy.dest_rel_path)) << src;
+    EXPECT_EQ(copies.size(), 4u);
+    for (const auto& [src, copy] : copies) {
+        EXPECT_TRUE(layout.contains(copy.dest_rel_path)) << src << " at " << copy.dest_rel_path;
+        EXPECT_EQ(test::file_bytes(dest / copy.dest_rel_path), test::file_bytes(scene_.source() / src)) << src;
+    }
+    // What was there is kept, moved aside on its drive at its path below the root, and the receipt says where.
+    auto project = catalog_project_id_for_master_path(dest);
+    ASSERT_TRUE(project.has_value());
+    auto receipt = run_receipt(scene_.catalog(), *project, *again.run_id, 100);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    ASSERT_TRUE(receipt->warning_groups.has_value());
+    std::string receipt_text;
+    for (const auto& group : *receipt->warning_groups) {
+        for (const auto& w : group.first)
+            receipt_text += w.message + "\n";
+    }
+    std::map<fs::path, std::string> aside;
+    for (const auto& entry : fs::recursive_directory_iterator(dest / ".quivane" / "moved-aside")) {
+        if (!entry.is_directory()) aside[entry.path()] = entry.is_symlink() ? "link" : test::file_bytes(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 4u);
+    for (const auto& [path, content] : aside) {
+        const fs::path rel = path.lexically_relative(dest / ".quivane" / "moved-aside");
+        const fs::path below_date = rel.lexically_relative(*rel.begin());
+        ASSERT_TRUE(layout.contains(below_date)) << rel;
+        EXPECT_EQ(content, below_date == photo ? "link" : std::string(layout.at(below_date), '\0')) << rel;
+        EXPECT_NE(receipt_text.find(path.string()), std::string::npos) << path << " not in\n" << receipt_text;
+    }
+}
+
+// A clone of the drive made file by file (rsync, cp, a copier) carries the drive's identifier onto another file
+// system. It is not the drive the copies were recorded on: a copy zeroed on the clone (size kept) is read from the
+// medium, found wrong and copied again; the others are proven by their bytes and skipped.
+TEST_F(Drives, AFileLevelCloneCarryingTheDrivesIdentifierIsAnotherDrive) {
+    for (int i = 1; i <= 5; ++i)
+        scene_.card_file("DCIM/IMG_000" + std::to_string(i) + ".JPG", test::varied_bytes(6'000 + i * 100, i));
+    const fs::path mount_point = volumes_ / "RAID";
+    const fs::path dest = mount_point / "Shoot";
+    const fs::path staged = scene_.root() / "staged";
+    {
+        test::LoopDrive original(scene_.root() / "original.img", mount_point);
+        if (!original.mounted()) GTEST_SKIP() << original.why();
+        ASSERT_EQ(ingest(dest).files_copied, 5u);
+        fs::copy(dest, staged, fs::copy_options::recursive);
+    }
+    test::LoopDrive clone(scene_.root() / "clone.img", mount_point);
+    ASSERT_TRUE(clone.mounted()) << clone.why();
+    fs::copy(staged, dest, fs::copy_options::recursive);
+    ASSERT_TRUE(fs::exists(dest / ".quivane" / "drive-id"));
+    const auto recorded = test::recorded_copies(scene_.catalog());
+    ASSERT_TRUE(recorded.contains("DCIM/IMG_0003.JPG"));
+    const fs::path zeroed = dest / recorded.at("DCIM/IMG_0003.JPG").dest_rel_path;
+    test::write_file(zeroed, std::string(fs::file_size(zeroed), '\0'));
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(again.files_skipped, 4u);
+    EXPECT_TRUE(again.source_safe_to_remove);
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    EXPECT_EQ(copies.size(), 5u);
+    EXPECT_EQ(test::file_bytes(zeroed), test::file_bytes(scene_.source() / "DCIM" / "IMG_0003.JPG"));
+}
+
+// The first return of a card after an upgrade from a catalog without drive notes: every catalogued copy is to be
+// proven from the drive, which writes nothing when it proves equal. On a drive more than half full the free-space
+// check counts only the new take, the copies are proven and skipped, and the new take is copied.
+TEST_F(Drives, ACardReturningToACatalogWithoutDriveNotesNeedsRoomOnlyForWhatIsNew) {
+    for (int i = 1; i <= 10; ++i)
+        scene_.card_file("DCIM/C" + std::to_string(1000 + i) + ".DAT", test::varied_bytes(450'000, i));
+    Tmpfs drive(volumes_ / "DRIVE", "size=8m");
+    if (!drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << std::strerror(errno);
+    const fs::path dest = volumes_ / "DRIVE" / "Shoot";
+    ASSERT_EQ(ingest(dest).files_copied, 10u);
+    {
+        test::CatalogRows rows(scene_.catalog());
+        rows.exec("DELETE FROM settings WHERE key LIKE 'destination.%'");
+    }
+    scene_.card_file("DCIM/C2000.DAT", test::varied_bytes(200'000, 99));
+    auto free_bytes = available_space_bytes(dest);
+    ASSERT_TRUE(free_bytes && *free_bytes);
+    ASSERT_LT(**free_bytes, 4'700'000u);  // less than the whole card, more than the new take
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.status, RunStatus::Completed) << (again.warnings.empty() ? "" : again.warnings[0].message);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(again.files_skipped, 10u);
+    EXPECT_TRUE(again.source_safe_to_remove);
+    EXPECT_EQ(test::expect_recorded_copies_proven(scene_.catalog(), dest).size(), 11u);
+
+    // A copy that then fails its proof and finds no room fails alone as a full destination, with its numbers.
+    const auto recorded = test::recorded_copies(scene_.catalog());
+    const fs::path spoiled = dest / recorded.at("DCIM/C1001.DAT").dest_rel_path;
+    test::write_file(spoiled, std::string(450'000, '\0'));
+    {
+        test::CatalogRows rows(scene_.catalog());
+        rows.exec("DELETE FROM settings WHERE key LIKE 'destination.%'");
+    }
+    test::write_file(volumes_ / "DRIVE" / "filler", std::string(**available_space_bytes(dest) - 300'000, 'f'));
+    const IngestResult full = ingest(dest);
+    EXPECT_EQ(full.status, RunStatus::Failed);
+    EXPECT_EQ(full.files_copied, 0u);
+    ASSERT_FALSE(full.failures.empty());
+    EXPECT_EQ(full.failures[0].path, "DCIM/C1001.DAT");
+    EXPECT_EQ(full.failures[0].reason, FileIssueReason::DestFull);
+    EXPECT_NE(full.failures[0].message.find(": 450 KB needed, "), std::string::npos) << full.failures[0].message;
+}
+
+// exFAT through its FUSE driver: the driver reads its device through the device's own cache, which still holds
+// what was written. A block of a copy changed on the medium as its read-back starts is caught all the same (the
+// device's cached blocks are dropped first): a checksum mismatch, and the file copied a second time. Where the device
+// cannot be opened to drop them, the run says once that the copies on that drive were read back through its driver's
+// cache, and the receipt keeps it.
+TEST_F(Drives, OnAFuseDriveTheReadBackReadsTheMediumOrTheRunSaysItCouldNot) {
+    const std::string clip = test::varied_bytes(600'000, 7);
+    scene_.card_file("DCIM/CLIP0001.DAT", clip);
+    test::LoopDrive drive(scene_.root() / "exfat.img", volumes_ / "EXFAT", 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    const fs::path dest = volumes_ / "EXFAT" / "Shoot";
+    {
+        test::FaultyFileIo io;
+        bool changed = false;
+        io.on_read(dest, 0, [&](const fs::path& path) {
+            if (changed || path.extension() != ".qvpart") return;
+            changed = drive.change_on_medium(clip.substr(0, 4096), 100, 16);
+        });
+        const IngestResult result = ingest(dest);
+        ASSERT_TRUE(changed);
+        EXPECT_EQ(result.files_copied, 1u);
+        EXPECT_EQ(result.files_retried, 1u);
+        EXPECT_TRUE(result.source_safe_to_remove);
+        for (const FileWarning& w : result.warnings)
+            EXPECT_NE(w.reason, FileIssueReason::ReadBackThroughCache) << w.message;
+    }
+
+    scene_.card_file("DCIM/CLIP0002.DAT", test::varied_bytes(70'000, 8));
+    scene_.card_file("DCIM/CLIP0003.DAT", test::varied_bytes(80'000, 9));
+    test::FaultyFileIo io;
+    io.fail_opens(drive.device(), EACCES);
+    const IngestResult result = ingest(dest);
+    EXPECT_EQ(result.files_copied, 2u);
+    std::vector<FileWarning> said;
+    for (const FileWarning& w : result.warnings) {
+        if (w.reason == FileIssueReason::ReadBackThroughCache) said.push_back(w);
+    }
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0].path, dest);
+    auto project = catalog_project_id_for_master_path(dest);
+    ASSERT_TRUE(project.has_value());
+    auto receipt = run_receipt(scene_.catalog(), *project, *result.run_id, 5);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    ASSERT_TRUE(receipt->warning_groups.has_value());
+    bool in_receipt = false;
+    for (const auto& group : *receipt->warning_groups)
+        in_receipt |= group.reason == "read_back_through_cache" && group.count == 1;
+    EXPECT_TRUE(in_receipt);
+}
+
+// Names an exFAT drive cannot hold (a card renamed on a computer, a recorder running Linux): each such file fails on
+// its own, with a reason that names the character, and the run goes on with the rest; the card is not safe to remove.
+// In a folder name the same. The drive is there all along: nothing says it was disconnected.
+TEST_F(Drives, ANameTheDriveRefusesFailsThatFileAloneAndTheRestAreCopied) {
+    scene_.card_file("DCIM/100COLN/0 Take 1: wide.DAT", test::varied_bytes(5'000, 1));
+    scene_.card_file("DCIM/100COLN/1 Take 2.DAT", test::varied_bytes(6'000, 2));
+    scene_.card_file("DCIM/100COLN/2 Take 3.DAT", test::varied_bytes(7'000, 3));
+    scene_.card_file("DCIM/What?/3 Take 4.DAT", test::varied_bytes(8'000, 4));
+    test::LoopDrive drive(scene_.root() / "exfat.img", volumes_ / "EXFAT", 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    const fs::path dest = volumes_ / "EXFAT" / "Shoot";
+    IngestOptions options = scene_.ingest_options();
+    options.asc_mhl_dit_mode = true;  // the card's own folders are kept
+
+    const IngestResult result = ingest(dest, options);
+    EXPECT_EQ(result.files_copied, 2u);
+    EXPECT_EQ(result.files_failed, 2u);
+    EXPECT_EQ(result.status, RunStatus::Failed);
+    EXPECT_FALSE(result.source_safe_to_remove);
+    ASSERT_EQ(result.failures.size(), 2u);
+    EXPECT_EQ(result.failures[0].path, "DCIM/100COLN/0 Take 1: wide.DAT");
+    EXPECT_EQ(result.failures[0].reason, FileIssueReason::NameNotAllowed);
+    EXPECT_NE(result.failures[0].message.find("the character \":\" is not allowed"), std::string::npos)
+        << result.failures[0].message;
+    EXPECT_EQ(result.failures[1].path, "DCIM/What?/3 Take 4.DAT");
+    EXPECT_EQ(result.failures[1].reason, FileIssueReason::NameNotAllowed);
+    EXPECT_NE(result.failures[1].message.find("the character \"?\" is not allowed"), std::string::npos)
+        << result.failures[1].message;
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    EXPECT_EQ(copies.size(), 2u);
+    EXPECT_TRUE(copies.contains("DCIM/100COLN/1 Take 2.DAT"));
+    EXPECT_TRUE(copies.contains("DCIM/100COLN/2 Take 3.DAT"));
+}
+
+// Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
+// made), the file stays, the card's copy is written beside it under a collision name, and the run says why.
+TEST_F(Drives, AFileAtACopysNameThatCannotBeMovedAsideStaysAndTheRunSaysSo) {
+    scene_.card_file("DCIM/MVI_0002.MOV", test::clip_bytes(30'000, 'b'));
+    const fs::path dest = scene_.dest();
+    ASSERT_EQ(ingest(dest).files_copied, 1u);
+    const fs::path copy = dest / test::recorded_copies(scene_.catalog()).begin()->second.dest_rel_path;
+    test::write_file(copy, "another file, of another size");
+    test::write_file(dest / ".quivane" / "moved-aside", "in the way");
+
+    const IngestResult again = ingest(dest);
+    EXPECT_EQ(again.files_copied, 1u);
+    EXPECT_EQ(test::file_bytes(copy), "another file, of another size");
+    const auto copies = test::expect_recorded_copies_proven(scene_.catalog(), dest);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_NE(dest / copies.begin()->second.dest_rel_path, copy);
+    bool said = false;
+    for (const FileWarning& w : again.warnings)
+        said |= w.message.find("could not be moved aside") != std::string::npos;
+    EXPECT_TRUE(said);
 }
 
 // Links planted in the destination: the card's folder as a link to the system disk, where a temporary file of an

@@ -1,0 +1,45 @@
+// The file system a folder lies on, as a copy's read-back needs it.
+//
+// A file system served by a user-space driver (FUSE: exFAT through exfat-fuse, NTFS through ntfs-3g) is read by its
+// driver from the block device through that device's own page cache. Dropping the cached pages of a copy (as every
+// read-back does) then only empties the kernel's cache of the FUSE file: the driver serves the read-back from the
+// device's cached blocks, which hold what was written, not what the medium holds. So on such a drive the device's
+// cached pages are dropped as well before a copy is read back; where the process may not open the device, the
+// read-back cannot prove the medium and the caller says so.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/platform/file_io.hpp"
+#include "core/platform/mount_table.hpp"
+
+namespace quivane::platform {
+
+// The visible mount of the table whose device is `device` and whose mount point is the longest one `canonical`
+// (a path with links resolved) lies at or beneath; nullopt when there is none.
+std::optional<MountEntry> mount_entry_for(const std::vector<MountEntry>& table, const std::filesystem::path& canonical,
+                                          dev_t device);
+
+// How a copy written into a folder can be read back from the medium.
+struct ReadBackRoute {
+    // The file system is served by a user-space driver, which reads its device through that device's cache.
+    bool user_space_driver = false;
+    // The block device it reads, whose cached pages must be dropped before a read-back (unset when there is none
+    // to name: the read-back then goes through the driver's cache whatever is done).
+    std::optional<std::filesystem::path> block_device;
+};
+
+// The route of the file system `folder` lies on (links followed). A folder that cannot be looked up, or one on a
+// file system the kernel serves itself, has nothing to add to a read-back.
+ReadBackRoute read_back_route(const std::filesystem::path& folder);
+
+// Drops the clean cached pages of the block device `device` (opened read-only through the file seam), so the next
+// read of its blocks comes from the medium. The errno of the open when the process may not open it.
+SysResult<void> drop_device_cache(const std::filesystem::path& device);
+
+}  // namespace quivane::platform
