@@ -515,6 +515,10 @@ TEST(LocalMirrors, ACopyOnTheMirrorThatDiffersOnTheMediumFromItsCachedPagesIsCop
     EXPECT_EQ(s.result.warnings[0].reason, FileIssueReason::NameCollisionResolved);
 }
 
+// The tier-0 drive leaves while the first file is read from it. Its copy is written ahead on another thread, so
+// whether the pass comes to that file's turn before or after the drive left is a matter of timing: before, the copy
+// in hand fails and the file is queued for the drive's return; after, the turn finds the tier-0 copy gone and takes
+// the file from the card. Either way nothing is recorded from the drive that left, and the rest come from the card.
 TEST(LocalMirrors, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestComeFromTheCard) {
     MirrorScene s;
     s.offload();
@@ -524,11 +528,19 @@ TEST(LocalMirrors, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestCom
 
     ASSERT_EQ(s.result.destination_results.size(), 2u);
     const DestinationFileResult& cut = s.result.destination_results[0];
-    EXPECT_EQ(cut.status, DestinationFileStatus::Queued);
-    EXPECT_EQ(cut.source, MirrorCopySource::Primary);
-    ASSERT_TRUE(cut.message.has_value());
-    EXPECT_EQ(cut.message->rfind("failed to read ", 0), 0u) << *cut.message;
-    EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "queued");
+    const std::string first = s.verified[0].candidate.relative_path.string();
+    if (cut.source == MirrorCopySource::Primary) {
+        EXPECT_EQ(cut.status, DestinationFileStatus::Queued);
+        ASSERT_TRUE(cut.message.has_value());
+        EXPECT_EQ(cut.message->rfind("failed to read ", 0), 0u) << *cut.message;
+        EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "queued");
+        EXPECT_FALSE(fs::exists(s.mirror_path(first)));
+    } else {
+        EXPECT_EQ(cut.source, MirrorCopySource::SourceCard);
+        EXPECT_EQ(cut.status, DestinationFileStatus::Verified);
+        EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "verified");
+        EXPECT_EQ(test::read_file(s.mirror_path(first)), s.contents[first]);
+    }
     const DestinationFileResult& rest = s.result.destination_results[1];
     EXPECT_EQ(rest.status, DestinationFileStatus::Verified);
     EXPECT_EQ(rest.source, MirrorCopySource::SourceCard);
