@@ -751,12 +751,12 @@ private:
             for (const std::size_t i : rest)
                 needed = saturating_add(needed, verified_[i].candidate.size);
             auto free_bytes = available_space_bytes(target_.spec.root);
-            const std::string free_text = free_bytes && *free_bytes ? std::to_string(**free_bytes) : "unknown";
+            const std::string free_text = free_bytes && *free_bytes ? byte_size_text(**free_bytes) : "unknown";
             result_.warnings.push_back(
                 FileWarning{target_.spec.root,
                             std::to_string(rest.size()) + " file(s) were not copied to " + target_.spec.display_name +
-                                ": the drive is full: " + std::to_string(needed) + " bytes needed, " + free_text +
-                                " bytes free (" + gone.message + ")",
+                                ": the drive is full: " + byte_size_text(needed) + " needed, " + free_text +
+                                " free (" + gone.message + ")",
                             FileIssueReason::DestFull});
         } else {
             result_.warnings.push_back(FileWarning{target_.spec.root,

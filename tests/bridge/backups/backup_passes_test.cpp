@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
+#include <regex>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -510,8 +511,10 @@ TEST_F(BackupPasses, AFullBackupDriveEndsItsBackupAtTheFirstRefusedCopyWithOneWa
         EXPECT_EQ(warnings[0]["path"], backup.native());
         const std::string message = warnings[0]["message"];
         EXPECT_NE(message.find("not copied to Backup: the drive is full: "), std::string::npos) << message;
-        EXPECT_NE(message.find(" bytes needed, "), std::string::npos) << message;
-        EXPECT_NE(message.find(" bytes free"), std::string::npos) << message;
+        // Sizes as a file manager shows them, not byte counts.
+        EXPECT_TRUE(
+            std::regex_search(message, std::regex(R"(: [0-9.]+ (KB|MB|GB) needed, [0-9.]+ (bytes|KB|MB) free \()")))
+            << message;
 
         const json status = mirror_status();
         EXPECT_EQ(status["state"], "failed") << status.dump();
