@@ -273,21 +273,25 @@ TEST(ExiftoolRunner, SaysWhyABatchGaveNothing) {
     fake.hang();
     EXPECT_EQ(reason(fake.invocation(), {.base = std::chrono::milliseconds(300)}), ExiftoolFailure::timedOut);
 
-    // Quitting: a hanging run is killed at once, long before its deadline, and no new run starts.
-    // The runs before it ended (the one that timed out may have been killed before it logged its start).
-    const std::size_t runsBefore = fake.runs().size();
+    // Quitting: a hanging run is killed at once, long before its deadline, and no new run starts. The run that
+    // timed out is reaped, but its log may still land: the hanging run is known by its own mark, not by a log.
+    fake.forgetHanging();
     std::optional<ExiftoolFailure> stopped;
     std::thread running([&] { stopped = reason(fake.invocation(), {.base = std::chrono::minutes(10)}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (fake.runs().size() == runsBefore && std::chrono::steady_clock::now() < deadline)
+    while (fake.hangingPids().empty() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    EXPECT_EQ(fake.runs().size(), runsBefore + 1) << "the hanging run started";
+    const std::vector<int> hanging = fake.hangingPids();
+    ASSERT_EQ(hanging.size(), 1u) << "the hanging run started";
     stopReportProbes();
     running.join();
     EXPECT_EQ(stopped, ExiftoolFailure::stopped);
-    EXPECT_EQ(::kill(fake.lastPid(), 0), -1) << "the child was killed and reaped";
+    EXPECT_EQ(::kill(hanging[0], 0), -1) << "the child was killed and reaped";
+    EXPECT_TRUE(test::FakeExiftool::noChildLeft());
+    const std::size_t runsBefore = fake.runs().size();
     EXPECT_EQ(reason(fake.invocation()), ExiftoolFailure::stopped);
-    EXPECT_EQ(fake.runs().size(), runsBefore + 1);
+    EXPECT_EQ(fake.runs().size(), runsBefore);
+    EXPECT_TRUE(fake.hangingPids() == hanging) << "no new run started";
     allowReportProbes();
     fs::remove(dir / "bin" / "hang");
     EXPECT_EQ(reason(fake.invocation()), std::nullopt);

@@ -31,7 +31,7 @@ mkdir -p "$dir/runs"
 log="$dir/runs/$(date +%s%N)-$$"
 { for a in "$@"; do printf '%s\n' "$a"; done; } > "$log.tmp" && mv "$log.tmp" "$log"
 echo "noise on standard error" >&2
-if [ -f "$dir/hang" ]; then exec sleep 30; fi
+if [ -f "$dir/hang" ]; then mkdir -p "$dir/hanging"; : > "$dir/hanging/$$"; exec sleep 30; fi
 if [ -f "$dir/meet" ]; then
   mkdir -p "$dir/met"; : > "$dir/met/$$"; tries=0
   while [ "$(ls "$dir/met" | wc -l)" -lt "$(cat "$dir/meet")" ]; do
@@ -102,6 +102,18 @@ printf ']\n'
         siginfo_t info{};
         return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
     }
+    // The runs that reached their hang, by pid, since the last forgetHanging(). Only a run still running writes
+    // here: a run killed earlier may leave its log behind late (the shell's own mv finishes after it is killed), so
+    // its log is no sign that a later run started.
+    std::vector<int> hangingPids() const {
+        std::vector<int> pids;
+        if (std::filesystem::is_directory(folder_ / "hanging")) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder_ / "hanging"))
+                pids.push_back(std::stoi(entry.path().filename().string()));
+        }
+        return pids;
+    }
+    void forgetHanging() const { std::filesystem::remove_all(folder_ / "hanging"); }
     int lastPid() const {
         std::ifstream in(folder_ / "pid");
         int pid = 0;
