@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -60,6 +61,22 @@ inline std::string bmff_full_box(std::string_view type, std::uint32_t flags, std
 inline std::string clip_bytes(std::size_t media_bytes, char fill = 'a') {
     return bmff_box("ftyp", std::string("isom\0\0\2\0", 8)) + bmff_box("mdat", std::string(media_bytes, fill)) +
            bmff_box("moov", std::string(8, '\0'));
+}
+
+// The i-th clip of a card of many, by the name a camera gives it ("DCIM/100CANON/C0001.MP4").
+inline std::string numbered_clip_name(std::size_t i) {
+    char name[48];
+    std::snprintf(name, sizeof name, "DCIM/100CANON/C%04zu.MP4", i);
+    return name;
+}
+
+// The i-th clip of a card of many: well-formed (the post-copy check passes it), its bytes told apart by its index in
+// the first bytes of its media.
+inline std::string numbered_clip_bytes(std::size_t i, std::size_t media_bytes) {
+    std::string bytes = clip_bytes(media_bytes, static_cast<char>('a' + i % 26));
+    bytes[24] = static_cast<char>(i % 251);
+    bytes[25] = static_cast<char>(i / 251);
+    return bytes;
 }
 
 // An H.264 bit stream writer: fixed-width fields and unsigned Exp-Golomb codes, closed by the stop bit.

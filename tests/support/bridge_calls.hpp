@@ -44,6 +44,15 @@ inline bool is_final_event(const nlohmann::json& payload) {
     return payload["type"] == "finished" || (payload["type"] == "failure" && payload["path"] == "");
 }
 
+// The events of one type, in order.
+inline std::vector<nlohmann::json> of_type(const std::vector<nlohmann::json>& events, const char* type) {
+    std::vector<nlohmann::json> found;
+    for (const nlohmann::json& e : events) {
+        if (e["type"] == type) found.push_back(e);
+    }
+    return found;
+}
+
 // Every event of `session_id` up to and including its final one, each handed to `seen` as it arrives (the test may
 // act on it); fails the test when it has not ended within `limit`.
 template <class Seen>

@@ -17,44 +17,15 @@
 #include "tests/app/support/real_bridge_model.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace quivane::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A mount made for the test's lifetime and undone (lazily) when it goes: a tmpfs, or a bind of another folder.
-class Mount {
-public:
-    Mount(fs::path at, const char* tmpfsOptions) : at_(std::move(at)) {
-        fs::create_directories(at_);
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, tmpfsOptions) == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    Mount(fs::path at, fs::path bound) : at_(std::move(at)), bound_(std::move(bound)) { bind(); }
-    ~Mount() { unmount(); }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    bool unmount() {
-        if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) == 0) mounted_ = false;
-        return !mounted_;
-    }
-    bool bind() {
-        if (mounted_) return true;
-        mounted_ = ::mount(bound_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-        return mounted_;
-    }
-
-private:
-    fs::path at_;
-    fs::path bound_;
-    bool mounted_ = false;
-    std::string why_;
-};
+// A tmpfs, or a bind of another folder so that the backup drive keeps what it held when it is pulled.
+using Mount = quivane::test::TestMount;
 
 std::string mirrorWord(const CardRow& row) {
     return row.mirrorState ? std::string(mirrorStateWord(*row.mirrorState)) : std::string("-");
@@ -123,7 +94,7 @@ TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored
         << mirrorWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
 
     // Plugged back with what it held; the card started again. The row follows this run's backup to its end.
-    ASSERT_TRUE(backup.bind()) << backup.why();
+    ASSERT_TRUE(backup.mount_again()) << backup.why();
     const std::int64_t first = model.historyRefreshSequence();
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor(

@@ -33,6 +33,7 @@
 #include "tests/support/bridge_calls.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 #include "tests/support/xml_schema.hpp"
 
 namespace fs = std::filesystem;
@@ -43,66 +44,13 @@ namespace {
 using quivane::test::bridge_call;
 using quivane::test::bridge_session_events;
 using quivane::test::BridgeReply;
+using quivane::test::of_type;
+using Mount = quivane::test::TestMount;
 
 constexpr std::size_t kFileBytes = 40 * 1024;
 
-std::string card_file_name(std::size_t i) {
-    char name[48];
-    std::snprintf(name, sizeof name, "DCIM/100CANON/C%04zu.MP4", i);
-    return name;
-}
-
-// A well-formed clip, its bytes told apart by its index.
-std::string card_file_bytes(std::size_t i) {
-    std::string bytes = quivane::test::clip_bytes(kFileBytes, static_cast<char>('a' + i % 26));
-    bytes[24] = static_cast<char>(i % 251);
-    bytes[25] = static_cast<char>(i / 251);
-    return bytes;
-}
-
-// A mount made for the test's lifetime and undone (lazily) when it goes: a tmpfs, or a bind of another folder.
-class Mount {
-public:
-    Mount(fs::path at, const char* tmpfs_options) : at_(std::move(at)) {
-        fs::create_directories(at_);
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, tmpfs_options) == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    Mount(fs::path at, fs::path bound) : at_(std::move(at)), bound_(std::move(bound)) { mount_bind(); }
-    ~Mount() { unmount(); }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    // Takes the drive away as a desktop does with a busy drive that is pulled: lazily.
-    bool unmount() {
-        if (mounted_ && ::umount2(at_.c_str(), MNT_DETACH) == 0) mounted_ = false;
-        return !mounted_;
-    }
-    // Brings a bound drive back with what it held.
-    bool mount_bind() {
-        if (mounted_) return true;
-        fs::create_directories(at_);
-        mounted_ = ::mount(bound_.c_str(), at_.c_str(), nullptr, MS_BIND, nullptr) == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-        return mounted_;
-    }
-
-private:
-    fs::path at_;
-    fs::path bound_;
-    bool mounted_ = false;
-    std::string why_;
-};
-
-// The events of one type, in order.
-std::vector<json> of_type(const std::vector<json>& events, const char* type) {
-    std::vector<json> found;
-    std::copy_if(events.begin(), events.end(), std::back_inserter(found),
-                 [&](const json& e) { return e["type"] == type; });
-    return found;
-}
+std::string card_file_name(std::size_t i) { return quivane::test::numbered_clip_name(i); }
+std::string card_file_bytes(std::size_t i) { return quivane::test::numbered_clip_bytes(i, kFileBytes); }
 
 // Card file name (its last component) to its checksum.
 using Listed = std::map<std::string, std::string>;
@@ -347,7 +295,7 @@ TEST_F(BackupPasses, ABackupCompletedByASecondStartIsListedAndDone) {
         EXPECT_EQ(events.back()["filesCopied"], kFiles);
         EXPECT_EQ(mirror_status()["state"], "failed");
 
-        ASSERT_TRUE(spare->mount_bind()) << spare->why();
+        ASSERT_TRUE(spare->mount_again()) << spare->why();
         // While the second backup pass runs (held on its first file until the status has been asked, as the
         // application asks once the card is safe), the earlier pass's failures are not this pass's.
         std::atomic<bool> asked{false};

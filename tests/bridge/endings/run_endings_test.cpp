@@ -34,6 +34,7 @@
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/ready_child.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -43,55 +44,18 @@ namespace {
 using quivane::test::bridge_call;
 using quivane::test::bridge_session_events;
 using quivane::test::BridgeReply;
+using quivane::test::of_type;
+using Tmpfs = quivane::test::TestMount;
 
 constexpr std::size_t kFileBytes = 40 * 1024;
 
-std::string card_file_name(std::size_t i) {
-    char name[48];
-    std::snprintf(name, sizeof name, "DCIM/100CANON/C%04zu.MP4", i);
-    return name;
-}
-
-// A well-formed clip (the integrity check passes it), its bytes told apart by its index.
-std::string card_file_bytes(std::size_t i) {
-    std::string bytes = quivane::test::clip_bytes(kFileBytes, static_cast<char>('a' + i % 26));
-    bytes[24] = static_cast<char>(i % 251);  // the first bytes of its media
-    bytes[25] = static_cast<char>(i / 251);
-    return bytes;
-}
+std::string card_file_name(std::size_t i) { return quivane::test::numbered_clip_name(i); }
+std::string card_file_bytes(std::size_t i) { return quivane::test::numbered_clip_bytes(i, kFileBytes); }
 
 qv_context_t* open_context(const fs::path& app_support, const fs::path& volumes) {
     const std::string text = json{{"appSupportDir", app_support.native()}, {"volumesRoot", volumes.native()}}.dump();
     return qv_context_create(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
-
-// Mounts a tmpfs for the test's lifetime; `mounted()` is false (and the test skips) where it cannot be had.
-class Tmpfs {
-public:
-    Tmpfs(fs::path at, const char* options) : at_(std::move(at)) {
-        fs::create_directories(at_);
-        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options) == 0;
-        if (!mounted_) why_ = std::strerror(errno);
-    }
-    ~Tmpfs() {
-        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-    }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& why() const { return why_; }
-    // Takes the drive away as a desktop does with a busy drive that is pulled: lazily.
-    bool unmount() {
-        if (!mounted_) return false;
-        mounted_ = ::umount2(at_.c_str(), MNT_DETACH) != 0;
-        return !mounted_;
-    }
-
-private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string why_;
-};
 
 class RunEndings : public ::testing::Test {
 protected:
@@ -201,14 +165,6 @@ protected:
     std::optional<Tmpfs> spare_drive;
     qv_context_t* ctx = nullptr;
 };
-
-// The events of one type, in order.
-std::vector<json> of_type(const std::vector<json>& events, const char* type) {
-    std::vector<json> found;
-    std::copy_if(events.begin(), events.end(), std::back_inserter(found),
-                 [&](const json& e) { return e["type"] == type; });
-    return found;
-}
 
 std::vector<fs::path> hash_lists_under(const fs::path& root) {
     std::vector<fs::path> lists;

@@ -33,6 +33,7 @@
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
 #include "tests/support/proven_copies.hpp"
+#include "tests/support/test_mount.hpp"
 #include "tests/support/xml_schema.hpp"
 
 namespace quivane {
@@ -41,30 +42,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::CardScene;
 
-// A tmpfs at `point` while it lives; where the system refuses the mount the folder stays a plain folder.
-class Tmpfs {
-public:
-    explicit Tmpfs(fs::path point, std::string options = "size=64m")
-        : point_(std::move(point)), options_(std::move(options)) {
-        fs::create_directories(point_);
-        mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
-    }
-    ~Tmpfs() { unmount(); }
-    Tmpfs(const Tmpfs&) = delete;
-    Tmpfs& operator=(const Tmpfs&) = delete;
-
-    bool mounted() const { return mounted_; }
-    void unmount() {
-        if (mounted_) ::umount2(point_.c_str(), MNT_DETACH);
-        mounted_ = false;
-    }
-    void mount_again() { mounted_ = ::mount("tmpfs", point_.c_str(), "tmpfs", 0, options_.c_str()) == 0; }
-
-private:
-    fs::path point_;
-    std::string options_;
-    bool mounted_ = false;
-};
+// A tmpfs while it lives; where the system refuses the mount the folder stays a plain folder.
+using Tmpfs = quivane::test::TestMount;
 
 // Every file below `folder` (links not followed), relative to it, with its kind.
 std::map<std::string, std::string> entries_below(const fs::path& folder) {
