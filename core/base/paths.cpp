@@ -10,6 +10,16 @@ namespace quivane {
 
 namespace fs = std::filesystem;
 
+bool path_at_or_beneath(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (const auto& part : folder) {
+        if (part.empty()) continue;
+        if (p == path.end() || *p != part) return false;
+        ++p;
+    }
+    return true;
+}
+
 Result<fs::path> canonicalize_with_missing(const fs::path& path) {
     struct stat st {};
     std::error_code ec;

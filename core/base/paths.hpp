@@ -14,6 +14,10 @@ namespace quivane {
 // and the missing names are appended unchanged.
 Result<std::filesystem::path> canonicalize_with_missing(const std::filesystem::path& path);
 
+// Whether `path` is `folder` or lies beneath it, name by name (both absolute and in the same form; nothing is
+// resolved).
+bool path_at_or_beneath(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // A card file's path relative to its card or to a destination root, as the catalog stores it: its bytes as they
 // are. A name that is not UTF-8 (a card written by another system, or mounted with another character set) is
 // stored with its exact bytes, so the same file finds its row again when the card returns; what shows it as text

@@ -36,16 +36,6 @@ std::optional<fs::path> nearest_existing(const fs::path& path) {
     return std::nullopt;
 }
 
-bool at_or_beneath(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (const auto& part : folder) {
-        if (part.empty()) continue;
-        if (p == path.end() || *p != part) return false;
-        ++p;
-    }
-    return true;
-}
-
 // The folder a mount is mounted on, found upwards from `folder`, which lies on it.
 fs::path mount_root_of(const fs::path& folder, const platform::MountIdentity& mount) {
     fs::path top = folder;
@@ -133,7 +123,7 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
         }
         auto drive = platform::mount_identity(volume);
         const fs::path real_volume = fs::canonical(volume, ec);
-        if (ec || !drive || !at_or_beneath(existing, real_volume) || *drive != *here) {
+        if (ec || !drive || !path_at_or_beneath(existing, real_volume) || *drive != *here) {
             return unwritable(root, "the folder is not on the drive " + path_display(volume));
         }
     }
@@ -141,7 +131,7 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
         const fs::path& volume = *chosen.last_mount_point;
         // No drive at the folder the root's drive was mounted on: what is there is the folder it left behind.
         const fs::path real_volume = fs::canonical(volume, ec);
-        if (ec || !platform::is_mount_point(volume) || !at_or_beneath(existing, real_volume)) {
+        if (ec || !platform::is_mount_point(volume) || !path_at_or_beneath(existing, real_volume)) {
             return unwritable(root, "its drive is not mounted at " + path_display(volume));
         }
     }

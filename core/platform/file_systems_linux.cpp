@@ -7,6 +7,8 @@
 
 #include <system_error>
 
+#include "core/base/paths.hpp"
+
 namespace quivane::platform {
 
 namespace fs = std::filesystem;
@@ -16,16 +18,6 @@ namespace {
 // statfs's magic number of every FUSE file system (fuse and fuseblk).
 constexpr long kFuseSuperMagic = 0x65735546;
 
-bool at_or_beneath(const fs::path& path, const fs::path& folder) {
-    auto p = path.begin();
-    for (const auto& part : folder) {
-        if (part.empty()) continue;
-        if (p == path.end() || *p != part) return false;
-        ++p;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<MountEntry> mount_entry_for(const std::vector<MountEntry>& table, const fs::path& canonical,
@@ -34,7 +26,7 @@ std::optional<MountEntry> mount_entry_for(const std::vector<MountEntry>& table, 
     std::size_t found_depth = 0;
     for (const MountEntry& entry : table) {
         if (entry.major != ::major(device) || entry.minor != ::minor(device)) continue;
-        if (!at_or_beneath(canonical, entry.mount_point)) continue;
+        if (!path_at_or_beneath(canonical, entry.mount_point)) continue;
         const auto depth = static_cast<std::size_t>(std::distance(entry.mount_point.begin(), entry.mount_point.end()));
         // The later of two mounts at one folder is the one in view.
         if (!found || depth >= found_depth) {

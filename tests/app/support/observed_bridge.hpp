@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QThreadPool>
+#include <gtest/gtest.h>
 #include <atomic>
 #include <memory>
 #include <variant>
@@ -129,7 +130,7 @@ inline BridgeClientFactory observedBridgeFactory(BridgeClientFactory factory,
 inline bool awaitModelAtRest(const BridgeActivity& activity, int cards = 1) {
     QThreadPool* pool = QThreadPool::globalInstance();
     const auto idle = [&] { return activity.announcementsIn(cards) && pool->activeThreadCount() == 0; };
-    return QTest::qWaitFor(
+    const bool atRest = QTest::qWaitFor(
         [&] {
             if (!idle()) return false;
             // A result or a task queued for the main thread (a preview an announcement asked for) runs now; it may
@@ -142,6 +143,15 @@ inline bool awaitModelAtRest(const BridgeActivity& activity, int cards = 1) {
             return idle() && activity.callsMade.load() == calls;
         },
         30000);
+    if (!atRest) {
+        // What held it, for the one who reads the failure.
+        ADD_FAILURE() << "not at rest: " << activity.announcementsApplied.load() << " announcements applied of "
+                      << activity.watchesStarted.load() << " watches x " << cards << " cards, an event "
+                      << (activity.eventHandedOver.load() ? "handed over" : "not handed over") << ", "
+                      << pool->activeThreadCount() << " pool threads busy, " << activity.callsMade.load()
+                      << " calls made";
+    }
+    return atRest;
 }
 
 }  // namespace quivane::app::testing
