@@ -23,12 +23,10 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
+#include "core/catalog/mirror_records.hpp"
 #include "core/catalog/pool.hpp"
-#include "core/catalog/run_records.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
-#include "core/catalog/sqlite.hpp"
-#include "core/catalog/transaction_numbers.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/copy_ahead.hpp"
@@ -46,7 +44,6 @@ namespace {
 
 // A file that could not be mirrored now is due for another try this much later.
 constexpr std::int64_t kMirrorRetryDelaySeconds = 300;
-constexpr std::string_view kStateUpsertStatement = "INSERT INTO destination_file_states(...) ON CONFLICT";
 
 // An optional "+" and hexadecimal digits of either case, as stored checksums are read back.
 std::expected<std::uint64_t, std::string> parse_checksum_text(std::string_view text) {
@@ -223,79 +220,6 @@ void append_outcome(IngestResult& result, const DestinationSpec& spec, const std
     result.destination_results.push_back(DestinationFileResult{destination_id, spec.root, std::move(settled.relative),
                                                                std::move(settled.message), spec.tier, spec.is_volume,
                                                                settled.source, settled.status});
-}
-
-// Writes the rows of outcomes, each with the run's record of it, in one transaction.
-Status write_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    if (states.empty()) return {};
-    const std::uint64_t tx = next_catalog_transaction_number();
-    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-    sqlite::Connection& db = catalog.conn.connection();
-    const auto context = [&](std::string_view operation, std::string_view statement) {
-        return CatalogWriteContext{catalog.conn.number(), tx, operation, statement};
-    };
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog.catalog_path, context("record_destination_states.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
-            "starting record_destination_states transaction", transaction.error()));
-    }
-    for (const DestinationFileStateRecord& state : states) {
-        if (auto r = upsert_destination_file_state_locked_with_context(
-                db, catalog.catalog_path, state,
-                context("record_destination_state.upsert_destination_file_state", kStateUpsertStatement));
-            !r) {
-            return r;
-        }
-        if (auto r =
-                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
-                                             context("record_destination_state.record_run_file_state",
-                                                     "INSERT INTO run_file_states(...) ON CONFLICT"));
-            !r) {
-            return r;
-        }
-    }
-    if (auto r = transaction->commit(); !r) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog.catalog_path, context("record_destination_states.commit", "COMMIT"),
-            "committing record_destination_states transaction", r.error()));
-    }
-    return {};
-}
-
-// Writes the run's own record of `states` (mirrored, as the run leaves them) in one transaction, leaving the
-// files' states on the mirror as they are.
-Status write_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    if (states.empty()) return {};
-    const std::uint64_t tx = next_catalog_transaction_number();
-    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-    sqlite::Connection& db = catalog.conn.connection();
-    const auto context = [&](std::string_view operation, std::string_view statement) {
-        return CatalogWriteContext{catalog.conn.number(), tx, operation, statement};
-    };
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog.catalog_path, context("record_run_file_states.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
-            "starting record_run_file_states transaction", transaction.error()));
-    }
-    for (const DestinationFileStateRecord& state : states) {
-        if (auto r =
-                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
-                                             context("record_run_file_states.record_run_file_state",
-                                                     "INSERT INTO run_file_states(...) ON CONFLICT"));
-            !r) {
-            return r;
-        }
-    }
-    if (auto r = transaction->commit(); !r) {
-        return std::unexpected(
-            catalog_write_error_with_context(catalog.catalog_path, context("record_run_file_states.commit", "COMMIT"),
-                                             "committing record_run_file_states transaction", r.error()));
-    }
-    return {};
 }
 
 // Where a file is copied from: the tier-0 copy while it is there at its size, else the card file under the same
@@ -518,7 +442,7 @@ private:
         }
         const VerifiedTier0File& file = verified_[index];
         const DestinationFileStateRecord state = state_of(catalog_, target_.id, file, settled);
-        if (auto written = write_states(catalog_, std::span(&state, 1)); !written) {
+        if (auto written = write_mirror_states(catalog_, std::span(&state, 1)); !written) {
             error_ = written.error();
             return;
         }
@@ -605,7 +529,7 @@ private:
             if (!entries[k].settled) continue;
             states.push_back(state_of(catalog_, target_.id, verified_[entries[k].index], *entries[k].settled));
         }
-        if (auto written = write_states(catalog_, states); !written) {
+        if (auto written = write_mirror_states(catalog_, states); !written) {
             error_ = written.error();
             return;
         }
@@ -734,7 +658,7 @@ private:
                                           gone.message));
             states.push_back(state_of(catalog_, target_.id, file, outcomes.back()));
         }
-        if (auto written = write_states(catalog_, states); !written) {
+        if (auto written = write_mirror_states(catalog_, states); !written) {
             error_ = written.error();
             return;
         }
@@ -784,7 +708,7 @@ private:
                                     cancelled_copy_error().message));
             states.push_back(std::move(state));
         }
-        if (auto written = write_run_records(catalog_, states); !written) error_ = written.error();
+        if (auto written = write_mirror_run_records(catalog_, states); !written) error_ = written.error();
     }
 
     std::string source_changed(const VerifiedTier0File& file) const {
@@ -1146,7 +1070,7 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
 Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome) {
     Settled settled = incomplete(outcome.status, outcome.source, outcome.relative_path, outcome.message);
     const DestinationFileStateRecord state = state_of(catalog, outcome.destination_id, outcome.file, settled);
-    if (auto r = write_states(catalog, std::span(&state, 1)); !r) return r;
+    if (auto r = write_mirror_states(catalog, std::span(&state, 1)); !r) return r;
     append_outcome(result, outcome.spec, outcome.destination_id, outcome.file, std::move(settled));
     return {};
 }
