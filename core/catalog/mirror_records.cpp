@@ -1,3 +1,6 @@
+// The safety backup's two catalog writers (mirror_records.hpp): a batch of mirror states with the run's records of
+// them, or the run's records alone, each in one transaction under the write guard. Calls the SQL wrapper, the
+// destination states and the run records; nothing else.
 #include "core/catalog/mirror_records.hpp"
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// The backup status of one card against one mirror: read, never written. The catalog's rows come from
+// core/catalog (mirror_rows.hpp, interrupted_runs.hpp); the mirror's files are looked at here without following
+// links. Calls the catalog's readers, the pool and the file I/O seam.
 #include "core/offload/mirror_status.hpp"
 
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// A verification run of one destination: the chosen drive checked, each recorded copy read back and proven, its
+// state changed only while the same drive is there, and the run's row finished. Calls the catalog's verify-run
+// records (verify_runs.hpp) and the copy path's hashing.
 #include "core/offload/verify.hpp"
 
 #include <fcntl.h>
