@@ -1,3 +1,6 @@
+// The catalog's migrations: the column additions of versions 61 and up, the run records, the rebuild of a catalog
+// too old to migrate, and the copy of a catalog set aside before either. Each step runs in its own transaction. The
+// schema check that decides which of them run is migrations_schema.cpp.
 #include "core/catalog/migrations.hpp"
 
 #include <fcntl.h>
@@ -24,10 +27,12 @@
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/catalog/migrations_internal.hpp"
 
 namespace quivane {
 
 namespace fs = std::filesystem;
+using namespace migrations_detail;
 
 namespace {
 
@@ -131,7 +136,8 @@ Status apply_column_migration(sqlite::Connection& connection, const fs::path& pa
         auto exists = catalog_column_exists(connection, path, m.table, col.column);
         if (!exists) return std::unexpected(exists.error());
         if (*exists) continue;
-        if (auto r = connection.execute_batch(col.alter_sql); !r) return std::unexpected(catalog_error(path, r.error()));
+        if (auto r = connection.execute_batch(col.alter_sql); !r)
+            return std::unexpected(catalog_error(path, r.error()));
     }
     if (auto r = connection.execute_batch(m.set_version_sql); !r) {
         return std::unexpected(catalog_error(path, r.error()));
@@ -140,7 +146,9 @@ Status apply_column_migration(sqlite::Connection& connection, const fs::path& pa
     return {};
 }
 
-Status run_due_column_migrations(sqlite::Connection& connection, const fs::path& path) {
+}  // namespace
+
+Status migrations_detail::run_due_column_migrations(sqlite::Connection& connection, const fs::path& path) {
     for (const auto& m : kColumnMigrations) {
         auto due = column_migration_due(connection, path, m);
         if (!due) return std::unexpected(due.error());
@@ -158,7 +166,7 @@ Status run_due_column_migrations(sqlite::Connection& connection, const fs::path&
     return {};
 }
 
-Result<bool> any_column_migration_due(sqlite::Connection& connection, const fs::path& path) {
+Result<bool> migrations_detail::any_column_migration_due(sqlite::Connection& connection, const fs::path& path) {
     for (const auto& m : kColumnMigrations) {
         auto due = column_migration_due(connection, path, m);
         if (!due || *due) return due;
@@ -168,19 +176,21 @@ Result<bool> any_column_migration_due(sqlite::Connection& connection, const fs::
     return column_migration_due(connection, path, kPlannedFilesMigration);
 }
 
-Status execute_catalog_batch(sqlite::Connection& connection, const fs::path& path, const char* sql) {
+Status migrations_detail::execute_catalog_batch(sqlite::Connection& connection, const fs::path& path, const char* sql) {
     if (auto r = connection.execute_batch(sql); !r) return std::unexpected(catalog_error(path, r.error()));
     return {};
 }
 
 // The refusal of a catalog that a newer version wrote in a shape this version would have to rebuild.
-QuivaneError newer_catalog_error(const fs::path& path, std::int64_t version) {
+QuivaneError migrations_detail::newer_catalog_error(const fs::path& path, std::int64_t version) {
     return catalog_error(path,
                          SqliteError{SQLITE_ERROR, "this catalog was written by a newer Quivane (catalog version " +
                                                        std::to_string(version) +
                                                        ") and is left unchanged: open it with that version, or "
                                                        "move it away to start a new catalog"});
 }
+
+namespace {
 
 // UTC "YYYYMMDDTHHMMSSZ"; times before the epoch count as the epoch.
 std::string backup_stamp(std::int64_t unix_seconds) {
@@ -226,19 +236,18 @@ Status copy_file_replacing(const fs::path& source, const fs::path& target) {
 
 // ---- column migrations ----
 
-#define QUIVANE_COLUMN_MIGRATION(due_name, apply_name, version)                                  \
-    Result<bool> due_name(sqlite::Connection& c, const fs::path& p) {                           \
-        return column_migration_due(c, p, migration_for(version));                              \
-    }                                                                                           \
-    Status apply_name(sqlite::Connection& c, const fs::path& p) {                               \
-        return apply_column_migration(c, p, migration_for(version));                            \
+#define QUIVANE_COLUMN_MIGRATION(due_name, apply_name, version)       \
+    Result<bool> due_name(sqlite::Connection& c, const fs::path& p) { \
+        return column_migration_due(c, p, migration_for(version));    \
+    }                                                                 \
+    Status apply_name(sqlite::Connection& c, const fs::path& p) {     \
+        return apply_column_migration(c, p, migration_for(version));  \
     }
 
 QUIVANE_COLUMN_MIGRATION(catalog_needs_display_snapshot_migration, apply_display_snapshot_catalog_migration, 61)
 QUIVANE_COLUMN_MIGRATION(catalog_needs_camera_attribution_migration, apply_camera_attribution_catalog_migration, 62)
 QUIVANE_COLUMN_MIGRATION(catalog_needs_integrity_issues_migration, apply_integrity_issues_catalog_migration, 63)
-QUIVANE_COLUMN_MIGRATION(catalog_needs_destination_volumes_migration, apply_destination_volumes_catalog_migration,
-                         64)
+QUIVANE_COLUMN_MIGRATION(catalog_needs_destination_volumes_migration, apply_destination_volumes_catalog_migration, 64)
 QUIVANE_COLUMN_MIGRATION(catalog_needs_source_volume_migration, apply_source_volume_catalog_migration, 65)
 QUIVANE_COLUMN_MIGRATION(catalog_needs_camera_attribution_scope_migration,
                          apply_camera_attribution_scope_catalog_migration, 66)
@@ -315,18 +324,12 @@ Result<fs::path> copy_catalog_aside(sqlite::Connection& connection, const fs::pa
     return backup;
 }
 
-// The catalogs this process set aside before rebuilding them, per catalog path, until someone takes the notice.
-struct SetAsideNotices {
-    std::mutex mutex;
-    std::map<std::string, std::vector<CatalogSetAside>> by_catalog;
-};
+}  // namespace
 
-SetAsideNotices& set_aside_notices() {
+SetAsideNotices& migrations_detail::set_aside_notices() {
     static auto* notices = new SetAsideNotices;  // never destroyed: sessions may still end while the process exits
     return *notices;
 }
-
-}  // namespace
 
 Result<fs::path> backup_catalog_before_migration(sqlite::Connection& connection, const fs::path& path) {
     return copy_catalog_aside(connection, path, "phase-a-backup");
@@ -346,6 +349,8 @@ std::vector<CatalogSetAside> take_catalog_set_aside_notices(const fs::path& path
     return taken;
 }
 
+// One transaction from its first statement to user_version 60, kept as one function (longer than the rest) so that
+// its extent, and the read it ends before committing, are seen together.
 Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs::path& path) {
     if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
     const std::int64_t now = now_unix_seconds();
@@ -437,170 +442,6 @@ Status apply_phase_a_catalog_migration(sqlite::Connection& connection, const fs:
     if (auto r = execute_catalog_batch(connection, path, "PRAGMA user_version = 60;"); !r) return r;
     if (auto r = tx->commit(); !r) return std::unexpected(catalog_error(path, r.error()));
     return {};
-}
-
-// ---- the schema check ----
-
-namespace {
-
-// How long an upgrade waits for the catalog's write lock: another process may be upgrading the same catalog, and
-// the run records of a large one take a while to fill.
-constexpr int kUpgradeLockWaitMs = 120'000;
-
-// The catalog's write lock for an upgrade: held from before anything is read that decides what is due until the
-// upgrade commits, so a second process that found the same upgrade due waits here and then finds nothing left.
-Result<sqlite::Transaction> take_upgrade_lock(sqlite::Connection& connection, const fs::path& path) {
-    if (auto r = connection.set_busy_timeout(kUpgradeLockWaitMs); !r) {
-        return std::unexpected(catalog_error(path, r.error()));
-    }
-    auto lock = sqlite::Transaction::begin_immediate(connection);
-    auto restored = connection.set_busy_timeout(kCatalogBusyTimeoutMs);
-    if (!lock) return std::unexpected(catalog_error(path, lock.error()));
-    if (!restored) return std::unexpected(catalog_error(path, restored.error()));
-    return std::move(*lock);
-}
-
-// Whether the catalog already has the current shape: the current version, every table, no migration due, every
-// index. Reads only.
-Result<bool> catalog_schema_is_current(sqlite::Connection& connection, const fs::path& path) {
-    auto version = catalog_user_version(connection, path);
-    if (!version) return std::unexpected(version.error());
-    if (*version < kCatalogSchemaVersion) return false;
-    auto rebuild = catalog_needs_rebuild(connection, path, *version);
-    if (!rebuild) return std::unexpected(rebuild.error());
-    if (*rebuild) return false;
-    for (const auto& table : kCatalogTables) {
-        auto exists = catalog_table_exists(connection, path, table);
-        if (!exists || !*exists) return exists;
-    }
-    auto due = any_column_migration_due(connection, path);
-    if (!due) return std::unexpected(due.error());
-    if (*due) return false;
-    // A catalog made before the indexes existed gets them at its first upgrade.
-    return catalog_indexes_exist(connection, path);
-}
-
-// The old shapes that are copied aside before they are changed: a rebuild, and the destination migration.
-enum class SetAsideKind { None, Rebuild, Migration };
-
-// The schema work, inside the upgrade lock; `set_aside` is the copy of the catalog made for the old shape found.
-Status upgrade_catalog_in_lock(sqlite::Connection& connection, const fs::path& path, std::int64_t version,
-                               SetAsideKind kind) {
-    if (kind == SetAsideKind::Rebuild) {
-        for (const char* sql : {kCatalogDropTablesSql, kCatalogBaseTablesSql, kCatalogPhaseATablesSql,
-                                kRunFileStatesTableSql, kCatalogIndexesSql}) {
-            if (auto r = execute_catalog_batch(connection, path, sql); !r) return r;
-        }
-        return set_catalog_user_version(connection, path);
-    }
-
-    if (auto r = create_base_catalog_tables(connection, path); !r) return r;
-
-    if (version == 0) {
-        // A version-0 file may already hold tables of an older shape; the column migrations add what they lack
-        // (on a new file they only step the version), so the catalog is complete when it is marked current.
-        if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
-        if (auto r = run_due_column_migrations(connection, path); !r) return r;
-        if (auto r = create_catalog_indexes(connection, path); !r) return r;
-        return set_catalog_user_version(connection, path);
-    }
-
-    if (kind == SetAsideKind::Migration) {
-        if (auto r = apply_phase_a_catalog_migration(connection, path); !r) return r;
-    }
-    if (auto r = run_due_column_migrations(connection, path); !r) return r;
-    if (auto r = create_phase_a_catalog_tables(connection, path); !r) return r;
-    return create_catalog_indexes(connection, path);
-}
-
-}  // namespace
-
-Result<CatalogUpgrade> upgrade_catalog_schema_locked(sqlite::Connection& connection, const fs::path& path) {
-    // A copy aside cannot be made inside a transaction (the write-ahead log must be checkpointed into the file
-    // first), so when the lock shows an old shape that needs one, the lock is let go, the copy made, and the lock
-    // taken again to look once more: another process may have upgraded the catalog meanwhile.
-    std::optional<fs::path> copy;
-    SetAsideKind copied_for = SetAsideKind::None;
-    for (int look = 0; look < 3; ++look) {
-        auto lock = take_upgrade_lock(connection, path);
-        if (!lock) return std::unexpected(lock.error());
-        auto current = catalog_schema_is_current(connection, path);
-        if (!current) return std::unexpected(current.error());
-        if (*current) {
-            if (auto r = lock->commit(); !r) return std::unexpected(catalog_error(path, r.error()));
-            return CatalogUpgrade{};
-        }
-        auto version = catalog_user_version(connection, path);
-        if (!version) return std::unexpected(version.error());
-        auto rebuild = catalog_needs_rebuild(connection, path, *version);
-        if (!rebuild) return std::unexpected(rebuild.error());
-        if (*rebuild && *version > kCatalogSchemaVersion) {
-            // A newer version's catalog in a shape this one does not know (a key column renamed): rebuilding would
-            // throw away its history and card memory, so it is left exactly as it is.
-            return std::unexpected(newer_catalog_error(path, *version));
-        }
-        const SetAsideKind kind = *rebuild                         ? SetAsideKind::Rebuild
-                                  : *version != 0 && *version < 60 ? SetAsideKind::Migration
-                                                                   : SetAsideKind::None;
-        if (kind != SetAsideKind::None && copied_for != kind) {
-            lock->rollback();
-            // An old shape that cannot be migrated is copied aside before its tables are dropped, and the copy's
-            // place is kept for the application to tell the user.
-            auto made = kind == SetAsideKind::Rebuild ? backup_catalog_before_rebuild(connection, path)
-                                                      : backup_catalog_before_migration(connection, path);
-            if (!made) return std::unexpected(made.error());
-            copy = std::move(*made);
-            copied_for = kind;
-            continue;
-        }
-        if (auto r = upgrade_catalog_in_lock(connection, path, *version, kind); !r) return std::unexpected(r.error());
-        if (auto r = lock->commit(); !r) return std::unexpected(catalog_error(path, r.error()));
-        CatalogUpgrade upgrade{.upgraded = true, .set_aside = std::nullopt};
-        if (kind != SetAsideKind::None) upgrade.set_aside = copy;
-        if (kind == SetAsideKind::Rebuild) {
-            SetAsideNotices& notices = set_aside_notices();
-            std::lock_guard notice_lock(notices.mutex);
-            notices.by_catalog[path.native()].push_back(CatalogSetAside{path, *copy});
-        }
-        return upgrade;
-    }
-    return std::unexpected(
-        catalog_error(path, SqliteError{SQLITE_BUSY, "the catalog's shape kept changing while it was being upgraded"}));
-}
-
-Result<std::optional<fs::path>> ensure_catalog_schema_after_config_locked(sqlite::Connection& connection,
-                                                                          const fs::path& path) {
-    auto upgrade = upgrade_catalog_schema_locked(connection, path);
-    if (!upgrade) return std::unexpected(upgrade.error());
-    return std::move(upgrade->set_aside);
-}
-
-Status ensure_catalog_schema(sqlite::Connection& connection, const fs::path& path) {
-    if (auto r = configure_catalog_connection(connection, path); !r) return r;
-    // The usual case reads only and takes no lock.
-    auto current = catalog_schema_is_current(connection, path);
-    if (!current) return std::unexpected(current.error());
-    if (*current) return {};
-
-    auto guard = acquire_catalog_write_guard(path);
-    if (!guard) return std::unexpected(guard.error());
-    auto upgrade = upgrade_catalog_schema_locked(connection, path);
-    if (!upgrade) return std::unexpected(upgrade.error());
-    return {};
-}
-
-Result<PooledCatalogConnection> open_ready_catalog_connection(const fs::path& path) {
-    // SQLite creates a missing catalog file but not its folder, and a first-time user has neither: without this a
-    // history list before the first ingest fails with "unable to open database file".
-    if (path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(path.parent_path(), ec);
-        if (ec) return std::unexpected(QuivaneError::io_errno(path.parent_path(), ec.value()));
-    }
-    auto conn = open_catalog_connection(path);
-    if (!conn) return std::unexpected(conn.error());
-    if (auto r = ensure_catalog_schema(conn->connection(), path); !r) return std::unexpected(r.error());
-    return std::move(*conn);
 }
 
 }  // namespace quivane

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>

@@ -1,3 +1,6 @@
+// The backup status of one card against one mirror: read, never written. The catalog's rows come from
+// core/catalog (mirror_rows.hpp, interrupted_runs.hpp); the mirror's files are looked at here without following
+// links. Calls the catalog's readers, the pool and the file I/O seam.
 #include "core/offload/mirror_status.hpp"
 
 #include <sys/stat.h>
@@ -96,6 +99,9 @@ bool primary_file_matches_catalog(const fs::path& path, std::int64_t size) {
     return st && S_ISREG(st->st_mode) && static_cast<std::int64_t>(st->st_size) == size;
 }
 
+// One function (a little longer than the rest) on purpose: the catalog's rows and the mirror's files are read in
+// this order, and each count is taken from them in one place, so that the counts adding up to the card is checked
+// at a glance.
 Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, std::string_view project_id,
                                                 std::string_view card_id, const fs::path& mirror_root,
                                                 std::string_view display_name) {
@@ -117,7 +123,8 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     status.root = *root;
     status.total_files = primary->size();
     std::unordered_set<std::int64_t> expected;
-    for (const auto& row : *primary) expected.insert(row.file_id);
+    for (const auto& row : *primary)
+        expected.insert(row.file_id);
 
     status.primary_available = !primary->empty();
     for (const auto& row : *primary) {
@@ -159,8 +166,12 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
         DestinationFileStatus parsed{};
         if (parse_destination_file_status(row.status, parsed)) {
             switch (parsed) {
-                case DestinationFileStatus::Queued: status.queued_files = saturating_add(status.queued_files, 1); break;
-                case DestinationFileStatus::Failed: status.failed_files = saturating_add(status.failed_files, 1); break;
+                case DestinationFileStatus::Queued:
+                    status.queued_files = saturating_add(status.queued_files, 1);
+                    break;
+                case DestinationFileStatus::Failed:
+                    status.failed_files = saturating_add(status.failed_files, 1);
+                    break;
                 case DestinationFileStatus::Pending:
                     status.pending_files = saturating_add(status.pending_files, 1);
                     break;

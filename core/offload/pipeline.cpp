@@ -1,3 +1,6 @@
+// The ingest pipeline from a card's checks to its open catalog session: destination checks, each root's drive
+// recorded and its run folder made, the card scanned, its clip metadata and camera read, the run opened in the
+// catalog, leftover temporary files cleared; then pipeline_finish.cpp takes the run to its end.
 #include "core/offload/pipeline.hpp"
 
 #include <algorithm>
@@ -24,10 +27,11 @@
 #include "core/offload/marker.hpp"
 #include "core/offload/mirrors.hpp"
 #include "core/platform/beneath.hpp"
+#include "core/offload/pipeline_internal.hpp"
 
 namespace quivane {
 
-namespace fs = std::filesystem;
+using namespace pipeline_detail;
 
 namespace {
 
@@ -124,12 +128,16 @@ Status check_multi_destination(const fs::path& source, const fs::path& destinati
     return {};
 }
 
+}  // namespace
+
 // Whether the session was asked to stop. The phases that cannot cooperate file by file (the scan, the clip metadata,
 // the camera sampling, the hash lists) look at it between and inside their steps.
-bool cancel_requested(const SessionRuntime& runtime) {
+bool pipeline_detail::cancel_requested(const SessionRuntime& runtime) {
     const auto& control = runtime.control();
     return control && control->cancelled();
 }
+
+namespace {
 
 // The same as the question such a step is given to ask.
 std::function<bool()> stop_when_cancelled(const SessionRuntime& runtime) {
@@ -150,36 +158,6 @@ IngestResult cancelled_before_the_run(const fs::path& source, const IngestOption
     return result;
 }
 
-bool source_is_safe_to_remove(const IngestResult& result) {
-    if (result.files_failed != 0) return false;
-    for (const auto& failure : result.failures) {
-        if (failure.reason == FileIssueReason::CancelledByUser || is_fatal_reason(failure.reason)) return false;
-    }
-    return true;
-}
-
-void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
-// The drives of the run's roots, recorded where the run made or found each root.
-struct RunDrives {
-    DriveRecord primary;
-    std::vector<DriveRecord> mirrors;  // one per mirror root, in the options' order
-
-    // Whether the drive of `root` (the destination root, or a mirror root as the options give it) was seen gone.
-    bool root_gone(const fs::path& destination_root, const IngestOptions& options, const fs::path& root) const {
-        if (root == destination_root) return primary.gone().has_value();
-        const auto& specs = options.multi_destination.destinations;
-        for (std::size_t m = 0; m < specs.size() && m < mirrors.size(); ++m) {
-            if (specs[m].root == root) return mirrors[m].gone().has_value();
-        }
-        return false;
-    }
-};
-
-Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
-                                          const IngestOptions& options, SessionRuntime& runtime,
-                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
-                                          CatalogDb* catalog, IngestResult& result, const RunDrives& drives);
-
 // The mounts of the roots whose drives are there.
 std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
     std::vector<DestinationMount> mounts;
@@ -193,7 +171,84 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
     return mounts;
 }
 
+// The folders a run writes into, on the primary destination and on each mirror whose drive is there; each mirror's
+// drive is recorded in `drives` as its root is made or found.
+Result<std::vector<RunFolder>> make_run_folders(const fs::path& destination_root, const IngestOptions& options,
+                                                const fs::path& date_folder, const fs::path& catalog_path,
+                                                RunDrives& drives) {
+    std::vector<RunFolder> run_folders;
+    auto folder = make_run_folder(destination_root, options, date_folder);
+    if (!folder) return std::unexpected(folder.error());
+    if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
+    if (options.multi_destination.enabled) {
+        for (const auto& mirror : options.multi_destination.destinations) {
+            auto mirror_drive =
+                make_root_and_record_drive(mirror.root, with_recorded_mount(mirror.drive, catalog_path, mirror.root));
+            if (!mirror_drive) return std::unexpected(mirror_drive.error());
+            // A mirror whose drive is missing gets nothing made: its pass fails its files as disconnected.
+            const bool mirror_missing = mirror_drive->gone().has_value();
+            drives.mirrors.push_back(std::move(*mirror_drive));
+            if (mirror_missing) continue;
+            auto mirror_folder = make_run_folder(mirror.root, options, date_folder);
+            if (!mirror_folder) return std::unexpected(mirror_folder.error());
+            if (*mirror_folder) run_folders.push_back(RunFolder{mirror.root, std::move(**mirror_folder)});
+        }
+    }
+    return run_folders;
+}
+
+// Opens the run in the catalog into `catalog`: the session opened, the card announced with the folder its files go
+// to, the clip metadata of files already catalogued refreshed and each root's mount noted. A failure after the run
+// is recorded ends that run as failed.
+Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& source, const fs::path& destination_root,
+                        const IngestOptions& options, SessionRuntime& runtime,
+                        const std::vector<CandidateFile>& candidates, const CameraAttributionSummary& camera,
+                        const std::vector<std::string>& layout_directories, const fs::path& date_folder,
+                        ClipMetadataMap clip_metadata, const RunDrives& drives) {
+    auto opened = CatalogDb::open(CatalogRunSetup{
+        .config = with_content_fingerprint(*options.catalog, candidates),
+        .source_root = source,
+        .destination_root = destination_root,
+        .camera_summary = camera,
+        .layout_directories = layout_directories,
+        .date_folder = date_folder,
+        .include_cam_folder = options.include_cam_folder,
+        .include_card_folder = options.include_card_folder,
+        .dit_mode = options.asc_mhl_dit_mode,
+        .cam_display = options.cam_display,
+        .card_display = options.card_display,
+        .destination_volumes_json = options.destination_volumes_json,
+        .source_volume_json = options.source_volume_json,
+        .clip_metadata = std::move(clip_metadata),
+        .candidates = candidates,
+        // Proving a returning card by its bytes reads it: a pause waits and a cancel stops there.
+        .keep_going = [&runtime] { return runtime.cooperate().has_value(); },
+    });
+    if (!opened) return std::unexpected(opened.error());
+    catalog.emplace(std::move(*opened));
+    // Told before the first file, so whoever shows the card names the folder its files go to.
+    if (runtime.sink()) {
+        runtime.sink()(EngineEvent{
+            event::CardFiled{catalog->cam_id, catalog->cam_name, catalog->card_id, catalog->card_subfolder}});
+    }
+    catalog->refresh_clip_metadata_for_existing_files(candidates);
+    // Where each root's drive is mounted, for the next run to find it there again before it makes anything.
+    if (auto noted = catalog->note_destination_mounts(destination_mounts(drives)); !noted) {
+        catalog->finish_run_after_error(IngestResult{}, noted.error());
+        return std::unexpected(noted.error());
+    }
+    return {};
+}
+
 }  // namespace
+
+// The camera facts the catalog session stored for the card, as the run reports them.
+void pipeline_detail::take_catalog_camera(IngestResult& result, const CatalogDb& catalog) {
+    result.camera_serial = catalog.camera_serial;
+    result.camera_model = catalog.camera_model;
+    result.camera_lens = catalog.camera_lens;
+    result.multi_camera_mismatch = catalog.multi_camera_mismatch;
+}
 
 CopySettings copy_settings(const IngestOptions& options) {
     CopySettings settings;
@@ -203,6 +258,10 @@ CopySettings copy_settings(const IngestOptions& options) {
     return settings;
 }
 
+// A run from the start to its copy phase, in the order its steps touch the card, the drives and the catalog:
+// checks, drives recorded, folders made, card scanned, run opened, leftovers cleared, copies. It stays one function
+// (longer than the rest) so that this order, and which steps a cancel or a failure ends with the run recorded or
+// not, is read in one place; the self-contained steps are functions of their own above.
 Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root,
                                      const IngestOptions& options, SessionRuntime& runtime) {
     const PowerAssertion awake = PowerAssertion::acquire();
@@ -240,26 +299,9 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     // The folders the run writes into are made while their drives are known to be there; their leftover temporary
     // files are removed once the card's files and the catalog's copies are known (below).
-    std::vector<RunFolder> run_folders;
-    {
-        auto folder = make_run_folder(destination_root, options, date_folder);
-        if (!folder) return std::unexpected(folder.error());
-        if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
-        if (options.multi_destination.enabled) {
-            for (const auto& mirror : options.multi_destination.destinations) {
-                auto mirror_drive = make_root_and_record_drive(
-                    mirror.root, with_recorded_mount(mirror.drive, catalog_path, mirror.root));
-                if (!mirror_drive) return std::unexpected(mirror_drive.error());
-                // A mirror whose drive is missing gets nothing made: its pass fails its files as disconnected.
-                const bool mirror_missing = mirror_drive->gone().has_value();
-                drives.mirrors.push_back(std::move(*mirror_drive));
-                if (mirror_missing) continue;
-                auto mirror_folder = make_run_folder(mirror.root, options, date_folder);
-                if (!mirror_folder) return std::unexpected(mirror_folder.error());
-                if (*mirror_folder) run_folders.push_back(RunFolder{mirror.root, std::move(**mirror_folder)});
-            }
-        }
-    }
+    auto made_folders = make_run_folders(destination_root, options, date_folder, catalog_path, drives);
+    if (!made_folders) return std::unexpected(made_folders.error());
+    std::vector<RunFolder> run_folders = std::move(*made_folders);
 
     // Until the run is opened in the catalog a cancel ends it with nothing recorded.
     const std::function<bool()> cancelled = stop_when_cancelled(runtime);
@@ -295,37 +337,10 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     std::optional<CatalogDb> catalog;
     if (options.catalog) {
-        auto opened = CatalogDb::open(CatalogRunSetup{
-            .config = with_content_fingerprint(*options.catalog, candidates),
-            .source_root = source,
-            .destination_root = destination_root,
-            .camera_summary = camera,
-            .layout_directories = layout_directories,
-            .date_folder = date_folder,
-            .include_cam_folder = options.include_cam_folder,
-            .include_card_folder = options.include_card_folder,
-            .dit_mode = options.asc_mhl_dit_mode,
-            .cam_display = options.cam_display,
-            .card_display = options.card_display,
-            .destination_volumes_json = options.destination_volumes_json,
-            .source_volume_json = options.source_volume_json,
-            .clip_metadata = std::move(clip_metadata),
-            .candidates = candidates,
-            // Proving a returning card by its bytes reads it: a pause waits and a cancel stops there.
-            .keep_going = [&runtime] { return runtime.cooperate().has_value(); },
-        });
-        if (!opened) return std::unexpected(opened.error());
-        catalog.emplace(std::move(*opened));
-        // Told before the first file, so whoever shows the card names the folder its files go to.
-        if (runtime.sink()) {
-            runtime.sink()(EngineEvent{
-                event::CardFiled{catalog->cam_id, catalog->cam_name, catalog->card_id, catalog->card_subfolder}});
-        }
-        catalog->refresh_clip_metadata_for_existing_files(candidates);
-        // Where each root's drive is mounted, for the next run to find it there again before it makes anything.
-        if (auto noted = catalog->note_destination_mounts(destination_mounts(drives)); !noted) {
-            catalog->finish_run_after_error(IngestResult{}, noted.error());
-            return std::unexpected(noted.error());
+        if (auto opened = open_catalog_run(catalog, source, destination_root, options, runtime, candidates, camera,
+                                           layout_directories, date_folder, std::move(clip_metadata), drives);
+            !opened) {
+            return std::unexpected(opened.error());
         }
     }
 
@@ -359,240 +374,6 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (!outcome && catalog) catalog->finish_run_after_error(result, outcome.error());
     return outcome;
 }
-
-namespace {
-
-// The camera facts the catalog session stored for the card, as the run reports them.
-void take_catalog_camera(IngestResult& result, const CatalogDb& catalog) {
-    result.camera_serial = catalog.camera_serial;
-    result.camera_model = catalog.camera_model;
-    result.camera_lens = catalog.camera_lens;
-    result.multi_camera_mismatch = catalog.multi_camera_mismatch;
-}
-
-// Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
-// "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven.
-Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
-                                                         const std::vector<CandidateFile>& candidates,
-                                                         std::uint64_t total_bytes, CatalogDb* catalog,
-                                                         const IngestResult& result, SessionRuntime& runtime,
-                                                         FreeRoom& room) {
-    auto available = available_space_bytes(destination_root);
-    if (!available) return std::unexpected(available.error());
-    if (!available->has_value()) return std::nullopt;
-    const std::uint64_t free_bytes = **available;
-    std::uint64_t planned_bytes = total_bytes;
-    if (catalog) {
-        // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
-        // what will be written has to fit. A copy still to be proven from the drive writes nothing when it proves
-        // equal (every one of them, after an upgrade from a catalog without drive notes).
-        auto to_copy = catalog->bytes_to_copy(destination_root, candidates, &room.to_be_proven);
-        if (!to_copy) return std::unexpected(to_copy.error());
-        planned_bytes = *to_copy;
-    }
-    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) {
-        room.spare = free_bytes - std::min(free_bytes, planned_bytes);
-        return std::nullopt;
-    }
-    IngestResult failed =
-        preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
-                                   result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
-    failed.warnings.insert(failed.warnings.begin(), result.warnings.begin(), result.warnings.end());
-    // The run's reason, said as it happens and kept with the run: no file was attempted.
-    runtime.emit_failure(failed.failures.front());
-    note_run_stop(failed);
-    if (catalog) {
-        failed.run_id = catalog->run_id;
-        take_catalog_camera(failed, *catalog);
-        if (auto finished = catalog->finish_run(failed); !finished) return std::unexpected(finished.error());
-    }
-    return failed;
-}
-
-// A hash list that could not be written on a backup drive that filled up during this run is no news: the run said
-// once that the drive is full, and the run that completes that backup writes the list (the drive's lists are read
-// back to see what they lack). The lists of the other drives, and their failures, stay.
-void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, const IngestResult& result,
-                                       const IngestOptions& options) {
-    std::vector<fs::path> full_roots;
-    for (const DestinationSpec& mirror : options.multi_destination.destinations) {
-        const bool full = std::any_of(result.warnings.begin(), result.warnings.end(), [&](const FileWarning& w) {
-            return w.reason == FileIssueReason::DestFull && w.path == mirror.root;
-        });
-        if (!full) continue;
-        auto canonical = canonicalize_with_missing(mirror.root);
-        full_roots.push_back(canonical ? std::move(*canonical) : mirror.root);
-    }
-    if (full_roots.empty()) return;
-    std::erase_if(list_warnings, [&](const FileWarning& w) {
-        if (w.reason != FileIssueReason::MhlWriteSkipped) return false;
-        return std::any_of(full_roots.begin(), full_roots.end(), [&](const fs::path& root) {
-            const auto [at_root, in_path] = std::mismatch(root.begin(), root.end(), w.path.begin(), w.path.end());
-            return at_root == root.end();
-        });
-    });
-}
-
-// The run's end once every candidate had its turn: the card marker, the announcement that the card is safe to
-// remove and the safety backup, the hash lists and the catalog's run row.
-Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
-                                   const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
-                                   IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0,
-                                   const RunDrives& drives) {
-    const DriveRecord& destination_drive = drives.primary;
-    // A run that would end well is one whose copies can still be found through the destination's path: a drive
-    // that left after the last copy was recorded fails the run, and the card is not safe to remove.
-    const auto check_destination = [&] {
-        if (!source_is_safe_to_remove(result)) return;
-        if (auto gone = destination_drive.gone()) {
-            result.failures.push_back(FileFailure{destination_root, gone->message, gone->reason});
-            runtime.emit_failure(result.failures.back());
-            result.source_safe_to_remove = false;
-        }
-    };
-    // A cancel that came after the last point where a step looked for one still ends the run as cancelled.
-    const auto take_late_cancel = [&] {
-        if (!cancel_requested(runtime)) return;
-        const FileFailure* stop = run_stop(result);
-        if (stop == nullptr || stop->reason != FileIssueReason::CancelledByUser) {
-            record_stop(result, source, cancelled_copy_error());
-        }
-    };
-    // The status the run ends with: its stop (if any) kept among its warnings as its reason.
-    const auto conclude = [&] {
-        check_destination();
-        take_late_cancel();
-        note_run_stop(result);
-        update_result_status(result);
-    };
-    check_destination();
-    result.source_safe_to_remove = source_is_safe_to_remove(result);
-    const auto write_marker = [&]() -> Result<void> {
-        auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
-                                              catalog->card_id, catalog->remember_cards_automatically, source);
-        if (!marker) return std::unexpected(marker.error());
-        if (*marker) {
-            result.warnings.push_back(std::move(**marker));
-            runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
-        }
-        return {};
-    };
-    // A card announced safe to remove may be taken away at once: its marker must already be on it, or the card is
-    // not recognised when it returns.
-    const bool marker_before_announcement =
-        catalog && result.source_safe_to_remove && options.multi_destination.enabled;
-    // The safety backup is made only from a card that is safe to remove, and only after saying so.
-    if (result.source_safe_to_remove && options.multi_destination.enabled) {
-        if (marker_before_announcement) {
-            if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
-        }
-        if (runtime.sink()) {
-            runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
-        }
-        if (catalog) {
-            if (auto mirrored =
-                    run_local_mirrors(source, options, *catalog, verified_tier0, drives.mirrors, result, runtime);
-                !mirrored) {
-                return std::unexpected(mirrored.error());
-            }
-        }
-    }
-
-    runtime.transition(SessionState::Finalizing);
-    if (!catalog) {
-        conclude();
-        runtime.transition(end_state_for(result.status));
-        return result;
-    }
-
-    result.run_id = catalog->run_id;
-    if (result.source_safe_to_remove && !marker_before_announcement) {
-        if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
-    }
-    // The run's hash lists, read through the session's own connection; their problems are warnings only. Every
-    // drive still there that holds verified copies of this run gets them listed, whatever the run's end: a run
-    // cancelled before this point lists what it verified. A cancel that comes while the lists are written leaves
-    // the lists after the one in hand unwritten (the next run of the card writes them).
-    const bool cancelled_before_lists = cancel_requested(runtime);
-    const std::function<bool()> stop = [&] { return !cancelled_before_lists && cancel_requested(runtime); };
-    const auto root_gone = [&](const fs::path& root) { return drives.root_gone(destination_root, options, root); };
-    const auto destination_gone = [&](std::string_view id) {
-        if (id == catalog->tier0_destination_id) return drives.primary.gone().has_value();
-        for (const DestinationFileResult& r : result.destination_results) {
-            if (r.destination_id == id) return root_gone(r.root);
-        }
-        return false;
-    };
-    std::vector<FileWarning> list_warnings =
-        options.asc_mhl_dit_mode ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-                                       *catalog, result, stop, destination_gone)
-                                 : write_classic_mhl_sidecar_warnings_for_ingest_result(
-                                       catalog->conn.connection(), catalog->catalog_path, destination_root, result,
-                                       MhlRunCard{catalog->project_id, catalog->card_id}, stop, root_gone);
-    drop_list_warnings_of_full_drives(list_warnings, result, options);
-    const std::size_t warnings_before = result.warnings.size();
-    for (FileWarning& warning : list_warnings)
-        result.warnings.push_back(std::move(warning));
-    runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
-    conclude();
-    if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
-    runtime.transition(end_state_for(result.status));
-    return result;
-}
-
-// Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
-// `result` holds the counts reached when an error stops it.
-Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
-                                          const IngestOptions& options, SessionRuntime& runtime,
-                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
-                                          CatalogDb* catalog, IngestResult& result, const RunDrives& drives) {
-    FreeRoom room;
-    auto short_of_space =
-        preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime, room);
-    if (!short_of_space) return std::unexpected(short_of_space.error());
-    if (*short_of_space) {
-        runtime.transition(SessionState::Failed);
-        return std::move(**short_of_space);
-    }
-
-    // From here the totals are what the run will copy; the files it expects to find copied already are counted
-    // apart, as files to check.
-    std::vector<bool> expected_copy(candidates.size(), true);
-    if (catalog) {
-        auto expected = catalog->expected_copies(destination_root, candidates);
-        if (!expected) return std::unexpected(expected.error());
-        expected_copy = std::move(*expected);
-    }
-    {
-        std::uint64_t files = 0;
-        std::uint64_t bytes = 0;
-        for (std::size_t i = 0; i < candidates.size(); ++i) {
-            if (!expected_copy[i]) continue;
-            files = saturating_add(files, 1);
-            bytes = saturating_add(bytes, candidates[i].size);
-        }
-        const std::uint64_t to_check = candidates.size() - files;
-        const ProgressSnapshot& now = runtime.snapshot();
-        if (now.files_total != files || now.bytes_total != bytes || now.files_to_check != to_check) {
-            runtime.set_totals(files, bytes, to_check);
-        }
-    }
-
-    runtime.transition(SessionState::Copying);
-
-    const CopySettings settings = copy_settings(options);
-    std::vector<VerifiedTier0File> verified_tier0;
-    const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
-                           options.card_display,    options.include_cam_folder, options.include_card_folder,
-                           options.asc_mhl_dit_mode};
-    CopyRun run{source,         destination_root, options, runtime,        catalog,       result,
-                drives.primary, settings,         layout,  verified_tier0, expected_copy, std::move(room)};
-    if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
-
-    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);
-}
-
-}  // namespace
 
 Result<IngestResult> ingest_with_events(const fs::path& source, const fs::path& destination_root, IngestOptions options,
                                         std::optional<SessionControl> control, EventSink sink) {

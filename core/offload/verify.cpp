@@ -1,3 +1,6 @@
+// A verification run of one destination: the chosen drive checked, each recorded copy read back and proven, its
+// state changed only while the same drive is there, and the run's row finished. Calls the catalog's verify-run
+// records (verify_runs.hpp) and the copy path's hashing.
 #include "core/offload/verify.hpp"
 
 #include <fcntl.h>
@@ -142,6 +145,8 @@ std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& f
 
 }  // namespace
 
+// One function (longer than the rest) on purpose: the drive checked before any copy is judged, each copy read and
+// its state changed only while the same drive is still there, and the run's row finished, read in that order.
 Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std::string_view run_id,
                                                const fs::path& destination_root, std::optional<SessionControl> control,
                                                EventSink sink, const ChosenDrive& drive) {

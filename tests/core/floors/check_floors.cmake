@@ -48,8 +48,39 @@ foreach(floor ${FLOORS})
   endforeach()
 endforeach()
 
-if(problems)
-  list(JOIN problems "\n  " text)
-  message(FATAL_ERROR "includes that climb a floor:\n  ${text}")
+# The catalog's SQL lives in core/catalog alone: anywhere else in the engine or the bridge, a call into SQLite's C
+# interface or a statement run through the catalog's wrapper (a Statement, a Transaction, or a Connection's
+# prepare, execute and one-row queries) is refused. Passing a connection on to a catalog function is not SQL.
+set(sql_pattern "sqlite3_[a-z_]+[ \t]*\\(|[<\"]sqlite3\\.h[>\"]|sqlite::(Statement|Transaction)")
+string(APPEND sql_pattern "|(\\.|->)(prepare|execute|execute_batch|query_int64|query_text|query_exists|query_first_row)[ \t]*\\(")
+file(GLOB_RECURSE sql_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.cpp ${SOURCE_DIR}/core/*.hpp
+     ${SOURCE_DIR}/core/*.h ${SOURCE_DIR}/core/*.c ${SOURCE_DIR}/bridge/*.cpp ${SOURCE_DIR}/bridge/*.hpp
+     ${SOURCE_DIR}/bridge/*.h ${SOURCE_DIR}/bridge/*.c)
+set(sql_problems "")
+foreach(file ${sql_files})
+  if(file MATCHES "^core/catalog/")
+    continue()
+  endif()
+  file(STRINGS ${SOURCE_DIR}/${file} sql_lines REGEX "${sql_pattern}")
+  foreach(line ${sql_lines})
+    if(line MATCHES "^[ \t]*//")
+      continue()
+    endif()
+    # Gathered as text, not as a list, so that the line's own semicolons stay in it.
+    string(STRIP "${line}" shown)
+    string(APPEND sql_problems "\n  ${file}: ${shown}")
+  endforeach()
+endforeach()
+
+if(problems OR sql_problems)
+  set(text "")
+  if(problems)
+    list(JOIN problems "\n  " climbs)
+    string(APPEND text "includes that climb a floor:\n  ${climbs}\n")
+  endif()
+  if(sql_problems)
+    string(APPEND text "SQL outside core/catalog:${sql_problems}\n")
+  endif()
+  message(FATAL_ERROR "${text}")
 endif()
-message(STATUS "every engine include looks down")
+message(STATUS "every engine include looks down, and the catalog's SQL stays in core/catalog")

@@ -1,5 +1,15 @@
 # Reads the includes of every engine source and fails, naming the file and the include, when a floor includes one
-# above it (the order is the one core/CMakeLists.txt builds).
+# above it (the order is the one core/CMakeLists.txt builds), or when SQL is run outside core/catalog.
 add_test(NAME EngineFloors.NoFloorIncludesAHigherOne
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DFLOORS=${QUIVANE_CORE_FLOORS}"
                  -P ${CMAKE_CURRENT_LIST_DIR}/check_floors.cmake)
+
+# The same check over a small tree whose offload header runs statements itself: both of its lines are named, and
+# the catalog's own statements are not.
+add_test(NAME EngineFloors.RefusesSqlOutsideTheCatalog
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/sql_outside_catalog "-DFLOORS=catalog;offload"
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check_floors.cmake)
+set_tests_properties(EngineFloors.RefusesSqlOutsideTheCatalog PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "SQL outside core/catalog:\n *core/offload/pass.hpp: if \\(auto r = db\\.query_int64[^\n]*\n *core/offload/pass.hpp: auto transaction = quivane::sqlite::Transaction::begin\\(db\\);\n *\n"
+  FAIL_REGULAR_EXPRESSION "core/catalog/records")

@@ -1,0 +1,29 @@
+// The safety backup's records of its outcomes: each file's state on the mirror (destination_file_states) with the
+// run's own row of it (run_file_states), written for a batch of files in one transaction. The mirror pass in
+// core/offload decides the states; this is where they reach SQL.
+//
+// Writers take the catalog write guard themselves; failures are the detailed catalog write error naming the
+// operation and the statement, with the connection's number and the transaction's.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "core/base/errors.hpp"
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/session.hpp"
+
+namespace quivane {
+
+// How a mirror state's upsert is named in a catalog write error.
+inline constexpr std::string_view kStateUpsertStatement = "INSERT INTO destination_file_states(...) ON CONFLICT";
+
+// Writes `states` to destination_file_states, each with the run's "mirrored" record of it, in one transaction.
+// Nothing is written, and no guard taken, for no states.
+Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
+
+// Writes the run's own "mirrored" record of `states` (as the run leaves them) in one transaction, leaving the
+// files' states on the mirror as they are. Nothing is written for no states.
+Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
+
+}  // namespace quivane

@@ -1,0 +1,206 @@
+// Recording what a run copied and skipped: a batch of copies written in one transaction with their tier-0 states and
+// the run's own records, a skipped file noted, and the clip metadata of files already catalogued refreshed. Owns
+// those statements; calls the SQL wrapper, the write guard and the run records.
+#include "core/catalog/planning.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <limits>
+
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+#include "core/base/time.hpp"
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/destination_drive.hpp"
+#include "core/catalog/run_records.hpp"
+#include "core/catalog/session.hpp"
+#include "core/catalog/transaction_numbers.hpp"
+#include "core/catalog/write_errors.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/damaged_copy.hpp"
+#include "core/ingest/layout.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/ingest/scan.hpp"
+#include "core/platform/beneath.hpp"
+#include "core/platform/clock.hpp"
+#include "core/platform/file_io.hpp"
+#include "core/catalog/planning_internal.hpp"
+
+namespace quivane {
+
+namespace fs = std::filesystem;
+using namespace planning_detail;
+
+namespace {
+
+constexpr std::string_view kFileUpsertSql =
+    "INSERT INTO files(\n"
+    "  project_id, cam_id, card_id, src_rel_path, file_name, media_type, size,\n"
+    "  mtime_unix, xxh64, dest_rel_path, copied_at, run_id, clip_meta_json\n"
+    ")\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
+    "ON CONFLICT(project_id, card_id, src_rel_path, size, mtime_unix)\n"
+    "DO UPDATE SET\n"
+    "  cam_id = excluded.cam_id,\n"
+    "  media_type = excluded.media_type,\n"
+    "  xxh64 = excluded.xxh64,\n"
+    "  dest_rel_path = excluded.dest_rel_path,\n"
+    "  copied_at = excluded.copied_at,\n"
+    "  run_id = excluded.run_id,\n"
+    "  clip_meta_json = excluded.clip_meta_json";
+
+constexpr std::string_view kClipMetadataUpdateSql =
+    "UPDATE files\n"
+    "SET clip_meta_json = ?1\n"
+    "WHERE project_id = ?2\n"
+    "AND card_id = ?3\n"
+    "AND src_rel_path = ?4\n"
+    "AND size = ?5\n"
+    "AND ABS(mtime_unix - ?6) <= 2";
+
+}  // namespace
+
+Status CatalogDb::record_copied(const CandidateFile& candidate, const fs::path& destination_root,
+                                const fs::path& destination_path, std::uint64_t xxh64, std::int64_t tier0_attempts) {
+    const CopiedFileRecord one{candidate, destination_path, xxh64};
+    return record_copied_batch(destination_root, std::span<const CopiedFileRecord>(&one, 1), tier0_attempts);
+}
+
+// Longer than the rest on purpose: one transaction from begin to commit, each copy's file row, tier-0 state and
+// run record written in that order, and the card's copies updated only once it commits; split, the statement order
+// and the transaction's extent would no longer be seen together.
+Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::span<const CopiedFileRecord> copies,
+                                      std::int64_t tier0_attempts) {
+    if (copies.empty()) return {};
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    sqlite::Connection& db = conn.connection();
+    const auto context = [&](std::string_view operation, std::string_view statement) {
+        return CatalogWriteContext{conn.number(), tx, operation, statement};
+    };
+
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog_path, context("record_copied.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
+            "starting record_copied transaction", transaction.error()));
+    }
+
+    // The rows written, for the card's copies once they are committed.
+    std::vector<std::pair<std::string, CatalogCopyRow>> recorded;
+    for (const CopiedFileRecord& copy : copies) {
+        const CandidateFile& candidate = copy.candidate;
+        const fs::path& destination_path = copy.destination_path;
+        auto key = catalog_file_key(candidate);
+        if (!key) return std::unexpected(key.error());
+
+        std::string file_name;
+        if (const fs::path name = candidate.relative_path.filename(); is_valid_utf8(name.native())) {
+            file_name = name.native();
+        }
+        const fs::path dest_rel = path_relative_to_root(destination_path, destination_root);
+        const std::string dest_rel_text = relative_path_catalog_text(dest_rel);
+
+        const std::int64_t copied_at = now_unix_seconds();
+        std::optional<std::string> clip_meta;
+        if (auto it = clip_metadata.find(candidate.relative_path); it != clip_metadata.end()) clip_meta = it->second;
+        const std::string hash_text = xxh64_hex(copy.xxh64);
+
+        if (auto r = db.execute(kFileUpsertSql,
+                                {project_id, cam_id, card_id, key->src_rel_path, file_name,
+                                 media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
+                                 key->mtime_unix, hash_text, dest_rel_text, copied_at, run_id, clip_meta});
+            !r) {
+            std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {project_id}},
+                                                                {kCameraFkProbe, {project_id, cam_id}},
+                                                                {kCardFkProbe, {project_id, card_id}},
+                                                                {kRunFkProbe, {run_id}}});
+            return std::unexpected(catalog_write_error_with_context(
+                catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
+                std::move(probes), r.error()));
+        }
+
+        // The row just written, found the way lookups find it (the newest copy within the key's tolerance).
+        auto written = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
+        if (!written) return std::unexpected(written.error());
+        if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
+        const std::int64_t file_id = (*written)->id;
+        if (card_copies) {
+            recorded.emplace_back(key->src_rel_path,
+                                  CatalogCopyRow{.entry = CatalogEntry{file_id, dest_rel_text, hash_text, key->size},
+                                                 .mtime_unix = key->mtime_unix,
+                                                 .copied_at = copied_at});
+        }
+
+        const DestinationFileStateRecord state{
+            .verified_at = copied_at,
+            .next_retry_at = std::nullopt,
+            .project_id = project_id,
+            .destination_id = tier0_destination_id,
+            .dest_path = dest_rel,
+            .xxh64 = hash_text,
+            .file_id = file_id,
+            .size = candidate.size,
+            .attempts = tier0_attempts,
+            .last_error = std::nullopt,
+            .status = DestinationFileStatus::Verified,
+        };
+        if (auto r = upsert_destination_file_state_locked_with_context(
+                db, catalog_path, state,
+                context("record_copied.upsert_tier0_file_state",
+                        "INSERT INTO destination_file_states(...) ON CONFLICT"));
+            !r) {
+            return std::unexpected(r.error());
+        }
+        if (auto r = record_run_file_state_locked(
+                db, catalog_path, run_id, copy.adopted ? RunFileAction::Skipped : RunFileAction::Copied, state,
+                context("record_copied.record_run_file_state", "INSERT INTO run_file_states(...) ON CONFLICT"));
+            !r) {
+            return std::unexpected(r.error());
+        }
+    }
+
+    if (auto r = transaction->commit(); !r) {
+        return std::unexpected(catalog_write_error_with_context(catalog_path, context("record_copied.commit", "COMMIT"),
+                                                                "committing record_copied transaction", r.error()));
+    }
+    for (auto& [src_rel_path, row] : recorded)
+        card_copies->remember(src_rel_path, std::move(row));
+    return {};
+}
+
+Status CatalogDb::note_skipped(const CandidateFile& candidate) {
+    auto key = catalog_file_key(candidate);
+    if (!key) return std::unexpected(key.error());
+    skipped_files.push_back(std::move(*key));
+    return {};
+}
+
+void CatalogDb::refresh_clip_metadata_for_existing_files(const std::vector<CandidateFile>& candidates) {
+    if (clip_metadata.empty()) return;
+    auto guard = acquire_catalog_write_guard(catalog_path);
+    if (!guard) return;
+    sqlite::Connection& db = conn.connection();
+    auto transaction = sqlite::Transaction::begin(db);
+    if (!transaction) return;
+
+    for (const auto& candidate : candidates) {
+        auto it = clip_metadata.find(candidate.relative_path);
+        if (it == clip_metadata.end()) continue;
+        auto key = catalog_file_key(candidate);
+        if (!key) continue;
+        // A failed update leaves the transaction to its destructor, which undoes everything of this call.
+        if (!db.execute(kClipMetadataUpdateSql,
+                        {it->second, project_id, card_id, key->src_rel_path, key->size, key->mtime_unix})) {
+            return;
+        }
+    }
+    // A commit that fails is rolled back by the transaction as well; the ingest goes on either way.
+    (void)transaction->commit();
+}
+
+}  // namespace quivane

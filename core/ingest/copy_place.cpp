@@ -1,0 +1,160 @@
+// Placing a written copy: read back from the medium and compared (the device's cache dropped first for a user-space
+// driver), times and mode set through its descriptor, renamed to its final name without replacing anything, the name
+// looked up again from the destination root, and its folder synced. A failure after the rename takes the copy away
+// again. Calls the file I/O seam, the read-back hash (copy_hash.cpp) and the error mapping (copy.cpp).
+#include <sys/stat.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+#include <iterator>
+#include <string>
+
+#include "core/base/text.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/copy_internal.hpp"
+#include "core/platform/file_flags.hpp"
+
+namespace quivane {
+
+using namespace copy_detail;
+
+namespace {
+
+constexpr long kMsdosSuperMagic = 0x4d44;
+constexpr long kExfatSuperMagic = 0x2011BAB0;
+
+std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to,
+                                                      CopyProgress& progress) {
+    auto renamed = platform::rename_no_replace(from, to);
+    if (renamed) return {};
+    if (renamed.error() == EEXIST) {
+        return std::unexpected(
+            CopyError{"destination appeared before final rename; refusing overwrite: " + path_display(to),
+                      FileIssueReason::DestWriteError});
+    }
+    if (auto refused = refused_name_error(to, renamed.error(), progress)) return std::unexpected(std::move(*refused));
+    return std::unexpected(map_dest_io(to, IoError::from_errno(renamed.error())));
+}
+
+}  // namespace
+
+std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyProgress& progress,
+                                                      std::span<std::byte> read_back,
+                                                      std::unordered_set<std::string>& handled_directories,
+                                                      bool sync_folder) {
+    WrittenCopy::State& s = *copy.s_;
+    const CopyRequest& request = s.request;
+    const auto fail = [](CopyError error, bool retry = false) {
+        return std::unexpected(AttemptFailure{std::move(error), retry});
+    };
+    bool through_cache = false;
+    if (request.settings.verify_after_copy) {
+        progress.transition(SessionState::Verifying);
+        // A user-space driver reads its device through the device's cache, which still holds what was written: the
+        // device's cached blocks go first, right before the read-back, so the driver reads the medium.
+        if (s.route.user_space_driver) {
+            through_cache = !s.route.block_device || !platform::drop_device_cache(*s.route.block_device);
+        }
+        auto read_back_hash = hash_copy(s.temp->fd(), s.temp_path, s.temp->device(), s.copied, read_back);
+        progress.transition(SessionState::Copying);
+        if (!read_back_hash) return fail(read_back_hash.error());
+        if (*read_back_hash != s.hash) {
+            return fail(CopyError{"checksum mismatch for " + path_display(request.source_file),
+                                  FileIssueReason::ChecksumMismatch},
+                        true);
+        }
+    }
+
+    // Times and mode go on the copy through its descriptor before it gets its name (the read-back is done, so no
+    // read touches its access time any more).
+    if (auto applied = apply_destination_metadata(s.temp->fd(), s.temp_path, s.source_meta); !applied) {
+        return fail(applied.error());
+    }
+    if (auto moved = rename_without_replace(s.temp_path, request.destination, progress); !moved) {
+        return fail(moved.error());
+    }
+    s.temp->renamed();
+    const struct stat& placed = s.temp->identity();
+    // From here a failure takes the copy away from its final name again.
+    const auto unplace = [&](CopyError error) {
+        remove_placed_copy(request.destination, placed.st_dev, placed.st_ino);
+        return fail(std::move(error));
+    };
+
+    // The name must lead to the file written, looked up through the destination's path: after an unmount the
+    // rename may have gone into the detached file system, which the path no longer reaches. And it must be reached
+    // from the destination root without a link (a link in the way is ELOOP): a folder swapped for a link while the
+    // copy was written led the rename elsewhere.
+    const auto look_up = [&] {
+        return request.destination_root.empty()
+                   ? file_io().lstat(request.destination)
+                   : platform::lstat_beneath(request.destination_root, request.destination);
+    };
+    if (auto named = look_up(); !named) {
+        return unplace(map_dest_io(request.destination, IoError::from_errno(named.error()),
+                                   DisconnectProbe{s.parent, placed.st_dev}));
+    } else if (!same_file(*named, placed)) {
+        return unplace(CopyError{
+            "failed to write " + path_display(request.destination) + ": " +
+                "the placed copy is no longer found under its name",
+            named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
+    }
+    apply_source_hidden_flag(request.destination, s.source_meta.hidden);
+    if (request.settings.asc_mhl_dit_mode) {
+        apply_destination_directory_metadata(request.source_file, request.destination, request.candidate.relative_path,
+                                             handled_directories);
+    }
+    if (sync_folder) {
+        if (auto synced = fsync_parent_dir(s.parent); !synced) return unplace(synced.error());
+    }
+    return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino, through_cache};
+}
+
+std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {
+    if (auto synced = platform::sync_folder(directory); !synced) {
+        return std::unexpected(map_dest_io(directory, IoError::from_errno(synced.error())));
+    }
+    return {};
+}
+
+void remove_placed_copy(const fs::path& destination, dev_t device, ino_t inode) {
+    auto& io = file_io();
+    auto named = io.lstat(destination);
+    if (named && named->st_dev == device && named->st_ino == inode) (void)io.unlink(destination);
+}
+
+std::expected<void, CopyError> apply_destination_metadata(int fd, const fs::path& path, const SourceMetadata& source) {
+    const struct timespec times[2] = {source.st.st_atim, source.st.st_mtim};
+    if (::futimens(fd, times) != 0) return std::unexpected(map_dest_io(path, IoError::from_errno(errno)));
+    if (::fchmod(fd, 0644) != 0) {
+        const int err = errno;
+        // FAT and exFAT keep no Unix permission bits and refuse to change them: nothing to do there.
+        struct statfs fs_info {};
+        const bool fat = err == EPERM && ::fstatfs(fd, &fs_info) == 0 &&
+                         (fs_info.f_type == kMsdosSuperMagic || fs_info.f_type == kExfatSuperMagic);
+        if (!fat) return std::unexpected(map_dest_io(path, IoError::from_errno(err)));
+    }
+    return {};
+}
+
+void apply_source_hidden_flag(const fs::path& path, bool source_hidden) {
+    if (source_hidden) platform::Facility<platform::FileFlags>::get().set_hidden(path);
+}
+
+void apply_destination_directory_metadata(const fs::path& source_file, const fs::path& destination,
+                                          const fs::path& relative_path,
+                                          std::unordered_set<std::string>& handled_directories) {
+    auto& flags = platform::Facility<platform::FileFlags>::get();
+    const auto components = static_cast<std::size_t>(std::distance(relative_path.begin(), relative_path.end()));
+    fs::path source_dir = source_file.parent_path();
+    fs::path dest_dir = destination.parent_path();
+    for (std::size_t level = 1; level < components; ++level) {
+        if (handled_directories.insert(dest_dir.native()).second && file_io().stat(source_dir)) {
+            apply_source_hidden_flag(dest_dir, flags.hidden(source_dir));
+        }
+        source_dir = source_dir.parent_path();
+        dest_dir = dest_dir.parent_path();
+    }
+}
+
+}  // namespace quivane

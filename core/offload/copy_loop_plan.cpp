@@ -1,0 +1,114 @@
+// Planning ahead in the copy loop: each file is planned in card order a little ahead of its turn (its destination,
+// what lies there, the room it takes of the free-space preflight) and, when a copy can be foreseen, queued to the
+// writing thread. A file whose destination is still in flight is planned again at its turn. Calls the run's plan
+// (CopyRun) and the copy-ahead thread.
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/platform/file_io.hpp"
+#include "core/offload/copy_loop_pass.hpp"
+
+namespace quivane::copy_loop_detail {
+
+Slot CopyLoop::plan_slot(std::size_t i) {
+    Slot slot;
+    slot.index = i;
+    const CandidateFile& candidate = candidates_[i];
+    auto joined = checked_join(run_.source, candidate.relative_path);
+    if (!joined) {
+        slot.join_error = CopyError{joined.error().display(), FileIssueReason::PathTooLong};
+        return slot;
+    }
+    slot.source_file = *joined;
+    plan_into(slot, false);
+    take_room(slot);
+    return slot;
+}
+
+// A file the free-space preflight counted as nothing until proven, whose proof failed, takes its room from what
+// the preflight left; without room it fails as a full destination, with its numbers, before a byte is written.
+void CopyLoop::take_room(Slot& slot) {
+    FreeRoom& room = run_.room;
+    if (!room.spare || slot.room_taken || !is_copy(slot) || slot.index >= room.to_be_proven.size() ||
+        !room.to_be_proven[slot.index]) {
+        return;
+    }
+    const std::uint64_t size = candidates_[slot.index].size;
+    if (saturating_mul(size, 102) > saturating_mul(*room.spare, 100)) {
+        slot.plan = CandidatePlanOutcome(std::unexpected(
+            CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) + ": " +
+                          byte_size_text(size) + " needed, " + byte_size_text(*room.spare) + " free",
+                      FileIssueReason::DestFull}));
+        return;
+    }
+    *room.spare -= size;
+    slot.room_taken = true;
+}
+
+// Plans the file; with `compare`, a file already at its destination is read and compared (its turn has come),
+// otherwise it is only looked up.
+void CopyLoop::plan_into(Slot& slot, bool compare) {
+    const CandidateFile& candidate = candidates_[slot.index];
+    IngestResult scratch;
+    if (run_.catalog) {
+        slot.plan = run_.catalog->plan_candidate(run_.source, run_.destination_root, candidate, *slot.source_file,
+                                                 scratch, compare);
+    } else {
+        auto planned = run_.layout.no_catalog_destination_path(candidate.relative_path);
+        slot.plan = planned ? plan_destination_path(run_.source, *slot.source_file, *planned, candidate.relative_path,
+                                                    scratch, compare, run_.destination_root)
+                            : CandidatePlanOutcome(
+                                  std::unexpected(CopyError{planned.error().display(), FileIssueReason::PathTooLong}));
+    }
+    slot.plan_warnings = std::move(scratch.warnings);
+    slot.plan_integrity_issues = std::move(scratch.integrity_issues);
+}
+
+CopyRequest CopyLoop::request_for(const Slot& slot) const {
+    return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path,   candidates_[slot.index],
+                       run_.settings, std::nullopt,      run_.destination_root};
+}
+
+void CopyLoop::queue(Slot& slot) {
+    slot.track = ahead_.submit(request_for(slot));
+    queued_paths_.insert(case_folded_path_key((*slot.plan)->path));
+    bytes_ahead_ = saturating_add(bytes_ahead_, candidates_[slot.index].size);
+}
+
+void CopyLoop::plan_ahead() {
+    while (!held_at_ && next_to_plan_ < candidates_.size() && in_flight_.size() < kMaxFilesAhead &&
+           (in_flight_.empty() || bytes_ahead_ < kMaxBytesAhead)) {
+        Slot slot = plan_slot(next_to_plan_++);
+        // Planning waits at a file that may end the run or must be planned again at its turn, until that turn.
+        if (slot.join_error) {
+            // Fails alone; nothing was planned.
+        } else if (!slot.plan) {
+            held_at_ = slot.index;  // the catalog failed: the run ends at this file
+        } else if (!*slot.plan) {
+            const FileIssueReason reason = slot.plan->error().reason;
+            if (stops_loop(reason) || reason == FileIssueReason::CancelledByUser) held_at_ = slot.index;
+        } else if (is_kind(slot, DestinationPlanKind::Occupied)) {
+            // Comparing reads both files: that waits for the file's turn, and planning waits with it.
+            slot.replan = true;
+            held_at_ = slot.index;
+        } else if (is_copy(slot)) {
+            if (queued_paths_.contains(case_folded_path_key((*slot.plan)->path))) {
+                // Its destination is still free only because an earlier file has not yet been placed there
+                // (under this name, or under one that differs only in letter case: on a drive that folds case
+                // that is the same file, and the file system's own lookup at its turn settles it).
+                slot.replan = true;
+                held_at_ = slot.index;
+            } else {
+                queue(slot);
+            }
+        }
+        in_flight_.push_back(std::move(slot));
+    }
+}
+
+}  // namespace quivane::copy_loop_detail

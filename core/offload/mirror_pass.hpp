@@ -1,0 +1,251 @@
+// Shared by the safety backup's own files (core/offload/mirror*.cpp) and nothing else: what an outcome is, where a
+// mirror copy comes from and goes, and the pass over one mirror, whose steps live in a file each:
+//   mirror_queue.cpp    the loop, the files written ahead on the copy thread and taken up in turn;
+//   mirror_turn.cpp     one file's turn: what it needs, its copy, and its outcome;
+//   mirror_batches.cpp  the order of syncs, records and events: a batch made durable, written, then announced;
+//   mirror_endings.cpp  the files a lost or full drive, or a cancel, left unsettled;
+//   mirror_outcomes.cpp an outcome's catalog row and result; mirror_sources.cpp where a copy comes from and goes.
+// The pass calls the copy path (core/ingest/copy.hpp), the copy-ahead thread, the drive record and the catalog's
+// mirror records (core/catalog/mirror_records.hpp); it runs no SQL of its own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/session.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/result.hpp"
+#include "core/ingest/session.hpp"
+#include "core/offload/copy_ahead.hpp"
+#include "core/offload/copy_loop.hpp"
+#include "core/offload/drive_record.hpp"
+#include "core/offload/mirrors.hpp"
+#include "core/platform/clock.hpp"
+
+namespace quivane::mirror_detail {
+
+namespace fs = std::filesystem;
+using platform::file_io;
+
+struct MirrorTarget {
+    const DestinationSpec& spec;
+    const std::string& id;
+};
+
+// What became of one file on one mirror, decided but not yet recorded.
+struct Settled {
+    DestinationFileStatus status = DestinationFileStatus::Failed;
+    MirrorCopySource source = MirrorCopySource::Unavailable;
+    fs::path relative;                   // under the mirror root
+    std::optional<std::string> message;  // why it is queued or failed
+    std::int64_t attempts = 0;           // of a verified copy
+    std::vector<FileWarning> warnings;   // planning warnings, kept before the outcome's own
+};
+
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+                   std::vector<FileWarning> warnings = {});
+Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts,
+                 std::vector<FileWarning> warnings = {});
+
+// The catalog row of an outcome: a verified copy now with its attempts; a queued or failed one with attempts 1, its
+// message and its next try five minutes ahead.
+DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string& destination_id,
+                                    const VerifiedTier0File& file, const Settled& settled);
+
+// What an outcome adds to the run's result once its row is written: the planning warnings, a dest_disconnected
+// warning for a file not mirrored, and the destination result.
+void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
+                    const VerifiedTier0File& file, Settled&& settled);
+
+// Where a file is copied from: the tier-0 copy while it is there at its size, else the card file under the same
+// test. Nothing when neither is; a metadata failure other than "not found" is Io.
+struct MirrorSource {
+    const fs::path* path = nullptr;
+    const fs::path* root = nullptr;
+    MirrorCopySource from = MirrorCopySource::Unavailable;
+};
+Result<MirrorSource> choose_source(const fs::path& source_root, const VerifiedTier0File& file);
+
+// A file that needs copying: from where, to where, and the planning warnings that count once the copy is made.
+struct MirrorCopy {
+    MirrorSource source;
+    fs::path destination;
+    fs::path mirror_relative;  // the mirror path under the root, as an outcome that is no copy names it
+    std::vector<FileWarning> planning;
+};
+
+// A file already on the mirror, proven from the medium to be the verified one (synced, its cached pages dropped,
+// hashed): it becomes the mirror's copy once its folder is synced and the mirror's drive is still there.
+struct FoundCopy {
+    fs::path path;
+    fs::path relative;  // under the mirror root
+};
+
+// Where a mirror copy goes: the planned path, or the collision name plan_mirror_destination_path (mirrors.hpp)
+// gives, and whether the identical file is there already.
+struct MirrorPlan {
+    fs::path path;
+    bool identical = false;  // the identical file is already there
+};
+Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const fs::path& planned, std::uint64_t xxh64,
+                                           std::uint64_t size, const fs::path& relative_path, IngestResult& result);
+
+// Whether the whole source still hashes to the verified tier-0 checksum. A read failure is Io naming the source and
+// carrying the hashing error's text.
+Result<bool> source_still_matches(const fs::path& source, std::uint64_t xxh64);
+
+// The safety backup of the verified files onto one mirror, through the session's copy writer. The next files are
+// written ahead on a thread of their own (copy_ahead.hpp) while this thread reads each copy back, places it and
+// records it, in order. Small copies are made durable in batches: one folder sync per folder and one catalog
+// transaction for the batch, with their announcements kept until then so the run's events and records come in
+// order. Each file's outcome is decided at its turn exactly as a copy made then would decide it; the file written
+// ahead is taken up only when it is the copy that decision asks for.
+class MirrorPass {
+public:
+    MirrorPass(const fs::path& source_root, const CopySettings& settings, CatalogDb& catalog,
+               const MirrorTarget& target, const std::vector<VerifiedTier0File>& verified, const DriveRecord& drive,
+               IngestResult& result, SessionRuntime& runtime)
+        : source_root_(source_root),
+          settings_(settings),
+          catalog_(catalog),
+          target_(target),
+          verified_(verified),
+          result_(result),
+          runtime_(runtime),
+          block_size_(std::max<std::size_t>(settings.copy_buffer_size, 1)),
+          mount_(drive),
+          ahead_(runtime, block_size_, [this] { return mount_.gone(); }),
+          retry_writer_(block_size_),
+          settled_(verified.size(), false) {}
+
+    ~MirrorPass() { ahead_.stop(); }
+    MirrorPass(const MirrorPass&) = delete;
+    MirrorPass& operator=(const MirrorPass&) = delete;
+
+    // The pass: every file's turn in order, then its ending (mirror_queue.cpp).
+    Status run();
+
+    // Whether a cancel ended the pass; the files after it were left as they were.
+    bool cancelled() const { return cancelled_.has_value(); }
+
+private:
+    using Op = std::function<void()>;
+
+    // A file of the pass, queued to the writing thread when its copy could be foreseen.
+    struct Slot {
+        std::size_t index = 0;
+        std::optional<CopyRequest> request;
+        std::shared_ptr<CopyAhead::Track> track;
+    };
+
+    // A small copy placed but not yet durable.
+    struct Placed {
+        MirrorCopy copy;
+        CopyOutcome outcome;
+    };
+
+    // One file's kept announcements and its outcome, or its placed copy or the copy found on the mirror, whose
+    // outcome waits for its folder's sync.
+    struct Entry {
+        std::size_t index = 0;
+        std::vector<Op> ops;
+        std::optional<Settled> settled;
+        std::optional<Placed> placed;
+        std::optional<FoundCopy> found;
+    };
+
+    class Progress final : public CopyProgress {
+    public:
+        explicit Progress(MirrorPass& pass) : pass_(pass) {}
+        std::expected<void, CopyError> cooperate() override { return pass_.cooperate(); }
+        void advance_bytes(std::uint64_t n) override {
+            pass_.announce([&runtime = pass_.runtime_, n] { runtime.advance_bytes(n); });
+        }
+        void transition(SessionState state) override {
+            pass_.announce([&runtime = pass_.runtime_, state] { runtime.transition(state); });
+        }
+        std::optional<CopyError> destination_gone() override { return pass_.mount_.gone(); }
+
+    private:
+        MirrorPass& pass_;
+    };
+
+    static std::chrono::steady_clock::time_point now() {
+        return platform::Facility<platform::Clock>::get().monotonic_now();
+    }
+
+    // ---- mirror_queue.cpp: writing ahead, and taking a written copy up ----
+    std::optional<CopyRequest> foresee(const VerifiedTier0File& file) const;
+    void speculate();
+    static void discard(Slot& slot);
+    std::expected<CopyAhead::Step, CopyError> next_step(CopyAhead::Track& track);
+    bool stopped_without_cancel(const std::expected<WrittenCopy, AttemptFailure>& written) const;
+    std::expected<CopyOutcome, AttemptFailure> copy_here(const CopyRequest& request, CopyProgress& progress,
+                                                         bool sync_folder);
+    std::expected<CopyOutcome, AttemptFailure> take_up(Slot& slot, const CopyRequest& request, Progress& progress,
+                                                       bool sync_folder);
+
+    // ---- mirror_batches.cpp: announcing in order, and making a batch durable ----
+    void announce(Op op);
+    std::expected<void, CopyError> cooperate();
+    void announce_outcome(std::size_t index, Settled&& settled, std::vector<Op>&& ops);
+    void publish(const VerifiedTier0File& file, Settled&& settled);
+    void flush();
+    void announce_current();
+
+    // ---- mirror_turn.cpp: one file's turn ----
+    Status turn(Slot& slot);
+    Result<std::variant<Settled, FoundCopy, MirrorCopy>> decide(const VerifiedTier0File& file);
+    static std::string unproven_copy(const std::string& shown, const QuivaneError& error);
+    std::string source_changed(const VerifiedTier0File& file) const;
+    Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error);
+    Settled copied_outcome(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyOutcome& outcome);
+
+    // ---- mirror_endings.cpp: the files a lost drive or a cancel left ----
+    void fail_the_rest(const CopyError& gone);
+    void note_not_reached();
+
+    const fs::path& source_root_;
+    const CopySettings& settings_;
+    CatalogDb& catalog_;
+    const MirrorTarget& target_;
+    const std::vector<VerifiedTier0File>& verified_;
+    IngestResult& result_;
+    SessionRuntime& runtime_;
+    const std::size_t block_size_;
+    const DriveRecord mount_;  // recorded where the run made the mirror root
+    CopyAhead ahead_;
+    CopyWriter retry_writer_;  // the read-back buffer, and the copies made here
+
+    std::deque<Slot> slots_;
+    std::size_t next_to_plan_ = 0;
+    std::unordered_set<std::string> queued_paths_;  // case_folded_path_key of each queued destination
+    std::uint64_t bytes_ahead_ = 0;
+
+    bool deferring_ = false;
+    bool current_small_ = false;
+    std::vector<Op> current_;
+    std::vector<Entry> pending_;
+    std::size_t pending_files_ = 0;
+    std::chrono::steady_clock::time_point batch_started_{};
+    std::optional<QuivaneError> error_;
+    std::vector<bool> settled_;                  // per verified file: its outcome is recorded
+    std::optional<CopyError> gone_;              // the mirror drive's loss, once seen
+    bool read_back_through_cache_said_ = false;  // the drive's warning, once per pass
+    std::optional<std::size_t> cancelled_;       // the file in hand when a cancel ended the pass
+};
+
+}  // namespace quivane::mirror_detail

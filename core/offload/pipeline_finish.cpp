@@ -1,0 +1,272 @@
+// The ingest pipeline from the open catalog session to the run's end, in the order the proof ends: the free-space
+// preflight, the per-file copy loop (copy_loop.hpp), then the card marker, the announcement that the card is safe to
+// remove, the safety backup (mirrors.hpp), the hash lists and the run's row. Calls those and the catalog session.
+#include "core/offload/pipeline.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <set>
+#include <sys/stat.h>
+
+#include "core/asc_mhl/generation.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/base/paths.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+#include "core/catalog/recorded_copies.hpp"
+#include "core/catalog/session.hpp"
+#include "core/ingest/camera.hpp"
+#include "core/ingest/clip_meta.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/ingest/volumes.hpp"
+#include "core/mhl/sidecars.hpp"
+#include "core/offload/copy_loop.hpp"
+#include "core/offload/identity.hpp"
+#include "core/offload/marker.hpp"
+#include "core/offload/mirrors.hpp"
+#include "core/platform/beneath.hpp"
+#include "core/offload/pipeline_internal.hpp"
+
+namespace quivane {
+
+using namespace pipeline_detail;
+
+namespace {
+
+bool source_is_safe_to_remove(const IngestResult& result) {
+    if (result.files_failed != 0) return false;
+    for (const auto& failure : result.failures) {
+        if (failure.reason == FileIssueReason::CancelledByUser || is_fatal_reason(failure.reason)) return false;
+    }
+    return true;
+}
+
+// Free-space preflight: below 102 % of the bytes to copy nothing is copied and the failed result is returned.
+// "Cannot tell" skips it. `room` gets what is left for the files counted as nothing until proven.
+Result<std::optional<IngestResult>> preflight_free_space(const fs::path& destination_root,
+                                                         const std::vector<CandidateFile>& candidates,
+                                                         std::uint64_t total_bytes, CatalogDb* catalog,
+                                                         const IngestResult& result, SessionRuntime& runtime,
+                                                         FreeRoom& room) {
+    auto available = available_space_bytes(destination_root);
+    if (!available) return std::unexpected(available.error());
+    if (!available->has_value()) return std::nullopt;
+    const std::uint64_t free_bytes = **available;
+    std::uint64_t planned_bytes = total_bytes;
+    if (catalog) {
+        // A returning card brings files whose catalogued copies are in place; they are not copied again, so only
+        // what will be written has to fit. A copy still to be proven from the drive writes nothing when it proves
+        // equal (every one of them, after an upgrade from a catalog without drive notes).
+        auto to_copy = catalog->bytes_to_copy(destination_root, candidates, &room.to_be_proven);
+        if (!to_copy) return std::unexpected(to_copy.error());
+        planned_bytes = *to_copy;
+    }
+    if (saturating_mul(planned_bytes, 102) <= saturating_mul(free_bytes, 100)) {
+        room.spare = free_bytes - std::min(free_bytes, planned_bytes);
+        return std::nullopt;
+    }
+    IngestResult failed =
+        preflight_dest_full_result(destination_root, candidates, result.files_scanned, result.files_filtered,
+                                   result.orphan_partials_removed, free_bytes, planned_bytes, result.date_folder);
+    failed.warnings.insert(failed.warnings.begin(), result.warnings.begin(), result.warnings.end());
+    // The run's reason, said as it happens and kept with the run: no file was attempted.
+    runtime.emit_failure(failed.failures.front());
+    note_run_stop(failed);
+    if (catalog) {
+        failed.run_id = catalog->run_id;
+        take_catalog_camera(failed, *catalog);
+        if (auto finished = catalog->finish_run(failed); !finished) return std::unexpected(finished.error());
+    }
+    return failed;
+}
+
+// A hash list that could not be written on a backup drive that filled up during this run is no news: the run said
+// once that the drive is full, and the run that completes that backup writes the list (the drive's lists are read
+// back to see what they lack). The lists of the other drives, and their failures, stay.
+void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, const IngestResult& result,
+                                       const IngestOptions& options) {
+    std::vector<fs::path> full_roots;
+    for (const DestinationSpec& mirror : options.multi_destination.destinations) {
+        const bool full = std::any_of(result.warnings.begin(), result.warnings.end(), [&](const FileWarning& w) {
+            return w.reason == FileIssueReason::DestFull && w.path == mirror.root;
+        });
+        if (!full) continue;
+        auto canonical = canonicalize_with_missing(mirror.root);
+        full_roots.push_back(canonical ? std::move(*canonical) : mirror.root);
+    }
+    if (full_roots.empty()) return;
+    std::erase_if(list_warnings, [&](const FileWarning& w) {
+        if (w.reason != FileIssueReason::MhlWriteSkipped) return false;
+        return std::any_of(full_roots.begin(), full_roots.end(), [&](const fs::path& root) {
+            const auto [at_root, in_path] = std::mismatch(root.begin(), root.end(), w.path.begin(), w.path.end());
+            return at_root == root.end();
+        });
+    });
+}
+
+// The run's end once every candidate had its turn: the card marker, the announcement that the card is safe to
+// remove and the safety backup, the hash lists and the catalog's run row. It stays one function (longer than the
+// rest): the order of marker, announcement, backup, lists and run row is the proof's last steps, read at a glance.
+Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
+                                   const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
+                                   IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0,
+                                   const RunDrives& drives) {
+    const DriveRecord& destination_drive = drives.primary;
+    // A run that would end well is one whose copies can still be found through the destination's path: a drive
+    // that left after the last copy was recorded fails the run, and the card is not safe to remove.
+    const auto check_destination = [&] {
+        if (!source_is_safe_to_remove(result)) return;
+        if (auto gone = destination_drive.gone()) {
+            result.failures.push_back(FileFailure{destination_root, gone->message, gone->reason});
+            runtime.emit_failure(result.failures.back());
+            result.source_safe_to_remove = false;
+        }
+    };
+    // A cancel that came after the last point where a step looked for one still ends the run as cancelled.
+    const auto take_late_cancel = [&] {
+        if (!cancel_requested(runtime)) return;
+        const FileFailure* stop = run_stop(result);
+        if (stop == nullptr || stop->reason != FileIssueReason::CancelledByUser) {
+            record_stop(result, source, cancelled_copy_error());
+        }
+    };
+    // The status the run ends with: its stop (if any) kept among its warnings as its reason.
+    const auto conclude = [&] {
+        check_destination();
+        take_late_cancel();
+        note_run_stop(result);
+        update_result_status(result);
+    };
+    check_destination();
+    result.source_safe_to_remove = source_is_safe_to_remove(result);
+    const auto write_marker = [&]() -> Result<void> {
+        auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
+                                              catalog->card_id, catalog->remember_cards_automatically, source);
+        if (!marker) return std::unexpected(marker.error());
+        if (*marker) {
+            result.warnings.push_back(std::move(**marker));
+            runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+        }
+        return {};
+    };
+    // A card announced safe to remove may be taken away at once: its marker must already be on it, or the card is
+    // not recognised when it returns.
+    const bool marker_before_announcement =
+        catalog && result.source_safe_to_remove && options.multi_destination.enabled;
+    // The safety backup is made only from a card that is safe to remove, and only after saying so.
+    if (result.source_safe_to_remove && options.multi_destination.enabled) {
+        if (marker_before_announcement) {
+            if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
+        }
+        if (runtime.sink()) {
+            runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
+        }
+        if (catalog) {
+            if (auto mirrored =
+                    run_local_mirrors(source, options, *catalog, verified_tier0, drives.mirrors, result, runtime);
+                !mirrored) {
+                return std::unexpected(mirrored.error());
+            }
+        }
+    }
+
+    runtime.transition(SessionState::Finalizing);
+    if (!catalog) {
+        conclude();
+        runtime.transition(end_state_for(result.status));
+        return result;
+    }
+
+    result.run_id = catalog->run_id;
+    if (result.source_safe_to_remove && !marker_before_announcement) {
+        if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
+    }
+    // The run's hash lists, read through the session's own connection; their problems are warnings only. Every
+    // drive still there that holds verified copies of this run gets them listed, whatever the run's end: a run
+    // cancelled before this point lists what it verified. A cancel that comes while the lists are written leaves
+    // the lists after the one in hand unwritten (the next run of the card writes them).
+    const bool cancelled_before_lists = cancel_requested(runtime);
+    const std::function<bool()> stop = [&] { return !cancelled_before_lists && cancel_requested(runtime); };
+    const auto root_gone = [&](const fs::path& root) { return drives.root_gone(destination_root, options, root); };
+    const auto destination_gone = [&](std::string_view id) {
+        if (id == catalog->tier0_destination_id) return drives.primary.gone().has_value();
+        for (const DestinationFileResult& r : result.destination_results) {
+            if (r.destination_id == id) return root_gone(r.root);
+        }
+        return false;
+    };
+    std::vector<FileWarning> list_warnings =
+        options.asc_mhl_dit_mode ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+                                       *catalog, result, stop, destination_gone)
+                                 : write_classic_mhl_sidecar_warnings_for_ingest_result(
+                                       catalog->conn.connection(), catalog->catalog_path, destination_root, result,
+                                       MhlRunCard{catalog->project_id, catalog->card_id}, stop, root_gone);
+    drop_list_warnings_of_full_drives(list_warnings, result, options);
+    const std::size_t warnings_before = result.warnings.size();
+    for (FileWarning& warning : list_warnings)
+        result.warnings.push_back(std::move(warning));
+    runtime.emit_new_warnings(std::span<const FileWarning>(result.warnings).subspan(warnings_before));
+    conclude();
+    if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
+    runtime.transition(end_state_for(result.status));
+    return result;
+}
+
+}  // namespace
+
+// Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
+// `result` holds the counts reached when an error stops it.
+Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
+                                                           const IngestOptions& options, SessionRuntime& runtime,
+                                                           const std::vector<CandidateFile>& candidates,
+                                                           std::uint64_t total_bytes, CatalogDb* catalog,
+                                                           IngestResult& result, const RunDrives& drives) {
+    FreeRoom room;
+    auto short_of_space =
+        preflight_free_space(destination_root, candidates, total_bytes, catalog, result, runtime, room);
+    if (!short_of_space) return std::unexpected(short_of_space.error());
+    if (*short_of_space) {
+        runtime.transition(SessionState::Failed);
+        return std::move(**short_of_space);
+    }
+
+    // From here the totals are what the run will copy; the files it expects to find copied already are counted
+    // apart, as files to check.
+    std::vector<bool> expected_copy(candidates.size(), true);
+    if (catalog) {
+        auto expected = catalog->expected_copies(destination_root, candidates);
+        if (!expected) return std::unexpected(expected.error());
+        expected_copy = std::move(*expected);
+    }
+    {
+        std::uint64_t files = 0;
+        std::uint64_t bytes = 0;
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (!expected_copy[i]) continue;
+            files = saturating_add(files, 1);
+            bytes = saturating_add(bytes, candidates[i].size);
+        }
+        const std::uint64_t to_check = candidates.size() - files;
+        const ProgressSnapshot& now = runtime.snapshot();
+        if (now.files_total != files || now.bytes_total != bytes || now.files_to_check != to_check) {
+            runtime.set_totals(files, bytes, to_check);
+        }
+    }
+
+    runtime.transition(SessionState::Copying);
+
+    const CopySettings settings = copy_settings(options);
+    std::vector<VerifiedTier0File> verified_tier0;
+    const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
+                           options.card_display,    options.include_cam_folder, options.include_card_folder,
+                           options.asc_mhl_dit_mode};
+    CopyRun run{source,         destination_root, options, runtime,        catalog,       result,
+                drives.primary, settings,         layout,  verified_tier0, expected_copy, std::move(room)};
+    if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
+
+    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);
+}
+
+}  // namespace quivane

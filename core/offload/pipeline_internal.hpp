@@ -1,0 +1,49 @@
+// Shared by the ingest pipeline's two files and nothing else: pipeline.cpp runs a card from its checks to its open
+// catalog session, pipeline_finish.cpp from there to the run's end (preflight, copy loop, safety backup, hash lists,
+// the run's row). The drives of the run's roots pass from one to the other.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "core/catalog/session.hpp"
+#include "core/ingest/result.hpp"
+#include "core/ingest/session.hpp"
+#include "core/offload/drive_record.hpp"
+#include "core/offload/pipeline.hpp"
+
+namespace quivane::pipeline_detail {
+
+namespace fs = std::filesystem;
+
+// The drives of the run's roots, recorded where the run made or found each root.
+struct RunDrives {
+    DriveRecord primary;
+    std::vector<DriveRecord> mirrors;  // one per mirror root, in the options' order
+
+    // Whether the drive of `root` (the destination root, or a mirror root as the options give it) was seen gone.
+    bool root_gone(const fs::path& destination_root, const IngestOptions& options, const fs::path& root) const {
+        if (root == destination_root) return primary.gone().has_value();
+        const auto& specs = options.multi_destination.destinations;
+        for (std::size_t m = 0; m < specs.size() && m < mirrors.size(); ++m) {
+            if (specs[m].root == root) return mirrors[m].gone().has_value();
+        }
+        return false;
+    }
+};
+
+// Whether the session was asked to stop (pipeline.cpp).
+bool cancel_requested(const SessionRuntime& runtime);
+
+// The camera facts the catalog session stored for the card, as the run reports them (pipeline.cpp).
+void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
+
+// Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
+// `result` holds the counts reached when an error stops it (pipeline_finish.cpp).
+Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
+                                          const IngestOptions& options, SessionRuntime& runtime,
+                                          const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
+                                          CatalogDb* catalog, IngestResult& result, const RunDrives& drives);
+
+}  // namespace quivane::pipeline_detail
