@@ -462,8 +462,10 @@ void run_first_return(const Config& config) {
     std::printf("first return of a %d-file card (%d KiB each) on a catalog without drive notes, %d rounds\n",
                 config.small, config.small_kib, config.first_return_rounds);
     for (int round = 0; round < config.first_return_rounds; ++round) {
-        const FirstReturnFigures f =
-            first_return_round(config.dir / "first-return", config.small, config.small_kib, rng);
+        // Each round in a folder of its own: the engine keeps a catalog it opened open for the process's life, so
+        // a catalog removed and made again at the same path would not be the one it writes to.
+        const FirstReturnFigures f = first_return_round(config.dir / ("first-return-" + std::to_string(round + 1)),
+                                                        config.small, config.small_kib, rng);
         card_reads.push_back(f.card_reads);
         drive_reads.push_back(f.drive_reads);
         card_device_reads.push_back(f.card_device_reads);
