@@ -4,6 +4,8 @@
 #include "core/catalog/mirror_records.hpp"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/catalog/pool.hpp"
 #include "core/catalog/run_records.hpp"
@@ -13,77 +15,65 @@
 
 namespace quivane {
 
-// Writes the rows of outcomes, each with the run's record of it, in one transaction.
-Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    if (states.empty()) return {};
-    const std::uint64_t tx = next_catalog_transaction_number();
-    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
-    if (!guard) return std::unexpected(guard.error());
-    sqlite::Connection& db = catalog.conn.connection();
-    const auto context = [&](std::string_view operation, std::string_view statement) {
-        return CatalogWriteContext{catalog.conn.number(), tx, operation, statement};
-    };
-    auto transaction = sqlite::Transaction::begin(db);
-    if (!transaction) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog.catalog_path, context("record_destination_states.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
-            "starting record_destination_states transaction", transaction.error()));
-    }
-    for (const DestinationFileStateRecord& state : states) {
-        if (auto r = upsert_destination_file_state_locked_with_context(
-                db, catalog.catalog_path, state,
-                context("record_destination_state.upsert_destination_file_state", kStateUpsertStatement));
-            !r) {
-            return r;
-        }
-        if (auto r =
-                record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
-                                             context("record_destination_state.record_run_file_state",
-                                                     "INSERT INTO run_file_states(...) ON CONFLICT"));
-            !r) {
-            return r;
-        }
-    }
-    if (auto r = transaction->commit(); !r) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog.catalog_path, context("record_destination_states.commit", "COMMIT"),
-            "committing record_destination_states transaction", r.error()));
-    }
-    return {};
-}
+namespace {
 
-// Writes the run's own record of `states` (mirrored, as the run leaves them) in one transaction, leaving the
-// files' states on the mirror as they are.
-Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
+// The rows of a batch of mirror outcomes in one transaction: each file's state on the mirror too (with_states), or
+// only the run's own record of it. `name` names the transaction in its errors.
+Status write_mirror_rows(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states, bool with_states,
+                         std::string_view name) {
     if (states.empty()) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog.catalog_path);
     if (!guard) return std::unexpected(guard.error());
     sqlite::Connection& db = catalog.conn.connection();
+    const std::string transaction_name(name);
     const auto context = [&](std::string_view operation, std::string_view statement) {
         return CatalogWriteContext{catalog.conn.number(), tx, operation, statement};
     };
     auto transaction = sqlite::Transaction::begin(db);
     if (!transaction) {
         return std::unexpected(catalog_write_error_with_context(
-            catalog.catalog_path, context("record_run_file_states.begin_transaction", "BEGIN DEFERRED TRANSACTION"),
-            "starting record_run_file_states transaction", transaction.error()));
+            catalog.catalog_path, context(transaction_name + ".begin_transaction", "BEGIN DEFERRED TRANSACTION"),
+            "starting " + transaction_name + " transaction", transaction.error()));
     }
+    // Each row's operation as the single-row writers name it: the state and its record, or the record alone.
+    const std::string row_operation = with_states ? "record_destination_state" : transaction_name;
+    const std::string upsert_operation = row_operation + ".upsert_destination_file_state";
+    const std::string record_operation = row_operation + ".record_run_file_state";
     for (const DestinationFileStateRecord& state : states) {
+        if (with_states) {
+            if (auto r = upsert_destination_file_state_locked_with_context(
+                    db, catalog.catalog_path, state, context(upsert_operation, kStateUpsertStatement));
+                !r) {
+                return r;
+            }
+        }
         if (auto r =
                 record_run_file_state_locked(db, catalog.catalog_path, catalog.run_id, RunFileAction::Mirrored, state,
-                                             context("record_run_file_states.record_run_file_state",
-                                                     "INSERT INTO run_file_states(...) ON CONFLICT"));
+                                             context(record_operation, "INSERT INTO run_file_states(...) ON CONFLICT"));
             !r) {
             return r;
         }
     }
     if (auto r = transaction->commit(); !r) {
         return std::unexpected(
-            catalog_write_error_with_context(catalog.catalog_path, context("record_run_file_states.commit", "COMMIT"),
-                                             "committing record_run_file_states transaction", r.error()));
+            catalog_write_error_with_context(catalog.catalog_path, context(transaction_name + ".commit", "COMMIT"),
+                                             "committing " + transaction_name + " transaction", r.error()));
     }
     return {};
+}
+
+}  // namespace
+
+// Writes the rows of outcomes, each with the run's record of it, in one transaction.
+Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
+    return write_mirror_rows(catalog, states, true, "record_destination_states");
+}
+
+// Writes the run's own record of `states` (mirrored, as the run leaves them) in one transaction, leaving the
+// files' states on the mirror as they are.
+Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
+    return write_mirror_rows(catalog, states, false, "record_run_file_states");
 }
 
 }  // namespace quivane
