@@ -68,21 +68,9 @@ TEST(ModelBackupEndToEnd, ACardOffloadedWithASafetyBackupIsSafeFirstAndItsBackup
                        {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")}};
     // The long-lived client is the real one; the short-lived one that lists destination drives offers the backup
     // folder as the drive carrying the configured volume UUID.
-    const BridgeClientFactory real = applicationBridgeFactory(defaults);
-    auto candidates = std::make_shared<quivane::test::FakeBridge>();
-    VolumeCandidate backup;
-    backup.mountPath = drive.string();
-    backup.volumeName = "backup";
-    backup.volumeUuid = "BACKUP-UUID";
-    backup.role = volumeRoleFromWord("destination");
-    candidates->on.listDestinationCandidates.returns({backup});
-    int opened = 0;
     app::test::FakeFolderChooser chooser;
     CardSessionServices services;
-    services.bridgeFactory = [&]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
-        if (opened++ == 0) return real();
-        return std::shared_ptr<BridgeOperations>(candidates);
-    };
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
     services.defaults = &defaults;
     services.folderChooser = &chooser;
     CardSessionModel model(std::move(services));

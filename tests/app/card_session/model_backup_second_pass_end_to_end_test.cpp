@@ -58,21 +58,9 @@ TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored
                        {QStringLiteral("QuivaneNativeAscMhlDitModeEnabled"), true}};
     // The long-lived client is the real one; the short-lived ones that list destination drives offer the backup
     // folder as the drive carrying the configured volume UUID.
-    const BridgeClientFactory real = applicationBridgeFactory(defaults);
-    auto candidates = std::make_shared<quivane::test::FakeBridge>();
-    VolumeCandidate offered;
-    offered.mountPath = drive.string();
-    offered.volumeName = "backup";
-    offered.volumeUuid = "BACKUP-UUID";
-    offered.role = volumeRoleFromWord("destination");
-    candidates->on.listDestinationCandidates.returns({offered});
-    int opened = 0;
     app::test::FakeFolderChooser chooser;
     CardSessionServices services;
-    services.bridgeFactory = [&]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
-        if (opened++ == 0) return real();
-        return std::shared_ptr<BridgeOperations>(candidates);
-    };
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
     services.defaults = &defaults;
     services.folderChooser = &chooser;
     CardSessionModel model(std::move(services));

@@ -9,6 +9,7 @@
 
 #include "app/settings/application_bridge.hpp"
 #include "app/card_session/card_session_model.hpp"
+#include "tests/app/support/fake_bridge.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_folder_chooser.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
@@ -55,5 +56,25 @@ private:
         return s;
     }
 };
+
+// A bridge factory whose first client (the model's long-lived one) is the real bridge of `defaults`, and whose later,
+// short-lived clients (those that list destination drives) offer `drive` as the drive carrying the volume UUID
+// `volumeUuid`: a safety backup set up by its UUID, on a folder the test made.
+inline BridgeClientFactory realBridgeOfferingBackupDrive(const platform::DefaultsStore& defaults,
+                                                         const std::filesystem::path& drive,
+                                                         const std::string& volumeUuid) {
+    auto candidates = std::make_shared<quivane::test::FakeBridge>();
+    VolumeCandidate offered;
+    offered.mountPath = drive.string();
+    offered.volumeName = "backup";
+    offered.volumeUuid = volumeUuid;
+    offered.role = volumeRoleFromWord("destination");
+    candidates->on.listDestinationCandidates.returns({offered});
+    return [real = applicationBridgeFactory(defaults), candidates,
+            opened = std::make_shared<int>(0)]() -> BridgeResult<std::shared_ptr<BridgeOperations>> {
+        if ((*opened)++ == 0) return real();
+        return std::shared_ptr<BridgeOperations>(candidates);
+    };
+}
 
 }  // namespace quivane::app::testing
