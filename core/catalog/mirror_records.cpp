@@ -17,11 +17,11 @@ namespace quivane {
 
 namespace {
 
-// The rows of a batch of mirror outcomes in one transaction: each file's state on the mirror too (with_states), or
-// only the run's own record of it. `name` names the transaction in its errors.
-Status write_mirror_rows(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states, bool with_states,
+// The `count` rows of a batch of mirror outcomes in one transaction: each file's state on the mirror too
+// (with_states), or only the run's own record of it. `name` names the transaction in its errors.
+Status write_mirror_rows(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row, bool with_states,
                          std::string_view name) {
-    if (states.empty()) return {};
+    if (count == 0) return {};
     const std::uint64_t tx = next_catalog_transaction_number();
     auto guard = acquire_catalog_write_guard(catalog.catalog_path);
     if (!guard) return std::unexpected(guard.error());
@@ -40,7 +40,8 @@ Status write_mirror_rows(CatalogDb& catalog, std::span<const DestinationFileStat
     const std::string row_operation = with_states ? "record_destination_state" : transaction_name;
     const std::string upsert_operation = row_operation + ".upsert_destination_file_state";
     const std::string record_operation = row_operation + ".record_run_file_state";
-    for (const DestinationFileStateRecord& state : states) {
+    for (std::size_t k = 0; k < count; ++k) {
+        const DestinationFileStateRecord& state = row(k);
         if (with_states) {
             if (auto r = upsert_destination_file_state_locked_with_context(
                     db, catalog.catalog_path, state, context(upsert_operation, kStateUpsertStatement));
@@ -67,13 +68,19 @@ Status write_mirror_rows(CatalogDb& catalog, std::span<const DestinationFileStat
 
 // Writes the rows of outcomes, each with the run's record of it, in one transaction.
 Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    return write_mirror_rows(catalog, states, true, "record_destination_states");
+    return write_mirror_states(catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; });
+}
+
+Status write_mirror_states(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row) {
+    return write_mirror_rows(catalog, count, row, true, "record_destination_states");
 }
 
 // Writes the run's own record of `states` (mirrored, as the run leaves them) in one transaction, leaving the
 // files' states on the mirror as they are.
 Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    return write_mirror_rows(catalog, states, false, "record_run_file_states");
+    return write_mirror_rows(
+        catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; }, false,
+        "record_run_file_states");
 }
 
 }  // namespace quivane

@@ -6,6 +6,8 @@
 // operation and the statement, with the connection's number and the transaction's.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -21,6 +23,14 @@ inline constexpr std::string_view kStateUpsertStatement = "INSERT INTO destinati
 // Writes `states` to destination_file_states, each with the run's "mirrored" record of it, in one transaction.
 // Nothing is written, and no guard taken, for no states.
 Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
+
+// The k-th of a batch of mirror states, for a writer that takes them one at a time: the record it returns is read
+// before the next is asked for, so one record may be filled again for every row.
+using MirrorStateRow = std::function<const DestinationFileStateRecord&(std::size_t)>;
+
+// As above for `count` states handed over one at a time: a batch of many thousands written without holding each
+// row's record at once.
+Status write_mirror_states(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row);
 
 // Writes the run's own "mirrored" record of `states` (as the run leaves them) in one transaction, leaving the
 // files' states on the mirror as they are. Nothing is written for no states.

@@ -4,48 +4,46 @@
 
 #include <utility>
 
-#include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/mirror_records.hpp"
-#include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/mirror_pass.hpp"
 
 namespace quivane::mirror_detail {
 
 // Every file not yet settled fails as the mirror drive's loss, written in one transaction, with one warning for
-// all of them: once the drive is known gone, nothing more of it is looked at.
+// all of them: once the drive is known gone, nothing more of it is looked at. A card of many thousands of files
+// ends this way within moments of the drive leaving, so the rows are handed to the catalog one at a time through
+// one record filled again for each, and each file's place on the mirror is its place under the primary's root (the
+// name the mirror would have given it).
 void MirrorPass::fail_the_rest(const CopyError& gone) {
     std::vector<std::size_t> rest;
     for (std::size_t i = 0; i < verified_.size(); ++i) {
         if (!settled_[i]) rest.push_back(i);
     }
     if (rest.empty()) return;
-    std::vector<Settled> outcomes;
-    std::vector<DestinationFileStateRecord> states;
-    outcomes.reserve(rest.size());
-    states.reserve(rest.size());
-    for (const std::size_t i : rest) {
-        const VerifiedTier0File& file = verified_[i];
-        fs::path relative = file.relative_destination_path;
-        if (auto mirror_path = checked_join(target_.spec.root, file.relative_destination_path)) {
-            relative = path_relative_to_root(*mirror_path, target_.spec.root);
-        }
-        outcomes.push_back(
-            incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, std::move(relative), gone.message));
-        states.push_back(state_of(catalog_, target_.id, file, outcomes.back()));
-    }
-    if (auto written = write_mirror_states(catalog_, states); !written) {
+    DestinationFileStateRecord row = state_of(
+        catalog_, target_.id, verified_[rest.front()],
+        incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, fs::path(), gone.message));
+    const auto fill = [&](std::size_t k) -> const DestinationFileStateRecord& {
+        const VerifiedTier0File& file = verified_[rest[k]];
+        row.file_id = file.entry.id;
+        row.size = file.candidate.size;
+        row.dest_path = file.relative_destination_path;
+        row.xxh64 = xxh64_hex(file.xxh64);
+        return row;
+    };
+    if (auto written = write_mirror_states(catalog_, rest.size(), fill); !written) {
         error_ = written.error();
         return;
     }
-    for (std::size_t k = 0; k < rest.size(); ++k) {
-        Settled& settled = outcomes[k];
-        settled_[rest[k]] = true;
+    result_.destination_results.reserve(result_.destination_results.size() + rest.size());
+    for (const std::size_t i : rest) {
+        settled_[i] = true;
         result_.destination_results.push_back(DestinationFileResult{
-            target_.id, target_.spec.root, std::move(settled.relative), std::move(settled.message), target_.spec.tier,
-            target_.spec.is_volume, settled.source, settled.status});
+            target_.id, target_.spec.root, verified_[i].relative_destination_path, gone.message, target_.spec.tier,
+            target_.spec.is_volume, MirrorCopySource::Primary, DestinationFileStatus::Failed});
     }
     if (gone.reason == FileIssueReason::DestFull) {
         // What the rest would have needed, and what the drive has: the user frees room or takes another drive.
@@ -76,15 +74,9 @@ void MirrorPass::note_not_reached() {
     for (std::size_t i = 0; i < verified_.size(); ++i) {
         if (settled_[i]) continue;
         const VerifiedTier0File& file = verified_[i];
-        fs::path relative = file.relative_destination_path;
-        if (auto mirror_path = checked_join(target_.spec.root, file.relative_destination_path)) {
-            relative = path_relative_to_root(*mirror_path, target_.spec.root);
-        }
-        DestinationFileStateRecord state =
-            state_of(catalog_, target_.id, file,
-                     incomplete(DestinationFileStatus::Pending, MirrorCopySource::Unavailable, std::move(relative),
-                                cancelled_copy_error().message));
-        states.push_back(std::move(state));
+        states.push_back(state_of(catalog_, target_.id, file,
+                                  incomplete(DestinationFileStatus::Pending, MirrorCopySource::Unavailable,
+                                             file.relative_destination_path, cancelled_copy_error().message)));
     }
     if (auto written = write_mirror_run_records(catalog_, states); !written) error_ = written.error();
 }
