@@ -1,5 +1,6 @@
 #include "core/mhl/format.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,9 @@ std::string format_mhl_datetime(std::int64_t unix_seconds) { return mhl_time_str
 
 std::expected<std::string, std::string> normalize_xxh64_hex(std::string_view text) {
     const auto invalid = [&] { return std::unexpected("invalid xxh64 hex value: " + lossy_utf8(text)); };
+    // The catalog's own form, as nearly every value comes: sixteen lower-case digits, kept as they are.
+    const auto lower_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    if (text.size() == 16 && std::ranges::all_of(text, lower_hex)) return std::string(text);
     if (!is_valid_utf8(text)) return invalid();
     std::string value(trim_unicode_white_space(text));
     if (value.size() != 16) return invalid();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <map>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -49,7 +50,7 @@ std::string reverse_hex_pairs(const std::string& hex) {
     return out;
 }
 
-std::string join_components(const std::vector<std::string>& parts, std::size_t first) {
+std::string join_components(std::span<const std::string_view> parts, std::size_t first) {
     std::string out;
     for (std::size_t i = first; i < parts.size(); ++i) {
         if (i > first) out += '/';
@@ -68,20 +69,32 @@ bool is_plain_relative(const fs::path& dir) {
 
 }  // namespace
 
-std::optional<std::vector<std::string>> plain_catalog_path_components(std::string_view text) {
-    if (text.empty() || text.front() == '/') return std::nullopt;
-    std::vector<std::string> parts;
+namespace {
+
+// The components of `text` as views into it, as plain_catalog_path_components gives them; false where that gives
+// none. `parts` is cleared first.
+bool plain_catalog_path_views(std::string_view text, std::vector<std::string_view>& parts) {
+    parts.clear();
+    if (text.empty() || text.front() == '/') return false;
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('/', start);
         if (end == std::string_view::npos) end = text.size();
         const std::string_view part = text.substr(start, end - start);
-        if (part == "..") return std::nullopt;
-        if (part.find('\0') != std::string_view::npos) return std::nullopt;
-        if (!part.empty() && part != ".") parts.emplace_back(part);
+        if (part == "..") return false;
+        if (part.find('\0') != std::string_view::npos) return false;
+        if (!part.empty() && part != ".") parts.push_back(part);
         start = end + 1;
     }
-    return parts;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> plain_catalog_path_components(std::string_view text) {
+    std::vector<std::string_view> views;
+    if (!plain_catalog_path_views(text, views)) return std::nullopt;
+    return std::vector<std::string>(views.begin(), views.end());
 }
 
 fs::path mhl_storage_dir(const fs::path& folder) { return folder / ".quivane" / "mhl"; }
@@ -276,19 +289,23 @@ bool mhl_lists_name_every_entry(const fs::path& manifest_root, const std::vector
     return false;
 }
 
-Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catalog_path, const fs::path& root,
-                                                           const fs::path& relative_dir, std::string_view dest_rel_path,
-                                                           std::int64_t size, std::string_view xxh64) {
-    if (size < 0) return std::nullopt;
-    const auto parts = plain_catalog_path_components(dest_rel_path);
-    if (!parts || parts->empty()) return std::nullopt;
+namespace {
 
-    const auto dir_parts = plain_catalog_path_components(relative_dir.native());
+// A row's entry under `root` for a date folder already split into `dir_parts` (none: the folder was not a plain
+// path, and the whole root is listed). `parts` is room for the row's own components, reused from row to row:
+// a card's list may be built from tens of thousands of rows.
+Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const fs::path& root,
+                                             const std::optional<std::vector<std::string_view>>& dir_parts,
+                                             std::string_view dest_rel_path, std::int64_t size,
+                                             std::string_view xxh64, std::vector<std::string_view>& parts) {
+    if (size < 0) return std::nullopt;
+    if (!plain_catalog_path_views(dest_rel_path, parts) || parts.empty()) return std::nullopt;
+
     std::size_t first = 0;
     if (dir_parts && !dir_parts->empty()) {
-        if (parts->size() <= dir_parts->size()) return std::nullopt;
+        if (parts.size() <= dir_parts->size()) return std::nullopt;
         for (std::size_t i = 0; i < dir_parts->size(); ++i) {
-            if ((*parts)[i] != (*dir_parts)[i]) return std::nullopt;
+            if (parts[i] != (*dir_parts)[i]) return std::nullopt;
         }
         first = dir_parts->size();
     }
@@ -296,7 +313,7 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     auto checksum = normalize_xxh64_hex(xxh64);
     if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
 
-    const fs::path destination_path = root / join_components(*parts, 0);
+    fs::path destination_path = root / join_components(parts, 0);
     auto found = platform::file_io().stat(destination_path);
     if (!found) {
         // A copy deleted since its run, or whose folder was replaced by a file, is simply not there any more.
@@ -306,18 +323,32 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     const struct stat& st = *found;
     if (!S_ISREG(st.st_mode) || static_cast<std::int64_t>(st.st_size) != size) return std::nullopt;
 
+    MhlEntry entry;
     // Every name is listed as XML can hold it, so other tools find the file by it; only what XML cannot hold takes
     // the escaped form, and the copy keeps its exact bytes.
-    std::string relative_text = hash_list_name_text(join_components(*parts, first));
-
-    MhlEntry entry;
-    entry.relative_path = std::move(relative_text);
-    entry.destination_path = destination_path;
+    entry.relative_path = hash_list_name_text(join_components(parts, first));
+    entry.destination_path = std::move(destination_path);
     entry.catalog_xxh64 = std::move(*checksum);
     entry.size = static_cast<std::uint64_t>(size);
     // The copy's own date in whole seconds, whatever year it names (before 1970 and after 2262 included).
     entry.mtime_unix = static_cast<std::int64_t>(st.st_mtim.tv_sec);
     return entry;
+}
+
+// The date folder's components as entry_of_row takes them; the views are into `relative_dir`.
+std::optional<std::vector<std::string_view>> date_folder_views(const fs::path& relative_dir) {
+    std::vector<std::string_view> parts;
+    if (!plain_catalog_path_views(relative_dir.native(), parts)) return std::nullopt;
+    return parts;
+}
+
+}  // namespace
+
+Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catalog_path, const fs::path& root,
+                                                           const fs::path& relative_dir, std::string_view dest_rel_path,
+                                                           std::int64_t size, std::string_view xxh64) {
+    std::vector<std::string_view> parts;
+    return entry_of_row(catalog_path, root, date_folder_views(relative_dir), dest_rel_path, size, xxh64, parts);
 }
 
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path,
@@ -326,6 +357,9 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
                                                             std::vector<std::string>& omissions,
                                                             const MhlOmissionTest& counts) {
     std::vector<MhlEntry> entries;
+    entries.reserve(rows.size());
+    const auto dir_parts = date_folder_views(target.relative_dir);
+    std::vector<std::string_view> parts;
     // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
     std::map<std::string, bool> root_matches;
     for (const MhlCatalogRow& row : rows) {
@@ -344,8 +378,8 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
             if (*counted) omissions.push_back(row.dest_rel_path);
             continue;
         }
-        auto entry = mhl_entry_from_catalog_row(catalog_path, target.root, target.relative_dir, row.dest_rel_path,
-                                                row.size, row.xxh64);
+        auto entry =
+            entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) entries.push_back(std::move(**entry));
     }
