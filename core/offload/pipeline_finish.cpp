@@ -109,6 +109,8 @@ void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, 
 // The run's end once every candidate had its turn: the card marker, the announcement that the card is safe to
 // remove and the safety backup, the hash lists and the catalog's run row. It stays one function (longer than the
 // rest): the order of marker, announcement, backup, lists and run row is the proof's last steps, read at a glance.
+// A run that ends is moved out of `result` (a large card's outcomes are not copied); after an error the caller
+// reads the counts reached in it.
 Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
                                    const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
                                    IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0,
@@ -176,7 +178,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     if (!catalog) {
         conclude();
         runtime.transition(end_state_for(result.status));
-        return result;
+        return std::move(result);
     }
 
     result.run_id = catalog->run_id;
@@ -211,7 +213,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     conclude();
     if (auto finished = catalog->finish_run(result); !finished) return std::unexpected(finished.error());
     runtime.transition(end_state_for(result.status));
-    return result;
+    return std::move(result);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ bool cancel_requested(const SessionRuntime& runtime);
 void take_catalog_camera(IngestResult& result, const CatalogDb& catalog);
 
 // Everything after the catalog session is open: the free-space preflight, the per-file loop and the run's end.
-// `result` holds the counts reached when an error stops it (pipeline_finish.cpp).
+// `result` holds the counts reached when an error stops it; a run that ends is moved out of it (pipeline_finish.cpp).
 Result<IngestResult> plan_copy_and_finish(const fs::path& source, const fs::path& destination_root,
                                           const IngestOptions& options, SessionRuntime& runtime,
                                           const std::vector<CandidateFile>& candidates, std::uint64_t total_bytes,
