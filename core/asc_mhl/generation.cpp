@@ -34,14 +34,19 @@ struct Target {
 };
 
 // The tier-0 destination, then every mirror this run worked on (all of it verified there or not: what is verified
-// is listed), in byte order of their ids; a destination whose drive `drive_gone` says left gets none. A result
+// is listed), in byte order of their ids, or the part of them `lists` names; a destination whose drive `drive_gone`
+// says left gets none. A result
 // naming the tier-0 destination itself is that destination verified once more: it gets a generation of its own
 // under the tier-0 role.
 std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const IngestResult& result,
-                                       const DestinationDriveGone& drive_gone) {
+                                       const DestinationDriveGone& drive_gone, MhlRunLists lists) {
     const auto gone = [&](std::string_view id) { return drive_gone && drive_gone(id); };
     std::vector<Target> targets;
-    if (!gone(catalog.tier0_destination_id)) targets.push_back({catalog.tier0_destination_id, "tier0"});
+    if (lists != MhlRunLists::Mirrors && !gone(catalog.tier0_destination_id)) {
+        targets.push_back({catalog.tier0_destination_id, "tier0"});
+    }
+    // The destination's own alone: the run's other results are not looked at.
+    if (lists == MhlRunLists::Destination) return targets;
     std::set<std::string> mirrors;
     for (const DestinationFileResult& r : result.destination_results)
         mirrors.insert(r.destination_id);
@@ -269,10 +274,11 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
 
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
     const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop,
-    const DestinationDriveGone& drive_gone) {
+    const DestinationDriveGone& drive_gone, MhlRunLists lists) {
     std::vector<FileWarning> warnings;
-    bool first = true;
-    for (const Target& target : generation_targets(catalog, result, drive_gone)) {
+    // The mirrors' generations, written apart, all come after the destination's.
+    bool first = lists != MhlRunLists::Mirrors;
+    for (const Target& target : generation_targets(catalog, result, drive_gone, lists)) {
         if (!first && stop && stop()) break;
         first = false;
         std::string root_text = "<not found>";
@@ -305,14 +311,18 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
     return warnings;
 }
 
+AscMhlIngestCatalog asc_mhl_ingest_catalog(const CatalogDb& catalog, sqlite::Connection& connection) {
+    return AscMhlIngestCatalog{connection,           catalog.catalog_path,       catalog.project_id,
+                               catalog.tier0_destination_id, catalog.card_id, catalog.cam_name,
+                               catalog.card_subfolder, catalog.date_folder,       catalog.include_cam_folder,
+                               catalog.include_card_folder};
+}
+
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
     CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop,
-    const DestinationDriveGone& drive_gone) {
-    const AscMhlIngestCatalog ingest{catalog.conn.connection(), catalog.catalog_path,       catalog.project_id,
-                                     catalog.tier0_destination_id, catalog.card_id,         catalog.cam_name,
-                                     catalog.card_subfolder,       catalog.date_folder,     catalog.include_cam_folder,
-                                     catalog.include_card_folder};
-    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result, stop, drive_gone);
+    const DestinationDriveGone& drive_gone, MhlRunLists lists) {
+    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
+        asc_mhl_ingest_catalog(catalog, catalog.conn.connection()), result, stop, drive_gone, lists);
 }
 
 }  // namespace quivane::asc_mhl

@@ -18,6 +18,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/ingest/result.hpp"
+#include "core/mhl/sidecars.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -61,15 +62,19 @@ using DestinationDriveGone = std::function<bool(std::string_view destination_id)
 // left gets none. One warning per destination
 // whose generation failed, in target order. In place of a generation that cannot be scoped (no usable card scope)
 // the warning says why. A `stop` that answers true (asked before every destination after the first) leaves the rest
-// unwritten.
+// unwritten. `lists` names a part of them (core/mhl/sidecars.hpp): with Mirrors, `stop` is asked before every one.
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
     const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop = {},
-    const DestinationDriveGone& drive_gone = {});
+    const DestinationDriveGone& drive_gone = {}, MhlRunLists lists = MhlRunLists::Every);
+
+// The ingest's catalog session as the generation step reads it: its project, tier-0 destination, card and layout,
+// read through `connection` (the session's own, or another on the same catalog file).
+AscMhlIngestCatalog asc_mhl_ingest_catalog(const CatalogDb& catalog, sqlite::Connection& connection);
 
 // The same for the ingest's catalog session: its connection, project, tier-0 destination, card and layout.
 std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
     CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop = {},
-    const DestinationDriveGone& drive_gone = {});
+    const DestinationDriveGone& drive_gone = {}, MhlRunLists lists = MhlRunLists::Every);
 
 // The verified copies of the card on `destination_id` under the card scope, checked against the disk (gone or
 // resized copies and rows outside the scope are left out). None when the destination is unknown, disabled or not

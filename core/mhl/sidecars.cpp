@@ -546,21 +546,51 @@ Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_
     return written;
 }
 
-std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
+namespace {
+
+// The targets of the lists `lists` names: the destination's own alone (the run's other results not looked at),
+// every target but the destination's, or all of them.
+Result<std::vector<MhlSidecarTarget>> run_list_targets(const fs::path& destination_root, const IngestResult& result,
+                                                       const MhlDriveGone& drive_gone, MhlRunLists lists) {
+    const fs::path relative_dir(result.date_folder);
+    if (lists == MhlRunLists::Destination) {
+        std::vector<MhlSidecarTarget> targets;
+        std::set<fs::path> taken;
+        if (drive_gone && drive_gone(destination_root)) return targets;
+        if (auto pushed = push_mhl_sidecar_target(destination_root, relative_dir, targets, taken); !pushed) {
+            return std::unexpected(pushed.error());
+        }
+        return targets;
+    }
+    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result, drive_gone);
+    if (!targets || lists == MhlRunLists::Every) return targets;
+    std::vector<MhlSidecarTarget> own;
+    std::set<fs::path> taken;
+    if (push_mhl_sidecar_target(destination_root, relative_dir, own, taken) && !own.empty()) {
+        std::erase_if(*targets, [&](const MhlSidecarTarget& t) { return t.manifest_root == own.front().manifest_root; });
+    }
+    return targets;
+}
+
+}  // namespace
+
+std::vector<FileWarning> write_classic_mhl_lists_for_ingest_result(
     sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
     const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop,
-    const MhlDriveGone& drive_gone) {
-    std::vector<std::string> omissions;
-    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result, drive_gone);
-    if (!targets) return mhl_sidecar_warnings(destination_root, std::unexpected(targets.error()), omissions);
+    const MhlDriveGone& drive_gone, MhlRunLists lists, std::vector<std::string>& omissions) {
+    auto targets = run_list_targets(destination_root, result, drive_gone, lists);
+    if (!targets) {
+        const std::vector<std::string> none;
+        return mhl_sidecar_warnings(destination_root, std::unexpected(targets.error()), none);
+    }
     const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
     const std::set<fs::path> copied_to = roots_copied_to(destination_root, result);
     // Each destination's list is tried on its own: one that cannot be written is a warning naming it, and the
-    // others are still written.
+    // others are still written. The mirrors' lists, written apart, all come after the destination's.
     std::vector<FileWarning> warnings;
     for (std::size_t i = 0; i < targets->size(); ++i) {
         const MhlSidecarTarget& target = (*targets)[i];
-        if (i > 0 && stop && stop()) break;
+        if ((i > 0 || lists == MhlRunLists::Mirrors) && stop && stop()) break;
         if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card,
                                                              copied_to.contains(target.root));
             !list) {
@@ -570,6 +600,16 @@ std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
                                            FileIssueReason::MhlWriteSkipped});
         }
     }
+    return warnings;
+}
+
+std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
+    sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
+    const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop,
+    const MhlDriveGone& drive_gone) {
+    std::vector<std::string> omissions;
+    std::vector<FileWarning> warnings = write_classic_mhl_lists_for_ingest_result(
+        connection, catalog_path, destination_root, result, card, stop, drive_gone, MhlRunLists::Every, omissions);
     for (FileWarning& omitted : mhl_sidecar_warnings(destination_root, std::vector<MhlSidecarResult>{}, omissions)) {
         warnings.push_back(std::move(omitted));
     }

@@ -151,6 +151,19 @@ std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
     const std::optional<MhlRunCard>& card = std::nullopt, const std::function<bool()>& stop = {},
     const MhlDriveGone& drive_gone = {});
 
+// Which of a run's lists a call writes: all of them; the destination's own alone (written while the run's safety
+// backup goes on, from the run as it stood when the backup began); or every other one (once the backup is over).
+enum class MhlRunLists { Every, Destination, Mirrors };
+
+// As write_classic_mhl_sidecar_warnings_for_ingest_result for the lists `lists` names, without the warning naming
+// zero-byte files: those left out are appended to `omissions`, for one warning once every part is written. With
+// Mirrors, `stop` is asked before every list.
+std::vector<FileWarning> write_classic_mhl_lists_for_ingest_result(
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+    const std::filesystem::path& destination_root, const IngestResult& result, const std::optional<MhlRunCard>& card,
+    const std::function<bool()>& stop, const MhlDriveGone& drive_gone, MhlRunLists lists,
+    std::vector<std::string>& omissions);
+
 // The lists of every target in order; the first failure ends the step (lists of earlier targets stay). Zero-byte
 // copies met on the way (with `card`, only those of its files) are appended to `omissions`.
 Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(

@@ -9,7 +9,6 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "core/asc_mhl/generation.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
@@ -21,13 +20,13 @@
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
-#include "core/mhl/sidecars.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
 #include "core/offload/mirrors.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/offload/pipeline_internal.hpp"
+#include "core/offload/run_lists.hpp"
 
 namespace quivane {
 
@@ -157,6 +156,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     // not recognised when it returns.
     const bool marker_before_announcement =
         catalog && result.source_safe_to_remove && options.multi_destination.enabled;
+    // The run's hash lists: the destination's own are written while the safety backup runs.
+    std::optional<RunLists> lists;
     // The safety backup is made only from a card that is safe to remove, and only after saying so.
     if (result.source_safe_to_remove && options.multi_destination.enabled) {
         if (marker_before_announcement) {
@@ -166,6 +167,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
         }
         if (catalog) {
+            lists.emplace(destination_root, options, *catalog);
+            lists->start_destination(result, destination_drive.gone().has_value());
             if (auto mirrored =
                     run_local_mirrors(source, options, *catalog, verified_tier0, drives.mirrors, result, runtime);
                 !mirrored) {
@@ -185,10 +188,10 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     if (result.source_safe_to_remove && !marker_before_announcement) {
         if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
     }
-    // The run's hash lists, read through the session's own connection; their problems are warnings only. Every
-    // drive still there that holds verified copies of this run gets them listed, whatever the run's end: a run
-    // cancelled before this point lists what it verified. A cancel that comes while the lists are written leaves
-    // the lists after the one in hand unwritten (the next run of the card writes them).
+    // The run's hash lists (the destination's, when the backup ran, written while it ran); their problems are
+    // warnings only. Every drive still there that holds verified copies of this run gets them listed, whatever the
+    // run's end: a run cancelled before this point lists what it verified. A cancel that comes while the lists are
+    // written leaves the lists after the one in hand unwritten (the next run of the card writes them).
     const bool cancelled_before_lists = cancel_requested(runtime);
     const std::function<bool()> stop = [&] { return !cancelled_before_lists && cancel_requested(runtime); };
     const auto root_gone = [&](const fs::path& root) { return drives.root_gone(destination_root, options, root); };
@@ -199,12 +202,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
         }
         return false;
     };
-    std::vector<FileWarning> list_warnings =
-        options.asc_mhl_dit_mode ? asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-                                       *catalog, result, stop, destination_gone)
-                                 : write_classic_mhl_sidecar_warnings_for_ingest_result(
-                                       catalog->conn.connection(), catalog->catalog_path, destination_root, result,
-                                       MhlRunCard{catalog->project_id, catalog->card_id}, stop, root_gone);
+    if (!lists) lists.emplace(destination_root, options, *catalog);
+    std::vector<FileWarning> list_warnings = lists->finish(result, stop, destination_gone, root_gone);
     drop_list_warnings_of_full_drives(list_warnings, result, options);
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)

@@ -212,7 +212,9 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
                 io.on_read(backup, 0, cancel_once);  // the first backup copy as it is read back
                 break;
             case Phase::HashLists:
-                io.on_folder_open(master / ".quivane" / "mhl", cancel_once);  // the primary's list as it is written
+                // The backup's list as it is written, once the backup is over (the primary's is written while the
+                // backup runs, so a cancel then stops the backup).
+                io.on_folder_open(backup / ".quivane" / "mhl", cancel_once);
                 break;
         }
         const std::vector<json> events = run(start_request(session, master, backup));
@@ -270,8 +272,9 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
                 << mirror.dump();
         }
         if (c.phase == Phase::HashLists) {
+            // The list in hand is finished; the backup was complete before the cancel.
             EXPECT_EQ(hash_lists_under(master).size(), 1u);
-            EXPECT_EQ(hash_lists_under(backup).size(), 0u);
+            EXPECT_EQ(hash_lists_under(backup).size(), 1u);
             EXPECT_EQ(mirror_status(master, backup)["state"], "done");
         }
     }

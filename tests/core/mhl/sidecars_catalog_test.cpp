@@ -196,6 +196,48 @@ TEST_F(ClassicListStep, ZeroByteCopiesAreLeftOutAndNamedOnce) {
     EXPECT_EQ(listed(test::read_file(lists[0])).size(), 1u);
 }
 
+// A run's lists written in two parts, the destination's from the run as it stood when its backup began and the
+// mirrors' once it ended, are the lists of one step: one per root, none twice, and the zero-byte copies of both
+// named once.
+TEST_F(ClassicListStep, ListsWrittenInTwoPartsAreTheListsOfOneStep) {
+    const fs::path mirror = dir_ / "mirror";
+    catalog_.add_destination("m", mirror, 1);
+    for (const auto& [rel, content] : std::vector<std::pair<std::string, std::string>>{
+             {"2026-06-20/A/A001/C0001.MP4", "clip"}, {"2026-06-20/A/A001/empty", ""}}) {
+        const std::int64_t id = catalog_.add_copy("A", "A001", rel, content);
+        catalog_.add_state(id, "m", rel, static_cast<std::int64_t>(content.size()), CopiesCatalog::hex(content),
+                           "verified", mirror, content);
+    }
+    const IngestResult before_backup = finished_run(2, "2026-06-20");
+    IngestResult after_backup = before_backup;
+    after_backup.destination_results = {mirror_result("m", mirror, DestinationFileStatus::Verified)};
+
+    auto conn = open_catalog_connection(catalog_.catalog_path());
+    ASSERT_TRUE(conn.has_value());
+    std::vector<std::string> omissions;
+    const auto part = [&](const IngestResult& result, MhlRunLists lists) {
+        return write_classic_mhl_lists_for_ingest_result(conn->connection(), catalog_.catalog_path(), catalog_.root(),
+                                                         result, std::nullopt, {}, {}, lists, omissions);
+    };
+    EXPECT_TRUE(part(before_backup, MhlRunLists::Destination).empty());
+    EXPECT_EQ(lists_in(catalog_.root() / "2026-06-20/.quivane/mhl").size(), 1u);
+    EXPECT_FALSE(fs::exists(mirror / "2026-06-20/.quivane/mhl"));
+    EXPECT_TRUE(part(after_backup, MhlRunLists::Mirrors).empty());
+
+    for (const fs::path& root : {catalog_.root(), fs::canonical(mirror)}) {
+        const auto lists = lists_in(root / "2026-06-20/.quivane/mhl");
+        ASSERT_EQ(lists.size(), 1u) << root;
+        const auto entries = listed(test::read_file(lists[0]));
+        ASSERT_EQ(entries.size(), 1u) << root;
+        EXPECT_EQ(entries[0].first, "A/A001/C0001.MP4");
+    }
+    const auto warnings = mhl_sidecar_warnings(catalog_.root(), std::vector<MhlSidecarResult>{}, omissions);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message,
+              "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): 1 file(s) omitted: "
+              "2026-06-20/A/A001/empty");
+}
+
 TEST_F(ClassicListStep, ARunNamesOnlyItsOwnCardsZeroByteCopies) {
     // An earlier card's zero-byte files lie on the same root as the card this run copied.
     catalog_.add_card("A", "A002");
