@@ -312,9 +312,15 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
 }
 
 AscMhlIngestCatalog asc_mhl_ingest_catalog(const CatalogDb& catalog, sqlite::Connection& connection) {
-    return AscMhlIngestCatalog{connection,           catalog.catalog_path,       catalog.project_id,
-                               catalog.tier0_destination_id, catalog.card_id, catalog.cam_name,
-                               catalog.card_subfolder, catalog.date_folder,       catalog.include_cam_folder,
+    return AscMhlIngestCatalog{connection,
+                               catalog.catalog_path,
+                               catalog.project_id,
+                               catalog.tier0_destination_id,
+                               catalog.card_id,
+                               catalog.cam_name,
+                               catalog.card_subfolder,
+                               catalog.date_folder,
+                               catalog.include_cam_folder,
                                catalog.include_card_folder};
 }
 

@@ -68,7 +68,8 @@ Status write_mirror_rows(CatalogDb& catalog, std::size_t count, const MirrorStat
 
 // Writes the rows of outcomes, each with the run's record of it, in one transaction.
 Status write_mirror_states(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states) {
-    return write_mirror_states(catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; });
+    return write_mirror_states(
+        catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; });
 }
 
 Status write_mirror_states(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row) {

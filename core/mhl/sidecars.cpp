@@ -296,8 +296,8 @@ namespace {
 // a card's list may be built from tens of thousands of rows.
 Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const fs::path& root,
                                              const std::optional<std::vector<std::string_view>>& dir_parts,
-                                             std::string_view dest_rel_path, std::int64_t size,
-                                             std::string_view xxh64, std::vector<std::string_view>& parts) {
+                                             std::string_view dest_rel_path, std::int64_t size, std::string_view xxh64,
+                                             std::vector<std::string_view>& parts) {
     if (size < 0) return std::nullopt;
     if (!plain_catalog_path_views(dest_rel_path, parts) || parts.empty()) return std::nullopt;
 
@@ -378,8 +378,7 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
             if (*counted) omissions.push_back(row.dest_rel_path);
             continue;
         }
-        auto entry =
-            entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts);
+        auto entry = entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) entries.push_back(std::move(**entry));
     }
@@ -567,7 +566,8 @@ Result<std::vector<MhlSidecarTarget>> run_list_targets(const fs::path& destinati
     std::vector<MhlSidecarTarget> own;
     std::set<fs::path> taken;
     if (push_mhl_sidecar_target(destination_root, relative_dir, own, taken) && !own.empty()) {
-        std::erase_if(*targets, [&](const MhlSidecarTarget& t) { return t.manifest_root == own.front().manifest_root; });
+        std::erase_if(*targets,
+                      [&](const MhlSidecarTarget& t) { return t.manifest_root == own.front().manifest_root; });
     }
     return targets;
 }

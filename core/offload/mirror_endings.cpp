@@ -23,9 +23,9 @@ void MirrorPass::fail_the_rest(const CopyError& gone) {
         if (!settled_[i]) rest.push_back(i);
     }
     if (rest.empty()) return;
-    DestinationFileStateRecord row = state_of(
-        catalog_, target_.id, verified_[rest.front()],
-        incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, fs::path(), gone.message));
+    DestinationFileStateRecord row =
+        state_of(catalog_, target_.id, verified_[rest.front()],
+                 incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, fs::path(), gone.message));
     const auto fill = [&](std::size_t k) -> const DestinationFileStateRecord& {
         const VerifiedTier0File& file = verified_[rest[k]];
         row.file_id = file.entry.id;

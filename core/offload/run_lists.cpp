@@ -14,8 +14,7 @@ RunLists::~RunLists() {
 }
 
 RunLists::Part RunLists::write(sqlite::Connection& connection, const IngestResult& result, MhlRunLists lists,
-                               const std::function<bool()>& stop,
-                               const asc_mhl::DestinationDriveGone& destination_gone,
+                               const std::function<bool()>& stop, const asc_mhl::DestinationDriveGone& destination_gone,
                                const MhlDriveGone& root_gone) const {
     Part part;
     if (options_.asc_mhl_dit_mode) {
@@ -34,9 +33,10 @@ void RunLists::start_destination(const IngestResult& result, bool destination_go
     auto connection = open_catalog_connection_read_only(catalog_.catalog_path);
     if (!connection) return;
     try {
-        destination_ = std::async(std::launch::async, [this, connection = std::move(*connection), run = result]() mutable {
-            return write(connection, run, MhlRunLists::Destination, {}, {}, {});
-        });
+        destination_ =
+            std::async(std::launch::async, [this, connection = std::move(*connection), run = result]() mutable {
+                return write(connection, run, MhlRunLists::Destination, {}, {}, {});
+            });
     } catch (const std::system_error&) {
         // No thread to be had: the destination's lists are written with the rest.
     }
