@@ -6,9 +6,10 @@
 // pulled. Prints the time from the unmount to the first warning that the backup is gone (where the rest of the
 // backup's files fail in one transaction, they are recorded by then), to the end of the run, and the run's backup
 // outcome. With --full-kib the backup's tmpfs has that much room and stays: the backup fills it, and the times are
-// counted from the card's announcement, to the first warning and to the end, with the number of warnings.
+// counted from the card's announcement, to the first warning and to the end, with the number of warnings. With
+// --dit 1 the run lists its copies in ASC MHL generations, as in DIT mode, in place of classic lists.
 //
-//   run_endings_bench [--dir PATH] [--files N] [--file-kib N] [--full-kib N]
+//   run_endings_bench [--dir PATH] [--files N] [--file-kib N] [--full-kib N] [--dit 1]
 #include "core/offload/pipeline.hpp"
 
 #include <sys/mount.h>
@@ -33,6 +34,7 @@ struct Config {
     int files = 20000;
     int file_kib = 4;
     int full_kib = 0;  // a backup with this much room that stays, in place of one that is pulled
+    bool dit = false;
 };
 
 Config parse(int argc, char** argv) {
@@ -43,6 +45,7 @@ Config parse(int argc, char** argv) {
         if (key == "--files") c.files = std::atoi(argv[i + 1]);
         if (key == "--file-kib") c.file_kib = std::atoi(argv[i + 1]);
         if (key == "--full-kib") c.full_kib = std::atoi(argv[i + 1]);
+        if (key == "--dit") c.dit = std::atoi(argv[i + 1]) != 0;
     }
     if (c.dir.empty()) c.dir = fs::temp_directory_path() / ("quivane-run-endings-bench-" + std::to_string(::getpid()));
     return c;
@@ -85,6 +88,7 @@ int main(int argc, char** argv) {
     options.catalog = catalog;
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
     options.multi_destination = {{quivane::DestinationSpec::local_mirror(backup, 0)}, true};
+    options.asc_mhl_dit_mode = config.dit;
 
     Clock::time_point pulled{};
     Clock::time_point told{};
