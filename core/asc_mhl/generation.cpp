@@ -35,9 +35,8 @@ struct Target {
 
 // The tier-0 destination, then every mirror this run worked on (all of it verified there or not: what is verified
 // is listed), in byte order of their ids, or the part of them `lists` names; a destination whose drive `drive_gone`
-// says left gets none. A result
-// naming the tier-0 destination itself is that destination verified once more: it gets a generation of its own
-// under the tier-0 role.
+// says left gets none. A result naming the tier-0 destination itself is that destination verified once more: it
+// gets a generation of its own under the tier-0 role.
 std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const IngestResult& result,
                                        const DestinationDriveGone& drive_gone, MhlRunLists lists) {
     const auto gone = [&](std::string_view id) { return drive_gone && drive_gone(id); };

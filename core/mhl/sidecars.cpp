@@ -551,23 +551,21 @@ namespace {
 // every target but the destination's, or all of them.
 Result<std::vector<MhlSidecarTarget>> run_list_targets(const fs::path& destination_root, const IngestResult& result,
                                                        const MhlDriveGone& drive_gone, MhlRunLists lists) {
-    const fs::path relative_dir(result.date_folder);
     if (lists == MhlRunLists::Destination) {
         std::vector<MhlSidecarTarget> targets;
         std::set<fs::path> taken;
         if (drive_gone && drive_gone(destination_root)) return targets;
-        if (auto pushed = push_mhl_sidecar_target(destination_root, relative_dir, targets, taken); !pushed) {
+        if (auto pushed = push_mhl_sidecar_target(destination_root, fs::path(result.date_folder), targets, taken);
+            !pushed) {
             return std::unexpected(pushed.error());
         }
         return targets;
     }
     auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result, drive_gone);
-    if (!targets || lists == MhlRunLists::Every) return targets;
-    std::vector<MhlSidecarTarget> own;
-    std::set<fs::path> taken;
-    if (push_mhl_sidecar_target(destination_root, relative_dir, own, taken) && !own.empty()) {
-        std::erase_if(*targets,
-                      [&](const MhlSidecarTarget& t) { return t.manifest_root == own.front().manifest_root; });
+    // The destination's own comes first whenever its drive is there (a mirror in the same folder shares it).
+    if (targets && lists == MhlRunLists::Mirrors && !targets->empty() &&
+        !(drive_gone && drive_gone(destination_root))) {
+        targets->erase(targets->begin());
     }
     return targets;
 }
