@@ -9,6 +9,7 @@
 
 #include "core/base/text.hpp"
 #include "core/ingest/copy_internal.hpp"
+#include "core/ingest/paths.hpp"
 
 namespace quivane {
 
@@ -22,6 +23,9 @@ bool is_device_error(const IoError& error) {
     return error.os_code == EIO || error.os_code == ENODEV || error.os_code == ENXIO;
 }
 
+// The user-space driver (FUSE) serving the drive stopped answering: the drive is gone, whatever is still mounted.
+bool is_driver_gone_error(const IoError& error) { return error.os_code == ENOTCONN || error.os_code == ECONNABORTED; }
+
 bool is_permission_error(const IoError& error) { return error.os_code == EACCES || error.os_code == EPERM; }
 
 // The drive behind `probe` is gone: its anchor folder cannot be looked up, it now lies on another device (the drive
@@ -34,9 +38,6 @@ bool probe_says_gone(const DisconnectProbe& probe) {
     return !io.device_attached(probe.device.value_or(anchor->st_dev));
 }
 
-// The characters FAT, exFAT and NTFS drives refuse in a name, besides control characters.
-constexpr std::string_view kRefusedNameCharacters = "\"*:<>?\\|";
-
 }  // namespace
 
 // A name the destination's file system refuses: making it failed with ENOENT or EINVAL although the folder it goes
@@ -48,20 +49,11 @@ std::optional<CopyError> copy_detail::refused_name_error(const fs::path& path, i
     if (error != ENOENT && error != EINVAL) return std::nullopt;
     const auto folder = file_io().stat(path.parent_path());
     if (!folder || !S_ISDIR(folder->st_mode) || progress.destination_gone()) return std::nullopt;
-    std::string message = "name not allowed on this drive";
-    const fs::path name = path.filename();
-    for (const char c : name.native()) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            message += " (it holds the control character " + escaped_name_text(std::string(1, c)) + ")";
-            break;
-        }
-        if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
-            message += " (the character \"" + std::string(1, c) + "\" is not allowed)";
-            break;
-        }
-    }
-    return CopyError{message + ": " + path_display(path), FileIssueReason::NameNotAllowed};
+    // Whatever the drive is, the name's own bytes tell which of its characters (or its encoding) it refused.
+    const auto why = name_refused_by_drive(path.filename().native(), platform::NameRules{true, true});
+    if (!why)
+        return CopyError{"name not allowed on this drive: " + path_display(path), FileIssueReason::NameNotAllowed};
+    return name_not_allowed_error(path, *why);
 }
 
 std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, const CopyRequest& request,
@@ -101,7 +93,7 @@ FileWarning read_back_through_cache_warning(const fs::path& root) {
 CopyError map_dest_io(const fs::path& path, const IoError& error, const std::optional<DisconnectProbe>& probe) {
     std::string message = "failed to write " + path_display(path) + ": " + error.text();
     FileIssueReason reason = FileIssueReason::DestWriteError;
-    if (error.os_code == ENOENT) {
+    if (error.os_code == ENOENT || is_driver_gone_error(error)) {
         reason = FileIssueReason::DestDisconnected;
     } else if (is_permission_error(error)) {
         reason = FileIssueReason::PermissionDenied;
@@ -117,7 +109,7 @@ CopyError map_source_io(const fs::path& source_root, const fs::path& path, const
                         std::optional<dev_t> file_device) {
     std::string message = "failed to read " + path_display(path) + ": " + error.text();
     FileIssueReason reason = FileIssueReason::SourceReadError;
-    if (!file_io().stat(source_root)) {
+    if (is_driver_gone_error(error) || !file_io().stat(source_root)) {
         reason = FileIssueReason::SourceDisconnected;
     } else if (is_device_error(error) && probe_says_gone(DisconnectProbe{source_root, file_device})) {
         reason = FileIssueReason::SourceDisconnected;

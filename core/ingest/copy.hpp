@@ -173,6 +173,7 @@ private:
     struct Prefetch;
     void prefetch(const CopyRequest& next);
     void drop_prefetch();
+    platform::NameRules name_rules_for(const CopyRequest& request);
     std::shared_ptr<CopyBuffers> buffers_;
     std::unique_ptr<Prefetch> prefetched_;
     // A folder this writer made or found and placed a temporary file in: the longest file name its file system
@@ -183,6 +184,8 @@ private:
     };
     // Keyed by destination root and folder.
     std::unordered_map<std::string, ReadyFolder> ready_folders_;
+    // The name rules of each destination root's drive, asked once.
+    std::unordered_map<std::string, platform::NameRules> name_rules_;
 };
 
 // The second half of an attempt: reads the copy back into `read_back` through the descriptor that wrote it and

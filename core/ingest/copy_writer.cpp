@@ -122,6 +122,13 @@ void CopyWriter::drop_prefetch() {
     prefetched_.reset();
 }
 
+platform::NameRules CopyWriter::name_rules_for(const CopyRequest& request) {
+    if (request.destination_root.empty()) return platform::name_rules_of(request.destination.parent_path());
+    auto [found, added] = name_rules_.try_emplace(request.destination_root.native());
+    if (added) found->second = platform::name_rules_of(request.destination_root);
+    return found->second;
+}
+
 void CopyWriter::prefetch(const CopyRequest& next) {
     drop_prefetch();
     auto ahead = std::make_unique<Prefetch>();
@@ -177,6 +184,15 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (state->parent.empty()) {
         return fail(
             CopyError{"destination has no parent: " + path_display(request.destination), FileIssueReason::PathTooLong});
+    }
+    // A name the drive has no form for fails the file alone, before a folder or a byte of it is made: a driver
+    // that took such a name could not list its folder afterwards.
+    const platform::NameRules rules = name_rules_for(request);
+    const fs::path below_root = request.destination_root.empty()
+                                    ? request.destination.filename()
+                                    : path_relative_to_root(request.destination, request.destination_root);
+    if (auto refused = path_refused_by_drive(below_root, rules)) {
+        return fail(name_not_allowed_error(request.destination, refused->why));
     }
     // A folder this writer already placed a temporary file in, under the same root, is ready: the way to it is not
     // walked again before the file is made, only after, as for every copy.

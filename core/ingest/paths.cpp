@@ -50,10 +50,8 @@ locale_t utf8_ctype() {
     return made;
 }
 
-}  // namespace
-
-std::string case_folded_path_key(const fs::path& path) {
-    const std::string& bytes = path.native();
+// `bytes` as case_folded_path_key folds them.
+std::string case_folded(std::string_view bytes) {
     const locale_t utf8 = utf8_ctype();
     std::string key;
     key.reserve(bytes.size());
@@ -70,10 +68,98 @@ std::string case_folded_path_key(const fs::path& path) {
         char32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
         for (std::size_t k = 1; k < n; ++k)
             c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-        append_utf8(key, static_cast<char32_t>(::towlower_l(static_cast<wint_t>(c), utf8)));
+        const wint_t upper = ::towupper_l(static_cast<wint_t>(c), utf8);
+        append_utf8(key, static_cast<char32_t>(::towlower_l(upper, utf8)));
         i += n;
     }
     return key;
+}
+
+}  // namespace
+
+std::string case_folded_path_key(const fs::path& path) { return case_folded(path.native()); }
+
+std::vector<std::pair<std::string, std::string>> FoldedPathsInFlight::prefixes_of(const fs::path& path) {
+    std::vector<std::pair<std::string, std::string>> prefixes;
+    const std::string& bytes = path.native();
+    std::string folded;
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        const std::size_t slash = std::min(bytes.find('/', pos), bytes.size());
+        if (slash > pos) {
+            if (!folded.empty() || bytes.front() == '/') folded += '/';
+            folded += case_folded(std::string_view(bytes).substr(pos, slash - pos));
+            prefixes.emplace_back(folded, bytes.substr(0, slash));
+        }
+        pos = slash + 1;
+    }
+    return prefixes;
+}
+
+bool FoldedPathsInFlight::may_add(const fs::path& path) const {
+    const auto prefixes = prefixes_of(path);
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+        const auto found = in_flight_.find(prefixes[i].first);
+        if (found == in_flight_.end()) continue;
+        // The copy's own path in flight already, under any spelling: one file twice.
+        if (i + 1 == prefixes.size()) return false;
+        for (const auto& [exact, count] : found->second) {
+            if (count > 0 && exact != prefixes[i].second) return false;
+        }
+    }
+    return true;
+}
+
+void FoldedPathsInFlight::add(const fs::path& path) {
+    for (auto& [folded, exact] : prefixes_of(path))
+        ++in_flight_[folded][exact];
+}
+
+void FoldedPathsInFlight::remove(const fs::path& path) {
+    for (auto& [folded, exact] : prefixes_of(path)) {
+        const auto found = in_flight_.find(folded);
+        if (found == in_flight_.end()) continue;
+        const auto spelled = found->second.find(exact);
+        if (spelled == found->second.end()) continue;
+        if (--spelled->second == 0) found->second.erase(spelled);
+        if (found->second.empty()) in_flight_.erase(found);
+    }
+}
+
+namespace {
+
+// The characters FAT, exFAT and Windows refuse in a name, besides control characters.
+constexpr std::string_view kRefusedNameCharacters = "\"*:<>?\\|";
+
+}  // namespace
+
+std::optional<std::string> name_refused_by_drive(std::string_view name, const platform::NameRules& rules) {
+    if (rules.windows_characters_refused) {
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x20 || byte == 0x7f) {
+                return "it holds the control character " + escaped_name_text(std::string_view(&c, 1));
+            }
+            if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
+                return "the character \"" + std::string(1, c) + "\" is not allowed";
+            }
+        }
+    }
+    if (rules.utf16 && !is_valid_utf8(name)) return "it is not valid UTF-8";
+    return std::nullopt;
+}
+
+std::optional<RefusedName> path_refused_by_drive(const fs::path& relative, const platform::NameRules& rules) {
+    if (rules == platform::NameRules{}) return std::nullopt;
+    for (const fs::path& part : relative) {
+        if (auto why = name_refused_by_drive(part.native(), rules)) return RefusedName{part.native(), std::move(*why)};
+    }
+    return std::nullopt;
+}
+
+CopyError name_not_allowed_error(const fs::path& path, std::string_view why) {
+    return CopyError{"name not allowed on this drive (" + std::string(why) + "): " + path_display(path),
+                     FileIssueReason::NameNotAllowed};
 }
 
 fs::path path_relative_to_root(const fs::path& path, const fs::path& root) {

@@ -8,10 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/ingest/result.hpp"
+#include "core/platform/file_systems.hpp"
 
 namespace quivane {
 
@@ -28,10 +32,32 @@ Status reject_path_with_nul(const std::filesystem::path& path);
 Result<std::filesystem::path> checked_join(const std::filesystem::path& base, const std::filesystem::path& relative);
 
 // The key under which two destination paths name one file on a file system that folds letter case (exFAT, FAT32,
-// a case-insensitive folder): every letter lowered by the C library's Unicode mapping (ASCII letters only where that
-// mapping is not available), bytes that are not UTF-8 kept. Paths that differ only in letter case share a key. Two
-// copies in flight at once must not share one: on such a drive they would be one file.
+// NTFS, a case-insensitive folder): every letter upper-cased and then lower-cased by the C library's Unicode mapping
+// (ASCII letters only where that mapping is not available), bytes that are not UTF-8 kept, so letters a drive folds
+// either way ("σ" and "ς" both upper-case to "Σ") share it. Paths that differ only in letter case share a key.
 std::string case_folded_path_key(const std::filesystem::path& path);
+
+// The destinations of the copies in flight at once (written ahead, or being made), as a drive that folds letter case
+// sees them. Such a drive's driver may fail when two names that fold to one are made or looked up at the same moment
+// (exFAT's FUSE driver stops answering), so a copy may start only while no copy in flight has the same path up to
+// letter case, nor a folder or name at the same place whose letters fold to the same but whose bytes differ (the
+// two would make "DCIM/É" and "DCIM/é" at once). Paths that differ otherwise share nothing. Not thread-safe: one
+// loop's planning holds it.
+class FoldedPathsInFlight {
+public:
+    // Whether a copy to `path` may start now.
+    bool may_add(const std::filesystem::path& path) const;
+    // Counts `path` in flight (also one that may not start: its copy is made in its own turn, and the copies after
+    // it must wait for it).
+    void add(const std::filesystem::path& path);
+    // Counts one copy to `path` out of flight.
+    void remove(const std::filesystem::path& path);
+
+private:
+    // Each path's folded prefixes, its folders' and then its own, with the exact prefixes in flight under each.
+    static std::vector<std::pair<std::string, std::string>> prefixes_of(const std::filesystem::path& path);
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> in_flight_;
+};
 
 // `path` with the components of `root` removed from its front; the whole path when it does not start with them.
 std::filesystem::path path_relative_to_root(const std::filesystem::path& path, const std::filesystem::path& root);
@@ -39,6 +65,24 @@ std::filesystem::path path_relative_to_root(const std::filesystem::path& path, c
 // Refuses (Io naming `error_path`) a value that is to become exactly one folder name: empty, ".", "..", or holding
 // "/" or a NUL byte. `field` names the setting in the message.
 Status check_folder_name(const std::filesystem::path& error_path, std::string_view field, std::string_view value);
+
+// Why a drive whose names follow `rules` (platform::name_rules_of) cannot hold the file or folder name `name`, in
+// words for a message ("it holds the control character \x07", "the character \"*\" is not allowed", "it is not valid
+// UTF-8"); nothing when it can. The one check of a name against a drive: the copy asks it before it makes anything
+// for a file, the plan before a run.
+std::optional<std::string> name_refused_by_drive(std::string_view name, const platform::NameRules& rules);
+
+// The first name of `relative` (a path below a folder on such a drive) the drive refuses, with why.
+struct RefusedName {
+    std::string name;
+    std::string why;
+};
+std::optional<RefusedName> path_refused_by_drive(const std::filesystem::path& relative,
+                                                 const platform::NameRules& rules);
+
+// The failure of a file whose name, or the name of a folder on its way, the drive refuses: "name not allowed on this
+// drive (<why>): <path>", reason name_not_allowed. The file fails alone; nothing else is wrong with the drive.
+CopyError name_not_allowed_error(const std::filesystem::path& path, std::string_view why);
 
 enum class DestinationPlanKind : std::uint8_t {
     Copy = 0,

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ingest/paths.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/platform/clock.hpp"
@@ -207,8 +208,8 @@ private:
 
     std::deque<Slot> in_flight_;
     std::size_t next_to_plan_ = 0;
-    std::optional<std::size_t> held_at_;            // the file planning waits at
-    std::unordered_set<std::string> queued_paths_;  // case_folded_path_key of each queued destination
+    std::optional<std::size_t> held_at_;  // the file planning waits at
+    FoldedPathsInFlight queued_paths_;    // the destinations queued to the writing threads
     std::uint64_t bytes_ahead_ = 0;
 
     bool deferring_ = false;

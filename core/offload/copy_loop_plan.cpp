@@ -76,7 +76,7 @@ CopyRequest CopyLoop::request_for(const Slot& slot) const {
 
 void CopyLoop::queue(Slot& slot) {
     slot.track = ahead_.submit(request_for(slot));
-    queued_paths_.insert(case_folded_path_key((*slot.plan)->path));
+    queued_paths_.add((*slot.plan)->path);
     bytes_ahead_ = saturating_add(bytes_ahead_, candidates_[slot.index].size);
 }
 
@@ -97,10 +97,11 @@ void CopyLoop::plan_ahead() {
             slot.replan = true;
             held_at_ = slot.index;
         } else if (is_copy(slot)) {
-            if (queued_paths_.contains(case_folded_path_key((*slot.plan)->path))) {
+            if (!queued_paths_.may_add((*slot.plan)->path)) {
                 // Its destination is still free only because an earlier file has not yet been placed there
                 // (under this name, or under one that differs only in letter case: on a drive that folds case
-                // that is the same file, and the file system's own lookup at its turn settles it).
+                // that is the same file, and the file system's own lookup at its turn settles it), or a folder on
+                // its way folds to one an earlier file in flight makes: it is made in its own turn, after those.
                 slot.replan = true;
                 held_at_ = slot.index;
             } else {

@@ -36,7 +36,7 @@ Result<NextStep> CopyLoop::commit(Slot& slot) {
     deferring_ = pending_files_ > 0 || !pending_.empty();
     deferring_current_file_ = false;
     if (slot.track) {
-        queued_paths_.erase(case_folded_path_key((*slot.plan)->path));
+        queued_paths_.remove((*slot.plan)->path);
         bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
     }
     std::optional<Placed> placed;

@@ -10,6 +10,7 @@
 #include "core/ingest/copy.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_systems.hpp"
 #include "core/platform/volumes.hpp"
 
 namespace quivane {
@@ -86,6 +87,9 @@ std::optional<CopyError> DriveRecord::gone() const {
         auto st = io.stat(root_);
         if (!st) {
             code = st.error();
+        } else if (const int stopped = platform::driver_stopped_error(root_); stopped != 0) {
+            // The kernel may still answer a lookup from its cache for a while after the drive's driver stopped.
+            code = stopped;
         } else if (st->st_dev != *device_ || !io.device_attached(st->st_dev)) {
             code = ENODEV;
         } else if (st->st_ino != folder_) {

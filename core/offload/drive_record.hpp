@@ -41,10 +41,10 @@ public:
     // when it was recorded; nothing for a root that could not be looked up.
     std::optional<std::uint32_t> mount_depth() const { return mount_depth_; }
 
-    // Why the root can no longer be written: it cannot be looked up, it lies on another mount or device than the
-    // one recorded, its path leads to another folder than the one recorded (a root chosen through a link is held as
-    // the folder it led to), or that device has left the system (dest_disconnected, "failed to write <root>:
-    // <error>"). Nothing while it is where it was.
+    // Why the root can no longer be written: it cannot be looked up, its drive's user-space driver stopped
+    // answering, it lies on another mount or device than the one recorded, its path leads to another folder than the
+    // one recorded (a root chosen through a link is held as the folder it led to), or that device has left the
+    // system (dest_disconnected, "failed to write <root>: <error>"). Nothing while it is where it was.
     std::optional<CopyError> gone() const;
 
 private:

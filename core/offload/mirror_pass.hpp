@@ -29,6 +29,7 @@
 #include "core/ingest/copy.hpp"
 #include "core/ingest/result.hpp"
 #include "core/ingest/session.hpp"
+#include "core/ingest/paths.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/drive_record.hpp"
@@ -149,6 +150,7 @@ private:
         std::size_t index = 0;
         std::optional<CopyRequest> request;
         std::shared_ptr<CopyAhead::Track> track;
+        std::optional<fs::path> mirror_path;  // counted in flight until its turn ends
     };
 
     // A small copy placed but not yet durable.
@@ -232,7 +234,7 @@ private:
 
     std::deque<Slot> slots_;
     std::size_t next_to_plan_ = 0;
-    std::unordered_set<std::string> queued_paths_;  // case_folded_path_key of each queued destination
+    FoldedPathsInFlight in_flight_paths_;  // the mirror paths of the files planned and not yet through their turn
     std::uint64_t bytes_ahead_ = 0;
 
     bool deferring_ = false;

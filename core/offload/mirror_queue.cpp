@@ -21,13 +21,12 @@ Status MirrorPass::run() {
         if (slots_.empty()) break;
         Slot slot = std::move(slots_.front());
         slots_.pop_front();
-        if (slot.request) {
-            queued_paths_.erase(case_folded_path_key(slot.request->destination));
-            bytes_ahead_ -= std::min(bytes_ahead_, slot.request->candidate.size);
-        }
+        if (slot.request) bytes_ahead_ -= std::min(bytes_ahead_, slot.request->candidate.size);
         // The next files are queued while this one is read back.
         speculate();
         auto done = turn(slot);
+        // Its name is made and placed: a file whose name folds to it may now be written.
+        if (slot.mirror_path) in_flight_paths_.remove(*slot.mirror_path);
         if (error_) break;
         if (!done) {
             // The files before this one are recorded first, as they would have been.
@@ -68,11 +67,16 @@ void MirrorPass::speculate() {
            (slots_.empty() || bytes_ahead_ < CopyPacing::kMaxBytesAhead)) {
         Slot slot;
         slot.index = next_to_plan_++;
-        if (auto request = foresee(verified_[slot.index]);
-            request && !queued_paths_.contains(case_folded_path_key(request->destination))) {
-            // Never two copies in flight whose names differ only in letter case: on a mirror drive that folds
-            // case they are one file.
-            queued_paths_.insert(case_folded_path_key(request->destination));
+        // Never two copies in flight whose names, or the folders on their way, differ only in letter case: on a
+        // mirror drive that folds case they are one, and its driver may fail making them at once. Such a file is
+        // made in its own turn, and counts as in flight until then.
+        bool may_write_ahead = false;
+        if (auto mirror_path = checked_join(target_.spec.root, verified_[slot.index].relative_destination_path)) {
+            may_write_ahead = in_flight_paths_.may_add(*mirror_path);
+            in_flight_paths_.add(*mirror_path);
+            slot.mirror_path = std::move(*mirror_path);
+        }
+        if (auto request = may_write_ahead ? foresee(verified_[slot.index]) : std::nullopt) {
             bytes_ahead_ = saturating_add(bytes_ahead_, request->candidate.size);
             slot.track = ahead_.submit(*request);
             slot.request = std::move(request);

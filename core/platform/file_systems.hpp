@@ -38,6 +38,27 @@ struct ReadBackRoute {
 // file system the kernel serves itself, has nothing to add to a read-back.
 ReadBackRoute read_back_route(const std::filesystem::path& folder);
 
+// How the file system a folder lies on stores the names of its files.
+struct NameRules {
+    // Names are stored as UTF-16 (exFAT, FAT, NTFS, whichever driver serves them): a name whose bytes are not valid
+    // UTF-8 has no form there. Some drivers take such a name and cannot list the folder afterwards.
+    bool utf16 = false;
+    // The characters "*:<>?\| and the control characters are refused (exFAT and FAT; NTFS drivers take them).
+    bool windows_characters_refused = false;
+    bool operator==(const NameRules&) const = default;
+};
+
+// The name rules of the file system `folder` (links followed) lies on: from its type where the kernel serves it,
+// from the type of the device a user-space driver (FUSE) serves it from, as udev recorded it or as its superblock
+// reads. A folder that cannot be looked up, or a file system whose type cannot be told, takes every name the system
+// does (the default rules).
+NameRules name_rules_of(const std::filesystem::path& folder);
+
+// Whether the file system `folder` lies on still answers: the errno (ENOTCONN, ECONNABORTED) when its user-space
+// driver has stopped (crashed or was killed, its mount left in place), else 0. Asks the file system itself, which a
+// stopped driver cannot answer from the kernel's caches as it can a lookup of a name it has seen.
+int driver_stopped_error(const std::filesystem::path& folder);
+
 // Drops the clean cached pages of the block device `device` (opened read-only through the file seam), so the next
 // read of its blocks comes from the medium. The errno of the open when the process may not open it.
 SysResult<void> drop_device_cache(const std::filesystem::path& device);

@@ -5,6 +5,11 @@
 #include <sys/sysmacros.h>
 #include <sys/vfs.h>
 
+#include <blkid.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
 #include <system_error>
 
 #include "core/base/paths.hpp"
@@ -18,7 +23,86 @@ namespace {
 // statfs's magic number of every FUSE file system (fuse and fuseblk).
 constexpr long kFuseSuperMagic = 0x65735546;
 
+// statfs's magic numbers of the file systems that store names as UTF-16 when the kernel serves them.
+constexpr long kMsdosSuperMagic = 0x4d44;      // vfat, msdos
+constexpr long kExfatSuperMagic = 0x2011BAB0;  // exfat
+constexpr long kNtfsSuperMagic = 0x5346544e;   // ntfs
+constexpr long kNtfs3SuperMagic = 0x7366746e;  // ntfs3
+
+NameRules rules_of_type(std::string_view type) {
+    if (type == "exfat" || type == "vfat" || type == "msdos" || type == "fat") return {true, true};
+    if (type == "ntfs" || type == "ntfs3") return {true, false};
+    return {};
+}
+
+// The file-system type udev recorded for the block device `major`:`minor` ("E:ID_FS_TYPE=exfat"): readable by
+// every user, where udev runs.
+std::optional<std::string> udev_file_system_type(unsigned major, unsigned minor) {
+    auto record = read_system_file("/run/udev/data/b" + std::to_string(major) + ":" + std::to_string(minor));
+    if (!record) return std::nullopt;
+    constexpr std::string_view kKey = "E:ID_FS_TYPE=";
+    std::string_view rest = *record;
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size());
+        const std::string_view line = rest.substr(0, end);
+        if (line.starts_with(kKey)) return std::string(line.substr(kKey.size()));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return std::nullopt;
+}
+
+// The file-system type in the superblock of the block device `device`, read by libblkid (which needs read access to
+// the device).
+std::optional<std::string> probed_file_system_type(const fs::path& device) {
+    blkid_probe probe = ::blkid_new_probe_from_filename(device.c_str());
+    if (probe == nullptr) return std::nullopt;
+    std::optional<std::string> type;
+    ::blkid_probe_enable_superblocks(probe, 1);
+    ::blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+    const char* value = nullptr;
+    std::size_t length = 0;
+    if (::blkid_do_safeprobe(probe) == 0 && ::blkid_probe_lookup_value(probe, "TYPE", &value, &length) == 0 &&
+        value != nullptr) {
+        type = std::string(value, ::strnlen(value, length));
+    }
+    ::blkid_free_probe(probe);
+    return type;
+}
+
+// The type of the device a FUSE file system at `canonical` (device `st_dev`) is served from.
+std::optional<std::string> fuse_device_type(const fs::path& canonical, dev_t st_dev) {
+    const auto mount = mount_entry_for(read_mount_table("/proc/self/mountinfo"), canonical, st_dev);
+    if (!mount || !mount->source.starts_with("/dev/")) return std::nullopt;
+    struct stat device {};
+    if (::stat(mount->source.c_str(), &device) != 0 || !S_ISBLK(device.st_mode)) return std::nullopt;
+    if (auto type = udev_file_system_type(::major(device.st_rdev), ::minor(device.st_rdev))) return type;
+    return probed_file_system_type(mount->source);
+}
+
 }  // namespace
+
+NameRules name_rules_of(const fs::path& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) != 0) return {};
+    switch (static_cast<long>(info.f_type)) {
+        case kMsdosSuperMagic:
+        case kExfatSuperMagic:
+            return {true, true};
+        case kNtfsSuperMagic:
+        case kNtfs3SuperMagic:
+            return {true, false};
+        case kFuseSuperMagic:
+            break;
+        default:
+            return {};
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(folder, ec);
+    struct stat st {};
+    if (ec || ::stat(canonical.c_str(), &st) != 0) return {};
+    const auto type = fuse_device_type(canonical, st.st_dev);
+    return type ? rules_of_type(*type) : NameRules{};
+}
 
 std::optional<MountEntry> mount_entry_for(const std::vector<MountEntry>& table, const fs::path& canonical,
                                           dev_t device) {
@@ -50,6 +134,12 @@ ReadBackRoute read_back_route(const fs::path& folder) {
     struct stat device {};
     if (::stat(mount->source.c_str(), &device) == 0 && S_ISBLK(device.st_mode)) route.block_device = mount->source;
     return route;
+}
+
+int driver_stopped_error(const fs::path& folder) {
+    struct statfs info {};
+    if (::statfs(folder.c_str(), &info) == 0) return 0;
+    return errno == ENOTCONN || errno == ECONNABORTED ? errno : 0;
 }
 
 SysResult<void> drop_device_cache(const fs::path& device) {

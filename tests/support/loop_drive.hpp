@@ -13,10 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -118,6 +121,28 @@ public:
             return false;
         }
         return ::fsync(image_fd_) == 0;
+    }
+
+    // Kills the user-space driver this drive's FUSE mount was made with (the exFAT driver's own process, found by
+    // the device it serves), as a driver that crashes: the mount stays, and every call on it fails with "Transport
+    // endpoint is not connected" from then on. False when there is no such process.
+    bool kill_driver() const {
+        for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+            const std::string pid = entry.path().filename().native();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+            std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::vector<std::string> args;
+            for (std::size_t at = 0; at < cmdline.size();) {
+                const std::size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+                args.push_back(cmdline.substr(at, end - at));
+                at = end + 1;
+            }
+            if (args.empty() || args[0].find("exfat") == std::string::npos) continue;
+            if (std::find(args.begin(), args.end(), device_) == args.end()) continue;
+            return ::kill(static_cast<pid_t>(std::stol(pid)), SIGKILL) == 0;
+        }
+        return false;
     }
 
 private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -392,6 +393,106 @@ TEST_F(CardNames, CaseTwinsOf250BytesBothArriveWithNamesThatFit) {
     const auto result = ingest_with_events(card.source(), card.dest(), card.ingest_options(), std::nullopt, {});
     ASSERT_TRUE(result.has_value()) << result.error().display();
     expect_long_case_twins_kept(*result, card.dest() / "A-Cam" / "A001", upper, lower);
+}
+
+// Names no UTF-16 drive can hold: an encoded surrogate and an overlong "/". exFAT's driver takes them and then
+// cannot list the folder (it stops answering). Each fails alone, before anything of it is made; the other files of
+// the card are copied and proven, on the destination and on its backup, and both drives still list their folders.
+const fs::path kSurrogateName = "SURR\xED\xA0\x80.DAT";
+const fs::path kOverlongName = "SLASH\xC0\xAF.DAT";
+
+void expect_refused_alone(const IngestResult& result, const std::vector<FileFailure>& failures) {
+    ASSERT_EQ(failures.size(), 2u);
+    std::set<fs::path> failed;
+    for (const FileFailure& f : failures) {
+        failed.insert(f.path);
+        EXPECT_EQ(f.reason, FileIssueReason::NameNotAllowed) << f.message;
+        EXPECT_NE(f.message.find("name not allowed on this drive (it is not valid UTF-8)"), std::string::npos)
+            << f.message;
+    }
+    EXPECT_EQ(failed, (std::set<fs::path>{kSurrogateName, kOverlongName}));
+    EXPECT_EQ(result.status, RunStatus::Failed);
+    EXPECT_FALSE(result.source_safe_to_remove);
+}
+
+TEST_F(CardNames, NamesThatAreNotUtf8FailAloneOnAnExfatDriveThatStillListsItsFolders) {
+    scene.card_file("GOOD.DAT", "good");
+    scene.card_file("DCIM/NEXT.DAT", "next");
+    scene.card_file(kSurrogateName, "surrogate");
+    scene.card_file(kOverlongName, "overlong");
+    test::LoopDrive drive(scene.root() / "exfat.img", scene.dest(), 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+    ASSERT_EQ(platform::name_rules_of(scene.dest()), (platform::NameRules{true, true}));
+
+    const IngestResult result = ingest(false);
+    EXPECT_EQ(result.files_copied, 2u);
+    expect_refused_alone(result, result.failures);
+    EXPECT_EQ(names_in(copy_of("")), (std::set<std::string>{"GOOD.DAT", "NEXT.DAT"}));
+    EXPECT_EQ(test::read_file(copy_of("GOOD.DAT")), "good");
+    EXPECT_EQ(test::read_file(copy_of("NEXT.DAT")), "next");
+    // The drive still answers: its hash list is there and names the two copies.
+    const auto lists = test::files_with_extension(scene.dest() / ".quivane" / "mhl", ".mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    const std::string list = test::read_file(lists[0]);
+    EXPECT_NE(list.find("A-Cam/A001/GOOD.DAT"), std::string::npos) << list;
+    EXPECT_EQ(list.find("SURR"), std::string::npos) << list;
+}
+
+// Names that fold to one on a drive that folds letter case, beyond ASCII: "É"/"é", the three sigmas (σ and ς both
+// upper-case to Σ), the three titlecase digraphs, as file names and as folder names, on a card of many small files
+// that several threads write at once. exFAT's driver stops answering when two of them are made at the same moment;
+// here each one arrives with its own bytes under a name of its own, and the list names each copy.
+TEST_F(CardNames, NamesThatFoldToOneOnARealExfatDriveAreAllCopiedAndProven) {
+    const std::vector<std::string> twins = {
+        "\xC3\x89.JPG",       "\xC3\xA9.JPG",                              // É é
+        "\xCE\xA3IGMA.DAT",   "\xCF\x83igma.DAT",   "\xCF\x82igma.DAT",    // Σ σ ς
+        "\xC7\x84.DAT",       "\xC7\x85.DAT",       "\xC7\x86.DAT",        // Ǆ ǅ ǆ
+        "\xC3\x89/1.JPG",     "\xC3\xA9/2.JPG",                            // folders É é
+        "\xCE\xA3IGMA/1.DAT", "\xCF\x83igma/2.DAT", "\xCF\x82igma/3.DAT",  // folders Σ σ ς
+        "\xC7\x84/1.DAT",     "\xC7\x85/1.DAT",     "\xC7\x86/1.DAT",      // one name in Ǆ ǅ ǆ
+    };
+    std::map<std::string, std::string> bytes_of;
+    for (const std::string& name : twins) {
+        bytes_of[name] = "bytes of " + name;
+        scene.card_file(name, bytes_of[name]);
+    }
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "FILL/" + std::to_string(i) + ".DAT";
+        bytes_of[name] = "filler " + std::to_string(i);
+        scene.card_file(name, bytes_of[name]);
+    }
+    test::LoopDrive drive(scene.root() / "exfat.img", scene.dest(), 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+
+    const IngestResult result = ingest(false);
+    EXPECT_EQ(result.files_copied, bytes_of.size());
+    EXPECT_EQ(result.files_failed, 0u) << (result.failures.empty() ? "" : result.failures[0].message);
+    EXPECT_TRUE(result.source_safe_to_remove);
+
+    // Each card file's recorded copy holds its own bytes.
+    ASSERT_TRUE(result.run_id.has_value());
+    auto report = report_data_for_run(scene.catalog(), *result.run_id);
+    ASSERT_TRUE(report.has_value()) << report.error().display();
+    std::set<std::string> copies;
+    const auto document = nlohmann::json::parse(*report);
+    for (const auto& file : document["files"]) {
+        const std::string card_name = file["relPath"];
+        ASSERT_EQ(file["destinations"].size(), 1u) << card_name;
+        const std::string copy = file["destinations"][0]["destRelPath"];
+        EXPECT_TRUE(copies.insert(copy).second) << "two files in one copy: " << copy;
+        EXPECT_EQ(test::read_file(scene.dest() / copy), bytes_of[card_name]) << card_name << " at " << copy;
+    }
+    EXPECT_EQ(copies.size(), bytes_of.size());
+    // The list names every copy, each with its own checksum, read where its name leads.
+    const auto lists = test::files_with_extension(scene.dest() / ".quivane" / "mhl", ".mhl");
+    ASSERT_EQ(lists.size(), 1u);
+    const auto entries = listed_entries(test::read_file(lists[0]), false);
+    EXPECT_EQ(entries.size(), bytes_of.size());
+    for (const auto& [listed, hash] : entries) {
+        auto digest = hash_file_xxh64(scene.dest() / listed);
+        ASSERT_TRUE(digest.has_value()) << listed;
+        EXPECT_EQ(xxh64_hex(*digest), hash) << listed;
+    }
 }
 
 }  // namespace

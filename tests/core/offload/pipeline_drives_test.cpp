@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -344,6 +345,76 @@ TEST_F(Drives, ANameTheDriveRefusesFailsThatFileAloneAndTheRestAreCopied) {
     EXPECT_EQ(copies.size(), 2u);
     EXPECT_TRUE(copies.contains("DCIM/100COLN/1 Take 2.DAT"));
     EXPECT_TRUE(copies.contains("DCIM/100COLN/2 Take 3.DAT"));
+}
+
+// A drive's user-space driver that stops answering in the middle of a run (it crashed) leaves its mount in place,
+// and every call on it fails with "Transport endpoint is not connected". That is a drive gone, for the destination
+// and for the safety backup alike: that drive's part of the run ends at once with one word of it, and no later file
+// is placed, proven or claimed there; nothing fails one file at a time as a write error.
+TEST_F(Drives, ADriveWhoseDriverStopsAnsweringIsGoneOnTheDestinationAndOnTheBackup) {
+    constexpr int kFiles = 12;
+    const auto name = [](int i) { return "F" + std::to_string(100 + i) + ".DAT"; };
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "the safety backup's driver" : "the destination's driver");
+        CardScene card;
+        for (int i = 0; i < kFiles; ++i)
+            card.card_file(name(i), test::varied_bytes(64 * 1024, static_cast<unsigned>(i)));
+        test::LoopDrive drive(card.root() / "exfat.img", card.root() / "volumes" / "EXFAT", 32,
+                              test::LoopDrive::Format::Exfat);
+        if (!drive.mounted()) GTEST_SKIP() << drive.why();
+        const fs::path exfat_root = card.root() / "volumes" / "EXFAT" / "Shoot";
+        const fs::path dest = backup ? card.dest() : exfat_root;
+        IngestOptions options = card.ingest_options();
+        if (backup)
+            options.multi_destination = MultiDestinationConfig{{DestinationSpec::local_mirror(exfat_root, 0)}, true};
+
+        // The driver dies as the sixth file is read: from the card for the destination, from its primary copy for
+        // the backup.
+        test::FaultyFileIo io;
+        std::atomic<bool> killed{false};
+        const fs::path trigger = backup ? dest / "A-Cam" / "A001" / name(6) : card.source() / name(6);
+        io.on_read(trigger, 0, [&](const fs::path&) {
+            if (!killed) killed = drive.kill_driver();
+        });
+        auto ran = ingest_with_events(card.source(), dest, options, std::nullopt, {});
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        const IngestResult& result = *ran;
+        ASSERT_TRUE(killed);
+
+        for (const FileFailure& f : result.failures)
+            EXPECT_NE(f.reason, FileIssueReason::DestWriteError) << f.message;
+        std::size_t gone_warnings = 0;
+        for (const FileWarning& w : result.warnings) {
+            EXPECT_NE(w.reason, FileIssueReason::DestWriteError) << w.message;
+            if (w.reason == FileIssueReason::DestDisconnected) ++gone_warnings;
+        }
+        EXPECT_EQ(gone_warnings, 1u);
+        if (!backup) {
+            // The run stops there: the file in hand at most fails, the rest are not copied.
+            EXPECT_EQ(result.status, RunStatus::Failed);
+            EXPECT_FALSE(result.source_safe_to_remove);
+            EXPECT_LE(result.files_failed, 1u);
+            EXPECT_LT(result.files_copied, static_cast<std::uint64_t>(kFiles));
+            EXPECT_EQ(result.files_copied + result.files_failed + result.files_not_copied,
+                      static_cast<std::uint64_t>(kFiles));
+            ASSERT_NE(run_stop(result), nullptr);
+            EXPECT_EQ(run_stop(result)->reason, FileIssueReason::DestDisconnected);
+        } else {
+            // The destination holds the card; the backup's files from the sixth on are failed as its drive's loss.
+            EXPECT_EQ(result.files_copied, static_cast<std::uint64_t>(kFiles));
+            EXPECT_TRUE(result.source_safe_to_remove);
+            std::size_t backed_up = 0;
+            for (const DestinationFileResult& r : result.destination_results) {
+                if (r.status == DestinationFileStatus::Verified) {
+                    ++backed_up;
+                } else {
+                    EXPECT_EQ(r.status, DestinationFileStatus::Failed);
+                }
+            }
+            EXPECT_LE(backed_up, 6u);
+            EXPECT_EQ(result.destination_results.size(), static_cast<std::size_t>(kFiles));
+        }
+    }
 }
 
 // Where the drive refuses to move a file out of a copy's name (here a file lies where the folder for it would be
