@@ -14,6 +14,7 @@
 #include "core/base/time.hpp"
 #include "core/ingest/card_marker.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/folder_tally.hpp"
 
 namespace quivane {
 
@@ -207,16 +208,17 @@ Status count_hidden_dir(const fs::path& directory, const fs::path& relative_pref
     const auto stopped = [&] { return std::unexpected(QuivaneError::io_message(directory, "scan stopped")); };
     if (stop && stop()) return stopped();
     platform::FileIo& io = platform::file_io();
+    // Nothing below a hidden folder is copied: what of it cannot be read is only not counted.
     auto names = io.list_directory(directory);
-    if (!names) return std::unexpected(QuivaneError::io_errno(directory, names.error()));
+    if (!names) return {};
     std::size_t looked_at = 0;
     for (const std::string& name : *names) {
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
+        if (system_entry_name(name)) continue;
         const fs::path full = directory / name;
         const fs::path relative = relative_prefix / name;
         auto entry = io.lstat(full);
-        if (!entry) return std::unexpected(QuivaneError::io_errno(full, entry.error()));
-        if (S_ISLNK(entry->st_mode) || system_entry_name(name)) continue;
+        if (!entry || S_ISLNK(entry->st_mode)) continue;
         if (S_ISREG(entry->st_mode)) {
             if (filter_keeps(filter, ignore_filter, relative)) note_hidden_file(report, relative);
         } else if (S_ISDIR(entry->st_mode)) {
@@ -226,31 +228,60 @@ Status count_hidden_dir(const fs::path& directory, const fs::path& relative_pref
     return {};
 }
 
+// Notes an entry below the root that could not be read (`full`, at `relative`): why, and what it holds when that can
+// still be told (a path too long to look at in one call is reached one folder at a time).
+void note_unread(ScanReport& report, const fs::path& full, const fs::path& relative, int error) {
+    FileIssueReason reason = FileIssueReason::SourceReadError;
+    if (error == ENAMETOOLONG) {
+        reason = FileIssueReason::PathTooLong;
+    } else if (error == EACCES || error == EPERM) {
+        reason = FileIssueReason::PermissionDenied;
+    }
+    std::string message = "could not be read: " + IoError::from_errno(error).text();
+    const auto tally = error == ENAMETOOLONG ? platform::tally_folder(full) : std::nullopt;
+    if (tally) {
+        message += "; it holds " + std::to_string(tally->files) + (tally->files == 1 ? " file" : " files") + " (" +
+                   byte_size_text(tally->bytes) + "), not copied";
+    } else {
+        message += "; what it holds is not known, and none of it is copied";
+    }
+    report.unread.push_back(UnreadEntry{relative, CopyError{std::move(message), reason}});
+}
+
 }  // namespace
 
 Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path& relative_prefix,
                 const FilterPreset& filter, bool ignore_filter, ScanReport& report, const std::function<bool()>& stop) {
     (void)root;  // relative paths are built while descending, which equals stripping the root
     // No depth limit: links are never followed, so the walk cannot loop, and a file left out of the list would be
-    // left on a card that is then called safe to remove. A path too long for the system fails the scan, naming it.
+    // left on a card that is then called safe to remove. A folder below the root that cannot be read (a path too
+    // long for the system, no permission, an I/O error, a folder gone meanwhile) is noted and costs only itself.
     const auto stopped = [&] { return std::unexpected(QuivaneError::io_message(directory, "scan stopped")); };
     if (stop && stop()) return stopped();
 
     platform::FileIo& io = platform::file_io();
     auto names = io.list_directory(directory);
-    if (!names) return std::unexpected(QuivaneError::io_errno(directory, names.error()));
+    if (!names) {
+        if (relative_prefix.empty()) return std::unexpected(QuivaneError::io_errno(directory, names.error()));
+        note_unread(report, directory, relative_prefix, names.error());
+        return {};
+    }
 
     std::size_t looked_at = 0;
     for (const std::string& name : *names) {
         // A card of many files in one folder takes a while to look at: the caller may stop it meanwhile.
         if (stop && ++looked_at % 256 == 0 && stop()) return stopped();
+        if (system_entry_name(name)) continue;
         const fs::path full = directory / name;
         const fs::path relative = relative_prefix.empty() ? fs::path(name) : relative_prefix / name;
         auto entry = io.lstat(full);
-        if (!entry) return std::unexpected(QuivaneError::io_errno(full, entry.error()));
+        if (!entry) {
+            // A hidden entry is not copied, whatever it is.
+            if (!hidden_name(name)) note_unread(report, full, relative, entry.error());
+            continue;
+        }
         const struct stat& st = *entry;
         if (S_ISLNK(st.st_mode)) continue;
-        if (system_entry_name(name)) continue;
         if (hidden_name(name)) {
             // Not copied, but never left behind without a word: the run names them.
             if (S_ISREG(st.st_mode)) {
@@ -290,6 +321,9 @@ Result<ScanReport> scan_source_report(const fs::path& source, const FilterPreset
         return std::unexpected(r.error());
     }
     sort_candidates(report.candidates);
+    std::stable_sort(report.unread.begin(), report.unread.end(), [](const UnreadEntry& a, const UnreadEntry& b) {
+        return a.relative_path.native() < b.relative_path.native();
+    });
     return report;
 }
 

@@ -13,8 +13,19 @@
 
 #include "core/base/candidate.hpp"
 #include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
 
 namespace quivane {
+
+// A folder the scan could not enter or read to its end, or an entry it could not look at, below the source root:
+// nothing of it is a candidate, and it stays on the card.
+struct UnreadEntry {
+    std::filesystem::path relative_path;  // relative to the source root
+    // Why, as the failure of a file would say it: "could not be read: <error>" (path_too_long for a path longer than
+    // the system takes, permission_denied, else source_read_error), with how many files and bytes it holds when
+    // that could still be told.
+    CopyError why;
+};
 
 // The result of one scan.
 struct ScanReport {
@@ -25,6 +36,9 @@ struct ScanReport {
     // without being a system's own entry: left on the card, not counted above.
     std::uint64_t files_hidden = 0;
     std::vector<std::filesystem::path> hidden_examples;  // the first kHiddenFilesNamed of them in byte order
+    // What the scan could not read below the root, in byte order of their paths: each costs only itself, the rest
+    // of the card is scanned.
+    std::vector<UnreadEntry> unread;
 };
 
 // How many hidden files a scan keeps by name for the run's warning.
@@ -71,9 +85,11 @@ std::string_view media_type_catalog_word(MediaType type);
 // Skips symbolic links, hidden names and system entries; with `ignore_filter` or the All preset every counted
 // file is a candidate. A system's own entries (".Trashes", "._*", ".Spotlight-V100", ".Trash-1000", this
 // application's card marker and the like) are skipped silently; every other hidden file is counted in
-// `files_hidden` (a hidden folder is walked to count what it holds). Stops at the first I/O failure with Io naming the
-// folder or entry; no partial report. A `stop` that answers true (asked at every folder and every 256 entries) ends the
-// scan the same way ("scan stopped").
+// `files_hidden` (a hidden folder is walked to count what it holds; what of it cannot be read is not counted). A
+// folder below the root that cannot be listed, or an entry that cannot be looked at (a path too long for the system,
+// no permission, an I/O error, a folder that vanished), is noted in `unread` and the scan goes on; only the root
+// itself failing fails the scan (Io naming it). A `stop` that answers true (asked at every folder and every 256
+// entries) ends the scan with Io ("scan stopped"), no partial report.
 Result<ScanReport> scan_source_report(const std::filesystem::path& source, const FilterPreset& filter,
                                       bool ignore_filter, const std::function<bool()>& stop = {});
 

@@ -357,6 +357,13 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
     }
 
+    // A folder the scan could not read costs only itself: it fails, named with why, and the rest of the card is
+    // copied and proven; the card is not safe to remove.
+    for (const UnreadEntry& unread : report.unread) {
+        record_failure(result, unread.relative_path, unread.why);
+        runtime.emit_failure(result.failures.back());
+    }
+
     // Leftover temporary files go once the card's files and the catalog's copies are known: those are kept.
     for (const RunFolder& folder : run_folders) {
         auto removed = remove_orphan_partials(folder, candidates, catalog ? &*catalog : nullptr);

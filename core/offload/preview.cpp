@@ -160,6 +160,10 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     }
 
     IngestPlanPreview preview;
+    // What the scan could not read is said before the run, which fails it.
+    for (const UnreadEntry& unread : report->unread) {
+        preview.warnings.push_back(FileWarning{unread.relative_path, unread.why.message, unread.why.reason});
+    }
     preview.files_scanned = report->files_scanned;
     preview.files_filtered = report->files_filtered;
     preview.files_hidden = report->files_hidden;

@@ -123,22 +123,35 @@ TEST(Scan, EmptyFolderAndNonFolderSources) {
     EXPECT_EQ(missing.error().as<error::Io>()->path, src / "nope");
 }
 
-TEST(Scan, ACardFolderThatCannotBeListedFailsTheScanNamingIt) {
+// A folder of the card that cannot be read costs only itself: it is noted with why, and the rest of the card is
+// scanned. Only the card's root failing fails the scan, naming it.
+TEST(Scan, ACardFolderThatCannotBeListedIsNotedAndTheRestIsScanned) {
     TempDir src;
     write_file(src / "DCIM/100/A.JPG", "x");
+    write_file(src / "DCIM/101/C.JPG", "x");
     write_file(src / "B.MOV", "x");
     const fs::path root = fs::canonical(src.path());
-    for (const fs::path& folder : {root / "DCIM" / "100", root}) {
-        SCOPED_TRACE(folder.string());
+    {
         test::FaultyFileIo io;
-        io.fail_listings(folder, EIO);
+        io.fail_listings(root / "DCIM" / "100", EIO);
         auto scanned = scan_source_report(src.path(), kAll, false);
-        ASSERT_FALSE(scanned.has_value());
-        const auto* failed = scanned.error().as<error::Io>();
-        ASSERT_NE(failed, nullptr) << scanned.error().display();
-        EXPECT_EQ(failed->path, folder);
-        EXPECT_EQ(failed->error.os_code, EIO);
+        ASSERT_TRUE(scanned.has_value()) << scanned.error().display();
+        EXPECT_EQ(relative_paths(*scanned), (std::vector<std::string>{"B.MOV", "DCIM/101/C.JPG"}));
+        ASSERT_EQ(scanned->unread.size(), 1u);
+        EXPECT_EQ(scanned->unread[0].relative_path, "DCIM/100");
+        EXPECT_EQ(scanned->unread[0].why.reason, FileIssueReason::SourceReadError);
+        EXPECT_EQ(scanned->unread[0].why.message,
+                  "could not be read: Input/output error (os error 5); what it holds is not known, and none of it is "
+                  "copied");
     }
+    test::FaultyFileIo io;
+    io.fail_listings(root, EIO);
+    auto scanned = scan_source_report(src.path(), kAll, false);
+    ASSERT_FALSE(scanned.has_value());
+    const auto* failed = scanned.error().as<error::Io>();
+    ASSERT_NE(failed, nullptr) << scanned.error().display();
+    EXPECT_EQ(failed->path, root);
+    EXPECT_EQ(failed->error.os_code, EIO);
 }
 
 TEST(Scan, FilterPresetsKeepTheirExtensions) {
