@@ -42,7 +42,7 @@ std::optional<fs::path> usable_destination_root(const ListDevicesArgs& args) {
 
 VolumeDeviceDto volume_device_dto_without_recognition(VolumeDevice volume) {
     VolumeDeviceDto dto;
-    dto.mount_path = path_display(volume.mount_path);
+    dto.mount_path = lossy_utf8(volume.mount_path.native());
     dto.volume_name = std::move(volume.volume_name);
     dto.filesystem = std::move(volume.filesystem);
     dto.volume_uuid = std::move(volume.volume_uuid);

@@ -15,8 +15,8 @@ EventEnvelope bridge_no_event_envelope() { return {"bridge", R"({"type":"noEvent
 EventEnvelope catalog_set_aside_envelope(const CatalogSetAside& notice) {
     SortedObject o;
     o.add_string("type", "catalogSetAside")
-        .add_string("catalogPath", path_display(notice.catalog))
-        .add_string("backupPath", path_display(notice.backup));
+        .add_string("catalogPath", lossy_utf8(notice.catalog.native()))
+        .add_string("backupPath", lossy_utf8(notice.backup.native()));
     return {"bridge", o.text()};
 }
 

@@ -29,7 +29,7 @@ MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status) {
     MirrorStatusDto dto;
     dto.destination_id = status.destination_id;
     dto.display_name = status.display_name;
-    dto.root_path = path_display(status.root);
+    dto.root_path = lossy_utf8(status.root.native());
     dto.total_files = status.total_files;
     dto.verified_files = status.verified_files;
     dto.pending_files = status.pending_files;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -277,6 +279,12 @@ std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& direc
     if (!names) return std::unexpected(IoError::from_errno(names.error()));
 
     std::vector<Child> kept;
+    // The folder's names, asked only for a name that takes the escaped form (which must be none of them).
+    std::optional<std::set<std::string>> siblings;
+    const auto taken = [&](std::string_view text) {
+        if (!siblings) siblings.emplace(names->begin(), names->end());
+        return siblings->contains(std::string(text));
+    };
     for (const std::string& name : *names) {
         const fs::path path = directory / name;
         auto own = io.lstat(path);
@@ -284,7 +292,7 @@ std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& direc
 
         // Names are hashed as the manifest lists them: as they are wherever XML can hold them, escaped where it
         // cannot.
-        const std::string shown = hash_list_name_text(name);
+        const std::string shown = hash_list_name_text(name, taken);
         ChildKind kind = ChildKind::Other;
         if (S_ISLNK(own->st_mode)) {
             // A link is judged by its target; links to folders are never followed (they could loop or leave the

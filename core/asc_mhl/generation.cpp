@@ -69,8 +69,9 @@ bool latest_generation_lists_every_file(const fs::path& folder, const std::vecto
     std::map<std::string_view, std::string_view> listed;
     for (const manifest::PreviousHash& hash : *previous)
         listed.emplace(hash.path, hash.xxh64);
+    ListedNames names(folder.parent_path());
     return std::all_of(files.begin(), files.end(), [&](const manifest::ManifestFile& file) {
-        auto key = manifest::relative_path_text(file.relative_path);
+        auto key = manifest::relative_path_text(file.relative_path, names);
         auto xxh64 = manifest::normalize_xxh64(file.xxh64);
         if (!key || !xxh64) return false;
         const auto found = listed.find(*key);

@@ -84,10 +84,12 @@ std::expected<std::string, ManifestRenderError> joined_relative_path(const fs::p
 
 }  // namespace
 
-std::expected<std::string, ManifestRenderError> relative_path_text(const fs::path& path) {
+std::expected<std::string, ManifestRenderError> relative_path_text(const fs::path& path, ListedNames& names) {
     // Each name as XML can hold it, the directory hashes naming it the same way; only what XML cannot hold is
-    // written escaped.
-    return joined_relative_path(path, [](std::string_view component) { return hash_list_name_text(component); });
+    // written escaped, in a form that is no other entry's name.
+    auto plain = joined_relative_path(path, [](std::string_view component) { return std::string(component); });
+    if (!plain) return plain;
+    return names.path_text(*plain);
 }
 
 std::expected<std::string, ManifestRenderError> listed_path_text(std::string_view listed) {
@@ -132,8 +134,9 @@ std::expected<PreparedManifest, ManifestRenderError> prepare_manifest(const Mani
     std::vector<PreparedFile> files;
     files.reserve(request.files.size());
     std::set<std::string> seen;
+    ListedNames names(request.root);
     for (const ManifestFile& file : request.files) {
-        auto path_text = relative_path_text(file.relative_path);
+        auto path_text = relative_path_text(file.relative_path, names);
         if (!path_text) return std::unexpected(path_text.error());
         if (!seen.insert(*path_text).second) {
             return std::unexpected(ManifestRenderError(render_error::DuplicatePath{file.relative_path}));

@@ -8,6 +8,7 @@
 
 #include "core/asc_mhl/dirhash.hpp"
 #include "core/base/errors.hpp"
+#include "core/mhl/listed_names.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -109,9 +110,11 @@ std::expected<PreparedManifest, ManifestRenderError> prepare_manifest(const Mani
 std::expected<std::string, ManifestRenderError> render_prepared_manifest(const PreparedManifest& manifest,
                                                                          std::span<const PreviousHash> previous);
 
-// Components joined with "/", "." and empty components dropped, each written as hash_list_name_text
-// (core/base/text.hpp) gives it. Empty, absolute, ".." or nothing-left paths are InvalidRelativePath.
-std::expected<std::string, ManifestRenderError> relative_path_text(const std::filesystem::path& path);
+// Components joined with "/", "." and empty components dropped, each written as `names` (rooted at the folder
+// the path is relative to) gives it in its folder. Empty, absolute, ".." or nothing-left paths are
+// InvalidRelativePath.
+std::expected<std::string, ManifestRenderError> relative_path_text(const std::filesystem::path& path,
+                                                                   ListedNames& names);
 // The same normalisation of a path already in its listed form (a directory hash's key, a previous generation's
 // path), whose names are kept as they are; a text that is not UTF-8 is InvalidRelativePath.
 std::expected<std::string, ManifestRenderError> listed_path_text(std::string_view listed);

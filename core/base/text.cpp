@@ -4,6 +4,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 
 namespace quivane {
 
@@ -175,18 +176,18 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string path_display(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-
 namespace {
 
 // Which text form a name or a read value takes.
 enum class NameForm : std::uint8_t { Text, HashList, Metadata };
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+// The digits of an escape are lower-case, as every reader of the escaped form decodes them.
+bool is_escape_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
-// A backslash at bytes[i] followed by "x" and two hexadecimal digits would read as an escape.
+// A backslash at bytes[i] followed by "x" and two lower-case hexadecimal digits would read as an escape.
 bool backslash_reads_as_escape(std::string_view bytes, std::size_t i) {
-    return i + 3 < bytes.size() && bytes[i + 1] == 'x' && is_hex_digit(bytes[i + 2]) && is_hex_digit(bytes[i + 3]);
+    return i + 3 < bytes.size() && bytes[i + 1] == 'x' && is_escape_digit(bytes[i + 2]) &&
+           is_escape_digit(bytes[i + 3]);
 }
 
 // The invisible characters that reorder the text around them: U+061C, U+200E, U+200F, U+202A..U+202E,
@@ -215,7 +216,8 @@ std::size_t kept_character_length(std::string_view bytes, std::size_t i, NameFor
     if (n == 2 && c == 0xC2 && next <= 0x9F) return hash_list ? n : 0;  // U+0080..U+009F
     // U+FFFE and U+FFFF are no XML characters.
     if (n == 3 && c == 0xEF && next == 0xBF && static_cast<unsigned char>(bytes[i + 2]) >= 0xBE) return 0;
-    if (form == NameForm::Metadata && is_bidi_control(bytes, i, n)) return 0;
+    // Shown as text, a mark that reorders the text around it would make a name read as another one.
+    if (form != NameForm::HashList && is_bidi_control(bytes, i, n)) return 0;
     return n;
 }
 
@@ -269,7 +271,47 @@ bool name_needs_escaping(std::string_view bytes) { return needs_escaping(bytes, 
 
 std::string escaped_name_text(std::string_view bytes) { return escaped_in_form(bytes, NameForm::Text); }
 
-std::string hash_list_name_text(std::string_view bytes) { return escaped_in_form(bytes, NameForm::HashList); }
+namespace {
+
+// Whether hash lists can hold the name as it is: valid UTF-8 of characters XML holds (backslashes included).
+bool hash_list_holds_as_it_is(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = bytes[i] == '\\' ? 1 : kept_character_length(bytes, i, NameForm::HashList);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The escaped form of a name hash lists cannot hold as it is, with its first `extra` characters that would be kept
+// escaped as well (each escape reads back as the same bytes, so every such form names the same file).
+std::string hash_list_escaped(std::string_view bytes, std::size_t extra) {
+    std::string out;
+    out.reserve(bytes.size() + 4 * extra);
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = kept_character_length(bytes, i, NameForm::HashList);
+        if (n != 0 && extra == 0) {
+            out.append(bytes.substr(i, n));
+            i += n;
+        } else {
+            if (n != 0) --extra;
+            i += append_escaped_unit(out, bytes, i);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string hash_list_name_text(std::string_view bytes, const std::function<bool(std::string_view)>& taken) {
+    if (hash_list_holds_as_it_is(bytes)) return std::string(bytes);
+    // A form that is another entry's real name would lead a reader that takes names literally to that entry: one
+    // more character is escaped until the form is no entry's name.
+    std::string text = hash_list_escaped(bytes, 0);
+    for (std::size_t extra = 1; taken && taken(text) && extra <= bytes.size(); ++extra)
+        text = hash_list_escaped(bytes, extra);
+    return text;
+}
 
 std::string name_bytes_from_escaped_text(std::string_view text) {
     std::string out;
@@ -314,6 +356,25 @@ std::string bounded_metadata_text(std::string_view text, std::size_t max_charact
         characters += added;
         if (characters + 1 <= max_characters) fits_with_ellipsis = out.size();
     }
+    return out;
+}
+
+std::string path_display(const std::filesystem::path& path) {
+    // A mark that reorders the text after it would make the path read as another one: it is shown escaped.
+    std::string text = lossy_utf8(path.native());
+    std::string out;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = std::max<std::size_t>(utf8_sequence_length(text, i), 1);
+        if (is_bidi_control(text, i, n)) {
+            out.append(text, kept, i - kept);
+            append_escaped_unit(out, text, i);
+            kept = i + n;
+        }
+        i += n;
+    }
+    if (kept == 0) return text;
+    out.append(text, kept, std::string::npos);
     return out;
 }
 

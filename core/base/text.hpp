@@ -5,33 +5,41 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace quivane {
 
-// Renders a path as UTF-8 text, replacing every byte sequence that is not valid UTF-8 with U+FFFD.
+// Renders a path as UTF-8 text, replacing every byte sequence that is not valid UTF-8 with U+FFFD and writing the
+// invisible marks that reorder text (as escaped_name_text lists them) escaped, so a message shows the path in the
+// order of its bytes.
 std::string path_display(const std::filesystem::path& path);
 // The same for raw bytes.
 std::string lossy_utf8(std::string_view bytes);
 // A file's name or relative path as the text formats the engine writes carry it (JSON, the catalog's issue lists,
-// and from them CSV and reports): unchanged when it is valid UTF-8 free of control characters; otherwise each byte
-// that is not part of valid UTF-8, and each byte of a control character (U+0000 to U+001F, U+007F, U+0080 to
-// U+009F) or of the noncharacters U+FFFE and U+FFFF, is written as a backslash, "x" and two lower-case hexadecimal
-// digits (byte 0xFF as \xff, a line feed as \x0a, U+0085 as \xc2\x85). A backslash that would read as such an
-// escape (one followed by "x" and two hexadecimal digits, in either case) is written \x5c, so two different names
-// never give one text and name_bytes_from_escaped_text gives the bytes back; any other backslash stays. The result
-// is valid UTF-8 without control characters. The file itself keeps its exact bytes; this is only how text shows it.
+// and from them CSV and reports): unchanged when it is valid UTF-8 free of control characters and of the invisible
+// characters that reorder text; otherwise each byte that is not part of valid UTF-8, and each byte of a control
+// character (U+0000 to U+001F, U+007F, U+0080 to U+009F), of the noncharacters U+FFFE and U+FFFF or of a reordering
+// mark (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069), is written as a backslash, "x" and two
+// lower-case hexadecimal digits (byte 0xFF as \xff, a line feed as \x0a, U+0085 as \xc2\x85). A backslash that would
+// read as such an escape (one followed by "x" and two lower-case hexadecimal digits) is written \x5c, so two
+// different names never give one text and name_bytes_from_escaped_text gives the bytes back; any other backslash
+// stays. The result is valid UTF-8 without control characters. The file itself keeps its exact bytes; this is only
+// how text shows it.
 std::string escaped_name_text(std::string_view bytes);
 // Whether escaped_name_text changes `bytes`.
 bool name_needs_escaping(std::string_view bytes);
-// The same name as hash lists (XML 1.0 documents) carry it: every character XML can hold stays as it is, the tab,
-// line feed and carriage return included (the list's writer makes them character references), as do U+007F and the
-// C1 controls; only the bytes XML cannot hold (other C0 controls, U+FFFE, U+FFFF, bytes that are not UTF-8) take
-// the escaped form above, and a backslash that would read as an escape is \x5c. One-to-one, like escaped_name_text.
-std::string hash_list_name_text(std::string_view bytes);
-// The bytes of a name from either text form: each "\x" followed by two lower-case hexadecimal digits becomes that
-// byte, everything else is kept. The inverse of escaped_name_text and of hash_list_name_text.
+// The same name as hash lists (XML 1.0 documents) carry it, for readers that take a listed name literally as the
+// file's name: a name XML can hold (the tab, line feed and carriage return included, which the list's writer makes
+// character references, U+007F, the C1 controls, the reordering marks and backslashes) is written exactly as it
+// is. Only a name holding what XML cannot hold (other C0 controls, U+FFFE, U+FFFF, bytes that are not UTF-8) is
+// escaped, as above (a backslash in it that would read as an escape is \x5c). `taken`, when given, tells whether a
+// text is the real name of another entry in the name's folder: an escaped form never is, more of its leading
+// characters being escaped until it is no entry's name (name_bytes_from_escaped_text still gives its bytes).
+std::string hash_list_name_text(std::string_view bytes, const std::function<bool(std::string_view)>& taken = {});
+// The bytes of a name from its escaped text: each "\x" followed by two lower-case hexadecimal digits becomes that
+// byte, everything else is kept. The inverse of escaped_name_text, and of hash_list_name_text for a name it escaped.
 std::string name_bytes_from_escaped_text(std::string_view text);
 // Text read from a card's files or a tool's output about them (camera model, serial, lens, codec, clip metadata),
 // made safe to store and show: the escaped form of escaped_name_text, with the invisible characters that reorder

@@ -1,5 +1,6 @@
 #include "core/mhl/sidecars.hpp"
 
+#include "core/mhl/listed_names.hpp"
 #include "core/mhl/reader.hpp"
 
 #include "core/base/paths.hpp"
@@ -297,7 +298,7 @@ namespace {
 Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const fs::path& root,
                                              const std::optional<std::vector<std::string_view>>& dir_parts,
                                              std::string_view dest_rel_path, std::int64_t size, std::string_view xxh64,
-                                             std::vector<std::string_view>& parts) {
+                                             std::vector<std::string_view>& parts, ListedNames& names) {
     if (size < 0) return std::nullopt;
     if (!plain_catalog_path_views(dest_rel_path, parts) || parts.empty()) return std::nullopt;
 
@@ -325,8 +326,8 @@ Result<std::optional<MhlEntry>> entry_of_row(const fs::path& catalog_path, const
 
     MhlEntry entry;
     // Every name is listed as XML can hold it, so other tools find the file by it; only what XML cannot hold takes
-    // the escaped form, and the copy keeps its exact bytes.
-    entry.relative_path = hash_list_name_text(join_components(parts, first));
+    // the escaped form, never another entry's name, and the copy keeps its exact bytes.
+    entry.relative_path = names.path_text(join_components(parts, first));
     entry.destination_path = std::move(destination_path);
     entry.catalog_xxh64 = std::move(*checksum);
     entry.size = static_cast<std::uint64_t>(size);
@@ -342,13 +343,21 @@ std::optional<std::vector<std::string_view>> date_folder_views(const fs::path& r
     return parts;
 }
 
+// The folder a list's entries are relative to: the date folder when it is a plain path, else the whole root.
+fs::path listed_folder(const fs::path& root, const fs::path& relative_dir,
+                       const std::optional<std::vector<std::string_view>>& dir_parts) {
+    return dir_parts && !dir_parts->empty() ? root / relative_dir : root;
+}
+
 }  // namespace
 
 Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catalog_path, const fs::path& root,
                                                            const fs::path& relative_dir, std::string_view dest_rel_path,
                                                            std::int64_t size, std::string_view xxh64) {
     std::vector<std::string_view> parts;
-    return entry_of_row(catalog_path, root, date_folder_views(relative_dir), dest_rel_path, size, xxh64, parts);
+    const auto dir_parts = date_folder_views(relative_dir);
+    ListedNames names(listed_folder(root, relative_dir, dir_parts));
+    return entry_of_row(catalog_path, root, dir_parts, dest_rel_path, size, xxh64, parts, names);
 }
 
 Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path,
@@ -359,6 +368,7 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
     std::vector<MhlEntry> entries;
     entries.reserve(rows.size());
     const auto dir_parts = date_folder_views(target.relative_dir);
+    ListedNames names(listed_folder(target.root, target.relative_dir, dir_parts));
     std::vector<std::string_view> parts;
     // Each distinct root text is resolved once: rows of every destination of the catalog pass through here.
     std::map<std::string, bool> root_matches;
@@ -378,7 +388,8 @@ Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& cata
             if (*counted) omissions.push_back(row.dest_rel_path);
             continue;
         }
-        auto entry = entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts);
+        auto entry =
+            entry_of_row(catalog_path, target.root, dir_parts, row.dest_rel_path, row.size, row.xxh64, parts, names);
         if (!entry) return std::unexpected(entry.error());
         if (*entry) entries.push_back(std::move(**entry));
     }

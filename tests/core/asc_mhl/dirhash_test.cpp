@@ -169,15 +169,16 @@ TEST(DirectoryHashes, NamesAreHashedAsTheManifestListsThem) {
     test::write_file(raw / "A001" / "caf\xE9 \"1\".mov", "x");
     test::write_file(raw / "A001" / "line\nbreak.wav", "y");
     test::write_file(raw / "A001" / "bell\x07.wav", "z");
-    test::write_file(raw / "A001" / "caf\\xe9.mov", "w");
+    test::write_file(raw / "A001" / "caf\\xe9.mov", "w");  // named as the next one's escaped form reads
+    test::write_file(raw / "A001" / "caf\xE9.mov", "v");
 
     auto children = dirhash::sorted_children(raw / "A001", dirhash::IgnoreSpec::default_spec().patterns);
     ASSERT_TRUE(children.has_value());
     std::vector<std::string> names;
     for (const auto& child : *children)
         names.push_back(child.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"bell\\x07.wav", "caf\\x5cxe9.mov", "caf\\xe9 \"1\".mov",
-                                               "line\nbreak.wav", "ok.txt"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"\\x63af\\xe9.mov", "bell\\x07.wav", "caf\\xe9 \"1\".mov",
+                                               "caf\\xe9.mov", "line\nbreak.wav", "ok.txt"}));
 }
 
 TEST(DirectoryHashes, MissingScopeIsAnIoError) {

@@ -267,13 +267,17 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
         {"./A001/C0001.MP4", "A001/C0001.MP4"},
         {"A001//C0001.MP4/", "A001/C0001.MP4"},
         {"A001/./C0001.MP4", "A001/C0001.MP4"},
-        {"A/\xFF", "A/\\xff"},         // what XML cannot hold is written escaped
-        {"A/x\ty.wav", "A/x\ty.wav"},  // a tab XML holds (the writer makes it a character reference)
-        {"A/\\xff", "A/\\x5cxff"},     // a backslash that would read as an escape is one itself
+        {"A/\xFF", "A/\\xff"},               // what XML cannot hold is written escaped
+        {"A/x\ty.wav", "A/x\ty.wav"},        // a tab XML holds (the writer makes it a character reference)
+        {"A/\\xff", "A/\\xff"},              // a name XML holds is listed as it is, backslashes and all
+        {"A/\\x\xFF", "A/\\x\\xff"},         // a name that is escaped keeps a lone backslash
+        {"A/\\xff\xFF", "A/\\x5cxff\\xff"},  // and writes one that would read as an escape as an escape itself
     };
-    for (const auto& [in, out] : paths) EXPECT_EQ(*relative_path_text(in), out);
+    // Names of a folder that does not exist: none is another entry's name.
+    ListedNames names("/nonexistent-root");
+    for (const auto& [in, out] : paths) EXPECT_EQ(*relative_path_text(in, names), out);
     for (const std::string bad : {"A001/../C0001.MP4", "/A001/C0001.MP4", "", ".", "./"}) {
-        auto r = relative_path_text(bad);
+        auto r = relative_path_text(bad, names);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_NE(r.error().as<render_error::InvalidRelativePath>(), nullptr);
     }

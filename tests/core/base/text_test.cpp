@@ -13,7 +13,7 @@ namespace {
 struct NameForms {
     std::string raw;
     std::string text;       // escaped_name_text
-    std::string hash_list;  // hash_list_name_text
+    std::string hash_list;  // hash_list_name_text, in a folder of no other entry
 };
 
 TEST(NameText, EachFormKeepsWhatItsReadersHoldAndEscapesTheRestOneToOne) {
@@ -21,9 +21,11 @@ TEST(NameText, EachFormKeepsWhatItsReadersHoldAndEscapesTheRestOneToOne) {
         {"C0001.MP4", "C0001.MP4", "C0001.MP4"},
         {"caf\xC3\xA9 & <b>.mov", "caf\xC3\xA9 & <b>.mov", "caf\xC3\xA9 & <b>.mov"},
         {"caf\xE9.JPG", "caf\\xe9.JPG", "caf\\xe9.JPG"},
-        {"caf\\xe9.JPG", "caf\\x5cxe9.JPG", "caf\\x5cxe9.JPG"},
+        // A name that spells an escape is shown with its backslash escaped, and listed as it is.
+        {"caf\\xe9.JPG", "caf\\x5cxe9.JPG", "caf\\xe9.JPG"},
         {"caf\\XE9.JPG", "caf\\XE9.JPG", "caf\\XE9.JPG"},  // not an escape: only "\x" and two digits read as one
-        {"caf\\x5cxe9.JPG", "caf\\x5cx5cxe9.JPG", "caf\\x5cx5cxe9.JPG"},
+        {"caf\\xE9.JPG", "caf\\xE9.JPG", "caf\\xE9.JPG"},  // nor are upper-case digits, which no reader decodes
+        {"caf\\x5cxe9.JPG", "caf\\x5cx5cxe9.JPG", "caf\\x5cxe9.JPG"},
         {"back\\slash\\x", "back\\slash\\x", "back\\slash\\x"},
         {"tab\t.WAV", "tab\\x09.WAV", "tab\t.WAV"},
         {"lf\n.WAV", "lf\\x0a.WAV", "lf\n.WAV"},
@@ -33,18 +35,42 @@ TEST(NameText, EachFormKeepsWhatItsReadersHoldAndEscapesTheRestOneToOne) {
         {"bell\x07.WAV", "bell\\x07.WAV", "bell\\x07.WAV"},
         {"fffe\xEF\xBF\xBE.WAV", "fffe\\xef\\xbf\\xbe.WAV", "fffe\\xef\\xbf\\xbe.WAV"},
         {"ffff\xEF\xBF\xBF.WAV", "ffff\\xef\\xbf\\xbf.WAV", "ffff\\xef\\xbf\\xbf.WAV"},
-        {"\xE2\x80\xAEmov.exe", "\xE2\x80\xAEmov.exe", "\xE2\x80\xAEmov.exe"},  // names keep what they are
+        // A mark that reverses the text after it is shown escaped, as it is in values read from cards; a hash list,
+        // read by tools that find files by name, keeps it.
+        {"\xE2\x80\xAEvom.exe", "\\xe2\\x80\\xaevom.exe", "\xE2\x80\xAEvom.exe"},
+        {"a\xE2\x81\xA6z\xD8\x9C.WAV", "a\\xe2\\x81\\xa6z\\xd8\\x9c.WAV", "a\xE2\x81\xA6z\xD8\x9C.WAV"},
+        {"\xE2\x80\xAD\\xe9", "\\xe2\\x80\\xad\\x5cxe9", "\xE2\x80\xAD\\xe9"},
     };
     std::set<std::string> texts;
-    std::set<std::string> hash_lists;
     for (const NameForms& name : names) {
         EXPECT_EQ(escaped_name_text(name.raw), name.text) << name.text;
         EXPECT_EQ(hash_list_name_text(name.raw), name.hash_list) << name.text;
         EXPECT_EQ(name_needs_escaping(name.raw), name.text != name.raw) << name.text;
         EXPECT_EQ(name_bytes_from_escaped_text(name.text), name.raw) << name.text;
-        EXPECT_EQ(name_bytes_from_escaped_text(name.hash_list), name.raw) << name.text;
         EXPECT_TRUE(texts.insert(name.text).second) << name.text;
-        EXPECT_TRUE(hash_lists.insert(name.hash_list).second) << name.text;
+        // A name a hash list cannot hold is escaped there so that its escapes give its bytes back.
+        if (name.hash_list != name.raw) {
+            EXPECT_EQ(name_bytes_from_escaped_text(name.hash_list), name.raw) << name.text;
+        }
+    }
+}
+
+// In one folder, a name listed in the escaped form never reads as another entry's real name: a reader that takes
+// names literally would take that entry for it. One more of its characters is escaped until it is no entry's name,
+// and its escapes still give its own bytes.
+TEST(NameText, AHashListsEscapedFormIsNoOtherEntrysName) {
+    const std::set<std::string> folder = {"caf\xE9.JPG", "caf\\xe9.JPG", "\\x63af\\xe9.JPG", "b\x01", "b\\x01"};
+    const auto taken = [&](std::string_view text) { return folder.contains(std::string(text)); };
+    EXPECT_EQ(hash_list_name_text("caf\xE9.JPG", taken), "\\x63\\x61f\\xe9.JPG");
+    EXPECT_EQ(hash_list_name_text("b\x01", taken), "\\x62\\x01");
+    std::set<std::string> listed;
+    for (const std::string& name : folder) {
+        const std::string text = hash_list_name_text(name, taken);
+        EXPECT_TRUE(listed.insert(text).second) << text;
+        if (text != name) {
+            EXPECT_FALSE(folder.contains(text)) << text;
+            EXPECT_EQ(name_bytes_from_escaped_text(text), name) << text;
+        }
     }
 }
 

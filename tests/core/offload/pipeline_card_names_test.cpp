@@ -134,7 +134,8 @@ TEST_F(CardNames, DitModeListsThemEscapedInAGenerationTheSchemaAccepts) {
 }
 
 // Names XML holds (tab, line feed, carriage return, DEL, a C1 control) and names it cannot (U+FFFE, a byte that is
-// not UTF-8), beside a name that spells the escaped form of another one literally.
+// not UTF-8), beside names that spell the escaped form of another one literally (in lower-case hexadecimal, as the
+// escapes are written, and in upper-case).
 struct ListedName {
     std::string raw;
     bool listed_as_is;  // the list holds the name itself
@@ -147,7 +148,8 @@ const std::vector<ListedName> kListedNames = {
     {"del\x7F.DAT", true},
     {"nel\xC2\x85.DAT", true},
     {"caf\xE9.DAT", false},
-    {"caf\\xe9.DAT", false},
+    {"caf\\xe9.DAT", true},
+    {"caf\\xE9.DAT", true},
 };
 
 // The listed paths of a classic list (<file>) or an ASC MHL generation (<path> of each <hash>), as an XML reader
@@ -183,7 +185,9 @@ TEST_F(CardNames, EveryNameIsListedOnceInTheFormXmlHoldsAndLeadsBackToItsFile) {
         EXPECT_EQ(result->files_copied, kListedNames.size());
         EXPECT_TRUE(result->source_safe_to_remove);
         // One warning of its own for each name a report shows escaped, and none for a hash list.
-        ASSERT_EQ(result->warnings.size(), kListedNames.size());
+        const auto shown_escaped =
+            std::ranges::count_if(kListedNames, [](const ListedName& name) { return name_needs_escaping(name.raw); });
+        ASSERT_EQ(result->warnings.size(), static_cast<std::size_t>(shown_escaped));
         for (const FileWarning& w : result->warnings)
             EXPECT_EQ(w.reason, FileIssueReason::NameEscaped) << w.message;
 
@@ -202,19 +206,23 @@ TEST_F(CardNames, EveryNameIsListedOnceInTheFormXmlHoldsAndLeadsBackToItsFile) {
             EXPECT_TRUE(test::xml_well_formed(list));
         }
 
-        // Our own reader: every listed path, read as XML gives it and with its escapes undone, names a file whose
-        // bytes have the listed hash; no path is listed twice; names XML holds are listed as they are.
+        // A reader that takes each listed path literally, as XML gives it back, finds no file with other bytes than
+        // listed: a path that names a file is that file, with its hash. A path that names none is an escaped name,
+        // whose escapes undone give the file. No path is listed twice, no file is listed twice, and names XML holds
+        // are listed as they are.
         const auto entries = listed_entries(test::read_file(list), dit);
         ASSERT_EQ(entries.size(), kListedNames.size());
         std::set<std::string> paths;
         std::set<std::string> files;
+        const fs::path base = dit ? card_folder : card.dest();
         for (const auto& [listed, hash] : entries) {
             EXPECT_TRUE(paths.insert(listed).second) << "listed twice: " << listed;
-            EXPECT_TRUE(files.insert(name_bytes_from_escaped_text(listed)).second) << "one file twice: " << listed;
-            const fs::path copy = (dit ? card_folder : card.dest()) / name_bytes_from_escaped_text(listed);
-            auto digest = hash_file_xxh64(copy);
+            const bool literal = fs::exists(fs::symlink_status(base / listed));
+            const std::string file = literal ? listed : name_bytes_from_escaped_text(listed);
+            EXPECT_TRUE(files.insert(file).second) << "one file twice: " << listed;
+            auto digest = hash_file_xxh64(base / file);
             ASSERT_TRUE(digest.has_value()) << "no file for the listed path " << listed;
-            EXPECT_EQ(xxh64_hex(*digest), hash) << listed;
+            EXPECT_EQ(xxh64_hex(*digest), hash) << (literal ? "mismatch, read literally: " : "") << listed;
         }
         for (const ListedName& name : kListedNames) {
             const std::string prefix = dit ? "" : "A-Cam/A001/";
