@@ -88,6 +88,9 @@ constexpr ColumnAddition kRunSidecarCodecColumns[] = {
 constexpr ColumnAddition kPlannedFilesColumns[] = {
     {"files_planned", "ALTER TABLE ingest_runs ADD COLUMN files_planned INTEGER NULL;"},
 };
+constexpr ColumnAddition kFileSecondsColumns[] = {
+    {"mtime_seconds", "ALTER TABLE files ADD COLUMN mtime_seconds INTEGER NULL;"},
+};
 
 // In the order they run. PRAGMA user_version takes no bound value, so each migration carries its own fixed text.
 constexpr ColumnMigration kColumnMigrations[] = {
@@ -106,6 +109,9 @@ static_assert(std::size(kColumnMigrations) == 10 && kColumnMigrations[9].version
 // The run records migration (71) follows the column migrations; the planned files of a run (72) come after it and
 // end the chain.
 constexpr ColumnMigration kPlannedFilesMigration{72, "ingest_runs", kPlannedFilesColumns, "PRAGMA user_version = 72;"};
+// A file's own modification time in whole seconds belongs to version 72 too: a catalog of that version without the
+// column gets it, and keeps its version.
+constexpr ColumnMigration kFileSecondsMigration{72, "files", kFileSecondsColumns, "PRAGMA user_version = 72;"};
 static_assert(kCatalogSchemaVersion == 72);
 
 // A migration step's own transaction: a savepoint of the upgrade's transaction when it runs inside one, so the
@@ -160,9 +166,12 @@ Status migrations_detail::run_due_column_migrations(sqlite::Connection& connecti
     if (*due) {
         if (auto r = apply_run_records_catalog_migration(connection, path); !r) return r;
     }
-    auto planned = column_migration_due(connection, path, kPlannedFilesMigration);
-    if (!planned) return std::unexpected(planned.error());
-    if (*planned) return apply_column_migration(connection, path, kPlannedFilesMigration);
+    for (const ColumnMigration* last : {&kPlannedFilesMigration, &kFileSecondsMigration}) {
+        auto due = column_migration_due(connection, path, *last);
+        if (!due) return std::unexpected(due.error());
+        if (!*due) continue;
+        if (auto r = apply_column_migration(connection, path, *last); !r) return r;
+    }
     return {};
 }
 
@@ -173,7 +182,9 @@ Result<bool> migrations_detail::any_column_migration_due(sqlite::Connection& con
     }
     auto due = catalog_needs_run_records_migration(connection, path);
     if (!due || *due) return due;
-    return column_migration_due(connection, path, kPlannedFilesMigration);
+    auto planned = column_migration_due(connection, path, kPlannedFilesMigration);
+    if (!planned || *planned) return planned;
+    return column_migration_due(connection, path, kFileSecondsMigration);
 }
 
 Status migrations_detail::execute_catalog_batch(sqlite::Connection& connection, const fs::path& path, const char* sql) {

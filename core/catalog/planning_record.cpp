@@ -39,9 +39,9 @@ namespace {
 constexpr std::string_view kFileUpsertSql =
     "INSERT INTO files(\n"
     "  project_id, cam_id, card_id, src_rel_path, file_name, media_type, size,\n"
-    "  mtime_unix, xxh64, dest_rel_path, copied_at, run_id, clip_meta_json\n"
+    "  mtime_unix, xxh64, dest_rel_path, copied_at, run_id, clip_meta_json, mtime_seconds\n"
     ")\n"
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)\n"
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)\n"
     "ON CONFLICT(project_id, card_id, src_rel_path, size, mtime_unix)\n"
     "DO UPDATE SET\n"
     "  cam_id = excluded.cam_id,\n"
@@ -50,7 +50,8 @@ constexpr std::string_view kFileUpsertSql =
     "  dest_rel_path = excluded.dest_rel_path,\n"
     "  copied_at = excluded.copied_at,\n"
     "  run_id = excluded.run_id,\n"
-    "  clip_meta_json = excluded.clip_meta_json";
+    "  clip_meta_json = excluded.clip_meta_json,\n"
+    "  mtime_seconds = excluded.mtime_seconds";
 
 constexpr std::string_view kClipMetadataUpdateSql =
     "UPDATE files\n"
@@ -110,10 +111,10 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         if (auto it = clip_metadata.find(candidate.relative_path); it != clip_metadata.end()) clip_meta = it->second;
         const std::string hash_text = xxh64_hex(copy.xxh64);
 
-        if (auto r = db.execute(kFileUpsertSql,
-                                {project_id, cam_id, card_id, key->src_rel_path, file_name,
-                                 media_type_catalog_word(media_type_for_path(candidate.relative_path)), key->size,
-                                 key->mtime_unix, hash_text, dest_rel_text, copied_at, run_id, clip_meta});
+        if (auto r = db.execute(kFileUpsertSql, {project_id, cam_id, card_id, key->src_rel_path, file_name,
+                                                 media_type_catalog_word(media_type_for_path(candidate.relative_path)),
+                                                 key->size, key->mtime_unix, hash_text, dest_rel_text, copied_at,
+                                                 run_id, clip_meta, modified_unix_seconds(candidate)});
             !r) {
             std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {project_id}},
                                                                 {kCameraFkProbe, {project_id, cam_id}},

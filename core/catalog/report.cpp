@@ -11,6 +11,7 @@
 #include "core/base/text.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/result.hpp"
 
@@ -33,12 +34,13 @@ constexpr std::string_view kRunSql =
     "LEFT JOIN cards ON cards.project_id = r.project_id AND cards.id = r.card_id "
     "WHERE r.id = ?1";
 
+// The file rows' columns, the file's own modification date last but one (see file_date_column).
 constexpr std::string_view kFilesSql =
-    "SELECT id, src_rel_path, size, xxh64, clip_meta_json, mtime_unix "
-    "FROM files "
-    "WHERE project_id = ?1 "
-    "AND card_id = ?2 "
-    "ORDER BY src_rel_path, size, mtime_unix, id";
+    "SELECT f.id, f.src_rel_path, f.size, f.xxh64, f.clip_meta_json, {date} "
+    "FROM files f "
+    "WHERE f.project_id = ?1 "
+    "AND f.card_id = ?2 "
+    "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id";
 
 // The card's files first, then their states by (project, file): the cost follows the card, not the project.
 // CROSS JOIN fixes that order; left to itself the planner would walk every state of the project instead.
@@ -56,7 +58,7 @@ constexpr std::string_view kStatesSql =
 // The files of the run's own record (core/catalog/run_records.hpp), each with what the run did with it: copied if
 // it copied it anywhere, else skipped, else verified, else mirrored.
 constexpr std::string_view kRunFilesSql =
-    "SELECT f.id, f.src_rel_path, f.size, f.xxh64, f.clip_meta_json, f.mtime_unix, "
+    "SELECT f.id, f.src_rel_path, f.size, f.xxh64, f.clip_meta_json, {date}, "
     "MIN(CASE rfs.action WHEN 'copied' THEN 0 WHEN 'skipped' THEN 1 WHEN 'verified' THEN 2 ELSE 3 END) "
     "FROM run_file_states rfs "
     "JOIN files f ON f.id = rfs.file_id "
@@ -262,11 +264,25 @@ std::pair<std::optional<std::string>, std::optional<std::string>> report_snapsho
 
 namespace {
 
+// A file's own modification date in whole seconds, whatever year it names; a row recorded before the catalog kept
+// it (or a catalog not yet brought up to date: the report reads without upgrading it) has only the comparison key.
+Result<std::string> file_rows_sql(sqlite::Connection& connection, const fs::path& catalog_path, std::string_view sql) {
+    auto seconds = catalog_column_exists(connection, catalog_path, "files", "mtime_seconds");
+    if (!seconds) return std::unexpected(seconds.error());
+    std::string text(sql);
+    const std::size_t at = text.find("{date}");
+    text.replace(at, 6, *seconds ? "COALESCE(f.mtime_seconds, f.mtime_unix)" : "f.mtime_unix");
+    return text;
+}
+
 Result<std::vector<ReportFileRow>> read_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                  std::string_view sql, std::initializer_list<sqlite::Param> params,
+                                                  std::string_view sql_with_date,
+                                                  std::initializer_list<sqlite::Param> params,
                                                   bool with_action = false) {
     auto fail = catalog_failure(catalog_path);
-    auto stmt = connection.prepare(sql);
+    auto sql = file_rows_sql(connection, catalog_path, sql_with_date);
+    if (!sql) return std::unexpected(sql.error());
+    auto stmt = connection.prepare(*sql);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind(params); !b) return fail(b.error());
     std::vector<ReportFileRow> rows;

@@ -72,7 +72,8 @@ struct ReportFileRow {
     std::uint64_t size = 0;
     std::string xxh64;
     std::optional<std::string> clip_meta_json;
-    std::int64_t mtime_unix = 0;
+    std::int64_t mtime_unix =
+        0;               // the file's own modification date in whole seconds (the comparison key of older rows)
     std::string action;  // what the run did with the file, in a run's record; empty in the card's rows
     bool operator==(const ReportFileRow&) const = default;
 };

@@ -94,6 +94,7 @@ CREATE TABLE IF NOT EXISTS files (
   copied_at INTEGER NOT NULL,
   run_id TEXT NOT NULL,
   clip_meta_json TEXT NULL,
+  mtime_seconds INTEGER NULL,
   UNIQUE(project_id, card_id, src_rel_path, size, mtime_unix),
   FOREIGN KEY(project_id) REFERENCES projects(id),
   FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id),

@@ -299,7 +299,7 @@ Status scan_dir(const fs::path& root, const fs::path& directory, const fs::path&
                 continue;
             }
             report.candidates.push_back(CandidateFile{relative, std::nullopt, modified_time(st),
-                                                      static_cast<std::uint64_t>(st.st_size)});
+                                                      static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec});
         } else if (S_ISDIR(st.st_mode)) {
             if (auto r = scan_dir(root, full, relative, filter, ignore_filter, report, stop); !r) return r;
         }
@@ -362,8 +362,8 @@ Status append_camera_sidecar_files(const fs::path& source, std::vector<Candidate
                     if (!existing.sidecar_of) existing.sidecar_of = clip;
                 } else {
                     index.emplace(relative.native(), candidates.size());
-                    candidates.push_back(
-                        CandidateFile{relative, clip, modified_time(st), static_cast<std::uint64_t>(st.st_size)});
+                    candidates.push_back(CandidateFile{relative, clip, modified_time(st),
+                                                       static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec});
                     if (files_filtered > 0) --files_filtered;
                 }
                 break;  // the upper-case name exists: its lower-case spelling is not tried

@@ -73,7 +73,8 @@ inline const std::vector<TableShape>& current_catalog_tables() {
          {"id INTEGER PRIMARY KEY AUTOINCREMENT", "project_id TEXT NOT NULL", "cam_id TEXT NOT NULL",
           "card_id TEXT NOT NULL", "src_rel_path TEXT NOT NULL", "file_name TEXT NOT NULL", "media_type TEXT NOT NULL",
           "size INTEGER NOT NULL", "mtime_unix INTEGER NOT NULL", "xxh64 TEXT NOT NULL", "dest_rel_path TEXT NOT NULL",
-          "copied_at INTEGER NOT NULL", "run_id TEXT NOT NULL", "clip_meta_json TEXT NULL"},
+          "copied_at INTEGER NOT NULL", "run_id TEXT NOT NULL", "clip_meta_json TEXT NULL",
+          "mtime_seconds INTEGER NULL"},
          {"UNIQUE(project_id, card_id, src_rel_path, size, mtime_unix)",
           "FOREIGN KEY(project_id) REFERENCES projects(id)",
           "FOREIGN KEY(project_id, cam_id) REFERENCES cams(project_id, id)",
@@ -123,7 +124,7 @@ inline const std::set<std::string>& columns_added_since_55() {
         "cards.camera_lens", "ingest_runs.integrity_issues_json", "ingest_runs.destination_volumes_json",
         "ingest_runs.source_volume_json", "cards.camera_attribution_cache_key", "files.clip_meta_json",
         "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec",
-        "ingest_runs.files_planned"};
+        "ingest_runs.files_planned", "files.mtime_seconds"};
     return columns;
 }
 

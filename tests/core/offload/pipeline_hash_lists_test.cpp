@@ -13,12 +13,15 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/catalog/history.hpp"
+#include "core/catalog/report.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/waiting_pipe.hpp"
 #include "tests/support/xml_schema.hpp"
@@ -133,39 +136,58 @@ private:
     std::string why_;
 };
 
-// Files dated before 1678 and after 2262, beyond the reach of the clock's 64-bit nanosecond count: both lists give
-// each its own year, in classic lists and in ASC MHL generations alike.
-TEST(IngestHashListDates, FilesDated1601And2300KeepTheirYearsInBothLists) {
-    constexpr std::int64_t k1601 = -11'644'473'600;  // 1601-01-01T00:00:00Z
-    constexpr std::int64_t k2300 = 10'413'792'000;   // 2300-01-01T00:00:00Z
+// Files dated before 1678 and after 2262, beyond the reach of the clock's 64-bit nanosecond count, a file dated the
+// last second before 1970 and one dated an odd second: both lists give each its own date, in classic lists and in
+// ASC MHL generations alike, and so does the run's report (and with it the JSON export), to the second.
+TEST(IngestHashListDates, FilesDated1601And1969And2300KeepTheirDatesInBothListsAndTheReport) {
+    const struct Dated {
+        const char* name;
+        std::int64_t seconds;
+        const char* listed;
+    } dated[] = {
+        {"OLD.DAT", -11'644'473'600, "1601-01-01T00:00:00Z"},
+        {"EVE.DAT", -1, "1969-12-31T23:59:59Z"},
+        {"ODD.DAT", 1'700'000'001, "2023-11-14T22:13:21Z"},
+        {"FAR.DAT", 10'413'792'000, "2300-01-01T00:00:00Z"},
+    };
     for (const bool dit : {false, true}) {
         SCOPED_TRACE(dit ? "ASC MHL" : "classic MHL");
         CardScene card;
         DateTmpfs source(card.source());
         DateTmpfs dest(card.dest());
         if (!source.mounted() || !dest.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << source.why();
-        card.card_file("OLD.DAT", "written in 1601");
-        card.card_file("FAR.DAT", "written in 2300");
-        for (const auto& [name, seconds] : {std::pair{"OLD.DAT", k1601}, std::pair{"FAR.DAT", k2300}}) {
-            const timespec times[2] = {{seconds, 0}, {seconds, 0}};
-            ASSERT_EQ(::utimensat(AT_FDCWD, (card.source() / name).c_str(), times, 0), 0) << std::strerror(errno);
+        for (const Dated& file : dated) {
+            card.card_file(file.name, std::string("written at ") + file.listed);
+            const timespec times[2] = {{file.seconds, 0}, {file.seconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, (card.source() / file.name).c_str(), times, 0), 0) << std::strerror(errno);
         }
         IngestOptions o = card.ingest_options();
         o.asc_mhl_dit_mode = dit;
         const auto result = ingest_with_events(card.source(), card.dest(), o, std::nullopt, {});
         ASSERT_TRUE(result.has_value()) << result.error().display();
-        EXPECT_EQ(result->files_copied, 2u);
+        EXPECT_EQ(result->files_copied, std::size(dated));
 
         const auto lists = dit ? files_in(card.dest() / "A-Cam" / "A001" / "ascmhl", ".mhl")
                                : files_in(card.dest() / ".quivane" / "mhl", ".mhl");
         ASSERT_EQ(lists.size(), 1u);
         const std::string text = test::read_file(lists[0]);
         const std::string open = dit ? "lastmodificationdate=\"" : "<lastmodificationdate>";
-        for (const char* date : {"1601-01-01T00:00:00Z", "2300-01-01T00:00:00Z"}) {
-            EXPECT_NE(text.find(open + date), std::string::npos) << date << "\n" << text;
+        for (const Dated& file : dated) {
+            EXPECT_NE(text.find(open + file.listed), std::string::npos) << file.listed << "\n" << text;
         }
         if (dit) {
             EXPECT_TRUE(test::asc_mhl_schema_valid(lists[0]));
+        }
+
+        ASSERT_TRUE(result->run_id.has_value());
+        auto report = report_data_for_run(card.catalog(), *result->run_id);
+        ASSERT_TRUE(report.has_value()) << report.error().display();
+        std::map<std::string, std::int64_t> exported;
+        const auto document = nlohmann::json::parse(*report);
+        for (const auto& file : document["files"])
+            exported[file["relPath"].get<std::string>()] = file["mtimeUnix"].get<std::int64_t>();
+        for (const Dated& file : dated) {
+            EXPECT_EQ(exported[file.name], file.seconds) << file.listed;
         }
     }
 }
