@@ -28,7 +28,9 @@
 // before it reads what is due ("BEGIN IMMEDIATE", waiting up to two minutes for it): another process that found the
 // same upgrade due waits for the first one's commit, then looks again and finds nothing left to do. The steps above
 // are savepoints of that transaction, so a failed upgrade leaves the catalog as it was. A copy aside is made before
-// the lock is taken again (it needs the write-ahead log checkpointed, which no open transaction allows).
+// the lock is taken again (it needs the write-ahead log checkpointed, which no open transaction allows), by one
+// process at a time: it holds the file lock "<catalog>-upgrade.lock" from before the copy until its upgrade
+// commits, and every other process that found the same old shape waits for it and then finds the catalog current.
 //
 // Failures: SQL errors are QuivaneError::Catalog with the catalog path; a failed backup copy is Io naming the
 // backup path; file metadata errors of the destination migration are Io naming the file; its failed upserts are

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
@@ -27,6 +29,7 @@
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/run_locks.hpp"
 #include "core/catalog/migrations_internal.hpp"
 
 namespace quivane {
@@ -73,6 +76,29 @@ Result<bool> catalog_schema_is_current(sqlite::Connection& connection, const fs:
     return catalog_indexes_exist(connection, path);
 }
 
+// How often a process that waits for another's copy aside looks again.
+constexpr std::chrono::milliseconds kSetAsidePoll{10};
+
+// The lock of a copy aside, held by one process of those that open an old catalog at once: the copy is made outside
+// the catalog's own write lock, so without it several would copy the catalog under one name at the same time. The
+// others wait, then find the catalog upgraded. Errors are Io naming the lock's file; waiting longer than an upgrade
+// may is a busy catalog.
+Result<std::unique_ptr<platform::RunLockHold>> hold_set_aside_lock(const fs::path& path) {
+    fs::path lock = path;
+    lock += "-upgrade.lock";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUpgradeLockWaitMs);
+    for (;;) {
+        auto hold = platform::Facility<platform::RunLocks>::get().try_hold(lock);
+        if (!hold) return std::unexpected(QuivaneError::io_errno(lock, hold.error()));
+        if (*hold) return std::move(*hold);
+        if (std::chrono::steady_clock::now() >= give_up) {
+            return std::unexpected(catalog_error(
+                path, SqliteError{SQLITE_BUSY, "another process kept upgrading the catalog for too long"}));
+        }
+        std::this_thread::sleep_for(kSetAsidePoll);
+    }
+}
+
 // The old shapes that are copied aside before they are changed: a rebuild, and the destination migration.
 enum class SetAsideKind { None, Rebuild, Migration };
 
@@ -114,7 +140,9 @@ Result<CatalogUpgrade> upgrade_catalog_schema_locked(sqlite::Connection& connect
     // taken again to look once more: another process may have upgraded the catalog meanwhile.
     std::optional<fs::path> copy;
     SetAsideKind copied_for = SetAsideKind::None;
-    for (int look = 0; look < 3; ++look) {
+    // Held from before the copy aside until the upgrade commits: one process copies and upgrades, the others wait.
+    std::unique_ptr<platform::RunLockHold> set_aside_hold;
+    for (int look = 0; look < 4; ++look) {
         auto lock = take_upgrade_lock(connection, path);
         if (!lock) return std::unexpected(lock.error());
         auto current = catalog_schema_is_current(connection, path);
@@ -137,6 +165,13 @@ Result<CatalogUpgrade> upgrade_catalog_schema_locked(sqlite::Connection& connect
                                                                    : SetAsideKind::None;
         if (kind != SetAsideKind::None && copied_for != kind) {
             lock->rollback();
+            if (!set_aside_hold) {
+                // Whoever held it may have upgraded the catalog meanwhile: look again once it is ours.
+                auto held = hold_set_aside_lock(path);
+                if (!held) return std::unexpected(held.error());
+                set_aside_hold = std::move(*held);
+                continue;
+            }
             // An old shape that cannot be migrated is copied aside before its tables are dropped, and the copy's
             // place is kept for the application to tell the user.
             auto made = kind == SetAsideKind::Rebuild ? backup_catalog_before_rebuild(connection, path)

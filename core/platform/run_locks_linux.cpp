@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,15 @@ public:
             ::close(fd);
             if (error == EWOULDBLOCK) return std::unique_ptr<RunLockHold>();
             return std::unexpected(error);
+        }
+        // The file opened may be one its last holder removed as it let go: a lock on it holds nothing, since the
+        // next holder makes a new file under the name. Only the file the name leads to counts.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(fd, &held) != 0 || ::stat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            ::close(fd);
+            return std::unique_ptr<RunLockHold>();
         }
         return std::make_unique<FlockHold>(path, fd);
     }

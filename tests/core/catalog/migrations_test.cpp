@@ -62,6 +62,44 @@ void build_version_55_catalog(const fs::path& catalog, const fs::path& root, con
     }
 }
 
+// Opens the catalog in `processes` child processes at the same instant, as every use does, and returns their exit
+// statuses: 10 when the child answered and upgraded the catalog (changed its rows, or set it aside and rebuilt it),
+// 11 when it answered with nothing left to do, 1 when it was refused.
+std::vector<int> open_in_processes_at_once(const fs::path& catalog, int processes) {
+    int go[2];
+    EXPECT_EQ(::pipe(go), 0);
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 0; i < processes; ++i) {
+        const pid_t pid = ::fork();
+        EXPECT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(go[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
+            auto conn = open_ready_catalog_connection(catalog);
+            if (!conn) {
+                std::fprintf(stderr, "child %d: %s\n", i, conn.error().display().c_str());
+                ::_exit(1);
+            }
+            const bool upgraded = sqlite3_total_changes(conn->connection().handle()) > 0 ||
+                                  !take_catalog_set_aside_notices(catalog).empty();
+            ::_exit(upgraded ? 10 : 11);
+        }
+        children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // every child reads the end of the pipe at once
+    std::vector<int> exits;
+    for (const pid_t pid : children) {
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        exits.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    std::sort(exits.begin(), exits.end());
+    return exits;
+}
+
 }  // namespace
 
 TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFilesStillPresent) {
@@ -446,39 +484,24 @@ TEST(CatalogMigration, TwoProcessesOpeningAnOlderCatalogAtOnceBothAnswerAndOneUp
         exec(conn, "COMMIT");
     }
 
-    // Each child opens the catalog as every use does once the parent lets both go, and tells by its exit status
-    // whether it answered and whether it changed the catalog.
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    std::fflush(nullptr);
-    std::vector<pid_t> children;
-    for (int i = 0; i < 2; ++i) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(go[1]);
-            char byte = 0;
-            if (::read(go[0], &byte, 1) != 0) ::_exit(3);
-            auto conn = open_ready_catalog_connection(catalog);
-            if (!conn) {
-                std::fprintf(stderr, "child %d: %s\n", i, conn.error().display().c_str());
-                ::_exit(1);
-            }
-            ::_exit(sqlite3_total_changes(conn->connection().handle()) > 0 ? 10 : 11);
-        }
-        children.push_back(pid);
-    }
-    ::close(go[0]);
-    ::close(go[1]);  // both children read the end of the pipe at once
-    std::vector<int> exits;
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        exits.push_back(WEXITSTATUS(status));
-    }
+    std::vector<int> exits = open_in_processes_at_once(catalog, 2);
     std::sort(exits.begin(), exits.end());
     EXPECT_EQ(exits, (std::vector<int>{10, 11})) << "10: answered and upgraded; 11: answered, nothing to do";
     EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     EXPECT_EQ(count_rows(catalog, "run_file_states"), kFiles);
+}
+
+// Four processes opening one catalog too old to migrate at the same instant: one copies it aside and rebuilds it,
+// the others wait for it and open the result; the old catalog is copied aside once.
+TEST(CatalogMigration, ProcessesOpeningACatalogThatNeedsARebuildAtOnceAllOpenItAndOneRebuilds) {
+    TempDir dir;
+    const fs::path catalog = dir / "catalog.sqlite3";
+    build_version_55_catalog(catalog, dir / "Project", {{"A/x.mov", 1}}, 20);
+    const std::vector<int> exits = open_in_processes_at_once(catalog, 4);
+    EXPECT_EQ(exits, (std::vector<int>{10, 11, 11, 11})) << "10: answered and rebuilt; 11: answered, nothing to do";
+    EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
+    EXPECT_EQ(count_rows(catalog, "files"), 0);
+    const auto backups = files_starting_with(dir.path(), "catalog.sqlite3.rebuild-backup-");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(count_rows(dir / backups[0], "files"), 1);
 }
