@@ -1,15 +1,9 @@
 #include "bridge/src/options.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "bridge/src/dto/json_writer.hpp"
 #include "bridge/src/text.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/text.hpp"
-#include "core/offload/drive_record.hpp"
 
 namespace fs = std::filesystem;
 
@@ -107,76 +101,15 @@ std::string source_volume_json(const SourceVolumeDto& volume) {
 
 namespace {
 
-// The volume folder under `volumes_root` that `path` lies in, if it lies in one.
-std::optional<fs::path> volume_folder_of(const fs::path& path, const fs::path& volumes_root) {
-    auto p = path.begin();
-    for (const auto& part : volumes_root.lexically_normal()) {
-        if (part.empty()) continue;
-        if (p == path.end() || *p != part) return std::nullopt;
-        ++p;
-    }
-    if (p == path.end() || p->empty() || *p == "." || *p == "..") return std::nullopt;
-    return volumes_root / *p;
-}
-
-// `root` with its nearest existing folder resolved (links followed), the missing names after it kept.
-std::optional<fs::path> resolved_root(const fs::path& root) {
-    fs::path missing;
-    fs::path normal = root.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "/a/b/" -> "/a/b"
-    for (fs::path f = normal; !f.empty(); f = f.parent_path()) {
-        std::error_code ec;
-        const fs::path real = fs::canonical(f, ec);
-        if (!ec) return missing.empty() ? real : real / missing;
-        if (f == f.parent_path() || !f.has_filename()) break;
-        missing = missing.empty() ? f.filename() : f.filename() / missing;
-    }
+// Why a safety backup's root, as the request gives it, names no folder: a relative root would land wherever the
+// process happens to run, and the system would read a path holding a NUL byte as the shorter path before it.
+std::optional<std::string> unusable_mirror_root(const fs::path& root) {
+    if (!root.is_absolute()) return "the safety backup folder is not an absolute path";
+    if (root.native().find('\0') != std::string::npos) return "the safety backup folder is not a valid path";
     return std::nullopt;
 }
 
 }  // namespace
-
-ChosenDrive chosen_drive_for(const fs::path& root, const fs::path& volumes_root,
-                             const std::optional<std::string>& volume_uuid) {
-    ChosenDrive chosen;
-    if (volume_uuid && !is_blank(*volume_uuid)) {
-        chosen.volume_uuid = std::string(trim_unicode_white_space(*volume_uuid));
-    }
-    if (volumes_root.empty() || !root.is_absolute()) return chosen;
-    if (auto volume = volume_folder_of(root.lexically_normal(), volumes_root)) {
-        chosen.mount_point = std::move(volume);
-        return chosen;
-    }
-    // A root elsewhere may still lead into a volume's folder through a link: where it really is decides.
-    std::error_code ec;
-    const fs::path real_volumes = fs::canonical(volumes_root, ec);
-    if (ec) return chosen;
-    if (auto real = resolved_root(root)) chosen.mount_point = volume_folder_of(*real, real_volumes);
-    return chosen;
-}
-
-std::expected<void, std::string> prepare_mirror_folder(const fs::path& root, const ChosenDrive& chosen) {
-    // A relative root would land wherever the process happens to run.
-    if (!root.is_absolute()) return std::unexpected("the safety backup folder is not an absolute path");
-    // The system would read a path holding a NUL byte as the shorter path before it: another folder.
-    if (root.native().find('\0') != std::string::npos) {
-        return std::unexpected("the safety backup folder is not a valid path");
-    }
-    if (auto missing = chosen_drive_missing(root, chosen)) return std::unexpected(std::move(missing->message));
-    fs::path folder = root;
-    while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();  // "/b/m/" -> "/b/m"
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return std::unexpected("the safety backup path is not a folder");
-    }
-    if (::mkdir(folder.c_str(), 0777) == 0) return {};
-    const int code = errno;
-    // Another run may have made it meanwhile.
-    if (code == EEXIST && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    if (code == ENOENT) return std::unexpected("the drive or folder that should hold the safety backup is missing");
-    return std::unexpected("the safety backup folder cannot be created: " + std::generic_category().message(code));
-}
 
 namespace {
 
@@ -217,8 +150,7 @@ std::expected<IngestOptions, BridgeError> options_from_preview_request(const Pre
 }
 
 std::expected<StartOptions, BridgeError> options_from_start_request(const StartIngestRequestDto& request,
-                                                                    const fs::path& volumes_root,
-                                                                    const fs::path& catalog_path) {
+                                                                    const fs::path& volumes_root) {
     auto options = common_options(request);
     if (!options) return std::unexpected(std::move(options.error()));
     StartOptions start{std::move(*options), std::nullopt};
@@ -241,20 +173,17 @@ std::expected<StartOptions, BridgeError> options_from_start_request(const StartI
 
     if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
         const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
-        const auto& mirror_uuid = request.mirror_destination->volume_uuid;
-        // A backup drive mounted elsewhere than under the volumes root is known by where the catalog last found it.
-        const ChosenDrive chosen =
-            with_recorded_mount(chosen_drive_for(root, volumes_root, mirror_uuid ? mirror_uuid : volume_uuid("backup")),
-                                catalog_path, root);
-        if (auto ready = prepare_mirror_folder(root, chosen); ready) {
-            DestinationSpec mirror = DestinationSpec::local_mirror(root, 0);
-            mirror.drive = chosen;
-            mirror.display_name = std::string(trim_unicode_white_space(request.mirror_destination->display_name));
-            start.options.multi_destination = MultiDestinationConfig{{std::move(mirror)}, true};
-        } else {
-            start.mirror_warning = FileWarning{root, "safety backup unavailable, copying without it: " + ready.error(),
-                                               FileIssueReason::DestDisconnected};
+        if (auto unusable = unusable_mirror_root(root)) {
+            start.mirror_warning = FileWarning{root, "safety backup unavailable, copying without it: " + *unusable,
+                                               FileIssueReason::DestWriteError};
+            return start;
         }
+        const auto& mirror_uuid = request.mirror_destination->volume_uuid;
+        // The run makes the backup's root on the drive named here, or leaves the backup out (the engine decides).
+        DestinationSpec mirror = DestinationSpec::local_mirror(root, 0);
+        mirror.drive = chosen_drive_for(root, volumes_root, mirror_uuid ? mirror_uuid : volume_uuid("backup"));
+        mirror.display_name = std::string(trim_unicode_white_space(request.mirror_destination->display_name));
+        start.options.multi_destination = MultiDestinationConfig{{std::move(mirror)}, true};
     }
     return start;
 }

@@ -106,6 +106,7 @@ SessionEventDto::Finished verify_finished_payload(std::string session_id, std::s
                                                   const VerifyRunResult& result) {
     SessionEventDto::Finished f = finished_common(std::move(session_id), std::move(slot_id), result);
     f.files_verified = result.files_verified;
+    f.warnings = result.warnings.size();
     return f;
 }
 
@@ -114,7 +115,7 @@ std::expected<VerifyRunResult, BridgeError> run_verify_run_destination_request(
     SessionEventEmitter& emitter) {
     auto result = quivane::verify_run_destination(
         inner.catalog_path, request.run_id, request.destination_root, std::move(control), emitter.sink(),
-        commands::chosen_drive_for(std::filesystem::path(request.destination_root), inner.volumes_root, std::nullopt));
+        chosen_drive_for(std::filesystem::path(request.destination_root), inner.volumes_root, std::nullopt));
     if (!result) return std::unexpected(BridgeError::engine(result.error()));
     return std::move(*result);
 }
@@ -123,7 +124,7 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
                                                                   const StartIngestRequestDto& request,
                                                                   SessionControl control,
                                                                   SessionEventEmitter& emitter) {
-    auto start = commands::options_from_start_request(request, inner.volumes_root, inner.catalog_path);
+    auto start = commands::options_from_start_request(request, inner.volumes_root);
     if (!start) return std::unexpected(std::move(start.error()));
     start->options.catalog = commands::catalog_config_from_start(inner.catalog_path, request);
     // The run says it and counts it among its warnings, so its history and receipt show it.

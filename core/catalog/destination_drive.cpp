@@ -18,6 +18,11 @@ constexpr std::string_view kWriteNoteSql =
     "INSERT INTO settings(key, value) "
     "VALUES(?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+// Every mount note: the keys "destination.mount." + a root's text, which sort between that prefix and the same with
+// its last "." raised to "/".
+constexpr std::string_view kMountNotesSql =
+    "SELECT key, value FROM settings "
+    "WHERE key >= 'destination.mount.' AND key < 'destination.mount/'";
 constexpr std::string_view kLatestCopySql = "SELECT MAX(copied_at) FROM files WHERE project_id = ?1";
 
 struct DriveNote {
@@ -143,19 +148,31 @@ Status note_destination_mount_locked(sqlite::Connection& connection, const std::
     return {};
 }
 
-std::optional<std::uint32_t> recorded_destination_mount(const std::filesystem::path& catalog_path,
-                                                        std::string_view root_text) {
+std::vector<std::filesystem::path> recorded_mount_points(const std::filesystem::path& catalog_path) {
+    std::vector<std::filesystem::path> mount_points;
     // Opening would create the file; the question must leave no catalog behind where there was none.
-    if (!platform::file_io().stat(catalog_path)) return std::nullopt;
+    if (!platform::file_io().stat(catalog_path)) return mount_points;
     auto connection = open_catalog_connection_read_only(catalog_path);
-    if (!connection) return std::nullopt;
-    auto text = read_setting(*connection, catalog_path, destination_mount_key(root_text));
-    if (!text || !*text) return std::nullopt;
-    std::uint32_t depth = 0;
-    const std::string& digits = **text;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), depth);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return depth;
+    if (!connection) return mount_points;
+    auto stmt = connection->prepare(kMountNotesSql);
+    if (!stmt) return mount_points;
+    const std::string prefix = destination_mount_key("");
+    for (auto row = stmt->step(); row && *row; row = stmt->step()) {
+        const std::string key = stmt->column_text(0);
+        const std::string digits = stmt->column_text(1);
+        std::uint32_t depth = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), depth);
+        if (ec != std::errc() || end != digits.data() + digits.size() || !key.starts_with(prefix)) continue;
+        std::filesystem::path mount_point(key.substr(prefix.size()));
+        if (!mount_point.is_absolute()) continue;
+        for (std::uint32_t i = 0; i < depth && mount_point.has_relative_path(); ++i)
+            mount_point = mount_point.parent_path();
+        mount_points.push_back(std::move(mount_point));
+    }
+    std::ranges::sort(mount_points);
+    const auto [first, last] = std::ranges::unique(mount_points);
+    mount_points.erase(first, last);
+    return mount_points;
 }
 
 CopyDrive catalogued_copy_drive(const std::optional<std::int64_t>& drive_since, std::int64_t recorded_at) {

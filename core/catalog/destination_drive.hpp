@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/errors.hpp"
 #include "core/catalog/planning.hpp"
@@ -62,11 +63,11 @@ std::string destination_mount_key(std::string_view root_text);
 Status note_destination_mount_locked(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                      std::string_view root_text, std::uint32_t depth);
 
-// The mount note of `root_text` in the catalog at `catalog_path`, read without writing anything: nothing when there
-// is no catalog there, no note, or the catalog cannot be read (a root it cannot tell about is not refused on that
-// account).
-std::optional<std::uint32_t> recorded_destination_mount(const std::filesystem::path& catalog_path,
-                                                        std::string_view root_text);
+// The folders drives were mounted on when runs last found their roots there, from every mount note of the catalog
+// at `catalog_path`: each root's catalog text with as many folders taken off its end as it lay below its drive's
+// mount point. Read without writing anything: none when there is no catalog there or it cannot be read (a root it
+// cannot tell about is not refused on that account).
+std::vector<std::filesystem::path> recorded_mount_points(const std::filesystem::path& catalog_path);
 
 // Whether a catalogued copy recorded at `recorded_at` (Unix seconds) is on the drive it was recorded on, given since
 // when the drive at its root has been the one noted (note_destination_drive_locked): Recorded, else NotRead.

@@ -17,6 +17,12 @@ namespace quivane {
 
 namespace {
 
+// A verified copy on the run's primary destination that is no longer the bytes it was proven to hold.
+constexpr std::string_view kPrimaryCopyChangedSql =
+    "UPDATE destination_file_states "
+    "SET status = 'failed', last_error = ?1, verified_at = NULL "
+    "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4 AND status = 'verified'";
+
 // The `count` rows of a batch of mirror outcomes in one transaction: each file's state on the mirror too
 // (with_states), or only the run's own record of it. `name` names the transaction in its errors.
 Status write_mirror_rows(CatalogDb& catalog, std::size_t count, const MirrorStateRow& row, bool with_states,
@@ -82,6 +88,22 @@ Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationF
     return write_mirror_rows(
         catalog, states.size(), [states](std::size_t k) -> const auto& { return states[k]; }, false,
         "record_run_file_states");
+}
+
+Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::string_view why) {
+    const std::uint64_t tx = next_catalog_transaction_number();
+    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    if (auto r = catalog.conn.connection().execute(kPrimaryCopyChangedSql,
+                                                   {why, catalog.project_id, catalog.tier0_destination_id, file_id});
+        !r) {
+        return std::unexpected(catalog_write_error_with_context(
+            catalog.catalog_path,
+            CatalogWriteContext{catalog.conn.number(), tx, "mark_primary_copy_changed",
+                                "UPDATE destination_file_states SET status = 'failed'"},
+            "marking a changed primary copy failed", r.error()));
+    }
+    return {};
 }
 
 }  // namespace quivane

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string_view>
@@ -35,5 +36,11 @@ Status write_mirror_states(CatalogDb& catalog, std::size_t count, const MirrorSt
 // Writes the run's own "mirrored" record of `states` (as the run leaves them) in one transaction, leaving the
 // files' states on the mirror as they are. Nothing is written for no states.
 Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationFileStateRecord> states);
+
+// Marks the copy of the file `file_id` on the run's primary destination as no longer verified (state "failed", `why`
+// its last error), as a verification that finds a copy damaged does: the card's next run moves it aside and copies
+// the file again, and nothing counts it meanwhile. A copy whose state is not "verified" is left as it is; the run's
+// own records are not changed.
+Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::string_view why);
 
 }  // namespace quivane

@@ -42,7 +42,7 @@ constexpr std::string_view kInsertVerifyRunSql =
     "status, files_copied, files_skipped, files_failed, files_filtered, warnings, bytes_copied, "
     "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
     "files_verified) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, 0, ?10, 0, 0, 0, ?11, NULL, ?12, ?13, '', 'verify', ?14)";
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, 0, 0, ?10, 0, ?15, 0, ?11, ?16, ?12, ?13, '', 'verify', ?14)";
 
 constexpr std::string_view kStateFailedSql =
     "UPDATE destination_file_states "
@@ -185,6 +185,8 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
     const std::string volumes_json =
         nlohmann::json::array({std::move(volume)}).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     const std::string issues_json = integrity_issues_json(result.integrity_issues);
+    const std::optional<std::string> warnings_json =
+        result.warnings.empty() ? std::nullopt : std::optional<std::string>(file_warnings_json(result.warnings));
     const std::int64_t finished_at = now_unix_seconds();
 
     auto guard = acquire_catalog_write_guard(catalog_path);
@@ -195,7 +197,7 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
         kInsertVerifyRunSql,
         {result.run_id, run.project_id, run.cam_id, run.card_id, run.cam_display, run.card_display, started_at,
          finished_at, status, clamp_to_int64(result.files_failed), issues_json, volumes_json, run.source_volume_json,
-         clamp_to_int64(result.files_verified)});
+         clamp_to_int64(result.files_verified), clamp_to_int64(result.warnings.size()), warnings_json});
     if (!inserted) return fail(inserted.error());
     for (const VerifyStateChange& change : state_changes) {
         auto updated =

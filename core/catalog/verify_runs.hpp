@@ -68,6 +68,7 @@ struct VerifyRunResult {
     std::string run_id;                               // of the verification run recorded
     std::vector<FileFailure> failures;                // failed files, then the cancellation entry if cancelled
     std::vector<FileIntegrityIssue> integrity_issues;  // failed files only
+    std::vector<FileWarning> warnings;                 // said once each (copies read through a driver's cache)
     std::optional<std::string> camera_serial;
     std::optional<std::string> camera_model;
     std::optional<std::string> camera_lens;

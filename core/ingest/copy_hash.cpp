@@ -112,9 +112,7 @@ std::expected<std::optional<std::uint64_t>, CopyError> hash_found_copy_from_medi
     }
     io.advise(owned.get(), platform::Advice::DontNeed);
     // A user-space driver reads its device through the device's cache: that goes too, where the process may.
-    if (const auto route = platform::read_back_route(destination.parent_path()); route.block_device) {
-        (void)platform::drop_device_cache(*route.block_device);
-    }
+    (void)platform::ready_read_from_medium(platform::read_back_route(destination.parent_path()));
     auto hash = hash_open_file(owned.get(), thread_hash_block());
     if (!hash) return std::unexpected(dest_error(hash.error()));
     return *hash;

@@ -52,9 +52,7 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
         progress.transition(SessionState::Verifying);
         // A user-space driver reads its device through the device's cache, which still holds what was written: the
         // device's cached blocks go first, right before the read-back, so the driver reads the medium.
-        if (s.route.user_space_driver) {
-            through_cache = !s.route.block_device || !platform::drop_device_cache(*s.route.block_device);
-        }
+        through_cache = !platform::ready_read_from_medium(s.route);
         auto read_back_hash = hash_copy(s.temp->fd(), s.temp_path, s.temp->device(), s.copied, read_back);
         progress.transition(SessionState::Copying);
         if (!read_back_hash) return fail(read_back_hash.error());

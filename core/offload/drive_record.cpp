@@ -1,6 +1,10 @@
 #include "core/offload/drive_record.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "core/base/paths.hpp"
@@ -8,6 +12,7 @@
 #include "core/catalog/destination_drive.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/ingest/copy.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/file_systems.hpp"
@@ -47,6 +52,53 @@ fs::path mount_root_of(const fs::path& folder, const platform::MountIdentity& mo
         if (f == f.parent_path()) break;
     }
     return top;
+}
+
+// The volume folder under `volumes_root` that `path` lies in, if it lies in one.
+std::optional<fs::path> volume_folder_of(const fs::path& path, const fs::path& volumes_root) {
+    auto p = path.begin();
+    for (const auto& part : volumes_root.lexically_normal()) {
+        if (part.empty()) continue;
+        if (p == path.end() || *p != part) return std::nullopt;
+        ++p;
+    }
+    if (p == path.end() || p->empty() || *p == "." || *p == "..") return std::nullopt;
+    return volumes_root / *p;
+}
+
+// `root` with its nearest existing folder resolved (links followed), the missing names after it kept.
+std::optional<fs::path> resolved_root(const fs::path& root) {
+    fs::path missing;
+    fs::path normal = root.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "/a/b/" -> "/a/b"
+    for (fs::path f = normal; !f.empty(); f = f.parent_path()) {
+        std::error_code ec;
+        const fs::path real = fs::canonical(f, ec);
+        if (!ec) return missing.empty() ? real : real / missing;
+        if (f == f.parent_path() || !f.has_filename()) break;
+        missing = missing.empty() ? f.filename() : f.filename() / missing;
+    }
+    return std::nullopt;
+}
+
+// Syncs the folders above the root of `record` up to its drive's mount point, so the root's own entry, and each
+// folder's above it, is on the medium before anything is recorded inside it: a FAT-family drive can otherwise lose a
+// whole new folder, copies and all, to a power cut or a pull soon after. The first `already` of them (the parents of
+// the folders just made, synced as they were made) are not synced again.
+Status sync_up_to_mount_point(const DriveRecord& record, std::size_t already) {
+    const auto depth = record.mount_depth();
+    if (!depth || *depth <= already || record.gone()) return {};
+    std::error_code ec;
+    fs::path folder = fs::canonical(record.root(), ec);
+    if (ec) return {};
+    for (std::uint32_t up = 1; up <= *depth && folder.has_relative_path(); ++up) {
+        folder = folder.parent_path();
+        if (up <= already) continue;
+        if (auto synced = platform::sync_folder(folder); !synced) {
+            return std::unexpected(QuivaneError::io_errno(folder, synced.error()));
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -150,31 +202,89 @@ std::optional<CopyError> chosen_drive_missing(const fs::path& root, const Chosen
     return std::nullopt;
 }
 
+ChosenDrive chosen_drive_for(const fs::path& root, const fs::path& volumes_root,
+                             const std::optional<std::string>& volume_uuid) {
+    ChosenDrive chosen;
+    if (volume_uuid && !trim_unicode_white_space(*volume_uuid).empty()) {
+        chosen.volume_uuid = std::string(trim_unicode_white_space(*volume_uuid));
+    }
+    if (volumes_root.empty() || !root.is_absolute()) return chosen;
+    if (auto volume = volume_folder_of(root.lexically_normal(), volumes_root)) {
+        chosen.mount_point = std::move(volume);
+        return chosen;
+    }
+    // A root elsewhere may still lead into a volume's folder through a link: where it really is decides.
+    std::error_code ec;
+    const fs::path real_volumes = fs::canonical(volumes_root, ec);
+    if (ec) return chosen;
+    if (auto real = resolved_root(root)) chosen.mount_point = volume_folder_of(*real, real_volumes);
+    return chosen;
+}
+
 ChosenDrive with_recorded_mount(ChosenDrive chosen, const fs::path& catalog_path, const fs::path& root) {
-    if (chosen.mount_point || chosen.last_mount_point || catalog_path.empty()) return chosen;
+    if (chosen.last_mount_point || catalog_path.empty()) return chosen;
     auto canonical = canonicalize_with_missing(root);
     if (!canonical) return chosen;
-    auto text = path_to_catalog_text_result(*canonical);
-    if (!text) return chosen;
-    const auto depth = recorded_destination_mount(catalog_path, *text);
-    if (!depth) return chosen;
-    fs::path mount_point = *canonical;
-    for (std::uint32_t i = 0; i < *depth; ++i) {
-        if (!mount_point.has_relative_path()) return chosen;
-        mount_point = mount_point.parent_path();
+    // The deepest folder a drive was found mounted on that holds the root: the drive the root lies on, or would.
+    for (const fs::path& mount_point : recorded_mount_points(catalog_path)) {
+        if (!path_at_or_beneath(*canonical, mount_point)) continue;
+        if (!chosen.last_mount_point ||
+            std::distance(mount_point.begin(), mount_point.end()) >
+                std::distance(chosen.last_mount_point->begin(), chosen.last_mount_point->end())) {
+            chosen.last_mount_point = mount_point;
+        }
     }
-    chosen.last_mount_point = std::move(mount_point);
     return chosen;
+}
+
+std::optional<fs::path> drive_mount_point(const fs::path& path) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    auto mount = platform::mount_identity(canonical);
+    if (!mount) return std::nullopt;
+    return mount_root_of(canonical, *mount);
 }
 
 Result<DriveRecord> make_root_and_record_drive(const fs::path& root, const ChosenDrive& chosen) {
     if (auto missing = chosen_drive_missing(root, chosen)) return DriveRecord::missing(root, std::move(*missing));
     const auto existing = nearest_existing(root);
     if (!existing) return std::unexpected(QuivaneError::io_errno(root, ENOENT));
-    if (auto made = make_durable_folders_beneath(*existing, root); !made) {
-        return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
+    auto made = make_durable_folders_beneath(*existing, root);
+    if (!made) return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
+    DriveRecord record = DriveRecord::of(root);
+    if (auto synced = sync_up_to_mount_point(record, made->size()); !synced) return std::unexpected(synced.error());
+    return record;
+}
+
+std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const fs::path& root,
+                                                                        const ChosenDrive& chosen) {
+    if (auto missing = chosen_drive_missing(root, chosen)) return std::unexpected(std::move(*missing));
+    fs::path folder = root;
+    while (!folder.has_filename() && folder.has_relative_path())
+        folder = folder.parent_path();  // "/b/m/" -> "/b/m"
+    auto& io = platform::file_io();
+    if (auto st = io.stat(folder)) {
+        if (!S_ISDIR(st->st_mode)) {
+            return std::unexpected(
+                CopyError{"the safety backup path is not a folder", FileIssueReason::DestWriteError});
+        }
+    } else if (!io.stat(folder.parent_path())) {
+        // A drive that is gone leaves no folder to hold the backup, or an empty one that is no mount point: nothing
+        // is made where it was.
+        return std::unexpected(CopyError{"the drive or folder that should hold the safety backup is missing",
+                                         FileIssueReason::DestDisconnected});
     }
-    return DriveRecord::of(root);
+    auto record = make_root_and_record_drive(folder, chosen);
+    if (!record) {
+        const QuivaneError& error = record.error();
+        const auto* io_error = error.as<error::Io>();
+        return std::unexpected(CopyError{
+            "the safety backup folder cannot be created: " + (io_error ? io_error->error.text() : error.display()),
+            FileIssueReason::DestWriteError});
+    }
+    if (auto gone = record->gone()) return std::unexpected(std::move(*gone));
+    return std::move(*record);
 }
 
 }  // namespace quivane

@@ -9,9 +9,11 @@
 // is seen as gone, never taken for the folder it left behind or for the drive that took its place.
 //
 // A root whose chosen drive is not mounted when the run starts is not made at all: its record is gone from the
-// start. Which drive was chosen is what the request names (a volume under the volumes root, a volume UUID) or,
-// wherever else the root lies (in fstab under /mnt, reached through a link), where the catalog last found the root's
-// drive mounted (core/catalog/destination_drive.hpp).
+// start. Which drive was chosen is what the request names (a volume under the volumes root, a volume UUID) and,
+// wherever the root lies (in fstab under /mnt, reached through a link), where the catalog found a drive mounted
+// that holds it (core/catalog/destination_drive.hpp): the root's own drive, or the drive of any root beside it.
+// This is the one place that decides which drive holds a folder and makes a destination's or a backup's root; the
+// C interface only passes on what a request names.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/base/chosen_drive.hpp"
 #include "core/base/errors.hpp"
@@ -70,17 +73,38 @@ private:
 // Nothing when the root may be made (a folder chosen on the system disk names no drive and always may).
 std::optional<CopyError> chosen_drive_missing(const std::filesystem::path& root, const ChosenDrive& chosen);
 
-// `chosen`, with the folder the root's drive was mounted on when a run last found it there (noted in the catalog at
-// `catalog_path`) as its last mount point, when `chosen` names no volume: a drive mounted outside the volumes root
-// is then refused as missing while no drive is mounted at that folder (or the root's real path leaves it), as one
-// chosen under the volumes root is. Another drive mounted there is a drive, not a missing one: its copies are read
-// before any counts. A root the catalog has never seen keeps `chosen` as it is.
+// The drive a root was chosen on, as a request names it: every folder under `volumes_root` is a volume's mount
+// folder, so a root below it names the first of them, also when the root reaches it through a link (its nearest
+// existing folder is resolved first); a root elsewhere, or a relative one, names none (it may be on the system disk).
+// `volume_uuid` is the UUID the request gives for that volume, trimmed; a blank one is none.
+ChosenDrive chosen_drive_for(const std::filesystem::path& root, const std::filesystem::path& volumes_root,
+                             const std::optional<std::string>& volume_uuid);
+
+// `chosen`, with the folder a drive was found mounted on that holds the root, as its last mount point: of the mount
+// points the catalog at `catalog_path` noted for any root (core/catalog/destination_drive.hpp), the deepest one the
+// root lies at or beneath. A root is then refused as missing while no drive is mounted at that folder (or the root's
+// real path leaves it), whether or not the root itself was ever seen, as one chosen under the volumes root is.
+// Another drive mounted there is a drive, not a missing one: its copies are read before any counts. A root beneath
+// no noted mount point keeps `chosen` as it is.
 ChosenDrive with_recorded_mount(ChosenDrive chosen, const std::filesystem::path& catalog_path,
                                 const std::filesystem::path& root);
 
+// The folder the drive holding `path` (links resolved) is mounted on; nothing when it cannot be looked up.
+std::optional<std::filesystem::path> drive_mount_point(const std::filesystem::path& path);
+
 // Makes `root` (and the folders above it that are missing, each made durable in its parent, none of them through a
-// symbolic link) and records its drive. When the chosen drive is missing (chosen_drive_missing), nothing is made and
-// the record is gone from the start. Errors: Io naming the folder that could not be made or synced.
+// symbolic link), records its drive, and syncs every folder above the root up to that drive's mount point, so the
+// root is on the medium before anything inside it is recorded. When the chosen drive is missing
+// (chosen_drive_missing), nothing is made and the record is gone from the start. Errors: Io naming the folder that
+// could not be made or synced.
 Result<DriveRecord> make_root_and_record_drive(const std::filesystem::path& root, const ChosenDrive& chosen = {});
+
+// The same for a safety backup's root, which is only made inside a folder that exists (a drive that is gone leaves
+// none, or an empty one): its drive's record, or why the backup cannot be had now, with nothing made:
+// dest_disconnected for a chosen drive that is missing or a missing parent folder ("the drive or folder that should
+// hold the safety backup is missing"); dest_write_error for a file at the root ("the safety backup path is not a
+// folder") or a folder that cannot be made or synced ("the safety backup folder cannot be created: <error>").
+std::expected<DriveRecord, CopyError> make_backup_root_and_record_drive(const std::filesystem::path& root,
+                                                                        const ChosenDrive& chosen = {});
 
 }  // namespace quivane

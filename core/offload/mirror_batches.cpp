@@ -102,7 +102,7 @@ void MirrorPass::flush() {
             const auto& failure = folders[entry.found->path.parent_path()];
             entry.settled = failure
                                 ? incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy,
-                                             std::move(entry.found->relative), failure->message)
+                                             std::move(entry.found->relative), *failure)
                                 : verified(MirrorCopySource::ExistingMirrorCopy, std::move(entry.found->relative), 0);
             continue;
         }

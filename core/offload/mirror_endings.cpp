@@ -25,7 +25,7 @@ void MirrorPass::fail_the_rest(const CopyError& gone) {
     if (rest.empty()) return;
     DestinationFileStateRecord row =
         state_of(catalog_, target_.id, verified_[rest.front()],
-                 incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, fs::path(), gone.message));
+                 incomplete(DestinationFileStatus::Failed, MirrorCopySource::Primary, fs::path(), gone));
     const auto fill = [&](std::size_t k) -> const DestinationFileStateRecord& {
         const VerifiedTier0File& file = verified_[rest[k]];
         row.file_id = file.entry.id;
@@ -76,7 +76,7 @@ void MirrorPass::note_not_reached() {
         const VerifiedTier0File& file = verified_[i];
         states.push_back(state_of(catalog_, target_.id, file,
                                   incomplete(DestinationFileStatus::Pending, MirrorCopySource::Unavailable,
-                                             file.relative_destination_path, cancelled_copy_error().message)));
+                                             file.relative_destination_path, cancelled_copy_error())));
     }
     if (auto written = write_mirror_run_records(catalog_, states); !written) error_ = written.error();
 }

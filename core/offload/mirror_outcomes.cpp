@@ -27,13 +27,18 @@ std::int64_t retry_time() {
 }  // namespace
 
 Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+                   FileIssueReason reason, std::vector<FileWarning> warnings) {
+    return Settled{status, source, std::move(relative), std::move(message), reason, 1, std::move(warnings)};
+}
+
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, CopyError why,
                    std::vector<FileWarning> warnings) {
-    return Settled{status, source, std::move(relative), std::move(message), 1, std::move(warnings)};
+    return incomplete(status, source, std::move(relative), std::move(why.message), why.reason, std::move(warnings));
 }
 
 Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts, std::vector<FileWarning> warnings) {
-    return Settled{
-        DestinationFileStatus::Verified, source, std::move(relative), std::nullopt, attempts, std::move(warnings)};
+    return Settled{DestinationFileStatus::Verified, source,   std::move(relative), std::nullopt,
+                   FileIssueReason::DestWriteError, attempts, std::move(warnings)};
 }
 
 DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string& destination_id,
@@ -59,8 +64,7 @@ void append_outcome(IngestResult& result, const DestinationSpec& spec, const std
     result.warnings.insert(result.warnings.end(), std::make_move_iterator(settled.warnings.begin()),
                            std::make_move_iterator(settled.warnings.end()));
     if (settled.message) {
-        result.warnings.push_back(
-            FileWarning{file.candidate.relative_path, *settled.message, FileIssueReason::DestDisconnected});
+        result.warnings.push_back(FileWarning{file.candidate.relative_path, *settled.message, settled.reason});
     }
     result.destination_results.push_back(DestinationFileResult{destination_id, spec.root, std::move(settled.relative),
                                                                std::move(settled.message), spec.tier, spec.is_volume,

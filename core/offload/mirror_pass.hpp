@@ -44,6 +44,7 @@ using platform::file_io;
 struct MirrorTarget {
     const DestinationSpec& spec;
     const std::string& id;
+    const std::string& primary_name;  // the primary destination's drive, as a warning names it
 };
 
 // What became of one file on one mirror, decided but not yet recorded.
@@ -52,11 +53,17 @@ struct Settled {
     MirrorCopySource source = MirrorCopySource::Unavailable;
     fs::path relative;                   // under the mirror root
     std::optional<std::string> message;  // why it is queued or failed
-    std::int64_t attempts = 0;           // of a verified copy
-    std::vector<FileWarning> warnings;   // planning warnings, kept before the outcome's own
+    // What kind of failure the message tells of, as the file's warning says it: a name the drive refuses, a full
+    // drive, an I/O error, a source copy that changed; dest_disconnected only for a drive that is gone.
+    FileIssueReason reason = FileIssueReason::DestWriteError;
+    std::int64_t attempts = 0;          // of a verified copy
+    std::vector<FileWarning> warnings;  // planning warnings, kept before the outcome's own
 };
 
 Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+                   FileIssueReason reason, std::vector<FileWarning> warnings = {});
+// The same for a failure told as a CopyError: its message and its reason.
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, CopyError why,
                    std::vector<FileWarning> warnings = {});
 Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts,
                  std::vector<FileWarning> warnings = {});
@@ -66,8 +73,8 @@ Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attemp
 DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string& destination_id,
                                     const VerifiedTier0File& file, const Settled& settled);
 
-// What an outcome adds to the run's result once its row is written: the planning warnings, a dest_disconnected
-// warning for a file not mirrored, and the destination result.
+// What an outcome adds to the run's result once its row is written: the planning warnings, a warning for a file not
+// mirrored with the outcome's own reason, and the destination result.
 void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
                     const VerifiedTier0File& file, Settled&& settled);
 
@@ -130,7 +137,8 @@ public:
           mount_(drive),
           ahead_(runtime, block_size_, [this] { return mount_.gone(); }),
           retry_writer_(block_size_),
-          settled_(verified.size(), false) {}
+          settled_(verified.size(), false),
+          primary_changed_(verified.size(), false) {}
 
     ~MirrorPass() { ahead_.stop(); }
     MirrorPass(const MirrorPass&) = delete;
@@ -211,6 +219,7 @@ private:
     // ---- mirror_turn.cpp: one file's turn ----
     Status turn(Slot& slot);
     Result<std::variant<Settled, FoundCopy, MirrorCopy>> decide(const VerifiedTier0File& file);
+    Status refuse_changed_primary(const VerifiedTier0File& file);
     static std::string unproven_copy(const std::string& shown, const QuivaneError& error);
     std::string source_changed(const VerifiedTier0File& file) const;
     Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error);
@@ -247,6 +256,7 @@ private:
     std::vector<bool> settled_;                  // per verified file: its outcome is recorded
     std::optional<CopyError> gone_;              // the mirror drive's loss, once seen
     bool read_back_through_cache_said_ = false;  // the drive's warning, once per pass
+    std::vector<bool> primary_changed_;          // per verified file: its primary copy was found changed
     std::optional<std::size_t> cancelled_;       // the file in hand when a cancel ended the pass
 };
 

@@ -13,6 +13,7 @@
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
+#include "core/catalog/mirror_records.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
@@ -54,7 +55,7 @@ Result<std::variant<Settled, FoundCopy, MirrorCopy>> MirrorPass::decide(const Ve
             // loss.)
             if (mount_.gone()) return std::unexpected(existing.error());
             return incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy, std::move(relative),
-                              unproven_copy(shown, existing.error()));
+                              unproven_copy(shown, existing.error()), FileIssueReason::DestWriteError);
         }
         if (*existing) return FoundCopy{std::move(*mirror_path), std::move(relative)};
     }
@@ -63,11 +64,12 @@ Result<std::variant<Settled, FoundCopy, MirrorCopy>> MirrorPass::decide(const Ve
     if (!source) return std::unexpected(source.error());
     if (source->path == nullptr) {
         return incomplete(DestinationFileStatus::Queued, MirrorCopySource::Unavailable, std::move(relative),
-                          "mirror source unavailable for " + shown + "; queued until Tier 0 returns");
+                          "mirror source unavailable for " + shown + "; queued until Tier 0 returns",
+                          FileIssueReason::SourceDisconnected);
     }
     if (blocked) {
         return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
-                          map_dest_io(*mirror_path, IoError::from_errno(reached.error())).message);
+                          map_dest_io(*mirror_path, IoError::from_errno(reached.error())));
     }
 
     // The source must be proven against the tier-0 checksum before anything of it reaches the mirror. Rather than
@@ -82,13 +84,17 @@ Result<std::variant<Settled, FoundCopy, MirrorCopy>> MirrorPass::decide(const Ve
         auto intact = source_still_matches(*source->path, xxh64);
         if (!intact) return std::unexpected(intact.error());
         if (!*intact) {
-            return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative), source_changed(file));
+            if (source->from == MirrorCopySource::Primary) {
+                if (auto refused = refuse_changed_primary(file); !refused) return std::unexpected(refused.error());
+            }
+            return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative), source_changed(file),
+                              FileIssueReason::ChecksumMismatch);
         }
         // Planning reads what lies at the mirror path and its collision names; one that cannot be read fails
         // this file only.
         if (mount_.gone()) return std::unexpected(planned.error());
         return incomplete(DestinationFileStatus::Failed, source->from, std::move(relative),
-                          unproven_copy(shown, planned.error()));
+                          unproven_copy(shown, planned.error()), FileIssueReason::DestWriteError);
     }
     if (planned->identical) {
         // An earlier pass already put the identical file under a collision name. Copying onto it would fail
@@ -97,6 +103,26 @@ Result<std::variant<Settled, FoundCopy, MirrorCopy>> MirrorPass::decide(const Ve
         return FoundCopy{std::move(planned->path), std::move(found_relative)};
     }
     return MirrorCopy{*source, std::move(planned->path), std::move(relative), std::move(planning.warnings)};
+}
+
+// A primary copy whose bytes no longer hash to the checksum it was proven with (a failing drive, a tool writing into
+// it) is no copy of the card file any more: the backup takes nothing from it (nor from the card: the backup mirrors
+// the primary), it is no longer counted verified (the card's next run moves it aside and copies the file again onto
+// the primary, and then the backup, as for a copy a verification found damaged), and the run says so once, as an
+// integrity issue naming the drive and the file.
+Status MirrorPass::refuse_changed_primary(const VerifiedTier0File& file) {
+    const auto index = static_cast<std::size_t>(&file - verified_.data());
+    if (primary_changed_[index]) return {};
+    primary_changed_[index] = true;
+    const std::string message = "the copy on " + target_.primary_name +
+                                " no longer matches its checksum: " + path_display(file.destination_path) +
+                                "; it is no longer counted verified, and the card's next run copies it again";
+    if (auto marked = mark_primary_copy_changed(catalog_, file.entry.id, message); !marked) return marked;
+    FileWarning warning{file.candidate.relative_path, message, FileIssueReason::ChecksumMismatch};
+    result_.integrity_issues.push_back(FileIntegrityIssue{warning.path, warning.message, warning.reason});
+    result_.warnings.push_back(std::move(warning));
+    if (runtime_.sink()) runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1));
+    return {};
 }
 
 std::string MirrorPass::unproven_copy(const std::string& shown, const QuivaneError& error) {
@@ -117,14 +143,20 @@ Result<Settled> MirrorPass::failed_copy(const VerifiedTier0File& file, MirrorCop
         if (!intact) {
             if (!source_vanished(*copy.source.path)) return std::unexpected(intact.error());
         } else if (!*intact) {
+            if (copy.source.from == MirrorCopySource::Primary) {
+                if (auto refused = refuse_changed_primary(file); !refused) return std::unexpected(refused.error());
+            }
             return incomplete(DestinationFileStatus::Failed, copy.source.from, std::move(copy.mirror_relative),
-                              source_changed(file));
+                              source_changed(file), FileIssueReason::ChecksumMismatch);
         }
     }
     const bool source_unreadable =
         error.reason == FileIssueReason::SourceReadError || error.reason == FileIssueReason::SourceDisconnected;
+    CopyError why = error;
+    // A drive that is still there is not disconnected: a name or folder it lost meanwhile is an error of this file.
+    if (why.reason == FileIssueReason::DestDisconnected && !mount_.gone()) why.reason = FileIssueReason::DestWriteError;
     return incomplete(source_unreadable ? DestinationFileStatus::Queued : DestinationFileStatus::Failed,
-                      copy.source.from, std::move(copy.mirror_relative), error.message, std::move(copy.planning));
+                      copy.source.from, std::move(copy.mirror_relative), std::move(why), std::move(copy.planning));
 }
 
 Settled MirrorPass::copied_outcome(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyOutcome& outcome) {
@@ -133,7 +165,7 @@ Settled MirrorPass::copied_outcome(const VerifiedTier0File& file, MirrorCopy&& c
         return incomplete(
             DestinationFileStatus::Failed, copy.source.from, std::move(copy.mirror_relative),
             "mirror copy hash did not match verified Tier 0 state for " + path_display(file.relative_destination_path),
-            std::move(copy.planning));
+            FileIssueReason::ChecksumMismatch, std::move(copy.planning));
     }
     const std::int64_t attempts = static_cast<std::int64_t>(
         std::min<std::uint64_t>(saturating_add(outcome.retries, 1), std::numeric_limits<std::int64_t>::max()));

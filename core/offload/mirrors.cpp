@@ -28,12 +28,14 @@
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/mirror_records.hpp"
 #include "core/catalog/pool.hpp"
+#include "core/catalog/report.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/offload/drive_record.hpp"
 #include "core/offload/mirror_pass.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
@@ -168,6 +170,23 @@ Status note_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candida
     return {};
 }
 
+// The name a warning gives the primary destination's drive: the volume name the run was given for it, else the
+// folder its drive is mounted on, else the root itself.
+std::string primary_drive_name(const IngestOptions& options, const fs::path& destination_root) {
+    if (options.destination_volumes_json) {
+        for (const ReportDestinationVolumeSnapshot& volume :
+             report_destination_snapshots_of_text(*options.destination_volumes_json)) {
+            if (volume.role == "primary" && volume.volume_name && !volume.volume_name->empty()) {
+                return *volume.volume_name;
+            }
+        }
+    }
+    if (auto mount_point = drive_mount_point(destination_root); mount_point && mount_point->has_filename()) {
+        return path_display(mount_point->filename());
+    }
+    return path_display(destination_root);
+}
+
 }  // namespace
 
 Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
@@ -193,6 +212,8 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
         return std::unexpected(QuivaneError::io_message(mirrors.empty() ? fs::path() : mirrors.front().root,
                                                         "the mirror drives do not match the mirror roots"));
     }
+    const std::string primary_name =
+        verified.empty() ? std::string() : primary_drive_name(options, verified.front().destination_root);
     for (std::size_t m = 0; m < mirrors.size(); ++m) {
         const DestinationSpec& spec = mirrors[m];
         auto canonical_root = canonicalize_with_missing(spec.root);
@@ -202,7 +223,7 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
         const std::string id = mirror_destination_id(catalog.project_id, spec, *root_text);
         if (auto r = ensure_mirror_destination(catalog, spec, id); !r) return r;
 
-        const MirrorTarget target{spec, id};
+        const MirrorTarget target{spec, id, primary_name};
         // Each backup pass counts against its own total: the verified copies it mirrors.
         std::uint64_t pass_bytes = 0;
         for (const VerifiedTier0File& file : verified)
@@ -216,7 +237,8 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
 }
 
 Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome) {
-    Settled settled = incomplete(outcome.status, outcome.source, outcome.relative_path, outcome.message);
+    Settled settled =
+        incomplete(outcome.status, outcome.source, outcome.relative_path, outcome.message, outcome.reason);
     const DestinationFileStateRecord state = state_of(catalog, outcome.destination_id, outcome.file, settled);
     if (auto r = write_mirror_states(catalog, std::span(&state, 1)); !r) return r;
     append_outcome(result, outcome.spec, outcome.destination_id, outcome.file, std::move(settled));

@@ -95,10 +95,11 @@ struct MirrorIncomplete {
     const VerifiedTier0File& file;
     DestinationFileStatus status;  // queued or failed
     MirrorCopySource source;
+    FileIssueReason reason;  // what kind of failure the message tells of
 };
 
 // Stores the queued or failed state (attempts 1, last_error the message, next retry in 300 seconds), then appends
-// a dest_disconnected warning for the file's card path and the result entry. A catalog error is returned before
+// a warning with the outcome's reason for the file's card path and the result entry. A catalog error is returned before
 // anything is appended.
 Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome);
 

@@ -171,28 +171,43 @@ std::vector<DestinationMount> destination_mounts(const RunDrives& drives) {
     return mounts;
 }
 
-// The folders a run writes into, on the primary destination and on each mirror whose drive is there; each mirror's
-// drive is recorded in `drives` as its root is made or found.
+// Makes each safety backup's root and records its drive in `drives`. A backup whose root cannot be had now (its
+// drive is not there, or its folder cannot be made) is left out of `options`: the run copies without it, says so at
+// once and counts it among its warnings.
+void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, SessionRuntime& runtime,
+                       RunDrives& drives) {
+    if (!options.multi_destination.enabled) return;
+    auto& mirrors = options.multi_destination.destinations;
+    for (auto mirror = mirrors.begin(); mirror != mirrors.end();) {
+        auto drive = make_backup_root_and_record_drive(mirror->root,
+                                                       with_recorded_mount(mirror->drive, catalog_path, mirror->root));
+        if (drive) {
+            drives.mirrors.push_back(std::move(*drive));
+            ++mirror;
+            continue;
+        }
+        options.start_warnings.push_back(
+            FileWarning{mirror->root, "safety backup unavailable, copying without it: " + drive.error().message,
+                        drive.error().reason});
+        runtime.emit_new_warnings(std::span<const FileWarning>(&options.start_warnings.back(), 1));
+        mirror = mirrors.erase(mirror);
+    }
+    if (mirrors.empty()) options.multi_destination.enabled = false;
+}
+
+// The folders a run writes into, on the primary destination and on each mirror whose drive is still there.
 Result<std::vector<RunFolder>> make_run_folders(const fs::path& destination_root, const IngestOptions& options,
-                                                const fs::path& date_folder, const fs::path& catalog_path,
-                                                RunDrives& drives) {
+                                                const fs::path& date_folder, const RunDrives& drives) {
     std::vector<RunFolder> run_folders;
     auto folder = make_run_folder(destination_root, options, date_folder);
     if (!folder) return std::unexpected(folder.error());
     if (*folder) run_folders.push_back(RunFolder{destination_root, std::move(**folder)});
-    if (options.multi_destination.enabled) {
-        for (const auto& mirror : options.multi_destination.destinations) {
-            auto mirror_drive =
-                make_root_and_record_drive(mirror.root, with_recorded_mount(mirror.drive, catalog_path, mirror.root));
-            if (!mirror_drive) return std::unexpected(mirror_drive.error());
-            // A mirror whose drive is missing gets nothing made: its pass fails its files as disconnected.
-            const bool mirror_missing = mirror_drive->gone().has_value();
-            drives.mirrors.push_back(std::move(*mirror_drive));
-            if (mirror_missing) continue;
-            auto mirror_folder = make_run_folder(mirror.root, options, date_folder);
-            if (!mirror_folder) return std::unexpected(mirror_folder.error());
-            if (*mirror_folder) run_folders.push_back(RunFolder{mirror.root, std::move(**mirror_folder)});
-        }
+    for (const DriveRecord& mirror : drives.mirrors) {
+        // A mirror whose drive left meanwhile gets nothing made: its pass fails its files as disconnected.
+        if (mirror.gone()) continue;
+        auto mirror_folder = make_run_folder(mirror.root(), options, date_folder);
+        if (!mirror_folder) return std::unexpected(mirror_folder.error());
+        if (*mirror_folder) run_folders.push_back(RunFolder{mirror.root(), std::move(**mirror_folder)});
     }
     return run_folders;
 }
@@ -262,8 +277,8 @@ CopySettings copy_settings(const IngestOptions& options) {
 // checks, drives recorded, folders made, card scanned, run opened, leftovers cleared, copies. It stays one function
 // (longer than the rest) so that this order, and which steps a cancel or a failure ends with the run recorded or
 // not, is read in one place; the self-contained steps are functions of their own above.
-Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root,
-                                     const IngestOptions& options, SessionRuntime& runtime) {
+Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& destination_root, IngestOptions options,
+                                     SessionRuntime& runtime) {
     const PowerAssertion awake = PowerAssertion::acquire();
     runtime.emit_new_warnings(std::span<const FileWarning>(options.start_warnings));
 
@@ -296,10 +311,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         return destination_missing_result(destination_root, *missing, date_folder, options, runtime);
     }
     RunDrives drives{std::move(*primary_drive), {}};
+    take_backup_roots(options, catalog_path, runtime, drives);
 
     // The folders the run writes into are made while their drives are known to be there; their leftover temporary
     // files are removed once the card's files and the catalog's copies are known (below).
-    auto made_folders = make_run_folders(destination_root, options, date_folder, catalog_path, drives);
+    auto made_folders = make_run_folders(destination_root, options, date_folder, drives);
     if (!made_folders) return std::unexpected(made_folders.error());
     std::vector<RunFolder> run_folders = std::move(*made_folders);
 
@@ -385,7 +401,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 Result<IngestResult> ingest_with_events(const fs::path& source, const fs::path& destination_root, IngestOptions options,
                                         std::optional<SessionControl> control, EventSink sink) {
     SessionRuntime runtime = SessionRuntime::with_events(std::move(control), std::move(sink));
-    return ingest_internal(source, destination_root, options, runtime);
+    return ingest_internal(source, destination_root, std::move(options), runtime);
 }
 
 }  // namespace quivane

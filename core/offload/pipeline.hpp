@@ -31,7 +31,8 @@ struct IngestOptions {
     DateFolderConfig date_folders;
     FilterPreset filter;
     std::optional<CalendarDate> fixed_run_date;  // replaces today's local date for the date folder
-    // Said before the run starts and kept among its warnings (a safety backup that could not be had at the start).
+    // Said before the run starts and kept among its warnings (a safety backup that could not be had at the start
+    // is added here by the run itself).
     std::vector<FileWarning> start_warnings;
     std::uint64_t copy_buffer_size = 4 * 1024 * 1024;
     bool verify_after_copy = true;
@@ -52,9 +53,9 @@ Result<IngestResult> ingest_with_events(const std::filesystem::path& source,
                                         const std::filesystem::path& destination_root, IngestOptions options,
                                         std::optional<SessionControl> control, EventSink sink);
 
-// The ingest itself, with the runtime of the caller.
-Result<IngestResult> ingest_internal(const std::filesystem::path& source,
-                                     const std::filesystem::path& destination_root, const IngestOptions& options,
-                                     SessionRuntime& runtime);
+// The ingest itself, with the runtime of the caller. A safety backup whose root cannot be had when the run starts
+// (make_backup_root_and_record_drive) is left out of the run, with a warning the run counts.
+Result<IngestResult> ingest_internal(const std::filesystem::path& source, const std::filesystem::path& destination_root,
+                                     IngestOptions options, SessionRuntime& runtime);
 
 }  // namespace quivane

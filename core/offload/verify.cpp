@@ -27,6 +27,7 @@
 #include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_systems.hpp"
 #include "core/platform/mount_table.hpp"
 #include "core/platform/regular_file.hpp"
 
@@ -99,29 +100,38 @@ std::string destination_volume_name(const VerifyOriginalRunRow& run, const Verif
     return name;
 }
 
+// How the copies below a root are read from the medium, and whether one was read through its driver's cache.
+struct MediumReads {
+    platform::ReadBackRoute route;
+    bool through_cache = false;
+};
+
 // The copy left the file's pages in the cache; a verification must prove what the medium holds, so the clean
-// cached pages are dropped before the file is hashed. The file is reached from the root without links, only a
-// regular file is read, and opening never waits: a pipe where a copy should be is a failure of that file, not a
-// verification that never ends. `stop` is asked before each block, so a cancel ends even the hashing of a large file.
+// cached pages are dropped before the file is hashed, and on a drive served by a user-space driver its device's
+// cached blocks too, as the ingest's read-back drops them (else `reads` notes that the driver's cache was read). The
+// file is reached from the root without links, only a regular file is read, and opening never waits: a pipe where a
+// copy should be is a failure of that file, not a verification that never ends. `stop` is asked before each block,
+// so a cancel ends even the hashing of a large file.
 std::expected<std::uint64_t, IoError> hash_from_medium(const fs::path& root, const fs::path& path,
-                                                       const std::function<bool()>& stop) {
+                                                       const std::function<bool()>& stop, MediumReads& reads) {
     auto owned = platform::open_regular_beneath_for_reading(root, path);
     if (!owned) return std::unexpected(std::move(owned.error()));
     platform::file_io().advise(owned->get(), platform::Advice::DontNeed);
+    if (!platform::ready_read_from_medium(reads.route)) reads.through_cache = true;
     return hash_open_file_xxh64(owned->get(), stop);
 }
 
 // Verifies one file; nullopt when it matched, else the reason and message of its failure (cancelled_copy_error when
 // `stop` ended its hashing).
-std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& file,
-                                    const std::function<bool()>& stop) {
+std::optional<CopyError> verify_one(const fs::path& root, const VerifyRunFile& file, const std::function<bool()>& stop,
+                                    MediumReads& reads) {
     auto full = checked_join(root, file.dest_rel_path);
     if (!full) {
         return CopyError{"unsafe destination-relative catalog path: " + escaped_name_text(file.dest_rel_path),
                          FileIssueReason::IntegritySuspect};
     }
     const std::string shown = path_display(*full);
-    auto digest = hash_from_medium(root, *full, stop);
+    auto digest = hash_from_medium(root, *full, stop, reads);
     if (!digest) {
         const IoError& e = digest.error();
         if (e.os_code == ECANCELED) return cancelled_copy_error();
@@ -165,7 +175,8 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     auto root = canonicalize_with_missing(destination_root);
     if (!root) return std::unexpected(root.error());
     // The chosen drive missing is a disconnection, not a missing root: the folder left behind proves nothing.
-    std::optional<CopyError> drive_missing = chosen_drive_missing(*root, drive);
+    std::optional<CopyError> drive_missing =
+        chosen_drive_missing(*root, with_recorded_mount(drive, catalog_path, *root));
     if (!drive_missing && !root_present(*root)) {
         return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
     }
@@ -202,6 +213,7 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     }
 
     const auto cancel_requested = [&control = runtime.control()] { return control && control->cancelled(); };
+    MediumReads reads{gone ? platform::ReadBackRoute{} : platform::read_back_route(*root)};
     // A cancel ends the loop with one failure for the file in hand, which is neither counted nor changed.
     const auto end_cancelled = [&](const VerifyRunFile& file, const CopyError& error) {
         FileFailure cancelled{file.rel_path, error.message, error.reason};
@@ -215,7 +227,7 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
             break;
         }
         runtime.start_file(file.rel_path);
-        std::optional<CopyError> failed = verify_one(*root, file, cancel_requested);
+        std::optional<CopyError> failed = verify_one(*root, file, cancel_requested, reads);
         if (failed && failed->reason == FileIssueReason::CancelledByUser) {
             end_cancelled(file, *failed);
             break;
@@ -245,6 +257,11 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         runtime.finish_file();
     }
 
+    if (reads.through_cache) {
+        // What matched may have been read from memory: said once, and kept with the verification's record.
+        result.warnings.push_back(read_back_through_cache_warning(*root));
+        runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+    }
     runtime.transition(SessionState::Finalizing);
     if (result.status != RunStatus::Cancelled) {
         result.status = result.files_failed > 0 ? RunStatus::Failed : RunStatus::Completed;

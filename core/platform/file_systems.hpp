@@ -63,4 +63,10 @@ int driver_stopped_error(const std::filesystem::path& folder);
 // read of its blocks comes from the medium. The errno of the open when the process may not open it.
 SysResult<void> drop_device_cache(const std::filesystem::path& device);
 
+// Readies the next read of a file on a drive with `route` to come from the medium, as every read-back of a copy and
+// every verification of one does: on a drive served by a user-space driver, its device's cached blocks are dropped.
+// False when the read will come through the driver's cache all the same (there is no device to name, or the process
+// may not open it), for the caller to say so; true on any other drive.
+bool ready_read_from_medium(const ReadBackRoute& route);
+
 }  // namespace quivane::platform

@@ -151,4 +151,9 @@ SysResult<void> drop_device_cache(const fs::path& device) {
     return {};
 }
 
+bool ready_read_from_medium(const ReadBackRoute& route) {
+    if (!route.user_space_driver) return true;
+    return route.block_device && drop_device_cache(*route.block_device).has_value();
+}
+
 }  // namespace quivane::platform

@@ -32,6 +32,7 @@
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bridge_calls.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
 #include "tests/support/xml_schema.hpp"
@@ -504,6 +505,125 @@ TEST_F(BackupPasses, ABackupAbsentAtTheStartIsAWarningTheRunCounts) {
     ASSERT_EQ(details.size(), 1u) << details.dump();
     EXPECT_EQ(details[0]["reason"], "dest_disconnected");
     EXPECT_FALSE(fs::exists(volumes / "UNPLUGGED"));
+}
+
+// A backup folder new on its drive is made by the run, which syncs every folder above it up to the drive's top
+// (here a folder the user made there, then the drive's own top folder) once it is made: a FAT-family drive pulled
+// soon after keeps the folder, and so the copies the catalog counts as verified in it.
+TEST_F(BackupPasses, ANewBackupFolderIsSyncedUpToItsDrivesTop) {
+    write_card(3);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+    const fs::path top = volumes / "SPARE";
+    fs::create_directory(top / "Jobs");
+    backup = top / "Jobs" / "Backup";
+    std::set<fs::path> synced_holding_it;
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        io.on_folder_open(top, [&](const fs::path& folder) {
+            if (fs::is_directory(backup)) synced_holding_it.insert(folder);
+        });
+        events = run(start_request("new-backup", false));
+    }
+    ASSERT_EQ(events.back()["type"], "finished") << events.back().dump();
+    EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
+    EXPECT_TRUE(synced_holding_it.contains(top));
+    EXPECT_TRUE(synced_holding_it.contains(top / "Jobs"));
+    EXPECT_EQ(mirror_status()["state"], "done");
+}
+
+// A backup drive that refuses a name the primary takes (exFAT through its FUSE driver, a name with ":"): that file
+// alone is not backed up, and its warning, the history's details and the receipt say why ("name not allowed"), never
+// that the drive, which is there all along, was disconnected. The rest of the card is backed up.
+TEST_F(BackupPasses, ABackupFileRefusedByNameSaysSoAndNotDisconnected) {
+    write_card(2);
+    quivane::test::write_file(card / "DCIM/100CANON/C0002: wide.MP4", card_file_bytes(2));
+    quivane::test::LoopDrive exfat(tmp / "spare.img", volumes / "SPARE", 32, quivane::test::LoopDrive::Format::Exfat);
+    if (!exfat.mounted()) GTEST_SKIP() << exfat.why();
+    open();
+    const std::vector<json> events = run(start_request("refused-name", false));
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3);
+    std::vector<json> refused;
+    for (const json& warning : of_type(events, "warning")) {
+        EXPECT_NE(warning["reason"], "dest_disconnected") << warning.dump();
+        if (warning["path"] == "DCIM/100CANON/C0002: wide.MP4") refused.push_back(warning);
+    }
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(refused[0]["reason"], "name_not_allowed");
+    EXPECT_NE(refused[0]["message"].get<std::string>().find("name not allowed"), std::string::npos) << refused[0];
+
+    const std::string run_id = finished["runId"];
+    const json details = report(run_id)["run"]["warningDetails"];
+    ASSERT_EQ(details.size(), 1u) << details.dump();
+    EXPECT_EQ(details[0]["reason"], "name_not_allowed");
+    BridgeReply r = bridge_call(qv_run_receipt_json, ctx,
+                                {{"projectId", master.native()}, {"runId", run_id}, {"warningDetails", 5}});
+    ASSERT_EQ(r.status, 0) << r.error;
+    const json groups = json::parse(r.data)["warningGroups"];
+    ASSERT_EQ(groups.size(), 1u) << groups.dump();
+    EXPECT_EQ(groups[0]["reason"], "name_not_allowed");
+    EXPECT_NE(groups[0].dump().find("name not allowed"), std::string::npos) << groups.dump();
+    const json line = backup_line(run_id);
+    EXPECT_EQ(line["verified"], 2) << line.dump();
+    EXPECT_EQ(line["total"], 3) << line.dump();
+}
+
+// A copy on the primary changed after it was proven (a failing drive, a tool writing into it); the card comes back
+// with a safety backup. The backup takes nothing from the changed copy, and the run says which copy on which drive
+// no longer matches, never that the mounted backup drive was disconnected; the changed copy is no longer counted
+// verified. The card's next run moves it aside and copies the card's file again, so both drives hold the card's bytes
+// under the camera's names.
+TEST_F(BackupPasses, APrimaryCopyChangedAfterItsProofIsNeverBackedUpAndIsCopiedAgain) {
+    write_card(3);
+    ASSERT_TRUE(plug_spare()) << spare->why();
+    open();
+    const auto named = [](const fs::path& root, const std::string& name) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file() && entry.path().filename() == name) found.push_back(entry.path());
+        }
+        return found;
+    };
+    const std::string name = fs::path(card_file_name(1)).filename();
+    ASSERT_EQ(run(start_request("first", false, false)).back()["status"], "completed");
+    const std::vector<fs::path> copies = named(master, name);
+    ASSERT_EQ(copies.size(), 1u);
+    const fs::path copy = copies[0];
+    std::string changed = quivane::test::read_file(copy);
+    changed[changed.size() / 2] = static_cast<char>(changed[changed.size() / 2] ^ 0x20);
+    quivane::test::write_file(copy, changed);
+
+    const auto never_disconnected = [](const std::vector<json>& events) {
+        for (const json& e : events)
+            EXPECT_NE(e.value("reason", ""), "dest_disconnected") << e.dump();
+    };
+    const std::vector<json> second = run(start_request("second", false));
+    ASSERT_EQ(second.back()["type"], "finished") << second.back().dump();
+    never_disconnected(second);
+    bool said = false;
+    for (const json& w : of_type(second, "warning")) {
+        said |= w["reason"] == "checksum_mismatch" &&
+                w["message"].get<std::string>().find("no longer matches its checksum") != std::string::npos &&
+                w["message"].get<std::string>().find("RAID") != std::string::npos;
+    }
+    EXPECT_TRUE(said) << second.back().dump();
+    const fs::path backup_copy = backup / fs::relative(copy, master);
+    EXPECT_FALSE(fs::exists(backup_copy));
+    EXPECT_EQ(quivane::test::read_file(copy), changed);  // kept until the card's next run replaces it
+
+    const std::vector<json> third = run(start_request("third", false));
+    ASSERT_EQ(third.back()["type"], "finished") << third.back().dump();
+    never_disconnected(third);
+    EXPECT_EQ(third.back()["filesCopied"], 1) << third.back().dump();
+    EXPECT_EQ(quivane::test::read_file(copy), card_file_bytes(1));
+    EXPECT_EQ(quivane::test::read_file(backup_copy), card_file_bytes(1));
+    const std::vector<fs::path> kept = named(master / ".quivane" / "damaged", name);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(quivane::test::read_file(kept[0]), changed);
+    EXPECT_EQ(mirror_status()["state"], "done");
 }
 
 // DIT mode: a run cancelled after some of the card's files lists exactly the files it copied in a generation of the

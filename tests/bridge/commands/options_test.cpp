@@ -105,54 +105,6 @@ TEST(OptionsFromRequests, VolumeSnapshotTexts) {
               R"({"volumeName":"CARD","rootPath":"/media/u/CARD"})");
 }
 
-// The safety-backup folder is made only inside a parent that exists: a drive that is gone must not turn into a
-// folder on the system disk.
-TEST(OptionsFromRequests, SafetyBackupFolderIsCreatedOnlyInsideAnExistingParent) {
-    test::TempDir tmp;
-    fs::create_directory(tmp / "backup-drive");
-    test::write_file(tmp / "a-file", "x");
-
-    EXPECT_TRUE(commands::prepare_mirror_folder(tmp / "backup-drive"));            // exists already
-    EXPECT_TRUE(commands::prepare_mirror_folder(tmp / "backup-drive" / "Mirror"));  // made
-    EXPECT_TRUE(fs::is_directory(tmp / "backup-drive" / "Mirror"));
-    EXPECT_TRUE(commands::prepare_mirror_folder((tmp / "backup-drive" / "Trailing/").native()));
-    EXPECT_TRUE(fs::is_directory(tmp / "backup-drive" / "Trailing"));
-
-    auto gone = commands::prepare_mirror_folder(tmp / "unplugged-drive" / "Mirror");
-    ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error(), "the drive or folder that should hold the safety backup is missing");
-    EXPECT_FALSE(fs::exists(tmp / "unplugged-drive"));
-
-    EXPECT_FALSE(commands::prepare_mirror_folder(tmp / "a-file"));
-    EXPECT_FALSE(commands::prepare_mirror_folder(tmp / "a-file" / "Mirror"));
-    EXPECT_FALSE(commands::prepare_mirror_folder((tmp / "backup-drive").native() + std::string("\0/Mirror", 8)));
-    EXPECT_FALSE(commands::prepare_mirror_folder("relative/Mirror"));
-    EXPECT_FALSE(fs::exists("relative"));
-}
-
-// Which volume a destination was chosen on: the first folder under the volumes root the root lies in, also when the
-// root reaches it through a link (its nearest existing folder resolved, a trailing separator or missing names after
-// it); none for a root elsewhere or a relative one.
-TEST(OptionsFromRequests, AChosenDriveIsTheVolumeTheRootReallyLiesIn) {
-    test::TempDir tmp;
-    const fs::path volumes = tmp / "vols";
-    fs::create_directories(volumes / "RAID");
-    fs::create_directories(tmp / "elsewhere");
-    fs::create_directory_symlink(volumes / "RAID", tmp / "lnk");
-    const fs::path real_raid = fs::canonical(volumes) / "RAID";
-    const std::pair<fs::path, std::optional<fs::path>> cases[] = {
-        {volumes / "RAID" / "Job", volumes / "RAID"},
-        {tmp / "lnk" / "Job" / "Day 1", real_raid},
-        {(tmp / "lnk").native() + "/", real_raid},
-        {tmp / "elsewhere" / "Job", std::nullopt},
-        {"relative/Job", std::nullopt},
-    };
-    for (const auto& [root, mount_point] : cases) {
-        EXPECT_EQ(commands::chosen_drive_for(root, volumes, std::nullopt).mount_point, mount_point) << root;
-    }
-    EXPECT_EQ(commands::chosen_drive_for(tmp / "lnk", volumes, " U-1 ").volume_uuid, "U-1");
-}
-
 namespace {
 
 template <class Request>
@@ -227,18 +179,22 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     EXPECT_EQ(mirror.root, tmp / "backup-drive/Mirror");
     EXPECT_EQ(mirror.display_name, "Backup");
     EXPECT_EQ(mirror.tier, 1u);
-    EXPECT_TRUE(fs::is_directory(tmp / "backup-drive/Mirror"));
+    // The run makes the folder on its drive; translating the request makes nothing.
+    EXPECT_FALSE(fs::exists(tmp / "backup-drive/Mirror"));
 
-    // A missing backup drive: no folder anywhere, no safety backup, and a warning naming the root.
-    request.mirror_destination->root_path = (tmp / "gone-drive/Mirror").native();
-    start = commands::options_from_start_request(request);
-    ASSERT_TRUE(start);
-    EXPECT_FALSE(start->options.multi_destination.enabled);
-    EXPECT_TRUE(start->options.multi_destination.destinations.empty());
-    ASSERT_TRUE(start->mirror_warning);
-    EXPECT_EQ(start->mirror_warning->path, tmp / "gone-drive/Mirror");
-    EXPECT_EQ(start->mirror_warning->reason, FileIssueReason::DestDisconnected);
-    EXPECT_FALSE(fs::exists(tmp / "gone-drive"));
+    // A root that names no folder: no safety backup, and a warning naming the root.
+    for (const std::string& unusable :
+         {std::string("relative/Mirror"), (tmp / "a").native() + std::string("\0/M", 3)}) {
+        request.mirror_destination->root_path = unusable;
+        start = commands::options_from_start_request(request);
+        ASSERT_TRUE(start);
+        EXPECT_FALSE(start->options.multi_destination.enabled);
+        EXPECT_TRUE(start->options.multi_destination.destinations.empty());
+        ASSERT_TRUE(start->mirror_warning);
+        EXPECT_EQ(start->mirror_warning->path.native(), unusable);
+        EXPECT_EQ(start->mirror_warning->reason, FileIssueReason::DestWriteError);
+    }
+    EXPECT_FALSE(fs::exists("relative"));
 
     // A blank root asks for no safety backup.
     request.mirror_destination->root_path = " \t ";

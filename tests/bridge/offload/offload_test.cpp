@@ -461,16 +461,24 @@ TEST_F(Offload, ADriveOutsideTheVolumesFolderThatIsNotMountedGetsNothing) {
     }
     refused(run("r2", job, std::nullopt), job);
     EXPECT_TRUE(fs::is_empty(raid));
+    // A folder the catalog has never seen on that drive is refused all the same: the drive is known by the mount
+    // point noted for the roots beside it.
+    refused(run("n2", raid / "JobNew", std::nullopt), raid / "JobNew");
+    EXPECT_TRUE(fs::is_empty(raid));
     refused(run("k2", tmp / "lnk-raid" / "Job", std::nullopt), tmp / "lnk-raid" / "Job");
     EXPECT_TRUE(fs::is_empty(linked_drive));
 
-    // The safety backup on the drive that is not there: the run goes on without it and says why.
-    const std::vector<json> events = run("b2", master, backup);
-    ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(events[0]["type"], "warning");
-    EXPECT_EQ(events[0]["reason"], "dest_disconnected");
-    EXPECT_EQ(events.back()["filesCopied"], 3) << events.back().dump();
-    EXPECT_TRUE(fs::is_empty(spare));
+    // The safety backup on the drive that is not there, in its own folder or a new one: the run goes on without it
+    // and says why.
+    for (const fs::path& backup_root : {backup, spare / "BackupNew"}) {
+        const std::vector<json> events = run("b2-" + backup_root.filename().native(), master, backup_root);
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[0]["type"], "warning");
+        EXPECT_EQ(events[0]["reason"], "dest_disconnected");
+        EXPECT_EQ(events[0]["path"], backup_root.native());
+        EXPECT_EQ(events.back()["status"], "completed_with_warnings") << events.back().dump();
+        EXPECT_TRUE(fs::is_empty(spare));
+    }
 
     // A new, empty folder on the system disk is a destination like any.
     const fs::path local = mnt / "Local" / "New";

@@ -1,5 +1,6 @@
 # Reads the includes of every engine source and fails, naming the file and the include, when a floor includes one
-# above it (the order is the one core/CMakeLists.txt builds), or when SQL is run outside core/catalog.
+# above it (the order is the one core/CMakeLists.txt builds), when SQL is run outside core/catalog, or when the
+# bridge makes a folder.
 add_test(NAME EngineFloors.NoFloorIncludesAHigherOne
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DFLOORS=${QUIVANE_CORE_FLOORS}"
                  -P ${CMAKE_CURRENT_LIST_DIR}/check_floors.cmake)
@@ -13,3 +14,13 @@ set_tests_properties(EngineFloors.RefusesSqlOutsideTheCatalog PROPERTIES
   PASS_REGULAR_EXPRESSION
   "SQL outside core/catalog:\n *core/offload/pass.hpp: if \\(auto r = db\\.query_int64[^\n]*\n *core/offload/pass.hpp: auto transaction = quivane::sqlite::Transaction::begin\\(db\\);\n *\n"
   FAIL_REGULAR_EXPRESSION "core/catalog/records")
+
+# The same check over a small tree whose bridge makes a folder itself: each of its three lines is named, and neither
+# the comment nor the engine's own making is.
+add_test(NAME EngineFloors.RefusesFoldersMadeInTheBridge
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/folders_made_in_bridge "-DFLOORS=offload"
+                 -P ${CMAKE_CURRENT_LIST_DIR}/check_floors.cmake)
+set_tests_properties(EngineFloors.RefusesFoldersMadeInTheBridge PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "folders made in bridge/:\n *bridge/src/options.hpp: if \\(::mkdir\\([^\n]*\n *bridge/src/options.hpp: std::filesystem::create_directories\\(root\\);\n *bridge/src/options.hpp: return quivane::make_root_and_record_drive[^\n]*\n *\n"
+  FAIL_REGULAR_EXPRESSION "A comment|core/offload")

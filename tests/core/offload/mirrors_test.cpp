@@ -142,6 +142,15 @@ public:
         return rows;
     }
 
+    // The state of the card file `rel`'s copy on the primary destination.
+    std::string tier0_status(std::string_view rel) {
+        auto stmt = db->conn.connection().prepare(
+            "SELECT status FROM destination_file_states WHERE destination_id = ?1 AND file_id = ?2");
+        EXPECT_TRUE(stmt.has_value());
+        EXPECT_TRUE(stmt->bind({db->tier0_destination_id, file(rel).entry.id}).has_value());
+        return stmt->step().value_or(false) ? stmt->column_text(0) : std::string();
+    }
+
     std::vector<event::Warning> warning_events() const {
         std::vector<event::Warning> out;
         for (const auto& e : events) {
@@ -254,15 +263,19 @@ TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     EXPECT_EQ(r.status, DestinationFileStatus::Queued);
     EXPECT_EQ(r.message, message);
     EXPECT_EQ(r.relative_path, lost.relative_destination_path);
-    const FileWarning warning{"CLIP/A001C002.MOV", message, FileIssueReason::DestDisconnected};
+    // Neither of its sources is there; the mirror drive, which is, is not said to be disconnected.
+    const FileWarning warning{"CLIP/A001C002.MOV", message, FileIssueReason::SourceDisconnected};
     EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
     const auto emitted = s.warning_events();
     ASSERT_EQ(emitted.size(), 1u);
     EXPECT_EQ(emitted[0].path, warning.path);
     EXPECT_EQ(emitted[0].message, message);
-    EXPECT_EQ(emitted[0].reason, FileIssueReason::DestDisconnected);
+    EXPECT_EQ(emitted[0].reason, FileIssueReason::SourceDisconnected);
 }
 
+// A tier-0 copy altered after its proof is no copy of the card file: it is not mirrored, the card is not tried in its
+// place, and the copy is no longer counted verified on the primary (the card's next run copies it again); the run
+// says so as an integrity issue, and the file's own warning is a checksum mismatch, not a disconnected drive.
 TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheMirror) {
     MirrorScene s;
     s.offload();
@@ -287,8 +300,16 @@ TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheM
     EXPECT_EQ(r.status, DestinationFileStatus::Failed);
     EXPECT_EQ(r.source, MirrorCopySource::Primary);
     EXPECT_EQ(r.message, message);
-    const FileWarning warning{"CLIP/A001C001.MOV", message, FileIssueReason::DestDisconnected};
-    EXPECT_EQ(s.result.warnings, std::vector<FileWarning>{warning});
+    ASSERT_EQ(s.result.warnings.size(), 2u);
+    EXPECT_EQ(s.result.warnings[0].path, "CLIP/A001C001.MOV");
+    EXPECT_EQ(s.result.warnings[0].reason, FileIssueReason::ChecksumMismatch);
+    EXPECT_NE(s.result.warnings[0].message.find("no longer matches its checksum"), std::string::npos)
+        << s.result.warnings[0].message;
+    ASSERT_EQ(s.result.integrity_issues.size(), 1u);
+    EXPECT_EQ(s.result.integrity_issues[0].message, s.result.warnings[0].message);
+    EXPECT_EQ(s.result.warnings[1], (FileWarning{"CLIP/A001C001.MOV", message, FileIssueReason::ChecksumMismatch}));
+    EXPECT_EQ(s.tier0_status("CLIP/A001C001.MOV"), "failed");
+    EXPECT_EQ(s.tier0_status("CLIP/A001C002.MOV"), "verified");
     const fs::path target = s.mirror_path("CLIP/A001C001.MOV");
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(present(target.string() + ".qvpart"));
@@ -337,14 +358,15 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
         std::function<void(MirrorScene&, FaultyFileIo&, std::optional<SessionControl>&)> arm;
         DestinationFileStatus status;
         std::string message_start;
+        FileIssueReason reason;  // the file's own, never that the mirror drive, which is there, was disconnected
     };
     const std::vector<Case> cases = {
         {"mirror drive refuses writes",
          [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_writes(s.mirror, 0, EROFS); },
-         DestinationFileStatus::Failed, "failed to write "},
+         DestinationFileStatus::Failed, "failed to write ", FileIssueReason::DestWriteError},
         {"tier-0 copy unreadable once, during the copy",
          [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_reads_once(s.dest, 4096, EIO); },
-         DestinationFileStatus::Queued, "failed to read "},
+         DestinationFileStatus::Queued, "failed to read ", FileIssueReason::SourceReadError},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -360,7 +382,7 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
         ASSERT_TRUE(first.message.has_value());
         EXPECT_EQ(first.message->rfind(c.message_start, 0), 0u) << *first.message;
         EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, destination_file_status_name(c.status));
-        EXPECT_EQ(s.result.warnings.at(0).reason, FileIssueReason::DestDisconnected);
+        EXPECT_EQ(s.result.warnings.at(0).reason, c.reason);
         const fs::path target = s.mirror_path(s.verified[0].candidate.relative_path.string());
         EXPECT_FALSE(present(target.string() + ".qvpart"));
     }

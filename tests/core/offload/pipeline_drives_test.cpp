@@ -5,6 +5,9 @@
 // and its hash lists verify clean. Drives are real tmpfs mounts where the system allows them.
 #include "core/offload/pipeline.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sys/mount.h>
@@ -311,6 +314,56 @@ TEST_F(Drives, OnAFuseDriveTheReadBackReadsTheMediumOrTheRunSaysItCouldNot) {
     for (const auto& group : *receipt->warning_groups)
         in_receipt |= group.reason == "read_back_through_cache" && group.count == 1;
     EXPECT_TRUE(in_receipt);
+}
+
+// Verifying a past run on exFAT through its FUSE driver reads the medium as the read-back does: a copy changed on
+// the medium while the device's cache still holds its old blocks is found changed, and the copy is no longer
+// counted verified. Where the device cannot be opened to drop its cached blocks, the verification says once that
+// it read through the driver's cache, and its record keeps it.
+TEST_F(Drives, OnAFuseDriveAVerificationReadsTheMediumOrSaysItCouldNot) {
+    const std::string clip = test::varied_bytes(600'000, 7);
+    scene_.card_file("DCIM/CLIP0001.DAT", clip);
+    scene_.card_file("DCIM/CLIP0002.DAT", test::varied_bytes(70'000, 8));
+    test::LoopDrive drive(scene_.root() / "exfat.img", volumes_ / "EXFAT", 32, test::LoopDrive::Format::Exfat);
+    if (!drive.mounted()) GTEST_SKIP() << drive.why();
+    const fs::path dest = volumes_ / "EXFAT" / "Shoot";
+    const IngestResult first = ingest(dest);
+    ASSERT_EQ(first.status, RunStatus::Completed);
+    fs::path copy;
+    for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+        if (entry.path().filename() == "CLIP0001.DAT") copy = entry.path();
+    }
+    {
+        // Read through the driver with the file's own cached pages dropped, so the driver reads the device and the
+        // device's cache holds the copy's blocks, as after any read of it.
+        const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        std::string read_back(clip.size(), '\0');
+        EXPECT_EQ(::pread(fd, read_back.data(), read_back.size(), 0), static_cast<ssize_t>(clip.size()));
+        ::close(fd);
+        ASSERT_EQ(read_back, clip);
+    }
+    ASSERT_TRUE(drive.change_on_medium(clip.substr(0, 4096), 100, 16));
+
+    auto verified = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+    ASSERT_TRUE(verified.has_value()) << verified.error().display();
+    EXPECT_EQ(verified->status, RunStatus::Failed);
+    EXPECT_EQ(verified->files_verified, 1u);
+    ASSERT_EQ(verified->failures.size(), 1u);
+    EXPECT_EQ(verified->failures[0].reason, FileIssueReason::ChecksumMismatch);
+    EXPECT_TRUE(verified->warnings.empty());
+
+    test::FaultyFileIo io;
+    io.fail_opens(drive.device(), EACCES);
+    auto through_cache = verify_run_destination(scene_.catalog(), *first.run_id, dest, std::nullopt, {});
+    ASSERT_TRUE(through_cache.has_value()) << through_cache.error().display();
+    ASSERT_EQ(through_cache->warnings.size(), 1u);
+    EXPECT_EQ(through_cache->warnings[0].reason, FileIssueReason::ReadBackThroughCache);
+    EXPECT_EQ(through_cache->warnings[0].path, dest);
+    auto receipt = run_receipt(scene_.catalog(), *catalog_project_id_for_master_path(dest), through_cache->run_id, 5);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().display();
+    EXPECT_EQ(receipt->warnings, 1u);
 }
 
 // Names an exFAT drive cannot hold (a card renamed on a computer, a recorder running Linux): each such file fails on

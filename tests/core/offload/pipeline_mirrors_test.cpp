@@ -233,7 +233,7 @@ TEST_F(MirroredIngest, TierZeroCopiesLostBeforeTheMirrorComeFromTheCardOrWaitInT
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].path, "NOTES.TXT");
     EXPECT_EQ(warnings[0].message, message);
-    EXPECT_EQ(warnings[0].reason, FileIssueReason::DestDisconnected);
+    EXPECT_EQ(warnings[0].reason, FileIssueReason::SourceDisconnected);
 
     const CardMirrorStatus s = status();
     EXPECT_EQ(s.verified_files, 2u);
