@@ -51,9 +51,10 @@ BridgeResult<std::vector<VolumeDevice>> BridgeClient::listDevices(const std::opt
         callExport(context_, qv_list_devices_json, arguments::listDevices(destinationRoot)));
 }
 
-BridgeResult<std::vector<VolumeCandidate>> BridgeClient::listDestinationCandidates() {
+BridgeResult<std::vector<VolumeCandidate>> BridgeClient::listDestinationCandidates(
+    const std::vector<std::string>& sourcePaths) {
     return decodeList<VolumeCandidate>(
-        callExport(context_, qv_list_destination_candidates_json, arguments::listDevices(std::nullopt)));
+        callExport(context_, qv_list_destination_candidates_json, arguments::listDestinationCandidates(sourcePaths)));
 }
 
 BridgeResult<std::vector<IngestRunRow>> BridgeClient::listIngestRuns(const std::optional<std::string>& projectId) {
@@ -80,6 +81,12 @@ BridgeResult<std::string> BridgeClient::reportDataDocument(const std::string& ru
     if (!isValidUtf8(*text))
         return std::unexpected(BridgeClientError::invalidPayload("Report data was not valid UTF-8"));
     return text;
+}
+
+BridgeResult<DestinationDrive> BridgeClient::destinationDrive(const std::string& rootPath,
+                                                              const std::optional<std::string>& volumeUuid) {
+    return decodeRecord<DestinationDrive>(
+        callExport(context_, qv_destination_drive_json, arguments::destinationDrive(rootPath, volumeUuid)));
 }
 
 BridgeResult<DestinationStatus> BridgeClient::destinationStatus(const std::string& destinationRoot) {

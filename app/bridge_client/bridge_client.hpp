@@ -33,13 +33,16 @@ public:
     qv_context_t* context() const { return context_; }
 
     BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& destinationRoot) override;
-    BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates() override;
+    BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates(
+        const std::vector<std::string>& sourcePaths = {}) override;
     BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override;
     BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
     BridgeResult<RunReceipt> runReceipt(const std::string& projectId, const std::string& runId,
                                         bool withWarningDetails) override;
     BridgeResult<std::string> reportDataDocument(const std::string& runId) override;
     BridgeResult<DestinationStatus> destinationStatus(const std::string& destinationRoot) override;
+    BridgeResult<DestinationDrive> destinationDrive(const std::string& rootPath,
+                                                    const std::optional<std::string>& volumeUuid) override;
     BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override;
     BridgeResult<void> startIngest(const StartIngestRequest& request) override;
     BridgeResult<void> verifyRunDestination(const VerifyRunDestinationRequest& request) override;

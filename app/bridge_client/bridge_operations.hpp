@@ -23,8 +23,10 @@ public:
 
     // Mounted volumes; a destination root lets the engine mark the volume that holds it.
     virtual BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& destinationRoot) = 0;
-    // Volumes that can take copies; the request is always {}.
-    virtual BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates() = 0;
+    // Volumes that can take copies; a volume holding one of `sourcePaths` (a card, a folder added as a source) is
+    // never one of them.
+    virtual BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates(
+        const std::vector<std::string>& sourcePaths = {}) = 0;
     // Run history of one project, or of every project when projectId holds nothing.
     virtual BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) = 0;
     virtual BridgeResult<ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) = 0;
@@ -35,6 +37,10 @@ public:
     // carried it. The report data records decode it and keep these exact bytes.
     virtual BridgeResult<std::string> reportDataDocument(const std::string& runId) = 0;
     virtual BridgeResult<DestinationStatus> destinationStatus(const std::string& destinationRoot) = 0;
+    // Whether the folder is on the drive it was chosen on now (`volumeUuid`, when known), or is the folder an
+    // unplugged drive left behind: the engine's decision, the one a run makes.
+    virtual BridgeResult<DestinationDrive> destinationDrive(const std::string& rootPath,
+                                                            const std::optional<std::string>& volumeUuid) = 0;
     virtual BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) = 0;
     // Returns once the session runs; its progress and end arrive as events.
     virtual BridgeResult<void> startIngest(const StartIngestRequest& request) = 0;

@@ -78,6 +78,14 @@ DestinationStatus DestinationStatus::fromJson(const Json& o) {
     return s;
 }
 
+DestinationDrive DestinationDrive::fromJson(const Json& o) {
+    objectValue(o, "the destination drive");
+    DestinationDrive d;
+    d.driveMounted = requiredBool(o, "driveMounted");
+    d.message = optionalText(o, "message");
+    return d;
+}
+
 PlanPreview PlanPreview::fromJson(const Json& o) {
     objectValue(o, "the plan");
     PlanPreview p;

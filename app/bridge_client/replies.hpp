@@ -73,6 +73,16 @@ struct DestinationStatus {
     bool operator==(const DestinationStatus&) const = default;
 };
 
+// Whether a folder chosen as a destination is on the drive it was chosen on now, as the engine decides it;
+// `message` says why not (the folder its drive left behind, on the system disk).
+struct DestinationDrive {
+    bool driveMounted = true;
+    std::optional<std::string> message;
+
+    static DestinationDrive fromJson(const Json& object);
+    bool operator==(const DestinationDrive&) const = default;
+};
+
 struct PlanPreview {
     std::int64_t filesScanned = 0;
     std::int64_t filesNew = 0;

@@ -189,7 +189,17 @@ Json runReceipt(const std::string& projectId, const std::string& runId, bool wit
 }
 
 Json reportDataForRun(const std::string& runId) { return Json{{"runId", runId}}; }
+Json listDestinationCandidates(const std::vector<std::string>& sourcePaths) {
+    Json o = listDevices(std::nullopt);
+    if (!sourcePaths.empty()) o["sourcePaths"] = sourcePaths;
+    return o;
+}
 Json destinationStatus(const std::string& destinationRoot) { return Json{{"destinationRoot", destinationRoot}}; }
+Json destinationDrive(const std::string& rootPath, const std::optional<std::string>& volumeUuid) {
+    Json o{{"rootPath", rootPath}};
+    putOptional(o, "volumeUuid", volumeUuid);
+    return o;
+}
 Json ejectVolume(const std::string& mountPath) { return Json{{"mountPath", mountPath}}; }
 Json cancelSession(const std::string& sessionId) { return Json{{"sessionId", sessionId}}; }
 Json mediaInfoVideoFormat(const std::string& path) { return Json{{"path", path}}; }

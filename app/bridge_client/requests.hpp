@@ -168,7 +168,9 @@ struct BridgeContextConfiguration {
 // The argument object of each command. Session and watch commands wrap their request in the single key
 // "request"; the others take a flat object.
 namespace arguments {
-Json listDevices(const std::optional<std::string>& destinationRoot);  // also the destination-candidate list
+Json listDevices(const std::optional<std::string>& destinationRoot);
+// The destination-candidate list: "sourcePaths" (only when there are any) names the folders read from.
+Json listDestinationCandidates(const std::vector<std::string>& sourcePaths);
 Json listIngestRuns(const std::optional<std::string>& projectId);
 Json clearIngestRuns(const std::string& projectId);
 // With the run's warnings: "warningDetails", the number of each reason's details the receipt shows
@@ -176,6 +178,7 @@ Json clearIngestRuns(const std::string& projectId);
 Json runReceipt(const std::string& projectId, const std::string& runId, bool withWarningDetails = false);
 Json reportDataForRun(const std::string& runId);
 Json destinationStatus(const std::string& destinationRoot);
+Json destinationDrive(const std::string& rootPath, const std::optional<std::string>& volumeUuid);
 Json ejectVolume(const std::string& mountPath);
 Json cancelSession(const std::string& sessionId);
 Json mediaInfoVideoFormat(const std::string& path);

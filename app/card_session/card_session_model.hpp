@@ -215,11 +215,15 @@ public:
     std::vector<DestinationVolume> nativeDestinationVolumeSnapshot(
         const std::string& destinationRoot, const std::optional<MirrorDestination>& mirror) const;
     // The current setup's destination folders for saving a project: the primary (selected root, else the session
-    // default, else the first non-verification row's root), then the configured safety backup's folder: its drive's
-    // mount point among the candidates, else (its drive not mounted) the stored folder marked unavailable, so it is
-    // never saved as the folder its drive left behind. Empty without a primary.
+    // default, else the first non-verification row's root), marked unavailable when the engine finds its drive not
+    // mounted (asked through a short-lived client, blocking the calling thread), then the configured safety
+    // backup's folder: its drive's mount point among the candidates, else (its drive not mounted) the stored folder
+    // marked unavailable. Neither is ever saved as the folder its drive left behind. Empty without a primary.
     std::vector<ProjectDestinationURL> currentProjectDestinationURLs(
         const std::function<std::vector<VolumeCandidate>()>& destinationCandidatesProvider) const;
+    // The folders the rows read from (each card's volume, each folder source), for the drive listings: a drive that
+    // holds one is a source, never offered as a destination or a safety-backup drive.
+    std::vector<std::string> currentSourcePaths() const;
     // The main window's alert about a folder source's destination was shown (false) or is to be shown (true).
     void setFolderSourceDestinationAlertPresented(bool presented);
 

@@ -331,6 +331,21 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
     if (!primary) return {};
     std::vector<ProjectDestinationURL> urls{
         {ProjectDestinationRole::primary, QUrl::fromLocalFile(QString::fromStdString(*primary))}};
+    // Whether the folder is on its drive is the engine's question, answered as a run would: an unplugged drive's
+    // folder left behind on the system disk is never saved as the destination, and the alert names it.
+    std::optional<std::string> primaryUuid;
+    if (const auto noted = destinationVolumeByRoot_.find(*primary);
+        noted != destinationVolumeByRoot_.end() && !noted->second.volumeUuid.isEmpty()) {
+        primaryUuid = noted->second.volumeUuid.toStdString();
+    }
+    const auto client = services_.bridgeFactory();
+    const BridgeResult<DestinationDrive> drive = client ? (*client)->destinationDrive(*primary, primaryUuid)
+                                                        : BridgeResult<DestinationDrive>(std::unexpect, client.error());
+    if (!drive) {
+        urls.front().unavailable = QString::fromStdString(drive.error().description());
+    } else if (!drive->driveMounted) {
+        urls.front().unavailable = localizedText("the destination drive is not mounted");
+    }
     if (const std::optional<MirrorDestination> mirror = nativeConfiguredMirrorDestination()) {
         const QString uuid = QString::fromStdString(mirror->volumeUuid.value_or(std::string()));
         const QString storedRoot = QString::fromStdString(mirror->rootPath);
@@ -354,6 +369,14 @@ std::vector<ProjectDestinationURL> CardSessionModel::currentProjectDestinationUR
         }
     }
     return urls;
+}
+
+std::vector<std::string> CardSessionModel::currentSourcePaths() const {
+    std::vector<std::string> sources;
+    for (const CardRow& row : cardRows_.rows()) {
+        if (row.mountPath && !row.mountPath->empty()) sources.push_back(*row.mountPath);
+    }
+    return sources;
 }
 
 std::vector<std::string> CardSessionModel::currentDestinationRoots() const {

@@ -2,10 +2,11 @@
 
 namespace quivane::app {
 
-BridgeResult<std::vector<VolumeCandidate>> nativeDestinationCandidates(const BridgeClientFactory& factory) {
+BridgeResult<std::vector<VolumeCandidate>> nativeDestinationCandidates(const BridgeClientFactory& factory,
+                                                                       const std::vector<std::string>& sourcePaths) {
     auto client = factory();
     if (!client) return std::unexpected(client.error());
-    return (*client)->listDestinationCandidates();
+    return (*client)->listDestinationCandidates(sourcePaths);
 }
 
 }  // namespace quivane::app

@@ -49,8 +49,13 @@ struct ReportLogoFiles {
 };
 
 // Lists the mounted volumes that could take copies, through a short-lived bridge client of its own that it releases
-// on every path. Blocks; the model runs it on a worker thread.
-using DestinationCandidateListing = std::function<BridgeResult<std::vector<VolumeCandidate>>()>;
+// on every path; the engine leaves out every volume holding one of `sourcePaths` (the folders the rows read from).
+// Blocks; the model runs it on a worker thread.
+using DestinationCandidateListing =
+    std::function<BridgeResult<std::vector<VolumeCandidate>>(const std::vector<std::string>& sourcePaths)>;
+
+// The folders the card rows read from now (each card's volume, each folder source); main thread.
+using SourcePathsProvider = std::function<std::vector<std::string>()>;
 
 struct SettingsServices {
     platform::DefaultsStore* defaults = nullptr;
@@ -163,9 +168,11 @@ public:
     void chooseMirrorCandidateRoot(const QString& mountPath);
     // Stores the candidate's mount path, volume name and volume UUID ("" without one); the switch is left alone.
     void useMirrorCandidate(const VolumeCandidate& candidate);
-    // Lists the candidates again on a worker thread. A listing started while another runs supersedes it: only the
-    // newest answer is taken, and loading ends with it.
+    // Lists the candidates again on a worker thread, without the drives holding a source the rows read from now. A
+    // listing started while another runs supersedes it: only the newest answer is taken, and loading ends with it.
     void refreshDestinationCandidates();
+    // Where the rows' sources come from; until it is set (the main window sets it once its rows exist), none.
+    void setSourcePathsProvider(SourcePathsProvider provider) { sourcePaths_ = std::move(provider); }
     const std::vector<VolumeCandidate>& destinationCandidates() const { return destinationCandidates_; }
     // After a listing: "N backup drives found", N the drives the picker offers now; "Volume list failed"; none
     // before the first listing and while one runs.
@@ -213,6 +220,7 @@ private:
     void finishListing(quint64 generation, const BridgeResult<std::vector<VolumeCandidate>>& result);
 
     SettingsServices services_;
+    SourcePathsProvider sourcePaths_;
     std::optional<SettingsSection> selectedSection_ = SettingsSection::general;
     LanguageOption selectedLanguage_ = LanguageOption::system;
     LanguageChangeState languageChange_;

@@ -117,11 +117,13 @@ void SettingsModel::refreshDestinationCandidates() {
     listingSucceeded_.reset();
     emit viewStateChanged();
     DestinationCandidateListing listing = services_.listDestinationCandidates;
+    // A card or a folder source on screen is never offered as a backup drive: the engine leaves its drive out.
+    std::vector<std::string> sources = sourcePaths_ ? sourcePaths_() : std::vector<std::string>{};
     QPointer<SettingsModel> self(this);
-    handOverToPool(listingPool_, [listing = std::move(listing), self, generation] {
+    handOverToPool(listingPool_, [listing = std::move(listing), sources = std::move(sources), self, generation] {
         BridgeResult<std::vector<VolumeCandidate>> result =
             listing
-                ? listing()
+                ? listing(sources)
                 : BridgeResult<std::vector<VolumeCandidate>>(std::unexpect, BridgeClientError::contextCreateFailed());
         // A drive the offload would refuse is not offered: the folder of a drive no longer mounted is no drive.
         if (result) {

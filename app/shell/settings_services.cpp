@@ -25,7 +25,9 @@ settings::ReportLogoFiles reportLogoFiles(ReportBrandingStore store) {
 }
 
 settings::DestinationCandidateListing destinationCandidateListing(BridgeClientFactory factory) {
-    return [factory = std::move(factory)] { return nativeDestinationCandidates(factory); };
+    return [factory = std::move(factory)](const std::vector<std::string>& sourcePaths) {
+        return nativeDestinationCandidates(factory, sourcePaths);
+    };
 }
 
 }  // namespace quivane::app

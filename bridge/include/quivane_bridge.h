@@ -85,6 +85,9 @@ QV_EXPORT qv_result_t qv_start_device_watch_json(qv_context_t* ctx, const uint8_
 QV_EXPORT qv_result_t qv_stop_device_watch_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_get_mirror_status_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const uint8_t* json, size_t len);
+/* {"rootPath","volumeUuid"?}: whether the folder is on the drive it was chosen on now, as a run would find it,
+ * {"driveMounted":bool,"message":text or null}; false with the reason for a folder its drive left behind. */
+QV_EXPORT qv_result_t qv_destination_drive_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_list_ingest_runs_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_clear_ingest_runs_json(qv_context_t* ctx, const uint8_t* json, size_t len);
 QV_EXPORT qv_result_t qv_run_receipt_json(qv_context_t* ctx, const uint8_t* json, size_t len);

@@ -14,6 +14,7 @@
 #include "core/catalog/receipt.hpp"
 #include "core/catalog/report.hpp"
 #include "core/ingest/volumes.hpp"
+#include "core/offload/drive_record.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/preview.hpp"
 
@@ -128,11 +129,14 @@ std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candid
                                                                                      const ListDevicesArgs& args) {
     auto volumes = engine_result(scan_volume_roles(ctx.inner()->volumes_root, usable_destination_root(args)));
     if (!volumes) return std::unexpected(std::move(volumes.error()));
+    std::vector<fs::path> sources;
+    for (const std::string& source : args.source_paths.value_or(std::vector<std::string>{}))
+        sources.emplace_back(source);
     std::vector<VolumeDeviceDto> out;
     for (VolumeDevice& volume : *volumes) {
-        if (volume.role == VolumeRole::DestinationCandidate || volume.role == VolumeRole::AssignedDestination) {
-            out.push_back(volume_device_dto_without_recognition(std::move(volume)));
-        }
+        if (volume.role != VolumeRole::DestinationCandidate && volume.role != VolumeRole::AssignedDestination) continue;
+        if (volume_holds_a_source(volume.mount_path, sources)) continue;
+        out.push_back(volume_device_dto_without_recognition(std::move(volume)));
     }
     return out;
 }
@@ -160,6 +164,24 @@ std::expected<DestinationStatusDto, BridgeError> destination_status(const Destin
         status.message = "Master folder appears read-only.";
     }
     return status;
+}
+
+std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeContext& ctx,
+                                                                  const DestinationDriveArgs& args) {
+    DestinationDriveDto reply;
+    // A path the system would read as another (a NUL byte cuts it short) names no folder on any drive.
+    if (args.root_path.find('\0') != std::string::npos || !fs::path(args.root_path).is_absolute()) {
+        reply.drive_mounted = false;
+        reply.message = "the folder is not an absolute path";
+        return reply;
+    }
+    const auto& inner = *ctx.inner();
+    if (auto missing = destination_drive_missing(fs::path(args.root_path), inner.volumes_root, args.volume_uuid,
+                                                 inner.catalog_path)) {
+        reply.drive_mounted = false;
+        reply.message = std::move(missing->message);
+    }
+    return reply;
 }
 
 std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const BridgeContext& ctx,

@@ -25,9 +25,14 @@ VolumeDeviceDto volume_device_dto_with_recognition(VolumeDevice volume, const st
 std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& ctx, const PreviewRequestDto& request);
 std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const BridgeContext& ctx,
                                                                       const ListDevicesArgs& args);
+// The volumes that may take copies; a volume holding one of the request's source paths is left out.
 std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_destination_candidates(const BridgeContext& ctx,
                                                                                      const ListDevicesArgs& args);
 std::expected<DestinationStatusDto, BridgeError> destination_status(const DestinationStatusArgs& args);
+// Whether the folder is on the drive it was chosen on, as a run would find it (the engine decides, from the volumes
+// root, the request's volume UUID and the catalog's notes of where drives were mounted).
+std::expected<DestinationDriveDto, BridgeError> destination_drive(const BridgeContext& ctx,
+                                                                  const DestinationDriveArgs& args);
 std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext& ctx,
                                                               const MirrorStatusRequestDto& request);
 std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const BridgeContext& ctx,

@@ -171,6 +171,10 @@ qv_result_t qv_get_destination_status_json(qv_context_t* ctx, const std::uint8_t
         ctx, json, len, [](BridgeContext&, const DestinationStatusArgs& a) { return commands::destination_status(a); });
 }
 
+qv_result_t qv_destination_drive_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {
+    return context_command<DestinationDriveArgs>(ctx, json, len, commands::destination_drive);
+}
+
 qv_result_t qv_list_ingest_runs_json(qv_context_t* ctx, const std::uint8_t* json, std::size_t len) {
     return context_command<ListIngestRunsArgs>(ctx, json, len, commands::list_ingest_runs);
 }

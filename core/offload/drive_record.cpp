@@ -237,6 +237,25 @@ ChosenDrive with_recorded_mount(ChosenDrive chosen, const fs::path& catalog_path
     return chosen;
 }
 
+std::optional<CopyError> destination_drive_missing(const fs::path& root, const fs::path& volumes_root,
+                                                   const std::optional<std::string>& volume_uuid,
+                                                   const fs::path& catalog_path) {
+    return chosen_drive_missing(
+        root, with_recorded_mount(chosen_drive_for(root, volumes_root, volume_uuid), catalog_path, root));
+}
+
+bool volume_holds_a_source(const fs::path& volume, std::span<const fs::path> sources) {
+    std::error_code ec;
+    const fs::path real_volume = fs::canonical(volume, ec);
+    if (ec) return false;
+    for (const fs::path& source : sources) {
+        if (!source.is_absolute()) continue;
+        const auto real = canonicalize_with_missing(source);
+        if (real && path_at_or_beneath(*real, real_volume)) return true;
+    }
+    return false;
+}
+
 std::optional<fs::path> drive_mount_point(const fs::path& path) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(path, ec);

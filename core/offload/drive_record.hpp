@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/base/chosen_drive.hpp"
@@ -88,6 +89,20 @@ ChosenDrive chosen_drive_for(const std::filesystem::path& root, const std::files
 // no noted mount point keeps `chosen` as it is.
 ChosenDrive with_recorded_mount(ChosenDrive chosen, const std::filesystem::path& catalog_path,
                                 const std::filesystem::path& root);
+
+// Why the folder `root`, chosen as a destination, is not on its drive now, as a run would find it before making
+// anything: the drive named by the request (chosen_drive_for over `volumes_root`, with `volume_uuid`) and by where
+// the catalog at `catalog_path` found drives mounted (with_recorded_mount) is missing (chosen_drive_missing; the
+// reason dest_disconnected). Nothing when the folder is on its drive, or names none (a folder on the system disk).
+// Reads the disk and the catalog; writes nothing.
+std::optional<CopyError> destination_drive_missing(const std::filesystem::path& root,
+                                                   const std::filesystem::path& volumes_root,
+                                                   const std::optional<std::string>& volume_uuid,
+                                                   const std::filesystem::path& catalog_path);
+
+// Whether `volume`, a drive's mount folder, holds one of `sources` (a card, or a folder added as a source; links
+// resolved): such a drive is a source, never a destination or a safety-backup drive.
+bool volume_holds_a_source(const std::filesystem::path& volume, std::span<const std::filesystem::path> sources);
 
 // The folder the drive holding `path` (links resolved) is mounted on; nothing when it cannot be looked up.
 std::optional<std::filesystem::path> drive_mount_point(const std::filesystem::path& path);

@@ -15,6 +15,7 @@ const std::array kRows{
     TextRow{"Watching for cards", "正在等待記憶卡"},
     TextRow{"Device watch failed", "裝置監看失敗"},
     TextRow{"the safety backup drive is not mounted", "安全備份硬碟未掛載"},
+    TextRow{"the destination drive is not mounted", "目的地硬碟未掛載"},
     TextRow{"Bridge ready", "橋接已就緒"},
     TextRow{"Event stream failed", "事件串流失敗"},
     // Cards arriving and leaving

@@ -42,6 +42,7 @@
 #include "app/shell/ui/card_model_wiring.hpp"
 #include "app/shell/ui/dark_style.hpp"
 
+#include <QPointer>
 #include <QApplication>
 #include <QLocale>
 #include <QTextStream>
@@ -160,6 +161,10 @@ int runWindowedApplication(int& argc, char** argv, platform::DefaultsStore& defa
     services.applicationFocus = &focus;
     CardSessionModel cardModel(std::move(services));
     CardModelWiring wiring(delegate, cardModel, volumeFacts);
+    // The settings window's drive list leaves out the drives the rows read from.
+    settingsModel.setSourcePathsProvider([m = QPointer<CardSessionModel>(&cardModel)] {
+        return m ? m->currentSourcePaths() : std::vector<std::string>{};
+    });
     followCardWindow(history, cardModel);
     delegate.setHistoryOperations(&history);
     // "Quit Quivane" and the relaunch for a new language both end the application here.

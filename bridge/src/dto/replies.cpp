@@ -114,6 +114,13 @@ void write_json(JsonWriter& w, const DestinationStatusDto& v) {
     w.end_object();
 }
 
+void write_json(JsonWriter& w, const DestinationDriveDto& v) {
+    w.begin_object();
+    w.key("driveMounted").boolean(v.drive_mounted);
+    w.key("message").string(v.message);
+    w.end_object();
+}
+
 void write_json(JsonWriter& w, const IngestRunRowDto& v) {
     w.begin_object();
     w.key("id").string(v.id);

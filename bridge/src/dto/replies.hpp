@@ -80,6 +80,12 @@ struct DestinationStatusDto {
     std::optional<std::string> message;
 };
 
+// Whether a folder chosen as a destination is on its drive now; `message` says why not.
+struct DestinationDriveDto {
+    bool drive_mounted = true;
+    std::optional<std::string> message;
+};
+
 struct IngestRunRowDto {
     std::string id;
     std::string project_id;
@@ -170,6 +176,7 @@ void write_json(JsonWriter& w, const RecognizedCardDto& v);
 void write_json(JsonWriter& w, const VolumeDeviceDto& v);
 void write_json(JsonWriter& w, const MirrorStatusDto& v);
 void write_json(JsonWriter& w, const DestinationStatusDto& v);
+void write_json(JsonWriter& w, const DestinationDriveDto& v);
 void write_json(JsonWriter& w, const IngestRunRowDto& v);
 void write_json(JsonWriter& w, const ClearIngestRunsResultDto& v);
 void write_json(JsonWriter& w, const RunReceiptDestinationDto& v);

@@ -222,7 +222,10 @@ BridgeContextConfig BridgeContextConfig::read(JsonReader& r) {
 }
 
 ListDevicesArgs ListDevicesArgs::read(JsonReader& r) {
-    static constexpr std::array kFields = {field<&ListDevicesArgs::destination_root>("destinationRoot", kOptional)};
+    static constexpr std::array kFields = {
+        field<&ListDevicesArgs::destination_root>("destinationRoot", kOptional),
+        field<&ListDevicesArgs::source_paths>("sourcePaths", kOptional),
+    };
     return read_record(r, "ListDevicesArgs", kFields);
 }
 
@@ -260,6 +263,14 @@ DestinationStatusArgs DestinationStatusArgs::read(JsonReader& r) {
     static constexpr std::array kFields = {
         field<&DestinationStatusArgs::destination_root>("destinationRoot", kRequired)};
     return read_record(r, "DestinationStatusArgs", kFields);
+}
+
+DestinationDriveArgs DestinationDriveArgs::read(JsonReader& r) {
+    static constexpr std::array kFields = {
+        field<&DestinationDriveArgs::root_path>("rootPath", kRequired),
+        field<&DestinationDriveArgs::volume_uuid>("volumeUuid", kOptional),
+    };
+    return read_record(r, "DestinationDriveArgs", kFields);
 }
 
 ListIngestRunsArgs ListIngestRunsArgs::read(JsonReader& r) {

@@ -140,6 +140,9 @@ struct BridgeContextConfig {
 
 struct ListDevicesArgs {
     std::optional<std::string> destination_root;
+    // The folders the application reads from (cards, folders added as sources): a drive holding one is no
+    // destination candidate. Absent: none.
+    std::optional<std::vector<std::string>> source_paths;
     static ListDevicesArgs read(JsonReader& r);
 };
 
@@ -176,6 +179,12 @@ struct StopDeviceWatchArgs {
 struct DestinationStatusArgs {
     std::string destination_root;
     static DestinationStatusArgs read(JsonReader& r);
+};
+
+struct DestinationDriveArgs {
+    std::string root_path;
+    std::optional<std::string> volume_uuid;  // of the drive the folder was chosen on, when known
+    static DestinationDriveArgs read(JsonReader& r);
 };
 
 struct ListIngestRunsArgs {

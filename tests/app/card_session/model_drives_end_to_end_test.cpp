@@ -18,7 +18,9 @@
 #include "app/card_session/ui/card_row_view.hpp"
 #include "app/card_session/ui/row_status_views.hpp"
 #include "app/settings/application_bridge.hpp"
+#include "app/platform/destination_bookmarks.hpp"
 #include "app/platform/unmount_watcher.hpp"
+#include "app/projects/current_project_snapshot.hpp"
 #include "app/platform/volume_facts.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
@@ -117,6 +119,52 @@ TEST(ModelDrivesEndToEnd, ADestinationDriveUnmountedAfterItWasChosenGetsNothingW
     ASSERT_TRUE(awaitModelAtRest(*system.activity));
     EXPECT_FALSE(model.hasIngestedThisSession());
     EXPECT_EQ(entriesBelow(drive.point), std::vector<std::string>{});
+}
+
+// The current setup saved as a project, or a project replaced with it, while the destination's drive is unplugged
+// and a folder of the destination's name is left on the system disk where the drive was (an earlier tool wrote
+// there): the engine says the drive is not mounted, so no bookmark is made of the leftover, and the alert names the
+// folder. A project saved while the drive was there keeps reading it once it is back.
+TEST(ModelDrivesEndToEnd, ASetupSavedWhileTheDestinationDriveIsUnpluggedKeepsNoLeftoverFolder) {
+    quivane::test::TempDir temp("quivane-unplugged-primary");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    fs::create_directories(volumes);
+    TmpfsMount drive(volumes / "RAID");
+    if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
+    const fs::path shoot = drive.point / "Shoot";
+    fs::create_directories(shoot);
+
+    SystemModel system(volumes);
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    system.chooser.choose(QString::fromStdString(shoot.string()));
+    model.chooseSessionDefaultDestination();
+    platform::LinuxDestinationBookmarks bookmarks;
+    CurrentProjectSnapshotProvider provider(bookmarks);
+    provider.setDestinationURLsProvider([&model](const std::vector<VolumeCandidate>& listed) {
+        return model.currentProjectDestinationURLs([listed] { return listed; });
+    });
+    const auto saved = provider.snapshot({}, system.defaults);
+    ASSERT_TRUE(saved) << saved.error().description().toStdString();
+    ASSERT_EQ(saved->destinationBookmarks.size(), 1);
+
+    ASSERT_TRUE(drive.unmount()) << std::strerror(errno);
+    fs::create_directories(shoot);  // the leftover, on the system disk
+    const auto unplugged = provider.snapshot({}, system.defaults);
+    ASSERT_FALSE(unplugged);
+    const QString alert = unplugged.error().description();
+    EXPECT_TRUE(alert.contains(QString::fromStdString(shoot.string()) + ": the destination drive is not mounted"))
+        << alert.toStdString();
+
+    // Back: the project saved before finds its folder on the drive, not on the system disk.
+    fs::remove_all(drive.point / "Shoot");
+    TmpfsMount again(volumes / "RAID");
+    ASSERT_TRUE(again.mounted) << again.failure;
+    fs::create_directories(shoot);
+    const auto resolved = bookmarks.resolve(saved->destinationBookmarks[0].bookmarkData);
+    ASSERT_TRUE(resolved) << resolved.error().toStdString();
+    EXPECT_EQ(resolved->url, QString::fromStdString(shoot.string()));
 }
 
 // A destination drive without room for the card: the run fails before it copies anything, and its row says why,

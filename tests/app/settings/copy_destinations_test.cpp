@@ -257,7 +257,8 @@ TEST(CopyDestinations, AnOlderListingEndingLastChangesNothing) {
     SettingsServices services = h.services(h.defaults, {});
     // Each listing's task holds a copy of the listing, and with it the token, until it has handed its answer back.
     const auto token = std::make_shared<int>(0);
-    services.listDestinationCandidates = [&, token]() -> BridgeResult<std::vector<VolumeCandidate>> {
+    services.listDestinationCandidates =
+        [&, token](const std::vector<std::string>&) -> BridgeResult<std::vector<VolumeCandidate>> {
         if (++calls == 1) {
             firstMayAnswer.wait();
             firstReturned = true;
@@ -315,4 +316,35 @@ TEST(CopyDestinations, TheRealBridgeOffersTheMountedDriveButNotTheCardNorALooseF
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_EQ(offered[0].volumeName, "DRIVE");
     EXPECT_EQ(model.destinationCandidateStatus(), "1 backup drive found");
+}
+
+// A sound recorder's card added as a folder source is a drive like any to the listing (no camera folders on it), but
+// while its row reads from it the engine leaves it out: a source is never offered as the safety backup's drive.
+TEST(CopyDestinations, ADriveTheRowsReadFromIsNeverOfferedAsTheBackupDrive) {
+    quivane::test::TempDir tmp{"quivane-settings-sources"};
+    quivane::test::ScopedEnv dataHome{"XDG_DATA_HOME", (tmp / "data").string()};
+    test::ScopedTmpfs sound(tmp / "volumes" / "SOUND");
+    test::ScopedTmpfs drive(tmp / "volumes" / "DRIVE");
+    if (!sound.mounted || !drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << sound.failure;
+    fs::create_directories(tmp / "volumes/SOUND/RECORDER");
+    SettingsHarness h({{keys::VolumesRoot, QString::fromStdString((tmp / "volumes").string())}});
+    SettingsServices services = h.services(h.defaults, {});
+    services.listDestinationCandidates = destinationCandidateListing(applicationBridgeFactory(h.defaults));
+    SettingsModel model(std::move(services));
+    std::vector<std::string> sources{(tmp / "volumes/SOUND/RECORDER").string()};
+    model.setSourcePathsProvider([&sources] { return sources; });
+    listNow(model);
+    std::vector<std::string> offered;
+    for (const VolumeCandidate& candidate : model.destinationLikeCandidates())
+        offered.push_back(candidate.volumeName);
+    EXPECT_EQ(offered, std::vector<std::string>{"DRIVE"});
+
+    // The row gone, the drive is a drive like any again.
+    sources.clear();
+    listNow(model);
+    offered.clear();
+    for (const VolumeCandidate& candidate : model.destinationLikeCandidates())
+        offered.push_back(candidate.volumeName);
+    std::ranges::sort(offered);
+    EXPECT_EQ(offered, (std::vector<std::string>{"DRIVE", "SOUND"}));
 }

@@ -18,6 +18,7 @@
 #include "app/shell/updater.hpp"
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_unmount_watcher.hpp"
+#include "tests/app/support/tmpfs_mount.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -44,6 +45,9 @@ TEST(ProjectEndToEnd, ASavedProjectIsAppliedAtLaunchItsLossIsShownAndTheSetupIsS
     const std::filesystem::path volumes = temp / "volumes";
     std::filesystem::create_directories(volumes / "CARD_A" / "DCIM" / "100CANON");
     quivane::test::write_file(volumes / "CARD_A" / "DCIM" / "100CANON" / "IMG_0001.JPG", "jpeg bytes");
+    // The drive is a drive: a folder of the volumes folder that is no mount point is one an unplugged drive left.
+    test::ScopedTmpfs drive(volumes / "DRIVE");
+    if (!drive.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << drive.failure;
     std::filesystem::create_directories(volumes / "DRIVE" / "Feature");
     std::filesystem::create_directories(temp / "projects");
     const QString primary = endToEndPath(volumes / "DRIVE" / "Feature");

@@ -49,9 +49,10 @@ BridgeResult<std::vector<VolumeDevice>> FakeBridge::listDevices(const std::optio
     return on.listDevices.call(destinationRoot);
 }
 
-BridgeResult<std::vector<VolumeCandidate>> FakeBridge::listDestinationCandidates() {
-    record("listDestinationCandidates", arguments::listDevices(std::nullopt));
-    return on.listDestinationCandidates.call();
+BridgeResult<std::vector<VolumeCandidate>> FakeBridge::listDestinationCandidates(
+    const std::vector<std::string>& sourcePaths) {
+    record("listDestinationCandidates", arguments::listDestinationCandidates(sourcePaths));
+    return on.listDestinationCandidates.call(sourcePaths);
 }
 
 BridgeResult<std::vector<IngestRunRow>> FakeBridge::listIngestRuns(const std::optional<std::string>& projectId) {
@@ -78,6 +79,12 @@ BridgeResult<std::string> FakeBridge::reportDataDocument(const std::string& runI
 BridgeResult<DestinationStatus> FakeBridge::destinationStatus(const std::string& destinationRoot) {
     record("destinationStatus", arguments::destinationStatus(destinationRoot));
     return on.destinationStatus.call(destinationRoot);
+}
+
+BridgeResult<DestinationDrive> FakeBridge::destinationDrive(const std::string& rootPath,
+                                                            const std::optional<std::string>& volumeUuid) {
+    record("destinationDrive", arguments::destinationDrive(rootPath, volumeUuid));
+    return on.destinationDrive.call(rootPath, volumeUuid);
 }
 
 BridgeResult<PlanPreview> FakeBridge::previewSource(const PreviewRequest& request) {

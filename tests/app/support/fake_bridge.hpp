@@ -84,12 +84,14 @@ public:
 
     struct Scripts {
         FakeScript<app::BridgeResult<std::vector<app::VolumeDevice>>, std::optional<std::string>> listDevices;
-        FakeScript<app::BridgeResult<std::vector<app::VolumeCandidate>>> listDestinationCandidates;
+        FakeScript<app::BridgeResult<std::vector<app::VolumeCandidate>>, std::vector<std::string>>
+            listDestinationCandidates;
         FakeScript<app::BridgeResult<std::vector<app::IngestRunRow>>, std::optional<std::string>> listIngestRuns;
         FakeScript<app::BridgeResult<app::ClearIngestRunsResult>, std::string> clearIngestRuns;
         FakeScript<app::BridgeResult<app::RunReceipt>, std::string, std::string> runReceipt;
         FakeScript<app::BridgeResult<std::string>, std::string> reportDataDocument;
         FakeScript<app::BridgeResult<app::DestinationStatus>, std::string> destinationStatus;
+        FakeScript<app::BridgeResult<app::DestinationDrive>, std::string, std::optional<std::string>> destinationDrive;
         FakeScript<app::BridgeResult<app::PlanPreview>, app::PreviewRequest> previewSource;
         FakeScript<app::BridgeResult<void>, app::StartIngestRequest> startIngest;
         FakeScript<app::BridgeResult<void>, app::VerifyRunDestinationRequest> verifyRunDestination;
@@ -114,7 +116,8 @@ public:
 
     app::BridgeResult<std::vector<app::VolumeDevice>> listDevices(
         const std::optional<std::string>& destinationRoot) override;
-    app::BridgeResult<std::vector<app::VolumeCandidate>> listDestinationCandidates() override;
+    app::BridgeResult<std::vector<app::VolumeCandidate>> listDestinationCandidates(
+        const std::vector<std::string>& sourcePaths = {}) override;
     app::BridgeResult<std::vector<app::IngestRunRow>> listIngestRuns(
         const std::optional<std::string>& projectId) override;
     app::BridgeResult<app::ClearIngestRunsResult> clearIngestRuns(const std::string& projectId) override;
@@ -122,6 +125,8 @@ public:
                                                   bool withWarningDetails) override;
     app::BridgeResult<std::string> reportDataDocument(const std::string& runId) override;
     app::BridgeResult<app::DestinationStatus> destinationStatus(const std::string& destinationRoot) override;
+    app::BridgeResult<app::DestinationDrive> destinationDrive(const std::string& rootPath,
+                                                              const std::optional<std::string>& volumeUuid) override;
     app::BridgeResult<app::PlanPreview> previewSource(const app::PreviewRequest& request) override;
     app::BridgeResult<void> startIngest(const app::StartIngestRequest& request) override;
     app::BridgeResult<void> verifyRunDestination(const app::VerifyRunDestinationRequest& request) override;

@@ -43,8 +43,9 @@ public:
     BridgeResult<std::vector<VolumeDevice>> listDevices(const std::optional<std::string>& root) override {
         return counted().listDevices(root);
     }
-    BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates() override {
-        return counted().listDestinationCandidates();
+    BridgeResult<std::vector<VolumeCandidate>> listDestinationCandidates(
+        const std::vector<std::string>& sourcePaths = {}) override {
+        return counted().listDestinationCandidates(sourcePaths);
     }
     BridgeResult<std::vector<IngestRunRow>> listIngestRuns(const std::optional<std::string>& projectId) override {
         return counted().listIngestRuns(projectId);
@@ -61,6 +62,10 @@ public:
     }
     BridgeResult<DestinationStatus> destinationStatus(const std::string& root) override {
         return counted().destinationStatus(root);
+    }
+    BridgeResult<DestinationDrive> destinationDrive(const std::string& root,
+                                                    const std::optional<std::string>& volumeUuid) override {
+        return counted().destinationDrive(root, volumeUuid);
     }
     BridgeResult<PlanPreview> previewSource(const PreviewRequest& request) override {
         return counted().previewSource(request);

@@ -77,7 +77,8 @@ int main(void) {
     const struct command commands[] = {
         {"start_ingest", qv_start_ingest_json, start},
         {"verify_run_destination", qv_verify_run_destination_json,
-         "{\"request\":{\"sessionId\":\"s2\",\"uiSlotId\":\"row-2\",\"runId\":\"r\",\"destinationRoot\":\"/nonexistent\"}}"},
+         "{\"request\":{\"sessionId\":\"s2\",\"uiSlotId\":\"row-2\",\"runId\":\"r\",\"destinationRoot\":\"/"
+         "nonexistent\"}}"},
         {"preview_source", qv_preview_source_json, preview},
         {"list_devices", qv_list_devices_json, "{}"},
         {"list_destination_candidates", qv_list_destination_candidates_json, "{\"destinationRoot\":null}"},
@@ -89,6 +90,7 @@ int main(void) {
          "{\"request\":{\"projectId\":\"p\",\"destinationRoot\":\"/nonexistent\",\"cardId\":\"c\","
          "\"mirrorRoot\":\"/nonexistent/m\",\"displayName\":\"M\"}}"},
         {"get_destination_status", qv_get_destination_status_json, "{\"destinationRoot\":\"\"}"},
+        {"destination_drive", qv_destination_drive_json, "{\"rootPath\":\"/nonexistent\"}"},
         {"list_ingest_runs", qv_list_ingest_runs_json, "{}"},
         {"clear_ingest_runs", qv_clear_ingest_runs_json, "{\"projectId\":\"p\"}"},
         {"run_receipt", qv_run_receipt_json, "{\"projectId\":\"p\",\"runId\":\"r\"}"},

@@ -51,7 +51,7 @@ TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
 
     // Without a usable destination root (absent or blank) the cards are listed unrecognised.
     for (const std::optional<std::string>& root : {std::optional<std::string>(), std::optional<std::string>(" \t")}) {
-        auto cards = commands::list_devices(w.ctx, ListDevicesArgs{root});
+        auto cards = commands::list_devices(w.ctx, ListDevicesArgs{root, std::nullopt});
         ASSERT_TRUE(cards) << cards.error().message;
         ASSERT_EQ(cards->size(), 2u);
         EXPECT_EQ(reply_json((*cards)[0]),
@@ -64,7 +64,7 @@ TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
     }
 
     // With the master folder: the engine's identity (a fingerprint text) and the catalogued card.
-    auto cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native()});
+    auto cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native(), std::nullopt});
     ASSERT_TRUE(cards);
     ASSERT_EQ(cards->size(), 2u);
     EXPECT_EQ((*cards)[0].card_identity.fingerprint->size(), 16u);
@@ -76,12 +76,12 @@ TEST(SyncCommands, DevicesAndDestinationCandidatesOfAVolumesRoot) {
               R"("identityMethod":"fingerprint","lastSeenAt":1})");
 
     // Candidates: the drive holding the master folder, never a card, never recognised.
-    auto candidates = commands::list_destination_candidates(w.ctx, ListDevicesArgs{master.native()});
+    auto candidates = commands::list_destination_candidates(w.ctx, ListDevicesArgs{master.native(), std::nullopt});
     ASSERT_TRUE(candidates);
     ASSERT_EQ(candidates->size(), 1u);
     EXPECT_EQ((*candidates)[0].volume_name, "RAID");
     EXPECT_EQ((*candidates)[0].role, "assigned_destination");
-    auto unassigned = commands::list_destination_candidates(w.ctx, ListDevicesArgs{" "});
+    auto unassigned = commands::list_destination_candidates(w.ctx, ListDevicesArgs{" ", std::nullopt});
     ASSERT_TRUE(unassigned);
     ASSERT_EQ(unassigned->size(), 1u);
     EXPECT_EQ((*unassigned)[0].role, "destination_candidate");
@@ -110,7 +110,7 @@ TEST(SyncCommands, TheDeviceListKeepsTheVolumeUuidAndBelievesNoMarkerItContradic
     test::write_file(w.volumes / "CARD_A" / ".quivane-card-marker",
                      "quivane_marker_v1\nproject_id=" + project + "\nmarker_uuid=m-1\n");
 
-    auto cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native()});
+    auto cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native(), std::nullopt});
     ASSERT_TRUE(cards) << cards.error().message;
     ASSERT_EQ(cards->size(), 1u);
     const VolumeDeviceDto& card = (*cards)[0];
@@ -124,7 +124,7 @@ TEST(SyncCommands, TheDeviceListKeepsTheVolumeUuidAndBelievesNoMarkerItContradic
         test::CatalogRows rows(w.catalog());
         rows.exec("UPDATE cards SET volume_uuid = '4A1B-0002'");
     }
-    cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native()});
+    cards = commands::list_devices(w.ctx, ListDevicesArgs{master.native(), std::nullopt});
     ASSERT_TRUE(cards && cards->size() == 1u);
     ASSERT_TRUE((*cards)[0].recognized_card);
     EXPECT_EQ((*cards)[0].recognized_card->identity_method, "marker");
