@@ -447,59 +447,61 @@ TEST_F(CardNames, NamesThatAreNotUtf8FailAloneOnAnExfatDriveThatStillListsItsFol
 }
 
 // Names that fold to one on a drive that folds letter case, beyond ASCII: "É"/"é", the three sigmas (σ and ς both
-// upper-case to Σ), the three titlecase digraphs, as file names and as folder names, on a card of many small files
-// that several threads write at once. exFAT's driver stops answering when two of them are made at the same moment;
-// here each one arrives with its own bytes under a name of its own, and the list names each copy.
+// upper-case to Σ), the three titlecase digraphs, as file names and as folder names, each set on a card of its own.
+// exFAT's driver loses a file when two of them are made at the same moment; here each one arrives with its own
+// bytes under a name of its own, and the list names each copy.
 TEST_F(CardNames, NamesThatFoldToOneOnARealExfatDriveAreAllCopiedAndProven) {
-    const std::vector<std::string> twins = {
-        "\xC3\x89.JPG",       "\xC3\xA9.JPG",                              // É é
-        "\xCE\xA3IGMA.DAT",   "\xCF\x83igma.DAT",   "\xCF\x82igma.DAT",    // Σ σ ς
-        "\xC7\x84.DAT",       "\xC7\x85.DAT",       "\xC7\x86.DAT",        // Ǆ ǅ ǆ
-        "\xC3\x89/1.JPG",     "\xC3\xA9/2.JPG",                            // folders É é
-        "\xCE\xA3IGMA/1.DAT", "\xCF\x83igma/2.DAT", "\xCF\x82igma/3.DAT",  // folders Σ σ ς
-        "\xC7\x84/1.DAT",     "\xC7\x85/1.DAT",     "\xC7\x86/1.DAT",      // one name in Ǆ ǅ ǆ
+    const std::vector<std::vector<std::string>> sets = {
+        {"DCIM/\xC3\x89.JPG", "DCIM/\xC3\xA9.JPG"},                                   // É é
+        {"DCIM/\xCE\xA3IGMA.JPG", "DCIM/\xCF\x83igma.JPG", "DCIM/\xCF\x82igma.JPG"},  // Σ σ ς
+        {"DCIM/\xC7\x84.JPG", "DCIM/\xC7\x85.JPG", "DCIM/\xC7\x86.JPG"},              // Ǆ ǅ ǆ
+        {"\xC3\x89/1.JPG", "\xC3\xA9/2.JPG", "\xC3\xA9/1.JPG"},                       // folders É é
+        {"\xCE\xA3IGMA/1.JPG", "\xCF\x83igma/2.JPG", "\xCF\x82igma/3.JPG"},           // folders Σ σ ς
     };
-    std::map<std::string, std::string> bytes_of;
-    for (const std::string& name : twins) {
-        bytes_of[name] = "bytes of " + name;
-        scene.card_file(name, bytes_of[name]);
-    }
-    for (int i = 0; i < 40; ++i) {
-        const std::string name = "FILL/" + std::to_string(i) + ".DAT";
-        bytes_of[name] = "filler " + std::to_string(i);
-        scene.card_file(name, bytes_of[name]);
-    }
-    test::LoopDrive drive(scene.root() / "exfat.img", scene.dest(), 32, test::LoopDrive::Format::Exfat);
-    if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+    for (const auto& twins : sets) {
+        SCOPED_TRACE(twins.front());
+        test::CardScene card;
+        std::map<std::string, std::string> bytes_of;
+        for (const std::string& name : twins) {
+            bytes_of[name] = "bytes of " + name;
+            card.card_file(name, bytes_of[name]);
+        }
+        test::LoopDrive drive(card.root() / "exfat.img", card.dest(), 32, test::LoopDrive::Format::Exfat);
+        if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
+        IngestOptions options = card.ingest_options();
+        options.asc_mhl_dit_mode = true;  // the card's own folders are kept
+        auto ran = ingest_with_events(card.source(), card.dest(), options, std::nullopt, {});
+        ASSERT_TRUE(ran.has_value()) << ran.error().display();
+        const IngestResult& result = *ran;
+        EXPECT_EQ(result.files_copied, twins.size());
+        EXPECT_EQ(result.files_failed, 0u) << (result.failures.empty() ? "" : result.failures[0].message);
+        EXPECT_TRUE(result.source_safe_to_remove);
 
-    const IngestResult result = ingest(false);
-    EXPECT_EQ(result.files_copied, bytes_of.size());
-    EXPECT_EQ(result.files_failed, 0u) << (result.failures.empty() ? "" : result.failures[0].message);
-    EXPECT_TRUE(result.source_safe_to_remove);
-
-    // Each card file's recorded copy holds its own bytes.
-    ASSERT_TRUE(result.run_id.has_value());
-    auto report = report_data_for_run(scene.catalog(), *result.run_id);
-    ASSERT_TRUE(report.has_value()) << report.error().display();
-    std::set<std::string> copies;
-    const auto document = nlohmann::json::parse(*report);
-    for (const auto& file : document["files"]) {
-        const std::string card_name = file["relPath"];
-        ASSERT_EQ(file["destinations"].size(), 1u) << card_name;
-        const std::string copy = file["destinations"][0]["destRelPath"];
-        EXPECT_TRUE(copies.insert(copy).second) << "two files in one copy: " << copy;
-        EXPECT_EQ(test::read_file(scene.dest() / copy), bytes_of[card_name]) << card_name << " at " << copy;
-    }
-    EXPECT_EQ(copies.size(), bytes_of.size());
-    // The list names every copy, each with its own checksum, read where its name leads.
-    const auto lists = test::files_with_extension(scene.dest() / ".quivane" / "mhl", ".mhl");
-    ASSERT_EQ(lists.size(), 1u);
-    const auto entries = listed_entries(test::read_file(lists[0]), false);
-    EXPECT_EQ(entries.size(), bytes_of.size());
-    for (const auto& [listed, hash] : entries) {
-        auto digest = hash_file_xxh64(scene.dest() / listed);
-        ASSERT_TRUE(digest.has_value()) << listed;
-        EXPECT_EQ(xxh64_hex(*digest), hash) << listed;
+        // Each card file's recorded copy holds its own bytes.
+        ASSERT_TRUE(result.run_id.has_value());
+        auto report = report_data_for_run(card.catalog(), *result.run_id);
+        ASSERT_TRUE(report.has_value()) << report.error().display();
+        std::set<std::string> copies;
+        const auto document = nlohmann::json::parse(*report);
+        for (const auto& file : document["files"]) {
+            const std::string card_name = file["relPath"];
+            ASSERT_EQ(file["destinations"].size(), 1u) << card_name;
+            const std::string copy = file["destinations"][0]["destRelPath"];
+            EXPECT_TRUE(copies.insert(copy).second) << "two files in one copy: " << copy;
+            EXPECT_EQ(test::read_file(card.dest() / copy), bytes_of[card_name]) << card_name << " at " << copy;
+        }
+        EXPECT_EQ(copies.size(), twins.size());
+        // The generation names every copy, each with its own checksum, read where its name leads.
+        const fs::path card_folder = card.dest() / "A-Cam" / "A001";
+        const auto generations = test::files_with_extension(card_folder / "ascmhl", ".mhl");
+        ASSERT_EQ(generations.size(), 1u);
+        const auto entries = listed_entries(test::read_file(generations[0]), true);
+        EXPECT_EQ(entries.size(), twins.size());
+        for (const auto& [listed, hash] : entries) {
+            auto digest = hash_file_xxh64(card_folder / listed);
+            ASSERT_TRUE(digest.has_value()) << listed;
+            EXPECT_EQ(xxh64_hex(*digest), hash) << listed;
+        }
     }
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "tests/support/card_scene.hpp"
+#include "tests/support/faulty_file_io.hpp"
 
 namespace quivane {
 namespace {
@@ -128,6 +130,19 @@ TEST_F(PlanPreview, AModificationTimeWithinTwoSecondsStillMatches) {
     ASSERT_EQ(p.warnings.size(), 1u);
     EXPECT_EQ(p.warnings[0].reason, FileIssueReason::SkippedAlreadyCopied);
     EXPECT_TRUE(p.warnings[0].message.starts_with("1 already offloaded files are checked")) << p.warnings[0].message;
+}
+
+// A folder of the card the scan cannot read does not stop the plan: the rest is planned, and the plan names it.
+TEST_F(PlanPreview, AFolderThatCannotBeReadIsNamedAndTheRestPlanned) {
+    scene.card_file("BAD/B001.MOV", "unread");
+    test::FaultyFileIo io;
+    io.fail_listings(fs::canonical(scene.source()) / "BAD", EIO);
+    const IngestPlanPreview p = preview(options(scene.config()));
+    EXPECT_EQ(p.files_new, 3u);
+    ASSERT_EQ(p.warnings.size(), 1u);
+    EXPECT_EQ(p.warnings[0].path, "BAD");
+    EXPECT_EQ(p.warnings[0].reason, FileIssueReason::SourceReadError);
+    EXPECT_TRUE(p.warnings[0].message.starts_with("could not be read: Input/output error")) << p.warnings[0].message;
 }
 
 TEST_F(PlanPreview, ADestinationInsideTheSourceIsRefused) {
