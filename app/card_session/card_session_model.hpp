@@ -208,8 +208,9 @@ public:
     // The safety backup of a start to `destinationRoot`: the configured drive found among the destination
     // candidates of a short-lived client (by its volume UUID, or for a drive without one by its folder while that
     // is a mount point: mirrorCandidateMatches), with a folder named like the destination's last component at its
-    // top. None when not configured, the list cannot be read or the drive is not mounted. Blocks the calling thread
-    // while the bridge lists the candidates.
+    // top. None when not configured, the list cannot be read, the drive is not mounted or a row reads from it (a
+    // card's drive, or a folder source's, takes no backup). Blocks the calling thread while the bridge lists the
+    // candidates.
     std::optional<MirrorDestination> nativeMirrorDestination(const std::string& destinationRoot) const;
     // The destination volumes a start carries: the "primary" one, then the "backup" one when there is a `mirror`.
     std::vector<DestinationVolume> nativeDestinationVolumeSnapshot(

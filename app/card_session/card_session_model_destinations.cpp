@@ -292,7 +292,8 @@ std::optional<ConfiguredMirrorDrive> CardSessionModel::configuredMirrorDrive() c
 std::optional<MirrorDestination> CardSessionModel::nativeMirrorDestination(const std::string& destinationRoot) const {
     const std::optional<ConfiguredMirrorDrive> drive = configuredMirrorDrive();
     if (!drive) return std::nullopt;
-    const BridgeResult<std::vector<VolumeCandidate>> candidates = nativeDestinationCandidates(services_.bridgeFactory);
+    const BridgeResult<std::vector<VolumeCandidate>> candidates =
+        nativeDestinationCandidates(services_.bridgeFactory, currentSourcePaths());
     if (!candidates) return std::nullopt;
     return mirrorDestinationOnDrive(*candidates, *drive, destinationRoot);
 }

@@ -46,6 +46,7 @@ PreviewPlanner::Hooks CardSessionModel::previewPlannerHooks() {
         .runsSession = [this](const std::string& rowId) { return runsSession(rowId); },
         .start = [this](const std::string& rowId) { startIngest(rowId, false); },
         .backupDrive = [this] { return configuredMirrorDrive(); },
+        .sourcePaths = [this] { return currentSourcePaths(); },
     };
 }
 

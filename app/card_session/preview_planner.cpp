@@ -42,12 +42,13 @@ struct PlanAndNames {
 // The plan is asked with the safety backup a start would make, when its drive is there, so it also says how many
 // already offloaded files that backup lacks; the drive is looked for here, off the main thread, as the start does.
 PlanAndNames planAndNames(BridgeOperations& bridge, const PreviewRequest& request, bool namesKnown,
-                          const std::optional<ConfiguredMirrorDrive>& backupDrive) {
+                          const std::optional<ConfiguredMirrorDrive>& backupDrive,
+                          const std::vector<std::string>& sourcePaths) {
     std::optional<BridgeResult<std::vector<IngestRunRow>>> runs;
     if (!namesKnown) runs = bridge.listIngestRuns(catalogProjectIDForDestinationRoot(request.destinationRoot));
     PreviewRequest asked = request;
     if (backupDrive) {
-        if (const auto candidates = bridge.listDestinationCandidates()) {
+        if (const auto candidates = bridge.listDestinationCandidates(sourcePaths)) {
             asked.mirrorDestination = mirrorDestinationOnDrive(*candidates, *backupDrive, request.destinationRoot);
         }
     }
@@ -144,9 +145,13 @@ void PreviewPlanner::previewCard(std::string rowId, std::function<void()> finish
     const bool known = hooks_.catalogNamesKnown(request->destinationRoot);
     const std::optional<ConfiguredMirrorDrive> backupDrive =
         hooks_.backupDrive ? hooks_.backupDrive() : std::optional<ConfiguredMirrorDrive>();
+    std::vector<std::string> sourcePaths;
+    if (backupDrive && hooks_.sourcePaths) sourcePaths = hooks_.sourcePaths();
     runOffMainThread(
         context_,
-        [bridge, request = *request, known, backupDrive] { return planAndNames(*bridge, request, known, backupDrive); },
+        [bridge, request = *request, known, backupDrive, sourcePaths = std::move(sourcePaths)] {
+            return planAndNames(*bridge, request, known, backupDrive, sourcePaths);
+        },
         [this, rowId, request = *request, done](PlanAndNames answer) {
             if (answer.runs && *answer.runs) hooks_.learnCatalogNames(request.destinationRoot, **answer.runs);
             BridgeResult<PlanPreview>& plan = answer.plan;

@@ -54,6 +54,8 @@ public:
         std::function<void(const std::string& rowId)> start;
         // The configured safety-backup drive, if any: a plan also says what the backup of the card lacks.
         std::function<std::optional<ConfiguredMirrorDrive>()> backupDrive;
+        // The folders the rows read from: a drive holding one takes no backup, as at the start.
+        std::function<std::vector<std::string>()> sourcePaths;
     };
 
     // `defaults` holds the auto-import settings; it outlives the planner.

@@ -167,6 +167,52 @@ TEST(ModelDrivesEndToEnd, ASetupSavedWhileTheDestinationDriveIsUnpluggedKeepsNoL
     EXPECT_EQ(resolved->url, QString::fromStdString(shoot.string()));
 }
 
+// The safety backup configured on a sound recorder's card that is now a folder source on screen: a camera card's
+// Start does not write its backup onto the recorder's card (which is wiped once offloaded), it asks whether to go on
+// without the backup, as for a drive that is not there.
+TEST(ModelDrivesEndToEnd, ABackupDriveARowReadsFromTakesNoBackup) {
+    quivane::test::TempDir temp("quivane-backup-on-source");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", 2);
+    TmpfsMount sound(volumes / "SOUND");
+    if (!sound.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << sound.failure;
+    quivane::test::write_file(sound.point / "RECORDER" / "T001.WAV", "wave bytes");
+    const fs::path dest = temp / "dest";
+    fs::create_directories(dest);
+
+    SystemModel system(volumes);
+    system.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorEnabled"), true);
+    system.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorRootPath"),
+                                  QString::fromStdString(sound.point.string()));
+    system.defaults.stored.insert(QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("SOUND"));
+    CardSessionModel& model = system.model;
+    ASSERT_TRUE(bootstrapped(model));
+    system.chooser.choose(QString::fromStdString((sound.point / "RECORDER").string()));
+    model.addFolderSource();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));
+    const auto card = std::ranges::find_if(model.rows(), [](const CardRow& row) { return !row.isFolderSource; });
+    ASSERT_NE(card, model.rows().end());
+    const std::string rowId = card->id;
+    system.chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto row = std::ranges::find(model.rows(), rowId, &CardRow::id);
+            return row != model.rows().end() && row->state == CardRowState::ready;
+        },
+        10000));
+
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(model.mirrorUnavailablePrompt());
+    EXPECT_EQ(model.mirrorUnavailablePrompt()->displayName, "SOUND");
+    model.cancelMirrorUnavailableStart();
+    ASSERT_TRUE(awaitModelAtRest(*system.activity, 0));
+    std::vector<std::string> onTheRecorder = entriesBelow(sound.point);
+    std::ranges::sort(onTheRecorder);
+    EXPECT_EQ(onTheRecorder, (std::vector<std::string>{"RECORDER", "RECORDER/T001.WAV"}));
+}
+
 // A destination drive without room for the card: the run fails before it copies anything, and its row says why,
 // with the bytes the card needs and the bytes the drive has free.
 TEST(ModelDrivesEndToEnd, AFullDriveSaysWhyOnTheRowWithTheBytesNeededAndFree) {
