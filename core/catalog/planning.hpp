@@ -142,24 +142,43 @@ void read_card_file(CardFileHashes& hashes, const std::filesystem::path& source_
 
 // What the bytes of a card say about its being a catalogued card it was only weakly matched with.
 enum class ContentProof : std::uint8_t {
-    Proven,            // every catalogued file with a present copy that could be read has the catalog's XXH64
+    Proven,            // the card's catalogued files that were compared have the catalog's XXH64
     Different,         // a file has other bytes than the catalog's copy of it: another card
-    NothingToCompare,  // no file of the card has a present catalogued copy: nothing shows it is that card
+    NothingToCompare,  // no file of the card is catalogued for that card: nothing shows it is that card
     Unfinished,        // stopped before the end (`keep_going` said no); nothing different was found so far
     NothingRecorded,   // the catalogued card has no file at all (an attempt that recorded nothing)
 };
 
 // Proves the card at `source_root` to be the catalogued card `card_id` by its bytes: each candidate with a present
 // catalogued copy on the destination is read (once, into `hashes`) and compared with the catalog's XXH64, in the
-// candidates' order, stopping at the first difference. `keep_going` is asked before each read. A file that cannot
-// be read proves nothing either way; a card with no catalogued file at all is NothingRecorded. Catalog errors and
-// keys that cannot be formed are returned.
+// candidates' order, stopping at the first difference. When none of them could be compared (the drive at the
+// destination does not hold the card's copies: another drive with the same name, copies gone), the card's other
+// catalogued files are read smallest first until one tells: the catalog's XXH64 of a card file is what proves the
+// card, wherever its copies are. `keep_going` is asked before each read. A file that cannot be read proves nothing
+// either way; a card with no catalogued file at all is NothingRecorded. Catalog errors and keys that cannot be formed
+// are returned.
 Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                                            std::string_view project_id, std::string_view card_id,
                                            const std::filesystem::path& destination_root,
                                            const std::filesystem::path& source_root,
                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes,
                                            const std::function<bool()>& keep_going);
+
+// Whether the card at `source_root` is the catalogued card `card_id` that its marker, volume UUID or serial names:
+// evidence a byte copy of a card's image carries too, so the card's own files have the last word. A card file
+// exactly as the catalog recorded it (card_file_as_recorded against its copy below `destination_root`) proves it
+// without a read. Otherwise the card's catalogued files (and those the catalogued card recorded under the same name
+// and size at another time) are read smallest first (a file with bytes before an empty one, each at most once into
+// `hashes`, `keep_going` asked before each read), and the first whose bytes are the catalog's proves it (Proven)
+// while the first whose bytes differ makes it another card (Different). With nothing read that tells, a card holding
+// a file of another size under a name the catalogued card recorded is another card too (Different); a card none of
+// whose files the catalogued card recorded is NothingToCompare (new
+// files of the card its evidence names), one whose reads were stopped is Unfinished, and a catalogued card with no
+// file at all is NothingRecorded. Catalog errors are returned.
+Result<ContentProof> confirm_named_card_by_content(
+    sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
+    std::string_view card_id, const std::filesystem::path& destination_root, const std::filesystem::path& source_root,
+    std::span<const CandidateFile> candidates, CardFileHashes& hashes, const std::function<bool()>& keep_going = {});
 
 // A quick look at whether the card at `source_root` may be the catalogued card `card_id`, reading at most one card
 // file (into `hashes`): the smallest of the card's files the catalog holds for that card (a file with bytes before an
@@ -199,6 +218,13 @@ public:
 
     // Whether the card has no catalogued copy at all.
     bool empty() const { return rows_.empty(); }
+
+    // Whether some row of the card was recorded under this relative path, whatever its size and time.
+    bool holds_path(const std::string& src_rel_path) const { return rows_.contains(src_rel_path); }
+
+    // The newest row of the key's path and size, whatever its modification key (a file touched since it was
+    // recorded); none without one.
+    const CatalogCopyRow* find_at_any_time(const CatalogFileKey& key) const;
 
 private:
     std::unordered_map<std::string, std::vector<CatalogCopyRow>> rows_;  // by src_rel_path

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <set>
 
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
@@ -52,6 +53,30 @@ constexpr std::string_view kFileUpsertSql =
     "  run_id = excluded.run_id,\n"
     "  clip_meta_json = excluded.clip_meta_json,\n"
     "  mtime_seconds = excluded.mtime_seconds";
+
+// The card's rows of a copy already recorded at a destination path with these bytes under other names on the card,
+// newest first: an adopted copy found there whose card file moved (a camera folder renamed since) is that row's.
+constexpr std::string_view kRecordedCopyOfCardSql =
+    "SELECT id, src_rel_path\n"
+    "FROM files\n"
+    "WHERE project_id = ?1 AND card_id = ?2 AND dest_rel_path = ?3 AND size = ?4\n"
+    "AND lower(trim(xxh64)) = ?5 AND src_rel_path <> ?6\n"
+    "ORDER BY copied_at DESC, id DESC";
+
+// The newest of the card's rows kRecordedCopyOfCardSql finds whose card file is not among `card_paths` (the card's
+// files now).
+sqlite::SqlResult<std::optional<std::int64_t>> recorded_copy_of_moved_file(
+    sqlite::Connection& db, const std::set<std::string>& card_paths, std::initializer_list<sqlite::Param> params) {
+    auto stmt = db.prepare(kRecordedCopyOfCardSql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(params); !bound) return std::unexpected(bound.error());
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return std::optional<std::int64_t>();
+        if (!card_paths.contains(stmt->column_text(1))) return std::optional(stmt->column_int64(0));
+    }
+}
 
 constexpr std::string_view kClipMetadataUpdateSql =
     "UPDATE files\n"
@@ -111,26 +136,44 @@ Status CatalogDb::record_copied_batch(const fs::path& destination_root, std::spa
         if (auto it = clip_metadata.find(candidate.relative_path); it != clip_metadata.end()) clip_meta = it->second;
         const std::string hash_text = xxh64_hex(copy.xxh64);
 
-        if (auto r = db.execute(kFileUpsertSql, {project_id, cam_id, card_id, key->src_rel_path, file_name,
-                                                 media_type_catalog_word(media_type_for_path(candidate.relative_path)),
-                                                 key->size, key->mtime_unix, hash_text, dest_rel_text, copied_at,
-                                                 run_id, clip_meta, modified_unix_seconds(candidate)});
-            !r) {
-            std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {project_id}},
-                                                                {kCameraFkProbe, {project_id, cam_id}},
-                                                                {kCardFkProbe, {project_id, card_id}},
-                                                                {kRunFkProbe, {run_id}}});
-            return std::unexpected(catalog_write_error_with_context(
-                catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
-                std::move(probes), r.error()));
+        // A copy found on the destination that the card's row under a name the card no longer holds records already
+        // stays that row's: the card file moved. One under a name the card still holds is another file's (two card
+        // files with one content laid out onto one copy) and gets a row of its own.
+        std::optional<std::int64_t> recorded_row;
+        if (copy.adopted) {
+            auto found = recorded_copy_of_moved_file(
+                db, card_paths, {project_id, card_id, dest_rel_text, key->size, hash_text, key->src_rel_path});
+            if (!found) return std::unexpected(catalog_error(catalog_path, found.error()));
+            recorded_row = *found;
+        }
+        if (!recorded_row) {
+            if (auto r =
+                    db.execute(kFileUpsertSql, {project_id, cam_id, card_id, key->src_rel_path, file_name,
+                                                media_type_catalog_word(media_type_for_path(candidate.relative_path)),
+                                                key->size, key->mtime_unix, hash_text, dest_rel_text, copied_at, run_id,
+                                                clip_meta, modified_unix_seconds(candidate)});
+                !r) {
+                std::string probes = catalog_fk_probes_context(db, {{kProjectFkProbe, {project_id}},
+                                                                    {kCameraFkProbe, {project_id, cam_id}},
+                                                                    {kCardFkProbe, {project_id, card_id}},
+                                                                    {kRunFkProbe, {run_id}}});
+                return std::unexpected(catalog_write_error_with_context(
+                    catalog_path, context("record_copied.insert_file", "INSERT INTO files(...) ON CONFLICT"),
+                    std::move(probes), r.error()));
+            }
         }
 
         // The row just written, found the way lookups find it (the newest copy within the key's tolerance).
-        auto written = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
-        if (!written) return std::unexpected(written.error());
-        if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
-        const std::int64_t file_id = (*written)->id;
-        if (card_copies) {
+        std::int64_t file_id = 0;
+        if (recorded_row) {
+            file_id = *recorded_row;
+        } else {
+            auto written = lookup_catalog_file(db, catalog_path, project_id, card_id, candidate);
+            if (!written) return std::unexpected(written.error());
+            if (!*written) return std::unexpected(catalog_error(catalog_path, sqlite::no_rows_error()));
+            file_id = (*written)->id;
+        }
+        if (card_copies && !recorded_row) {
             recorded.emplace_back(key->src_rel_path,
                                   CatalogCopyRow{.entry = CatalogEntry{file_id, dest_rel_text, hash_text, key->size},
                                                  .mtime_unix = key->mtime_unix,

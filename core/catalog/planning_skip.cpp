@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
@@ -205,20 +206,38 @@ Result<CatalogCardCopies> CatalogCardCopies::load(sqlite::Connection& connection
     return copies;
 }
 
-const CatalogCopyRow* CatalogCardCopies::find(const CatalogFileKey& key) const {
-    const auto found = rows_.find(key.src_rel_path);
-    if (found == rows_.end()) return nullptr;
+namespace {
+
+// The newest of `rows` that `matches` takes: the latest copied_at, then the highest id.
+template <class Matches>
+const CatalogCopyRow* newest_row(const std::vector<CatalogCopyRow>& rows, const Matches& matches) {
     const CatalogCopyRow* newest = nullptr;
-    for (const CatalogCopyRow& row : found->second) {
-        // The key's tolerance, without overflow for any stored value.
-        const __int128 apart = static_cast<__int128>(row.mtime_unix) - key.mtime_unix;
-        if (row.entry.size != key.size || apart > 2 || apart < -2) continue;
+    for (const CatalogCopyRow& row : rows) {
+        if (!matches(row)) continue;
         if (newest == nullptr || row.copied_at > newest->copied_at ||
             (row.copied_at == newest->copied_at && row.entry.id > newest->entry.id)) {
             newest = &row;
         }
     }
     return newest;
+}
+
+}  // namespace
+
+const CatalogCopyRow* CatalogCardCopies::find(const CatalogFileKey& key) const {
+    const auto found = rows_.find(key.src_rel_path);
+    if (found == rows_.end()) return nullptr;
+    return newest_row(found->second, [&](const CatalogCopyRow& row) {
+        // The key's tolerance, without overflow for any stored value.
+        const __int128 apart = static_cast<__int128>(row.mtime_unix) - key.mtime_unix;
+        return row.entry.size == key.size && apart <= 2 && apart >= -2;
+    });
+}
+
+const CatalogCopyRow* CatalogCardCopies::find_at_any_time(const CatalogFileKey& key) const {
+    const auto found = rows_.find(key.src_rel_path);
+    if (found == rows_.end()) return nullptr;
+    return newest_row(found->second, [&](const CatalogCopyRow& row) { return row.entry.size == key.size; });
 }
 
 void CatalogCardCopies::remember(const std::string& src_rel_path, CatalogCopyRow row) {
@@ -284,16 +303,65 @@ void read_card_file(CardFileHashes& hashes, const fs::path& source_root, const C
     hashes.emplace(candidate.relative_path, hash);
 }
 
+namespace {
+
+// Any two empty files are equal: a file with bytes tells more, and a small one is read soonest.
+bool reads_before(const CandidateFile& a, const CandidateFile& b) {
+    if ((a.size == 0) != (b.size == 0)) return b.size == 0;
+    if (a.size != b.size) return a.size < b.size;
+    return a.relative_path.native() < b.relative_path.native();
+}
+
+// A card file and the catalog's row of it.
+struct CataloguedCardFile {
+    const CandidateFile* candidate;
+    CatalogEntry entry;
+};
+
+// Reads `files` smallest first (each at most once into `hashes`) until one tells: Proven when its bytes are the
+// catalog's, Different when they are not; Unfinished when `keep_going` stops the reads, NothingToCompare when no
+// file could be read.
+ContentProof first_telling_file(std::vector<CataloguedCardFile> files, const fs::path& source_root,
+                                CardFileHashes& hashes, const std::function<bool()>& keep_going) {
+    std::ranges::stable_sort(files, [](const CataloguedCardFile& a, const CataloguedCardFile& b) {
+        return reads_before(*a.candidate, *b.candidate);
+    });
+    for (const CataloguedCardFile& file : files) {
+        if (!hashes.contains(file.candidate->relative_path)) {
+            if (keep_going && !keep_going()) return ContentProof::Unfinished;
+            read_card_file(hashes, source_root, *file.candidate);
+        }
+        switch (card_file_bytes(hashes, *file.candidate, file.entry)) {
+            case CardFileBytes::Equal:
+                return ContentProof::Proven;
+            case CardFileBytes::Different:
+                return ContentProof::Different;
+            case CardFileBytes::NotRead:
+            case CardFileBytes::Unreadable:
+                break;
+        }
+    }
+    return ContentProof::NothingToCompare;
+}
+
+}  // namespace
+
 Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const fs::path& catalog_path,
                                            std::string_view project_id, std::string_view card_id,
                                            const fs::path& destination_root, const fs::path& source_root,
                                            std::span<const CandidateFile> candidates, CardFileHashes& hashes,
                                            const std::function<bool()>& keep_going) {
     bool compared = false;
+    // Catalogued files whose copy is not on the drive at the destination: compared only when no present copy told.
+    std::vector<CataloguedCardFile> elsewhere;
     for (const CandidateFile& candidate : candidates) {
         auto check = check_catalog_file(connection, catalog_path, project_id, card_id, destination_root, candidate);
         if (!check) return std::unexpected(check.error());
-        if (check->kind != CatalogFileCheck::Kind::Present) continue;
+        if (!check->entry) continue;
+        if (check->kind != CatalogFileCheck::Kind::Present) {
+            elsewhere.push_back({&candidate, *check->entry});
+            continue;
+        }
         if (!hashes.contains(candidate.relative_path)) {
             if (keep_going && !keep_going()) return ContentProof::Unfinished;
             read_card_file(hashes, source_root, candidate);
@@ -310,11 +378,50 @@ Result<ContentProof> prove_card_by_content(sqlite::Connection& connection, const
         }
     }
     if (compared) return ContentProof::Proven;
+    if (!elsewhere.empty()) {
+        const ContentProof told = first_telling_file(std::move(elsewhere), source_root, hashes, keep_going);
+        if (told != ContentProof::NothingToCompare) return told;
+    }
     bool recorded = false;
     auto row = connection.query_first_row(kCardHasFilesSql, {project_id, card_id},
                                           [&](const sqlite::Statement&) { recorded = true; });
     if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
     return recorded ? ContentProof::NothingToCompare : ContentProof::NothingRecorded;
+}
+
+Result<ContentProof> confirm_named_card_by_content(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                   std::string_view project_id, std::string_view card_id,
+                                                   const fs::path& destination_root, const fs::path& source_root,
+                                                   std::span<const CandidateFile> candidates, CardFileHashes& hashes,
+                                                   const std::function<bool()>& keep_going) {
+    auto copies = CatalogCardCopies::load(connection, catalog_path, project_id, card_id);
+    if (!copies) return std::unexpected(copies.error());
+    if (copies->empty()) return ContentProof::NothingRecorded;
+    std::vector<CataloguedCardFile> catalogued;
+    bool other_file_under_recorded_name = false;
+    for (const CandidateFile& candidate : candidates) {
+        auto key = catalog_file_key(candidate);
+        if (!key) continue;
+        const CatalogCopyRow* row = copies->find(*key);
+        if (row == nullptr) {
+            // Under a recorded name: of the recorded size, the bytes tell (a file whose time alone changed is the
+            // same file); of another size, it is another file.
+            if (const CatalogCopyRow* touched = copies->find_at_any_time(*key)) {
+                catalogued.push_back({&candidate, touched->entry});
+            } else if (copies->holds_path(key->src_rel_path)) {
+                other_file_under_recorded_name = true;
+            }
+            continue;
+        }
+        auto check = check_catalog_file(*copies, destination_root, candidate);
+        if (!check) return std::unexpected(check.error());
+        // The very file the catalog recorded: nothing to read.
+        if (card_file_as_recorded(*check, candidate)) return ContentProof::Proven;
+        catalogued.push_back({&candidate, row->entry});
+    }
+    const ContentProof told = first_telling_file(std::move(catalogued), source_root, hashes, keep_going);
+    if (told != ContentProof::NothingToCompare) return told;
+    return other_file_under_recorded_name ? ContentProof::Different : ContentProof::NothingToCompare;
 }
 
 Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, const fs::path& catalog_path,
@@ -324,8 +431,6 @@ Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, cons
     auto copies = CatalogCardCopies::load(connection, catalog_path, project_id, card_id);
     if (!copies) return std::unexpected(copies.error());
     if (copies->empty()) return ContentProof::NothingRecorded;
-    // Any two empty files are equal: a file with bytes tells more.
-    const auto order = [](const CandidateFile& c) { return std::pair(c.size == 0, c.size); };
     const CandidateFile* sample = nullptr;
     const CatalogCopyRow* recorded = nullptr;
     for (const CandidateFile& candidate : candidates) {
@@ -333,7 +438,7 @@ Result<ContentProof> sample_card_by_content(sqlite::Connection& connection, cons
         if (!key) continue;
         const CatalogCopyRow* row = copies->find(*key);
         if (row == nullptr) continue;
-        if (sample == nullptr || order(candidate) < order(*sample)) {
+        if (sample == nullptr || reads_before(candidate, *sample)) {
             sample = &candidate;
             recorded = row;
         }

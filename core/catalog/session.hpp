@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -95,9 +96,11 @@ Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const std
 std::optional<std::string> card_marker_of_project(const std::filesystem::path& source_root,
                                                   std::string_view project_id);
 
-// Tells whether the inserted card is, by its bytes, the stored card of the given id (prove_card_by_content, or a
-// verdict known already; a prover that reads nothing answers Unfinished).
-using CardContentProver = std::function<Result<ContentProof>(const std::string& card_id)>;
+// Tells whether the inserted card is, by its bytes, the stored card of the given id, which its evidence names
+// (`evidence` Strong: confirm_named_card_by_content, where Different makes it another card) or only matches weakly
+// (Weak: prove_card_by_content, or a quicker look; a prover that reads nothing answers Unfinished). A verdict known
+// already may be given again.
+using CardContentProver = std::function<Result<ContentProof>(const std::string& card_id, CardProof evidence)>;
 
 // The card row an ingest uses, how it is written and the names the run lays out and records under.
 struct CatalogCardChoice {
@@ -115,7 +118,8 @@ struct CatalogCardChoice {
 // Chooses among the stored cards of the project under the config's camera (`cam_id`) and card folder name (or a
 // name "<folder> (<n>)" given beside it, below) and the card of its proposed id: the one the evidence proves this
 // card to be (`match_card_evidence`; the strongest proof, then the proposed id, then the card holding the names,
-// then the latest seen); failing that, the first weakly matched one (same order) that `prove` finds by the card's
+// then the latest seen) unless `prove` finds the card's files contradict it (such a card is passed over as another
+// card); failing that, the first weakly matched one (same order) that `prove` finds by the card's
 // bytes (a prover that stops early leaves the card taken for that one, `proof_unfinished`); failing that, the weakly
 // matched card of the proposed id when it has no catalogued file at all (`proof_unfinished`: the card listed as
 // that card, whose earlier attempt recorded nothing, goes on as it). A card proven by its
@@ -243,6 +247,9 @@ struct CatalogDb {
     std::vector<CatalogFileKey> skipped_files{};
     // The files the run set out to copy (its candidates), as kept with its row (ingest_runs.files_planned).
     std::uint64_t files_planned = 0;
+    // The card's files by their catalog paths: a catalogued copy recorded under a name the card no longer holds is
+    // the copy of the card file that took its place (record_copied).
+    std::set<std::string> card_paths{};
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
@@ -311,7 +318,9 @@ struct CatalogDb {
     Status note_skipped(const CandidateFile& candidate);
 
     // Records a verified copy: the file row, its verified tier-0 state (with `tier0_attempts` attempts) and the
-    // run's record of it ("copied", or "skipped" for an adopted copy), in one transaction.
+    // run's record of it ("copied", or "skipped" for an adopted copy), in one transaction. An adopted copy that a row
+    // of the card recorded already, with the same bytes, under a name the card no longer holds (its camera folder
+    // renamed since) is that row's: no second row is written for one copy.
     Status record_copied(const CandidateFile& candidate, const std::filesystem::path& destination_root,
                          const std::filesystem::path& destination_path, std::uint64_t xxh64,
                          std::int64_t tier0_attempts = 1);

@@ -247,15 +247,24 @@ Result<CatalogCardChoice> choose_catalog_card(sqlite::Connection& connection, co
 
     const StoredCardEvidence* chosen = nullptr;
     CatalogCardChoice choice;
-    if (!matched.empty() && matched.front().second != CardEvidenceMatch::Weak) {
-        chosen = matched.front().first;
+    // A card its evidence names is that card, unless its own files say it is another one (a byte copy of the card's
+    // image, shot on: the same volume UUID, other pictures under the same names).
+    for (const auto& [candidate, match] : matched) {
+        if (match == CardEvidenceMatch::Weak) break;
+        auto proof = prove(candidate->id, CardProof::Strong);
+        if (!proof) return std::unexpected(proof.error());
+        if (*proof == ContentProof::Different) continue;
+        chosen = candidate;
         choice.proof = CardProof::Strong;
-    } else {
+        break;
+    }
+    if (chosen == nullptr) {
         // Nothing proves the card is one of them: its bytes must. The first whose catalogued files the card's
         // files are is the card.
         const StoredCardEvidence* unproven_proposed = nullptr;
         for (const auto& [candidate, match] : matched) {
-            auto proof = prove(candidate->id);
+            if (match != CardEvidenceMatch::Weak) continue;
+            auto proof = prove(candidate->id, CardProof::Weak);
             if (!proof) return std::unexpected(proof.error());
             if (*proof == ContentProof::Proven || *proof == ContentProof::Unfinished) {
                 chosen = candidate;
@@ -294,10 +303,15 @@ Result<ResolvedCatalogCard> resolve_catalog_card_read_only(sqlite::Connection& c
     if (!cam) return std::unexpected(cam.error());
     // An ingest would insert the camera under the proposed id; its card lookup then runs with that id.
     std::string cam_id = cam->value_or(config.cam_id);
-    // One file of each weakly matched card is looked at: a card whose bytes show it is another one is planned as the
-    // new card the run would make of it; any other is taken for the one its bytes would have to prove.
+    // A card its evidence names is looked at as the run looks at it. One file of each weakly matched card is looked
+    // at: a card whose bytes show it is another one is planned as the new card the run would make of it; any other
+    // is taken for the one its bytes would have to prove.
     CardFileHashes hashes;
-    const CardContentProver sample = [&](const std::string& card_id) {
+    const CardContentProver sample = [&](const std::string& card_id, CardProof evidence) {
+        if (evidence == CardProof::Strong) {
+            return confirm_named_card_by_content(connection, catalog_path, project_id, card_id, fs::path(project_id),
+                                                 source_root, candidates, hashes);
+        }
         return sample_card_by_content(connection, catalog_path, project_id, card_id, source_root, candidates, hashes);
     };
     auto card = choose_catalog_card(connection, catalog_path, project_id, cam_id, config,

@@ -137,21 +137,26 @@ Status make_catalog_folder(const fs::path& catalog_path) {
 // proven by reading its files, which may take long. The choice is made again inside the transaction with the
 // verdicts found here, so it follows what the catalog holds then. Gives the verdict on each stored card the card's
 // bytes were compared with; the card's files read on the way are kept in `card_file_hashes`.
-Result<std::map<std::string, ContentProof>> read_card_before_writing(sqlite::Connection& db,
-                                                                     const CatalogRunSetup& setup,
-                                                                     const std::string& project_id,
-                                                                     const std::optional<std::string>& marker,
-                                                                     CardFileHashes& card_file_hashes) {
+using CardVerdicts = std::map<std::pair<std::string, CardProof>, ContentProof>;
+
+Result<CardVerdicts> read_card_before_writing(sqlite::Connection& db, const CatalogRunSetup& setup,
+                                              const std::string& project_id, const std::optional<std::string>& marker,
+                                              CardFileHashes& card_file_hashes) {
     const CatalogConfig& config = setup.config;
     const fs::path& catalog_path = config.catalog_path;
-    std::map<std::string, ContentProof> verdicts;
+    CardVerdicts verdicts;
     auto cam = find_catalog_camera_id(db, catalog_path, project_id, config.cam_name);
     if (!cam) return std::unexpected(cam.error());
-    const CardContentProver read_and_compare = [&](const std::string& card_id) -> Result<ContentProof> {
-        if (const auto known = verdicts.find(card_id); known != verdicts.end()) return known->second;
-        auto proof = prove_card_by_content(db, catalog_path, project_id, card_id, setup.destination_root,
-                                           setup.source_root, setup.candidates, card_file_hashes, setup.keep_going);
-        if (proof) verdicts.emplace(card_id, *proof);
+    const CardContentProver read_and_compare = [&](const std::string& card_id,
+                                                   CardProof evidence) -> Result<ContentProof> {
+        if (const auto known = verdicts.find({card_id, evidence}); known != verdicts.end()) return known->second;
+        auto proof =
+            evidence == CardProof::Strong
+                ? confirm_named_card_by_content(db, catalog_path, project_id, card_id, setup.destination_root,
+                                                setup.source_root, setup.candidates, card_file_hashes, setup.keep_going)
+                : prove_card_by_content(db, catalog_path, project_id, card_id, setup.destination_root,
+                                        setup.source_root, setup.candidates, card_file_hashes, setup.keep_going);
+        if (proof) verdicts.emplace(std::pair(card_id, evidence), *proof);
         return proof;
     };
     auto first = choose_catalog_card(db, catalog_path, project_id, cam->value_or(config.cam_id), config, marker,
@@ -352,8 +357,8 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     CardFileHashes card_file_hashes;
     auto verdicts = read_card_before_writing(db, setup, *project_id, marker, card_file_hashes);
     if (!verdicts) return std::unexpected(verdicts.error());
-    const CardContentProver known_verdicts = [&verdicts = *verdicts](const std::string& card_id) {
-        const auto known = verdicts.find(card_id);
+    const CardContentProver known_verdicts = [&verdicts = *verdicts](const std::string& card_id, CardProof evidence) {
+        const auto known = verdicts.find({card_id, evidence});
         return Result<ContentProof>(known == verdicts.end() ? ContentProof::NothingToCompare : known->second);
     };
 
@@ -402,6 +407,9 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .drive_copies_since = drive_since.value_or(std::nullopt),
         .files_planned = setup.candidates.size(),
     };
+    for (const CandidateFile& candidate : setup.candidates) {
+        if (auto key = catalog_file_key(candidate)) session.card_paths.insert(std::move(key->src_rel_path));
+    }
     if (!drive_since) {
         // The run row is committed already; without a finish it would show as running forever.
         session.finish_run_after_error(IngestResult{}, drive_since.error());

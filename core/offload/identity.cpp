@@ -24,7 +24,8 @@ namespace {
 constexpr std::string_view kFingerprintTag = "quivane-fallback-card-identity-v1";
 
 void append_le64(std::string& out, std::uint64_t value) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
 // The last name of `root`, ignoring trailing separators and "." components; none for "/", "..", or a root made
@@ -53,7 +54,8 @@ std::vector<const CandidateFile*> oldest_candidates(std::span<const CandidateFil
     };
     std::vector<Keyed> order;
     order.reserve(candidates.size());
-    for (const auto& c : candidates) order.push_back({mtime_key(c.modified), &c});
+    for (const auto& c : candidates)
+        order.push_back({mtime_key(c.modified), &c});
     // std::string's comparison is by unsigned bytes (char_traits<char>::compare is memcmp-like).
     std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) {
         if (a.key != b.key) return a.key < b.key;
@@ -262,13 +264,19 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
         if (card) card->identity_method = "fingerprint";
         return card;
     };
-    // A card the marker or a volume value names is that card, by that method, when the evidence proves it; otherwise
-    // it is only the one card its bytes are tested against.
+    // A card the marker or a volume value names is that card, by that method, when the evidence proves it and the
+    // card's own files do not say it is another one (a byte copy of its image, shot on); otherwise it is only the
+    // one card its bytes are tested against.
+    CardFileHashes named_hashes;
     const auto proven_or_tested = [&](const CardResolution& card) -> Result<std::optional<CardResolution>> {
         auto match = evidence(card);
         if (!match) return std::unexpected(match.error());
         if (*match == CardEvidenceMatch::Marker || *match == CardEvidenceMatch::VolumeUuid ||
             *match == CardEvidenceMatch::VolumeSerial) {
+            auto confirmed = confirm_named_card_by_content(db, catalog_path, project_id, card.card_id,
+                                                           fs::path(project_id), mount_path, candidates, named_hashes);
+            if (!confirmed) return std::unexpected(confirmed.error());
+            if (*confirmed == ContentProof::Different) return std::optional<CardResolution>();
             return std::optional(card);
         }
         auto tested = card_proven_by_bytes(db, catalog_path, project_id, mount_path, {card}, candidates);

@@ -54,14 +54,17 @@ Result<std::optional<CardResolution>> resolve_card_source(const std::filesystem:
 
 // resolve_card_source with the project id of a destination root (its canonical form as catalog text; Io when it
 // has none).
-Result<std::optional<CardResolution>> resolve_card_source_in_project_path(
-    const std::filesystem::path& catalog_path, const std::filesystem::path& destination_root,
-    const std::filesystem::path& mount_path, const FilterPreset& filter);
+Result<std::optional<CardResolution>> resolve_card_source_in_project_path(const std::filesystem::path& catalog_path,
+                                                                          const std::filesystem::path& destination_root,
+                                                                          const std::filesystem::path& mount_path,
+                                                                          const FilterPreset& filter);
 
 // resolve_card_source with the identity and the files the caller has found already (the card's scan, with its
-// volume's own UUID, serial and file system), so the card is not scanned again. A card is known without reading
-// when its evidence proves it (`match_card_evidence`): this project's marker on a card row whose volume UUID or
-// serial is the card's, or the one card row with its volume UUID or serial (and no marker the card lacks). Weaker
+// volume's own UUID, serial and file system), so the card is not scanned again. A card is known by its evidence
+// when that proves it (`match_card_evidence`): this project's marker on a card row whose volume UUID or serial is
+// the card's, or the one card row with its volume UUID or serial (and no marker the card lacks), unless the card's
+// own files say it is another card (`confirm_named_card_by_content` against the destination root the project id
+// names: a file exactly as recorded proves it without a read; otherwise the first catalogued file read tells). Weaker
 // evidence only names the cards the card's bytes are tested against (a few of its files, smallest first, against the
 // catalog's XXH64 of them): the card row its marker names, the one its volume value names, every card of its
 // fingerprint, then every card whose catalogued files include some of its five oldest (a card whose fingerprint

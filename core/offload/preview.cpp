@@ -112,6 +112,11 @@ constexpr std::string_view kCardFilesToBeRead =
 constexpr std::string_view kChangedFilesToBeRead =
     "their times on the card are not exactly the recorded ones, so each is read from the card and compared with its "
     "catalogued checksum, and copied when it differs";
+// For new files whose laid-out place on the destination already holds a file of their size (a card whose camera
+// folder was renamed since its copies were made, a copy made by another tool).
+constexpr std::string_view kFilesAtTheirPlace =
+    "a file of the same size lies at their place on the destination already, so each is read and compared with the "
+    "card's file, taken as its copy when they are equal and copied beside it when not";
 // For copies on a drive other than the one they were recorded on (or one not identified).
 constexpr std::string_view kCopiesToBeRead =
     "the drive at the destination is not known to be the one their copies were recorded on, so each copy is read "
@@ -177,6 +182,25 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     std::uint64_t to_be_read = 0;
     std::uint64_t changed_to_be_read = 0;
     std::uint64_t copies_to_be_read = 0;
+    std::uint64_t found_in_place = 0;
+    // Where the run lays each file out: a file of its size already there is read and, when equal, adopted.
+    std::optional<DitLayout> layout;
+    if (options.catalog) {
+        layout = DitLayout{.destination_root = destination_root,
+                           .date_folder = date_run->folder,
+                           .cam_folder = card->cam_name,
+                           .card_folder = card->card_subfolder,
+                           .include_cam_folder = options.include_cam_folder,
+                           .include_card_folder = options.include_card_folder,
+                           .dit_mode = options.asc_mhl_dit_mode};
+    }
+    const auto lies_in_place = [&](const CandidateFile& candidate) -> Result<bool> {
+        if (!layout) return false;
+        auto path = layout->catalog_destination_path(candidate, !preview.layout_directories.empty());
+        if (!path) return std::unexpected(path.error());
+        auto st = platform::lstat_beneath(destination_root, *path);
+        return st && S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) == candidate.size;
+    };
     std::vector<std::int64_t> offloaded;  // catalog ids of the files counted as already offloaded
     for (const auto& candidate : report->candidates) {
         CatalogFileCheck check;
@@ -198,6 +222,15 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
              catalog ? catalogued_copy_drive(catalog->drive_since, check.recorded_at) : CopyDrive::Recorded,
              card_file_as_recorded(check, candidate)});
         if (answer == SkipAnswer::Copy) {
+            auto in_place = lies_in_place(candidate);
+            if (!in_place) return std::unexpected(in_place.error());
+            if (*in_place) {
+                found_in_place = saturating_add(found_in_place, 1);
+                preview.files_to_check = saturating_add(preview.files_to_check, 1);
+                preview.files_already_offloaded = saturating_add(preview.files_already_offloaded, 1);
+                preview.bytes_already_offloaded = saturating_add(preview.bytes_already_offloaded, candidate.size);
+                continue;
+            }
             preview.files_new = saturating_add(preview.files_new, 1);
             preview.bytes_to_copy = saturating_add(preview.bytes_to_copy, candidate.size);
         } else {
@@ -217,6 +250,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
         preview.warnings.push_back(to_be_checked_warning(changed_to_be_read, kChangedFilesToBeRead));
     }
     if (copies_to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(copies_to_be_read, kCopiesToBeRead));
+    if (found_in_place > 0) preview.warnings.push_back(to_be_checked_warning(found_in_place, kFilesAtTheirPlace));
     const auto& mirrors = options.multi_destination.destinations;
     if (catalog && options.multi_destination.enabled && !mirrors.empty()) {
         auto needing = files_needing_backup(*catalog, options.catalog->catalog_path, mirrors.front().root, offloaded);

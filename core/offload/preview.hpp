@@ -38,15 +38,18 @@ struct IngestPlanPreview {
 
 // Scans `source` as an ingest with `options` would and sorts every candidate into new or already offloaded with
 // the ingest's own catalog rule (core/catalog/planning.hpp), for the card the ingest would use: the stored card its
-// evidence proves it to be, else the first one it is weakly matched with (by its proposed id or its camera and card
-// folder names) that one of its files does not show to be another card (a twin's every file is new). Beyond that
-// one file of each stored card looked at, no card file is read: files of a weakly matched card, and files of a strongly
+// evidence proves it to be (unless its files say it is another card, as the run finds: confirm_named_card_by_content),
+// else the first one it is weakly matched with (by its proposed id or its camera and card folder names) that one of
+// its files does not show to be another card (a twin's every file is new). Beyond those reads, no card file is read:
+// files of a weakly matched card, and files of a strongly
 // known one that are not exactly as recorded, count as already offloaded with one warning (reason
 // skipped_already_copied) saying how many the run reads and compares before it skips them, and so do files whose copies
 // lie on a drive other than the one they were recorded on (or one not identified), with a warning of their own; all of
 // them are `files_to_check`. Without a catalog in the options, or when its file does not exist (it is not created),
 // every candidate is new. Opening an existing catalog brings its schema up to date; nothing else is written (nor is the
-// drive's identifier). A file that lies at its would-be destination without being catalogued counts as new. Errors: the
+// drive's identifier). A file to be copied whose laid-out place on the destination already holds a file of its size
+// counts as already offloaded and to be checked, with a warning: the run reads both and takes that file as its copy
+// when they are equal (a card whose camera folder was renamed since). Errors: the
 // destination inside the source, the date folder, the scan, the catalog, a recorded copy whose metadata cannot be read
 // (Io naming it). With a safety backup in the options (its first mirror) the plan also counts the already offloaded
 // files its backup lacks; nothing is made or written there.

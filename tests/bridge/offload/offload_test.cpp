@@ -29,6 +29,7 @@
 #include "tests/support/bwf_clip.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/test_mount.hpp"
 #include "tests/support/xml_schema.hpp"
 #include "core/asc_mhl/chain.hpp"
 #include "core/asc_mhl/previous.hpp"
@@ -80,7 +81,9 @@ protected:
             ::umount2(drive.c_str(), MNT_DETACH);
     }
 
-    void write_clip(const std::string& rel, const std::string& content) { quivane::test::write_file(card / rel, content); }
+    void write_clip(const std::string& rel, const std::string& content) {
+        quivane::test::write_file(card / rel, content);
+    }
 
     json start_request(const std::string& session_id) const {
         return {{"request",
@@ -157,7 +160,8 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
 
     // The preview counts what the ingest will copy.
     json preview = start_request("unused")["request"];
-    for (const char* key : {"sessionId", "uiSlotId"}) preview.erase(key);
+    for (const char* key : {"sessionId", "uiSlotId"})
+        preview.erase(key);
     Reply plan = call(qv_preview_source_json, ctx, {{"request", preview}});
     ASSERT_EQ(plan.status, 0) << plan.error;
     json planned = json::parse(plan.data);
@@ -245,9 +249,10 @@ TEST_F(Offload, AWholeIngestThroughTheCInterface) {
     EXPECT_EQ(json::parse(plan.data)["filesAlreadyOffloaded"], 3);
 
     // A verification of the master copy reads every file back.
-    Reply verify = call(qv_verify_run_destination_json, ctx,
-                        {{"request", {{"sessionId", "v1"}, {"uiSlotId", "row-1"}, {"runId", run_id},
-                                      {"destinationRoot", master.native()}}}});
+    Reply verify =
+        call(qv_verify_run_destination_json, ctx,
+             {{"request",
+               {{"sessionId", "v1"}, {"uiSlotId", "row-1"}, {"runId", run_id}, {"destinationRoot", master.native()}}}});
     ASSERT_EQ(verify.status, 0) << verify.error;
     const json verified = session_events("v1").back();
     ASSERT_EQ(verified["type"], "finished") << verified.dump();
@@ -295,8 +300,12 @@ TEST_F(Offload, StartErrorsArriveAsTheSessionsOnlyEvent) {
         ASSERT_EQ(started.status, 0) << started.error;
         std::vector<json> events = session_events(c.reason);
         ASSERT_EQ(events.size(), 1u) << c.reason;
-        EXPECT_EQ(events[0], json({{"type", "failure"}, {"sessionId", c.reason}, {"slotId", "row-1"},
-                                   {"reason", c.reason}, {"path", ""}, {"message", c.message}}));
+        EXPECT_EQ(events[0], json({{"type", "failure"},
+                                   {"sessionId", c.reason},
+                                   {"slotId", "row-1"},
+                                   {"reason", c.reason},
+                                   {"path", ""},
+                                   {"message", c.message}}));
     }
     EXPECT_FALSE(fs::exists(master));
 }
@@ -1151,6 +1160,150 @@ TEST_F(CardProof, TwoCardsOfEqualNamesAndSizesAreToldApartByProofOnly) {
                 }
             }
         }
+    }
+}
+
+// The folders under `root` holding files ending in `suffix`, relative to it, each with the names of those files.
+std::map<std::string, std::set<std::string>> folders_of(const fs::path& root, const std::string& suffix) {
+    std::map<std::string, std::set<std::string>> folders;
+    for (const auto& [rel, content] : tree(root)) {
+        if (rel.ends_with(suffix)) folders[fs::path(rel).parent_path().native()].insert(fs::path(rel).filename());
+    }
+    return folders;
+}
+
+// A byte copy of a card's image shot on (or a card formatted alike): the first card's volume UUID, other takes
+// under the same names, sizes and two-second times. Its volume UUID names the first card, its takes say it is
+// another one: it is filed in a folder of its own under the recorder's names, beside the first card's, and each card
+// then returns as itself and copies nothing.
+TEST_F(CardProof, ACardWithAnotherCardsVolumeUuidButOtherTakesIsACardOfItsOwn) {
+    fs::remove_all(card);
+    const fs::path first = volumes / "REC_A";
+    const fs::path second = volumes / "REC_B";
+    const std::int64_t time = 1'700'000'000;
+    const auto takes_a = write_recorder(first, 48000, time, 3);
+    const auto takes_b = write_recorder(second, 96000, time + 1, 3);
+    const auto with_uuid = [](json device) {
+        device["cardIdentity"]["volumeUuid"] = "4A1B-0001";
+        return device;
+    };
+
+    const json a = run(request_for(first, master, "a1", with_uuid(listed_card(ctx, master, first)), false));
+    ASSERT_EQ(a["filesCopied"], 3) << a.dump();
+
+    const json device_b = with_uuid(listed_card(ctx, master, second));
+    EXPECT_FALSE(device_b["recognizedCard"].is_object()) << device_b.dump();
+    const json request_b = request_for(second, master, "b1", device_b, false);
+    const json planned_b = preview_of(request_b);
+    EXPECT_EQ(planned_b["filesNew"], 3) << planned_b.dump();
+    EXPECT_EQ(planned_b["filesAlreadyOffloaded"], 0) << planned_b.dump();
+    EXPECT_EQ(planned_b["destinationFolder"], "Cam A/Card 1 (2)") << planned_b.dump();
+    const json b = run(request_b);
+    EXPECT_EQ(b["filesCopied"], 3) << b.dump();
+    const std::set<std::string> names = {"T001.WAV", "T002.WAV", "T003.WAV"};
+    EXPECT_EQ(folders_of(master, ".WAV"),
+              (std::map<std::string, std::set<std::string>>{{"Cam A/Card 1", names}, {"Cam A/Card 1 (2)", names}}));
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT card_subfolder FROM cards"),
+              (std::vector<std::string>{"Card 1", "Card 1 (2)"}));
+
+    // Each returns as itself, with its volume UUID, and copies nothing.
+    for (const auto& [source, session] : {std::pair{first, "a2"}, std::pair{second, "b2"}}) {
+        SCOPED_TRACE(source.filename().native());
+        const json device = with_uuid(listed_card(ctx, master, source));
+        ASSERT_TRUE(device["recognizedCard"].is_object()) << device.dump();
+        const json request = request_for(source, master, session, device, false);
+        const json planned = preview_of(request);
+        EXPECT_EQ(planned["filesNew"], 0) << planned.dump();
+        EXPECT_EQ(planned["destinationFolder"], device["recognizedCard"]["camName"].get<std::string>() + "/" +
+                                                    device["recognizedCard"]["cardSubfolder"].get<std::string>());
+        const json again = run(request);
+        EXPECT_EQ(again["filesCopied"], 0) << again.dump();
+        EXPECT_EQ(again["filesSkipped"], 3) << again.dump();
+    }
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM files"),
+              (std::vector<std::string>{"6"}));
+    std::vector<std::string> both = takes_a;
+    both.insert(both.end(), takes_b.begin(), takes_b.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(contents_under(master, ".WAV"), both);
+}
+
+// Two drives with one name and no UUID: the one holding a card's copies comes back at another folder, and an empty one
+// takes its name. The card, known by its takes, started into the same folder path is the catalogued card there too:
+// planned and filed in its own folder, its takes copied again onto this drive, one card in the catalog.
+TEST_F(CardProof, ACardOnAnotherDriveOfTheSameNameKeepsItsCardAndFolder) {
+    fs::remove_all(card);
+    const fs::path recorder = volumes / "REC";
+    write_recorder(recorder, 48000, 1'700'000'000, 3);
+    fs::create_directories(tmp / "drive1");
+    auto first_drive = std::make_unique<quivane::test::TestMount>(volumes / "SHUTTLE", tmp / "drive1");
+    if (!first_drive->mounted()) GTEST_SKIP() << "no bind mount here: " << first_drive->why();
+    const fs::path root = volumes / "SHUTTLE" / "Shoot";
+    const json first = run(request_for(recorder, root, "r1", listed_card(ctx, root, recorder), false));
+    ASSERT_EQ(first["filesCopied"], 3) << first.dump();
+
+    first_drive.reset();
+    const quivane::test::TestMount moved(volumes / "SHUTTLE1", tmp / "drive1");
+    const quivane::test::TestMount other(volumes / "SHUTTLE");
+    ASSERT_TRUE(moved.mounted() && other.mounted()) << moved.why() << other.why();
+
+    const json device = listed_card(ctx, root, recorder);
+    ASSERT_TRUE(device["recognizedCard"].is_object()) << device.dump();
+    const json request = request_for(recorder, root, "r2", device, false);
+    const json planned = preview_of(request);
+    EXPECT_EQ(planned["destinationFolder"], "Cam A/Card 1") << planned.dump();
+    EXPECT_EQ(planned["filesNew"], 3) << planned.dump();
+    const json again = run(request);
+    EXPECT_EQ(again["filesCopied"], 3) << again.dump();
+    EXPECT_EQ(folders_of(root, ".WAV"),
+              (std::map<std::string, std::set<std::string>>{{"Cam A/Card 1", {"T001.WAV", "T002.WAV", "T003.WAV"}}}));
+    EXPECT_EQ(folders_of(volumes / "SHUTTLE1" / "Shoot", ".WAV"), folders_of(root, ".WAV"));
+    EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3",
+                            "SELECT cams.name || '/' || card_subfolder FROM cards "
+                            "JOIN cams ON cams.id = cards.cam_id"),
+              (std::vector<std::string>{"Cam A/Card 1"}));
+}
+
+// A camera card offloaded, then its camera folder renamed (100TEST to 101TEST) before it returns: known by its volume
+// UUID, its pictures lie at their places on the drive already. The plan says they are checked, the run takes them as
+// its copies without copying, and the catalog keeps one row for each copy, return after return.
+TEST_F(CardProof, ARenamedCameraFolderIsPlannedAsTheRunFindsItAndRecordedOnce) {
+    fs::remove_all(card);
+    const fs::path camera = volumes / "EOS";
+    for (int i = 1; i <= 3; ++i) {
+        const fs::path picture = camera / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG");
+        quivane::test::write_file(picture, quivane::test::tiny_jpeg_bytes() + std::string(100 * i, 'p'));
+        set_clip_time(picture, 1'700'000'000 + 10 * i);
+    }
+    // The card as a card reader lists it, with its volume UUID (a test folder has none).
+    const auto listed = [&] {
+        json device = listed_card(ctx, master, camera);
+        device["cardIdentity"]["volumeUuid"] = "4A1B-0007";
+        return device;
+    };
+    const json first_device = listed();
+    const json first = run(request_for(camera, master, "c1", first_device, false));
+    ASSERT_EQ(first["filesCopied"], 3) << first.dump();
+
+    fs::rename(camera / "DCIM" / "100TEST", camera / "DCIM" / "101TEST");
+    for (const char* session : {"c2", "c3"}) {
+        SCOPED_TRACE(session);
+        // Recognised by that volume UUID, as the card was listed before.
+        json device = listed();
+        device["recognizedCard"] = {
+            {"camId", "cam-a"},
+            {"camName", "Cam A"},
+            {"cardId", "card-" + first_device["cardIdentity"]["fingerprint"].get<std::string>()},
+            {"cardSubfolder", "Card 1"}};
+        const json request = request_for(camera, master, session, device, false);
+        const json planned = preview_of(request);
+        EXPECT_EQ(planned["filesNew"], 0) << planned.dump();
+        EXPECT_EQ(planned["filesToCheck"], 3) << planned.dump();
+        const json again = run(request);
+        EXPECT_EQ(again["filesCopied"], 0) << again.dump();
+        EXPECT_EQ(again["filesSkipped"], 3) << again.dump();
+        EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT COUNT(*) FROM files"),
+                  (std::vector<std::string>{"3"}));
     }
 }
 

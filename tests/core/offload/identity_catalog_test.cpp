@@ -62,12 +62,14 @@ struct RecognitionFixture {
     // A card row whose folder name is its id.
     void add_card(const std::string& project_id, const CardRow& r) {
         catalog.card(project_id, r.id, r.cam_id, r.id);
-        catalog.exec("UPDATE cards SET marker_uuid = ?1, volume_uuid = ?2, volume_serial = ?3, fingerprint = ?4 "
-                     "WHERE project_id = ?5 AND id = ?6",
-                     {r.marker_uuid, r.volume_uuid, r.volume_serial, r.fingerprint, project_id, r.id});
+        catalog.exec(
+            "UPDATE cards SET marker_uuid = ?1, volume_uuid = ?2, volume_serial = ?3, fingerprint = ?4 "
+            "WHERE project_id = ?5 AND id = ?6",
+            {r.marker_uuid, r.volume_uuid, r.volume_serial, r.fingerprint, project_id, r.id});
     }
     void write_marker(const std::string& project_id, const std::string& uuid) {
-        write_file(card_marker_path(card), "quivane_marker_v1\nproject_id=" + project_id + "\nmarker_uuid=" + uuid + "\n");
+        write_file(card_marker_path(card),
+                   "quivane_marker_v1\nproject_id=" + project_id + "\nmarker_uuid=" + uuid + "\n");
     }
     // The card recognised, without the date it was last seen (every row of this catalog has one).
     std::optional<CardResolution> resolve() {
@@ -292,12 +294,15 @@ TEST(CardRecognition, AMarkerOnARowWithoutTheCardsVolumeIsTestedByTheCardsBytes)
     catalogue_first_clip("another card's");
     EXPECT_EQ(method(), "none");
 
-    // Once the row holds the card's volume UUID, the marker proves it without a read.
+    // Once the row holds the card's volume UUID, the marker names the card, which the card's own files bear out
+    // (a byte copy of the card's image shot on, other pictures under the same names, is another card).
     f.catalog.exec("UPDATE cards SET volume_uuid = '4A1B-0009' WHERE id = 'card-m'", {});
+    EXPECT_EQ(method(), "none");
+    catalogue_first_clip("one");
     EXPECT_EQ(method(), "card-m by marker");
     // The card without its marker: its volume UUID alone does not tell it from another card formatted alike.
     fs::remove(card_marker_path(f.card));
-    EXPECT_EQ(method(), "none");
-    catalogue_first_clip("one");
     EXPECT_EQ(method(), "card-m by fingerprint");
+    catalogue_first_clip("another card's");
+    EXPECT_EQ(method(), "none");
 }

@@ -93,11 +93,10 @@ TEST_F(PlanPreview, CatalogedCopiesCountAsOffloadedUnlessMissingOrChanged) {
     EXPECT_EQ(p.files_already_offloaded, 1u);
     EXPECT_EQ(p.bytes_already_offloaded, 4u);
     ASSERT_EQ(p.warnings.size(), 2u);
-    EXPECT_EQ(p.warnings[0], (FileWarning{"DCIM/A001.MOV",
-                                          "catalog destination missing; re-copying " + clip_copy("A001.MOV").string(),
-                                          FileIssueReason::DestMissingRecopied}));
-    EXPECT_EQ(p.warnings[1].message,
-              "catalog destination size changed; re-copying " + clip_copy("A002.MOV").string());
+    EXPECT_EQ(p.warnings[0],
+              (FileWarning{"DCIM/A001.MOV", "catalog destination missing; re-copying " + clip_copy("A001.MOV").string(),
+                           FileIssueReason::DestMissingRecopied}));
+    EXPECT_EQ(p.warnings[1].message, "catalog destination size changed; re-copying " + clip_copy("A002.MOV").string());
 }
 
 TEST_F(PlanPreview, TheCardIsTheOneTheIngestWouldUse) {
@@ -118,18 +117,32 @@ TEST_F(PlanPreview, TheCardIsTheOneTheIngestWouldUse) {
 
 // A time within two seconds still finds the catalogued copy; but a card file that is not exactly the recorded one
 // is checked by its bytes before it is skipped, even on a card its volume UUID proves.
+// A file touched a second later still has its catalogued copy, to be checked; one touched five seconds later is not
+// the catalogued file, but a file of its size lies at its place on the drive: the run reads both and takes it as its
+// copy, and the plan says so rather than calling it new.
 TEST_F(PlanPreview, AModificationTimeWithinTwoSecondsStillMatches) {
     offload();
     test::set_mtime(scene.source() / "DCIM/A001.MOV", kCardTime + 1);
     test::set_mtime(scene.source() / "DCIM/IMG1.JPG", kCardTime + 5);
     const IngestPlanPreview p = preview(options(scene.config()));
-    EXPECT_EQ(p.files_already_offloaded, 2u);
-    EXPECT_EQ(p.files_to_check, 1u);
-    EXPECT_EQ(p.files_new, 1u);
-    EXPECT_EQ(p.bytes_to_copy, 4u);
-    ASSERT_EQ(p.warnings.size(), 1u);
+    EXPECT_EQ(p.files_already_offloaded, 3u);
+    EXPECT_EQ(p.files_to_check, 2u);
+    EXPECT_EQ(p.files_new, 0u);
+    EXPECT_EQ(p.bytes_to_copy, 0u);
+    ASSERT_EQ(p.warnings.size(), 2u);
     EXPECT_EQ(p.warnings[0].reason, FileIssueReason::SkippedAlreadyCopied);
     EXPECT_TRUE(p.warnings[0].message.starts_with("1 already offloaded files are checked")) << p.warnings[0].message;
+    EXPECT_EQ(p.warnings[1].message,
+              "1 already offloaded files are checked before they are skipped: a file of the same size lies at their "
+              "place on the destination already, so each is read and compared with the card's file, taken as its "
+              "copy when they are equal and copied beside it when not");
+
+    // The run does as planned: nothing copied.
+    auto options_of_run = scene.ingest_options();
+    auto run = ingest_with_events(scene.source(), scene.dest(), options_of_run, std::nullopt, {});
+    ASSERT_TRUE(run.has_value()) << run.error().display();
+    EXPECT_EQ(run->files_copied, 0u);
+    EXPECT_EQ(run->files_skipped, 3u);
 }
 
 // A folder of the card the scan cannot read does not stop the plan: the rest is planned, and the plan names it.
