@@ -22,6 +22,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
 #include "core/mhl/sidecars.hpp"
+#include "core/offload/card_claims.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
@@ -295,6 +296,11 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
             return std::unexpected(checked.error());
         }
     }
+
+    // One run of a card into a destination at a time: a second start is refused before it makes, removes or plans
+    // anything there, so it never takes the first run's temporary copies for leftovers nor files the card again.
+    auto claim = CardRunClaim::take(source, destination_root);
+    if (!claim) return std::unexpected(claim.error());
 
     auto date_run = DateFolderRun::from_options(options, destination_root);
     if (!date_run) return std::unexpected(date_run.error());

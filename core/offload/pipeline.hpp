@@ -48,7 +48,9 @@ CopySettings copy_settings(const IngestOptions& options);
 // Runs one ingest on the calling thread. Progress, warnings and failures go to `sink` (may be empty); `control`
 // carries pause and cancel requests. Returns the result of a run that reached its end (completed, with warnings,
 // failed or cancelled), or the QuivaneError that stopped it; a catalog run opened before such an error is finished
-// as failed first, so it never stays "running".
+// as failed first, so it never stays "running". While another run of this process offloads the same card folder (or
+// one within it or around it) into the same destination root, the run is refused at once (Io: "this card is already
+// being offloaded to <root>"), having made nothing (core/offload/card_claims.hpp).
 Result<IngestResult> ingest_with_events(const std::filesystem::path& source,
                                         const std::filesystem::path& destination_root, IngestOptions options,
                                         std::optional<SessionControl> control, EventSink sink);

@@ -1050,6 +1050,58 @@ std::vector<std::string> contents_under(const fs::path& root, const std::string&
 
 }  // namespace
 
+// One card started twice at once into one destination, as a second window or a second tool would: whichever comes
+// second is refused in words while the first runs (or, should the first have ended, finds the card offloaded), so
+// the first run's files are never failed under it and the card is filed once, in one folder. Tried several times,
+// each into a folder of its own.
+TEST_F(Offload, OneCardStartedTwiceAtOnceIsOffloadedOnce) {
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const fs::path root = volumes / "RAID" / ("Job" + std::to_string(i));
+        std::map<std::string, json> ends;
+        for (const std::string& session : {"a" + std::to_string(i), "b" + std::to_string(i)}) {
+            json request = start_request(session);
+            request["request"]["destinationRoot"] = root.native();
+            request["request"]["projectId"] = root.native();
+            ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+            ends[session] = json();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::ranges::any_of(ends, [](const auto& end) { return end.second.is_null(); })) {
+            const json envelope = json::parse(take(qv_event_next_json(ctx, 250)).data);
+            if (envelope["stream"] != "session") continue;
+            const json& payload = envelope["payload"];
+            if (quivane::test::is_final_event(payload)) ends[quivane::test::event_session_id(payload)] = payload;
+        }
+        int failed = 0;
+        for (const auto& [session, end] : ends) {
+            ASSERT_FALSE(end.is_null()) << session << " did not end";
+            const bool refused = end["type"] == "failure";
+            if (refused) {
+                EXPECT_NE(end["message"].get<std::string>().find("this card is already being offloaded to"),
+                          std::string::npos)
+                    << end.dump();
+            } else {
+                EXPECT_EQ(end["filesFailed"], 0) << end.dump();
+            }
+            if (refused || end["status"] == "failed") ++failed;
+        }
+        EXPECT_LT(failed, 2) << json(ends).dump();
+        // Each of the card's files once, in the card's one folder.
+        std::map<std::string, int> copies;
+        for (const auto& [rel, content] : tree(root)) {
+            if (!rel.starts_with(".quivane")) ++copies[rel];
+        }
+        EXPECT_EQ(copies,
+                  (std::map<std::string, int>{
+                      {"A/A001/JPEG/IMG_0003.JPG", 1}, {"A/A001/Video/C0001.MP4", 1}, {"A/A001/Video/C0002.MP4", 1}}));
+        EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3",
+                                "SELECT card_subfolder FROM cards WHERE project_id = '" + root.native() + "'"),
+                  (std::vector<std::string>{"A001"}));
+    }
+}
+
 // Offloads into a destination of each test's choice, started as the application starts the card the device list
 // reports.
 class CardProof : public Offload {

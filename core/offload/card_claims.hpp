@@ -1,0 +1,37 @@
+// One card, one run into a destination at a time.
+//
+// Two runs of one card into one destination root, side by side, would each plan the card against a catalog the other
+// has not finished writing: one removes the temporary copies the other is writing as leftovers, both place the same
+// files, and the second may file the card again under a name of its own. A run therefore claims its card's folder for
+// its destination root before it makes or plans anything there; a second run of that folder (or of a folder within it
+// or around it: one card listed twice, as a card and as a folder source) into the same root is refused while the
+// claim is held. Claims live in this process, which owns its catalog; they go with their holder.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "core/base/errors.hpp"
+
+namespace quivane {
+
+class CardRunClaim {
+public:
+    // Claims `source` for `destination_root`, both taken by their canonical paths (links resolved, missing names
+    // kept). Io naming `source` ("this card is already being offloaded to <root>") while another run holds a claim
+    // on the same root for the same folder, one within it or one around it; Io when a path cannot be made canonical.
+    // Thread-safe.
+    static Result<CardRunClaim> take(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination_root);
+
+    CardRunClaim(CardRunClaim&&) noexcept;
+    CardRunClaim& operator=(CardRunClaim&&) noexcept;
+    ~CardRunClaim();
+
+private:
+    struct Held;
+    explicit CardRunClaim(std::unique_ptr<Held> held);
+    std::unique_ptr<Held> held_;
+};
+
+}  // namespace quivane
