@@ -69,9 +69,22 @@ void CardSessionModel::setFooter(const QString& status, bool countsCards) {
 
 void CardSessionModel::setRows(std::vector<CardRow> rows) {
     // One card, one name: a generated name another row or the catalog holds moves on before anything is sent.
-    const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
+    const std::vector<std::string> renamed = settleRows(rows);
     cardRows_.assign(std::move(rows));
     previewRenamedRows(renamed);
+}
+
+std::vector<std::string> CardSessionModel::settleRows(std::vector<CardRow>& rows) const {
+    std::vector<std::string> changed = settleGeneratedCardNames(rows, cataloguedCardNames());
+    const CataloguedCardIds catalogued = [this](const CardRow& row) {
+        const auto root =
+            row.destinationRoot ? catalogCardIdsByRoot_.find(*row.destinationRoot) : catalogCardIdsByRoot_.end();
+        return root == catalogCardIdsByRoot_.end() ? std::set<std::string>{} : root->second;
+    };
+    for (std::string& id : settleProposedCardIds(rows, catalogued)) {
+        if (std::ranges::find(changed, id) == changed.end()) changed.push_back(std::move(id));
+    }
+    return changed;
 }
 
 CataloguedCardNames CardSessionModel::cataloguedCardNames() const {
@@ -151,8 +164,7 @@ void CardSessionModel::updateRow(const std::string& rowId, const std::function<v
     if (!holding) cardRows_.hold();
     std::vector<std::string> renamed;
     if (cardRows_.update(rowId, mutate)) {
-        renamed = cardRows_.adjust(
-            [this](std::vector<CardRow>& rows) { return settleGeneratedCardNames(rows, cataloguedCardNames()); });
+        renamed = cardRows_.adjust([this](std::vector<CardRow>& rows) { return settleRows(rows); });
     }
     if (!holding) {
         holdingRowAnnouncements_ = false;

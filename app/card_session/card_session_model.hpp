@@ -336,6 +336,9 @@ private:
     void setRows(std::vector<CardRow> rows);
     // The catalogued card names of a row's camera at its destination, as the previews learnt them.
     CataloguedCardNames cataloguedCardNames() const;
+    // One card, one name, one id: generated names and proposed card ids another row or the catalog holds move on
+    // (settleGeneratedCardNames, settleProposedCardIds). Returns the ids of the rows changed.
+    std::vector<std::string> settleRows(std::vector<CardRow>& rows) const;
     // Keeps the card names of a destination's catalog (from its run history) and moves generated names off them.
     void learnCatalogCardNames(const std::string& destinationRoot, const std::vector<IngestRunRow>& runs);
     // Plans the renamed rows again, once the change is applied.
@@ -424,6 +427,8 @@ private:
     // The card names each camera has in the catalog of a destination root, as its history lists them, learnt with
     // each preview: a generated name never takes one of them.
     std::map<std::string, std::map<std::string, std::set<std::string>>> catalogCardNamesByRoot_;
+    // The card ids of the catalog of each destination root, learnt with its card names.
+    std::map<std::string, std::set<std::string>> catalogCardIdsByRoot_;
 
     // Mount points whose volume went away while a destination lay on them, with that volume's UUID ("" unknown);
     // and the volume each destination root was last seen on.

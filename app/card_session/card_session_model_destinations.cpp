@@ -212,6 +212,15 @@ void CardSessionModel::addFolderSource() {
                             [&](const CardRow& row) { return row.isFolderSource && row.mountPath == folder; })) {
         return;
     }
+    // One card, one row: a mounted card's own folder, or a folder on it, is that card, which its row offloads already.
+    const bool onListedCard = std::ranges::any_of(cardRows_.rows(), [&](const CardRow& row) {
+        return row.role == RowRole::sourceCard && row.mountPath &&
+               pathContainsOrEquals(QString::fromStdString(*row.mountPath), *chosen);
+    });
+    if (onListedCard) {
+        setFooterStatus(localizedText("This card is already listed"));
+        return;
+    }
     CardRow row = freshFolderSourceRow(folder, nextGeneratedCamIndex(cardRows_.rows()));
     // With a saved project selected, the folder copies to the project's destination as a card does; without one it
     // waits for a destination of its own.

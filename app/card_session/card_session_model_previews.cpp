@@ -12,11 +12,15 @@ std::optional<PreviewRequest> CardSessionModel::makePreviewRequest(const CardRow
 void CardSessionModel::learnCatalogCardNames(const std::string& destinationRoot,
                                              const std::vector<IngestRunRow>& runs) {
     std::map<std::string, std::set<std::string>> names;
-    for (const IngestRunRow& run : runs)
+    std::set<std::string> ids;
+    for (const IngestRunRow& run : runs) {
         names[run.camName].insert(run.cardSubfolder);
+        ids.insert(run.cardId);
+    }
     catalogCardNamesByRoot_.insert_or_assign(destinationRoot, std::move(names));
+    catalogCardIdsByRoot_.insert_or_assign(destinationRoot, std::move(ids));
     std::vector<CardRow> rows = cardRows_.rows();
-    const std::vector<std::string> renamed = settleGeneratedCardNames(rows, cataloguedCardNames());
+    const std::vector<std::string> renamed = settleRows(rows);
     if (renamed.empty()) return;
     setRows(std::move(rows));
     previewRenamedRows(renamed);

@@ -90,7 +90,11 @@ RunStarter::Hooks CardSessionModel::runStarterHooks() {
             },
         .withdrawPreviews = [this](const std::string& rowId) { previewPlanner_.withdraw(rowId); },
         // The names there are read again at the next preview.
-        .forgetCatalogNames = [this](const std::string& root) { catalogCardNamesByRoot_.erase(root); },
+        .forgetCatalogNames =
+            [this](const std::string& root) {
+                catalogCardNamesByRoot_.erase(root);
+                catalogCardIdsByRoot_.erase(root);
+            },
         .selectedProject = [this]() -> std::optional<QUuid> {
             if (services_.projectSelection == nullptr) return std::nullopt;
             return services_.projectSelection->selectedProjectID();

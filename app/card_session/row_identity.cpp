@@ -98,12 +98,19 @@ std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityColli
     return stableIdentifier("card", stableCardIdentity(device, context));
 }
 
+std::optional<std::string> namedCardId(const CardRow& row) {
+    if (row.recognizedCard) return row.recognizedCard->cardId;
+    if (row.runStarted) return row.cardId;
+    return std::nullopt;
+}
+
 bool recognizedCardCollidesWithConcurrentMountedRow(const std::optional<RecognizedCard>& card,
                                                     const std::optional<std::string>& mountPath,
                                                     std::span<const CardRow> rows) {
     if (!card || !mountPath) return false;
     return std::ranges::any_of(rows, [&](const CardRow& row) {
-        return isCardRowOccupied(row) && row.cardId == card->cardId && row.mountPath && *row.mountPath != *mountPath;
+        return isCardRowOccupied(row) && namedCardId(row) == card->cardId && row.mountPath &&
+               *row.mountPath != *mountPath;
     });
 }
 
@@ -203,6 +210,47 @@ std::vector<std::string> settleGeneratedCardNames(std::vector<CardRow>& rows, co
         held[row.camName].insert(row.cardSubfolder);
     }
     return renamed;
+}
+
+namespace {
+
+// A mounted card row that names no card yet: the id it proposes may still change.
+bool proposesCardId(const CardRow& row) {
+    return row.role == RowRole::sourceCard && !row.isFolderSource && !row.isVerifyOnly && row.mountPath &&
+           isCardRowOccupied(row) && !namedCardId(row);
+}
+
+}  // namespace
+
+std::vector<std::string> settleProposedCardIds(std::vector<CardRow>& rows, const CataloguedCardIds& catalogued) {
+    std::vector<std::string> changed;
+    std::set<std::string> named;
+    for (const CardRow& row : rows) {
+        if (const std::optional<std::string> id = namedCardId(row)) named.insert(*id);
+    }
+    // Ids proposed by the rows so far: two unrecognised rows never propose one id either.
+    std::set<std::string> proposed;
+    for (CardRow& row : rows) {
+        if (!proposesCardId(row)) continue;
+        std::set<std::string> taken = named;
+        if (catalogued) taken.merge(catalogued(row));
+        taken.insert(proposed.begin(), proposed.end());
+        if (taken.contains(row.cardId)) {
+            // Made from the card's mount path, so it does not move again while the card stays.
+            std::string id = stableIdentifier("card", "unrecognised:" + *row.mountPath);
+            for (int n = 2; taken.contains(id); ++n)
+                id = stableIdentifier("card", "unrecognised:" + *row.mountPath + ":" + std::to_string(n));
+            row.cardId = std::move(id);
+            if (row.state == CardRowState::ready) {
+                row.plan.reset();
+                row.progress = NativeProgress{};
+                row.state = CardRowState::detected;
+            }
+            changed.push_back(row.id);
+        }
+        proposed.insert(row.cardId);
+    }
+    return changed;
 }
 
 void applyRecognizedCard(const RecognizedCard& card, CardRow& row) {

@@ -57,8 +57,13 @@ std::string stableCardIdentity(const VolumeDevice& device, const CardIdentityCol
 std::string mountedCardRowId(const VolumeDevice& device, const CardIdentityCollisionContext& context,
                              bool collides = false);
 
-// Whether another non-empty row already carries `card`'s card id at a mount path other than `mountPath`. False
-// without a card or a mount path.
+// The card a row names: the one the engine recognised its card as, or the one its run filed the card under; nothing
+// for a row that only proposes an id for a card no one has recognised.
+std::optional<std::string> namedCardId(const CardRow& row);
+
+// Whether another non-empty row already names `card` (`namedCardId`) at a mount path other than `mountPath`. A row
+// that only proposes the same id for its unrecognised card (a twin whose id was made from the same fingerprint)
+// names no card and never keeps the engine's recognition from a card. False without a card or a mount path.
 bool recognizedCardCollidesWithConcurrentMountedRow(const std::optional<RecognizedCard>& card,
                                                     const std::optional<std::string>& mountPath,
                                                     std::span<const CardRow> rows);
@@ -94,6 +99,16 @@ using CataloguedCardNames = std::function<std::set<std::string>(const CardRow& r
 // `nextGeneratedCardName`. A ready row that is renamed loses its plan, made for the old name. Returns the ids of the
 // renamed rows, in order.
 std::vector<std::string> settleGeneratedCardNames(std::vector<CardRow>& rows, const CataloguedCardNames& catalogued);
+
+// The card ids the catalog holds at a row's destination, as its history lists them.
+using CataloguedCardIds = std::function<std::set<std::string>(const CardRow& row)>;
+
+// Gives every mounted card row whose card no one has recognised and whose run has not begun (it names no card) an id
+// of its own when the one it proposes is the card another row names or one the catalog holds at its destination:
+// such a row is another card, and two rows never name one card. A folder source keeps the id of its folder (the
+// engine proves by its bytes whether it is the card catalogued under it). A ready row given a new id loses its plan,
+// made for the old request. Returns the ids of the rows changed, in order.
+std::vector<std::string> settleProposedCardIds(std::vector<CardRow>& rows, const CataloguedCardIds& catalogued);
 
 // Takes the catalog's earlier assignment of the card, keeping a camera or card name the user changed.
 void applyRecognizedCard(const RecognizedCard& card, CardRow& row);

@@ -37,6 +37,7 @@ const std::array kRows{
     TextRow{"Choose Quivane Destination", "選擇 Quivane 目的地"},
     TextRow{"Use Folder", "使用資料夾"},
     TextRow{"Add Folder Source", "加入資料夾來源"},
+    TextRow{"This card is already listed", "這張記憶卡已在清單中"},
     TextRow{"Use Source", "使用來源"},
     TextRow{"Destination selected", "已選擇目的地"},
     TextRow{"Destination selected for %1$@", "已為 %1$@ 選擇目的地"},

@@ -4,9 +4,11 @@
 
 #include <QCoreApplication>
 #include <QTest>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -96,6 +98,33 @@ inline std::uint64_t writeJpegs(const std::filesystem::path& folder, int count, 
         total += bytes.size();
     }
     return total;
+}
+
+// Three JPEG takes of a camera in `card`'s DCIM/100TEST, of the sizes a camera writes, their bytes filled with `fill`
+// (the first, smallest one with `firstFill`), made at even seconds plus `later`: a card a second later keeps the
+// two-second times, and so the fingerprint, of the first (a twin).
+inline void writeTakes(const std::filesystem::path& card, char fill, char firstFill, std::int64_t later = 0) {
+    constexpr std::int64_t kTakesTime = 1'700'000'000;
+    for (int i = 1; i <= 3; ++i) {
+        std::string bytes("\xFF\xD8\xFF\xE0", 4);
+        bytes += std::string(static_cast<std::size_t>(500 * i), i == 1 ? firstFill : fill);
+        bytes += std::string("\xFF\xD9", 2);
+        const std::filesystem::path file = card / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG");
+        quivane::test::write_file(file, bytes);
+        const auto at = std::chrono::sys_seconds(std::chrono::seconds(kTakesTime + 10 * i + later));
+        std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(at));
+    }
+}
+
+// The folders under `root` holding JPEG copies, relative to it, with how many each holds.
+inline std::map<std::string, int> jpegCopiesByFolder(const std::filesystem::path& root) {
+    std::map<std::string, int> folders;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".JPG") {
+            ++folders[std::filesystem::relative(entry.path().parent_path(), root).string()];
+        }
+    }
+    return folders;
 }
 
 struct ModelHarness {

@@ -7,7 +7,6 @@
 #include "app/card_session/row_presentation.hpp"
 #include "tests/app/card_session/model_support.hpp"
 #include "tests/app/support/real_bridge_model.hpp"
-#include "tests/support/card_scene.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,30 +14,6 @@ namespace quivane::app::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Three JPEG files in `folder` of the sizes a camera writes, their bytes filled with `fill` (the first, smallest one
-// with `first_fill`), made at even seconds (a card a second later stays in the same two-second key).
-void writeTakes(const fs::path& folder, char fill, char first_fill, std::int64_t later = 0) {
-    for (int i = 1; i <= 3; ++i) {
-        std::string bytes("\xFF\xD8\xFF\xE0", 4);
-        bytes += std::string(static_cast<std::size_t>(500 * i), i == 1 ? first_fill : fill);
-        bytes += std::string("\xFF\xD9", 2);
-        const fs::path file = folder / "DCIM" / "100TEST" / ("IMG_000" + std::to_string(i) + ".JPG");
-        quivane::test::write_file(file, bytes);
-        quivane::test::set_mtime(file, quivane::test::kCardTime + 10 * i + later);
-    }
-}
-
-// The folders under `root` holding JPEG copies, relative to it, with how many each holds.
-std::map<std::string, int> foldersOfCopies(const fs::path& root) {
-    std::map<std::string, int> folders;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".JPG") {
-            ++folders[fs::relative(entry.path().parent_path(), root).string()];
-        }
-    }
-    return folders;
-}
 
 // A twin whose every take differs is planned as a new card (one of its takes shows it), under a name of its own; one
 // whose smallest take is the first card's own is planned with its takes to be checked against the earlier copies.
@@ -84,7 +59,7 @@ TEST(ModelTwinCardsEndToEnd, ATwinCardIsNeverPlannedAsOffloadedAndIsFiledUnderTh
         model.startIngest(model.rows().at(0).id, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
             << model.footerStatus().toStdString();
-        ASSERT_EQ(foldersOfCopies(dest), (std::map<std::string, int>{{"Cam A/Card 1", 3}}));
+        ASSERT_EQ(jpegCopiesByFolder(dest), (std::map<std::string, int>{{"Cam A/Card 1", 3}}));
 
         // The first card goes; its twin comes: the same names, sizes and two-second times, other pictures.
         fs::remove_all(volumes / "CARD");
@@ -107,7 +82,7 @@ TEST(ModelTwinCardsEndToEnd, ATwinCardIsNeverPlannedAsOffloadedAndIsFiledUnderTh
         EXPECT_EQ(done.camDisplayName + "/" + done.cardDisplayName, folder);
         std::map<std::string, int> expected = c.copies;
         expected["Cam A/Card 1"] = 3;
-        EXPECT_EQ(foldersOfCopies(dest), expected);
+        EXPECT_EQ(jpegCopiesByFolder(dest), expected);
         EXPECT_EQ(c.copies.begin()->first, folder);
     }
 }

@@ -182,5 +182,54 @@ TEST(CardIdentity, RecognizedCardKeepsNamesTheUserChanged) {
     EXPECT_EQ(row.cardId, "card-78");
 }
 
+// A row names a card once the engine recognised its card as that one or its run filed it there; a row that only
+// proposes the id (a twin's id made from the same fingerprint) never keeps the recognition from the card itself, and
+// is given an id of its own once the card is listed, or once the catalog is known to hold the id.
+TEST(CardIdentity, OnlyARecognisedOrFiledRowNamesACard) {
+    const RecognizedCard known{"cam-1", "Cam A", "card-k", "Card 1", "fingerprint"};
+    const auto mounted = [](const std::string& path) {
+        CardRow row;
+        row.id = stableIdentifier("card", path);
+        row.cardId = "card-k";
+        row.mountPath = path;
+        row.role = RowRole::sourceCard;
+        row.state = CardRowState::ready;
+        return row;
+    };
+    CardRow twin = mounted("/m/TWIN");
+    CardRow recognised = mounted("/m/CARD");
+    recognised.recognizedCard = known;
+    CardRow filed = mounted("/m/FILED");
+    filed.runStarted = true;
+    EXPECT_EQ(namedCardId(twin), std::nullopt);
+    EXPECT_EQ(namedCardId(recognised), "card-k");
+    EXPECT_EQ(namedCardId(filed), "card-k");
+    EXPECT_FALSE(recognizedCardCollidesWithConcurrentMountedRow(known, "/m/CARD", std::vector{twin}));
+    EXPECT_TRUE(recognizedCardCollidesWithConcurrentMountedRow(known, "/m/OTHER", std::vector{recognised}));
+    EXPECT_TRUE(recognizedCardCollidesWithConcurrentMountedRow(known, "/m/OTHER", std::vector{filed}));
+
+    // Beside the recognised card the twin moves to an id of its own and loses the plan made for the old one.
+    twin.plan = PlanPreview{};
+    std::vector<CardRow> rows{twin, recognised};
+    EXPECT_EQ(settleProposedCardIds(rows, {}), std::vector<std::string>{twin.id});
+    EXPECT_NE(rows[0].cardId, "card-k");
+    EXPECT_EQ(rows[0].state, CardRowState::detected);
+    EXPECT_FALSE(rows[0].plan);
+    EXPECT_EQ(rows[1].cardId, "card-k");
+    const std::string moved = rows[0].cardId;
+    EXPECT_TRUE(settleProposedCardIds(rows, {}).empty());
+    EXPECT_EQ(rows[0].cardId, moved);
+
+    // Alone, it moves off an id the catalog holds; a folder source keeps its folder's id.
+    CardRow folder = mounted("/home/u/Footage");
+    folder.role = RowRole::folderSource;
+    folder.isFolderSource = true;
+    rows = {mounted("/m/TWIN"), folder};
+    EXPECT_EQ(settleProposedCardIds(rows, [](const CardRow&) { return std::set<std::string>{"card-k"}; }),
+              std::vector<std::string>{rows[0].id});
+    EXPECT_NE(rows[0].cardId, "card-k");
+    EXPECT_EQ(rows[1].cardId, "card-k");
+}
+
 }  // namespace
 }  // namespace quivane::app
