@@ -1,8 +1,8 @@
 // The video format probe over a run of 10,000 files on one destination (half small H.264 MP4 clips without camera
 // metadata, half Broadcast Wave files), sound files included, with the real ExifTool, codec reader and MediaInfo:
-// how many ExifTool runs it takes, how long ExifTool and the per-clip reads last (on one thread and on several: MediaInfo
-// does most of its work under one process-wide lock, so they hardly scale), and the whole probe, which reads the clips
-// while ExifTool runs.
+// how many ExifTool runs it takes, how long ExifTool and each kind of per-clip read last (MediaInfo does its work under
+// one process-wide lock, so its reads go one at a time; the codec configuration reads go beside them), and the whole
+// probe, which reads the clips while ExifTool runs.
 //
 //   app_video_probe_bench [files]
 #include <QCoreApplication>
@@ -27,6 +27,8 @@ namespace {
 double secondsSince(std::chrono::steady_clock::time_point started) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
+
+bool isClip(const std::string& path) { return path.ends_with(".MP4"); }
 
 }  // namespace
 
@@ -84,16 +86,26 @@ int main(int argc, char** argv) {
     std::printf("  ExifTool alone: %.2f s (%zu bytes of JSON)\n", secondsSince(started), output ? output->size() : 0);
     if (!output) return 2;
 
-    // After ExifTool, as parseExiftoolOutput reads them; the probe itself reads the clips while ExifTool runs.
-    for (const int threads : {1, 2, 4}) {
-        Tools tools = Tools::real();
-        tools.readerThreads = threads;
+    // Each per-clip read alone, one clip after another.
+    const Tools real = Tools::real();
+    for (const bool mediaInfo : {true, false}) {
         started = std::chrono::steady_clock::now();
-        const auto parsed = parseExiftoolOutput(*output, paths, tools);
-        std::printf("  reading the output, codec configuration and MediaInfo per clip, %d thread(s): %.2f s\n", threads,
+        for (const auto& path : paths) {
+            if (!isClip(path)) continue;
+            if (mediaInfo) {
+                real.mediaInfo(path);
+            } else {
+                real.codecConfig(path);
+            }
+        }
+        std::printf("  %s alone, one clip after another: %.2f s\n", mediaInfo ? "MediaInfo" : "codec configuration",
                     secondsSince(started));
-        if (!parsed || parsed->size() != paths.size()) return 3;
     }
+    // After ExifTool, as parseExiftoolOutput reads them; the probe itself reads the clips while ExifTool runs.
+    started = std::chrono::steady_clock::now();
+    const auto parsed = parseExiftoolOutput(*output, paths, real);
+    std::printf("  reading the output, codec configuration and MediaInfo per clip: %.2f s\n", secondsSince(started));
+    if (!parsed || parsed->size() != paths.size()) return 3;
 
     started = std::chrono::steady_clock::now();
     const auto summary = probeSynchronously(report, true, true);

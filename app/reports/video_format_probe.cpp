@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "app/base/thread_handoff.hpp"
@@ -220,19 +221,20 @@ struct ClipReads {
 
 bool isVideoPath(std::string_view path) { return videoExtensions().contains(extensionOf(path)); }
 
-// The codec configuration and MediaInfo reads of a list of clips, on threads of its own from its construction on
-// (none: on the thread that asks for the answers). The reads need only the clips' paths, so they can run while
-// ExifTool looks at the same files. Each clip's answer keeps the clip's place; the threads are joined before any answer
-// is read, and no thread outlives the reader. A clip not yet begun is skipped once the reads are cancelled or the
-// application quits.
+// The codec configuration and MediaInfo reads of a list of clips, on threads of their own from the reader's
+// construction on. The reads need only the clips' paths, so they run while ExifTool looks at the same files.
+// MediaInfo's reads have one thread to themselves: the library holds one process-wide lock through the whole of each
+// open and read, so a second thread would only wait on it and slow the first. The codec configuration is read by our
+// own parser, which that lock does not reach, on a thread beside it; each thread goes through the clips in order.
+// Each clip's answers keep the clip's place; the threads are joined before any answer is read, and no thread outlives
+// the reader. A clip not yet begun is skipped once the reads are cancelled or the application quits.
 class ClipReader {
 public:
-    ClipReader(const Tools& tools, std::vector<std::string> paths, std::size_t threads)
-        : tools_(tools), paths_(std::move(paths)), reads_(paths_.size()) {
-        threads = std::min(threads, paths_.size());
-        threads_.reserve(threads);
-        for (std::size_t t = 0; t < threads; ++t)
-            threads_.emplace_back([this] { work(); });
+    ClipReader(const Tools& tools, std::vector<std::string> paths)
+        : tools_(tools), paths_(std::move(paths)), codecConfigs_(paths_.size()), mediaInfos_(paths_.size()) {
+        if (paths_.empty()) return;
+        if (tools_.mediaInfo) threads_.emplace_back([this] { read(tools_.mediaInfo, mediaInfos_); });
+        if (tools_.codecConfig) threads_.emplace_back([this] { read(tools_.codecConfig, codecConfigs_); });
     }
     ~ClipReader() {
         cancel();
@@ -244,27 +246,33 @@ public:
     // The clips not yet begun are not read; those being read finish.
     void cancel() { cancelled_ = true; }
 
-    // Waits for the reads (or does them here when there are no threads): each clip's answer by path, none for a clip
-    // that was skipped.
+    // Waits for the reads: each clip's answers by path, none for a clip that one of them skipped.
     std::unordered_map<std::string, ClipReads> finish() {
-        if (threads_.empty()) work();
         join();
         std::unordered_map<std::string, ClipReads> out;
         for (std::size_t i = 0; i < paths_.size(); ++i) {
-            if (reads_[i]) out.insert_or_assign(paths_[i], std::move(*reads_[i]));
+            const bool codecConfigRead = !tools_.codecConfig || codecConfigs_[i];
+            const bool mediaInfoRead = !tools_.mediaInfo || mediaInfos_[i];
+            if (!codecConfigRead || !mediaInfoRead) continue;
+            ClipReads clip;
+            if (codecConfigs_[i]) clip.codecConfig = std::move(*codecConfigs_[i]);
+            if (mediaInfos_[i]) clip.mediaInfo = std::move(*mediaInfos_[i]);
+            out.insert_or_assign(paths_[i], std::move(clip));
         }
         return out;
     }
 
 private:
-    void work() {
-        for (std::size_t i = next_++; i < paths_.size(); i = next_++) {
+    // One answer per clip: empty until the clip was read, then what the read gave.
+    template <class Answer>
+    using Answers = std::vector<std::optional<std::optional<Answer>>>;
+
+    template <class Answer>
+    void read(const std::function<std::optional<Answer>(const std::string&)>& tool, Answers<Answer>& answers) {
+        for (std::size_t i = 0; i < paths_.size(); ++i) {
             // Past the application's quit the reads end at once.
             if (cancelled_ || reportProbesStopped()) return;
-            ClipReads clip;
-            if (tools_.codecConfig) clip.codecConfig = tools_.codecConfig(paths_[i]);
-            if (tools_.mediaInfo) clip.mediaInfo = tools_.mediaInfo(paths_[i]);
-            reads_[i] = std::move(clip);
+            answers[i] = tool(paths_[i]);
         }
     }
     // The threads' ends are their hand-off: what each wrote is read only after the join.
@@ -276,18 +284,12 @@ private:
 
     const Tools& tools_;
     const std::vector<std::string> paths_;
-    // One slot per clip, written by the one thread that took its index.
-    std::vector<std::optional<ClipReads>> reads_;
-    std::atomic<std::size_t> next_{0};
+    // Each written by its one thread only.
+    Answers<ReportCodecConfig> codecConfigs_;
+    Answers<MediaInfoVideoFormat> mediaInfos_;
     std::atomic<bool> cancelled_{false};
     std::vector<std::jthread> threads_;
 };
-
-// How many threads read `clips` clips: a few clips are not worth a thread of their own.
-std::size_t clipReaderThreads(const Tools& tools, std::size_t clips) {
-    return std::min<std::size_t>(static_cast<std::size_t>(std::max(1, tools.readerThreads)),
-                                 std::max<std::size_t>(1, clips / 16));
-}
 
 // One element of ExifTool's output, matched to the path it describes.
 struct OutputEntry {
@@ -394,9 +396,7 @@ std::optional<std::map<std::string, ReportVideoFormatMetadata>> parseExiftoolOut
     for (const auto& entry : parsed->entries) {
         if (entry.isVideo && seen.insert(entry.path).second) clips.push_back(entry.path);
     }
-    // A single reader is this thread.
-    const std::size_t threads = clipReaderThreads(tools, clips.size());
-    ClipReader reader(tools, std::move(clips), threads <= 1 ? 0 : threads);
+    ClipReader reader(tools, std::move(clips));
     return entryFacts(*parsed, reader.finish());
 }
 
@@ -482,8 +482,7 @@ ReportVideoFormats probeFormatsSynchronously(const ReportData& report, bool requ
     for (const auto& path : paths) {
         if (isVideoPath(path) && seen.insert(path).second) clipPaths.push_back(path);
     }
-    const std::size_t readerThreads = clipReaderThreads(tools, clipPaths.size());
-    ClipReader reader(tools, std::move(clipPaths), readerThreads);
+    ClipReader reader(tools, std::move(clipPaths));
     const auto output = tools.runner(*invocation, paths, exiftoolArguments(), tools.limits);
     if (!output) {
         reader.cancel();

@@ -141,17 +141,14 @@ struct Tools {
         const ReportExiftoolInvocation&, const std::vector<std::string>&, const std::vector<std::string>&,
         const ExiftoolRunLimits&)>
         runner;
-    // MediaInfo through the bridge, and the movie's codec configuration.
+    // MediaInfo through the bridge, and the movie's codec configuration. Each is called from a thread of its own,
+    // one clip after another (MediaInfo holds one lock for the whole process through each read, so its reads go one
+    // at a time whatever the threads; the codec configuration reads run beside them).
     std::function<std::optional<MediaInfoVideoFormat>(const std::string&)> mediaInfo;
     std::function<std::optional<ReportCodecConfig>(const std::string&)> codecConfig;
     // Whether a path is a folder, and whether it is a regular file (links followed).
     std::function<bool(const std::string&)> isDirectory;
     std::function<bool(const std::string&)> isFile;
-    // Threads for the per-clip codec and MediaInfo reads, which run beside ExifTool (at most one per 16 clips; each
-    // clip's result keeps its place). MediaInfo does most of its work under one lock of its own, shared by every
-    // caller in the process: a second thread still overlaps the rest, more only wait on that lock.
-    int readerThreads = 2;
-
     // The real ones: runExiftoolBatch, MediaInfoBridge::videoFormat, ReportCodecConfigParser::parse,
     // std::filesystem.
     static Tools real();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/bridge_client/bridge_client.hpp"
@@ -271,7 +274,6 @@ TEST_F(VideoFormatProbeTest, ExiftoolOutputIsReadOnlyForThePathsItWasGiven) {
     const std::vector<std::string> given{at("A/a.mp4"), at("A/b.mov"), at("S/c.wav")};
     std::vector<std::string> readers;
     Tools t = tools();
-    t.readerThreads = 1;
     t.codecConfig = [&](const std::string& path) {
         readers.push_back(path);
         return std::optional<ReportCodecConfig>(ReportCodecConfig{"ProRes 422 HQ", "apch", kAbsent, 10, "4:2:2"});
@@ -295,28 +297,41 @@ TEST_F(VideoFormatProbeTest, ExiftoolOutputIsReadOnlyForThePathsItWasGiven) {
     EXPECT_EQ(parseExiftoolOutput("[]", given, t), (std::map<std::string, ReportVideoFormatMetadata>{}));
 }
 
-TEST_F(VideoFormatProbeTest, ClipReadsOnSeveralThreadsGiveTheSameFacts) {
-    // Enough clips for the per-clip reads to be shared out; each keeps its own facts whichever thread read it.
+TEST_F(VideoFormatProbeTest, EachClipKeepsItsOwnFactsFromTheReadsBesideEachOther) {
     std::vector<std::string> paths;
     nlohmann::json output = nlohmann::json::array();
     for (int i = 0; i < 48; ++i) {
         const std::string path = at("A/C" + std::to_string(i) + (i % 3 == 0 ? ".wav" : ".mp4"));
-        quivane::test::write_file(path, i % 3 == 0 ? quivane::test::bwf_bytes() : quivane::test::tiny_mp4());
+        // Every fourth clip has a 4:2:2 10-bit ProRes sample entry in place of H.264.
+        quivane::test::TinyMp4 shape;
+        if (i % 4 == 1) shape.sample_entries = {quivane::test::visual_sample_entry("apch", "")};
+        quivane::test::write_file(path, i % 3 == 0 ? quivane::test::bwf_bytes() : quivane::test::tiny_mp4(shape));
         paths.push_back(path);
         output.push_back({{"SourceFile", path}, {"ImageWidth", i}});
     }
-    Tools one = Tools::real();
-    one.readerThreads = 1;
-    Tools four = Tools::real();
-    four.readerThreads = 4;
-    const auto alone = parseExiftoolOutput(output.dump(), paths, one);
-    const auto shared = parseExiftoolOutput(output.dump(), paths, four);
-    ASSERT_TRUE(alone && shared);
-    EXPECT_EQ(*alone, *shared);
-    EXPECT_EQ(alone->at(paths[1]).mediaInfoFormat, "AVC");
-    EXPECT_EQ(alone->at(paths[1]).codecBitDepth, 10);
-    EXPECT_EQ(alone->at(paths[47]).imageWidth, 47);
-    EXPECT_EQ(alone->at(paths[0]).mediaInfoFormat, std::nullopt);
+    const Tools real = Tools::real();
+    const auto parsed = parseExiftoolOutput(output.dump(), paths, real);
+    ASSERT_TRUE(parsed);
+    for (int i = 0; i < 48; ++i) {
+        SCOPED_TRACE(paths[i]);
+        const auto& facts = parsed->at(paths[i]);
+        EXPECT_EQ(facts.imageWidth, i);
+        if (i % 3 == 0) {
+            EXPECT_EQ(facts.mediaInfoFormat, kAbsent);  // sound files are not read
+            EXPECT_EQ(facts.codecConfigLabel, kAbsent);
+            continue;
+        }
+        // The same as each clip's own reads one at a time.
+        const auto config = real.codecConfig(paths[i]);
+        const auto info = real.mediaInfo(paths[i]);
+        ASSERT_TRUE(config && info);
+        EXPECT_EQ(facts.codecConfigLabel, config->codecLabel);
+        EXPECT_EQ(facts.codecBitDepth, config->bitDepthLuma);
+        EXPECT_EQ(facts.mediaInfoFormat, info->format);
+        EXPECT_EQ(facts.mediaInfoCodecID, info->codecId);
+    }
+    EXPECT_EQ(parsed->at(paths[2]).mediaInfoFormat, "AVC");
+    EXPECT_EQ(parsed->at(paths[1]).mediaInfoFormat, "ProRes");
 }
 
 // Waits, at most 20 s, until `ready` holds; the fakes below call from the probe's reading threads.
@@ -329,6 +344,56 @@ struct Meeting {
         return changed.wait_for(lock, std::chrono::seconds(20), ready);
     }
 };
+
+TEST_F(VideoFormatProbeTest, MediaInfoReadsGoOneAtATimeWhileTheCodecReadsGoOnBesideThem) {
+    constexpr int kClips = 40;
+    std::vector<std::string> paths;
+    nlohmann::json output = nlohmann::json::array();
+    for (int i = 0; i < kClips; ++i) {
+        paths.push_back(at("A/C" + std::to_string(i) + ".mp4"));
+        output.push_back({{"SourceFile", paths.back()}});
+    }
+    Meeting meeting;
+    int codecReads = 0;
+    int reading = 0;
+    int mostReadingAtOnce = 0;
+    bool first = true;
+    bool codecReadsWhileTheFirstLasted = false;
+    Tools t = tools();
+    t.codecConfig = [&](const std::string&) {
+        {
+            const std::lock_guard lock(meeting.mutex);
+            ++codecReads;
+        }
+        meeting.changed.notify_all();
+        return std::optional<ReportCodecConfig>();
+    };
+    t.mediaInfo = [&](const std::string&) {
+        bool isFirst = false;
+        {
+            const std::lock_guard lock(meeting.mutex);
+            mostReadingAtOnce = std::max(mostReadingAtOnce, ++reading);
+            isFirst = std::exchange(first, false);
+        }
+        // The first read lasts until every clip's codec configuration was read; the others give a read beside them
+        // the time to show.
+        if (isFirst) {
+            codecReadsWhileTheFirstLasted = meeting.waitFor([&] { return codecReads == kClips; });
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        {
+            const std::lock_guard lock(meeting.mutex);
+            --reading;
+        }
+        return std::optional<MediaInfoVideoFormat>();
+    };
+    const auto parsed = parseExiftoolOutput(output.dump(), paths, t);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->size(), static_cast<std::size_t>(kClips));
+    EXPECT_TRUE(codecReadsWhileTheFirstLasted);
+    EXPECT_EQ(mostReadingAtOnce, 1);
+}
 
 TEST_F(VideoFormatProbeTest, ClipReadsRunBesideExiftoolAndAClipItCannotReadStillGetsNone) {
     const auto report = onDisk({reportFile("A/good.mp4"), reportFile("A/empty.mp4"), reportFile("S/take.wav")});
@@ -382,7 +447,6 @@ TEST_F(VideoFormatProbeTest, QuittingWhileExiftoolRunsEndsTheClipReadsBesideIt) 
     int reads = 0;
     bool released = false;
     Tools t = tools();
-    t.readerThreads = 2;
     // Each read waits until the application has quit.
     t.mediaInfo = [&](const std::string&) {
         std::unique_lock lock(meeting.mutex);
@@ -407,9 +471,8 @@ TEST_F(VideoFormatProbeTest, QuittingWhileExiftoolRunsEndsTheClipReadsBesideIt) 
     probeFormatsSynchronously(report, true, false, t);
     allowReportProbes();
     EXPECT_TRUE(readingWhenStopped);
-    // Only the clips being read when the application quit were read; the reading threads had ended by the return.
-    EXPECT_GE(reads, 1);
-    EXPECT_LE(reads, 2);
+    // Only the clip being read when the application quit was read; the reading threads had ended by the return.
+    EXPECT_EQ(reads, 1);
 }
 
 TEST(VideoFormatProbeReaders, ExiftoolValues) {
