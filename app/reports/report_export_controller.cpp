@@ -275,17 +275,27 @@ void ReportExportController::exportReport(const IngestRunRow& row, const QString
         if (!chosen) return done(std::optional<QString>());
         const ReportBranding branding = report_export::singleRunBranding(
             services.storedBranding ? services.storedBranding() : std::nullopt, projectInfo);
-        const QString path = *chosen;
-        auto report = std::make_shared<ReportData>(std::move(*loaded));
-        services.videoProbe(
-            *report, self, [self, report, row, projectName, shootDay, branding, path, done](ReportVideoFormats video) {
-                self->services_.audioProbe(*report, self,
-                                           [self, report, row, projectName, shootDay, branding, path, done,
-                                            video = std::move(video)](ReportAudioFormatSummary audio) {
-                                               self->writeRunReport(path, *report, row, projectName, shootDay, branding,
-                                                                    video, audio, done);
-                                           });
-            });
+        // The two probes read different files with their own ExifTool runs: they run at the same time, and the pages
+        // are drawn once both have answered (each answer comes back on the main thread).
+        struct Probed {
+            ReportData report;
+            std::optional<ReportVideoFormats> video;
+            std::optional<ReportAudioFormatSummary> audio;
+        };
+        auto probed = std::make_shared<Probed>(Probed{std::move(*loaded), std::nullopt, std::nullopt});
+        auto drawWhenBoth = [self, probed, row, projectName, shootDay, branding, path = *chosen, done] {
+            if (!probed->video || !probed->audio) return;
+            self->writeRunReport(path, probed->report, row, projectName, shootDay, branding, *probed->video,
+                                 *probed->audio, done);
+        };
+        services.videoProbe(probed->report, self, [probed, drawWhenBoth](ReportVideoFormats video) {
+            probed->video = std::move(video);
+            drawWhenBoth();
+        });
+        services.audioProbe(probed->report, self, [probed, drawWhenBoth](ReportAudioFormatSummary audio) {
+            probed->audio = std::move(audio);
+            drawWhenBoth();
+        });
     });
 }
 

@@ -2,10 +2,11 @@
 // the file manager.
 //
 // One run: its report data is loaded, a name proposed ("Quivane Report <labels> <yyyy-MM-dd>.pdf") and the place
-// asked for; only then are the branding read and the two probes run (video, then audio), each off the main thread,
-// and the pages drawn on the main thread. A project: every run's report data is assembled on a worker (runs the
-// catalog no longer holds are counted), the place asked for ("Quivane_Project_Report_<name>_<yyyy-MM-dd>.pdf"),
-// the audio probe run over all runs, and the summary and day pages drawn.
+// asked for; only then are the branding read and the two probes run (video and audio at the same time), each off
+// the main thread, and the pages drawn on the main thread once both have answered. A project: every run's report data
+// is assembled on a worker (runs the catalog no longer holds are counted), the place asked for
+// ("Quivane_Project_Report_<name>_<yyyy-MM-dd>.pdf"), the audio probe run over all runs, and the summary and day pages
+// drawn.
 //
 // The PDF is written into a temporary file in the chosen folder and takes the chosen name only when the whole
 // document was written: a failed export never leaves a partial file, and a file already at the target stays as it

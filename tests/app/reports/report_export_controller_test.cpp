@@ -164,6 +164,9 @@ protected:
     std::vector<std::string> steps;
     std::optional<ReportBranding> stored;
     int loads = 0;
+    // How long each probe takes to answer.
+    int videoMillis = 20;
+    int audioMillis = 0;
 
     ReportData loaded() const {
         ReportData report = reportOf(1'780'000'000, "Cam A", "Card 1");
@@ -190,14 +193,17 @@ protected:
         // The probes answer later, through the event loop, as the real ones do.
         s.videoProbe = [this](ReportData, QObject* context, auto done) {
             steps.push_back("video");
-            QTimer::singleShot(20, context, [this, done] {
+            QTimer::singleShot(videoMillis, context, [this, done] {
                 steps.push_back("video done");
                 done(std::unexpected(ReportVideoFormatsUnavailable::destinationNotFound));
             });
         };
         s.audioProbe = [this](ReportData, QObject* context, auto done) {
             steps.push_back("audio");
-            QTimer::singleShot(0, context, [done] { done(ReportAudioFormatSummary{}); });
+            QTimer::singleShot(audioMillis, context, [this, done] {
+                steps.push_back("audio done");
+                done(ReportAudioFormatSummary{});
+            });
         };
         s.timeZone = [] { return QTimeZone::utc(); };
         s.now = [] { return QDateTime(QDate(2026, 7, 3), QTime(10, 0), QTimeZone::utc()); };
@@ -230,20 +236,39 @@ TEST_F(ReportExportFlowTest, CancelStopsBeforeAnyProbeOrFile) {
     EXPECT_EQ(chooser.asked[0].proposedName, "Quivane Report Film Cam A Card 1 2026-05-28.pdf");
 }
 
-TEST_F(ReportExportFlowTest, ProbesRunAfterConfirmingAudioAfterVideoAndTheCrewIsPrinted) {
-    ReportExportController controller(services());
-    const fs::path target = dir / "report.pdf";
-    chooser.choose(q(target));
-    const auto outcome = run(controller, {{keys::ReportProjectInfoDirector, "Ana Lee"}});
-    ASSERT_TRUE(outcome) << outcome.error().toStdString();
-    EXPECT_EQ(*outcome, q(target));
-    EXPECT_EQ(steps, (std::vector<std::string>{"load", "choose", "video", "video done", "audio"}));
-    EXPECT_EQ(reveal.revealed, QStringList{q(target)});
-    // No branding stored at all: the sheet's crew is still printed.
-    const QString text = quivane::test::pdfLayoutText(q(target));
-    EXPECT_TRUE(text.contains("Quivane Offload Report"));
-    EXPECT_TRUE(text.contains("Ana Lee")) << text.toStdString();
-    EXPECT_TRUE(text.contains("C0001.MP4"));
+TEST_F(ReportExportFlowTest, BothProbesRunAfterConfirmingAndThePagesWaitForTheLaterOne) {
+    struct Case {
+        int videoMillis, audioMillis;
+        std::vector<std::string> steps;
+    };
+    const std::vector<Case> cases{
+        {20, 0, {"load", "choose", "video", "audio", "audio done", "video done", "write"}},
+        {0, 20, {"load", "choose", "video", "audio", "video done", "audio done", "write"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.videoMillis);
+        steps.clear();
+        videoMillis = c.videoMillis;
+        audioMillis = c.audioMillis;
+        ReportExportServices s = services();
+        s.openTarget = [this](const QString& path) {
+            steps.push_back("write");
+            return std::make_unique<platform::AtomicFileWriter>(path);
+        };
+        ReportExportController controller(std::move(s));
+        const fs::path target = dir / ("report-" + std::to_string(c.videoMillis) + ".pdf");
+        chooser.choose(q(target));
+        const auto outcome = run(controller, {{keys::ReportProjectInfoDirector, "Ana Lee"}});
+        ASSERT_TRUE(outcome) << outcome.error().toStdString();
+        EXPECT_EQ(*outcome, q(target));
+        EXPECT_EQ(steps, c.steps);
+        EXPECT_EQ(reveal.revealed.last(), q(target));
+        // No branding stored at all: the sheet's crew is still printed.
+        const QString text = quivane::test::pdfLayoutText(q(target));
+        EXPECT_TRUE(text.contains("Quivane Offload Report"));
+        EXPECT_TRUE(text.contains("Ana Lee")) << text.toStdString();
+        EXPECT_TRUE(text.contains("C0001.MP4"));
+    }
 }
 
 TEST_F(ReportExportFlowTest, ALoaderFailureIsHandedOnAsItCame) {
@@ -268,7 +293,7 @@ TEST_F(ReportExportFlowTest, AFailedWriteLeavesTheEarlierFileAndRevealsNothing) 
         const auto outcome = run(controller);
         ASSERT_FALSE(outcome);
         EXPECT_EQ(outcome.error(), "Could not create the PDF context.");
-        EXPECT_EQ(steps.back(), "audio");
+        EXPECT_EQ(steps, (std::vector<std::string>{"load", "choose", "video", "audio", "audio done", "video done"}));
         EXPECT_FALSE(fs::exists(dir / "missing"));
     }
 
