@@ -5,7 +5,10 @@
 // the longest time the main thread's event loop went without running (a timer ticking every 5 ms) while the load
 // and the probes ran.
 //
-//   app_report_export_bench [files]
+// Then, as the yardstick, ExifTool alone over the same copies with the report's own arguments, each probe's batch in
+// 8 processes, one batch after the other: the export's time is printed as a multiple of it.
+//
+//   app_report_export_bench [files] [--pdf PATH]   (--pdf keeps a copy of the report at PATH)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -13,16 +16,21 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/settings/application_bridge.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/reports/report_export_controller.hpp"
+#include "app/reports/report_paths.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bwf_clip.hpp"
@@ -100,10 +108,53 @@ std::string ingest(platform::DefaultsStore& defaults, const fs::path& source, co
     return {};
 }
 
+double secondsSince(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+}
+
+// The copies a probe gives ExifTool: the report's files that `wanted` picks, below the primary destination.
+std::vector<std::string> copiesOf(const ReportData& report, bool (*wanted)(std::string_view relPath)) {
+    std::vector<std::string> paths;
+    const auto root = primaryDestinationRoot(report);
+    if (!root) return paths;
+    for (const auto& file : report.files) {
+        if (!wanted(file.relPath)) continue;
+        const auto relative = destinationRelativePath(file, *root);
+        if (!relative) continue;
+        if (auto absolute = checkedJoin(*root, *relative)) paths.push_back(std::move(*absolute));
+    }
+    return paths;
+}
+
+bool isClip(std::string_view relPath) {
+    return ReportVideoFormatProbe::videoExtensions().contains(lowercasedExtension(relPath).value_or(""));
+}
+
+// ExifTool alone over one probe's copies with its arguments, in 8 processes: seconds, or a negative value when it
+// failed.
+double exiftoolAlone(const ReportExiftoolInvocation& invocation, const std::vector<std::string>& paths,
+                     const std::vector<std::string>& arguments) {
+    if (paths.empty()) return 0;
+    ExiftoolRunLimits limits;
+    limits.processes = 8;
+    const auto started = std::chrono::steady_clock::now();
+    const auto output = runExiftoolBatch(invocation, paths, arguments, limits);
+    return output ? secondsSince(started) : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 10'000;
+    int files = 10'000;
+    std::optional<std::string> keptPdf;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--pdf" && i + 1 < argc) {
+            keptPdf = argv[++i];
+        } else {
+            files = std::atoi(argv[i]);
+        }
+    }
     test::TempDir dir("quivane-report-export-bench");
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("HOME", QByteArray::fromStdString((dir / "home").string()));
@@ -156,6 +207,8 @@ int main(int argc, char** argv) {
 
     // Phase marks, in milliseconds since the export started.
     qint64 loaded = 0, videoStart = 0, videoEnd = 0, audioStart = 0, audioEnd = 0;
+    // The report as loaded, for ExifTool's yardstick afterwards.
+    ReportData loadedReport;
     QElapsedTimer run;
     auto realVideo = services.videoProbe;
     services.videoProbe = [&](ReportData report, QObject* context, auto done) {
@@ -174,14 +227,15 @@ int main(int argc, char** argv) {
         });
     };
     const HistoryReportDataLoader loader = [&](const IngestRunRow& row, HistoryCompletion<ReportData> done) {
-        QThreadPool::globalInstance()->start([&defaults, &loaded, &run, id = row.id, done] {
+        QThreadPool::globalInstance()->start([&defaults, &loaded, &loadedReport, &run, id = row.id, done] {
             auto client = applicationBridgeFactory(defaults)();
             BridgeResult<ReportData> result =
                 client ? reportDataForRun(**client, id) : BridgeResult<ReportData>(std::unexpected(client.error()));
             QMetaObject::invokeMethod(
                 qApp,
-                [&loaded, &run, done, result = std::move(result)]() mutable {
+                [&loaded, &loadedReport, &run, done, result = std::move(result)]() mutable {
                     loaded = run.elapsed();
+                    if (result) loadedReport = *result;
                     done(std::move(result));
                 },
                 Qt::QueuedConnection);
@@ -194,7 +248,7 @@ int main(int argc, char** argv) {
     pulse.setInterval(5);
     QObject::connect(&pulse, &QTimer::timeout, [&] {
         const qint64 now = run.elapsed();
-        if (audioEnd == 0) longestGap = std::max(longestGap, now - lastTick);
+        if (audioEnd == 0 || videoEnd == 0) longestGap = std::max(longestGap, now - lastTick);
         lastTick = now;
     });
 
@@ -218,11 +272,37 @@ int main(int argc, char** argv) {
                      outcome && !*outcome ? outcome->error().toUtf8().constData() : "cancelled");
         return 2;
     }
+    const qint64 probesEnd = std::max(videoEnd, audioEnd);
     std::printf("  load (worker):             %6.2f s\n", loaded / 1000.0);
-    std::printf("  video probe (worker):      %6.2f s\n", (videoEnd - videoStart) / 1000.0);
-    std::printf("  audio probe (worker):      %6.2f s\n", (audioEnd - audioStart) / 1000.0);
-    std::printf("  drawing and commit (main): %6.2f s\n", (total - audioEnd) / 1000.0);
+    std::printf("  video probe (worker):      %6.2f s (%.2f to %.2f)\n", (videoEnd - videoStart) / 1000.0,
+                videoStart / 1000.0, videoEnd / 1000.0);
+    std::printf("  audio probe (worker):      %6.2f s (%.2f to %.2f)\n", (audioEnd - audioStart) / 1000.0,
+                audioStart / 1000.0, audioEnd / 1000.0);
+    std::printf("  drawing and commit (main): %6.2f s\n", (total - probesEnd) / 1000.0);
     std::printf("  whole export:              %6.2f s; PDF %.1f MB\n", total / 1000.0, QFileInfo(target).size() / 1e6);
     std::printf("  longest main-thread pause while loading and probing: %lld ms\n", static_cast<long long>(longestGap));
+    if (keptPdf) {
+        std::error_code ec;
+        fs::copy_file(target.toStdString(), *keptPdf, fs::copy_options::overwrite_existing, ec);
+        if (ec) std::fprintf(stderr, "could not keep the PDF at %s: %s\n", keptPdf->c_str(), ec.message().c_str());
+    }
+
+    const auto invocation = resolveExiftoolInvocation();
+    if (!invocation) {
+        std::fprintf(stderr, "no ExifTool installed (scripts/setup.sh installs it)\n");
+        return 3;
+    }
+    const auto clips = copiesOf(loadedReport, isClip);
+    const auto sounds = copiesOf(loadedReport, ReportAudioFormatProbe::isAudioFile);
+    const double clipSeconds = exiftoolAlone(*invocation, clips, ReportVideoFormatProbe::exiftoolArguments());
+    const double soundSeconds = exiftoolAlone(*invocation, sounds, ReportAudioFormatProbe::exiftoolArguments());
+    if (clipSeconds < 0 || soundSeconds < 0) {
+        std::fprintf(stderr, "ExifTool alone failed\n");
+        return 4;
+    }
+    const double exiftool = clipSeconds + soundSeconds;
+    std::printf("  ExifTool alone, 8 processes: %zu clips %.2f s + %zu sound files %.2f s = %.2f s\n", clips.size(),
+                clipSeconds, sounds.size(), soundSeconds, exiftool);
+    std::printf("  export / ExifTool alone:   %6.2f\n", total / 1000.0 / exiftool);
     return 0;
 }
