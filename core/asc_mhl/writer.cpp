@@ -60,6 +60,19 @@ std::optional<std::uint64_t> generation_number(const std::string& file_name) {
 
 write_error::Io io_error(const fs::path& path, int code) { return write_error::Io{path, IoError::from_errno(code)}; }
 
+constexpr std::string_view kTemporaryMark = ".qvpart.";
+
+// "<name>.qvpart.<pid>.<n>", as write_via_temporary names its temporaries.
+bool is_temporary_name(std::string_view name) {
+    const std::size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view numbers = name.substr(mark + kTemporaryMark.size());
+    const std::size_t dot = numbers.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == numbers.size()) return false;
+    return numbers.find_first_not_of("0123456789.") == std::string_view::npos &&
+           numbers.find('.', dot + 1) == std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<std::string, IoError> read_utf8_text_file(const fs::path& path) {
@@ -92,7 +105,11 @@ WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const fs::path& folde
     fs::path canonical = fs::canonical(folder, ec);
     if (ec) return std::unexpected(io_error(folder, ec.value()));
     std::mutex& lock = folder_lock_for(canonical);
-    return AscmhlFolderGuard{std::move(canonical), std::unique_lock<std::mutex>(lock)};
+    AscmhlFolderGuard guard{canonical, std::unique_lock<std::mutex>(lock)};
+    // What a writer killed, or cut off by a pulled drive, left of a generation or of the chain goes now: a
+    // temporary ("<name>.qvpart.<pid>.<n>") that no live writer holds.
+    remove_unused_temporaries(canonical, [](std::string_view name) { return is_temporary_name(name); });
+    return guard;
 }
 
 WriteResult<std::optional<std::pair<fs::path, std::uint64_t>>> latest_generation_file(const fs::path& folder) {
@@ -121,8 +138,9 @@ std::string generation_file_name(std::uint64_t sequence, std::string_view name_h
 
 std::expected<void, error::Io> write_via_temporary(const fs::path& path, std::string_view bytes,
                                                    std::atomic<std::uint64_t>& counter, FinalRename placement) {
-    const fs::path temp = path.parent_path() / (path.filename().native() + ".qvpart." + std::to_string(::getpid()) +
-                                                "." + std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
+    const fs::path temp =
+        path.parent_path() / (path.filename().native() + std::string(kTemporaryMark) + std::to_string(::getpid()) +
+                              "." + std::to_string(counter.fetch_add(1, std::memory_order_relaxed)));
     auto written = platform::write_file_atomically(path, temp, bytes, placement);
     if (written) return {};
     const platform::AtomicWriteError& error = written.error();

@@ -66,8 +66,9 @@ template <class T> using WriteResult = std::expected<T, GenerationWriteError>;
 // without a new generation; a name that exists already fails with "ASC MHL generation manifest already exists".
 WriteResult<WrittenGeneration> write_generation_from_prepared_manifest(const GenerationWriteRequest& request);
 
-// Creates `folder` (with missing parents), canonicalises it and waits for its lock. Io naming `folder` when it
-// cannot be created or resolved.
+// Creates `folder` (with missing parents), canonicalises it and waits for its lock, then removes the temporaries of
+// generations and of the chain that no live writer holds (a writer killed, or cut off by a pulled drive). Io naming
+// `folder` when it cannot be created or resolved.
 WriteResult<AscmhlFolderGuard> acquire_ascmhl_folder_guard(const std::filesystem::path& folder);
 
 // The entry whose name is "<digits>_....mhl" (extension in any case) with the highest number; on a tie the first in

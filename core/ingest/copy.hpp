@@ -326,6 +326,14 @@ void apply_source_hidden_flag(const std::filesystem::path& path, bool source_hid
 // file whose own name ends in ".qvpart". An error ends the clean-up with it.
 using KeepPartial = std::function<Result<bool>(const std::filesystem::path&)>;
 
+// Removes, in `folder` itself, every file whose name `is_temporary` accepts and that no live writer holds (its
+// flock, platform/file_lock.hpp): the temporaries of hash lists a killed process or a pulled drive left behind.
+// Errors are ignored (a leftover that stays is harmless and the next writer tries again). How many went.
+std::uint64_t remove_unused_temporaries(const std::filesystem::path& folder,
+                                        const std::function<bool(std::string_view)>& is_temporary);
+// The same for the one file at `path`: true when it went, or was gone already.
+bool remove_unused_temporary(const std::filesystem::path& path);
+
 // Removes every "*.qvpart" file below `folder` that no running copy holds and `keep` (when given) does not claim,
 // and returns how many went. A folder that cannot be looked up gives 0; entries that vanish while the walk runs are
 // passed over.

@@ -23,6 +23,7 @@
 #include "core/ingest/copy.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/platform/file_systems.hpp"
 
 namespace quivane {
@@ -67,8 +68,7 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Takes an flock, trying again when a signal interrupts; 0 or the errno of the failure (copy_temp.cpp).
-int flock_retrying(int fd, int operation);
+using platform::flock_retrying;
 
 // The temporary file of one attempt, created new and held under an exclusive flock while it is written and read
 // back.

@@ -22,13 +22,6 @@ namespace copy_detail {
 // NAME_MAX of the Linux file systems a destination can be on.
 constexpr std::size_t kDefaultNameMax = 255;
 
-int flock_retrying(int fd, int operation) {
-    for (;;) {
-        if (::flock(fd, operation) == 0) return 0;
-        if (errno != EINTR) return errno;
-    }
-}
-
 std::expected<PartialRemoval, int> remove_partial_if_unused(const fs::path& path) {
     auto& io = file_io();
     auto unlink_it = [&]() -> std::expected<PartialRemoval, int> {
@@ -88,6 +81,24 @@ std::expected<fs::path, CopyError> temp_path_for(const fs::path& destination, st
 
 void cleanup_failed_outputs(const fs::path& destination) {
     if (auto temp = temp_path_for(destination)) (void)remove_partial_if_unused(*temp);
+}
+
+bool remove_unused_temporary(const fs::path& path) {
+    const auto outcome = remove_partial_if_unused(path);
+    return outcome && *outcome != PartialRemoval::InUse;
+}
+
+std::uint64_t remove_unused_temporaries(const fs::path& folder,
+                                        const std::function<bool(std::string_view)>& is_temporary) {
+    auto names = file_io().list_directory(folder);
+    if (!names) return 0;
+    std::uint64_t removed = 0;
+    for (const std::string& name : *names) {
+        if (!is_temporary(name)) continue;
+        const auto outcome = remove_partial_if_unused(folder / name);
+        if (outcome && *outcome == PartialRemoval::Removed) ++removed;
+    }
+    return removed;
 }
 
 Result<std::uint64_t> cleanup_orphan_partials(const fs::path& folder, const KeepPartial& keep) {

@@ -131,6 +131,8 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
     const fs::path parent = path.parent_path();
     if (parent.empty())
         return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no parent directory"));
+    // What a writer killed, or cut off by a pulled drive, left of a list goes first: it never takes a name.
+    remove_unused_temporaries(parent, [](std::string_view name) { return name.ends_with(kClaimSuffix); });
 
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         fs::path candidate = path;
@@ -149,7 +151,14 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
         }
         const fs::path claim = parent / (candidate.filename().native() + std::string(kClaimSuffix));
         // Create-new makes the claim the lock: of two writers aiming at one name only one gets it.
-        auto writer = platform::AtomicFileWriter::create(candidate, claim);
+        auto writer = [&] {
+            auto made = platform::AtomicFileWriter::create(candidate, claim);
+            // A claim left since the folder was looked through is taken back unless its writer still holds it.
+            if (!made && made.error().error.os_code == EEXIST && remove_unused_temporary(claim)) {
+                return platform::AtomicFileWriter::create(candidate, claim);
+            }
+            return made;
+        }();
         if (!writer) {
             if (writer.error().error.os_code == EEXIST) continue;
             return std::unexpected(QuivaneError::io(claim, writer.error().error));

@@ -1,11 +1,15 @@
 #include "core/platform/atomic_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <utility>
 
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_lock.hpp"
 
 namespace quivane::platform {
 
@@ -33,13 +37,33 @@ std::expected<void, int> sync_folder(const fs::path& folder) {
 
 std::expected<AtomicFileWriter, AtomicWriteError> AtomicFileWriter::create(fs::path target, fs::path temporary,
                                                                            mode_t mode) {
-    // Exclusive creation keeps two writers off one temporary; O_NOFOLLOW keeps a planted link from redirecting it.
-    auto fd = file_io().open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (!fd) {
+    auto& io = file_io();
+    const auto failed = [&](int error) {
         return std::unexpected(
-            AtomicWriteError{AtomicWriteError::Stage::Create, std::move(temporary), IoError::from_errno(fd.error())});
+            AtomicWriteError{AtomicWriteError::Stage::Create, std::move(temporary), IoError::from_errno(error)});
+    };
+    // A clean-up of leftover temporaries may lock and remove the fresh file between its creation and our lock; the
+    // name then no longer leads to our file, and it is made again.
+    for (int tries = 0; tries < 3; ++tries) {
+        // Exclusive creation keeps two writers off one temporary; O_NOFOLLOW keeps a planted link from redirecting it.
+        auto fd = io.open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        if (!fd) return failed(fd.error());
+        // Held until the writer closes it: the temporary of a live writer is never taken for a leftover.
+        if (int err = flock_retrying(*fd, LOCK_EX); err != 0 && err != ENOLCK && err != EOPNOTSUPP) {
+            (void)io.close(*fd);
+            (void)io.unlink(temporary);
+            return failed(err);
+        }
+        auto mine = io.fstat(*fd);
+        auto named = io.lstat(temporary);
+        if (mine && named && mine->st_dev == named->st_dev && mine->st_ino == named->st_ino) {
+            return AtomicFileWriter(std::move(target), std::move(temporary), *fd);
+        }
+        (void)io.close(*fd);
+        if (!named && named.error() != ENOENT) return failed(named.error());
+        if (!mine) return failed(mine.error());
     }
-    return AtomicFileWriter(std::move(target), std::move(temporary), *fd);
+    return failed(EEXIST);
 }
 
 AtomicFileWriter::AtomicFileWriter(AtomicFileWriter&& other) noexcept
@@ -79,12 +103,16 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::commit(Placement placeme
     if (auto synced = io.fsync(fd_); !synced) {
         return abandon(Stage::Sync, temporary_, IoError::from_errno(synced.error()));
     }
+    // The lock stays held through the rename on a second descriptor of the file (a closed descriptor would let it
+    // go), so a clean-up never removes the temporary between its close and its rename.
+    UniqueFd lock_holder(::dup(fd_));
     if (auto closed = io.close(std::exchange(fd_, -1)); !closed) {
         return abandon(Stage::Close, temporary_, IoError::from_errno(closed.error()));
     }
     auto renamed = placement == Placement::NoReplace ? rename_no_replace(temporary_, target_)
                                                      : io.rename(temporary_, target_);
     if (!renamed) return abandon(Stage::Rename, target_, IoError::from_errno(renamed.error()));
+    lock_holder.reset();
     finished_ = true;
     const fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
     if (auto synced = sync_folder(folder); !synced) {

@@ -2,9 +2,10 @@
 // so a reader sees either the old file (or none) or the complete new one, never a part.
 //
 // Every call goes through the FileIo seam, so fault tests reach it. The temporary is created exclusively without
-// following a link at its name, written, synced and closed, renamed onto the target (replacing what is there or
-// never), and the folder is synced so the rename survives a power cut. Every failure before the rename removes the
-// temporary; a failure to sync the folder leaves the file in place and is still reported.
+// following a link at its name and held under an exclusive flock (platform/file_lock.hpp) until it is closed, so a
+// clean-up never takes a live writer's temporary for a leftover; it is written, synced and closed, renamed onto the
+// target (replacing what is there or never), and the folder is synced so the rename survives a power cut. Every failure
+// before the rename removes the temporary; a failure to sync the folder leaves the file in place and is still reported.
 #pragma once
 
 #include <sys/types.h>

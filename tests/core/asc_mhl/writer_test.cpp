@@ -1,6 +1,8 @@
 #include "core/asc_mhl/writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,28 @@ TEST(GenerationWriter, FirstGenerationOfAMissingFolderIsReadOnlyOriginalAndValid
     const std::string again = test::read_file(second->path);
     EXPECT_EQ(test::count_of(again, "action=\"verified\""), 2u);
     EXPECT_TRUE(test::asc_mhl_schema_valid(second->path));
+}
+
+// What a killed writer, or a pulled drive, left of a generation or of the chain goes with the next generation written
+// there; a temporary a live writer holds (its lock) stays, and nothing of either shifts the generation's number.
+TEST(GenerationWriter, LeftoverTemporariesGoWithTheNextGeneration) {
+    TempDir dir;
+    const fs::path scope = dir / "card";
+    const auto manifest = test::prepared_scope(scope, {{"a.bin", "a"}});
+    const fs::path folder = scope / "ascmhl";
+    test::write_file(folder / "0001_A001_2026-06-19_100000Z.mhl.qvpart.4242.0", "partial");
+    test::write_file(folder / "ascmhl_chain.xml.qvpart.4242.1", "partial");
+    test::write_file(folder / "0001_A001_2026-06-19_100001Z.mhl.qvpart.4243.0", "live");
+    const int holder = ::open((folder / "0001_A001_2026-06-19_100001Z.mhl.qvpart.4243.0").c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    auto written = write_generation_from_prepared_manifest({folder, "A001", manifest, kTime});
+    ::close(holder);
+    ASSERT_TRUE(written.has_value()) << io_text(written.error());
+    EXPECT_EQ(written->file_name, "0001_A001_2026-06-20_140309Z.mhl");
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"0001_A001_2026-06-19_100001Z.mhl.qvpart.4243.0",
+                                                          "0001_A001_2026-06-20_140309Z.mhl"}));
 }
 
 TEST(GenerationWriter, NextSequenceFollowsTheHighestNumberedName) {

@@ -1,6 +1,9 @@
 #include "core/mhl/sidecars.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <xxhash.h>
 
 #include <algorithm>
@@ -75,29 +78,46 @@ TEST(WriteMhlSidecarAtomic, TakesTheNextFreeNameAndNeverOverwrites) {
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*second, tmp / "20_2026-06-20_140309_2.mhl");
 
-    // A claim left behind by a crashed writer blocks its name; the next number is used.
+    // A claim a crashed writer left behind is removed: it never shifts a list's name.
     write_file(tmp / "20_2026-06-20_140309_3.mhl.quivane-mhlpart-claim", "");
-    auto fourth = write_mhl_sidecar_atomic(wanted, "four");
-    ASSERT_TRUE(fourth.has_value());
-    EXPECT_EQ(*fourth, tmp / "20_2026-06-20_140309_4.mhl");
+    auto third = write_mhl_sidecar_atomic(wanted, "three");
+    ASSERT_TRUE(third.has_value());
+    EXPECT_EQ(*third, tmp / "20_2026-06-20_140309_3.mhl");
+
+    // A claim a live writer holds (under its lock) blocks its name; the next number is used.
+    const fs::path held = tmp / "20_2026-06-20_140309_4.mhl.quivane-mhlpart-claim";
+    write_file(held, "");
+    const int holder = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    auto fifth = write_mhl_sidecar_atomic(wanted, "five");
+    ASSERT_TRUE(fifth.has_value());
+    EXPECT_EQ(*fifth, tmp / "20_2026-06-20_140309_5.mhl");
 
     // A dangling symbolic link holds a name too: nothing is written through it.
-    fs::create_symlink(tmp / "nowhere", tmp / "20_2026-06-20_140309_5.mhl");
-    auto sixth = write_mhl_sidecar_atomic(wanted, "six");
-    ASSERT_TRUE(sixth.has_value());
-    EXPECT_EQ(*sixth, tmp / "20_2026-06-20_140309_6.mhl");
+    fs::create_symlink(tmp / "nowhere", tmp / "20_2026-06-20_140309_6.mhl");
+    auto seventh = write_mhl_sidecar_atomic(wanted, "seven");
+    ASSERT_TRUE(seventh.has_value());
+    EXPECT_EQ(*seventh, tmp / "20_2026-06-20_140309_7.mhl");
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
 
     EXPECT_EQ(read_file(wanted), "one");
     EXPECT_EQ(read_file(*second), "two");
-    EXPECT_EQ(read_file(*fourth), "four");
-    EXPECT_EQ(read_file(*sixth), "six");
-    // Only the stale claim remains; our own claims are gone.
-    EXPECT_EQ(listing(tmp.path()),
-              (std::vector<fs::path>{"20_2026-06-20_140309.mhl", "20_2026-06-20_140309_2.mhl",
-                                     "20_2026-06-20_140309_3.mhl.quivane-mhlpart-claim",
-                                     "20_2026-06-20_140309_4.mhl", "20_2026-06-20_140309_5.mhl",
-                                     "20_2026-06-20_140309_6.mhl"}));
+    EXPECT_EQ(read_file(*third), "three");
+    EXPECT_EQ(read_file(*fifth), "five");
+    EXPECT_EQ(read_file(*seventh), "seven");
+    // Only the held claim remains; our own claims are gone.
+    EXPECT_EQ(
+        listing(tmp.path()),
+        (std::vector<fs::path>{"20_2026-06-20_140309.mhl", "20_2026-06-20_140309_2.mhl", "20_2026-06-20_140309_3.mhl",
+                               "20_2026-06-20_140309_4.mhl.quivane-mhlpart-claim", "20_2026-06-20_140309_5.mhl",
+                               "20_2026-06-20_140309_6.mhl", "20_2026-06-20_140309_7.mhl"}));
+    ::close(holder);
+    // Once its writer is gone, the next list takes the claim's name back.
+    auto eighth = write_mhl_sidecar_atomic(tmp / "20_2026-06-20_140309_4.mhl", "eight");
+    ASSERT_TRUE(eighth.has_value());
+    EXPECT_EQ(*eighth, tmp / "20_2026-06-20_140309_4.mhl");
+    EXPECT_FALSE(fs::exists(held));
 }
 
 TEST(WriteMhlSidecarAtomic, FailsAfterAHundredTakenNamesAndWithoutAFolder) {
