@@ -218,6 +218,7 @@ std::expected<std::vector<IngestRunRowDto>, BridgeError> list_ingest_runs(const 
         dto.files_verified = row.files_verified;
         dto.files_not_copied = row.files_not_copied;
         dto.verified_destination = std::move(row.verified_destination);
+        dto.stop_reason = std::move(row.stop_reason);
         out.push_back(std::move(dto));
     }
     return out;
@@ -248,10 +249,18 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
     dto.bytes_copied = receipt->bytes_copied;
     dto.not_copied = receipt->files_not_copied;
     dto.card_files_copied = receipt->card_files_copied;
+    dto.stop_reason = std::move(receipt->stop_reason);
+    for (RunCopyNote& note : receipt->copy_notes) {
+        dto.copy_notes.push_back(RunReceiptCopyNoteDto{
+            std::move(note.rel_path), std::move(note.destination_id), std::move(note.destination_name),
+            std::move(note.root_path), note.tier, std::move(note.verification_run_id), note.found_at,
+            std::move(note.finding), std::move(note.replaced_by_run_id), note.replaced_at});
+    }
     dto.status = std::move(receipt->status);
     for (RunReceiptDestination& d : receipt->destinations) {
         dto.destinations.push_back(RunReceiptDestinationDto{std::move(d.destination_id), std::move(d.display_name),
-                                                            d.tier, std::move(d.root_path), d.verified, d.total});
+                                                            d.tier, std::move(d.root_path), d.verified, d.total,
+                                                            d.not_started});
     }
     dto.integrity_issues_json = std::move(receipt->integrity_issues_json);
     dto.warning_groups_asked = args.warning_details.has_value();

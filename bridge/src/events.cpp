@@ -115,7 +115,7 @@ void SessionEventEmitter::emit(const EngineEvent& event) {
                 push({SessionEventDto::StateChanged{std::move(progress)}});
             } else if constexpr (std::is_same_v<T, event::SourceSafeToRemove>) {
                 flush();
-                push({SessionEventDto::SourceSafeToRemove{session_id_, slot_id_, e.files, e.bytes}});
+                push({SessionEventDto::SourceSafeToRemove{session_id_, slot_id_, e.files, e.bytes, e.skipped}});
             } else if constexpr (std::is_same_v<T, event::CardFiled>) {
                 flush();
                 push({SessionEventDto::CardFiled{session_id_, slot_id_, e.cam_id, e.cam_name, e.card_id,

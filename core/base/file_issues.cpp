@@ -7,7 +7,7 @@
 namespace quivane {
 
 namespace {
-constexpr std::array<std::string_view, 24> kReasonNames = {
+constexpr std::array<std::string_view, 25> kReasonNames = {
     "source_read_error",
     "source_disconnected",
     "dest_write_error",
@@ -32,6 +32,7 @@ constexpr std::array<std::string_view, 24> kReasonNames = {
     "engine_error",
     "read_back_through_cache",
     "name_not_allowed",
+    "read_back_retried",
 };
 constexpr std::array<std::string_view, 4> kRunStatusNames = {"completed", "completed_with_warnings", "failed",
                                                              "cancelled"};

@@ -40,6 +40,9 @@ enum class FileIssueReason : std::uint8_t {
     ReadBackThroughCache = 22,
     // The destination's file system does not allow the file's name (a character exFAT, FAT or NTFS refuse).
     NameNotAllowed = 23,
+    // A copy read back from its drive differed from what was written; written again, it read back whole. The copy
+    // is proven, but a drive or cable that returns other bytes than it was given is the first sign of a failing one.
+    ReadBackRetried = 24,
 };
 
 std::string_view reason_name(FileIssueReason reason);

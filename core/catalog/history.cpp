@@ -189,6 +189,7 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
             auto warnings = summarize_stored_warnings(conn->connection(), stmt->column_int64(22), 0);
             if (!warnings) return fail(warnings.error());
             row->files_not_copied = warnings->files_not_copied;
+            row->stop_reason = std::move(warnings->stop_reason);
         }
         rows.push_back(std::move(*row));
     }

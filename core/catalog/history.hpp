@@ -55,6 +55,9 @@ struct IngestRunRow {
     // Files a stopped run never attempted, read from its stored stop warning (warnings_json); neither copied nor
     // failed.
     std::uint64_t files_not_copied = 0;
+    // What stopped the run, as its stored stop warning says (a reason name such as "source_disconnected"); empty for
+    // a run that was not stopped.
+    std::string stop_reason{};
     bool operator==(const IngestRunRow&) const = default;
 };
 

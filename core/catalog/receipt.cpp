@@ -124,6 +124,8 @@ public:
     bool is_list() const { return is_list_; }
     // The count of the run's stop warning, met on the way (the first one, as the list is read).
     std::uint64_t files_not_copied() const { return files_not_copied_.value_or(0); }
+    // The reason of the run's stop warning (the first one); empty without one.
+    const std::string& stop_reason() const { return stop_reason_; }
 
     bool null() override { return value(nullptr); }
     bool boolean(bool) override { return value(nullptr); }
@@ -197,6 +199,9 @@ private:
         if (!files_not_copied_ && detail_.rel_path->empty()) {
             files_not_copied_ = files_not_copied_in_stop_message(*detail_.message);
         }
+        if (stop_reason_.empty() && is_run_stop_warning(*detail_.rel_path, *detail_.reason, *detail_.message)) {
+            stop_reason_ = *detail_.reason;
+        }
         auto [at, fresh] = index_by_reason_.try_emplace(*detail_.reason, groups_.size());
         if (fresh) groups_.push_back(RunReceiptWarningGroup{*detail_.reason, 0, {}});
         RunReceiptWarningGroup& group = groups_[at->second];
@@ -213,6 +218,7 @@ private:
     int depth_ = 0;
     bool is_list_ = false;
     std::optional<std::uint64_t> files_not_copied_;
+    std::string stop_reason_;
     Fields detail_;
     std::optional<std::string>* field_ = nullptr;
 };
@@ -222,7 +228,7 @@ StoredWarningsSummary summarize_warnings(Input&& input, std::size_t kept) {
     std::vector<RunReceiptWarningGroup> groups;
     WarningDetailsReader reader(kept, groups);
     if (!nlohmann::json::sax_parse(std::forward<Input>(input), &reader) || !reader.is_list()) return {};
-    return StoredWarningsSummary{std::move(groups), reader.files_not_copied()};
+    return StoredWarningsSummary{std::move(groups), reader.files_not_copied(), reader.stop_reason()};
 }
 
 // A stored text read from its row a chunk at a time (SQLite's incremental blob reading): a warning list of many
@@ -370,6 +376,7 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
             auto summary = summarize_stored_warnings(*conn, stmt->column_int64(10), warnings_per_reason.value_or(0));
             if (!summary) return fail(summary.error());
             receipt.files_not_copied = summary->files_not_copied;
+            receipt.stop_reason = std::move(summary->stop_reason);
             if (warnings_per_reason) receipt.warning_groups = std::move(summary->groups);
         }
     }
@@ -387,6 +394,10 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         }
     }
 
+    auto notes = run_copy_notes(*conn, catalog_path, run_id);
+    if (!notes) return std::unexpected(notes.error());
+    receipt.copy_notes = std::move(*notes);
+
     auto destinations = reconcile_enabled_destinations(*conn, catalog_path, project_id);
     if (!destinations) return std::unexpected(destinations.error());
     for (auto& d : *destinations) {
@@ -400,9 +411,23 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
     // the run did not finish never reads as complete.
     const auto primary = std::find_if(receipt.destinations.begin(), receipt.destinations.end(),
                                       [](const RunReceiptDestination& d) { return d.tier == 0; });
+    // A backup the run was given (its destination snapshot names it) and never reached, because the run ended
+    // before its backup began (a cancel, a pulled card or drive), holds none of them: the run's files are on its
+    // primary only, and the receipt says so rather than calling the backup unused.
+    const auto given_as_backup = [&](const RunReceiptDestination& d) {
+        return std::any_of(snapshots.begin(), snapshots.end(), [&](const ReportDestinationVolumeSnapshot& s) {
+            return s.role && *s.role == "backup" && report_paths_match(s.root_path, d.root_path);
+        });
+    };
     if (primary != receipt.destinations.end()) {
         for (RunReceiptDestination& d : receipt.destinations) {
-            if (d.tier > 0 && d.total > 0) d.total = std::max(d.total, primary->verified);
+            if (d.tier == 0) continue;
+            if (d.total > 0) {
+                d.total = std::max(d.total, primary->verified);
+            } else if (primary->verified > 0 && given_as_backup(d)) {
+                d.total = primary->verified;
+                d.not_started = true;
+            }
         }
     }
     if (auto named = name_receipt_destinations(*conn, catalog_path, project_id, snapshots, receipt.destinations);

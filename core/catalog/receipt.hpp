@@ -2,15 +2,15 @@
 // destination of its project how many of the run's files have a state there and how many of those are verified.
 //
 // A run's files are those of its own record (core/catalog/run_records.hpp): what it copied, found already offloaded,
-// mirrored or read back, with their states as the run left them (or as a later verification proved that very copy
-// to be), so a later offload never changes a receipt; a verification's record holds the copies it read back, on the
-// destination it read. A destination is named by its volume: the name this run's destination snapshot gives its
-// root, else the newest name another run of the project recorded for it, else its stored name (the primary's
-// placeholder name giving way to its root's last folder). The receipt reads through its own read-only connection,
-// outside the pool and without the schema step; it writes nothing and takes no engine lock. Every failure is
-// QuivaneError::Catalog naming the catalog path as passed: "unable to open database file" for a missing catalog, "Query
-// returned no rows" for a run that is not in the catalog under this project, an out-of-range error for a negative
-// counter or a tier beyond 32 bits.
+// mirrored or read back, with their states as the run left them, so later work never changes a receipt's counts (what
+// a later verification found of the run's copies comes as notes beside them); a verification's record holds the
+// copies it read back, on the destination it read. A destination is named by its volume: the name this run's
+// destination snapshot gives its root, else the newest name another run of the project recorded for it, else its stored
+// name (the primary's placeholder name giving way to its root's last folder). The receipt reads through its own
+// read-only connection, outside the pool and without the schema step; it writes nothing and takes no engine lock. Every
+// failure is QuivaneError::Catalog naming the catalog path as passed: "unable to open database file" for a missing
+// catalog, "Query returned no rows" for a run that is not in the catalog under this project, an out-of-range error for
+// a negative counter or a tier beyond 32 bits.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/catalog/sqlite.hpp"
+#include "core/catalog/verify_runs.hpp"
 
 namespace quivane {
 
@@ -36,6 +37,8 @@ struct RunReceiptDestination {
     // The run's files recorded here, any status; for a backup (tier 1 and above) the run recorded any file on, at
     // least the files the run verified on its primary destination: all of them were to be backed up.
     std::uint64_t total = 0;
+    // A backup the run was given but never began (it ended first): none of the run's verified files are on it.
+    bool not_started = false;
     bool operator==(const RunReceiptDestination&) const = default;
 };
 
@@ -73,6 +76,9 @@ struct RunReceipt {
     // run stored none.
     std::optional<std::vector<RunReceiptWarningGroup>> warning_groups;
     std::uint64_t files_not_copied = 0;  // files a stopped run never attempted (its stored stop warning)
+    std::string stop_reason{};           // the reason its stored stop warning gives; empty for a run not stopped
+    // What later verifications found of the copies the run made (run_copy_notes); the counts above stay the run's.
+    std::vector<RunCopyNote> copy_notes{};
     // The card's files its runs copied up to and including this one, each file once (a copy made again, of a
     // damaged or missing copy, is not a new file of the card).
     std::uint64_t card_files_copied = 0;
@@ -100,10 +106,11 @@ Result<RunReceipt> run_receipt(const std::filesystem::path& catalog_path, std::s
 std::optional<std::vector<RunReceiptWarningGroup>> summarize_warning_details(std::string_view json, std::size_t kept);
 
 // What one pass over a run's stored warnings finds: the groups as above (absent when the text is not a list), and the
-// files its stop warning says were not copied (0 without one).
+// files its stop warning says were not copied (0 without one) with that warning's reason.
 struct StoredWarningsSummary {
     std::optional<std::vector<RunReceiptWarningGroup>> groups;
     std::uint64_t files_not_copied = 0;
+    std::string stop_reason{};  // the stop warning's reason (is_run_stop_warning); empty without one
 };
 
 // Summarizes the stored warnings of the run in ingest_runs row `rowid` (which must hold text), read a chunk at a time;

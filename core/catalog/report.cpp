@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/schema.hpp"
+#include "core/catalog/verify_runs.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/result.hpp"
 
@@ -431,6 +433,22 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
         });
     }
 
+    // A backup the run was given (its snapshot names it) and never reached gets a summary of its own, with nothing
+    // verified: the report says the run's files are on its primary only, rather than leaving the backup out.
+    for (const ReportDestinationVolumeSnapshot& snapshot : embedded->snapshots) {
+        if (!snapshot.role || *snapshot.role != "backup" || summaries.empty()) continue;
+        const bool reached = std::any_of(summaries.begin(), summaries.end(), [&](const auto& entry) {
+            return entry.second.root_path && report_paths_match(*entry.second.root_path, snapshot.root_path);
+        });
+        if (reached) continue;
+        ReportDestinationSummary never;
+        never.root_path = snapshot.root_path;
+        never.volume_name = snapshot.volume_name;
+        never.role = snapshot.role;
+        // Keyed apart from every destination id, after them.
+        summaries.emplace("~backup:" + snapshot.root_path, std::move(never));
+    }
+
     Json destinations_json = Json::array();
     for (const auto& [id, s] : summaries) {
         destinations_json.push_back(Json{
@@ -473,6 +491,26 @@ Result<std::string> report_data_for_run(const fs::path& catalog_path, std::strin
     document["files"] = std::move(files_json);
     document["run"] = std::move(run_json);
     if (run->sidecar_codec) document["sidecarCodec"] = *run->sidecar_codec;
+    auto notes = run_copy_notes(*conn, catalog_path, run->id);
+    if (!notes) return std::unexpected(notes.error());
+    if (!notes->empty()) {
+        Json notes_json = Json::array();
+        for (const RunCopyNote& note : *notes) {
+            notes_json.push_back(Json{
+                {"destinationId", note.destination_id},
+                {"destinationName", note.destination_name},
+                {"finding", note.finding},
+                {"foundAt", note.found_at},
+                {"relPath", note.rel_path},
+                {"replacedAt", optional_int(note.replaced_at)},
+                {"replacedByRunId", optional_text(note.replaced_by_run_id)},
+                {"rootPath", note.root_path},
+                {"tier", note.tier},
+                {"verificationRunId", note.verification_run_id},
+            });
+        }
+        document["copyNotes"] = std::move(notes_json);
+    }
     try {
         // Compact, raw UTF-8 (no \u escapes beyond control characters); a text that is not UTF-8 is refused.
         return document.dump(-1, ' ', false, Json::error_handler_t::strict);

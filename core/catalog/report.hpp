@@ -1,8 +1,8 @@
 // The report data document of a run: one compact JSON text with the run's own row, the files of the run's own
 // record (core/catalog/run_records.hpp: those it copied, found already offloaded, mirrored or read back), each with
 // what the run did with it and its states on every destination as the run left them, and a summary per destination
-// of those states. A later offload adds a record of its own and never changes or takes files out of this one; only
-// a verification's finding about one of the run's own copies (damaged, or intact again) shows in it.
+// of those states. Later work adds records of its own and never changes or takes files out of this one; what a later
+// verification found of the run's own copies comes as notes ("copyNotes", run_copy_notes in verify_runs.hpp).
 //
 // The application keeps the document's exact bytes, so its text is fixed, not only its content:
 //   - one object {"destinations":[...],"files":[...],"run":{...}}, no whitespace, UTF-8;
@@ -11,8 +11,10 @@
 //     snapshots) embedded as values, re-read and written again; the clip metadata of a file stays a string;
 //   - strings escape only the quotation mark, the backslash and characters below U+0020 (\b \f \n \r \t, else
 //     \u00xx in lower case); the slash and non-ASCII characters are written as they are;
-//   - an absent value is null; every key is always present, except "sidecarCodec", which follows "run" only for a
-//     run that read a codec in its clips' sidecars.
+//   - an absent value is null; every key is always present, except "copyNotes", which comes first only for a run a
+//     later verification found a copy of damaged or missing (each note {"destinationId", "destinationName",
+//     "finding", "foundAt", "relPath", "replacedAt", "replacedByRunId", "rootPath", "tier", "verificationRunId"}),
+//     and "sidecarCodec", which follows "run" only for a run that read a codec in its clips' sidecars.
 // Beside the columns of its row, "run" carries "cardId" (the catalog's card of the run) and "kind" (null for an
 // ingest, "verify" for a verification), and each file "action" ("copied", "skipped", "verified" or "mirrored"), so
 // that a project report can count cards, files and runs by what they are rather than by their names. A state that

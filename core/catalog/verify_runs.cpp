@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base/paths.hpp"
+#include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
 #include "core/catalog/pool.hpp"
@@ -49,27 +50,35 @@ constexpr std::string_view kStateFailedSql =
     "SET status = 'failed', last_error = ?1, verified_at = NULL "
     "WHERE project_id = ?2 AND destination_id = ?3 AND file_id = ?4";
 
-// What a verification proves of a copy, carried into the records of the offloads that hold that copy.
-// A verification's finding reaches the records of the copy now at the path: the newest run that wrote it there and
-// the runs since that found it already there. A run whose copy was replaced by a later one (a damaged copy moved
-// aside and copied again) keeps what was proven of its own copy.
-constexpr std::string_view kRecordsFailedSql =
-    "UPDATE run_file_states "
-    "SET status = 'failed', verified_at = NULL "
-    "WHERE file_id = ?1 AND project_id = ?2 AND destination_id = ?3 AND dest_rel_path = ?4 "
-    "AND status = 'verified' AND action <> 'verified' "
-    "AND id >= COALESCE((SELECT MAX(id) FROM run_file_states latest WHERE latest.file_id = ?1 "
-    "AND latest.project_id = ?2 AND latest.destination_id = ?3 AND latest.dest_rel_path = ?4 "
-    "AND latest.action IN ('copied', 'mirrored')), 0)";
-
-constexpr std::string_view kRecordsVerifiedSql =
-    "UPDATE run_file_states "
-    "SET status = 'verified', verified_at = ?5 "
-    "WHERE file_id = ?1 AND project_id = ?2 AND destination_id = ?3 AND dest_rel_path = ?4 "
-    "AND status = 'failed' AND action <> 'verified' "
-    "AND id >= COALESCE((SELECT MAX(id) FROM run_file_states latest WHERE latest.file_id = ?1 "
-    "AND latest.project_id = ?2 AND latest.destination_id = ?3 AND latest.dest_rel_path = ?4 "
-    "AND latest.action IN ('copied', 'mirrored')), 0)";
+// What later verifications found of the copies a run made (copied or mirrored): for each copy of the run, the first
+// verification after it that found it damaged or missing while it was still the copy at that path, with the run that
+// replaced it since, if one did. Verification records and copies are told apart in time by their record ids.
+constexpr std::string_view kCopyNotesSql =
+    "SELECT f.src_rel_path, own.destination_id, d.display_name, d.root_path, d.tier, v.id, v.started_at, "
+    "v.integrity_issues_json, "
+    "(SELECT r.id FROM run_file_states later JOIN ingest_runs r ON r.id = later.run_id "
+    "WHERE later.file_id = own.file_id AND later.project_id = own.project_id "
+    "AND later.destination_id = own.destination_id AND later.action IN ('copied', 'mirrored') "
+    "AND later.id > found.id ORDER BY later.id LIMIT 1), "
+    "(SELECT r.started_at FROM run_file_states later JOIN ingest_runs r ON r.id = later.run_id "
+    "WHERE later.file_id = own.file_id AND later.project_id = own.project_id "
+    "AND later.destination_id = own.destination_id AND later.action IN ('copied', 'mirrored') "
+    "AND later.id > found.id ORDER BY later.id LIMIT 1) "
+    "FROM run_file_states own "
+    "JOIN files f ON f.id = own.file_id "
+    "JOIN destinations d ON d.project_id = own.project_id AND d.id = own.destination_id "
+    "JOIN run_file_states found ON found.id = ("
+    "SELECT MIN(v2.id) FROM run_file_states v2 "
+    "WHERE v2.file_id = own.file_id AND v2.project_id = own.project_id AND v2.destination_id = own.destination_id "
+    "AND v2.dest_rel_path = own.dest_rel_path AND v2.action = 'verified' AND v2.status = 'failed' "
+    "AND v2.id > own.id "
+    "AND NOT EXISTS (SELECT 1 FROM run_file_states between_them "
+    "WHERE between_them.file_id = own.file_id AND between_them.project_id = own.project_id "
+    "AND between_them.destination_id = own.destination_id AND between_them.action IN ('copied', 'mirrored') "
+    "AND between_them.id > own.id AND between_them.id < v2.id)) "
+    "JOIN ingest_runs v ON v.id = found.run_id "
+    "WHERE own.run_id = ?1 AND own.action IN ('copied', 'mirrored') "
+    "ORDER BY f.src_rel_path, f.size, f.mtime_unix, f.id, d.tier, d.priority, d.created_at, own.destination_id";
 
 constexpr std::string_view kStateVerifiedSql =
     "UPDATE destination_file_states "
@@ -224,16 +233,58 @@ Status insert_verify_run(sqlite::Connection& connection, const fs::path& catalog
             !r) {
             return r;
         }
-        if (!outcome.conclusive) continue;
-        auto carried = outcome.verified
-                           ? connection.execute(kRecordsVerifiedSql, {outcome.file_id, run.project_id, destination.id,
-                                                                      outcome.dest_rel_path, finished_at})
-                           : connection.execute(kRecordsFailedSql, {outcome.file_id, run.project_id, destination.id,
-                                                                    outcome.dest_rel_path});
-        if (!carried) return fail(carried.error());
     }
     if (auto r = tx->commit(); !r) return fail(r.error());
     return {};
+}
+
+namespace {
+
+// The reason the verification gave for a copy, from its stored integrity issues: the first issue of the card path.
+std::string finding_of(std::string_view issues_json, const std::string& rel_path) {
+    const nlohmann::json issues = nlohmann::json::parse(issues_json, nullptr, false);
+    if (issues.is_array()) {
+        for (const nlohmann::json& issue : issues) {
+            if (!issue.is_object()) continue;
+            const auto path = issue.find("path");
+            const auto reason = issue.find("reason");
+            if (path == issue.end() || reason == issue.end() || !path->is_string() || !reason->is_string()) continue;
+            if (path->get_ref<const std::string&>() == rel_path) return reason->get<std::string>();
+        }
+    }
+    return std::string(reason_name(FileIssueReason::ChecksumMismatch));
+}
+
+}  // namespace
+
+Result<std::vector<RunCopyNote>> run_copy_notes(sqlite::Connection& connection, const fs::path& catalog_path,
+                                                std::string_view run_id) {
+    auto fail = catalog_failure(catalog_path);
+    auto stmt = connection.prepare(kCopyNotesSql);
+    if (!stmt) return fail(stmt.error());
+    if (auto b = stmt->bind({run_id}); !b) return fail(b.error());
+    std::vector<RunCopyNote> notes;
+    while (true) {
+        auto has_row = stmt->step();
+        if (!has_row) return fail(has_row.error());
+        if (!*has_row) break;
+        RunCopyNote note;
+        // Names are shown in their escaped form, as the issues the verification stored give them.
+        note.rel_path = escaped_name_text(stmt->column_text(0));
+        note.destination_id = stmt->column_text(1);
+        note.destination_name = stmt->column_text(2);
+        note.root_path = stmt->column_optional_text(3).value_or(std::string());
+        auto tier = sqlite::checked_unsigned32(stmt->column_int64(4), 4);
+        if (!tier) return fail(tier.error());
+        note.tier = *tier;
+        note.verification_run_id = stmt->column_text(5);
+        note.found_at = stmt->column_int64(6);
+        note.finding = finding_of(stmt->column_text(7), note.rel_path);
+        note.replaced_by_run_id = stmt->column_optional_text(8);
+        note.replaced_at = stmt->column_optional_int64(9);
+        notes.push_back(std::move(note));
+    }
+    return notes;
 }
 
 }  // namespace quivane

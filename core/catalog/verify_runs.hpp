@@ -104,15 +104,37 @@ std::optional<std::string> verify_snapshot_volume_name(const VerifyOriginalRunRo
 // of the copies it read (core/catalog/run_records.hpp: "verified", each as found, a verification time only for a
 // copy that matched), in one transaction under the catalog write guard: a copy proven damaged or missing becomes
 // "failed" (its error kept, its last verification time left), a copy read back intact becomes "verified" again as
-// of `finished_at`. What a conclusive outcome proves of a copy is also what the offloads that recorded that very
-// copy (same file, destination and path) say of it from then on: "failed" without a verification time, or
-// "verified" again as of `finished_at`; the records of verifications keep what each one found.
-// `canonical_root` is the destination root as verified.
+// of `finished_at`. The records of the offloads stay as they are: what they proved at their time is theirs, and
+// what a verification found later shows beside them as a note (run_copy_notes). `canonical_root` is the
+// destination root as verified.
 Status insert_verify_run(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
                          const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
                          const std::filesystem::path& canonical_root, std::string_view volume_name,
                          std::int64_t started_at, const VerifyRunResult& result,
                          std::span<const VerifyStateChange> state_changes = {},
                          std::span<const VerifyFileOutcome> outcomes = {});
+
+// A later verification's finding about one copy a run made: the copy (the card path, its destination), when the
+// verification found it damaged or missing and why, and the run that has replaced it since, if one has.
+struct RunCopyNote {
+    std::string rel_path;  // on the card, in its escaped form (escaped_name_text)
+    std::string destination_id;
+    std::string destination_name;  // the destination's stored name
+    std::string root_path;
+    std::uint32_t tier = 0;
+    std::string verification_run_id;
+    std::int64_t found_at = 0;  // the verification's start, Unix seconds
+    std::string finding;        // its reason: "checksum_mismatch", "missing_destination_file", ...
+    std::optional<std::string> replaced_by_run_id;
+    std::optional<std::int64_t> replaced_at;  // the replacing run's start
+    bool operator==(const RunCopyNote&) const = default;
+};
+
+// The notes of `run_id`: for each copy the run made (copied or mirrored), the first verification after it that found
+// that very copy (same file, destination and path, not made again in between) damaged or missing, in the report's
+// file order. A run's own record is never changed by a verification; this is how its receipt and report tell what
+// became of its copies since.
+Result<std::vector<RunCopyNote>> run_copy_notes(sqlite::Connection& connection,
+                                                const std::filesystem::path& catalog_path, std::string_view run_id);
 
 }  // namespace quivane

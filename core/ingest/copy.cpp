@@ -40,6 +40,15 @@ bool probe_says_gone(const DisconnectProbe& probe) {
 
 }  // namespace
 
+bool source_root_gone(const fs::path& source_root) {
+    auto& io = file_io();
+    const auto root = io.stat(source_root);
+    if (!root || !S_ISDIR(root->st_mode)) return true;
+    // A card whose files are being read never lists as an empty folder while it is mounted.
+    const auto entries = io.list_directory(source_root);
+    return entries && entries->empty();
+}
+
 // A name the destination's file system refuses: making it failed with ENOENT or EINVAL although the folder it goes
 // in is there and the drive is present. exFAT, FAT and NTFS refuse `"*:<>?\|` and control characters, which cards
 // renamed on a computer or written by recorders running Linux carry; their FUSE drivers answer "no such file". Such
@@ -72,14 +81,25 @@ std::expected<CopyOutcome, CopyError> copy_with_retry(const fs::path& source_roo
     const CopyRequest request{source_root, source_file, destination, candidate, settings, expected_source_hash};
     CopyWriter writer(runtime, settings.copy_buffer_size);
     RuntimeCopyProgress progress(runtime);
+    std::optional<FileIssueReason> first_failed;
     for (std::uint64_t attempt = 0;; ++attempt) {
         auto outcome = write_and_place(writer, request, progress, runtime.handled_directories(), true);
         if (outcome) {
             outcome->retries = attempt;
+            outcome->first_attempt_failed = first_failed;
             return std::move(*outcome);
         }
         if (!outcome.error().retry || attempt > 0) return std::unexpected(outcome.error().error);
+        first_failed = outcome.error().error.reason;
     }
+}
+
+FileWarning read_back_retried_warning(const fs::path& relative_path, std::string_view drive) {
+    return FileWarning{relative_path,
+                       "the copy of " + path_display(relative_path) + " read back from " + std::string(drive) +
+                           " differed from what was written; written again, it read back whole (a drive or cable "
+                           "that returns other bytes than it was given may be failing)",
+                       FileIssueReason::ReadBackRetried};
 }
 
 FileWarning read_back_through_cache_warning(const fs::path& root) {
@@ -109,7 +129,7 @@ CopyError map_source_io(const fs::path& source_root, const fs::path& path, const
                         std::optional<dev_t> file_device) {
     std::string message = "failed to read " + path_display(path) + ": " + error.text();
     FileIssueReason reason = FileIssueReason::SourceReadError;
-    if (is_driver_gone_error(error) || !file_io().stat(source_root)) {
+    if (is_driver_gone_error(error) || source_root_gone(source_root)) {
         reason = FileIssueReason::SourceDisconnected;
     } else if (is_device_error(error) && probe_says_gone(DisconnectProbe{source_root, file_device})) {
         reason = FileIssueReason::SourceDisconnected;

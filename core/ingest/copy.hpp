@@ -55,6 +55,8 @@ struct CopyOutcome {
     // The copy was read back through its drive's user-space driver (FUSE) without its device's cached blocks
     // dropped first: the read-back may have come from memory, not from the medium.
     bool read_back_through_cache = false;
+    // Why the first attempt failed, when the second one made the copy.
+    std::optional<FileIssueReason> first_attempt_failed{};
 };
 
 // What the copy keeps of the source for the destination.
@@ -211,6 +213,10 @@ std::expected<CopyOutcome, AttemptFailure> write_and_place(CopyWriter& writer, c
 
 // The one warning of a run, per drive, whose copies on the drive at `root` were read back through its user-space
 // driver's cache (CopyOutcome::read_back_through_cache). Reason read_back_through_cache.
+// The warning of a copy that read back other bytes (or another length) than were written and proved on its second
+// attempt (CopyOutcome::first_attempt_failed checksum_mismatch):
+// "<path> read back from <drive> other than it was written; written again, it read back whole", read_back_retried.
+FileWarning read_back_retried_warning(const std::filesystem::path& relative_path, std::string_view drive);
 FileWarning read_back_through_cache_warning(const std::filesystem::path& root);
 
 // Reports through the session's runtime.
@@ -304,8 +310,13 @@ struct DisconnectProbe {
 // defaults to the path's folder): dest_disconnected; else dest_write_error.
 CopyError map_dest_io(const std::filesystem::path& path, const IoError& error,
                       const std::optional<DisconnectProbe>& probe = std::nullopt);
-// "failed to read <path>: <error>". The source root can no longer be looked up, or an EIO/ENODEV/ENXIO while the
-// card's device is gone or the root is no longer on it: source_disconnected; permission: permission_denied; else
+// The card (or folder source) at `source_root` is gone: its folder can no longer be looked up or is no folder, or it
+// is still there and holds nothing at all, as the folder a mount leaves behind when it goes (a lazy unmount, a
+// reader whose file system is torn down late).
+bool source_root_gone(const std::filesystem::path& source_root);
+// "failed to read <path>: <error>". The source root can no longer be looked up, or is left behind empty (its
+// mount went, its folder stayed), or an EIO/ENODEV/ENXIO while the card's device is gone or the root is no longer on
+// it: source_disconnected; permission: permission_denied; else
 // source_read_error.
 CopyError map_source_io(const std::filesystem::path& source_root, const std::filesystem::path& path,
                         const IoError& error, std::optional<dev_t> file_device = std::nullopt);

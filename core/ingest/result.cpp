@@ -22,9 +22,8 @@ DestinationSpec DestinationSpec::local_mirror(const std::filesystem::path& root,
 
 void record_failure(IngestResult& result, const std::filesystem::path& path, const CopyError& error) {
     result.files_failed = saturating_add(result.files_failed, 1);
-    if (error.reason == FileIssueReason::SourceReadError) {
-        result.integrity_issues.push_back(FileIntegrityIssue{path, error.message, error.reason});
-    }
+    // Kept with the run's issues, so its receipt, report and exports name every failed file with its reason.
+    result.integrity_issues.push_back(FileIntegrityIssue{path, error.message, error.reason});
     result.failures.push_back(FileFailure{path, error.message, error.reason});
 }
 
@@ -72,6 +71,15 @@ std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view t
         count = count * 10 + digit;
     }
     return count;
+}
+
+bool is_run_stop_warning(std::string_view rel_path, std::string_view reason, std::string_view message) {
+    if (!rel_path.empty()) return false;
+    if (files_not_copied_in_stop_message(message)) return true;
+    FileIssueReason parsed{};
+    if (!parse_reason(reason, parsed)) return false;
+    return parsed == FileIssueReason::CancelledByUser || parsed == FileIssueReason::RunInterrupted ||
+           parsed == FileIssueReason::EngineError || is_fatal_reason(parsed);
 }
 
 std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json) {

@@ -82,7 +82,8 @@ struct IngestResult {
     RunStatus status = RunStatus::Completed;
 };
 
-// files_failed + 1 and a FileFailure; a source_read_error is also an integrity issue.
+// files_failed + 1 and a FileFailure, also kept as an integrity issue (the run's stored list of its files' problems,
+// which its receipt, report and exports name).
 void record_failure(IngestResult& result, const std::filesystem::path& path, const CopyError& error);
 
 // Records what stopped the run (a cancel, a fatal failure of no single file) without counting a failed file; the
@@ -106,6 +107,9 @@ void note_run_stop(IngestResult& result);
 std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json);
 // The count a stop warning's message gives ("<n> file(s) not copied: ..."), or nothing for any other message.
 std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view message);
+// Whether a stored warning is a run's stop warning: an empty path, and a count of files not copied in its message
+// or a reason that ends a run (a cancel, the application ending, an error of the run's own, or a fatal reason).
+bool is_run_stop_warning(std::string_view rel_path, std::string_view reason, std::string_view message);
 
 // The failed result of a run whose destination has less than 102 % of the planned bytes free: no file attempted,
 // every candidate not copied, and the stop (dest_full, naming the destination root with the sizes needed and free,

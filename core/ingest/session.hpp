@@ -64,11 +64,28 @@ struct ProgressSnapshot {
 };
 
 namespace event {
-struct StateChanged { ProgressSnapshot progress; };  // progress.state is the new state
-struct Progress { ProgressSnapshot progress; };
-struct SourceSafeToRemove { std::uint64_t files = 0; std::uint64_t bytes = 0; };
-struct Warning { std::filesystem::path path; std::string message; FileIssueReason reason; };
-struct Failure { std::filesystem::path path; std::string message; FileIssueReason reason; };
+struct StateChanged {
+    ProgressSnapshot progress;
+};  // progress.state is the new state
+struct Progress {
+    ProgressSnapshot progress;
+};
+// `files` copied (`bytes`), and `skipped` found already offloaded and proven: together the card's files.
+struct SourceSafeToRemove {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t skipped = 0;
+};
+struct Warning {
+    std::filesystem::path path;
+    std::string message;
+    FileIssueReason reason;
+};
+struct Failure {
+    std::filesystem::path path;
+    std::string message;
+    FileIssueReason reason;
+};
 // The camera and card a run files the card under, as its catalog session chose them (they may differ from those it
 // was asked for: a returning card keeps its own, a new card takes names no other card holds).
 struct CardFiled {

@@ -51,6 +51,11 @@ Status CopyLoop::copy_counted(const CandidateFile& candidate, const fs::path& so
     result.files_copied = saturating_add(result.files_copied, 1);
     result.bytes_copied = saturating_add(result.bytes_copied, candidate.size);
     result.files_retried = saturating_add(result.files_retried, outcome.retries);
+    if (outcome.first_attempt_failed == FileIssueReason::ChecksumMismatch) {
+        result.warnings.push_back(
+            read_back_retried_warning(candidate.relative_path, path_display(run_.destination_root)));
+        run_.runtime.emit_new_warnings(std::span<const FileWarning>(&result.warnings.back(), 1));
+    }
     if (outcome.integrity_warning) {
         result.integrity_issues.push_back(integrity_issue_from_warning(*outcome.integrity_warning));
         result.warnings.push_back(*outcome.integrity_warning);

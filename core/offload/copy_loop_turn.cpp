@@ -250,9 +250,13 @@ CopyLoop::Phase<CopyOutcome> CopyLoop::place_written(Slot& slot, std::expected<W
             run_.runtime.count_in(0, bytes);
             return Status{};
         });
+        const FileIssueReason first_failed = outcome.error().error.reason;
         written = std::unexpected(AttemptFailure{});
         outcome = write_and_place(retry_writer_, request_for(slot), progress, runtime.handled_directories(), !small);
-        if (outcome) outcome->retries = 1;
+        if (outcome) {
+            outcome->retries = 1;
+            outcome->first_attempt_failed = first_failed;
+        }
     }
     if (stopped()) {
         // The second attempt's pause point made a batch durable that ended the run.

@@ -142,6 +142,11 @@ Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnecti
                                                            std::string_view project_id, std::string_view card_id,
                                                            bool remember_cards_automatically, const fs::path& root) {
     if (!remember_cards_automatically) return std::nullopt;
+    // A card taken away once its last file was read has no marker to read or write: said as it is, never as the
+    // marker of another card.
+    if (source_root_gone(root)) {
+        return std::optional(marker_warning("the card was removed before its marker was written; no marker written"));
+    }
     // A marker is written and recorded only for the card it belongs to: one card, one marker, one card row.
     auto another = marker_of_another_card(conn, catalog_path, project_id, card_id, root);
     if (!another) return std::unexpected(another.error());

@@ -2,6 +2,7 @@
 // one transaction with one warning naming the mirror; after a cancel they go into the run's own record as not backed
 // up, their state on the mirror left as it was. Calls the catalog's mirror records and the free-space probe.
 
+#include <algorithm>
 #include <utility>
 
 #include "core/base/saturating.hpp"
@@ -38,6 +39,11 @@ void MirrorPass::fail_the_rest(const CopyError& gone) {
         error_ = written.error();
         return;
     }
+    // "more" only after files of this backup that failed on their own: the rest are more of them.
+    const bool failed_before = std::any_of(
+        result_.destination_results.begin(), result_.destination_results.end(), [&](const DestinationFileResult& r) {
+            return r.destination_id == target_.id && r.status == DestinationFileStatus::Failed;
+        });
     result_.destination_results.reserve(result_.destination_results.size() + rest.size());
     for (const std::size_t i : rest) {
         settled_[i] = true;
@@ -59,10 +65,11 @@ void MirrorPass::fail_the_rest(const CopyError& gone) {
                                                    free_text + " free (" + gone.message + ")",
                                                FileIssueReason::DestFull});
     } else {
-        result_.warnings.push_back(FileWarning{target_.spec.root,
-                                               std::to_string(rest.size()) + " more file(s) were not copied to " +
-                                                   target_.spec.display_name + ": " + gone.message,
-                                               FileIssueReason::DestDisconnected});
+        result_.warnings.push_back(
+            FileWarning{target_.spec.root,
+                        std::to_string(rest.size()) + (failed_before ? " more file(s)" : " file(s)") +
+                            " were not copied to " + target_.spec.display_name + ": " + gone.message,
+                        FileIssueReason::DestDisconnected});
     }
     if (runtime_.sink()) runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1));
 }

@@ -124,13 +124,16 @@ bool MirrorPass::stopped_without_cancel(const std::expected<WrittenCopy, Attempt
 // One copy made here: the attempt, and a second one when the first may be mended by it.
 std::expected<CopyOutcome, AttemptFailure> MirrorPass::copy_here(const CopyRequest& request, CopyProgress& progress,
                                                                  bool sync_folder) {
+    std::optional<FileIssueReason> first_failed;
     for (std::uint64_t attempt = 0;; ++attempt) {
         auto outcome = write_and_place(retry_writer_, request, progress, runtime_.handled_directories(), sync_folder);
         if (outcome) {
             outcome->retries = attempt;
+            outcome->first_attempt_failed = first_failed;
             return outcome;
         }
         if (!outcome.error().retry || attempt > 0) return outcome;
+        first_failed = outcome.error().error.reason;
     }
 }
 
@@ -161,9 +164,13 @@ std::expected<CopyOutcome, AttemptFailure> MirrorPass::take_up(Slot& slot, const
                           sync_folder);
     }();
     if (!outcome && outcome.error().retry) {
+        const FileIssueReason first_failed = outcome.error().error.reason;
         written = std::unexpected(AttemptFailure{});
         outcome = write_and_place(retry_writer_, request, progress, runtime_.handled_directories(), sync_folder);
-        if (outcome) outcome->retries = 1;
+        if (outcome) {
+            outcome->retries = 1;
+            outcome->first_attempt_failed = first_failed;
+        }
     }
     return outcome;
 }

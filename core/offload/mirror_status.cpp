@@ -18,6 +18,7 @@
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
+#include "core/offload/drive_record.hpp"
 #include "core/platform/file_io.hpp"
 
 namespace quivane {
@@ -151,6 +152,12 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     status.display_name = (*matched)->display_name;
     status.destination_id = (*matched)->id;
 
+    // A backup drive that has left (pulled: the folder it was last found mounted on is no mount point now, or the
+    // root is gone with it) cannot show what it holds: its verified copies count as what the runs recorded, as
+    // their receipts say, until the drive is back to be looked at. A folder on a drive that is there is looked at.
+    const bool mirror_there =
+        platform::file_io().stat(status.root).has_value() ||
+        !chosen_drive_missing(status.root, with_recorded_mount(ChosenDrive{}, catalog_path, status.root));
     auto mirror_rows = read_mirror_state_rows(db, catalog_path, project_id, (*matched)->id, card_id,
                                               *latest ? std::string_view((*latest)->id) : std::string_view());
     if (!mirror_rows) return std::unexpected(mirror_rows.error());
@@ -180,7 +187,7 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
                     break;
                 case DestinationFileStatus::Verified:
                     // A verified state only counts while its mirror file is still there at its size.
-                    if (catalogued_file_matches(status.root, row.dest_rel_path, row.size)) {
+                    if (!mirror_there || catalogued_file_matches(status.root, row.dest_rel_path, row.size)) {
                         status.verified_files = saturating_add(status.verified_files, 1);
                     } else {
                         status.pending_files = saturating_add(status.pending_files, 1);

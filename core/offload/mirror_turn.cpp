@@ -169,6 +169,9 @@ Settled MirrorPass::copied_outcome(const VerifiedTier0File& file, MirrorCopy&& c
     }
     const std::int64_t attempts = static_cast<std::int64_t>(
         std::min<std::uint64_t>(saturating_add(outcome.retries, 1), std::numeric_limits<std::int64_t>::max()));
+    if (outcome.first_attempt_failed == FileIssueReason::ChecksumMismatch) {
+        copy.planning.push_back(read_back_retried_warning(file.candidate.relative_path, target_.spec.display_name));
+    }
     if (outcome.read_back_through_cache && !read_back_through_cache_said_) {
         read_back_through_cache_said_ = true;
         copy.planning.push_back(read_back_through_cache_warning(target_.spec.root));

@@ -125,18 +125,12 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             result.source_safe_to_remove = false;
         }
     };
-    // A cancel that came after the last point where a step looked for one still ends the run as cancelled.
-    const auto take_late_cancel = [&] {
-        if (!cancel_requested(runtime)) return;
-        const FileFailure* stop = run_stop(result);
-        if (stop == nullptr || stop->reason != FileIssueReason::CancelledByUser) {
-            record_stop(result, source, cancelled_copy_error());
-        }
-    };
-    // The status the run ends with: its stop (if any) kept among its warnings as its reason.
+    // The status the run ends with: its stop (if any) kept among its warnings as its reason. A cancel (a Quit) that
+    // came after the copy and the backup had reached every file stopped nothing: each step that a cancel stops
+    // records it as the run's stop, and a run that reached every file on every drive is complete, whenever the
+    // cancel came. Hash lists it then left unwritten are written by the card's next run.
     const auto conclude = [&] {
         check_destination();
-        take_late_cancel();
         note_run_stop(result);
         update_result_status(result);
     };
@@ -164,7 +158,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             if (auto marked = write_marker(); !marked) return std::unexpected(marked.error());
         }
         if (runtime.sink()) {
-            runtime.sink()(EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied}});
+            runtime.sink()(
+                EngineEvent{event::SourceSafeToRemove{result.files_copied, result.bytes_copied, result.files_skipped}});
         }
         if (catalog) {
             lists.emplace(destination_root, options, *catalog);

@@ -96,8 +96,11 @@ std::string destination_volume_name(const VerifyOriginalRunRow& run, const Verif
     }
     const fs::path named = holding != nullptr ? holding->mount_point : root;
     const std::string name = named.filename().native();
-    if (name.empty() || !is_valid_utf8(name)) return destination.display_name;
-    return name;
+    if (!name.empty() && is_valid_utf8(name)) return name;
+    // A root on the system disk (no drive of its own to name): its own folder names it, never the placeholder of a
+    // primary destination, which would then name the drive in every receipt of the project.
+    if (auto folder = report_root_folder_name(root.native()); folder && is_valid_utf8(*folder)) return *folder;
+    return destination.display_name;
 }
 
 // How the copies below a root are read from the medium, and whether one was read through its driver's cache.

@@ -145,7 +145,8 @@ std::string payload_json(const SessionEventDto& event) {
                     .add_string("sessionId", e.session_id)
                     .add_string("slotId", e.slot_id)
                     .add_u64("filesCopied", e.files_copied)
-                    .add_u64("bytesCopied", e.bytes_copied);
+                    .add_u64("bytesCopied", e.bytes_copied)
+                    .add_u64("filesSkipped", e.files_skipped);
                 return o.text();
             }
         },

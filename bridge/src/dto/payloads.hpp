@@ -79,6 +79,7 @@ struct SessionEventDto {
         std::string slot_id;
         std::uint64_t files_copied = 0;
         std::uint64_t bytes_copied = 0;
+        std::uint64_t files_skipped = 0;  // found already offloaded and proven
     };
     // "cardFiled": the camera and card the run files the card under (ids and folder names).
     struct CardFiled {

@@ -146,6 +146,7 @@ void write_json(JsonWriter& w, const IngestRunRowDto& v) {
     w.key("filesVerified").u64(v.files_verified);
     w.key("filesNotCopied").u64(v.files_not_copied);
     if (v.verified_destination) w.key("verifiedDestination").string(*v.verified_destination);
+    if (!v.stop_reason.empty()) w.key("stopReason").string(v.stop_reason);
     w.end_object();
 }
 
@@ -165,6 +166,7 @@ void write_json(JsonWriter& w, const RunReceiptDestinationDto& v) {
     w.key("rootPath").string(v.root_path);
     w.key("verified").u64(v.verified);
     w.key("total").u64(v.total);
+    if (v.not_started) w.key("notStarted").boolean(true);
     w.end_object();
 }
 
@@ -186,6 +188,26 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
     w.key("integrityIssuesJson").string(v.integrity_issues_json);
     w.key("notCopied").u64(v.not_copied);
     w.key("cardFilesCopied").u64(v.card_files_copied);
+    if (!v.stop_reason.empty()) w.key("stopReason").string(v.stop_reason);
+    if (!v.copy_notes.empty()) {
+        w.key("copyNotes");
+        w.begin_array();
+        for (const RunReceiptCopyNoteDto& note : v.copy_notes) {
+            w.begin_object();
+            w.key("relPath").string(note.rel_path);
+            w.key("destinationId").string(note.destination_id);
+            w.key("destinationName").string(note.destination_name);
+            w.key("rootPath").string(note.root_path);
+            w.key("tier").u64(note.tier);
+            w.key("verificationRunId").string(note.verification_run_id);
+            w.key("foundAt").i64(note.found_at);
+            w.key("finding").string(note.finding);
+            w.key("replacedByRunId").string(note.replaced_by_run_id);
+            w.key("replacedAt").i64(note.replaced_at);
+            w.end_object();
+        }
+        w.end_array();
+    }
     if (v.warning_groups_asked) {
         w.key("warningGroups");
         if (!v.warning_groups) {

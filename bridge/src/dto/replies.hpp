@@ -110,6 +110,7 @@ struct IngestRunRowDto {
     std::optional<std::uint64_t> files_verified;
     std::uint64_t files_not_copied = 0;               // written after the keys every reader knows
     std::optional<std::string> verified_destination;  // left out when absent
+    std::string stop_reason{};                        // what stopped the run; left out when it was not stopped
 };
 
 struct ClearIngestRunsResultDto {
@@ -125,6 +126,7 @@ struct RunReceiptDestinationDto {
     std::string root_path;
     std::uint64_t verified = 0;
     std::uint64_t total = 0;
+    bool not_started = false;  // written only when true
 };
 
 struct RunReceiptWarningDto {
@@ -137,6 +139,20 @@ struct RunReceiptWarningGroupDto {
     std::string reason;
     std::uint64_t count = 0;
     std::vector<RunReceiptWarningDto> details;  // the first of the group's warnings
+};
+
+// A later verification's finding about one copy the run made.
+struct RunReceiptCopyNoteDto {
+    std::string rel_path;
+    std::string destination_id;
+    std::string destination_name;
+    std::string root_path;
+    std::uint32_t tier = 0;
+    std::string verification_run_id;
+    std::int64_t found_at = 0;
+    std::string finding;
+    std::optional<std::string> replaced_by_run_id;
+    std::optional<std::int64_t> replaced_at;
 };
 
 struct RunReceiptDto {
@@ -159,6 +175,8 @@ struct RunReceiptDto {
     std::optional<std::vector<RunReceiptWarningGroupDto>> warning_groups;
     // The card's files its runs copied up to this one, each once; written after "notCopied".
     std::uint64_t card_files_copied = 0;
+    std::string stop_reason{};                        // what stopped the run; left out when it was not stopped
+    std::vector<RunReceiptCopyNoteDto> copy_notes{};  // left out when there are none
 };
 
 struct MediaInfoVideoFormatDto {

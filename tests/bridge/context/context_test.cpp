@@ -213,7 +213,8 @@ TEST(EventQueue, EnvelopesWriteStreamBeforePayload) {
     EXPECT_EQ(envelope_json(bridge_no_event_envelope()), R"({"stream":"bridge","payload":{"type":"noEvent"}})");
     SessionEventDto event{SessionEventDto::SourceSafeToRemove{"s", "r", 1, 2}};
     EXPECT_EQ(envelope_json(session_envelope(event)),
-              R"({"stream":"session","payload":{"bytesCopied":2,"filesCopied":1,"sessionId":"s","slotId":"r",)"
+              R"({"stream":"session","payload":{"bytesCopied":2,"filesCopied":1,"filesSkipped":0,"sessionId":"s",)"
+              R"("slotId":"r",)"
               R"("type":"sourceSafeToRemove"}})");
 }
 

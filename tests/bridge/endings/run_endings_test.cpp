@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -175,20 +176,22 @@ std::vector<fs::path> hash_lists_under(const fs::path& root) {
     return lists;
 }
 
-// A cancel ends the run "cancelled" whatever it was doing: looking at the card, copying it, making its safety backup
-// or writing its hash lists. No file counts as failed for it; what it never attempted counts as not copied; and the
-// counts of the finished event, the history and the receipt add up to the card.
+// A cancel ends the run "cancelled" whatever it stopped: looking at the card, copying it or making its safety backup.
+// No file counts as failed for it; what it never attempted counts as not copied; and the counts of the finished
+// event, the history and the receipt add up to the card. A cancel (a Quit) that comes once the card is on both
+// drives, as the hash lists are written, stopped nothing of the copies: that run is complete.
 TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCopy) {
     constexpr std::size_t kFiles = 24;
     write_card(kFiles);
     open();
-    enum class Phase { Scanning, Copying, Backup, HashLists };
+    enum class Phase { Scanning, Copying, Backup, BackupLastFile, HashLists };
     const struct Case {
         const char* name;
         Phase phase;
     } cases[] = {{"scanning", Phase::Scanning},
                  {"copying", Phase::Copying},
                  {"backup", Phase::Backup},
+                 {"backup's last file read back", Phase::BackupLastFile},
                  {"hash lists", Phase::HashLists}};
     int n = 0;
     for (const Case& c : cases) {
@@ -200,6 +203,8 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         const auto cancel_once = [&](const fs::path&) {
             if (!cancelled.exchange(true)) cancel(session);
         };
+        std::mutex read_back_mutex;
+        std::set<fs::path> read_back;
         quivane::test::FaultyFileIo io;
         switch (c.phase) {
             case Phase::Scanning:
@@ -211,6 +216,14 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
             case Phase::Backup:
                 io.on_read(backup, 0, cancel_once);  // the first backup copy as it is read back
                 break;
+            case Phase::BackupLastFile:
+                // The backup's last copy as it is read back: the card is on both drives once it matches.
+                io.on_read(backup, 0, [&](const fs::path& file) {
+                    std::lock_guard lock(read_back_mutex);
+                    read_back.insert(file);
+                    if (read_back.size() == kFiles) cancel_once(file);
+                });
+                break;
             case Phase::HashLists:
                 // The backup's list as it is written, once the backup is over (the primary's is written while the
                 // backup runs, so a cancel then stops the backup).
@@ -221,8 +234,10 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         ASSERT_FALSE(events.empty());
         EXPECT_TRUE(cancelled);
         const json& finished = events.back();
+        const bool complete = c.phase == Phase::HashLists || c.phase == Phase::BackupLastFile;
+        const char* const ended = complete ? "completed" : "cancelled";
         ASSERT_EQ(finished["type"], "finished") << finished.dump();
-        EXPECT_EQ(finished["status"], "cancelled") << finished.dump();
+        EXPECT_EQ(finished["status"], ended) << finished.dump();
         EXPECT_EQ(finished["filesFailed"], 0) << finished.dump();
         EXPECT_EQ(of_type(events, "failure").size(), 0u);
         // Nothing on the backup is said to be disconnected: the user stopped it.
@@ -249,7 +264,7 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
         ASSERT_TRUE(finished["runId"].is_string()) << finished.dump();
         const std::string run_id = finished["runId"];
         const json row = run_row(run_id);
-        EXPECT_EQ(row["status"], "cancelled");
+        EXPECT_EQ(row["status"], ended);
         EXPECT_EQ(row["filesCopied"], copied);
         EXPECT_EQ(row["filesFailed"], 0);
         EXPECT_EQ(row["filesNotCopied"], not_copied);
@@ -270,6 +285,10 @@ TEST_F(RunEndings, ACancelInEveryPhaseEndsTheRunCancelledAndCountsWhatItDidNotCo
             EXPECT_EQ(mirror["notCopiedFiles"].get<std::uint64_t>() + mirror["verifiedFiles"].get<std::uint64_t>(),
                       kFiles)
                 << mirror.dump();
+        }
+        if (c.phase == Phase::BackupLastFile) {
+            EXPECT_EQ(r["destinations"][1]["verified"], kFiles) << r.dump();
+            EXPECT_EQ(mirror_status(master, backup)["state"], "done");
         }
         if (c.phase == Phase::HashLists) {
             // The list in hand is finished; the backup was complete before the cancel.
@@ -534,6 +553,56 @@ TEST_F(RunEndings, ABackupDrivePulledAsTheBackupStartsEndsItsTierAtOnce) {
     EXPECT_GT(mirror["failedFiles"].get<std::uint64_t>(), 0u);
     // Nothing of the backup went onto the disk beneath the drive's mount point.
     EXPECT_TRUE(fs::is_empty(volumes / "SPARE"));
+}
+
+// The card is pulled in the middle of a run of 3,000 files and its mount folder stays behind, empty (the system
+// takes a busy card's file system away lazily). The run ends at the file it was reading: at most that file fails,
+// every later one counts as not copied, the run keeps the card's removal as its reason, and the finished event, the
+// history row and the receipt add up to the card.
+TEST_F(RunEndings, ACardPulledWithItsFolderLeftBehindEndsTheRunAtTheFileBeingRead) {
+    constexpr std::size_t kFiles = 3000;
+    constexpr std::size_t kPulledAt = 400;
+    Tmpfs card_drive(card, "size=64m");
+    if (!card_drive.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << card_drive.why();
+    for (std::size_t i = 0; i < kFiles; ++i)
+        quivane::test::write_file(card / card_file_name(i), quivane::test::numbered_clip_bytes(i, 4096));
+    open();
+    const fs::path master = volumes / "RAID" / "Master";
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        io.on_read(card / card_file_name(kPulledAt), 0, [&](const fs::path&) { EXPECT_TRUE(card_drive.unmount()); });
+        events = run(start_request("pulled-card", master));
+    }
+    ASSERT_TRUE(fs::is_directory(card));
+    ASSERT_TRUE(fs::is_empty(card));
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "failed") << finished.dump();
+    const std::vector<json> failures = of_type(events, "failure");
+    ASSERT_GE(failures.size(), 1u);
+    EXPECT_LE(failures.size(), 1u) << failures.back().dump();
+    EXPECT_EQ(failures[0]["reason"], "source_disconnected") << failures[0].dump();
+    const std::uint64_t copied = finished["filesCopied"];
+    const std::uint64_t failed = finished["filesFailed"];
+    const std::uint64_t not_copied = finished["filesNotCopied"];
+    EXPECT_LE(failed, 1u);
+    EXPECT_GE(copied, kPulledAt - 1);
+    EXPECT_EQ(copied + failed + not_copied, kFiles) << finished.dump();
+
+    const std::string run_id = finished["runId"];
+    const json row = run_row(run_id);
+    EXPECT_EQ(row["filesFailed"], failed);
+    EXPECT_EQ(row["filesNotCopied"], not_copied);
+    EXPECT_EQ(row["stopReason"], "source_disconnected") << row.dump();
+    const json r = receipt(master, run_id);
+    EXPECT_EQ(
+        r["newCopied"].get<std::uint64_t>() + r["failed"].get<std::uint64_t>() + r["notCopied"].get<std::uint64_t>(),
+        kFiles)
+        << r.dump();
+    EXPECT_EQ(r["stopReason"], "source_disconnected") << r.dump();
+    ASSERT_EQ(r["destinations"].size(), 1u);
+    EXPECT_EQ(r["destinations"][0]["verified"], copied);
 }
 
 // A destination without room for the card: nothing is copied, and the run says why as it happens and keeps the

@@ -225,8 +225,9 @@ TEST(EventPayloads, KeysAreSortedAtEveryDepth) {
               R"({"message":"custom filter requires at least one extension","path":"","reason":"invalid_filter",)"
               R"("sessionId":"s1","slotId":"row-1","type":"failure"})");
 
-    EXPECT_EQ(payload_json(SessionEventDto{SessionEventDto::SourceSafeToRemove{"s1", "row-1", 3, 300}}),
-              R"({"bytesCopied":300,"filesCopied":3,"sessionId":"s1","slotId":"row-1","type":"sourceSafeToRemove"})");
+    EXPECT_EQ(payload_json(SessionEventDto{SessionEventDto::SourceSafeToRemove{"s1", "row-1", 3, 300, 5}}),
+              R"({"bytesCopied":300,"filesCopied":3,"filesSkipped":5,"sessionId":"s1","slotId":"row-1",)"
+              R"("type":"sourceSafeToRemove"})");
 }
 
 TEST(EventPayloads, FinishedLeavesOutOnlyFilesVerifiedAndSidecarCodec) {

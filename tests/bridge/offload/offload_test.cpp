@@ -816,16 +816,34 @@ TEST_F(Offload, TwoCardsWithTheSameNamesAreNeverTakenForEachOther) {
     EXPECT_EQ(catalog_texts(app_support / "catalog.sqlite3", "SELECT id FROM cards").size(), 2u);
 }
 
-// A copy a verification proves damaged is not verified any more: every report says so, the returning card copies
-// the file again beside the damaged copy, and a verification that finds a copy intact again says it is verified.
-TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
+// A run's own record keeps what it proved at its time. Run 1 copies the card, run 2 finds every file already there;
+// a copy is damaged and run 1 is verified: the copy's current state is failed, so run 3 copies the file again
+// beside the damaged copy. Run 2's receipt and report stay as they were; run 1's counts stay as they were, and its
+// receipt and report carry a dated note: the copy found damaged by the verification, replaced by run 3.
+TEST_F(Offload, AVerificationNotesWhatItFoundAndRewritesNoRunsRecord) {
     const json device = listed_card(ctx, master, card);
-    json request = start_request("s1");
-    request["request"]["cardIdentity"] = device["cardIdentity"];
-    ASSERT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
-    const json first = session_events("s1").back();
+    const auto offload = [&](const std::string& session) {
+        json request = start_request(session);
+        request["request"]["cardIdentity"] = device["cardIdentity"];
+        EXPECT_EQ(call(qv_start_ingest_json, ctx, request).status, 0);
+        return session_events(session).back();
+    };
+    const auto receipt_of = [&](const std::string& id) {
+        Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", id}});
+        EXPECT_EQ(receipt.status, 0) << receipt.error;
+        return receipt.status == 0 ? json::parse(receipt.data) : json::object();
+    };
+    const json first = offload("s1");
     ASSERT_EQ(first["filesCopied"], 3) << first.dump();
-    const std::string run_id = first["runId"];
+    const std::string run_1 = first["runId"];
+    const json second = offload("s2");
+    ASSERT_EQ(second["filesSkipped"], 3) << second.dump();
+    const std::string run_2 = second["runId"];
+    const json receipt_1 = receipt_of(run_1);
+    const json receipt_2 = receipt_of(run_2);
+    const json report_2 = run_report(ctx, run_2);
+    ASSERT_EQ(receipt_1["destinations"][0]["verified"], 3) << receipt_1.dump();
+    ASSERT_EQ(receipt_2["destinations"][0]["verified"], 3) << receipt_2.dump();
 
     fs::path copy;
     for (const auto& entry : fs::recursive_directory_iterator(master)) {
@@ -833,84 +851,73 @@ TEST_F(Offload, ACopyProvenDamagedIsNeverCalledVerified) {
     }
     ASSERT_FALSE(copy.empty());
     const std::string good = quivane::test::read_file(copy);
-    const auto flip = [&] {
-        std::string bytes = good;
-        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
-        const auto written = fs::last_write_time(copy);
-        quivane::test::write_file(copy, bytes);
-        fs::last_write_time(copy, written);
-    };
-    int verifications = 0;
-    const auto verify = [&] {
-        const std::string session = "v" + std::to_string(++verifications);
-        Reply r = call(qv_verify_run_destination_json, ctx,
-                       {{"request",
-                         {{"sessionId", session},
-                          {"uiSlotId", "row-1"},
-                          {"runId", run_id},
-                          {"destinationRoot", master.native()}}}});
-        EXPECT_EQ(r.status, 0) << r.error;
-        return session_events(session);
-    };
-    const auto state_of = [&](const std::string& id) {
-        const json file = report_file(run_report(ctx, id), "DCIM/100CANON/C0002.MP4");
-        return file["destinations"].size() == 1 ? file["destinations"][0] : json();
-    };
-    const auto receipt_verified = [&](const std::string& id) {
-        Reply receipt = call(qv_run_receipt_json, ctx, {{"projectId", master.native()}, {"runId", id}});
-        EXPECT_EQ(receipt.status, 0) << receipt.error;
-        return json::parse(receipt.data)["destinations"][0]["verified"];
-    };
+    std::string bytes = good;
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    const auto written = fs::last_write_time(copy);
+    quivane::test::write_file(copy, bytes);
+    fs::last_write_time(copy, written);
 
-    // A flipped byte (size and time kept): the verification fails naming the file, and the copy is not verified.
-    flip();
-    std::vector<json> events = verify();
-    EXPECT_EQ(events.back()["status"], "failed") << events.back().dump();
-    bool named = false;
-    for (const json& e : events)
-        named |= e["type"] == "failure" && e["path"] == "DCIM/100CANON/C0002.MP4";
-    EXPECT_TRUE(named);
-    EXPECT_EQ(state_of(run_id)["status"], "failed");
-    EXPECT_EQ(receipt_verified(run_id), 2);
+    // The verification of run 1 fails naming the file.
+    ASSERT_EQ(
+        call(qv_verify_run_destination_json, ctx,
+             {{"request",
+               {{"sessionId", "v1"}, {"uiSlotId", "row-1"}, {"runId", run_1}, {"destinationRoot", master.native()}}}})
+            .status,
+        0);
+    const std::vector<json> events = session_events("v1");
+    const json verified = events.back();
+    EXPECT_EQ(verified["status"], "failed") << verified.dump();
+    EXPECT_EQ(verified["filesFailed"], 1) << verified.dump();
+    // A run's counts: its own and each destination's. (A drive is named by the newest volume name any run
+    // recorded for it, which a verification may be the first to give.)
+    const auto counts = [](const json& receipt) {
+        json out = json::array();
+        for (const char* key : {"newCopied", "alreadyOffloaded", "failed", "notCopied", "warnings", "status"})
+            out.push_back(receipt[key]);
+        for (const json& d : receipt["destinations"])
+            out.push_back(json::array({d["destinationId"], d["verified"], d["total"]}));
+        return out;
+    };
+    const json after_verify = receipt_of(run_1);
+    EXPECT_EQ(counts(after_verify), counts(receipt_1)) << after_verify.dump();
+    EXPECT_EQ(counts(receipt_of(run_2)), counts(receipt_2));
+    EXPECT_FALSE(receipt_of(run_2).contains("copyNotes"));
 
-    // Mended in place, a verification finds it intact again: verified once more.
-    quivane::test::write_file(copy, good);
-    events = verify();
-    EXPECT_EQ(events.back()["status"], "completed") << events.back().dump();
-    EXPECT_EQ(state_of(run_id)["status"], "verified");
-    EXPECT_EQ(receipt_verified(run_id), 3);
-
-    // Damaged again and proven so, the returning card moves the damaged copy aside, into the drive's own folder for
-    // it, and copies the file once more under the camera's name.
-    flip();
-    EXPECT_EQ(verify().back()["status"], "failed");
-    json returning = start_request("s2");
-    returning["request"]["cardIdentity"] = device["cardIdentity"];
-    ASSERT_EQ(call(qv_start_ingest_json, ctx, returning).status, 0);
-    const json second = session_events("s2").back();
-    ASSERT_EQ(second["type"], "finished") << second.dump();
-    EXPECT_EQ(second["filesCopied"], 1) << second.dump();
-    EXPECT_EQ(second["filesSkipped"], 2) << second.dump();
-    std::map<std::string, std::string> copies;
+    // Run 3 copies the damaged file again: the damaged copy is kept aside, the good one takes the camera's name.
+    const json third = offload("s3");
+    ASSERT_EQ(third["type"], "finished") << third.dump();
+    EXPECT_EQ(third["filesCopied"], 1) << third.dump();
+    EXPECT_EQ(third["filesSkipped"], 2) << third.dump();
+    EXPECT_EQ(quivane::test::read_file(copy), good);
+    std::size_t kept_aside = 0;
     for (auto& [rel, content] : tree(master)) {
-        if (rel.find("C0002") != std::string::npos && !rel.ends_with(".mhl")) copies[rel] = std::move(content);
+        if (rel.starts_with(".quivane/damaged/") && rel.ends_with("/" + fs::relative(copy, master).native())) {
+            ++kept_aside;
+            EXPECT_EQ(content, bytes);
+        }
     }
-    ASSERT_EQ(copies.size(), 2u);
-    EXPECT_EQ(quivane::test::read_file(copy), good) << "the good copy takes the camera's name";
-    const auto kept = std::find_if(copies.begin(), copies.end(),
-                                   [](const auto& entry) { return entry.first.starts_with(".quivane/damaged/"); });
-    ASSERT_NE(kept, copies.end()) << "the damaged copy is kept";
-    EXPECT_NE(kept->second, good);
-    EXPECT_TRUE(kept->first.ends_with("/" + fs::relative(copy, master).native())) << kept->first;
-    const json state = state_of(second["runId"]);
-    EXPECT_EQ(state["status"], "verified");
-    EXPECT_EQ(state["destRelPath"], fs::relative(copy, master).native());
-    // The first run keeps its own copy in its record, damaged as it was proven: the new copy is the later run's.
-    EXPECT_EQ(state_of(run_id)["status"], "failed");
-    EXPECT_EQ(state_of(run_id)["destRelPath"], fs::relative(copy, master).native());
-    EXPECT_EQ(receipt_verified(run_id), 2);
-    EXPECT_EQ(verify().back()["status"], "completed");
-    EXPECT_EQ(state_of(run_id)["status"], "failed");
+    EXPECT_EQ(kept_aside, 1u);
+
+    // Run 2, which the verification never read, is as it was; run 1 keeps its counts and gains the note.
+    EXPECT_EQ(counts(receipt_of(run_2)), counts(receipt_2));
+    EXPECT_FALSE(receipt_of(run_2).contains("copyNotes"));
+    EXPECT_EQ(run_report(ctx, run_2)["files"], report_2["files"]);
+    const json receipt_after = receipt_of(run_1);
+    EXPECT_EQ(counts(receipt_after), counts(receipt_1));
+    ASSERT_EQ(receipt_after["copyNotes"].size(), 1u) << receipt_after.dump();
+    const json& note = receipt_after["copyNotes"][0];
+    EXPECT_EQ(note["relPath"], "DCIM/100CANON/C0002.MP4");
+    EXPECT_EQ(note["finding"], "checksum_mismatch");
+    EXPECT_EQ(note["verificationRunId"], verified["runId"]);
+    EXPECT_GT(note["foundAt"].get<std::int64_t>(), 0);
+    EXPECT_EQ(note["replacedByRunId"], third["runId"]);
+    EXPECT_TRUE(note["replacedAt"].is_number()) << note.dump();
+    EXPECT_EQ(note["tier"], 0);
+    const json report_1 = run_report(ctx, run_1);
+    EXPECT_EQ(report_file(report_1, "DCIM/100CANON/C0002.MP4")["destinations"][0]["status"], "verified");
+    ASSERT_EQ(report_1["copyNotes"].size(), 1u) << report_1.dump();
+    EXPECT_EQ(report_1["copyNotes"][0]["replacedByRunId"], third["runId"]);
+    EXPECT_FALSE(run_report(ctx, third["runId"]).contains("copyNotes"));
 }
 
 // A drive unmounted after the run leaves its mount folder behind, empty: the verification fails once, naming the
@@ -972,7 +979,8 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
     ASSERT_EQ(receipt.status, 0) << receipt.error;
     EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 3);
 
-    // An empty drive mounted there is a drive that lost the copies: each one is missing and no longer verified.
+    // An empty drive mounted there is a drive that lost the copies: each one is found missing. The run keeps what it
+    // proved at its time; its receipt notes each copy found missing since.
     ASSERT_EQ(::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
     unmount.mounted = true;
     ASSERT_EQ(call(qv_verify_run_destination_json, ctx,
@@ -993,7 +1001,13 @@ TEST_F(Offload, AVerificationOfAnUnmountedDriveFailsOnceAsDisconnected) {
     EXPECT_EQ(missing, 3);
     receipt = call(qv_run_receipt_json, ctx, {{"projectId", drive.native()}, {"runId", finished["runId"]}});
     ASSERT_EQ(receipt.status, 0) << receipt.error;
-    EXPECT_EQ(json::parse(receipt.data)["destinations"][0]["verified"], 0);
+    const json after = json::parse(receipt.data);
+    EXPECT_EQ(after["destinations"][0]["verified"], 3);
+    ASSERT_EQ(after["copyNotes"].size(), 3u) << after.dump();
+    for (const json& note : after["copyNotes"]) {
+        EXPECT_EQ(note["finding"], "missing_destination_file") << note.dump();
+        EXPECT_EQ(note["replacedByRunId"], nullptr) << note.dump();
+    }
 }
 
 // A verification names its destination as the offload run did, by the drive's volume name.

@@ -121,7 +121,7 @@ TEST(RunStatusRule, FirstMatchingRuleWins) {
     }
 }
 
-TEST(FailureAccounting, ReadErrorsAreIntegrityIssuesAndFilesNeverAttemptedAreNotCopiedNotFailed) {
+TEST(FailureAccounting, FailedFilesAreIssuesWithTheirReasonAndFilesNeverAttemptedAreNotCopiedNotFailed) {
     IngestResult r;
     record_failure(r, "a.mov", CopyError{"read failed", FileIssueReason::SourceReadError});
     record_failure(r, "b.mov", CopyError{"card gone", FileIssueReason::SourceDisconnected});
@@ -129,8 +129,10 @@ TEST(FailureAccounting, ReadErrorsAreIntegrityIssuesAndFilesNeverAttemptedAreNot
     EXPECT_EQ(r.files_failed, 2u);
     EXPECT_EQ(r.files_not_copied, 2u);
     ASSERT_EQ(r.failures.size(), 2u);
-    ASSERT_EQ(r.integrity_issues.size(), 1u);
-    EXPECT_EQ(r.integrity_issues[0].path, "a.mov");
+    // Every failed file is kept, with its reason, where the run's receipt and report read its files' problems.
+    EXPECT_EQ(r.integrity_issues,
+              (std::vector<FileIntegrityIssue>{{"a.mov", "read failed", FileIssueReason::SourceReadError},
+                                               {"b.mov", "card gone", FileIssueReason::SourceDisconnected}}));
     // The stop is the first failure with a fatal (or cancel) reason; it is kept as the run's reason, with the count.
     ASSERT_EQ(run_stop(r), &r.failures[1]);
     note_run_stop(r);

@@ -32,7 +32,7 @@ struct MarkerFixture {
     CatalogRows catalog{tmp / "catalog.sqlite3"};
 
     MarkerFixture() {
-        fs::create_directories(card);
+        write_file(card / "DCIM" / "C0001.MP4", "clip");
         catalog.project(kCatalogProject);
         catalog.cam(kCatalogProject, "cam-a", "A Cam");
         catalog.card(kCatalogProject, "card-1", "cam-a", "A001");
@@ -144,6 +144,26 @@ TEST(CardMarkerCatalog, FileProblemsAreWarningsAndLeaveTheCatalogAsItWas) {
     ASSERT_TRUE(next.has_value());
     EXPECT_FALSE(*next);
     EXPECT_EQ(f.column("marker_uuid"), read_card_marker(f.card).value()->marker_uuid);
+}
+
+// A card taken away once its last file was read leaves its folder behind, empty: no marker is written, and the
+// warning says the card went, never that the card has another card's files.
+TEST(CardMarkerCatalog, ACardRemovedBeforeItsMarkerIsSaidToBeRemoved) {
+    MarkerFixture f;
+    auto first = f.run(true);
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    ASSERT_FALSE(*first);
+    const std::string recorded = f.column("marker_uuid");
+    ASSERT_NE(recorded, "<null>");
+    for (const auto& entry : fs::directory_iterator(f.card))
+        fs::remove_all(entry.path());
+    auto gone = f.run(true);
+    ASSERT_TRUE(gone.has_value()) << gone.error().display();
+    ASSERT_TRUE(*gone);
+    EXPECT_EQ((*gone)->message,
+              "marker_write_skipped: the card was removed before its marker was written; no marker written");
+    EXPECT_EQ(f.column("marker_uuid"), recorded);
+    EXPECT_TRUE(fs::is_empty(f.card));
 }
 
 TEST(CardMarkerCatalog, UnknownCardRowIsNotAnError) {

@@ -383,7 +383,9 @@ TEST_F(InFlightIngest, AFailingFileFailsAloneAndStopsTheLoopOnlyWhenFatal) {
         EXPECT_EQ(result.files_failed, 1u);
         EXPECT_EQ(result.files_not_copied, c.stops ? kCard.size() - k - 1 : 0u);
         EXPECT_EQ(result.files_copied, want_copied.size());
-        EXPECT_EQ(result.integrity_issues.size(), c.reason == FileIssueReason::SourceReadError ? 1u : 0u);
+        // The failed file is kept with its reason, for the receipt and the report to name.
+        EXPECT_EQ(result.integrity_issues,
+                  (std::vector<FileIntegrityIssue>{{failure.path, failure.message, failure.reason}}));
         EXPECT_FALSE(result.source_safe_to_remove);
 
         Lines want = run_start();

@@ -345,8 +345,9 @@ TEST(IngestPipeline, CopyFaultsStopTheLoopOnlyWhenTheyAreFatal) {
         EXPECT_EQ(result->failures.size(), 1u) << c.name;
         EXPECT_EQ(result->files_not_copied, c.stops ? 2u : 0u) << c.name;
         EXPECT_EQ(recorder.count<event::Failure>(), 1u) << c.name;
-        // A read error says something about the card's media; a full disk does not.
-        EXPECT_EQ(result->integrity_issues.size(), c.on_source ? 1u : 0u) << c.name;
+        // The failed file is kept with its reason, whichever side failed.
+        ASSERT_EQ(result->integrity_issues.size(), 1u) << c.name;
+        EXPECT_EQ(result->integrity_issues[0].reason, c.reason) << c.name;
         EXPECT_FALSE(result->source_safe_to_remove) << c.name;
         EXPECT_FALSE(fs::exists(tmp / "dest/f1.dat")) << c.name;
         EXPECT_EQ(fs::exists(tmp / "dest/f3.dat"), !c.stops) << c.name;

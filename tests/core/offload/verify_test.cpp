@@ -182,8 +182,9 @@ TEST_F(VerifyTest, AllGoodRecordsACompleteVerifyRow) {
     EXPECT_EQ(r.bytes_copied, 0);
     EXPECT_EQ(r.integrity_issues_json, "[]");
     EXPECT_EQ(r.warnings_json, std::nullopt);
+    // A root on the system disk is named by its own folder, never by the primary's placeholder name.
     EXPECT_EQ(r.destination_volumes_json,
-              R"([{"role":"primary","rootPath":")" + root.string() + R"(","volumeName":"Tier 0 LocalFolder"}])");
+              R"([{"role":"primary","rootPath":")" + root.string() + R"(","volumeName":"dest"}])");
     EXPECT_EQ(r.source_volume_json, R"({"volumeName":"CARD"})");
     EXPECT_EQ(r.log_path, "");
     EXPECT_EQ(r.kind, "verify");
