@@ -97,9 +97,9 @@ EventPayload eventPayloadFromJson(const Json& o) {
     if (type == "warning") return event::Warning{issueFromJson(o)};
     if (type == "failure") return event::Failure{issueFromJson(o)};
     if (type == "sourceSafeToRemove") {
-        return event::SourceSafeToRemove{
-            SourceSafeToRemoveEvent{requiredText(o, "sessionId"), requiredText(o, "slotId"),
-                                    requiredInt(o, "filesCopied"), requiredUInt64(o, "bytesCopied")}};
+        return event::SourceSafeToRemove{SourceSafeToRemoveEvent{
+            requiredText(o, "sessionId"), requiredText(o, "slotId"), requiredInt(o, "filesCopied"),
+            requiredUInt64(o, "bytesCopied"), optionalInt(o, "filesSkipped")}};
     }
     if (type == "finished") return event::Finished{finishedFromJson(o)};
     if (type == "cardFiled") {

@@ -58,6 +58,8 @@ struct SourceSafeToRemoveEvent {
     std::string slotId;
     std::int64_t filesCopied = 0;
     std::uint64_t bytesCopied = 0;
+    // Found already offloaded and proven; nothing from an engine that does not say.
+    std::optional<std::int64_t> filesSkipped{};
     bool operator==(const SourceSafeToRemoveEvent&) const = default;
 };
 

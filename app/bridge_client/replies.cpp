@@ -130,6 +130,7 @@ IngestRunRow IngestRunRow::fromJson(const Json& o) {
     r.projectPath = optionalText(o, "projectPath");
     r.filesNotCopied = optionalInt(o, "filesNotCopied").value_or(0);
     r.verifiedDestination = optionalText(o, "verifiedDestination");
+    r.stopReason = optionalText(o, "stopReason").value_or(std::string());
     return r;
 }
 
@@ -142,6 +143,7 @@ RunReceiptDestination RunReceiptDestination::fromJson(const Json& o) {
     d.rootPath = requiredText(o, "rootPath");
     d.verified = requiredInt(o, "verified");
     d.total = requiredInt(o, "total");
+    d.notStarted = optionalBool(o, "notStarted").value_or(false);
     return d;
 }
 
@@ -163,6 +165,8 @@ RunReceipt RunReceipt::fromJson(const Json& o) {
     r.integrityIssuesJson = optionalText(o, "integrityIssuesJson");
     r.notCopied = optionalInt(o, "notCopied").value_or(0);
     r.cardFilesCopied = optionalInt(o, "cardFilesCopied").value_or(0);
+    r.stopReason = optionalText(o, "stopReason").value_or(std::string());
+    r.copyNotes = optionalList(o, "copyNotes", RunCopyNote::fromJson).value_or(std::vector<RunCopyNote>());
     r.warningGroups = optionalList(o, "warningGroups", [](const Json& g) {
         objectValue(g, "the warning group");
         return ReportWarningGroup{requiredText(g, "reason"), requiredList(g, "details", ReportWarningDetail::fromJson),

@@ -130,6 +130,8 @@ struct IngestRunRow {
     std::optional<std::string> projectPath;
     std::int64_t filesNotCopied = 0;                 // files a stopped run never attempted: neither copied nor failed
     std::optional<std::string> verifiedDestination;  // the drive a verification read, by its volume name
+    // What stopped the run, as a reason code ("source_disconnected": the card was removed); empty when nothing did.
+    std::string stopReason{};
 
     static IngestRunRow fromJson(const Json& object);
     bool operator==(const IngestRunRow&) const = default;
@@ -143,6 +145,7 @@ struct RunReceiptDestination {
     std::string rootPath;
     std::int64_t verified = 0;
     std::int64_t total = 0;
+    bool notStarted = false;  // a backup the run was given and never began: none of its files are there
 
     static RunReceiptDestination fromJson(const Json& object);
     bool operator==(const RunReceiptDestination&) const = default;
@@ -170,6 +173,8 @@ struct RunReceipt {
     // The card's files its runs copied up to and including this one, each once (a copy made again is no new file);
     // 0 from an engine that does not say.
     std::int64_t cardFilesCopied = 0;
+    std::string stopReason{};              // as in IngestRunRow
+    std::vector<RunCopyNote> copyNotes{};  // what later verifications found of the run's copies
 
     static RunReceipt fromJson(const Json& object);
     bool operator==(const RunReceipt&) const = default;

@@ -55,6 +55,36 @@ ReportWarningDetail ReportWarningDetail::fromJson(const Json& o) {
 
 Json ReportWarningDetail::toJson() const { return {{"relPath", relPath}, {"reason", reason}, {"message", message}}; }
 
+RunCopyNote RunCopyNote::fromJson(const Json& o) {
+    objectValue(o, "the copy note");
+    RunCopyNote n;
+    n.relPath = requiredText(o, "relPath");
+    n.destinationId = requiredText(o, "destinationId");
+    n.destinationName = requiredText(o, "destinationName");
+    n.rootPath = requiredText(o, "rootPath");
+    n.tier = requiredUInt32(o, "tier");
+    n.verificationRunId = requiredText(o, "verificationRunId");
+    n.foundAt = requiredInt(o, "foundAt");
+    n.finding = requiredText(o, "finding");
+    n.replacedByRunId = optionalText(o, "replacedByRunId");
+    n.replacedAt = optionalInt(o, "replacedAt");
+    return n;
+}
+
+Json RunCopyNote::toJson() const {
+    Json o = {{"relPath", relPath},
+              {"destinationId", destinationId},
+              {"destinationName", destinationName},
+              {"rootPath", rootPath},
+              {"tier", tier},
+              {"verificationRunId", verificationRunId},
+              {"foundAt", foundAt},
+              {"finding", finding}};
+    put(o, "replacedByRunId", replacedByRunId);
+    put(o, "replacedAt", replacedAt);
+    return o;
+}
+
 ReportSourceVolume ReportSourceVolume::fromJson(const Json& o) {
     objectValue(o, "the source volume");
     return {requiredText(o, "volumeName"), requiredText(o, "rootPath")};
@@ -200,6 +230,7 @@ ReportData ReportData::fromJson(const Json& o) {
     r.files = requiredList(o, "files", ReportFile::fromJson);
     r.destinations = requiredList(o, "destinations", ReportDestinationSummary::fromJson);
     r.sidecarCodec = optionalText(o, "sidecarCodec");
+    r.copyNotes = optionalList(o, "copyNotes", RunCopyNote::fromJson).value_or(std::vector<RunCopyNote>());
     return r;
 }
 
@@ -209,6 +240,7 @@ Json ReportData::toJson() const {
     o["files"] = listJson(files);
     o["destinations"] = listJson(destinations);
     put(o, "sidecarCodec", sidecarCodec);
+    if (!copyNotes.empty()) o["copyNotes"] = listJson(copyNotes);
     return o;
 }
 

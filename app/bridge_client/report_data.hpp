@@ -47,6 +47,25 @@ struct ReportWarningDetail {
     bool operator==(const ReportWarningDetail&) const = default;
 };
 
+// What a later verification found of one copy a run made: the copy (its card path and destination), when the
+// verification found it and why ("checksum_mismatch", "missing_destination_file"), and the run that has replaced it
+// since, if one has. A run's own counts never change for it: this is a dated note beside them.
+struct RunCopyNote {
+    std::string relPath;
+    std::string destinationId;
+    std::string destinationName;  // the destination's stored name; a receipt names it by its volume instead
+    std::string rootPath;
+    std::uint32_t tier = 0;
+    std::string verificationRunId;
+    std::int64_t foundAt = 0;  // Unix seconds
+    std::string finding;
+    std::optional<std::string> replacedByRunId;
+    std::optional<std::int64_t> replacedAt;  // Unix seconds
+    Json toJson() const;
+    static RunCopyNote fromJson(const Json& object);
+    bool operator==(const RunCopyNote&) const = default;
+};
+
 struct ReportSourceVolume {
     std::string volumeName;
     std::string rootPath;
@@ -137,6 +156,7 @@ struct ReportData {
     std::vector<ReportFile> files;
     std::vector<ReportDestinationSummary> destinations;
     std::optional<std::string> sidecarCodec;
+    std::vector<RunCopyNote> copyNotes{};  // "copyNotes", present only when there are some
     // The exact UTF-8 bytes of the report text this record was read from. Part of equality: two reports with equal
     // content differ when only one carries its bytes, or when the bytes differ. Never read or written as a key.
     std::optional<std::string> originalPayload;

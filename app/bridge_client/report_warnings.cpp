@@ -10,9 +10,9 @@ namespace quivane::app {
 std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
     // Every reason the engine writes has a title of its own: a warning list, a receipt or a report never shows a
     // code.
-    static constexpr std::array<WarningReasonTitle, 24> titles{{
+    static constexpr std::array<WarningReasonTitle, 25> titles{{
         {"source_read_error", "Card read error"},
-        {"source_disconnected", "Card disconnected"},
+        {"source_disconnected", "Card removed during copy"},
         {"dest_write_error", "Destination write error"},
         {"dest_disconnected", "Destination disconnected"},
         {"missing_destination_file", "Copy missing at destination"},
@@ -35,6 +35,7 @@ std::span<const WarningReasonTitle> warningReasonLocalizationKeys() {
         {"engine_error", "Run stopped by an error"},
         {"read_back_through_cache", "Copies read back through the drive's cache"},
         {"name_not_allowed", "Name the drive does not allow"},
+        {"read_back_retried", "Read back differed, written again"},
     }};
     return titles;
 }

@@ -27,8 +27,11 @@ std::uint64_t roundUpSeconds(double seconds) {
 }  // namespace
 
 bool provingEarlierCopies(const SessionProgress& progress) {
-    return progress.filesToCheck > progress.filesChecked && progress.filesDone == 0 && progress.bytesDone == 0 &&
-           !progress.currentFile;
+    if (progress.filesToCheck <= 0 || progress.filesDone != 0 || progress.bytesDone != 0 || progress.currentFile) {
+        return false;
+    }
+    // With nothing else to copy, a run whose copies are all proven stays at what it proved until it ends.
+    return progress.filesToCheck > progress.filesChecked || progress.filesTotal == 0;
 }
 
 double progressPercent(const SessionProgress& progress) {

@@ -37,7 +37,7 @@ inline constexpr double riseMustPersistSeconds = 3;
 }  // namespace eta
 
 // A session that, before copying anything, proves the copies earlier runs made: files to check left, nothing copied
-// or being copied yet.
+// or being copied yet; or one with nothing to copy whose copies are all proven (it ends as it is).
 bool provingEarlierCopies(const SessionProgress& progress);
 // 0 to 100: while proving earlier copies the files checked of those to check; else bytes done of bytes total, else
 // files done of files total, else 0; clamped at both ends.

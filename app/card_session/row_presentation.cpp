@@ -44,43 +44,48 @@ QColor toneColor(std::optional<NativeIssueTone> tone) {
     return palette::runStatusNeutralColor();
 }
 
-// A plan with files the run checks before it skips them never says nothing is to copy: those files are named
-// apart from the ones already proven offloaded.
-QString planLineWithChecks(const PlanPreview& plan, Language language) {
+// What the safety backup still lacks of the files already offloaded, said whatever else the plan says.
+std::optional<QString> backupLackingPart(const PlanPreview& plan, Language language) {
+    if (plan.filesNeedingBackup <= 0) return std::nullopt;
+    return localizedFormat("%1$lld of %2$lld still to back up",
+                           {plan.filesNeedingBackup, std::max(plan.filesNeedingBackup, plan.filesAlreadyOffloaded)},
+                           language);
+}
+
+// The plan in parts, most telling first: files new, files checked against earlier copies before they are skipped
+// (a plan with such files never says nothing is to copy: they are named apart from the ones already proven
+// offloaded), what the safety backup still lacks, files already offloaded, files the filter leaves out.
+QString planLine(const PlanPreview& plan, Language language) {
+    const std::optional<QString> backup = backupLackingPart(plan, language);
+    if (plan.filesNew <= 0 && plan.filesToCheck <= 0 && !backup) {
+        return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
+                               {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
+    }
     QStringList parts;
     if (plan.filesNew > 0) {
         parts << localizedFormat("%1$lld new · %2$@", {plan.filesNew, formatByteCount(plan.bytesToCopy, language)},
                                  language);
     }
-    parts << localizedCount("%1$lld to check against earlier copies", plan.filesToCheck, language);
-    const std::int64_t proven = plan.filesAlreadyOffloaded - plan.filesToCheck;
-    if (proven > 0) parts << localizedCount("%1$lld already offloaded", proven, language);
+    if (plan.filesToCheck > 0) {
+        parts << localizedCount("%1$lld to check against earlier copies", plan.filesToCheck, language);
+    }
+    // Nothing new, but the safety backup lacks files: Start backs them up.
+    if (backup) parts << *backup;
+    const std::int64_t proven = plan.filesAlreadyOffloaded - std::max<std::int64_t>(plan.filesToCheck, 0);
+    if (proven > 0 || (plan.filesNew > 0 && plan.filesToCheck <= 0)) {
+        parts << localizedCount("%1$lld already offloaded", std::max<std::int64_t>(proven, 0), language);
+    }
     parts << localizedCount("%1$lld filtered", plan.filesFiltered, language);
     return parts.join(QStringLiteral(" · "));
 }
 
-QString planLine(const PlanPreview& plan, Language language) {
-    if (plan.filesToCheck > 0) return planLineWithChecks(plan, language);
-    if (plan.filesNew > 0) {
-        return localizedFormat("%1$lld new · %2$@ · %3$lld already offloaded · %4$lld filtered",
-                               {plan.filesNew, formatByteCount(plan.bytesToCopy, language), plan.filesAlreadyOffloaded,
-                                plan.filesFiltered},
-                               language);
-    }
-    // Nothing new, but the safety backup lacks files: Start backs them up.
-    if (plan.filesNeedingBackup > 0) {
-        return localizedFormat("%1$lld still to back up - %2$lld already offloaded · %3$lld filtered",
-                               {plan.filesNeedingBackup, plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
-    }
-    return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
-                           {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
-}
-
-// A copying row whose session proves the copies earlier runs made before it copies anything.
+// A running row whose session proves the copies earlier runs made before it copies anything, or that has nothing
+// else to copy once they are proven (it then finishes as it is: no "Verifying 0/0" before "Safe to remove").
 bool checkingEarlierCopies(const CardRow& row) {
     const NativeProgress& p = row.progress;
-    return row.state == CardRowState::copying && p.filesToCheck > p.filesChecked && p.filesDone == 0 &&
-           p.bytesDone == 0 && !row.currentFile;
+    if (row.state != CardRowState::copying && row.state != CardRowState::verifying) return false;
+    if (p.filesToCheck <= 0 || p.filesDone != 0 || p.bytesDone != 0 || row.currentFile) return false;
+    return p.filesToCheck > p.filesChecked || p.filesTotal == 0;
 }
 
 QString runningLine(const char* key, const CardRow& row, Language language) {
@@ -208,6 +213,8 @@ bool safetyBackupFailed(const CardRow& row) {
 }
 
 bool safetyBackupIncomplete(const CardRow& row) {
+    // A card seen again (after a restart too) whose plan says its backup lacks files.
+    if (row.state == CardRowState::ready) return row.plan && row.plan->filesNeedingBackup > 0;
     if (row.state != CardRowState::done || !row.mirrorState || row.mirrorCompletionConfirmed) return false;
     return !safetyBackupFailed(row) && row.mirrorNotCopiedFiles > 0;
 }
@@ -263,13 +270,13 @@ QString centerDetail(const CardRow& row, const std::optional<std::string>& desti
         case CardRowState::ready:
             return row.plan ? planLine(*row.plan, language) : localizedText("Preview ready.", language);
         case CardRowState::copying:
+        case CardRowState::verifying:
             if (checkingEarlierCopies(row)) {
                 return localizedFormat("Checking earlier copies · %1$lld / %2$lld",
                                        {row.progress.filesChecked, row.progress.filesToCheck}, language);
             }
-            return runningLine("%1$@ · Copying %2$@", row, language);
-        case CardRowState::verifying:
-            return runningLine("%1$@ · Verifying %2$@", row, language);
+            return runningLine(row.state == CardRowState::copying ? "%1$@ · Copying %2$@" : "%1$@ · Verifying %2$@",
+                               row, language);
         case CardRowState::done:
             return doneLine(row, language);
         case CardRowState::warning:

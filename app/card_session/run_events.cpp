@@ -45,25 +45,19 @@ bool hasText(const std::optional<std::string>& value) { return value && !text(*v
 
 // Warnings that leave every copy and its proof as they should be: a copy placed under a changed name, a missing copy
 // made again and verified, the card's marker not written, zero-byte files left out of a hash list, files the filter
-// or an earlier run accounts for, a copied file whose name text shows escaped. A run with only these says "Safe to
-// remove" all the same.
+// or an earlier run accounts for, a copied file whose name text shows escaped, a copy proven on its second attempt
+// after it read back wrong. A run with only these says "Safe to remove" all the same.
 bool leavesProofIntact(const std::string& reason) {
     static const std::set<std::string, std::less<>> kIntact{
         "name_collision_resolved", "dest_missing_recopied",  "marker_write_skipped", "mhl_zero_byte_omitted",
-        "skipped_filtered",        "skipped_already_copied", "name_escaped",
+        "skipped_filtered",        "skipped_already_copied", "name_escaped",         "read_back_retried",
     };
     return kIntact.contains(reason);
 }
 
 // The one line a row whose source went away shows, with the number of files it left uncopied once the run ended.
-QString sourceGoneSummary(bool folderSource) {
-    return localizedText(folderSource ? "Source folder gone during copy" : "Card removed during copy");
-}
-QString sourceGoneSummary(bool folderSource, std::int64_t notCopied) {
-    return localizedCount(folderSource ? "Source folder gone during copy - %1$lld files not copied"
-                                       : "Card removed during copy - %1$lld files not copied",
-                          notCopied);
-}
+QString sourceGoneSummary(bool folderSource) { return sourceGoneText(folderSource); }
+QString sourceGoneSummary(bool folderSource, std::int64_t notCopied) { return sourceGoneText(folderSource, notCopied); }
 
 }  // namespace
 
@@ -217,6 +211,9 @@ void RunEvents::applySourceSafeToRemove(const SourceSafeToRemoveEvent& event) {
         row.state = CardRowState::done;
         row.verifiedFiles = event.filesCopied;
         row.verifiedBytes = event.bytesCopied;
+        // What the run found already offloaded and proven, said at once (the plan shown before it may be an older
+        // one's, or none).
+        if (event.filesSkipped) row.alreadyVerifiedFiles = *event.filesSkipped;
         row.issueSummary.reset();
         row.issueTone.reset();
         row.filesFailed = 0;

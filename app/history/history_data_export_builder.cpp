@@ -475,6 +475,20 @@ std::string csv(const ReportData& report, const IngestRunRow& row, const QTimeZo
         out += runColumns;
         out += '\n';
     }
+    // The files that failed to copy are no files of the run's record: each gets a line of its own, "failed" with its
+    // reason, without a size, checksum or destination, so the export names every file the run left without a copy.
+    std::set<std::string_view> listed;
+    for (const ReportFile& file : report.files)
+        listed.insert(file.relPath);
+    for (const FileIntegrityIssue& issue : run.integrityIssues) {
+        if (issue.path.empty() || listed.contains(issue.path) || issue.reason == "dest_missing_recopied") continue;
+        appendField(out, issue.path);
+        out += ",,,";
+        appendField(out, "failed [" + issue.reason + "]");
+        out += ',';
+        out += runColumns;
+        out += '\n';
+    }
     return out;
 }
 

@@ -47,6 +47,38 @@ QString historyCounts(const IngestRunRow& row) {
                            {row.filesCopied, row.filesSkipped, row.filesFiltered, row.filesFailed, row.warnings});
 }
 
+namespace {
+
+QString copyNoteText(const RunCopyNote& note, const QString& destinationName, const QString& foundAt,
+                     const std::optional<QString>& replacedAt) {
+    const bool missing = note.finding == "missing_destination_file";
+    const QString path = QString::fromStdString(note.relPath);
+    if (replacedAt) {
+        return localizedFormat(missing ? "%1$@ on %2$@: copy found missing by a verification on %3$@; replaced by "
+                                         "the run of %4$@"
+                                       : "%1$@ on %2$@: copy found damaged by a verification on %3$@; replaced by "
+                                         "the run of %4$@",
+                               {path, destinationName, foundAt, *replacedAt});
+    }
+    return localizedFormat(missing ? "%1$@ on %2$@: copy found missing by a verification on %3$@"
+                                   : "%1$@ on %2$@: copy found damaged by a verification on %3$@",
+                           {path, destinationName, foundAt});
+}
+
+}  // namespace
+
+QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName) {
+    std::optional<QString> replaced;
+    if (note.replacedAt) replaced = historyTimestamp(*note.replacedAt);
+    return copyNoteText(note, destinationName, historyTimestamp(note.foundAt), replaced);
+}
+
+QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName, const QTimeZone& zone) {
+    std::optional<QString> replaced;
+    if (note.replacedAt) replaced = historyTimestamp(*note.replacedAt, zone);
+    return copyNoteText(note, destinationName, historyTimestamp(note.foundAt, zone), replaced);
+}
+
 QString formatDuration(std::uint64_t seconds) {
     if (seconds < 60) return QStringLiteral("%1s").arg(seconds);
     if (seconds < 3600) return QStringLiteral("%1m %2s").arg(seconds / 60).arg(seconds % 60);

@@ -22,6 +22,12 @@ QString historyTimestamp(std::int64_t unixSeconds, const QTimeZone& zone);
 // failed · warnings", filtered before failed. Counts shown as they are, negatives included.
 QString historyCounts(const IngestRunRow& row);
 
+// The dated note of what a later verification found of one of the run's copies, in the interface language:
+// "<path> on <drive>: copy found damaged by a verification on <time>; replaced by the run of <time>" (missing for a
+// copy not found; the replacement only once a run has made the copy again). Times as historyTimestamp gives them.
+QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName);
+QString historyCopyNoteText(const RunCopyNote& note, const QString& destinationName, const QTimeZone& zone);
+
 // 42s; 5m 3s; 1h 5m (seconds dropped from an hour on). Not localised.
 QString formatDuration(std::uint64_t seconds);
 // The row's duration text: formatDuration, or "--" when unknown or negative.

@@ -18,7 +18,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 
 constexpr std::array kIssueReasons{
     IssueReasonLabel{"source_read_error", "Source Read Error"},
-    IssueReasonLabel{"source_disconnected", "Source Disconnected"},
+    IssueReasonLabel{"source_disconnected", "Card removed during copy"},
     IssueReasonLabel{"dest_write_error", "Dest Write Error"},
     IssueReasonLabel{"dest_disconnected", "Dest Disconnected"},
     IssueReasonLabel{"missing_destination_file", "File Missing"},
@@ -41,6 +41,7 @@ constexpr std::array kIssueReasons{
     IssueReasonLabel{"engine_error", "Run stopped by an error"},
     IssueReasonLabel{"read_back_through_cache", "Copies read back through the drive's cache"},
     IssueReasonLabel{"name_not_allowed", "Name the drive does not allow"},
+    IssueReasonLabel{"read_back_retried", "Read back differed, written again"},
     IssueReasonLabel{"failed", "Failed"},
     IssueReasonLabel{"completed_with_warnings", "Completed With Warnings"},
     IssueReasonLabel{"cancelled", "Cancelled"},
@@ -64,6 +65,16 @@ std::optional<HistoryFailureCount> historyFailureCount(const QString& status, st
     const std::int64_t total = saturatingAdd(
         saturatingAdd(saturatingAdd(notNegative(filesCopied), notNegative(filesSkipped)), failed), notCopied);
     return HistoryFailureCount{failed, total, notCopied};
+}
+
+QString sourceGoneText(bool folderSource) {
+    return localizedText(folderSource ? "Source folder gone during copy" : "Card removed during copy");
+}
+
+QString sourceGoneText(bool folderSource, std::int64_t notCopied) {
+    return localizedCount(folderSource ? "Source folder gone during copy - %1$lld files not copied"
+                                       : "Card removed during copy - %1$lld files not copied",
+                          notCopied);
 }
 
 QString titleizeCode(const QString& code) {

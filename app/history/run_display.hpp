@@ -32,6 +32,11 @@ std::optional<HistoryFailureCount> historyFailureCount(const QString& status, st
                                                        std::int64_t filesSkipped, std::int64_t filesFailed,
                                                        std::int64_t filesNotCopied = 0);
 
+// The words a run the card (or the folder source) went away from is told by, on its row, in the history, the receipt
+// and the report: "Card removed during copy", with the files it left without a copy when that count is given.
+QString sourceGoneText(bool folderSource);
+QString sourceGoneText(bool folderSource, std::int64_t notCopied);
+
 // "dest_full" -> "Dest Full": pieces between underscores (empty ones dropped), each with its first character
 // upper-cased and the rest kept, joined by one space.
 QString titleizeCode(const QString& code);

@@ -10,6 +10,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/path_text.hpp"
 #include "app/bridge_client/report_warnings.hpp"
+#include "app/history/history_format.hpp"
 
 namespace quivane::app::ReportPDFRenderer {
 
@@ -204,6 +205,10 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
     if (report.run.warningDetails && !report.run.warningDetails->empty()) {
         y = drawWarningsSection(*report.run.warningDetails, y + 26, canvas);
     }
+    if (const std::vector<QString> failed = failedFileLines(report); !failed.empty()) {
+        y = drawLinesSection(localizedText("Failed files"), failed, y + 26, canvas);
+    }
+    if (!report.copyNotes.empty()) y = drawCopyNotesSection(report, y + 26, canvas);
     y += 26;
 
     if (y + 154 > bottom) {
@@ -243,6 +248,40 @@ void drawSummaryPage(const ReportData& report, const IngestRunRow& row, const QS
     }
     canvas.drawText(summaryLine(report.run), QRectF(kLeft, y, width, 28), S::notice());
     canvas.endPage();
+}
+
+double drawLinesSection(const QString& heading, const std::vector<QString>& lines, double y, ReportPDFCanvas& canvas) {
+    const double width = canvas.contentWidth();
+    const double bottom = canvas.bottomLimit();
+    if (y + 54 > bottom) {
+        newPage(canvas);
+        y = 36;
+    }
+    canvas.drawText(heading, QRectF(kLeft, y, width, 16), S::sectionHeading());
+    y += 20;
+    for (const QString& line : lines) {
+        const QString text = QStringLiteral("• ") + line;
+        const double height = std::min(
+            std::max(std::ceil(canvas.suggestedHeight(text, S::warningDetail(), width - 12)), 14.0), bottom - 36);
+        if (y + height + 4 > bottom) {
+            newPage(canvas);
+            y = 36;
+        }
+        canvas.drawMultilineText(text, QRectF(48, y, width - 12, height), S::warningDetail());
+        y += height + 4;
+    }
+    return y;
+}
+
+double drawCopyNotesSection(const ReportData& report, double y, ReportPDFCanvas& canvas) {
+    const std::map<std::string, QString> names = destinationNamesByRoot(report.destinations);
+    std::vector<QString> lines;
+    for (const RunCopyNote& note : report.copyNotes) {
+        const auto named = names.find(note.rootPath);
+        const QString drive = named != names.end() ? named->second : q(note.destinationName);
+        lines.push_back(escapedControlCharacters(historyCopyNoteText(note, drive)));
+    }
+    return drawLinesSection(localizedText("Notes"), lines, y, canvas);
 }
 
 double drawWarningsSection(const std::vector<ReportWarningDetail>& details, double y, ReportPDFCanvas& canvas) {
@@ -493,13 +532,14 @@ double drawDestinationsTable(const ReportData& report, double y, ReportPDFCanvas
         }
         const ReportDestinationSummary& d = report.destinations[i];
         const QString hash = destinationHashState(d, report);
+        const bool reached = destinationReached(d, report);
         const QString role = d.role ? q(*d.role).trimmed() : QString();
-        y = drawBodyRow(
-            canvas, columns,
-            {destinationDisplayName(d), role.isEmpty() ? kDashes : role, QString::number(d.filesVerified),
-             byteSizeText(d.bytesVerified), hash, d.lastVerifiedAt ? formatTimestamp(*d.lastVerifiedAt) : kDashes},
-            y, hash == QStringLiteral("mismatch") ? S::mismatchCell() : S::tableCell(),
-            i + 1 == report.destinations.size());
+        y = drawBodyRow(canvas, columns,
+                        {destinationDisplayName(d), role.isEmpty() ? kDashes : role, QString::number(d.filesVerified),
+                         byteSizeText(d.bytesVerified), reached ? hash : QStringLiteral("backup not started"),
+                         d.lastVerifiedAt ? formatTimestamp(*d.lastVerifiedAt) : kDashes},
+                        y, hash == QStringLiteral("mismatch") ? S::mismatchCell() : S::tableCell(),
+                        i + 1 == report.destinations.size());
     }
     return y;
 }
@@ -517,11 +557,17 @@ void drawFilesPages(const ReportData& report,
     const std::map<std::string, QString> names = destinationNamesByRoot(report.destinations);
     // The Volumes column is measured for the report's own lists of names.
     std::set<QString> distinctVolumes;
-    for (const ReportFile& file : report.files)
+    std::set<QString> distinctStates;
+    for (const ReportFile& file : report.files) {
         distinctVolumes.insert(escapedControlCharacters(volumesText(file, names)));
+        const auto found = issues.find(file.relPath);
+        distinctStates.insert(QString::fromStdString(
+            fileState(file, found != issues.end() ? std::optional(found->second.reason) : std::nullopt)));
+    }
     const std::vector<ReportPDFTableColumn> columns = fileColumns(
         width, [&](const QString& text, const ReportPDFTextStyle& style) { return canvas.textWidth(text, style.font); },
-        std::vector<QString>(distinctVolumes.begin(), distinctVolumes.end()));
+        std::vector<QString>(distinctVolumes.begin(), distinctVolumes.end()),
+        std::vector<QString>(distinctStates.begin(), distinctStates.end()));
     const double tableW = tableWidth(columns);
     static const std::vector<QString> titles = {
         QStringLiteral("Rel Path"), QStringLiteral("Size"),    QStringLiteral("Duration"), QStringLiteral("Start TC"),
@@ -565,13 +611,20 @@ void drawFilesPages(const ReportData& report,
             const QString volumes = escapedControlCharacters(volumesText(file, names));
             const double volumesWidth = columns[5].width - 8;
             const bool volumesWrap = canvas.textWidth(volumes, S::tableCell().font) > volumesWidth;
-            const double cellsHeight =
-                volumesWrap ? std::max(14.0, std::ceil(canvas.suggestedHeight(volumes, S::tableCell(), volumesWidth)))
-                            : 14.0;
+            const std::string state = fileState(file, issue);
+            const bool mismatchState = state.find("mismatch") != std::string::npos;
+            const ReportPDFTextStyle& stateStyle = mismatchState ? S::mismatchCell() : S::tableCell();
+            // A joined state wider than its column goes on below, after a "/": its words stay whole.
+            const QStringList states =
+                stateLines(QString::fromStdString(state), columns[6].width - 8,
+                           [&](const QString& text) { return canvas.textWidth(text, stateStyle.font); });
+            const double cellsHeight = std::max(
+                {volumesWrap ? std::max(14.0, std::ceil(canvas.suggestedHeight(volumes, S::tableCell(), volumesWidth)))
+                             : 14.0,
+                 14.0 * static_cast<double>(states.size())});
             const double rowHeight =
                 flagged ? std::max(19.0, 3 + cellsHeight + issueHeight + 3) : std::max(19.0, 3 + cellsHeight + 2);
             if (y + rowHeight > bottom) startFilesPage();
-            const std::string state = fileState(file, issue);
             const auto meta = fileMetadataByRelPath.find(file.relPath);
             const ReportFileMediaMetadata* metadata = meta != fileMetadataByRelPath.end() ? &meta->second : nullptr;
             const QString duration = durationText(metadata ? metadata->durationSeconds : std::nullopt);
@@ -587,10 +640,14 @@ void drawFilesPages(const ReportData& report,
                 } else if (c == 0 && issue) {
                     canvas.drawText(QStringLiteral("!"), QRectF(x + 4, y + 3, 8, 14), S::issueMark());
                     drawCell(canvas, cells[c], QRectF(x + 16, y + 3, w - 20, 14), S::tableCell(), A::left);
+                } else if (c == 6) {
+                    for (qsizetype line = 0; line < states.size(); ++line) {
+                        drawCell(canvas, states[line],
+                                 QRectF(x + 4, y + 3 + 14.0 * static_cast<double>(line), w - 8, 14), stateStyle,
+                                 columns[c].alignment);
+                    }
                 } else {
-                    const bool mismatch = c == 6 && state.find("mismatch") != std::string::npos;
-                    drawCell(canvas, cells[c], QRectF(x + 4, y + 3, w - 8, 14),
-                             mismatch ? S::mismatchCell() : S::tableCell(), columns[c].alignment);
+                    drawCell(canvas, cells[c], QRectF(x + 4, y + 3, w - 8, 14), S::tableCell(), columns[c].alignment);
                 }
                 x += w;
             }

@@ -51,6 +51,10 @@ void drawFilesPages(const ReportData& report,
 
 // The sections of the summary page; each draws from `y` on the open page and returns the y below what it drew.
 double drawWarningsSection(const std::vector<ReportWarningDetail>& details, double y, ReportPDFCanvas& canvas);
+// A heading and its lines as bullets, each wrapped within the page, on as many pages as they take.
+double drawLinesSection(const QString& heading, const std::vector<QString>& lines, double y, ReportPDFCanvas& canvas);
+// "Notes": the dated notes of what later verifications found of the run's copies, each drive by its volume name.
+double drawCopyNotesSection(const ReportData& report, double y, ReportPDFCanvas& canvas);
 double drawClipsOverviewTable(const ReportData& report, double y, ReportPDFCanvas& canvas);
 // Without a summary: the notice of videoFormatsUnavailableText.
 double drawVideoFormatsSection(const ReportVideoFormats& summary, double y, ReportPDFCanvas& canvas);

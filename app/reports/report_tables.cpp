@@ -430,6 +430,18 @@ QString issueLineText(const FileIntegrityIssue& issue) {
     return title + QStringLiteral(": ") + message;
 }
 
+std::vector<QString> failedFileLines(const ReportData& report) {
+    std::set<std::string, std::less<>> listed;
+    for (const ReportFile& file : report.files)
+        listed.insert(file.relPath);
+    std::vector<QString> lines;
+    for (const FileIntegrityIssue& issue : report.run.integrityIssues) {
+        if (issue.path.empty() || listed.contains(issue.path) || issue.reason == "dest_missing_recopied") continue;
+        lines.push_back(escapedControlCharacters(q(issue.path)) + QStringLiteral(" — ") + issueLineText(issue));
+    }
+    return lines;
+}
+
 QString destinationDisplayName(const ReportDestinationSummary& destination) {
     const QString name = trimmed(destination.volumeName);
     if (!name.isEmpty()) return name;
@@ -469,6 +481,13 @@ QString destinationHashState(const ReportDestinationSummary& destination, const 
         }
     }
     return anyPair ? QStringLiteral("xxHash64") : kDashes;
+}
+
+bool destinationReached(const ReportDestinationSummary& destination, const ReportData& report) {
+    return std::any_of(report.files.begin(), report.files.end(), [&](const ReportFile& file) {
+        return std::any_of(file.destinations.begin(), file.destinations.end(),
+                           [&](const ReportFileDestination& d) { return d.rootPath == destination.rootPath; });
+    });
 }
 
 QString sourceVolumeDisplay(const ReportSourceVolume& source) {
@@ -559,6 +578,15 @@ ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row) 
 }
 
 QString summaryLine(const ReportRun& run) {
+    // The integrity issues are the files whose bytes or structure are in doubt: a damaged copy made again is a
+    // repair, and a file that failed to copy is counted as failed, not twice.
+    const bool verification = run.isVerification();
+    const auto integrityIssues =
+        std::count_if(run.integrityIssues.begin(), run.integrityIssues.end(), [&](const FileIntegrityIssue& issue) {
+            return issue.reason == "integrity_suspect" ||
+                   (verification &&
+                    (issue.reason == "checksum_mismatch" || issue.reason == "missing_destination_file"));
+        });
     // A stopped run's files it never attempted are said apart from its failures.
     const QString failed = run.filesNotCopied > 0
                                ? QStringLiteral("%1, not copied %2").arg(run.filesFailed).arg(run.filesNotCopied)
@@ -571,13 +599,28 @@ QString summaryLine(const ReportRun& run) {
         .arg(run.filesFiltered)
         .arg(byteSizeText(run.bytesCopied))
         .arg(run.warnings)
-        .arg(static_cast<qulonglong>(run.integrityIssues.size()));
+        .arg(static_cast<qulonglong>(integrityIssues));
 }
 
 // ---- file columns --------------------------------------------------------------------------------------------------
 
+QStringList stateLines(const QString& state, double width, const std::function<double(const QString&)>& measure) {
+    QStringList lines;
+    const QStringList words = state.split(u'/');
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        const QString word = words[i] + (i + 1 < words.size() ? QStringLiteral("/") : QString());
+        if (!lines.isEmpty() && measure(lines.back() + word) <= width) {
+            lines.back() += word;
+        } else {
+            lines << word;
+        }
+    }
+    return lines;
+}
+
 std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure,
-                                              const std::vector<QString>& volumeTexts) {
+                                              const std::vector<QString>& volumeTexts,
+                                              const std::vector<QString>& stateTexts) {
     using A = ReportTextAlignment;
     const auto measured = [&](std::initializer_list<std::pair<QString, const ReportPDFTextStyle*>> texts) {
         double widest = 0;
@@ -591,9 +634,18 @@ std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMe
     const double startTC = measured({{QStringLiteral("Start TC"), &title}, {QStringLiteral("88:88:88:88"), &cell}});
     const double xxh = measured({{QStringLiteral("XXH64"), &title}, {QStringLiteral("0123456789abcdef"), &cell}});
     double volumes = measured({{QStringLiteral("Volumes"), &title}, {QStringLiteral("Macintosh HD"), &cell}});
-    const double state = measured({{QStringLiteral("State"), &title},
-                                   {QStringLiteral("verified"), &cell},
-                                   {QStringLiteral("mismatch"), &ReportPDFStyles::mismatchCell()}});
+    double state = measured({{QStringLiteral("State"), &title},
+                             {QStringLiteral("verified"), &cell},
+                             {QStringLiteral("mismatch"), &ReportPDFStyles::mismatchCell()}});
+    // Wide enough for every word of the states the report's files have, whole: a joined state ("failed/verified")
+    // wider than its column goes on in the lines below, broken after a "/" (stateLines).
+    for (const QString& text : stateTexts) {
+        for (const QString& word : text.split(u'/')) {
+            state = std::max(state, std::ceil(std::max(measure(word + u'/', cell),
+                                                       measure(word + u'/', ReportPDFStyles::mismatchCell()))) +
+                                        8);
+        }
+    }
     // Wide enough for the report's own volume lists as far as Rel Path keeps its 120 beside the narrow Duration and
     // Start TC; a list wider than that wraps in its cell.
     double widestVolumes = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QStringList>
 #include <QString>
 #include <QTimeZone>
 
@@ -135,6 +136,9 @@ std::map<std::string, FileIntegrityIssue> issuesByPath(const ReportRun& run);
 // (the title alone without a message; a message that begins with "<reason>:" loses that beginning), control
 // characters escaped, so the reason is read whole and once, never as its code.
 QString issueLineText(const FileIntegrityIssue& issue);
+// The run's failed files, which its files table does not list (the issues of paths it does not hold): "<path> —
+// <reason's title>: <message>" each, in the run's order, so every failed file is named with its reason in words.
+std::vector<QString> failedFileLines(const ReportData& report);
 // Root path (as the summary holds it) -> display name; a later summary of the same root replaces an earlier one.
 std::map<std::string, QString> destinationNamesByRoot(const std::vector<ReportDestinationSummary>& destinations);
 // The names of the roots holding a verified copy, in the file's order, joined by ", "; "--" when none.
@@ -144,6 +148,8 @@ QString volumesText(const ReportFile& file, const std::map<std::string, QString>
 QString destinationDisplayName(const ReportDestinationSummary& destination);
 // "--" without a verified copy on this root, "mismatch" when one differs, else "xxHash64".
 QString destinationHashState(const ReportDestinationSummary& destination, const ReportData& report);
+// Whether any file of the run has a state on the destination: false for a backup the run was given and never began.
+bool destinationReached(const ReportDestinationSummary& destination, const ReportData& report);
 // "<name> — <path>", or the path alone ("--" when blank).
 QString sourceVolumeDisplay(const ReportSourceVolume& source);
 
@@ -165,16 +171,23 @@ ReportLabelValueRows projectReportInfoRows(const ReportProjectInfo& info);
 ReportLabelValueRows runRows(const ReportData& report, const IngestRunRow& row);
 // A status word with every "_" as a space.
 QString statusText(std::string_view status);
-// "Summary: copied …; … ; warnings …; integrity issues …".
+// "Summary: copied …; … ; warnings …; integrity issues …", the integrity issues being the files whose structure is
+// in doubt (and, for a verification, the copies it found damaged or missing), not a damaged copy made again nor a
+// file that failed to copy.
 QString summaryLine(const ReportRun& run);
 
+// A State cell's text in lines no wider than `width` (as `measure` gives a line's width), broken only after a "/" of
+// a joined state: each state word stays whole.
+QStringList stateLines(const QString& state, double width, const std::function<double(const QString&)>& measure);
 // The seven files-table columns for a table `width` wide: Rel Path, Size 50, Duration, Start TC, XXH64, Volumes,
 // State; Duration and Start TC are 50 and 58 while Rel Path keeps at least 120, else measured. Volumes fits the
-// widest of `volumeTexts` (the report's distinct Volumes cells) while Rel Path keeps 120. They add up to width.
-// `measure` gives a text's width in a style's font.
+// widest of `volumeTexts` (the report's distinct Volumes cells) while Rel Path keeps 120; State fits every word of
+// `stateTexts` (the report's distinct State cells) whole. They add up to width. `measure` gives a text's
+// width in a style's font.
 using ReportStyledMeasure = std::function<double(const QString&, const ReportPDFTextStyle&)>;
 std::vector<ReportPDFTableColumn> fileColumns(double width, const ReportStyledMeasure& measure,
-                                              const std::vector<QString>& volumeTexts = {});
+                                              const std::vector<QString>& volumeTexts = {},
+                                              const std::vector<QString>& stateTexts = {});
 
 // Each report with only the files that no report before it in start order (equal starts in input order) lists, in
 // the input order. A file is the same in two reports when it is the very same file: its path on the card, size,

@@ -26,16 +26,13 @@ const std::array kRows{
     TextRow{"Card detected - ready to preview.", "已偵測到記憶卡 - 可以預覽。"},
     TextRow{"Scanning card and building the preview plan...", "正在掃描記憶卡並建立預覽計畫…"},
     TextRow{"Preview ready.", "預覽已就緒。"},
-    TextRow{"%1$lld new · %2$@ · %3$lld already offloaded · %4$lld filtered",
-            "%1$lld 個新檔案 · %2$@ · %3$lld 個已卸載 · %4$lld 個已過濾"},
     TextRow{"Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
             "沒有新檔案需要拷貝 - %1$lld 個已卸載 · %2$lld 個已過濾"},
-    TextRow{"%1$lld still to back up - %2$lld already offloaded · %3$lld filtered",
-            "%1$lld 個仍待備份 - %2$lld 個已卸載 · %3$lld 個已過濾"},
     TextRow{"%1$lld hidden files skipped", "已略過 %1$lld 個隱藏檔案", "%1$lld hidden file skipped"},
-    // A plan with files the run reads and compares before it skips them, in parts joined by " · "
+    // A plan in parts joined by " · "
     TextRow{"%1$lld new · %2$@", "%1$lld 個新檔案 · %2$@"},
     TextRow{"%1$lld to check against earlier copies", "%1$lld 個待與先前的拷貝比對"},
+    TextRow{"%1$lld of %2$lld still to back up", "%2$lld 個中仍有 %1$lld 個待備份"},
     TextRow{"%1$lld already offloaded", "%1$lld 個已卸載"},
     TextRow{"%1$lld filtered", "%1$lld 個已過濾"},
     TextRow{"%1$@ · Copying %2$@", "%1$@ · 正在拷貝 %2$@"},

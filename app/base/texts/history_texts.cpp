@@ -9,6 +9,13 @@ namespace {
 
 // Add rows here: {"English key", "繁體中文"} (and an English form for a count of 1 where the key has a count).
 const std::array kRows{
+    // The dated notes of what a later verification found of a run's copies
+    TextRow{"%1$@ on %2$@: copy found damaged by a verification on %3$@; replaced by the run of %4$@",
+            "%1$@（%2$@）：%3$@ 的驗證發現拷貝已損壞；已由 %4$@ 的執行取代"},
+    TextRow{"%1$@ on %2$@: copy found missing by a verification on %3$@; replaced by the run of %4$@",
+            "%1$@（%2$@）：%3$@ 的驗證發現拷貝遺失；已由 %4$@ 的執行取代"},
+    TextRow{"%1$@ on %2$@: copy found damaged by a verification on %3$@", "%1$@（%2$@）：%3$@ 的驗證發現拷貝已損壞"},
+    TextRow{"%1$@ on %2$@: copy found missing by a verification on %3$@", "%1$@（%2$@）：%3$@ 的驗證發現拷貝遺失"},
     // The history data of the card session model
     TextRow{"Bridge is not ready", "橋接尚未就緒"},
     TextRow{"This history record has no project information.", "此歷史紀錄沒有專案資訊。"},
@@ -60,6 +67,7 @@ const std::array kRows{
     TextRow{"%lld/%lld", "%lld/%lld"},
     TextRow{"verified", "已驗證"},
     TextRow{"not used", "未使用"},
+    TextRow{"backup not started", "備份未開始"},
     TextRow{"%1$lld short", "缺少 %1$lld"},
     TextRow{"Run in progress — see the progress bar above.", "執行中 — 請見上方的進度列。"},
     TextRow{"Loading receipt for %1$@ · %2$@", "正在載入 %1$@ · %2$@ 的收據"},

@@ -9,8 +9,9 @@ namespace {
 
 const std::array kRows{
     // Warning groups of a run (history panel and PDF report)
+    TextRow{"Notes", "備註"},
+    TextRow{"Failed files", "失敗的檔案"},
     TextRow{"Card read error", "記憶卡讀取錯誤"},
-    TextRow{"Card disconnected", "記憶卡已中斷連線"},
     TextRow{"Destination write error", "目的地寫入錯誤"},
     TextRow{"Destination disconnected", "目的地已中斷連線"},
     TextRow{"Copy missing at destination", "目的地的拷貝遺失"},
@@ -32,6 +33,7 @@ const std::array kRows{
     TextRow{"Hidden files not copied", "隱藏檔案未拷貝"},
     TextRow{"Copies read back through the drive's cache", "拷貝經由硬碟的快取回讀"},
     TextRow{"Name the drive does not allow", "硬碟不允許的名稱"},
+    TextRow{"Read back differed, written again", "讀回內容不符，已重新寫入"},
     TextRow{"+%1$lld more", "另有 %1$lld 項"},
     // Run report: why the Video Formats table is missing
     TextRow{"Video format details unavailable (destination not found)", "無法取得影片格式詳細資訊（找不到目的地）"},

@@ -35,7 +35,6 @@ const std::array kRows{
     TextRow{"Zero KB", "零 KB"},
     // Issue reasons and run statuses
     TextRow{"Source Read Error", "來源讀取錯誤"},
-    TextRow{"Source Disconnected", "來源已中斷連線"},
     TextRow{"Dest Write Error", "目的地寫入錯誤"},
     TextRow{"Dest Disconnected", "目的地已中斷連線"},
     TextRow{"File Missing", "檔案遺失"},

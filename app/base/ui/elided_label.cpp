@@ -4,6 +4,9 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace quivane::app {
 
@@ -40,8 +43,56 @@ void ElidedLabel::setWholePrefixLength(qsizetype length) {
     update();
 }
 
+void ElidedLabel::setMaximumLines(int lines) {
+    lines = std::max(lines, 1);
+    if (maximumLines_ == lines) return;
+    maximumLines_ = lines;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(lines > 1);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+QStringList ElidedLabel::shownLines(int width) const {
+    const QFontMetrics metrics = fontMetrics();
+    if (maximumLines_ <= 1 || metrics.horizontalAdvance(text_) <= width) return {shownText()};
+    QTextLayout layout(text_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (int i = 0; i < maximumLines_ - 1; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    QTextLine last = layout.createLine();
+    if (last.isValid()) {
+        last.setLineWidth(width);
+        lines << metrics.elidedText(text_.mid(last.textStart()).trimmed(), mode_, width);
+    }
+    layout.endLayout();
+    lines.removeAll(QString());
+    if (lines.isEmpty()) lines << QString();
+    return lines;
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+    return std::max(static_cast<int>(shownLines(width).size()) * fontMetrics().height(), minimumHeight());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    // The lines the text takes follow the width: the layout asks again.
+    if (maximumLines_ > 1) updateGeometry();
+    QWidget::resizeEvent(event);
+}
+
 QString ElidedLabel::shownText() const {
     const QFontMetrics metrics = fontMetrics();
+    if (maximumLines_ > 1 && metrics.horizontalAdvance(text_) > width()) return shownLines(width()).join(u'\n');
     if (wholePrefix_ > 0 && wholePrefix_ < text_.size() && metrics.horizontalAdvance(text_) > width()) {
         const QString prefix = text_.left(wholePrefix_);
         const int rest = width() - metrics.horizontalAdvance(prefix);
@@ -64,6 +115,16 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(color_);
     painter.setFont(font());
+    if (maximumLines_ > 1) {
+        const QStringList lines = shownLines(width());
+        const int lineHeight = fontMetrics().height();
+        const int top = (height() - lineHeight * static_cast<int>(lines.size())) / 2;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QRect band(0, top + lineHeight * static_cast<int>(i), width(), lineHeight);
+            painter.drawText(band, static_cast<int>(alignment_ | Qt::TextSingleLine), lines[i]);
+        }
+        return;
+    }
     painter.drawText(rect(), static_cast<int>(alignment_ | Qt::TextSingleLine), shownText());
 }
 

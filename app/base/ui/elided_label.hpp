@@ -1,5 +1,6 @@
-// A one-line label that shortens its text to its width (in the middle or at the tail), recomputed on every
-// resize. The text is drawn as plain text: names and paths from cards are never interpreted.
+// A label of one line (or of a few, setMaximumLines) that shortens its text to its width (in the middle or at the
+// tail), recomputed on every resize. The text is drawn as plain text: names and paths from cards are never
+// interpreted.
 #pragma once
 
 #include <QColor>
@@ -23,22 +24,32 @@ public:
     // The first `length` characters are drawn whole while they fit and only the rest is shortened: a line that ends
     // in a file name keeps its figures and words and gives up part of the name. 0 shortens the whole text.
     void setWholePrefixLength(qsizetype length);
+    // At most `lines` lines (1, the default, is one line): a text wider than the label breaks between words onto the
+    // next line, each line drawn whole, and only what the last line cannot hold is shortened. The label's height
+    // follows its width: one line's height for each line the text takes.
+    void setMaximumLines(int lines);
     const QString& text() const { return text_; }
     const QColor& color() const { return color_; }
-    // The text as it is drawn at the current width.
+    // The text as it is drawn at the current width (its lines joined by a line feed).
     QString shownText() const;
+    // The lines of the text as drawn `width` wide.
+    QStringList shownLines(int width) const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return maximumLines_ > 1; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     Qt::TextElideMode mode_;
     QString text_;
     qsizetype wholePrefix_ = 0;
+    int maximumLines_ = 1;
     QColor color_ = Qt::white;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };

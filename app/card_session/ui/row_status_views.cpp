@@ -241,7 +241,8 @@ CenterStatusView::CenterStatusView(QWidget* parent) : QWidget(parent) {
 
     detail_ = new ElidedLabel(Qt::ElideMiddle, this);
     detail_->setFont(interfaceFont(10, QFont::Medium));
-    detail_->setFixedHeight(13);
+    detail_->setMinimumHeight(13);
+    detail_->setMaximumHeight(2 * 13);
     detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(detail_);
     column->addStretch(1);
@@ -265,6 +266,10 @@ void CenterStatusView::setRow(const CardRow& row, const std::optional<std::strin
     rail_->setProgress(row.progress.percent / 100.0, progressColor(row), flowArrowsActive(row.state));
 
     const QString detail = centerDetail(row, destinationRoot);
+    // A line that says what the card holds or why it needs attention is read whole, on a second line where one is
+    // too short; a running line keeps to one, so the row does not jump from file to file.
+    const bool running = row.state == CardRowState::copying || row.state == CardRowState::verifying;
+    detail_->setMaximumLines(running ? 1 : 2);
     // A line that ends in the file being copied keeps its figures and its "Copying" whole; the name gives way.
     const QString file = row.currentFile ? QString::fromStdString(*row.currentFile) : QString();
     detail_->setWholePrefixLength(!file.isEmpty() && detail.endsWith(file) ? detail.size() - file.size() : 0);

@@ -4,6 +4,7 @@
 #include "app/bridge_client/report_warnings.hpp"
 #include "app/history/ui/history_status_views.hpp"
 #include "app/base/display_format.hpp"
+#include "app/history/history_format.hpp"
 #include "app/history/run_display.hpp"
 #include "app/base/fonts.hpp"
 #include "app/base/localization.hpp"
@@ -234,7 +235,15 @@ void HistoryReceiptView::rebuild() {
                 return c;
             }(),
             1, this));
-        if (receipt.failed >= 1) {
+        if (receipt.stopReason == "source_disconnected") {
+            // The card was pulled: said in the words its row said it in, with every file it left without a copy.
+            std::int64_t left = 0;
+            if (__builtin_add_overflow(receipt.failed, receipt.notCopied, &left)) {
+                left = std::numeric_limits<std::int64_t>::max();
+            }
+            layout_->addWidget(plainLabel(sourceGoneText(false, left), interfaceFont(11, QFont::DemiBold),
+                                          palette::runStatusFailedColor(), 1, this));
+        } else if (receipt.failed >= 1) {
             layout_->addWidget(plainLabel(
                 localizedFormat("⚠ %1$lld file(s) failed — not verified. See Failed: %1$lld above.", {receipt.failed}),
                 interfaceFont(11, QFont::DemiBold), palette::runStatusFailedColor(), 1, this));
@@ -252,6 +261,17 @@ void HistoryReceiptView::rebuild() {
                     Qt::ElideMiddle, interfaceFont(11, QFont::DemiBold), palette::runStatusWarningsColor(), list));
             }
             layout_->addWidget(list);
+        }
+        // What later verifications found of the run's copies: dated notes beside counts that stay the run's own.
+        for (const RunCopyNote& note : receipt.copyNotes) {
+            QString drive = QString::fromStdString(note.destinationName);
+            for (const RunReceiptDestination& destination : receipt.destinations) {
+                if (destination.destinationId == note.destinationId) {
+                    drive = QString::fromStdString(destination.displayName);
+                }
+            }
+            layout_->addWidget(plainLabel(historyCopyNoteText(note, drive), interfaceFont(11, QFont::Medium),
+                                          palette::runStatusWarningsColor(), 0, this));
         }
         if (receipt.warningGroups && !receipt.warningGroups->empty()) {
             layout_->addWidget(new HistoryWarningsSection(*receipt.warningGroups, this));

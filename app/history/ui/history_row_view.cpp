@@ -103,11 +103,11 @@ std::optional<QString> HistoryRowView::failureText() const {
     if (!count) return std::nullopt;
     // A stopped run (a card pulled, a full destination) says how many files of the card it left without a copy:
     // the one it failed on and those it never attempted.
-    if (count->notCopied > 0) {
-        std::int64_t left = 0;
-        if (__builtin_add_overflow(count->failed, count->notCopied, &left)) left = count->total;
-        return localizedFormat("%1$lld of %2$lld not copied", {left, count->total});
-    }
+    std::int64_t left = 0;
+    if (__builtin_add_overflow(count->failed, count->notCopied, &left)) left = count->total;
+    // A card pulled during the run says so in the words its row said it in.
+    if (row_.stopReason == "source_disconnected") return sourceGoneText(false, left);
+    if (count->notCopied > 0) return localizedFormat("%1$lld of %2$lld not copied", {left, count->total});
     return localizedFormat("%1$lld of %2$lld failed", {count->failed, count->total});
 }
 

@@ -146,6 +146,7 @@ QString HistoryReceiptDestinationRow::countText() const {
 QString HistoryReceiptDestinationRow::detailText() const {
     if (!used_) return localizedText("not used");
     if (complete_) return localizedText("verified");
+    if (destination_.notStarted) return localizedText("backup not started");
     return localizedFormat("%1$lld short", {std::max<std::int64_t>(destination_.total - destination_.verified, 0)});
 }
 

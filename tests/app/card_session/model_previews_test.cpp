@@ -495,7 +495,7 @@ TEST(ModelPreviews, APlanAsksAboutTheSafetyBackupAStartWouldMake) {
     const CardRow& row = model.rows()[0];
     ASSERT_TRUE(row.plan);
     EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::English),
-              QStringLiteral("5 still to back up - 12 already offloaded · 0 filtered"));
+              QStringLiteral("5 of 12 still to back up · 12 already offloaded · 0 filtered"));
 
     ModelHarness off;
     off.bridge->on.previewSource.returns(PlanPreview{12, 0, 12, 0, 0, 9000, {}, {}});

@@ -420,7 +420,7 @@ TEST(ModelSessionEvents, APulledCardSaysOnceThatItWasRemoved) {
         const std::string firstMessage =
             unmountHeard
                 ? "Source volume was unmounted during ingest: /media/u/CARD"
-                : "Source Disconnected: failed to read /media/u/CARD/DCIM/IMG_5.JPG: No such file or directory";
+                : "Card removed during copy: failed to read /media/u/CARD/DCIM/IMG_5.JPG: No such file or directory";
         EXPECT_EQ(h.row().issueSummary, unmountHeard ? firstMessage : "Card removed during copy");
         EXPECT_EQ(h.row().issueSummaryHelp, firstMessage);
         EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);

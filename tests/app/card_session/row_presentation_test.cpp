@@ -132,9 +132,19 @@ TEST(RowStatus, DetailForEachState) {
               str("Nothing new to copy - 5 already offloaded · 3 filtered"));
     // Nothing new, but the safety backup lacks some of the card: Start backs them up.
     row.plan->filesNeedingBackup = 4;
-    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("4 still to back up - 5 already offloaded · 3 filtered"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
+              str("4 of 5 still to back up · 5 already offloaded · 3 filtered"));
     EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::TraditionalChinese),
-              str("4 個仍待備份 - 5 個已卸載 · 3 個已過濾"));
+              str("5 個中仍有 4 個待備份 · 5 個已卸載 · 3 個已過濾"));
+    // The backup's lack is said whatever else the plan says: beside files to check, and beside new files.
+    row.plan->filesToCheck = 5;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
+              str("5 to check against earlier copies · 4 of 5 still to back up · 3 filtered"));
+    row.plan->filesNew = 2;
+    row.plan->filesToCheck = 0;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
+              str("2 new · 144 MB · 4 of 5 still to back up · 5 already offloaded · 3 filtered"));
+    row.plan->filesNew = 0;
     row.plan->filesNeedingBackup = 0;
     // Hidden files the run would leave on the card are counted beside the title, in either language; the plan line
     // and its colour stay as they are.
@@ -388,6 +398,21 @@ TEST(RowProgress, ACopyingRowThatProvesEarlierCopiesSaysSo) {
     proving.bytesDone = 4096;
     EXPECT_FALSE(provingEarlierCopies(proving));
     EXPECT_NEAR(progressPercent(proving), 0.4096, 1e-9);
+
+    // A card with nothing else to copy stays "Checking" at every copy proven until its run ends: never a
+    // "Verifying 0%" of no files between the checks and "Safe to remove".
+    proving = SessionProgress{};
+    proving.state = "verifying";
+    proving.filesToCheck = proving.filesChecked = 5343;
+    EXPECT_TRUE(provingEarlierCopies(proving));
+    EXPECT_EQ(progressPercent(proving), 100.0);
+    row = cardRow(State::verifying);
+    row.currentFile.reset();
+    row.progress = NativeProgress{};
+    row.progress.filesToCheck = row.progress.filesChecked = 5343;
+    row.progress.percent = 100;
+    EXPECT_EQ(centerTitle(row, en), str("Checking"));
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en), str("Checking earlier copies · 5343 / 5343"));
 }
 
 TEST(RowProgress, RailClampsItsFraction) {

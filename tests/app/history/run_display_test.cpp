@@ -53,7 +53,7 @@ TEST(TitleizeCode, UpperCasesEachPieceKeepingTheRest) {
 }
 
 TEST(IssueReason, TableLabelElseTitleizedCodeLocalised) {
-    EXPECT_EQ(issueReasonLocalizationKeys().size(), 27u);
+    EXPECT_EQ(issueReasonLocalizationKeys().size(), 28u);
     EXPECT_EQ(localizedIssueReason("missing_destination_file", Language::English), "File Missing");
     EXPECT_EQ(localizedIssueReason("dest_full", Language::TraditionalChinese), "目的地已滿");
     EXPECT_EQ(localizedIssueReason("brand_new_reason", Language::TraditionalChinese), "Brand New Reason");
@@ -90,6 +90,7 @@ TEST(IssueReason, EveryEngineReasonHasATitleOfItsOwnInBothLanguages) {
         "engine_error",
         "read_back_through_cache",
         "name_not_allowed",
+        "read_back_retried",
     };
     for (const char* reason : reasons) {
         SCOPED_TRACE(reason);

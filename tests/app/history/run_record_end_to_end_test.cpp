@@ -1,17 +1,18 @@
-// A run's record over the real bridge: a verification that finds one of its copies damaged says so in it; a later
-// offload of the card that copies that file again leaves the first run's receipt, report data and CSV exactly as
-// they were, and the verification's report still names the damage it found.
+// A run's record over the real bridge: a verification that finds one of its copies damaged, and a later offload of
+// the card that copies that file again, leave the first run's counts, report files and CSV exactly as they were;
+// its receipt and report gain a dated note of what was found and which run replaced the copy, and the
+// verification's report still names the damage it found.
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
 
 #include <filesystem>
 #include <fstream>
-#include <ostream>
 
 #include "app/bridge_client/bridge_client.hpp"
 #include "app/bridge_client/report_data.hpp"
 #include "app/history/history_data_export_builder.hpp"
+#include "app/history/history_format.hpp"
 #include "tests/app/support/bridge_runs.hpp"
 #include "tests/app/support/jpeg_image.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -25,17 +26,9 @@ struct RunRecord {
     RunReceipt receipt;
     std::string report;  // the document's bytes
     std::string csv;
-    bool operator==(const RunRecord&) const = default;
 };
 
-void PrintTo(const RunRecord& record, std::ostream* out) {
-    *out << "receipt";
-    for (const RunReceiptDestination& d : record.receipt.destinations)
-        *out << " " << d.displayName << " " << d.verified << "/" << d.total;
-    *out << "\nreport " << record.report << "\ncsv\n" << record.csv;
-}
-
-TEST(RunRecordEndToEnd, ARecopyLeavesTheFirstRunsReceiptReportAndCsvAsTheyWere) {
+TEST(RunRecordEndToEnd, AVerificationAndARecopyLeaveTheFirstRunsCountsAndAddADatedNote) {
     quivane::test::TempDir tmp{"quivane-record-e2e"};
     const fs::path volumes = tmp / "volumes";
     const fs::path card = tmp / "cards" / "A001";
@@ -75,7 +68,8 @@ TEST(RunRecordEndToEnd, ARecopyLeavesTheFirstRunsReceiptReportAndCsvAsTheyWere) 
     EXPECT_EQ(asEnded->receipt.destinations[0].verified, 7u);
     EXPECT_EQ(asEnded->receipt.destinations[0].total, 7u);
 
-    // One copy damaged in place and found so by a verification: the run's record of that copy says so.
+    // One copy damaged in place and found so by a verification: the run's counts, its report's files and its CSV
+    // stay what it proved at its time; its receipt gains a dated note of what the verification found.
     fs::path damaged;
     for (const auto& entry : fs::recursive_directory_iterator(raid)) {
         if (entry.path().filename() == "IMG_0003.JPG") damaged = entry.path();
@@ -91,17 +85,35 @@ TEST(RunRecordEndToEnd, ARecopyLeavesTheFirstRunsReceiptReportAndCsvAsTheyWere) 
     EXPECT_EQ(verification->status, RunStatus::failed);
     const auto found = record();
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->receipt.destinations[0].verified, 6u);
-    EXPECT_EQ(found->receipt.destinations[0].total, 7u);
-    EXPECT_NE(found->csv.find("DCIM/IMG_0003.JPG"), std::string::npos);
+    EXPECT_EQ(found->receipt.destinations, asEnded->receipt.destinations);
+    EXPECT_EQ(found->receipt.failed, 0);
+    EXPECT_EQ(found->csv, asEnded->csv);
+    ASSERT_EQ(found->receipt.copyNotes.size(), 1u);
+    const RunCopyNote& note = found->receipt.copyNotes[0];
+    EXPECT_EQ(note.relPath, "DCIM/IMG_0003.JPG");
+    EXPECT_EQ(note.finding, "checksum_mismatch");
+    EXPECT_EQ(note.verificationRunId, *verification->runId);
+    EXPECT_FALSE(note.replacedByRunId);
+    EXPECT_TRUE(historyCopyNoteText(note, "RAID")
+                    .startsWith("DCIM/IMG_0003.JPG on RAID: copy found damaged by a verification on "));
 
-    // The card's next offload copies the file again: the first run's record stays as the verification left it.
+    // The card's next offload copies the file again: the first run's counts, files and CSV are still its own, and
+    // its note says which run replaced the copy.
     auto again = runIngest(client, folderStart("again", card, raid, "Cam A", "card-a", "A001"));
-    ASSERT_TRUE(again);
+    ASSERT_TRUE(again && again->runId);
     EXPECT_EQ(again->filesCopied, 1);
     EXPECT_EQ(again->filesSkipped, 6);
 
-    EXPECT_EQ(record(), found);
+    const auto repaired = record();
+    ASSERT_TRUE(repaired);
+    EXPECT_EQ(repaired->receipt.destinations, asEnded->receipt.destinations);
+    EXPECT_EQ(repaired->csv, asEnded->csv);
+    ASSERT_EQ(repaired->receipt.copyNotes.size(), 1u);
+    EXPECT_EQ(repaired->receipt.copyNotes[0].replacedByRunId, again->runId);
+    EXPECT_TRUE(historyCopyNoteText(repaired->receipt.copyNotes[0], "RAID").contains("; replaced by the run of "));
+    auto report = reportDataForRun(client, runId);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->copyNotes, repaired->receipt.copyNotes);
 
     auto checked = reportDataForRun(client, *verification->runId);
     ASSERT_TRUE(checked) << checked.error().description();

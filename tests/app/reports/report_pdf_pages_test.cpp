@@ -152,14 +152,12 @@ TEST(RunReportPages, SectionsInOrderWithWarningsGroupsStatesAndSummaryLine) {
         EXPECT_TRUE(text.contains(band)) << band;
     EXPECT_TRUE(text.contains("suspect"));
     EXPECT_TRUE(text.contains("mismatch"));
-    // State keeps its measured width: a longer word is cut in the middle to fit. Volumes is as wide as the report's
-    // own lists of names.
-    auto measuring = ReportPDFCanvas::recording();
-    const auto columns = R::fileColumns(measuring->contentWidth(), [&](const QString& t, const ReportPDFTextStyle& s) {
-        return measuring->textWidth(t, s.font);
-    });
-    const ReportPDFTextStyle& cell = ReportPDFStyles::tableCell();
-    EXPECT_TRUE(text.contains(measuring->truncated("failed/verified", columns[6].width - 8, cell)));
+    // State holds each word of the report's own states whole: a joined state goes on below after its "/".
+    // Volumes is as wide as the report's own lists of names.
+    const PdfWord* joined = firstWord(pdf.words, "failed/verified");
+    if (joined == nullptr) joined = firstWord(pdf.words, "failed/");
+    EXPECT_NE(joined, nullptr) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("fai\u2026"))) << text.toStdString();
     EXPECT_TRUE(text.contains("RAID1, SHUTTLE"));
     EXPECT_TRUE(text.contains("Summary: copied 6, skipped 0, failed 0, filtered 0; " + R::byteSizeText(9'000'000) +
                               "; warnings 7; integrity issues 1"));

@@ -484,4 +484,22 @@ TEST(ReportFileColumns, AddUpToTheWidthWithFixedDurationAndTimecodeOnA4) {
     const auto narrow = R::fileColumns(300, measure);
     EXPECT_NEAR(sum(narrow), 300, 1e-9);
     EXPECT_NE(narrow[3].width, 58);
+
+    // The State column holds every state word whole, on an A4 page: a joined state goes on below after a "/",
+    // never cut in a word ("fai…ed"), in either style a state is drawn in.
+    for (const char* state : {"failed/verified", "no_destination", "pending/verified", "recopied", "suspect",
+                              "mismatch", "copying/failed/pending/queued/verified"}) {
+        SCOPED_TRACE(state);
+        const QString text = QString::fromUtf8(state);
+        const auto columns = R::fileColumns(width, measure, {}, {text});
+        EXPECT_NEAR(sum(columns), width, 1e-9);
+        EXPECT_GE(columns[0].width, 120);
+        for (const ReportPDFTextStyle* style : {&ReportPDFStyles::tableCell(), &ReportPDFStyles::mismatchCell()}) {
+            const auto lineWidth = [&](const QString& line) { return canvas->textWidth(line, style->font); };
+            const QStringList lines = R::stateLines(text, columns[6].width - 8, lineWidth);
+            EXPECT_EQ(lines.join(QString()), text);
+            for (const QString& line : lines)
+                EXPECT_LE(lineWidth(line), columns[6].width - 8) << line.toStdString();
+        }
+    }
 }
