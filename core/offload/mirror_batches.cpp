@@ -120,6 +120,7 @@ void MirrorPass::flush() {
             ended = failed.error();
             break;
         }
+        if (ends_with_drive_loss(*failed)) continue;
         entry.settled = std::move(*failed);
     }
     std::vector<DestinationFileStateRecord> states;

@@ -223,6 +223,10 @@ private:
     static std::string unproven_copy(const std::string& shown, const QuivaneError& error);
     std::string source_changed(const VerifiedTier0File& file) const;
     Result<Settled> failed_copy(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyError& error);
+    // A file that failed as its drive's loss (a driver that died answers every later look with "not connected",
+    // before the pass's own look at the drive) is not settled on its own once the drive is confirmed gone: the pass
+    // ends with that loss, and the file fails with the rest at the pass's ending, in one warning. True when it was.
+    bool ends_with_drive_loss(const Settled& failed);
     Settled copied_outcome(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyOutcome& outcome);
 
     // ---- mirror_endings.cpp: the files a lost drive or a cancel left ----

@@ -159,6 +159,13 @@ Result<Settled> MirrorPass::failed_copy(const VerifiedTier0File& file, MirrorCop
                       copy.source.from, std::move(copy.mirror_relative), std::move(why), std::move(copy.planning));
 }
 
+bool MirrorPass::ends_with_drive_loss(const Settled& failed) {
+    if (failed.status == DestinationFileStatus::Verified || failed.reason != FileIssueReason::DestDisconnected)
+        return false;
+    if (!gone_) gone_ = mount_.gone();
+    return gone_.has_value();
+}
+
 Settled MirrorPass::copied_outcome(const VerifiedTier0File& file, MirrorCopy&& copy, const CopyOutcome& outcome) {
     if (outcome.hash != file.xxh64) {
         cleanup_failed_outputs(copy.destination);
@@ -200,6 +207,7 @@ Status MirrorPass::turn(Slot& slot) {
     }
     if (auto* settled = std::get_if<Settled>(&*decided)) {
         discard(slot);
+        if (ends_with_drive_loss(*settled)) return {};
         announce_outcome(slot.index, std::move(*settled), {});
         return {};
     }
@@ -272,6 +280,7 @@ Status MirrorPass::turn(Slot& slot) {
     if (!outcome) {
         auto failed = failed_copy(file, std::move(copy), outcome.error().error);
         if (!failed) return std::unexpected(failed.error());
+        if (ends_with_drive_loss(*failed)) return {};
         announce_outcome(slot.index, std::move(*failed), std::move(ops));
         return {};
     }
