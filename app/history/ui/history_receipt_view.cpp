@@ -31,9 +31,11 @@ namespace {
 const QColor kReceiptBackground = QColor::fromRgbF(0.095f, 0.104f, 0.12f);
 const QColor kFailureText = QColor::fromRgbF(0.95f, 0.45f, 0.42f);
 
+// Both text roles: inside the history list's scroll area a label draws its text in the Text role.
 void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette p = widget->palette();
     p.setColor(QPalette::WindowText, colour);
+    p.setColor(QPalette::Text, colour);
     widget->setPalette(p);
 }
 

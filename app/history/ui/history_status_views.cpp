@@ -8,6 +8,7 @@
 #include "app/base/ui/symbols.hpp"
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -134,7 +135,11 @@ HistoryReceiptDestinationRow::HistoryReceiptDestinationRow(const RunReceiptDesti
     root_->setToolTip(plainToolTip(root_->text()));
     names->addWidget(root_);
     row->addLayout(names, 1);
-    row->addSpacing(kCountColumnWidth);  // the counts are painted there
+    // The counts are painted there, each line whole: a word such as "backup not started" widens the column.
+    countWidth_ =
+        std::max({kCountColumnWidth, QFontMetrics(monospacedFont(12, QFont::DemiBold)).horizontalAdvance(countText()),
+                  QFontMetrics(detailFont()).horizontalAdvance(detailText())});
+    row->addSpacing(countWidth_);
     setMinimumHeight(8 + 16 + 3 + 14 + 8);
 }
 
@@ -148,6 +153,10 @@ QString HistoryReceiptDestinationRow::detailText() const {
     if (complete_) return localizedText("verified");
     if (destination_.notStarted) return localizedText("backup not started");
     return localizedFormat("%1$lld short", {std::max<std::int64_t>(destination_.total - destination_.verified, 0)});
+}
+
+QFont HistoryReceiptDestinationRow::detailFont() const {
+    return complete_ || !used_ ? interfaceFont(10, QFont::Medium) : monospacedFont(10, QFont::DemiBold);
 }
 
 void HistoryReceiptDestinationRow::paintEvent(QPaintEvent*) {
@@ -169,7 +178,7 @@ void HistoryReceiptDestinationRow::paintEvent(QPaintEvent*) {
                             palette::whiteAt(0.56f), palette::whiteAt(0.08f), QColor(), 5, 16);
     }
 
-    const QRect counts(width() - 10 - kCountColumnWidth, 8, kCountColumnWidth, height() - 16);
+    const QRect counts(width() - 10 - countWidth_, 8, countWidth_, height() - 16);
     const int lineHeight = counts.height() / 2;
     painter.setFont(monospacedFont(12, QFont::DemiBold));
     painter.setPen(!used_      ? palette::secondaryTextColor()
@@ -177,13 +186,8 @@ void HistoryReceiptDestinationRow::paintEvent(QPaintEvent*) {
                                : palette::whiteAt(0.88f));
     painter.drawText(QRect(counts.x(), counts.y(), counts.width(), lineHeight), Qt::AlignRight | Qt::AlignVCenter,
                      countText());
-    if (complete_ || !used_) {
-        painter.setFont(interfaceFont(10, QFont::Medium));
-        painter.setPen(palette::secondaryTextColor());
-    } else {
-        painter.setFont(monospacedFont(10, QFont::DemiBold));
-        painter.setPen(palette::runStatusFailedColor());
-    }
+    painter.setFont(detailFont());
+    painter.setPen(complete_ || !used_ ? palette::secondaryTextColor() : palette::runStatusFailedColor());
     painter.drawText(QRect(counts.x(), counts.y() + lineHeight, counts.width(), counts.height() - lineHeight),
                      Qt::AlignRight | Qt::AlignVCenter, detailText());
 }

@@ -77,9 +77,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QFont detailFont() const;
+
     RunReceiptDestination destination_;
     bool used_ = true;
     bool complete_ = false;
+    int countWidth_ = 0;  // the counts' column: its usual width, or what its two lines need
     ElidedLabel* name_ = nullptr;
     ElidedLabel* root_ = nullptr;
 };

@@ -13,7 +13,11 @@
 #include "tests/app/support/fake_defaults_store.hpp"
 #include "tests/app/support/fake_destination_bookmarks.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/app/support/interface_language.hpp"
+#include "app/base/fonts.hpp"
+#include "app/base/localization.hpp"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -482,6 +486,16 @@ TEST(HistoryListView, AnOpenReceiptTakesItsHeightUnderItsRowInEveryState) {
     expectLaidOut("failures");
     EXPECT_TRUE(area->receipt()->shownTexts().contains("⚠ 2 file(s) failed — not verified. See Failed: 2 above."));
     EXPECT_FALSE(area->receipt()->shownTexts().contains("Not copied: 0"));
+    // Drawn where it lives, inside the list's scroll area, the failure line keeps the failure colour.
+    QLabel* failureLine = nullptr;
+    for (QLabel* label : area->receipt()->findChildren<QLabel*>()) {
+        if (label->text().startsWith(QString::fromUtf8("⚠ 2 file(s) failed"))) failureLine = label;
+    }
+    ASSERT_NE(failureLine, nullptr);
+    const QImage drawn = f.list->grab().toImage();
+    const QRect lineArea(failureLine->mapTo(f.list.get(), QPoint(0, 0)) * drawn.devicePixelRatio(),
+                         failureLine->size() * drawn.devicePixelRatio());
+    EXPECT_TRUE(holdsColour(drawn, lineArea, palette::runStatusFailedColor(), 24));
 
     // A cancelled run: what it never attempted is said apart from the failures, which it has none of.
     RunReceipt cancelled = test::receiptWith({receiptDestination("d1", 5, 5)});
@@ -752,6 +766,32 @@ TEST(HistoryReceiptView, ADestinationTheRunDidNotUseIsNeitherVerifiedNorFailed) 
     ASSERT_EQ(menu->actions().size(), 2);
     EXPECT_EQ(menu->actions().at(1)->menu(), nullptr);
     EXPECT_TRUE(menu->actions().at(1)->isEnabled());
+}
+
+// A backup the run never began says so whole, in both languages: its words are wider than the counts' column.
+TEST(HistoryReceiptView, ABackupNeverStartedSaysSoWhole) {
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        RunReceiptDestination backup = receiptDestination("SPARE", 0, 5990);
+        backup.tier = 1;
+        backup.notStarted = true;
+        HistoryReceiptDestinationRow row(backup, 1);
+        row.resize(746, 50);
+        EXPECT_EQ(row.detailText(), localizedText("backup not started"));
+        const QImage image = row.grab().toImage();
+        // The detail line: the lower half of the counts, right of the names; its drawn extent in the failure colour.
+        int left = image.width(), right = -1;
+        for (int y = image.height() / 2; y < image.height(); ++y) {
+            for (int x = image.width() / 2; x < image.width(); ++x) {
+                if (!near(image.pixelColor(x, y), palette::runStatusFailedColor(), 60)) continue;
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+        }
+        ASSERT_GE(right, 0);
+        const int needed = QFontMetrics(monospacedFont(10, QFont::DemiBold)).horizontalAdvance(row.detailText());
+        EXPECT_GE((right - left + 1) / image.devicePixelRatio(), needed * 0.85) << static_cast<int>(language);
+    }
 }
 
 TEST(HistoryReceiptView, RunningLoadingAndFailedStates) {
