@@ -54,30 +54,70 @@ void ElidedLabel::setMaximumLines(int lines) {
     update();
 }
 
-QStringList ElidedLabel::shownLines(int width) const {
-    const QFontMetrics metrics = fontMetrics();
-    if (maximumLines_ <= 1 || metrics.horizontalAdvance(text_) <= width) return {shownText()};
-    QTextLayout layout(text_, font());
+namespace {
+
+// The lines `text` takes `width` wide, at most `maximum`, laid out as `laidOut` (the text itself, or the text with
+// some spaces made unbreakable, of the same length), the last one shortened with `mode` where the rest does not
+// fit; `shortened` says whether it had to be.
+QStringList wrappedLines(const QString& text, const QString& laidOut, const QFont& font, int width, int maximum,
+                         Qt::TextElideMode mode, bool& shortened) {
+    const QFontMetrics metrics(font);
+    QTextLayout layout(laidOut, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
     QStringList lines;
+    shortened = false;
     layout.beginLayout();
-    for (int i = 0; i < maximumLines_ - 1; ++i) {
+    for (int i = 0; i < maximum - 1; ++i) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(width);
-        lines << text_.mid(line.textStart(), line.textLength()).trimmed();
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
     }
     QTextLine last = layout.createLine();
     if (last.isValid()) {
         last.setLineWidth(width);
-        lines << metrics.elidedText(text_.mid(last.textStart()).trimmed(), mode_, width);
+        const QString rest = text.mid(last.textStart()).trimmed();
+        const QString shown = metrics.elidedText(rest, mode, width);
+        shortened = shown != rest;
+        lines << shown;
     }
     layout.endLayout();
     lines.removeAll(QString());
     if (lines.isEmpty()) lines << QString();
     return lines;
+}
+
+}  // namespace
+
+QStringList ElidedLabel::shownLines(int width) const {
+    const QFontMetrics metrics = fontMetrics();
+    if (maximumLines_ <= 1 || metrics.horizontalAdvance(text_) <= width) return {shownText()};
+    bool shortened = false;
+    // A text in parts joined by " · " breaks between its parts: each part that fits a line is laid out with its
+    // spaces unbreakable, so a count does not end one line with its words on the next; unless only breaking
+    // within a part lets the whole text be read.
+    static const QString kJoin = QStringLiteral(" \u00b7 ");
+    if (text_.contains(kJoin)) {
+        QString laidOut = text_;
+        for (qsizetype start = 0; start <= laidOut.size();) {
+            qsizetype end = laidOut.indexOf(kJoin, start);
+            if (end < 0) end = laidOut.size();
+            if (metrics.horizontalAdvance(text_.mid(start, end - start)) <= width) {
+                for (qsizetype i = start; i < end; ++i) {
+                    if (laidOut[i] == u' ') laidOut[i] = QChar(0x00a0);
+                }
+            }
+            start = end + kJoin.size();
+        }
+        QStringList byParts = wrappedLines(text_, laidOut, font(), width, maximumLines_, mode_, shortened);
+        if (!shortened) return byParts;
+        bool freeShortened = false;
+        QStringList free = wrappedLines(text_, text_, font(), width, maximumLines_, mode_, freeShortened);
+        return freeShortened ? byParts : free;
+    }
+    return wrappedLines(text_, text_, font(), width, maximumLines_, mode_, shortened);
 }
 
 int ElidedLabel::heightForWidth(int width) const {

@@ -225,6 +225,35 @@ TEST(CardRowView, BadgeIsDrawnInItsCameraColour) {
     EXPECT_LT(symbol.pixelColor(4, 16).lightness(), 90);
 }
 
+// A plan too long for one line takes a second in the main window's width: it breaks between its parts, so no count
+// ends a line with its words on the next, and the whole plan is read, in English and in Traditional Chinese.
+TEST(CardRowView, ALongPlanBreaksBetweenItsPartsAndIsReadWhole) {
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        CardRow row = cardRow("card-1", State::ready);
+        row.plan->filesScanned = 20000;
+        row.plan->filesNew = 0;
+        row.plan->filesAlreadyOffloaded = 20000;
+        row.plan->filesNeedingBackup = 19424;
+        Rows shown({row});
+        deliverPosted();
+        ElidedLabel* detail = shown.row("card-1")->status()->detailLabel();
+        const QStringList lines = detail->shownLines(detail->width());
+        SCOPED_TRACE(detail->text().toStdString());
+        // The English plan needs both lines at this width; the Chinese one fits on one.
+        ASSERT_EQ(lines.size(), language == Language::English ? 2 : 1) << lines.join(" | ").toStdString();
+        const QString separator = QString::fromUtf8(" · ");
+        QStringList parts = detail->text().split(separator);
+        QStringList shownParts;
+        for (const QString& line : lines) {
+            QString trimmed = line;
+            if (trimmed.endsWith(separator.trimmed())) trimmed.chop(separator.trimmed().size());
+            shownParts << trimmed.trimmed().split(separator);
+        }
+        EXPECT_EQ(shownParts, parts) << lines.join(" | ").toStdString();
+    }
+}
+
 TEST(CardRowView, PlaceholderLineIsClickableToItsFarRight) {
     Rows shown({});
     AddFolderSourcePlaceholderRow* line = shown.list->addFolderSourceRow();
