@@ -51,14 +51,7 @@ TEST(ModelTwinCardsEndToEnd, ATwinCardIsNeverPlannedAsOffloadedAndIsFiledUnderTh
 
         RealBridgeModel real(volumes);
         CardSessionModel& model = real.model;
-        ASSERT_TRUE(bootstrapped(model));
-        ASSERT_TRUE(awaitModelAtRest(*real.activity));
-        real.chooser.choose(QString::fromStdString(dest.string()));
-        model.chooseDestination(model.rows().at(0).id);
-        ASSERT_TRUE(awaitModelAtRest(*real.activity));
-        model.startIngest(model.rows().at(0).id, false);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000))
-            << model.footerStatus().toStdString();
+        ASSERT_TRUE(offloadFirstRowInto(real, dest));
         ASSERT_EQ(jpegCopiesByFolder(dest), (std::map<std::string, int>{{"Cam A/Card 1", 3}}));
 
         // The first card goes; its twin comes: the same names, sizes and two-second times, other pictures.

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QTest>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <memory>
 
 #include "app/settings/application_bridge.hpp"
@@ -56,6 +57,22 @@ private:
         return s;
     }
 };
+
+// Starts the model, gives its first row `dest` and offloads it there; fails, saying where, unless the run
+// completes.
+inline ::testing::AssertionResult offloadFirstRowInto(RealBridgeModel& real, const std::filesystem::path& dest) {
+    CardSessionModel& model = real.model;
+    if (!bootstrapped(model)) return ::testing::AssertionFailure() << "the model did not start";
+    if (!awaitModelAtRest(*real.activity)) return ::testing::AssertionFailure() << "the card was not listed";
+    real.chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(model.rows().at(0).id);
+    if (!awaitModelAtRest(*real.activity)) return ::testing::AssertionFailure() << "the plan did not come";
+    model.startIngest(model.rows().at(0).id, false);
+    if (!QTest::qWaitFor([&] { return model.footerStatus() == "Ingest complete"; }, 30000)) {
+        return ::testing::AssertionFailure() << model.footerStatus().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // A bridge factory whose first client (the model's long-lived one) is the real bridge of `defaults`, and whose later,
 // short-lived clients (those that list destination drives) offer `drive` as the drive carrying the volume UUID
