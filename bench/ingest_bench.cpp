@@ -5,7 +5,11 @@
 //   catalog - the same ingest with a catalog, so each file's record is included
 //   plain   - read, write, fsync per file, no hash
 //   manual  - plain copy, then XXH64 of the source and of the copy read back from the medium
-// Every scenario starts with the source's cached pages dropped, so each reads the card from the medium. Each side
+// Every scenario starts with the source's cached pages dropped, so each reads the card from the medium; the plain copy
+// and the manual check list the card before their clock starts. In the same run the bench measures the medium
+// itself (a direct write with its sync and a direct read of a sample file beside the sides' output, and XXH64 over a
+// buffer in memory) and prints each side as a share of the limit the medium and the hash set for a card copied,
+// hashed and read back when card and drive share it: max(S/R_card, S/W + S/R_drive, S/H). Each side
 // runs in a child process of its own, so its page faults (minor and major) and its peak resident memory come from
 // getrusage of that child alone; the faults are given with the helper programs it ran (ExifTool) and for its own
 // process.
@@ -63,6 +67,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -186,20 +191,23 @@ std::uint64_t hash_file(const fs::path& path, std::vector<char>& buffer) {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// The card is listed before the clock starts: the listing's own calls (a path made relative per file) are no part of
+// a copy, and timed they would flatter every ratio against it.
 double plain_copy(const fs::path& card, const fs::path& dest) {
     std::vector<char> buffer(kBuffer);
+    const auto files = list_files(card);
     drop_cache(card);
     const auto start = Clock::now();
-    for (const auto& rel : list_files(card))
+    for (const auto& rel : files)
         plain_copy_file(card / rel, dest / rel, buffer);
     return seconds_since(start);
 }
 
 double manual_check(const fs::path& card, const fs::path& dest) {
     std::vector<char> buffer(kBuffer);
+    const auto files = list_files(card);
     drop_cache(card);
     const auto start = Clock::now();
-    const auto files = list_files(card);
     for (const auto& rel : files)
         plain_copy_file(card / rel, dest / rel, buffer);
     drop_cache(card);
@@ -211,6 +219,77 @@ double manual_check(const fs::path& card, const fs::path& dest) {
         }
     }
     return seconds_since(start);
+}
+
+// What the medium and the hash give on their own, in the same run as the sides they are set against: a direct
+// (O_DIRECT) write of a sample file with its sync, its direct read, and XXH64 over a buffer in memory. A folder whose
+// file system takes no direct I/O (tmpfs) is measured through the cache, its pages dropped before the read.
+struct MediumFigures {
+    double write_mib_s = 0;
+    double read_mib_s = 0;
+    double hash_mib_s = 0;
+    bool direct = true;
+};
+
+MediumFigures measure_medium(const fs::path& dir, std::uint64_t bytes) {
+    constexpr std::size_t kAlign = 4096;
+    bytes = std::max<std::uint64_t>(kBuffer, bytes / kBuffer * kBuffer);
+    void* raw = nullptr;
+    if (::posix_memalign(&raw, kAlign, kBuffer) != 0) die("posix_memalign");
+    std::unique_ptr<char, decltype(&std::free)> block(static_cast<char*>(raw), &std::free);
+    std::mt19937_64 rng(11);
+    for (std::size_t i = 0; i < kBuffer / sizeof(std::uint64_t); ++i) {
+        const std::uint64_t w = rng();
+        std::memcpy(block.get() + i * sizeof w, &w, sizeof w);
+    }
+    fs::create_directories(dir);
+    const fs::path sample = dir / "medium-sample.bin";
+    MediumFigures figures;
+    int out = ::open(sample.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DIRECT, 0644);
+    if (out < 0 && errno == EINVAL) {
+        figures.direct = false;
+        out = ::open(sample.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    }
+    if (out < 0) die("create " + sample.string());
+    const double mib = static_cast<double>(bytes) / (1 << 20);
+    auto start = Clock::now();
+    for (std::uint64_t done = 0; done < bytes; done += kBuffer) {
+        if (::write(out, block.get(), kBuffer) != static_cast<ssize_t>(kBuffer)) die("write " + sample.string());
+    }
+    ::fsync(out);
+    figures.write_mib_s = mib / seconds_since(start);
+    if (!figures.direct) ::posix_fadvise(out, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(out);
+
+    const int in = ::open(sample.c_str(), O_RDONLY | O_CLOEXEC | (figures.direct ? O_DIRECT : 0));
+    if (in < 0) die("open " + sample.string());
+    start = Clock::now();
+    while (true) {
+        const ssize_t n = ::read(in, block.get(), kBuffer);
+        if (n < 0) die("read " + sample.string());
+        if (n == 0) break;
+    }
+    figures.read_mib_s = mib / seconds_since(start);
+    ::close(in);
+    fs::remove(sample);
+
+    // The hash over the same amount of bytes, from memory.
+    XXH64_state_t* state = XXH64_createState();
+    XXH64_reset(state, 0);
+    start = Clock::now();
+    for (std::uint64_t done = 0; done < bytes; done += kBuffer)
+        XXH64_update(state, block.get(), kBuffer);
+    volatile std::uint64_t sink = XXH64_digest(state);
+    (void)sink;
+    figures.hash_mib_s = mib / seconds_since(start);
+    XXH64_freeState(state);
+    return figures;
+}
+
+// The least time `mib` of a card can take to be copied, hashed and read back when the card and the drive are on this
+// one medium: max(S/R_card, S/W + S/R_drive, S/H).
+double limit_seconds(const MediumFigures& m, double mib) {
+    return std::max({mib / m.read_mib_s, mib / m.write_mib_s + mib / m.read_mib_s, mib / m.hash_mib_s});
 }
 
 struct IngestFigures {
@@ -654,6 +733,9 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
         measure_side("catalog", [&] { return engine_ingest(card, base / "catalog" / "dest", base / "catalog"); });
     const auto plain = measure_side("plain", [&] { return IngestFigures{plain_copy(card, base / "plain"), 0}; });
     const auto manual = measure_side("manual", [&] { return IngestFigures{manual_check(card, base / "manual"), 0}; });
+    // At most 1 GiB of the card's size: enough for a steady figure, little more time than a side takes anyway.
+    const MediumFigures medium =
+        measure_medium(base / "medium", std::min<std::uint64_t>(total_bytes(card), std::uint64_t{1} << 30));
     fs::remove_all(base);
 
     std::printf("scenario %s: %zu files, %.1f MiB\n", name.c_str(), count, mib);
@@ -666,6 +748,17 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
         "time catalog/plain %.3f\n",
         plain.seconds / ingest.seconds, manual.seconds / ingest.seconds, ingest.seconds / plain.seconds,
         catalog.seconds / plain.seconds);
+    const double limit = limit_seconds(medium, mib);
+    std::printf(
+        "  medium (%s)  write %.1f MiB/s  read %.1f MiB/s  XXH64 %.1f MiB/s  limit %.1f MiB/s"
+        " (max(S/R_card, S/W + S/R_drive, S/H), card and drive on this one medium)\n",
+        medium.direct ? "direct I/O" : "cached, pages dropped", medium.write_mib_s, medium.read_mib_s,
+        medium.hash_mib_s, mib / limit);
+    std::printf(
+        "  share of the limit: ingest %.3f   catalog %.3f   plain %.3f   manual %.3f"
+        "   (time against the plain copy: ingest %.3f   catalog %.3f)\n",
+        limit / ingest.seconds, limit / catalog.seconds, limit / plain.seconds, limit / manual.seconds,
+        ingest.seconds / plain.seconds, catalog.seconds / plain.seconds);
     // With helper programs: the ExifTool the scan runs for camera facts is a process of its own.
     std::printf(
         "  faults ingest/plain %.1f   catalog/plain %.1f   own process only: ingest/plain %.1f   "
