@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 
 struct DriveRecord::Held {
     platform::UniqueFd fd;
+    // Served by a user-space driver (FUSE): only such a drive's driver can stop while the kernel still answers
+    // lookups from its cache, so only such a drive is asked for its file system's state on every look.
+    bool user_space_driver = false;
 };
 
 namespace {
@@ -107,6 +110,9 @@ DriveRecord DriveRecord::of(fs::path root) {
     auto st = platform::file_io().stat(root);
     if (!st) return DriveRecord(std::move(root), std::nullopt, std::nullopt, nullptr, st.error());
     auto held = std::make_shared<Held>();
+    // A driver that stopped already answers no file system query at all: that is a user-space driver too.
+    held->user_space_driver =
+        platform::read_back_route(root).user_space_driver || platform::driver_stopped_error(root) != 0;
     std::optional<platform::MountIdentity> mount;
     if (auto fd = platform::beneath().open_path(root, root)) {
         held->fd.reset(*fd);
@@ -139,7 +145,8 @@ std::optional<CopyError> DriveRecord::gone() const {
         auto st = io.stat(root_);
         if (!st) {
             code = st.error();
-        } else if (const int stopped = platform::driver_stopped_error(root_); stopped != 0) {
+        } else if (const int stopped = held_ && held_->user_space_driver ? platform::driver_stopped_error(root_) : 0;
+                   stopped != 0) {
             // The kernel may still answer a lookup from its cache for a while after the drive's driver stopped.
             code = stopped;
         } else if (st->st_dev != *device_ || !io.device_attached(st->st_dev)) {
