@@ -44,6 +44,11 @@ struct CopySettings {
     bool asc_mhl_dit_mode = false;                   // also take the source folders' hidden attribute
 };
 
+// Whether a file of `size` bytes fits one read block of `block_size`: it is read in one call without the reader
+// thread, and the offload loops write several such copies at once and make them durable in batches. A camera's
+// still or a clip's segment of exactly one block is one of them, not a stream.
+inline bool fits_one_block(std::uint64_t size, std::size_t block_size) { return size <= block_size; }
+
 struct CopyOutcome {
     std::optional<FileWarning> integrity_warning;
     std::uint64_t size = 0;     // bytes copied

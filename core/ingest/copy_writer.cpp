@@ -134,8 +134,8 @@ void CopyWriter::prefetch(const CopyRequest& next) {
     auto ahead = std::make_unique<Prefetch>();
     ahead->source = open_source(next.source_file, buffers_->block_size());
     if (ahead->source.fd) {
-        if (next.candidate.size < buffers_->block_size()) {
-            // A file of less than one block is read in one call at its turn; the kernel reads it into its cache
+        if (fits_one_block(next.candidate.size, buffers_->block_size())) {
+            // A file that fits one block is read in one call at its turn; the kernel reads it into its cache
             // meanwhile, which spares the hand-offs to and from the reader thread.
             file_io().advise(ahead->source.fd->get(), platform::Advice::WillNeed);
         } else {
@@ -285,7 +285,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
 
     if (!detach.attached) {
         // A file that fits one block gains nothing from a reader thread.
-        buffers_->attach(source.fd->get(), candidate.size >= block_size);
+        buffers_->attach(source.fd->get(), !fits_one_block(candidate.size, block_size));
         detach.attached = true;
     }
     std::uint64_t copied = 0;
@@ -296,9 +296,9 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         if (block.bytes.empty()) break;
         inspector.feed(block.bytes);
         if (auto w = write_all(temp.fd(), block.bytes); !w) return fail(dest_error(w.error()));
-        // Start the write-back now so the final sync has little left to wait for (a file of less than one block is
+        // Start the write-back now so the final sync has little left to wait for (a file that fits one block is
         // synced right away anyway).
-        if (candidate.size >= block_size) io.start_writeback(temp.fd(), copied, block.bytes.size());
+        if (!fits_one_block(candidate.size, block_size)) io.start_writeback(temp.fd(), copied, block.bytes.size());
         progress.advance_bytes(block.bytes.size());
         copied = saturating_add(copied, block.bytes.size());
     }

@@ -57,7 +57,7 @@ bool CopyAhead::Track::abandoned() const {
 class CopyAhead::Progress final : public CopyProgress {
 public:
     // `next_gone` receives what the drive check said when it ran for the next file before its source was read.
-    // With `hold_steps` (a file of less than one block) its block is kept and handed over with its end, so the
+    // With `hold_steps` (a file that fits one block) its block is kept and handed over with its end, so the
     // ingest's thread, which waits for the end of such a file anyway, is woken once per file.
     Progress(const CopyAhead& owner, const Job& job, std::optional<std::optional<CopyError>>& next_gone)
         : owner_(owner), track_(*job.track), order_(job.order), next_gone_(next_gone), hold_steps_(owner.small(job)) {}
@@ -181,7 +181,7 @@ void CopyAhead::run(std::size_t w) {
         std::optional<bool> front_small;
         {
             std::unique_lock lock(mutex_);
-            // Files of one block or more wait for the first thread, unless they are only handed back.
+            // Files larger than one block wait for the first thread, unless they are only handed back.
             const auto may_take = [&] {
                 return !jobs_.empty() && (any_size || stopping_ || ended_at_ || small(jobs_.front()));
             };

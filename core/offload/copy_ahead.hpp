@@ -2,7 +2,7 @@
 // planned, in card order; the writing threads take them in that order and write each one under its temporary name,
 // hash it and sync it, each opening and reading its next file's source while its last copy syncs. With several
 // threads, several small files are written and synced at once, so a drive's journal takes their syncs together
-// instead of one after another; a file of one block or more is only ever written by the first thread, one at a time.
+// instead of one after another; a file larger than one block is only ever written by the first thread, one at a time.
 // The ingest's thread meanwhile reads back, places, records and announces the files before it, one after another in
 // card order, and replays each file's progress as its turn comes, so the events of an ingest are the same as if every
 // file were copied start to finish in turn.
@@ -39,8 +39,8 @@ struct CopyPacing {
     // ahead (a single larger file still goes).
     static constexpr std::size_t kMaxFilesAhead = 32;
     static constexpr std::uint64_t kMaxBytesAhead = 64ull * 1024 * 1024;
-    // Copies smaller than one read block are made durable in batches: one sync per folder and one catalog
-    // transaction for up to this many files, or for what was placed within this time.
+    // Copies that fit one read block (fits_one_block, copy.hpp) are made durable in batches: one sync per folder and
+    // one catalog transaction for up to this many files, or for what was placed within this time.
     static constexpr std::size_t kMaxBatchFiles = 64;
     static constexpr std::chrono::milliseconds kMaxBatchAge{50};
     // How long a loop waits for the writing thread before it looks at a pause or cancel request.
@@ -106,12 +106,12 @@ private:
     };
     class Progress;
 
-    // The work of writing thread `w`: the first takes every file, the others only files of less than one block.
+    // The work of writing thread `w`: the first takes every file, the others only files that fit one block.
     void run(std::size_t w);
     // Whether the job at `order` is not to be written (any more): the ingest stopped, or a job before it ended the
     // writing.
     bool given_up(std::uint64_t order) const;
-    bool small(const Job& job) const { return job.request.candidate.size < block_size_; }
+    bool small(const Job& job) const { return fits_one_block(job.request.candidate.size, block_size_); }
     // Wakes the threads that may take the file at the front of the queue.
     void wake(bool front_small);
     // Nothing after the job at `order` is written any more.

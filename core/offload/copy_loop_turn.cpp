@@ -97,14 +97,14 @@ std::optional<NextStep> CopyLoop::copy_pause_point(Slot& slot) {
 // its copy taken from the writing thread, read back and placed, then counted now or with the batch. `placed`
 // gets a copy (or an adopted file) that waits for its folder's sync.
 Result<NextStep> CopyLoop::commit_file(Slot& slot, std::optional<Placed>& placed) {
-    const bool small = candidates_[slot.index].size < block_size_;
+    const bool small = fits_one_block(candidates_[slot.index].size, block_size_);
     if (auto ended = ready_turn(slot, small)) return std::move(*ended);
     const CandidatePlanOutcome& plan = *slot.plan;
     if (!plan) return end_failed_file(slot.index, plan.error());
     if (plan->kind == DestinationPlanKind::AlreadyIdentical) return already_on_destination(slot, placed);
 
-    // A copy of one block or more is announced as it goes, after everything before it; a smaller one waits with
-    // the batch.
+    // A copy larger than one block is announced as it goes, after everything before it; one that fits one block
+    // waits with the batch.
     if (!small && deferring_) {
         flush();
         if (stopped()) return NextStep::Stop;
@@ -123,7 +123,7 @@ Result<NextStep> CopyLoop::commit_file(Slot& slot, std::optional<Placed>& placed
 // file planned again when it had to wait, and its plan's findings announced. Nothing when the turn goes on, else
 // how it ends (a path that does not join fails the file; a catalog that fails ends the run).
 std::optional<Result<NextStep>> CopyLoop::ready_turn(Slot& slot, bool small) {
-    // A copy of one block or more is announced as it goes, after everything before it.
+    // A copy larger than one block is announced as it goes, after everything before it.
     if (!small && deferring_ && !slot.replan && is_copy(slot)) {
         flush();
         if (stopped()) return NextStep::Stop;

@@ -235,8 +235,8 @@ Status MirrorPass::turn(Slot& slot) {
         return {};
     }
 
-    // A copy of one block or more is announced as it goes, after everything before it.
-    const bool small = file.candidate.size < block_size_;
+    // A copy larger than one block is announced as it goes, after everything before it.
+    const bool small = fits_one_block(file.candidate.size, block_size_);
     if (!small) {
         flush();
         if (error_ || gone_) return {};

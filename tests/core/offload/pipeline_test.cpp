@@ -259,8 +259,8 @@ TEST(IngestPipeline, CancelWhilePausedLeavesTheFileInHandAndTheRestNotCopied) {
 
 // A pulled card: the files fully read before the pull are copied and counted, in card order up to the first file
 // that met the pulled card, which is the run's one failure; every file after it is not copied. Small files are read
-// by several writing threads at once, so which file meets the pull first is a matter of timing there; files of a
-// block or more are read by one thread in card order, so there the file read before the pull is known.
+// by several writing threads at once, so which file meets the pull first is a matter of timing there; files larger
+// than a block are read by one thread in card order, so there the file read before the pull is known.
 TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     struct Case {
         const char* name;
@@ -269,7 +269,7 @@ TEST(IngestPipeline, APulledCardStopsTheLoopAndMarksTheRestNotAttempted) {
     };
     const Case cases[] = {
         {"small files on several writers", std::size_t{1} << 20, std::nullopt},
-        {"block-sized files on one writer in card order", 4096, 1},
+        {"files larger than a block on one writer in card order", 2048, 1},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -617,6 +617,41 @@ TEST(IngestPipeline, CopiesWhoseFolderCannotBeSyncedAreNotCounted) {
         EXPECT_TRUE(again->failures.empty());
         EXPECT_EQ(again->files_copied, 3u);
         EXPECT_EQ(again->files_skipped, 2u);
+        EXPECT_EQ(tree(tmp / "dest"), tree(tmp / "card"));
+    }
+}
+
+// A file of exactly one block (a still of 4 MiB under the usual 4 MiB block) is copied as the smaller ones are: on
+// any writer, and made durable with its batch, one folder sync for the batch instead of one per file. Files larger
+// than a block still sync their folder each.
+TEST(IngestPipeline, FilesOfExactlyOneBlockShareTheirBatchsFolderSync) {
+    constexpr std::size_t kBlock = 4096;
+    struct Case {
+        const char* name;
+        std::size_t size;
+        int syncs;
+    };
+    for (const Case c : {Case{"one block", kBlock, 1}, Case{"one block and a byte", kBlock + 1, 6}}) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        for (int i = 0; i < 6; ++i)
+            write_file(tmp / "card/a" / ("f" + std::to_string(i) + ".dat"), std::string(c.size, char('a' + i)));
+        IngestOptions options = plain_options();
+        options.copy_buffer_size = kBlock;
+        int folder_syncs = 0;
+        auto result = [&] {
+            test::FaultyFileIo io;
+            // The batch's age never runs out: the batch ends with the card.
+            test::ManualClock clock;
+            io.on_folder_open(tmp / "dest" / "a", [&](const fs::path& folder) {
+                if (folder == tmp / "dest" / "a") ++folder_syncs;
+            });
+            return ingest_with_events(tmp / "card", tmp / "dest", options, std::nullopt, {});
+        }();
+        ASSERT_TRUE(result.has_value()) << result.error().display();
+        EXPECT_EQ(result->status, RunStatus::Completed);
+        EXPECT_EQ(result->files_copied, 6u);
+        EXPECT_EQ(folder_syncs, c.syncs);
         EXPECT_EQ(tree(tmp / "dest"), tree(tmp / "card"));
     }
 }
