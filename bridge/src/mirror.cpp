@@ -3,9 +3,11 @@
 #include "bridge/src/commands.hpp"
 #include "bridge/src/text.hpp"
 #include "core/base/text.hpp"
-#include "core/catalog/pool.hpp"
+#include "core/catalog/destination_drive.hpp"
 
 namespace quivane::bridge::mirror {
+
+namespace fs = std::filesystem;
 
 std::string_view mirror_state(const MirrorStatusDto& s) {
     const std::uint64_t total = s.total_files;
@@ -46,9 +48,9 @@ MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status) {
 }
 
 std::expected<std::string, BridgeError> catalog_project_id_for_mirror_status_request(
-    const MirrorStatusRequestDto& request) {
+    const fs::path& catalog_path, const MirrorStatusRequestDto& request) {
     if (is_blank(request.destination_root)) return request.project_id;
-    auto project_id = catalog_project_id_for_master_path(request.destination_root);
+    auto project_id = destination_project_id(catalog_path, request.destination_root);
     if (!project_id) return std::unexpected(BridgeError::engine(project_id.error()));
     return std::move(*project_id);
 }
@@ -59,7 +61,7 @@ namespace quivane::bridge::commands {
 
 std::expected<MirrorStatusDto, BridgeError> get_mirror_status(const BridgeContext& ctx,
                                                               const MirrorStatusRequestDto& request) {
-    auto project_id = mirror::catalog_project_id_for_mirror_status_request(request);
+    auto project_id = mirror::catalog_project_id_for_mirror_status_request(ctx.inner()->catalog_path, request);
     if (!project_id) return std::unexpected(std::move(project_id.error()));
     auto status = mirror_status_for_card(ctx.inner()->catalog_path, *project_id, request.card_id, request.mirror_root,
                                          request.display_name);

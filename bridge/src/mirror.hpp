@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,10 @@ std::string_view mirror_state(const MirrorStatusDto& status);
 // The engine's status as the reply record, with its state word.
 MirrorStatusDto mirror_status_dto(const CardMirrorStatus& status);
 
-// The project of a request: that of "destinationRoot" when it is not blank (its canonical text; "engine_error"
-// when it has none), else "projectId" as given.
+// The project of a request: that of "destinationRoot" when it is not blank, as the engine files that root's runs
+// in the catalog at `catalog_path` (destination_project_id; "engine_error" when the root has no canonical text),
+// else "projectId" as given.
 std::expected<std::string, BridgeError> catalog_project_id_for_mirror_status_request(
-    const MirrorStatusRequestDto& request);
+    const std::filesystem::path& catalog_path, const MirrorStatusRequestDto& request);
 
 }  // namespace quivane::bridge::mirror

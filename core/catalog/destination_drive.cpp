@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/base/text.hpp"
+#include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/platform/clock.hpp"
@@ -24,6 +25,15 @@ constexpr std::string_view kMountNotesSql =
     "SELECT key, value FROM settings "
     "WHERE key >= 'destination.mount.' AND key < 'destination.mount/'";
 constexpr std::string_view kLatestCopySql = "SELECT MAX(copied_at) FROM files WHERE project_id = ?1";
+// The project a root's text names: its id, else the folder its drive was last found at.
+constexpr std::string_view kProjectOfRootSql =
+    "SELECT id FROM projects WHERE id = ?1 OR project_path = ?1 ORDER BY id = ?1 DESC LIMIT 1";
+// Each project's primary destination's drive note, the first made project first.
+constexpr std::string_view kPrimaryDriveNotesSql =
+    "SELECT p.id, s.value FROM projects p "
+    "JOIN destinations d ON d.project_id = p.id AND d.tier = 0 "
+    "JOIN settings s ON s.key = 'destination.drive.' || d.id "
+    "ORDER BY p.created_at, p.id";
 
 struct DriveNote {
     std::string drive_id;
@@ -135,6 +145,49 @@ Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& 
     if (!note) return std::unexpected(note.error());
     if (!*note || !is_noted_drive(**note, *drive)) return std::optional<std::int64_t>();
     return std::optional<std::int64_t>((*note)->since);
+}
+
+Result<std::optional<std::string>> project_named_by_root_text(sqlite::Connection& connection,
+                                                              const std::filesystem::path& catalog_path,
+                                                              std::string_view root_text) {
+    std::optional<std::string> named;
+    auto found = connection.query_first_row(kProjectOfRootSql, {root_text},
+                                            [&](const sqlite::Statement& row) { named = row.column_text(0); });
+    if (!found) return std::unexpected(catalog_error(catalog_path, found.error()));
+    return named;
+}
+
+Result<std::string> destination_project_id(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                           const std::filesystem::path& root,
+                                           const std::optional<DriveIdentity>& drive) {
+    auto root_text = catalog_project_id_for_master_path(root);
+    if (!root_text) return std::unexpected(root_text.error());
+    auto named = project_named_by_root_text(connection, catalog_path, *root_text);
+    if (!named) return std::unexpected(named.error());
+    if (*named) return std::move(**named);
+    // The drive-id file lies in the root itself, so a note naming it names this folder of this drive; the file
+    // system's UUID tells the drive from a clone made file by file, and without one nothing is taken on the file.
+    if (!drive || drive->id.empty() || !drive->file_system_uuid || drive->file_system_uuid->empty()) {
+        return std::move(*root_text);
+    }
+    auto notes = connection.prepare(kPrimaryDriveNotesSql);
+    if (!notes) return std::unexpected(catalog_error(catalog_path, notes.error()));
+    for (auto row = notes->step();; row = notes->step()) {
+        if (!row) return std::unexpected(catalog_error(catalog_path, row.error()));
+        if (!*row) break;
+        const std::optional<DriveNote> note = parse_note(notes->column_text(1));
+        if (note && note->file_system_uuid && is_noted_drive(*note, *drive)) return notes->column_text(0);
+    }
+    return std::move(*root_text);
+}
+
+Result<std::string> destination_project_id(const std::filesystem::path& catalog_path,
+                                           const std::filesystem::path& root) {
+    // Opening would create the file; the question must leave no catalog behind where there was none.
+    if (!platform::file_io().stat(catalog_path)) return catalog_project_id_for_master_path(root);
+    auto connection = open_ready_catalog_connection(catalog_path);
+    if (!connection) return std::unexpected(connection.error());
+    return destination_project_id(connection->connection(), catalog_path, root, find_destination_drive_identity(root));
 }
 
 std::string destination_mount_key(std::string_view root_text) { return "destination.mount." + std::string(root_text); }

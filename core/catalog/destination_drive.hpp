@@ -54,6 +54,30 @@ Result<std::optional<std::int64_t>> destination_drive_since(sqlite::Connection& 
                                                             std::string_view destination_id,
                                                             const std::optional<DriveIdentity>& drive);
 
+// The project `root_text` (a destination root's catalog text, or a project id) names: the project of that id, else
+// the one whose destination was last found at that folder (its drive mounted there since). None when no project is
+// either. Catalog on a failed statement.
+Result<std::optional<std::string>> project_named_by_root_text(sqlite::Connection& connection,
+                                                              const std::filesystem::path& catalog_path,
+                                                              std::string_view root_text);
+
+// The project a destination root's runs are filed under, decided once for the listing, the plan and the run: the
+// project of that root (its canonical form as catalog text, the project's id or, for a drive found elsewhere before,
+// the folder it was last found at); else the project whose primary destination's drive note names the drive `drive`
+// found at the root now, by its identifier and its file system's UUID, both known and equal (the drive is mounted at
+// another folder than before: its copies, cards and history are that project's); else the root's catalog text, for
+// a new project. Of several projects noting that drive, the first made. Io when the root cannot be canonicalised,
+// Catalog on a failed statement. Reads only.
+Result<std::string> destination_project_id(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
+                                           const std::filesystem::path& root,
+                                           const std::optional<DriveIdentity>& drive);
+
+// The same for a caller holding no connection of the catalog at `catalog_path`: a pooled one is taken (its schema
+// brought up to date) and given back, and the drive at the root is only read (find_destination_drive_identity).
+// Without a catalog there, the root's catalog text, and nothing is created.
+Result<std::string> destination_project_id(const std::filesystem::path& catalog_path,
+                                           const std::filesystem::path& root);
+
 // The settings key of a root's mount note: "destination.mount." + the root's catalog text (its canonical form). Its
 // value is how many folders the root lies below the mount point of its drive, in decimal (0: the root is it).
 std::string destination_mount_key(std::string_view root_text);

@@ -6,6 +6,7 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/pool.hpp"
@@ -153,6 +154,15 @@ sqlite::SqlResult<IngestRunRow> read_run_row(const sqlite::Statement& s) {
     return row;
 }
 
+// The project a history request names: the project of that id, else the one whose destination was last found at
+// that folder (asked by the folder a drive is mounted at now), else the text as given (no project: nothing listed).
+Result<std::string> stored_project_id(sqlite::Connection& db, const fs::path& catalog_path,
+                                      std::string_view project_id) {
+    auto named = project_named_by_root_text(db, catalog_path, project_id);
+    if (!named) return std::unexpected(named.error());
+    return named->value_or(std::string(project_id));
+}
+
 }  // namespace
 
 std::string history_clear_mark_key(std::string_view project_id) {
@@ -172,8 +182,9 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const fs::path& catalog_path,
     auto stmt = conn->connection().prepare(sql);
     if (!stmt) return fail(stmt.error());
     if (project_id) {
-        const std::string mark_key = history_clear_mark_key(*project_id);
-        if (auto b = stmt->bind({*project_id, mark_key}); !b) return fail(b.error());
+        auto stored = stored_project_id(conn->connection(), catalog_path, *project_id);
+        if (!stored) return std::unexpected(stored.error());
+        if (auto b = stmt->bind({*stored, history_clear_mark_key(*stored)}); !b) return fail(b.error());
     }
 
     std::vector<IngestRunRow> rows;
@@ -202,7 +213,9 @@ Result<ClearIngestRunsResult> clear_ingest_runs(const fs::path& catalog_path, st
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     sqlite::Connection& db = conn->connection();
 
-    const std::string mark_key = history_clear_mark_key(project_id);
+    auto stored = stored_project_id(db, catalog_path, project_id);
+    if (!stored) return std::unexpected(stored.error());
+    const std::string mark_key = history_clear_mark_key(*stored);
     const std::int64_t clear_before = now_unix_seconds();
 
     auto guard = acquire_catalog_write_guard(catalog_path);
@@ -211,13 +224,13 @@ Result<ClearIngestRunsResult> clear_ingest_runs(const fs::path& catalog_path, st
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return fail(tx.error());
 
-    auto visible = db.query_int64(kCountVisibleSql, {project_id, mark_key});
+    auto visible = db.query_int64(kCountVisibleSql, {*stored, mark_key});
     if (!visible) return fail(visible.error());
     auto visible_count = sqlite::checked_unsigned(*visible, 0);
     if (!visible_count) return fail(visible_count.error());
 
     if (auto r = db.execute(kWriteMarkSql, {mark_key, std::to_string(clear_before)}); !r) return fail(r.error());
-    if (auto r = db.execute(kDeleteRunsWithoutFilesSql, {project_id}); !r) return fail(r.error());
+    if (auto r = db.execute(kDeleteRunsWithoutFilesSql, {*stored}); !r) return fail(r.error());
     const std::int64_t deleted = sqlite3_changes64(db.handle());
 
     if (auto r = tx->commit(); !r) return fail(r.error());

@@ -74,13 +74,14 @@ std::string history_clear_mark_key(std::string_view project_id);
 // The visible runs of one project (ties on the start time by run id descending), or of every project, each
 // judged by its own mark (ties by run id ascending). A run is visible when it started after its project's mark
 // (a missing mark counts as -1, a mark that is not a number as 0); runs without a project row are never listed.
-// An unknown project gives an empty list.
+// A project is asked for by its id or by the folder its destination was last found at (a drive mounted at another
+// folder than before); an unknown project gives an empty list.
 Result<std::vector<IngestRunRow>> list_ingest_runs(const std::filesystem::path& catalog_path,
                                                    const std::optional<std::string>& project_id);
 
-// Sets the project's mark to now (replacing an earlier mark, even a later one), counts the runs that were visible
-// before, and deletes the project's runs that left nothing to look back at (above), all in one transaction under
-// the catalog write guard; on failure nothing changes.
+// Sets the mark of the project (named as list_ingest_runs takes it) to now (replacing an earlier mark, even a later
+// one), counts the runs that were visible before, and deletes the project's runs that left nothing to look back at
+// (above), all in one transaction under the catalog write guard; on failure nothing changes.
 Result<ClearIngestRunsResult> clear_ingest_runs(const std::filesystem::path& catalog_path,
                                                 std::string_view project_id);
 

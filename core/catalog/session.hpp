@@ -213,7 +213,7 @@ struct DestinationMount {
 struct CatalogDb {
     PooledCatalogConnection conn;
     std::filesystem::path catalog_path;
-    std::string project_id;  // canonical destination root as catalog text
+    std::string project_id;  // the project the destination root's runs are filed under (destination_drive.hpp)
     std::string run_id;
     std::string tier0_destination_id;
     std::string cam_id;  // the camera row actually used
@@ -253,7 +253,8 @@ struct CatalogDb {
 
     // Creates the catalog's folder if needed, takes a pooled connection and brings the schema up to date, ends the
     // runs left running by processes that are gone (end_interrupted_runs, best effort), then in one transaction
-    // upserts the project (the canonical destination root), the camera (an existing row of that name keeps its id),
+    // upserts the project (destination_project_id: the root's own, else the one its drive, mounted at another folder,
+    // was noted for; its folder noted as the root), the camera (an existing row of that name keeps its id),
     // the card (the stored card `choose_catalog_card` finds it to be, by the marker at the source root, the config's
     // identity and, before the transaction and without the write guard, the bytes of the setup's candidates, is
     // updated and used; another card gets a row of its own) with its identity (a stored volume UUID, serial or

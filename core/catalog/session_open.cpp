@@ -35,10 +35,12 @@ namespace {
 
 constexpr std::string_view kProjectUpsertSql =
     "INSERT INTO projects(id, name, project_path, created_at, settings_json)\n"
-    "VALUES(?1, ?2, ?1, ?3, '{}')\n"
+    "VALUES(?1, ?2, ?4, ?3, '{}')\n"
     "ON CONFLICT(id) DO UPDATE SET\n"
     "  name = excluded.name,\n"
-    "  project_path = excluded.project_path";
+    "  project_path = CASE WHEN EXISTS(\n"
+    "    SELECT 1 FROM projects o WHERE o.project_path = excluded.project_path AND o.id <> excluded.id)\n"
+    "    THEN projects.project_path ELSE excluded.project_path END";
 
 constexpr std::string_view kCameraUpsertSql =
     "INSERT INTO cams(id, project_id, name, created_at)\n"
@@ -179,10 +181,13 @@ struct OpenWrite {
     }
 };
 
-// Upserts the project and the ingest's camera; gives the camera row's id (an existing row of that name keeps its id).
+// Upserts the project, noting the folder its destination is found at now (`root_text`: a drive mounted at another
+// folder than before moves it there), and the ingest's camera; gives the camera row's id (an existing row of that
+// name keeps its id).
 Result<std::string> write_project_and_camera(const OpenWrite& w, const CatalogConfig& config,
-                                             const std::string& project_id, std::int64_t now) {
-    if (auto r = w.db.execute(kProjectUpsertSql, {project_id, config.project_id, now}); !r) {
+                                             const std::string& project_id, const std::string& root_text,
+                                             std::int64_t now) {
+    if (auto r = w.db.execute(kProjectUpsertSql, {project_id, config.project_id, now, root_text}); !r) {
         return w.fail("catalog_open.insert_project", "INSERT INTO projects(...) ON CONFLICT",
                       "upserting project before cam/card/run rows", r.error());
     }
@@ -277,14 +282,14 @@ struct OpenedCard {
 // The open's one transaction, under the write guard: the project, camera and card rows upserted (the card chosen
 // again with the verdicts read before) and the run inserted. A failure rolls it all back.
 Result<OpenedCard> write_open_rows(const OpenWrite& w, const CatalogRunSetup& setup, const std::string& project_id,
-                                   const std::string& run_id, std::int64_t now,
+                                   const std::string& root_text, const std::string& run_id, std::int64_t now,
                                    const std::optional<std::string>& marker, const CardContentProver& known_verdicts) {
     auto transaction = sqlite::Transaction::begin(w.db);
     if (!transaction) {
         return w.fail("catalog_open.begin_transaction", "BEGIN DEFERRED TRANSACTION",
                       "starting catalog open transaction", transaction.error());
     }
-    auto cam_id = write_project_and_camera(w, setup.config, project_id, now);
+    auto cam_id = write_project_and_camera(w, setup.config, project_id, root_text, now);
     if (!cam_id) return std::unexpected(cam_id.error());
     auto card = choose_catalog_card(w.db, w.catalog_path, project_id, *cam_id, setup.config, marker, known_verdicts);
     if (!card) return std::unexpected(card.error());
@@ -345,10 +350,12 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     // leaves those runs for the next look and does not keep this one from running.
     (void)end_interrupted_runs(db, catalog_path);
 
-    auto project_id = catalog_project_id_for_master_path(setup.destination_root);
-    if (!project_id) return std::unexpected(project_id.error());
+    auto root_text = catalog_project_id_for_master_path(setup.destination_root);
+    if (!root_text) return std::unexpected(root_text.error());
     // Read (or written) before the catalog is locked: it is a file on the destination.
     const std::optional<DriveIdentity> drive_id = destination_drive_identity(setup.destination_root);
+    auto project_id = destination_project_id(db, catalog_path, setup.destination_root, drive_id);
+    if (!project_id) return std::unexpected(project_id.error());
 
     const std::int64_t now = now_unix_seconds();
     std::string run_id = next_ingest_run_id();
@@ -369,7 +376,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
     auto guard = acquire_catalog_write_guard(catalog_path);
     if (!guard) return std::unexpected(guard.error());
     const OpenWrite write{db, catalog_path, conn->number(), next_catalog_transaction_number()};
-    auto opened = write_open_rows(write, setup, *project_id, run_id, now, marker, known_verdicts);
+    auto opened = write_open_rows(write, setup, *project_id, *root_text, run_id, now, marker, known_verdicts);
     if (!opened) return std::unexpected(opened.error());
     CatalogCardChoice& card = opened->card;
     const CameraAttributionSummary& attribution = opened->attribution;

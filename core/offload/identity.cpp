@@ -8,6 +8,7 @@
 #include <xxhash.h>
 
 #include "core/base/text.hpp"
+#include "core/catalog/destination_drive.hpp"
 #include "core/catalog/migrations.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
@@ -326,7 +327,7 @@ Result<std::optional<CardResolution>> resolve_card_source_in_project_path(const 
                                                                           const fs::path& destination_root,
                                                                           const fs::path& mount_path,
                                                                           const FilterPreset& filter) {
-    auto project_id = catalog_project_id_for_master_path(destination_root);
+    auto project_id = destination_project_id(catalog_path, destination_root);
     if (!project_id) return std::unexpected(project_id.error());
     return resolve_card_source(catalog_path, *project_id, mount_path, filter);
 }
@@ -334,7 +335,7 @@ Result<std::optional<CardResolution>> resolve_card_source_in_project_path(const 
 Result<std::optional<CardResolution>> resolve_identified_card_in_project_path(
     const fs::path& catalog_path, const fs::path& destination_root, const fs::path& mount_path,
     const CardIdentity& identity, std::span<const CandidateFile> candidates) {
-    auto project_id = catalog_project_id_for_master_path(destination_root);
+    auto project_id = destination_project_id(catalog_path, destination_root);
     if (!project_id) return std::unexpected(project_id.error());
     return resolve_identified_card(catalog_path, *project_id, mount_path, identity, candidates);
 }

@@ -52,8 +52,8 @@ Result<std::optional<CardResolution>> resolve_card_source(const std::filesystem:
                                                           const std::filesystem::path& mount_path,
                                                           const FilterPreset& filter);
 
-// resolve_card_source with the project id of a destination root (its canonical form as catalog text; Io when it
-// has none).
+// resolve_card_source in the project a destination root's runs are filed under (destination_project_id; Io when the
+// root has no canonical form).
 Result<std::optional<CardResolution>> resolve_card_source_in_project_path(const std::filesystem::path& catalog_path,
                                                                           const std::filesystem::path& destination_root,
                                                                           const std::filesystem::path& mount_path,
@@ -79,8 +79,8 @@ Result<std::optional<CardResolution>> resolve_identified_card(const std::filesys
                                                               const CardIdentity& identity,
                                                               std::span<const CandidateFile> candidates);
 
-// resolve_identified_card with the project id of a destination root (its canonical form as catalog text; Io when it
-// has none).
+// resolve_identified_card in the project a destination root's runs are filed under (destination_project_id; Io when
+// the root has no canonical form).
 Result<std::optional<CardResolution>> resolve_identified_card_in_project_path(
     const std::filesystem::path& catalog_path, const std::filesystem::path& destination_root,
     const std::filesystem::path& mount_path, const CardIdentity& identity, std::span<const CandidateFile> candidates);

@@ -64,9 +64,10 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     if (!conn) return std::unexpected(conn.error());
     auto has_files = catalog_table_exists(conn->connection(), config.catalog_path, "files");
     if (!has_files) return std::unexpected(has_files.error());
-    auto project_id = catalog_project_id_for_master_path(destination_root);
-    if (!project_id) return std::unexpected(project_id.error());
     if (!*has_files) return preview;
+    const std::optional<DriveIdentity> drive = find_destination_drive_identity(destination_root);
+    auto project_id = destination_project_id(conn->connection(), config.catalog_path, destination_root, drive);
+    if (!project_id) return std::unexpected(project_id.error());
 
     auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config, source,
                                                candidates);
@@ -75,9 +76,8 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     preview.card_subfolder = card->card_subfolder;
     // A card none of the stored ones turns out to be has nothing catalogued: every file of it is new.
     if (card->new_card) return preview;
-    auto drive_since =
-        destination_drive_since(conn->connection(), config.catalog_path, tier0_destination_id_for_project(*project_id),
-                                find_destination_drive_identity(destination_root));
+    auto drive_since = destination_drive_since(conn->connection(), config.catalog_path,
+                                               tier0_destination_id_for_project(*project_id), drive);
     if (!drive_since) return std::unexpected(drive_since.error());
     preview.catalog =
         PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof, *drive_since};

@@ -32,7 +32,7 @@ public:
     // Makes a `mib` MiB image of `format` at `image` and mounts it at `mount_point` (made when missing).
     LoopDrive(std::filesystem::path image, std::filesystem::path mount_point, unsigned mib = 32,
               Format format = Format::Ext4)
-        : image_(std::move(image)), mount_point_(std::move(mount_point)) {
+        : image_(std::move(image)), mount_point_(std::move(mount_point)), format_(format) {
         std::filesystem::create_directories(mount_point_);
         { std::ofstream out(image_, std::ios::binary); }
         if (::truncate(image_.c_str(), static_cast<off_t>(mib) * 1024 * 1024) != 0) {
@@ -70,17 +70,7 @@ public:
             why_ = "cannot attach a loop device: " + std::string(std::strerror(errno));
             return;
         }
-        if (exfat) {
-            // The FUSE driver mounts and then serves the drive from a process of its own.
-            if (!run({"mount.exfat-fuse", device_, mount_point_.string()})) {
-                why_ = "mount.exfat-fuse failed or is missing (no FUSE here?)";
-                return;
-            }
-        } else if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, nullptr) != 0) {
-            why_ = "cannot mount " + device_ + ": " + std::string(std::strerror(errno));
-            return;
-        }
-        mounted_ = true;
+        mounted_ = mount_device();
     }
 
     ~LoopDrive() {
@@ -95,6 +85,21 @@ public:
     LoopDrive& operator=(const LoopDrive&) = delete;
 
     bool mounted() const { return mounted_; }
+
+    // Takes the drive away and mounts it again at `mount_point` (made when missing), as a drive plugged in again
+    // that the desktop mounts at another folder: the same file system, the old folder left behind empty. False
+    // (with the reason in `why()`) when it cannot be mounted there.
+    bool remount_at(std::filesystem::path mount_point) {
+        if (mounted_ && ::umount2(mount_point_.c_str(), 0) != 0) {
+            why_ = "cannot unmount " + mount_point_.string() + ": " + std::string(std::strerror(errno));
+            return false;
+        }
+        mounted_ = false;
+        mount_point_ = std::move(mount_point);
+        std::filesystem::create_directories(mount_point_);
+        mounted_ = mount_device();
+        return mounted_;
+    }
     const std::string& why() const { return why_; }
     // The loop device the drive is attached to ("/dev/loop7").
     const std::string& device() const { return device_; }
@@ -148,6 +153,18 @@ public:
 private:
     static constexpr std::size_t kBlock = 4096;
 
+    bool mount_device() {
+        if (format_ == Format::Exfat) {
+            // The FUSE driver mounts and then serves the drive from a process of its own.
+            if (run({"mount.exfat-fuse", device_, mount_point_.string()})) return true;
+            why_ = "mount.exfat-fuse failed or is missing (no FUSE here?)";
+            return false;
+        }
+        if (::mount(device_.c_str(), mount_point_.c_str(), "ext4", 0, nullptr) == 0) return true;
+        why_ = "cannot mount " + device_ + ": " + std::string(std::strerror(errno));
+        return false;
+    }
+
     static bool run(const std::vector<std::string>& argv) {
         const pid_t pid = ::fork();
         if (pid < 0) return false;
@@ -172,6 +189,7 @@ private:
 
     std::filesystem::path image_;
     std::filesystem::path mount_point_;
+    Format format_;
     std::string device_;
     std::string why_;
     int image_fd_ = -1;

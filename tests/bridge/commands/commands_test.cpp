@@ -295,9 +295,10 @@ TEST(SafetyBackupStatus, StateRule) {
 TEST(SafetyBackupStatus, ProjectOfTheRequest) {
     test::TempDir tmp;
     MirrorStatusRequestDto request{"named-project", " \n", "A001", "/m", "Backup"};
-    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(request), "named-project");
+    const fs::path catalog = tmp / "no-catalog.sqlite3";
+    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(catalog, request), "named-project");
     request.destination_root = (tmp / "master" / "not-yet").native();
-    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(request), request.destination_root);
+    EXPECT_EQ(mirror::catalog_project_id_for_mirror_status_request(catalog, request), request.destination_root);
 
     // Through the catalog: an unknown card of a fresh catalog is idle, with the asked-for name.
     Workspace w;

@@ -27,6 +27,7 @@
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bridge_calls.hpp"
 #include "tests/support/bwf_clip.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/tagged_jpeg.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
@@ -1328,6 +1329,56 @@ TEST_F(CardProof, ACardOnAnotherDriveOfTheSameNameKeepsItsCardAndFolder) {
                             "SELECT cams.name || '/' || card_subfolder FROM cards "
                             "JOIN cams ON cams.id = cards.cam_id"),
               (std::vector<std::string>{"Cam A/Card 1"}));
+}
+
+// A drive with a file system UUID comes back mounted at another folder, its old folder left behind empty, and the
+// destination is the same folder on it below the new mount folder. The card returning with one more take is the
+// catalogued card there: the plan and the run both take its three takes as offloaded and copy the new one, into
+// its one folder under its one card and camera, and the history of the destination where it is now tells both runs.
+TEST_F(CardProof, ADriveMountedAtAnotherFolderKeepsItsCardsAndTheirHistory) {
+    fs::remove_all(card);
+    const fs::path recorder = volumes / "REC";
+    write_recorder(recorder, 48000, 1'700'000'000, 3);
+    quivane::test::LoopDrive drive(tmp / "drive.img", volumes / "DRIVE");
+    if (!drive.mounted()) GTEST_SKIP() << "no loop drive here: " << drive.why();
+    const fs::path first_root = volumes / "DRIVE" / "Shoot";
+    const json first = run(request_for(recorder, first_root, "d1", listed_card(ctx, first_root, recorder), false));
+    ASSERT_EQ(first["filesCopied"], 3) << first.dump();
+
+    ASSERT_TRUE(drive.remount_at(volumes / "DRIVE1")) << drive.why();
+    const fs::path root = volumes / "DRIVE1" / "Shoot";
+    const fs::path take = recorder / "FOLDER01" / "T004.WAV";
+    quivane::test::write_file(take, take_bytes(48004, 4800));
+    set_clip_time(take, 1'700'000'040);
+
+    const json device = listed_card(ctx, root, recorder);
+    ASSERT_TRUE(device["recognizedCard"].is_object()) << device.dump();
+    const json request = request_for(recorder, root, "d2", device, false);
+    const json planned = preview_of(request);
+    EXPECT_EQ(planned["destinationFolder"], "Cam A/Card 1") << planned.dump();
+    EXPECT_EQ(planned["filesNew"], 1) << planned.dump();
+    EXPECT_EQ(planned["filesAlreadyOffloaded"], 3) << planned.dump();
+    const json again = run(request);
+    EXPECT_EQ(again["filesCopied"], 1) << again.dump();
+    EXPECT_EQ(again["filesSkipped"], 3) << again.dump();
+    EXPECT_EQ(folders_of(root, ".WAV"), (std::map<std::string, std::set<std::string>>{
+                                            {"Cam A/Card 1", {"T001.WAV", "T002.WAV", "T003.WAV", "T004.WAV"}}}));
+    const fs::path catalog = app_support / "catalog.sqlite3";
+    EXPECT_EQ(catalog_texts(catalog,
+                            "SELECT cams.name || '/' || card_subfolder FROM cards "
+                            "JOIN cams ON cams.project_id = cards.project_id AND cams.id = cards.cam_id"),
+              (std::vector<std::string>{"Cam A/Card 1"}));
+    EXPECT_EQ(catalog_texts(catalog, "SELECT COUNT(*) FROM files"), (std::vector<std::string>{"4"}));
+
+    const Reply listed = call(qv_list_ingest_runs_json, ctx, {{"projectId", root.native()}});
+    ASSERT_EQ(listed.status, 0) << listed.error;
+    const json runs = json::parse(listed.data);
+    ASSERT_EQ(runs.size(), 2u) << runs.dump();
+    for (const json& row : runs) {
+        EXPECT_EQ(row["cardId"], device["recognizedCard"]["cardId"]) << row.dump();
+        EXPECT_EQ(row["cardSubfolder"], "Card 1") << row.dump();
+        EXPECT_EQ(row["projectPath"], root.native()) << row.dump();
+    }
 }
 
 // A camera card offloaded, then its camera folder renamed (100TEST to 101TEST) before it returns: known by its volume
