@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <thread>
@@ -67,9 +68,11 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     });
 }
 
-constexpr int kReadWriteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                    SQLITE_OPEN_NOMUTEX;
+constexpr int kReadWriteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kReadWriteOpenFlags == 0x8046);
+
+// How often a switch to the write-ahead log that met another process's switch is tried again.
+constexpr std::chrono::milliseconds kWalSwitchRetry{5};
 
 Result<sqlite::Connection> open_with_busy_timeout(const fs::path& path, int flags) {
     auto conn = sqlite::Connection::open(path, flags);
@@ -92,8 +95,8 @@ Result<std::string> catalog_project_id_for_master_path(const fs::path& path) {
 
 // ---- pooled connections ----
 
-PooledCatalogConnection::PooledCatalogConnection(std::shared_ptr<CatalogConnectionPool> pool,
-                                                 std::uint64_t number, sqlite::Connection connection)
+PooledCatalogConnection::PooledCatalogConnection(std::shared_ptr<CatalogConnectionPool> pool, std::uint64_t number,
+                                                 sqlite::Connection connection)
     : pool_(std::move(pool)), number_(number), connection_(std::move(connection)) {}
 
 PooledCatalogConnection::PooledCatalogConnection(PooledCatalogConnection&& other) noexcept
@@ -202,10 +205,19 @@ Status configure_catalog_connection(sqlite::Connection& connection, const fs::pa
 
     auto guard = acquire_catalog_write_guard(path);
     if (!guard) return std::unexpected(guard.error());
-    if (auto r = connection.execute_batch("PRAGMA journal_mode = WAL;"); !r) {
-        return std::unexpected(catalog_error(path, r.error()));
+    // The switch writes the file's header from inside the read that found the old mode, and SQLite calls no busy
+    // handler for that step (waiting there could deadlock): another process switching the same catalog at that
+    // instant makes it fail at once with "database is locked". Once that process is done the catalog is in the
+    // write-ahead log and the switch has nothing left to write, so it is tried again for as long as the busy timeout.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCatalogBusyTimeoutMs);
+    for (;;) {
+        auto switched = connection.execute_batch("PRAGMA journal_mode = WAL;");
+        if (switched) return {};
+        if ((switched.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) {
+            return std::unexpected(catalog_error(path, switched.error()));
+        }
+        std::this_thread::sleep_for(kWalSwitchRetry);
     }
-    return {};
 }
 
 // ---- write guard ----
@@ -231,7 +243,8 @@ Result<std::uint64_t> checkpoint_catalog_wals_for_shutdown() {
     {
         auto& registry = pool_registry();
         std::lock_guard lock(registry.mutex);
-        for (const auto& [key, pool] : registry.pools) paths.push_back(pool->path);
+        for (const auto& [key, pool] : registry.pools)
+            paths.push_back(pool->path);
     }
     std::uint64_t count = 0;
     for (const auto& path : paths) {

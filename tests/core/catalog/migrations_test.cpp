@@ -505,3 +505,24 @@ TEST(CatalogMigration, ProcessesOpeningACatalogThatNeedsARebuildAtOnceAllOpenItA
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(count_rows(dir / backups[0], "files"), 1);
 }
+
+// A current catalog still in the rollback journal, opened by eight processes at the same instant: each of them may
+// be the one to switch it to the write-ahead log, and none is refused with "database is locked" on the way.
+TEST(CatalogMigration, ProcessesSwitchingOneCatalogToTheWriteAheadLogAtOnceAllOpenIt) {
+    for (int round = 0; round < 20; ++round) {
+        TempDir dir;
+        const fs::path catalog = dir / "catalog.sqlite3";
+        // Made in a process of its own, so this one holds no connection to it.
+        ASSERT_NE(open_in_processes_at_once(catalog, 1), std::vector<int>{1});
+        {
+            auto conn = open_raw(catalog);
+            exec(conn, "PRAGMA journal_mode = DELETE");
+        }
+        const std::vector<int> exits = open_in_processes_at_once(catalog, 8);
+        ASSERT_EQ(exits, std::vector<int>(8, 11)) << "round " << round << "; 1: refused";
+        auto conn = open_raw(catalog);
+        auto mode = conn.query_text("PRAGMA journal_mode");
+        ASSERT_TRUE(mode.has_value());
+        EXPECT_EQ(*mode, "wal");
+    }
+}
