@@ -169,8 +169,13 @@ public:
     CopyWriter(const CopyWriter&) = delete;
     CopyWriter& operator=(const CopyWriter&) = delete;
 
-    // The first half of one attempt. With `next`, that file's source is opened and read ahead while this copy syncs;
-    // the following write() of that same request takes it up. Failures leave no temporary file.
+    // Opens `request`'s source now, for the write() (or the read ahead) of that request to take up. Writers that
+    // share a card open their sources with this in card order, so when the card goes away, every file before the
+    // first one that could not be opened was opened while it was there.
+    void open_ahead(const CopyRequest& request);
+    // The first half of one attempt. With `next`, that file's source is opened (unless it was already) and read
+    // ahead while this copy syncs; the following write() of that same request takes it up. Failures leave no
+    // temporary file.
     std::expected<WrittenCopy, AttemptFailure> write(const CopyRequest& request, CopyProgress& progress,
                                                      const CopyRequest* next = nullptr);
     // A buffer for reading copies back.
@@ -180,9 +185,13 @@ private:
     struct Prefetch;
     void prefetch(const CopyRequest& next);
     void drop_prefetch();
+    // The source opened ahead for `request`, when there is one; sources opened for other files are closed.
+    std::unique_ptr<Prefetch> take_opened(const CopyRequest& request);
     platform::NameRules name_rules_for(const CopyRequest& request);
     std::shared_ptr<CopyBuffers> buffers_;
     std::unique_ptr<Prefetch> prefetched_;
+    // Sources opened ahead (open_ahead), in the order they were opened; not yet read.
+    std::vector<std::unique_ptr<Prefetch>> opened_;
     // A folder this writer made or found and placed a temporary file in: the longest file name its file system
     // takes, and how a copy there is read back from the medium.
     struct ReadyFolder {

@@ -129,10 +129,29 @@ platform::NameRules CopyWriter::name_rules_for(const CopyRequest& request) {
     return found->second;
 }
 
+void CopyWriter::open_ahead(const CopyRequest& request) {
+    auto opened = std::make_unique<Prefetch>();
+    opened->source = open_source(request.source_file, buffers_->block_size());
+    opened_.push_back(std::move(opened));
+}
+
+std::unique_ptr<CopyWriter::Prefetch> CopyWriter::take_opened(const CopyRequest& request) {
+    // Sources are taken up in the order they were opened: one opened before this request's was given up.
+    const auto found = std::ranges::find_if(
+        opened_, [&](const std::unique_ptr<Prefetch>& opened) { return opened->source.path == request.source_file; });
+    if (found == opened_.end()) return nullptr;
+    std::unique_ptr<Prefetch> taken = std::move(*found);
+    opened_.erase(opened_.begin(), found + 1);
+    return taken;
+}
+
 void CopyWriter::prefetch(const CopyRequest& next) {
     drop_prefetch();
-    auto ahead = std::make_unique<Prefetch>();
-    ahead->source = open_source(next.source_file, buffers_->block_size());
+    std::unique_ptr<Prefetch> ahead = take_opened(next);
+    if (!ahead) {
+        ahead = std::make_unique<Prefetch>();
+        ahead->source = open_source(next.source_file, buffers_->block_size());
+    }
     if (ahead->source.fd) {
         if (fits_one_block(next.candidate.size, buffers_->block_size())) {
             // A file that fits one block is read in one call at its turn; the kernel reads it into its cache
@@ -165,6 +184,8 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         source = std::move(prefetched_->source);
         attached = prefetched_->attached;
         prefetched_.reset();
+    } else if (std::unique_ptr<Prefetch> opened = take_opened(request)) {
+        source = std::move(opened->source);
     }
     // The reader lets go of this file's descriptor on every way out, before the descriptor is closed.
     struct Detach {

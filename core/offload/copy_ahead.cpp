@@ -155,8 +155,10 @@ void CopyAhead::wake(bool front_small) {
 
 bool CopyAhead::given_up(std::uint64_t order) const {
     std::lock_guard lock(mutex_);
-    return stopping_ || (ended_at_ && order > *ended_at_);
+    return given_up_locked(order);
 }
+
+bool CopyAhead::given_up_locked(std::uint64_t order) const { return stopping_ || (ended_at_ && order > *ended_at_); }
 
 void CopyAhead::end_after(std::uint64_t order) {
     {
@@ -164,6 +166,21 @@ void CopyAhead::end_after(std::uint64_t order) {
         ended_at_ = std::min(ended_at_.value_or(order), order);
     }
     // A thread that waits for a file it may write may now hand the queued ones back.
+    changed_.notify_all();
+}
+
+void CopyAhead::open_in_turn(CopyWriter& writer, const Job& job) {
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return open_turn_ == job.order || given_up_locked(job.order); });
+        // Given up: the file ends at its first cancel point, and no later file waits for its turn.
+        if (open_turn_ != job.order) return;
+    }
+    writer.open_ahead(job.request);
+    {
+        std::lock_guard lock(mutex_);
+        open_turn_ = job.order + 1;
+    }
     changed_.notify_all();
 }
 
@@ -178,6 +195,9 @@ void CopyAhead::run(std::size_t w) {
     for (;;) {
         Job job;
         bool ended = false;
+        // The jobs taken from the queue this time round, whose sources are opened in their turn.
+        bool job_from_queue = false;
+        bool reserved_now = false;
         std::optional<bool> front_small;
         {
             std::unique_lock lock(mutex_);
@@ -193,11 +213,13 @@ void CopyAhead::run(std::size_t w) {
                 if (!may_take()) return;
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
+                job_from_queue = true;
             }
-            ended = stopping_ || (ended_at_ && job.order > *ended_at_);
+            ended = given_up_locked(job.order);
             if (!ended && may_take()) {
                 reserved = std::move(jobs_.front());
                 jobs_.pop_front();
+                reserved_now = true;
             }
             if (!jobs_.empty()) front_small = small(jobs_.front());
         }
@@ -208,6 +230,8 @@ void CopyAhead::run(std::size_t w) {
             job.track->push(Written{std::unexpected(AttemptFailure{cancelled_copy_error()}), false});
             continue;
         }
+        if (job_from_queue) open_in_turn(writer, job);
+        if (reserved_now) open_in_turn(writer, *reserved);
         std::optional<CopyError> gone = checked ? std::move(*checked) : gone_();
         checked.reset();
         if (gone) {

@@ -1,8 +1,10 @@
 // The writing half of an ingest's copies on threads of their own. The ingest's thread queues the files it has
 // planned, in card order; the writing threads take them in that order and write each one under its temporary name,
-// hash it and sync it, each opening and reading its next file's source while its last copy syncs. With several
-// threads, several small files are written and synced at once, so a drive's journal takes their syncs together
-// instead of one after another; a file larger than one block is only ever written by the first thread, one at a time.
+// hash it and sync it, each reading its next file's source while its last copy syncs. Whichever thread writes a
+// file, the sources are opened in card order as the files are taken: a card that goes away ends the run at the
+// first file it had not yet given, and every file before it is copied. With several threads, several small files
+// are written and synced at once, so a drive's journal takes their syncs together instead of one after another; a
+// file larger than one block is only ever written by the first thread, one at a time.
 // The ingest's thread meanwhile reads back, places, records and announces the files before it, one after another in
 // card order, and replays each file's progress as its turn comes, so the events of an ingest are the same as if every
 // file were copied start to finish in turn.
@@ -111,6 +113,10 @@ private:
     // Whether the job at `order` is not to be written (any more): the ingest stopped, or a job before it ended the
     // writing.
     bool given_up(std::uint64_t order) const;
+    bool given_up_locked(std::uint64_t order) const;  // with `mutex_` held
+    // Opens the job's source once every file before it has had its source opened (or was given up), so a card
+    // that goes away ends the run at the first file it still had to give.
+    void open_in_turn(CopyWriter& writer, const Job& job);
     bool small(const Job& job) const { return fits_one_block(job.request.candidate.size, block_size_); }
     // Wakes the threads that may take the file at the front of the queue.
     void wake(bool front_small);
@@ -128,6 +134,8 @@ private:
     std::uint64_t next_order_ = 0;
     // The first job that failed fatally, was cancelled or found its drive gone: the ones after it come back unwritten.
     std::optional<std::uint64_t> ended_at_;
+    // The job whose source is opened next: sources are opened in card order, whichever thread writes them.
+    std::uint64_t open_turn_ = 0;
     bool stopping_ = false;
     bool closed_ = false;
     std::vector<std::thread> threads_;
