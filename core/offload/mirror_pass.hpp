@@ -116,9 +116,10 @@ Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const 
 Result<bool> source_still_matches(const fs::path& source, std::uint64_t xxh64);
 
 // The safety backup of the verified files onto one mirror, through the session's copy writer. The next files are
-// written ahead on a thread of their own (copy_ahead.hpp) while this thread reads each copy back, places it and
-// records it, in order. Small copies are made durable in batches: one folder sync per folder and one catalog
-// transaction for the batch, with their announcements kept until then so the run's events and records come in
+// written ahead on writing threads of their own (copy_ahead.hpp: as many as an ingest's copies use, so several small
+// copies are written and synced at once, a larger one only by the first) while this thread reads each copy back,
+// places it and records it, in order. Small copies are made durable in batches: one folder sync per folder and one
+// catalog transaction for the batch, with their announcements kept until then so the run's events and records come in
 // order. Each file's outcome is decided at its turn exactly as a copy made then would decide it; the file written
 // ahead is taken up only when it is the copy that decision asks for.
 class MirrorPass {
@@ -135,7 +136,8 @@ public:
           runtime_(runtime),
           block_size_(std::max<std::size_t>(settings.copy_buffer_size, 1)),
           mount_(drive),
-          ahead_(runtime, block_size_, [this] { return mount_.gone(); }),
+          ahead_(
+              runtime, block_size_, [this] { return mount_.gone(); }, CopyPacing::kWriters),
           retry_writer_(block_size_),
           settled_(verified.size(), false),
           primary_changed_(verified.size(), false) {}
