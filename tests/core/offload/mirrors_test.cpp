@@ -365,7 +365,9 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
          [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_writes(s.mirror, 0, EROFS); },
          DestinationFileStatus::Failed, "failed to write ", FileIssueReason::DestWriteError},
         {"tier-0 copy unreadable once, during the copy",
-         [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_reads_once(s.dest, 4096, EIO); },
+         // The first file's copy: small copies are written ahead on several threads, so which copy is read first
+         // is a matter of timing.
+         [](MirrorScene& s, FaultyFileIo& io, auto&) { io.fail_reads_once(s.verified[0].destination_path, 4096, EIO); },
          DestinationFileStatus::Queued, "failed to read ", FileIssueReason::SourceReadError},
     };
     for (const Case& c : cases) {
