@@ -160,11 +160,14 @@ std::expected<std::vector<DeviceChange>, BridgeError> RoleDeviceWatcher::poll() 
     for (auto& [mount_path, watched] : last_) {
         if (!next->contains(mount_path)) changes.push_back({DeviceEventKind::Unmounted, std::move(watched.volume)});
     }
-    // A folder that stayed while a file system was mounted on it or taken off it: the volume that was there left
-    // and another one came, in that order, so a listener keyed by mount path drops the old one before the new one.
+    // A folder that stayed while a file system was mounted on it or taken off it, or whose volume is now another
+    // kind of volume: the volume that was there left and another one came, in that order, so a listener keyed by
+    // mount path drops the old one before the new one. A card seen once without its folders (taken away a file at
+    // a time as it goes) must leave as a card: a listener that follows cards only never hears of it otherwise.
     for (auto& [mount_path, watched] : last_) {
         const auto now = next->find(mount_path);
-        if (now == next->end() || now->second.device == watched.device) continue;
+        if (now == next->end()) continue;
+        if (now->second.device == watched.device && now->second.volume.role == watched.volume.role) continue;
         changes.push_back({DeviceEventKind::Unmounted, std::move(watched.volume)});
         changes.push_back({DeviceEventKind::Mounted, now->second.volume});
     }

@@ -97,8 +97,10 @@ public:
 
     // Scans again: "mounted" for each mount path that is new, in order, then "unmounted" with the last record for
     // each that is gone, then for each path whose folder now lies on another device (a file system mounted on it or
-    // unmounted from it) "unmounted" with the last record and "mounted" with the new one. A path on the same device
-    // yields nothing, whatever else changed about it. A failed scan returns its error and keeps the last snapshot.
+    // unmounted from it) or whose volume now has another role (a card whose folders were taken away before the
+    // volume itself went, a volume that became a card while it stayed) "unmounted" with the last record and
+    // "mounted" with the new one. A path on the same device in the same role yields nothing, whatever else changed
+    // about it. A failed scan returns its error and keeps the last snapshot.
     std::expected<std::vector<DeviceChange>, BridgeError> poll();
 
     const VolumeSnapshot& last_snapshot() const { return last_; }

@@ -210,7 +210,7 @@ TEST(DeviceWatch, AnnouncesMountedCardsThenReportsChangesOfPresence) {
     EXPECT_FALSE(w.ctx.inner()->watch.has_value());
 }
 
-TEST(DeviceWatch, PollReportsOnlyChangesOfPresenceAndSurvivesAFailedScan) {
+TEST(DeviceWatch, PollReportsChangesOfPresenceAndOfRoleAndSurvivesAFailedScan) {
     test::TempDir tmp("quivane-bridge-poll");
     const fs::path volumes = tmp / "volumes";
     const fs::path dest = tmp / "dest";
@@ -221,13 +221,34 @@ TEST(DeviceWatch, PollReportsOnlyChangesOfPresenceAndSurvivesAFailedScan) {
     ASSERT_EQ(first->size(), 2u);
     device_watch::RoleDeviceWatcher watcher(volumes, dest, std::move(*first));
 
-    // Nothing changed; a volume that came and went between two scans; a volume whose role changed.
+    // Nothing changed; a volume that came and went between two scans.
     EXPECT_TRUE(watcher.poll()->empty());
     fs::create_directories(volumes / "BRIEF");
     fs::remove(volumes / "BRIEF");
-    fs::create_directories(volumes / "DRIVE" / "DCIM");
     EXPECT_TRUE(watcher.poll()->empty());
-    EXPECT_EQ(watcher.last_snapshot().at(volumes / "DRIVE").volume.role, VolumeRole::SourceCard);
+
+    // A volume whose role changed leaves in its old role and comes in its new one: a drive that became a card, and
+    // a card seen without its folders on its way out, which a listener following cards must hear leave as a card.
+    using Kind = device_watch::DeviceEventKind;
+    using Changes = std::vector<std::pair<Kind, VolumeRole>>;
+    const auto drive_changes = [&] {
+        Changes out;
+        auto changes = watcher.poll();
+        EXPECT_TRUE(changes);
+        for (const device_watch::DeviceChange& change : changes.value_or(std::vector<device_watch::DeviceChange>{})) {
+            EXPECT_EQ(change.volume.mount_path, volumes / "DRIVE");
+            out.emplace_back(change.kind, change.volume.role);
+        }
+        return out;
+    };
+    const VolumeRole plain = watcher.last_snapshot().at(volumes / "DRIVE").volume.role;
+    ASSERT_NE(plain, VolumeRole::SourceCard);
+    fs::create_directories(volumes / "DRIVE" / "DCIM");
+    EXPECT_EQ(drive_changes(), (Changes{{Kind::Unmounted, plain}, {Kind::Mounted, VolumeRole::SourceCard}}));
+    fs::remove(volumes / "DRIVE" / "DCIM");
+    EXPECT_EQ(drive_changes(), (Changes{{Kind::Unmounted, VolumeRole::SourceCard}, {Kind::Mounted, plain}}));
+    fs::create_directories(volumes / "DRIVE" / "DCIM");
+    EXPECT_EQ(drive_changes().size(), 2u);
 
     // All arrivals come before all departures, each group in mount-path order.
     fs::rename(volumes / "CARD", volumes / "ZCARD");
