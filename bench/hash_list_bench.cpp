@@ -1,7 +1,7 @@
 // The hash-list step of a small card, against a catalog that holds many rows of another project.
 //
 // Ingests a card of three small files through the engine (which lays down the catalog, the project, its destination
-// and the copies), then times the run's hash-list step (write_classic_mhl_sidecar_warnings_for_ingest_result, read on
+// and the copies), then times the run's hash-list step (write_mhl_run_lists, read on
 // a connection of its own, the list written and removed again) twice: on that catalog, and after the catalog gained
 // --foreign verified copies of another project on another destination, added with plain SQL in one transaction.
 // For each it prints the median, min and max in milliseconds of --reps steps and the memory one step adds at its peak
@@ -9,6 +9,7 @@
 // With --explain it also prints the query plan of the rows read for one root.
 //
 //   hash_list_bench [--foreign N (default 1000000)] [--reps N (default 15)] [--dir PATH] [--explain]
+#include "bench/bench_help.hpp"
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "core/catalog/sqlite.hpp"
-#include "core/mhl/sidecars.hpp"
+#include "core/mhl/hash_lists.hpp"
 #include "core/offload/pipeline.hpp"
 
 namespace fs = std::filesystem;
@@ -143,8 +144,8 @@ Figure time_step(const Config& config, const fs::path& catalog, const fs::path& 
         const std::int64_t resident = status_kib("VmRSS");
         reset_peak();
         const auto start = Clock::now();
-        const auto warnings =
-            quivane::write_classic_mhl_sidecar_warnings_for_ingest_result(*connection, catalog, dest, result);
+        quivane::HashListRows rows(*connection, catalog);
+        const auto warnings = quivane::write_mhl_run_lists(rows, quivane::HashListRun::of(dest, result));
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         figure.peak_added_kib = std::max(figure.peak_added_kib, status_kib("VmHWM") - resident);
         if (!warnings.empty()) die("the hash-list step warned: " + warnings.front().message);
@@ -207,6 +208,12 @@ Config parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: hash_list_bench [--foreign N] [--reps N] [--dir DIR] [--explain]\n"
+                                     "  --foreign N  rows of other destinations and projects in the catalog\n"
+                                     "  --reps N     repetitions timed\n"
+                                     "  --dir DIR    folder the catalog and copies are made in\n"
+                                     "  --explain    print the query plans\n");
     const Config config = parse(argc, argv);
     char name[] = "quivane-hash-list-XXXXXX";
     const fs::path pattern = config.dir / name;

@@ -10,6 +10,7 @@
 // --dit 1 the run lists its copies in ASC MHL generations, as in DIT mode, in place of classic lists.
 //
 //   run_endings_bench [--dir PATH] [--files N] [--file-kib N] [--full-kib N] [--dit 1]
+#include "bench/bench_help.hpp"
 #include "core/offload/pipeline.hpp"
 
 #include <sys/mount.h>
@@ -54,6 +55,14 @@ Config parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(
+        argc, argv,
+        "usage: run_endings_bench [--files N] [--file-kib N] [--full-kib N] [--dit 0|1] [--dir DIR]\n"
+        "  --files N     files on the card\n"
+        "  --file-kib N  size of each file\n"
+        "  --full-kib N  room on the backup's tmpfs (the backup fills it) instead of pulling it\n"
+        "  --dit 0|1     DIT mode (ASC MHL lists, the card's own layout)\n"
+        "  --dir DIR     folder the card and drives are made in\n");
     const Config config = parse(argc, argv);
     const fs::path card = config.dir / "card";
     const fs::path master = config.dir / "master";
@@ -88,7 +97,11 @@ int main(int argc, char** argv) {
     options.catalog = catalog;
     options.filter = quivane::FilterPreset::preset(quivane::FilterPreset::Kind::All);
     options.multi_destination = {{quivane::DestinationSpec::local_mirror(backup, 0)}, true};
-    options.asc_mhl_dit_mode = config.dit;
+    options.hash_lists = config.dit ? quivane::HashListFormats{quivane::HashListFormat::AscMhl}
+                                    : quivane::HashListFormats{quivane::HashListFormat::Mhl};
+    options.keep_card_layout = config.dit;
+    options.copy_every_file = config.dit;
+    options.keep_folder_hidden_attribute = config.dit;
 
     Clock::time_point pulled{};
     Clock::time_point told{};

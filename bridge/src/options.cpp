@@ -122,8 +122,6 @@ std::expected<IngestOptions, BridgeError> common_options(const CardPlanRequestFi
     options.multi_destination = MultiDestinationConfig{};
     options.copy_buffer_size = 4 * 1024 * 1024;
     options.verify_after_copy = true;
-    options.asc_mhl_dit_mode = false;
-    options.copy_camera_sidecar_files = false;
     auto date_folders = date_folder_config_from_request(request.date_folder_organization);
     if (!date_folders) return std::unexpected(std::move(date_folders.error()));
     options.date_folders = std::move(*date_folders);
@@ -134,13 +132,23 @@ std::expected<IngestOptions, BridgeError> common_options(const CardPlanRequestFi
     return options;
 }
 
+// The one DIT-mode flag of a request sets each engine option it stands for: ASC MHL lists in place of classic ones,
+// the card's own folder layout, every file of the card copied whatever the filter, the card folders' hidden
+// attribute kept; cameras' sidecar files are copied as asked, outside DIT mode only (the card's layout holds them).
+void apply_dit_mode(IngestOptions& options, bool dit_mode, bool copy_camera_sidecar_files) {
+    options.hash_lists = dit_mode ? HashListFormats{HashListFormat::AscMhl} : HashListFormats{HashListFormat::Mhl};
+    options.keep_card_layout = dit_mode;
+    options.copy_every_file = dit_mode;
+    options.keep_folder_hidden_attribute = dit_mode;
+    options.copy_camera_sidecar_files = copy_camera_sidecar_files && !dit_mode;
+}
+
 }  // namespace
 
 std::expected<IngestOptions, BridgeError> options_from_preview_request(const PreviewRequestDto& request) {
     auto options = common_options(request);
     if (!options) return options;
-    options->asc_mhl_dit_mode = request.asc_mhl_dit_mode_enabled;
-    options->copy_camera_sidecar_files = request.copy_camera_sidecar_files;
+    apply_dit_mode(*options, request.asc_mhl_dit_mode_enabled, request.copy_camera_sidecar_files);
     // The backup is only looked at: nothing is made for it.
     if (request.mirror_destination && !is_blank(request.mirror_destination->root_path)) {
         const fs::path root(std::string(trim_unicode_white_space(request.mirror_destination->root_path)));
@@ -164,8 +172,7 @@ std::expected<StartOptions, BridgeError> options_from_start_request(const StartI
     };
     start.options.destination_drive =
         chosen_drive_for(fs::path(request.destination_root), volumes_root, volume_uuid("primary"));
-    start.options.asc_mhl_dit_mode = request.asc_mhl_dit_mode_enabled;
-    start.options.copy_camera_sidecar_files = request.copy_camera_sidecar_files;
+    apply_dit_mode(start.options, request.asc_mhl_dit_mode_enabled, request.copy_camera_sidecar_files);
     if (request.destination_volumes) {
         start.options.destination_volumes_json = destination_volumes_json(*request.destination_volumes);
     }

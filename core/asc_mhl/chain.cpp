@@ -45,8 +45,6 @@ ChainWriteError invalid_chain(const fs::path& path, std::string message) {
     return chain_error::InvalidChain{path, std::move(message)};
 }
 
-std::string xml_escape(std::string_view text) { return manifest::xml_escape(text); }
-
 ChainResult<std::string_view> xml_child_text(std::string_view body, std::string_view name, const fs::path& chain_path) {
     const std::string open = "<" + std::string(name) + ">";
     const std::string close = "</" + std::string(name) + ">";

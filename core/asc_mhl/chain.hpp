@@ -8,6 +8,7 @@
 
 #include "core/asc_mhl/writer.hpp"
 #include "core/base/errors.hpp"
+#include "core/hash_list/list_text.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -88,7 +89,7 @@ ChainResult<std::string_view> xml_child_text(std::string_view body, std::string_
 
 ChainWriteError invalid_chain(const std::filesystem::path& path, std::string message);
 
-// The manifest's rule (core/asc_mhl/manifest.hpp).
-std::string xml_escape(std::string_view text);
+// The XML text every hash list writes (core/hash_list/list_text.hpp).
+using quivane::xml_escape;
 
 }  // namespace quivane::asc_mhl::chain

@@ -6,11 +6,10 @@
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
 #include "core/catalog/hash_list_rows.hpp"
-#include "core/catalog/session.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/layout.hpp"
-#include "core/mhl/format.hpp"
-#include "core/mhl/sidecars.hpp"
+#include "core/hash_list/list_text.hpp"
+#include "core/hash_list/listed_names.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
@@ -37,21 +36,20 @@ struct Target {
 // is listed), in byte order of their ids, or the part of them `lists` names; a destination whose drive `drive_gone`
 // says left gets none. A result naming the tier-0 destination itself is that destination verified once more: it
 // gets a generation of its own under the tier-0 role.
-std::vector<Target> generation_targets(const AscMhlIngestCatalog& catalog, const IngestResult& result,
-                                       const DestinationDriveGone& drive_gone, MhlRunLists lists) {
-    const auto gone = [&](std::string_view id) { return drive_gone && drive_gone(id); };
+std::vector<Target> generation_targets(const HashListCard& card, const HashListRun& run, const HashListDrivesGone& gone,
+                                       HashListPart part) {
     std::vector<Target> targets;
-    if (lists != MhlRunLists::Mirrors && !gone(catalog.tier0_destination_id)) {
-        targets.push_back({catalog.tier0_destination_id, "tier0"});
+    if (part != HashListPart::Backups && !gone.id_gone(card.primary_destination_id)) {
+        targets.push_back({card.primary_destination_id, "tier0"});
     }
-    // The destination's own alone: the run's other results are not looked at.
-    if (lists == MhlRunLists::Destination) return targets;
-    std::set<std::string> mirrors;
-    for (const DestinationFileResult& r : result.destination_results)
-        mirrors.insert(r.destination_id);
-    for (const std::string& id : mirrors) {
-        if (gone(id)) continue;
-        targets.push_back({id, id == catalog.tier0_destination_id ? "tier0" : "mirror"});
+    // The destination's own alone: the run's backups are not looked at.
+    if (part == HashListPart::Destination) return targets;
+    std::set<std::string_view> backups;
+    for (const HashListRun::Backup& backup : run.backups)
+        backups.insert(backup.destination_id);
+    for (const std::string_view id : backups) {
+        if (gone.id_gone(id)) continue;
+        targets.push_back({std::string(id), id == card.primary_destination_id ? "tier0" : "mirror"});
     }
     return targets;
 }
@@ -79,8 +77,9 @@ bool latest_generation_lists_every_file(const fs::path& folder, const std::vecto
     });
 }
 
-Result<fs::path> card_scope_prefix(const AscMhlIngestCatalog& catalog) {
-    return DitLayout::asc_mhl_card_scope_prefix(catalog.catalog_path, catalog.date_folder, catalog.cam_name,
+Result<fs::path> card_scope_prefix(const HashListCard& catalog) {
+    const fs::path& catalog_path = catalog.rows.catalog_path();
+    return DitLayout::asc_mhl_card_scope_prefix(catalog_path, catalog.date_folder, catalog.cam_name,
                                                 catalog.card_subfolder, catalog.include_cam_folder,
                                                 catalog.include_card_folder);
 }
@@ -100,18 +99,15 @@ Status remove_unchained_generation(const fs::path& generation) {
 
 // Whether the run placed new copies on the destination `id`: the tier-0 destination when it copied a file, a mirror
 // when its backup made a copy there (not only found one).
-bool run_copied_to(const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::string& id) {
-    if (id == catalog.tier0_destination_id && result.files_copied > 0) return true;
-    return std::any_of(result.destination_results.begin(), result.destination_results.end(),
-                       [&](const DestinationFileResult& r) {
-                           return r.destination_id == id && r.status == DestinationFileStatus::Verified &&
-                                  r.source != MirrorCopySource::ExistingMirrorCopy;
-                       });
+bool run_copied_to(const HashListCard& card, const HashListRun& run, const std::string& id) {
+    if (id == card.primary_destination_id && run.copied_to_destination) return true;
+    return std::any_of(run.backups.begin(), run.backups.end(),
+                       [&](const HashListRun::Backup& backup) { return backup.destination_id == id && backup.copied; });
 }
 
 // Adds the generation of one destination and its chain entry; nothing when there is no copy to list, or when the
 // run placed no new copy there and the latest generation lists every one already.
-Status write_generation_for_target(const AscMhlIngestCatalog& catalog, const Target& target, bool copied_here) {
+Status write_generation_for_target(const HashListCard& catalog, const Target& target, bool copied_here) {
     auto snapshot = asc_mhl_manifest_snapshot_for_layout(catalog, target.id);
     if (!snapshot) return std::unexpected(snapshot.error());
     if (!*snapshot || (*snapshot)->files.empty()) return {};
@@ -211,14 +207,13 @@ QuivaneError quivane_error_from_chain_write(const chain::ChainWriteError& error)
     return mhl_invalid_data(error.as<chain::chain_error::Inconsistent>()->chain, error.display());
 }
 
-Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layout(const AscMhlIngestCatalog& catalog,
-                                                                                std::string_view destination_id) {
-    const fs::path& catalog_path = catalog.catalog_path;
+Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layout(const HashListCard& catalog,
+                                                                                   std::string_view destination_id) {
+    const fs::path& catalog_path = catalog.rows.catalog_path();
     auto prefix = card_scope_prefix(catalog);
     if (!prefix) return std::unexpected(prefix.error());
 
-    auto root_text =
-        read_destination_root_text(catalog.connection, catalog.catalog_path, catalog.project_id, destination_id);
+    auto root_text = catalog.rows.destination_root_text(catalog.project_id, destination_id);
     if (!root_text) return std::unexpected(root_text.error());
     if (!*root_text) return std::nullopt;
     std::error_code ec;
@@ -229,8 +224,7 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
     auto scope_text = path_to_catalog_text_result(*prefix);
     if (!scope_text) return std::unexpected(scope_text.error());
 
-    auto rows = read_card_verified_rows_under(catalog.connection, catalog_path, catalog.project_id, catalog.card_id,
-                                              destination_id, *scope_text);
+    auto rows = catalog.rows.card_verified_rows_under(catalog.project_id, catalog.card_id, destination_id, *scope_text);
     if (!rows) return std::unexpected(rows.error());
 
     AscMhlManifestSnapshot snapshot{root / *prefix, {}};
@@ -272,18 +266,17 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
     return snapshot;
 }
 
-std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop,
-    const DestinationDriveGone& drive_gone, MhlRunLists lists) {
+std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& catalog, const HashListRun& run,
+                                                   const std::function<bool()>& stop, const HashListDrivesGone& gone,
+                                                   HashListPart part) {
     std::vector<FileWarning> warnings;
-    // The mirrors' generations, written apart, all come after the destination's.
-    bool first = lists != MhlRunLists::Mirrors;
-    for (const Target& target : generation_targets(catalog, result, drive_gone, lists)) {
+    // The backups' generations, written apart, all come after the destination's.
+    bool first = part != HashListPart::Backups;
+    for (const Target& target : generation_targets(catalog, run, gone, part)) {
         if (!first && stop && stop()) break;
         first = false;
         std::string root_text = "<not found>";
-        if (auto root =
-                read_destination_root_text(catalog.connection, catalog.catalog_path, catalog.project_id, target.id); !root) {
+        if (auto root = catalog.rows.destination_root_text(catalog.project_id, target.id); !root) {
             root_text = unavailable(root.error());
         } else if (*root) {
             root_text = **root;
@@ -299,7 +292,7 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
         const fs::path warning_path =
             (scope_text.starts_with('<') ? fs::path(target.id) : fs::path(scope_text)) / "ascmhl";
 
-        if (auto written = write_generation_for_target(catalog, target, run_copied_to(catalog, result, target.id));
+        if (auto written = write_generation_for_target(catalog, target, run_copied_to(catalog, run, target.id));
             !written) {
             warnings.push_back(FileWarning{warning_path,
                                            "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
@@ -311,24 +304,9 @@ std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_inges
     return warnings;
 }
 
-AscMhlIngestCatalog asc_mhl_ingest_catalog(const CatalogDb& catalog, sqlite::Connection& connection) {
-    return AscMhlIngestCatalog{connection,
-                               catalog.catalog_path,
-                               catalog.project_id,
-                               catalog.tier0_destination_id,
-                               catalog.card_id,
-                               catalog.cam_name,
-                               catalog.card_subfolder,
-                               catalog.date_folder,
-                               catalog.include_cam_folder,
-                               catalog.include_card_folder};
-}
-
-std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop,
-    const DestinationDriveGone& drive_gone, MhlRunLists lists) {
-    return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-        asc_mhl_ingest_catalog(catalog, catalog.conn.connection()), result, stop, drive_gone, lists);
+HashListOutcome AscMhlWriter::write(const HashListRun& run, HashListPart part, const std::function<bool()>& stop,
+                                    const HashListDrivesGone& gone) {
+    return HashListOutcome{write_asc_mhl_generations(card_, run, stop, gone, part), {}};
 }
 
 }  // namespace quivane::asc_mhl

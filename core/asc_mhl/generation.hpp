@@ -6,9 +6,10 @@
 //
 // Every generation lists all verified copies the catalog knows for the card on that destination under the scope
 // (this run's and earlier runs'). Nothing here fails the ingest: a failed destination becomes one warning
-// "mhl_write_skipped" and the next destination is still processed. All catalog reads go through the ingest's own
-// connection, which is passed down; the step never takes a second pooled connection. Runs on the ingest's thread;
-// the generation write and the chain update each hold the ascmhl folder's lock for their own span.
+// "mhl_write_skipped" and the next destination is still processed. All catalog reads go through the rows reader of
+// the card it is handed (the ingest's own connection, or a read-only one); the step never takes a pooled
+// connection of its own. Runs on the calling thread; the generation write and the chain update each hold the ascmhl
+// folder's lock for their own span.
 #pragma once
 
 #include "core/asc_mhl/chain.hpp"
@@ -16,9 +17,7 @@
 #include "core/asc_mhl/writer.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
-#include "core/catalog/sqlite.hpp"
-#include "core/ingest/result.hpp"
-#include "core/mhl/sidecars.hpp"
+#include "core/hash_list/writer.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -27,25 +26,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quivane {
-struct CatalogDb;
-}
-
 namespace quivane::asc_mhl {
-
-// What the step reads from the ingest's catalog session.
-struct AscMhlIngestCatalog {
-    sqlite::Connection& connection;  // the ingest's own connection
-    std::filesystem::path catalog_path;
-    std::string project_id;
-    std::string tier0_destination_id;
-    std::string card_id;
-    std::string cam_name;        // the cam folder
-    std::string card_subfolder;  // the card folder; also the name part of generation file names
-    std::filesystem::path date_folder;
-    bool include_cam_folder = true;
-    bool include_card_folder = true;
-};
 
 // The card's verified copies on one destination.
 struct AscMhlManifestSnapshot {
@@ -53,34 +34,36 @@ struct AscMhlManifestSnapshot {
     std::vector<manifest::ManifestFile> files;  // in query order
 };
 
-// Whether the drive of a destination (by its id) was seen gone: nothing is written beneath the mount point it left.
-using DestinationDriveGone = std::function<bool(std::string_view destination_id)>;
+// Adds a generation for the primary destination and for every backup destination the run worked on, whatever the
+// run's end (a cancelled or failed run's verified copies are listed too), unless the run placed no new copy there
+// and the history's latest generation already lists every verified copy there; a destination whose drive `gone`
+// says left (by its id) gets none. One warning per destination whose generation failed, in target order. In place
+// of a generation that cannot be scoped (no usable card scope) the warning says why. A `stop` that answers true
+// (asked before every destination after the first, and before every one of the Backups part) leaves the rest
+// unwritten. `part` names the part of them a call writes.
+std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& card, const HashListRun& run,
+                                                   const std::function<bool()>& stop = {},
+                                                   const HashListDrivesGone& gone = {},
+                                                   HashListPart part = HashListPart::Every);
 
-// Adds a generation for the tier-0 destination and for every mirror the run worked on, whatever the run's end (a
-// cancelled or failed run's verified copies are listed too), unless the run placed no new copy there and the
-// history's latest generation already lists every verified copy there; a destination whose drive `drive_gone` says
-// left gets none. One warning per destination
-// whose generation failed, in target order. In place of a generation that cannot be scoped (no usable card scope)
-// the warning says why. A `stop` that answers true (asked before every destination after the first) leaves the rest
-// unwritten. `lists` names a part of them (core/mhl/sidecars.hpp): with Mirrors, `stop` is asked before every one.
-std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    const AscMhlIngestCatalog& catalog, const IngestResult& result, const std::function<bool()>& stop = {},
-    const DestinationDriveGone& drive_gone = {}, MhlRunLists lists = MhlRunLists::Every);
+// The ASC MHL generations of a run as one of its hash-list writers (write_asc_mhl_generations); it leaves out no
+// file.
+class AscMhlWriter final : public HashListWriter {
+public:
+    explicit AscMhlWriter(HashListCard card) : card_(std::move(card)) {}
 
-// The ingest's catalog session as the generation step reads it: its project, tier-0 destination, card and layout,
-// read through `connection` (the session's own, or another on the same catalog file).
-AscMhlIngestCatalog asc_mhl_ingest_catalog(const CatalogDb& catalog, sqlite::Connection& connection);
+    HashListOutcome write(const HashListRun& run, HashListPart part, const std::function<bool()>& stop,
+                          const HashListDrivesGone& gone) override;
 
-// The same for the ingest's catalog session: its connection, project, tier-0 destination, card and layout.
-std::vector<FileWarning> write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-    CatalogDb& catalog, const IngestResult& result, const std::function<bool()>& stop = {},
-    const DestinationDriveGone& drive_gone = {}, MhlRunLists lists = MhlRunLists::Every);
+private:
+    HashListCard card_;
+};
 
 // The verified copies of the card on `destination_id` under the card scope, checked against the disk (gone or
 // resized copies and rows outside the scope are left out). None when the destination is unknown, disabled or not
 // mounted. A negative size or an invalid checksum fails naming the catalog file; an uninspectable copy is Io.
-Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layout(const AscMhlIngestCatalog& catalog,
-                                                                                std::string_view destination_id);
+Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layout(const HashListCard& card,
+                                                                                   std::string_view destination_id);
 
 // `path` without the leading components of `prefix` (the whole path for an empty prefix); none when it does not
 // start with them or nothing is left. Empty and "." components are ignored on both sides.

@@ -1,7 +1,7 @@
 #include "core/asc_mhl/manifest.hpp"
 
 #include "core/base/text.hpp"
-#include "core/mhl/format.hpp"
+#include "core/hash_list/list_text.hpp"
 #include "core/platform/file_times.hpp"
 
 #include <algorithm>
@@ -112,8 +112,6 @@ std::string format_asc_datetime(TimePoint time) {
     const auto seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
     return format_mhl_datetime(static_cast<std::int64_t>(seconds));
 }
-
-std::string xml_escape(std::string_view text) { return quivane::xml_escape(text); }
 
 void render_directory_hash_container(std::string& out, std::string_view element, std::string_view hash) {
     out.append(6, ' ');

@@ -8,7 +8,8 @@
 
 #include "core/asc_mhl/dirhash.hpp"
 #include "core/base/errors.hpp"
-#include "core/mhl/listed_names.hpp"
+#include "core/hash_list/list_text.hpp"
+#include "core/hash_list/listed_names.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -125,8 +126,8 @@ std::optional<std::string> normalize_xxh64(std::string_view text);
 // UTC "YYYY-MM-DDTHH:MM:SSZ", fractions of a second dropped.
 std::string format_asc_datetime(TimePoint time);
 
-// & < > " ' as entities, tab, line feed and carriage return as character references; everything else unchanged.
-std::string xml_escape(std::string_view text);
+// The XML text every hash list writes (core/hash_list/list_text.hpp).
+using quivane::xml_escape;
 
 // Appends "      <{element}><xxh64>{hash}</xxh64></{element}>\n".
 void render_directory_hash_container(std::string& out, std::string_view element, std::string_view hash);

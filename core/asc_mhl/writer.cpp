@@ -4,8 +4,7 @@
 #include "core/base/text.hpp"
 #include "core/base/version.hpp"
 #include "core/ingest/copy.hpp"
-#include "core/mhl/format.hpp"
-#include "core/mhl/sidecars.hpp"
+#include "core/hash_list/list_text.hpp"
 #include "core/platform/file_io.hpp"
 #include "core/platform/regular_file.hpp"
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog/pool.hpp"
+#include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
 
 namespace quivane {
@@ -110,8 +112,33 @@ Result<std::vector<MhlCatalogRow>> read_catalog_rows(sqlite::Connection& connect
 
 }  // namespace
 
-Result<std::vector<std::string>> read_enabled_destination_roots(sqlite::Connection& connection,
-                                                                const fs::path& catalog_path) {
+HashListRows::HashListRows(sqlite::Connection& connection, fs::path catalog_path)
+    : connection_(&connection), catalog_path_(std::move(catalog_path)) {}
+
+HashListRows::HashListRows(std::unique_ptr<sqlite::Connection> owned, fs::path catalog_path)
+    : owned_(std::move(owned)), connection_(owned_.get()), catalog_path_(std::move(catalog_path)) {}
+
+HashListRows::HashListRows(HashListRows&& other) noexcept = default;
+
+HashListRows::~HashListRows() = default;
+
+Result<HashListRows> HashListRows::open_read_only(const fs::path& catalog_path) {
+    auto connection = open_catalog_connection_read_only(catalog_path);
+    if (!connection) return std::unexpected(connection.error());
+    return HashListRows(std::make_unique<sqlite::Connection>(std::move(*connection)), catalog_path);
+}
+
+Result<bool> HashListRows::has_destination_tables() {
+    auto has_states = catalog_table_exists(*connection_, catalog_path_, "destination_file_states");
+    if (!has_states) return std::unexpected(has_states.error());
+    auto has_destinations = catalog_table_exists(*connection_, catalog_path_, "destinations");
+    if (!has_destinations) return std::unexpected(has_destinations.error());
+    return *has_states && *has_destinations;
+}
+
+Result<std::vector<std::string>> HashListRows::enabled_destination_roots() {
+    sqlite::Connection& connection = *connection_;
+    const fs::path& catalog_path = catalog_path_;
     auto statement = connection.prepare(kEnabledRootsQuery);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
     std::vector<std::string> roots;
@@ -124,9 +151,7 @@ Result<std::vector<std::string>> read_enabled_destination_roots(sqlite::Connecti
     return roots;
 }
 
-Result<std::vector<MhlCatalogRow>> read_verified_destination_rows_at_roots(sqlite::Connection& connection,
-                                                                           const fs::path& catalog_path,
-                                                                           std::span<const std::string> root_texts) {
+Result<std::vector<MhlCatalogRow>> HashListRows::verified_rows_at_roots(std::span<const std::string> root_texts) {
     if (root_texts.empty()) return std::vector<MhlCatalogRow>{};
     std::string sql(kDestinationRowsAtRootsHead);
     std::vector<sqlite::Param> params;
@@ -137,18 +162,18 @@ Result<std::vector<MhlCatalogRow>> read_verified_destination_rows_at_roots(sqlit
         params.emplace_back(std::string_view(root_texts[i]));
     }
     sql += kDestinationRowsAtRootsTail;
-    return read_catalog_rows(connection, catalog_path, sql, params, 1);
+    return read_catalog_rows(*connection_, catalog_path_, sql, params, 1);
 }
 
-Result<std::vector<MhlCatalogRow>> read_legacy_file_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                         std::string_view project_id) {
+Result<std::vector<MhlCatalogRow>> HashListRows::legacy_file_rows(std::string_view project_id) {
     const sqlite::Param params[] = {project_id};
-    return read_catalog_rows(connection, catalog_path, kLegacyRowsQuery, params, 0);
+    return read_catalog_rows(*connection_, catalog_path_, kLegacyRowsQuery, params, 0);
 }
 
-Result<std::optional<std::string>> read_destination_root_text(sqlite::Connection& connection,
-                                                              const fs::path& catalog_path, std::string_view project_id,
-                                                              std::string_view destination_id) {
+Result<std::optional<std::string>> HashListRows::destination_root_text(std::string_view project_id,
+                                                                       std::string_view destination_id) {
+    sqlite::Connection& connection = *connection_;
+    const fs::path& catalog_path = catalog_path_;
     auto statement = connection.prepare(kRootQuery);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
     if (auto bound = statement->bind({project_id, destination_id}); !bound) {
@@ -160,11 +185,12 @@ Result<std::optional<std::string>> read_destination_root_text(sqlite::Connection
     return statement->column_optional_text(0);
 }
 
-Result<std::vector<MhlCatalogRow>> read_card_verified_rows_under(sqlite::Connection& connection,
-                                                                 const fs::path& catalog_path,
-                                                                 std::string_view project_id, std::string_view card_id,
-                                                                 std::string_view destination_id,
-                                                                 std::string_view scope) {
+Result<std::vector<MhlCatalogRow>> HashListRows::card_verified_rows_under(std::string_view project_id,
+                                                                          std::string_view card_id,
+                                                                          std::string_view destination_id,
+                                                                          std::string_view scope) {
+    sqlite::Connection& connection = *connection_;
+    const fs::path& catalog_path = catalog_path_;
     auto statement = connection.prepare(kSnapshotQuery);
     if (!statement) return std::unexpected(catalog_error(catalog_path, statement.error()));
     if (auto bound = statement->bind({project_id, card_id, destination_id, scope}); !bound) {
@@ -182,10 +208,9 @@ Result<std::vector<MhlCatalogRow>> read_card_verified_rows_under(sqlite::Connect
     return rows;
 }
 
-Result<bool> catalog_file_of_card(sqlite::Connection& connection, const fs::path& catalog_path, std::int64_t file_id,
-                                  std::string_view project_id, std::string_view card_id) {
-    auto found = connection.query_exists(kFileOfCardQuery, {file_id, project_id, card_id});
-    if (!found) return std::unexpected(catalog_error(catalog_path, found.error()));
+Result<bool> HashListRows::file_of_card(std::int64_t file_id, std::string_view project_id, std::string_view card_id) {
+    auto found = connection_->query_exists(kFileOfCardQuery, {file_id, project_id, card_id});
+    if (!found) return std::unexpected(catalog_error(catalog_path_, found.error()));
     return *found;
 }
 

@@ -140,7 +140,7 @@ Result<fs::path> CatalogDb::destination_path_for(const fs::path& destination_roo
         .card_folder = card_subfolder,
         .include_cam_folder = include_cam_folder,
         .include_card_folder = include_card_folder,
-        .dit_mode = dit_mode,
+        .keep_card_layout = keep_card_layout,
     };
     return layout.catalog_destination_path(candidate, !layout_directories.empty());
 }

@@ -84,13 +84,6 @@ Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(
     sqlite::Connection& connection, const std::filesystem::path& catalog_path, std::string_view project_id,
     std::string_view card_id, const std::optional<std::string>& marker_uuid, const CardIdentity& identity);
 
-// Whether the inserted card's evidence (this project's marker UUID found on it, its identity) says it is not the
-// stored card `card_id` of the project (`match_card_evidence` gives Different); false for a card id with no row.
-// Catalog error on a failed query. Reads only.
-Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const std::filesystem::path& catalog_path,
-                                       std::string_view project_id, std::string_view card_id,
-                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity);
-
 // The UUID of the marker at `source_root` when it belongs to `project_id`; none without one, for another project's
 // marker, and when the marker cannot be read (the card is then judged by its other evidence).
 std::optional<std::string> card_marker_of_project(const std::filesystem::path& source_root,
@@ -192,7 +185,7 @@ struct CatalogRunSetup {
     std::filesystem::path date_folder{};  // relative; empty when date folders are off
     bool include_cam_folder = false;
     bool include_card_folder = false;
-    bool dit_mode = false;
+    bool keep_card_layout = false;
     std::optional<std::string> cam_display{};
     std::optional<std::string> card_display{};
     std::optional<std::string> destination_volumes_json{};
@@ -221,10 +214,10 @@ struct CatalogDb {
     std::string card_id;                          // the card row actually used
     std::string card_subfolder;                   // the card row's folder name: the card's folder and hash-list name
     std::filesystem::path date_folder;            // relative; empty when date folders are off
-    std::vector<std::string> layout_directories;  // empty in DIT mode
+    std::vector<std::string> layout_directories;  // empty with the card's own layout
     bool include_cam_folder = false;
     bool include_card_folder = false;
-    bool dit_mode = false;
+    bool keep_card_layout = false;
     bool remember_cards_automatically = false;
     std::optional<std::string> camera_serial;
     std::optional<std::string> camera_model;

@@ -400,7 +400,7 @@ Result<CatalogDb> CatalogDb::open(CatalogRunSetup setup) {
         .layout_directories = setup.layout_directories,
         .include_cam_folder = setup.include_cam_folder,
         .include_card_folder = setup.include_card_folder,
-        .dit_mode = setup.dit_mode,
+        .keep_card_layout = setup.keep_card_layout,
         .remember_cards_automatically = config.remember_cards_automatically,
         .camera_serial = attribution.serial,
         .camera_model = attribution.model,

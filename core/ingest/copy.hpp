@@ -41,7 +41,7 @@ namespace quivane {
 struct CopySettings {
     std::size_t copy_buffer_size = 4 * 1024 * 1024;  // one read and write block; 0 counts as 1
     bool verify_after_copy = true;                   // read the copy back and compare hashes
-    bool asc_mhl_dit_mode = false;                   // also take the source folders' hidden attribute
+    bool keep_folder_hidden_attribute = false;       // also take the source folders' hidden attribute
 };
 
 // Whether a file of `size` bytes fits one read block of `block_size`: it is read in one call without the reader

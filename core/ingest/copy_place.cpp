@@ -98,7 +98,7 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
             named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
     }
     apply_source_hidden_flag(request.destination, s.source_meta.hidden);
-    if (request.settings.asc_mhl_dit_mode) {
+    if (request.settings.keep_folder_hidden_attribute) {
         apply_destination_directory_metadata(request.source_file, request.destination, request.candidate.relative_path,
                                              handled_directories);
     }

@@ -192,7 +192,7 @@ Result<fs::path> run_folder(const fs::path& root, const fs::path& date_folder, c
 }  // namespace
 
 Result<fs::path> DitLayout::no_catalog_destination_path(const fs::path& relative_path) const {
-    const bool names = dit_mode && cam_folder && card_folder;
+    const bool names = keep_card_layout && cam_folder && card_folder;
     auto base = run_folder(destination_root, date_folder, names && include_cam_folder ? &*cam_folder : nullptr,
                            names && include_card_folder ? &*card_folder : nullptr);
     if (!base) return base;
@@ -202,7 +202,7 @@ Result<fs::path> DitLayout::no_catalog_destination_path(const fs::path& relative
 Result<fs::path> DitLayout::catalog_destination_path(const CandidateFile& candidate,
                                                      bool media_folders_in_use) const {
     fs::path relative = candidate.relative_path;
-    if (!dit_mode) {
+    if (!keep_card_layout) {
         auto laid_out = destination_relative_path(candidate, media_folders_in_use);
         if (!laid_out) {
             return std::unexpected(QuivaneError::io_message(candidate.relative_path, laid_out.error().message));
@@ -313,11 +313,11 @@ Result<fs::path> orphan_partial_cleanup_root(const fs::path& destination_root,
 
 Status validate_destination_names(const fs::path& destination_root, const std::optional<CatalogConfig>& catalog,
                                   const std::optional<std::string>& cam_display,
-                                  const std::optional<std::string>& card_display, bool dit_mode) {
+                                  const std::optional<std::string>& card_display, bool keep_card_layout) {
     if (catalog) {
         if (auto r = check_folder_name(destination_root, "camName", catalog->cam_name); !r) return r;
         if (auto r = check_folder_name(destination_root, "cardSubfolder", catalog->card_subfolder); !r) return r;
-    } else if (dit_mode && cam_display && card_display) {
+    } else if (keep_card_layout && cam_display && card_display) {
         if (auto r = check_folder_name(destination_root, "camDisplay", *cam_display); !r) return r;
         if (auto r = check_folder_name(destination_root, "cardDisplay", *card_display); !r) return r;
     }

@@ -1,5 +1,5 @@
 // Where under a destination root each card file goes: the run's date folder, cam and card folders, media-type
-// folders or (DIT mode) the card's own folder structure; and the guards that keep copies off the source and
+// folders or (keep_card_layout) the card's own folder structure; and the guards that keep copies off the source and
 // inside the destination.
 #pragma once
 
@@ -94,15 +94,15 @@ struct DitLayout {
     std::optional<std::string> card_folder;
     bool include_cam_folder = false;
     bool include_card_folder = false;
-    bool dit_mode = false;
+    bool keep_card_layout = false;
 
-    // Without a catalog: root / date folder / (in DIT mode, when both names are given: cam and card folders as
-    // included) / the file's relative path on the card, unchanged.
+    // Without a catalog: root / date folder / (with the card's own layout, when both names are given: cam and card
+    // folders as included) / the file's relative path on the card, unchanged.
     Result<std::filesystem::path> no_catalog_destination_path(const std::filesystem::path& relative_path) const;
 
     // With a catalog (cam_folder = cam_name, card_folder = card_subfolder): root / date folder / included cam and
-    // card folders / the card's relative path in DIT mode, else destination_relative_path. A candidate without a
-    // file name is Io naming its relative path.
+    // card folders / the card's relative path with the card's own layout, else destination_relative_path. A candidate
+    // without a file name is Io naming its relative path.
     Result<std::filesystem::path> catalog_destination_path(const CandidateFile& candidate,
                                                            bool media_folders_in_use) const;
 
@@ -145,11 +145,11 @@ Result<std::filesystem::path> orphan_partial_cleanup_root(const std::filesystem:
                                                           bool include_cam_folder, bool include_card_folder);
 
 // Refuses, before anything is created, caller-supplied names that become folder names: the catalog's cam_name and
-// card_subfolder always; cam_display and card_display when they are used as folders (no catalog, DIT mode, both
-// given). Errors are Io naming `destination_root`.
+// card_subfolder always; cam_display and card_display when they are used as folders (no catalog, the card's own layout,
+// both given). Errors are Io naming `destination_root`.
 Status validate_destination_names(const std::filesystem::path& destination_root,
                                   const std::optional<CatalogConfig>& catalog,
                                   const std::optional<std::string>& cam_display,
-                                  const std::optional<std::string>& card_display, bool dit_mode);
+                                  const std::optional<std::string>& card_display, bool keep_card_layout);
 
 }  // namespace quivane

@@ -5,7 +5,7 @@
 
 namespace quivane {
 
-std::expected<std::vector<MhlListedFile>, std::string> read_mhl_sidecar_entries(std::string_view text) {
+std::expected<std::vector<MhlListedFile>, std::string> read_mhl_list_entries(std::string_view text) {
     pugi::xml_document document;
     const pugi::xml_parse_result parsed =
         document.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);

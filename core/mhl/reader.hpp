@@ -21,6 +21,6 @@ struct MhlListedFile {
 // The files a list names, in document order. The error is a short text when `text` is not well-formed XML or its
 // root element is not <hashlist>; a <hash> element without a <file> or an <xxhash64be>, or whose size is not a
 // whole number, is passed over (a list of another tool may hold other checksums). Pure.
-std::expected<std::vector<MhlListedFile>, std::string> read_mhl_sidecar_entries(std::string_view text);
+std::expected<std::vector<MhlListedFile>, std::string> read_mhl_list_entries(std::string_view text);
 
 }  // namespace quivane

@@ -9,7 +9,6 @@
 #include <set>
 #include <sys/stat.h>
 
-#include "core/asc_mhl/generation.hpp"
 #include "core/base/file_issues.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
@@ -21,7 +20,6 @@
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
-#include "core/mhl/sidecars.hpp"
 #include "core/offload/card_claims.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/identity.hpp"
@@ -230,7 +228,7 @@ Status open_catalog_run(std::optional<CatalogDb>& catalog, const fs::path& sourc
         .date_folder = date_folder,
         .include_cam_folder = options.include_cam_folder,
         .include_card_folder = options.include_card_folder,
-        .dit_mode = options.asc_mhl_dit_mode,
+        .keep_card_layout = options.keep_card_layout,
         .cam_display = options.cam_display,
         .card_display = options.card_display,
         .destination_volumes_json = options.destination_volumes_json,
@@ -270,7 +268,7 @@ CopySettings copy_settings(const IngestOptions& options) {
     CopySettings settings;
     settings.copy_buffer_size = static_cast<std::size_t>(options.copy_buffer_size);
     settings.verify_after_copy = options.verify_after_copy;
-    settings.asc_mhl_dit_mode = options.asc_mhl_dit_mode;
+    settings.keep_folder_hidden_attribute = options.keep_folder_hidden_attribute;
     return settings;
 }
 
@@ -287,7 +285,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         return std::unexpected(inside.error());
     }
     if (auto names = validate_destination_names(destination_root, options.catalog, options.cam_display,
-                                                options.card_display, options.asc_mhl_dit_mode);
+                                                options.card_display, options.keep_card_layout);
         !names) {
         return std::unexpected(names.error());
     }
@@ -328,14 +326,14 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     // Until the run is opened in the catalog a cancel ends it with nothing recorded.
     const std::function<bool()> cancelled = stop_when_cancelled(runtime);
     runtime.transition(SessionState::Scanning);
-    auto scanned = scan_source_report(source, options.filter, options.asc_mhl_dit_mode, cancelled);
+    auto scanned = scan_source_report(source, options.filter, options.copy_every_file, cancelled);
     if (cancelled()) {
         return cancelled_before_the_run(source, options, runtime, scanned ? scanned->candidates.size() : 0,
                                         date_folder.native());
     }
     if (!scanned) return std::unexpected(scanned.error());
     ScanReport report = std::move(*scanned);
-    if (options.copy_camera_sidecar_files && !options.asc_mhl_dit_mode) {
+    if (options.copy_camera_sidecar_files) {
         if (auto added = append_camera_sidecar_files(source, report.candidates, report.files_filtered); !added) {
             return std::unexpected(added.error());
         }
@@ -344,7 +342,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
 
     ClipMetadataMap clip_metadata = read_clip_metadata_for_candidates(source, candidates, cancelled);
     const std::vector<std::string> layout_directories =
-        options.asc_mhl_dit_mode ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
+        options.keep_card_layout ? std::vector<std::string>{} : layout_directories_for_manifest(candidates);
     const CameraAttributionSummary camera =
         sample_camera_attribution_for_card(source, candidates, kExifToolTimeout, cancelled);
     if (cancelled()) {

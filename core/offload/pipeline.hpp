@@ -12,6 +12,7 @@
 #include "core/base/chosen_drive.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/hash_list/formats.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/result.hpp"
@@ -38,8 +39,17 @@ struct IngestOptions {
     bool verify_after_copy = true;
     bool include_cam_folder = true;
     bool include_card_folder = true;
-    bool asc_mhl_dit_mode = false;
+    // The formats of the hash lists written beside the copies on every drive.
+    HashListFormats hash_lists{HashListFormat::Mhl};
+    // The card's own folders below the camera and card folders (no media-type folders, and none recorded in the
+    // catalog); without a catalog, the camera and card folders come from the display names.
+    bool keep_card_layout = false;
+    // Every file of the card is copied: the filter is not applied.
+    bool copy_every_file = false;
+    // Cameras' sidecar files (clip XML beside the clips) are copied too.
     bool copy_camera_sidecar_files = false;
+    // The copies' folders take the hidden attribute of the card's folders.
+    bool keep_folder_hidden_attribute = false;
 };
 
 // What the copy step takes from the options (also for the mirrors' copies).

@@ -198,7 +198,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
         return false;
     };
     if (!lists) lists.emplace(destination_root, options, *catalog);
-    std::vector<FileWarning> list_warnings = lists->finish(result, stop, destination_gone, root_gone);
+    std::vector<FileWarning> list_warnings =
+        lists->finish(result, stop, HashListDrivesGone{destination_gone, root_gone});
     drop_list_warnings_of_full_drives(list_warnings, result, options);
     const std::size_t warnings_before = result.warnings.size();
     for (FileWarning& warning : list_warnings)
@@ -257,7 +258,7 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     std::vector<VerifiedTier0File> verified_tier0;
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
-                           options.asc_mhl_dit_mode};
+                           options.keep_card_layout};
     CopyRun run{source,         destination_root, options, runtime,        catalog,       result,
                 drives.primary, settings,         layout,  verified_tier0, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());

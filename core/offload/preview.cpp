@@ -156,9 +156,9 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     auto date_run = DateFolderRun::from_options(options, destination_root);
     if (!date_run) return std::unexpected(date_run.error());
 
-    auto report = scan_source_report(source, options.filter, options.asc_mhl_dit_mode);
+    auto report = scan_source_report(source, options.filter, options.copy_every_file);
     if (!report) return std::unexpected(report.error());
-    if (options.copy_camera_sidecar_files && !options.asc_mhl_dit_mode) {
+    if (options.copy_camera_sidecar_files) {
         if (auto r = append_camera_sidecar_files(source, report->candidates, report->files_filtered); !r) {
             return std::unexpected(r.error());
         }
@@ -172,7 +172,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_scanned = report->files_scanned;
     preview.files_filtered = report->files_filtered;
     preview.files_hidden = report->files_hidden;
-    if (!options.asc_mhl_dit_mode) preview.layout_directories = layout_directories_for_manifest(report->candidates);
+    if (!options.keep_card_layout) preview.layout_directories = layout_directories_for_manifest(report->candidates);
 
     auto card = open_preview_catalog(source, destination_root, options, report->candidates);
     if (!card) return std::unexpected(card.error());
@@ -192,7 +192,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
                            .card_folder = card->card_subfolder,
                            .include_cam_folder = options.include_cam_folder,
                            .include_card_folder = options.include_card_folder,
-                           .dit_mode = options.asc_mhl_dit_mode};
+                           .keep_card_layout = options.keep_card_layout};
     }
     const auto lies_in_place = [&](const CandidateFile& candidate) -> Result<bool> {
         if (!layout) return false;

@@ -1,11 +1,12 @@
-// The run's hash lists in two parts (run_lists.hpp): the destination's on a thread of its own while the backup
-// runs, the mirrors' after it. Calls the classic and ASC MHL list writers and the catalog's read-only connection.
+// The run's hash lists in two parts (run_lists.hpp): the destination's on a thread of their own while the backup
+// runs, the backups' after it. The one place that knows which writer makes which format.
 #include "core/offload/run_lists.hpp"
 
 #include <system_error>
 #include <utility>
 
-#include "core/catalog/pool.hpp"
+#include "core/asc_mhl/generation.hpp"
+#include "core/mhl/hash_lists.hpp"
 
 namespace quivane::pipeline_detail {
 
@@ -13,29 +14,40 @@ RunLists::~RunLists() {
     if (destination_.valid()) destination_.wait();
 }
 
-RunLists::Part RunLists::write(sqlite::Connection& connection, const IngestResult& result, MhlRunLists lists,
-                               const std::function<bool()>& stop, const asc_mhl::DestinationDriveGone& destination_gone,
-                               const MhlDriveGone& root_gone) const {
-    Part part;
-    if (options_.asc_mhl_dit_mode) {
-        part.warnings = asc_mhl::write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(
-            asc_mhl::asc_mhl_ingest_catalog(catalog_, connection), result, stop, destination_gone, lists);
-    } else {
-        part.warnings = write_classic_mhl_lists_for_ingest_result(
-            connection, catalog_.catalog_path, destination_root_, result,
-            MhlRunCard{catalog_.project_id, catalog_.card_id}, stop, root_gone, lists, part.omissions);
+std::vector<std::unique_ptr<HashListWriter>> RunLists::writers(HashListRows& rows) const {
+    std::vector<std::unique_ptr<HashListWriter>> made;
+    for (const HashListFormat format : kHashListFormats) {
+        if (!options_.hash_lists.contains(format)) continue;
+        switch (format) {
+            case HashListFormat::Mhl:
+                made.push_back(
+                    std::make_unique<MhlListWriter>(rows, MhlRunCard{catalog_.project_id, catalog_.card_id}));
+                break;
+            case HashListFormat::AscMhl:
+                made.push_back(std::make_unique<asc_mhl::AscMhlWriter>(HashListCard::of(catalog_, rows)));
+                break;
+        }
     }
-    return part;
+    return made;
+}
+
+std::vector<HashListOutcome> RunLists::write(HashListRows& rows, const HashListRun& run, HashListPart part,
+                                             const std::function<bool()>& stop, const HashListDrivesGone& gone) const {
+    std::vector<HashListOutcome> outcomes;
+    for (const std::unique_ptr<HashListWriter>& writer : writers(rows))
+        outcomes.push_back(writer->write(run, part, stop, gone));
+    return outcomes;
 }
 
 void RunLists::start_destination(const IngestResult& result, bool destination_gone) {
     if (destination_gone || destination_.valid() || !catalog_.conn.connection().autocommit()) return;
-    auto connection = open_catalog_connection_read_only(catalog_.catalog_path);
-    if (!connection) return;
+    auto rows = HashListRows::open_read_only(catalog_.catalog_path);
+    if (!rows) return;
     try {
-        destination_ =
-            std::async(std::launch::async, [this, connection = std::move(*connection), run = result]() mutable {
-                return write(connection, run, MhlRunLists::Destination, {}, {}, {});
+        destination_ = std::async(
+            std::launch::async,
+            [this, rows = std::move(*rows), run = HashListRun::of_destination(destination_root_, result)]() mutable {
+                return write(rows, run, HashListPart::Destination, {}, {});
             });
     } catch (const std::system_error&) {
         // No thread to be had: the destination's lists are written with the rest.
@@ -43,30 +55,34 @@ void RunLists::start_destination(const IngestResult& result, bool destination_go
 }
 
 std::vector<FileWarning> RunLists::finish(const IngestResult& result, const std::function<bool()>& stop,
-                                          const asc_mhl::DestinationDriveGone& destination_gone,
-                                          const MhlDriveGone& root_gone) {
-    Part lists;
-    MhlRunLists rest = MhlRunLists::Every;
+                                          const HashListDrivesGone& gone) {
+    const HashListRun run = HashListRun::of(destination_root_, result);
+    HashListRows rows(catalog_.conn.connection(), catalog_.catalog_path);
+    const std::vector<std::unique_ptr<HashListWriter>> writers = this->writers(rows);
+    std::vector<HashListOutcome> lists(writers.size());
+    HashListPart rest = HashListPart::Every;
     if (destination_.valid()) {
-        lists = destination_.get();
-        rest = MhlRunLists::Mirrors;
-        const bool gone = options_.asc_mhl_dit_mode
-                              ? destination_gone && destination_gone(catalog_.tier0_destination_id)
-                              : root_gone && root_gone(destination_root_);
-        if (gone) lists = {};
+        std::vector<HashListOutcome> destination = destination_.get();
+        rest = HashListPart::Backups;
+        if (!gone.root_gone(destination_root_)) lists = std::move(destination);
     }
-    Part mirrors = write(catalog_.conn.connection(), result, rest, stop, destination_gone, root_gone);
-    for (FileWarning& warning : mirrors.warnings)
-        lists.warnings.push_back(std::move(warning));
-    for (std::string& omitted : mirrors.omissions)
-        lists.omissions.push_back(std::move(omitted));
-    if (!options_.asc_mhl_dit_mode) {
-        for (FileWarning& omitted :
-             mhl_sidecar_warnings(destination_root_, std::vector<MhlSidecarResult>{}, lists.omissions)) {
-            lists.warnings.push_back(std::move(omitted));
-        }
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        HashListOutcome backups = writers[i]->write(run, rest, stop, gone);
+        for (FileWarning& warning : backups.warnings)
+            lists[i].warnings.push_back(std::move(warning));
+        for (std::string& omitted : backups.omitted)
+            lists[i].omitted.push_back(std::move(omitted));
     }
-    return std::move(lists.warnings);
+    std::vector<FileWarning> warnings;
+    for (HashListOutcome& list : lists) {
+        for (FileWarning& warning : list.warnings)
+            warnings.push_back(std::move(warning));
+    }
+    for (std::size_t i = 0; i < writers.size(); ++i) {
+        for (FileWarning& closing : writers[i]->closing_warnings(run, lists[i].omitted))
+            warnings.push_back(std::move(closing));
+    }
+    return warnings;
 }
 
 }  // namespace quivane::pipeline_detail

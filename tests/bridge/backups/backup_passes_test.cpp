@@ -69,7 +69,7 @@ Listed newest_classic_list(const fs::path& root) {
     // Written one after another, each list names every verified copy there: the newest is the last written.
     std::sort(lists.begin(), lists.end(),
               [](const fs::path& a, const fs::path& b) { return fs::last_write_time(a) < fs::last_write_time(b); });
-    auto entries = quivane::read_mhl_sidecar_entries(quivane::test::read_file(lists.back()));
+    auto entries = quivane::read_mhl_list_entries(quivane::test::read_file(lists.back()));
     EXPECT_TRUE(entries.has_value()) << lists.back();
     Listed listed;
     for (const auto& entry : entries.value_or(std::vector<quivane::MhlListedFile>{}))

@@ -130,7 +130,10 @@ TEST(OptionsFromRequests, PreviewOptions) {
     EXPECT_FALSE(options->catalog);
     EXPECT_EQ(options->copy_buffer_size, 4u << 20);
     EXPECT_TRUE(options->verify_after_copy);
-    EXPECT_FALSE(options->asc_mhl_dit_mode);
+    EXPECT_EQ(options->hash_lists, HashListFormats{HashListFormat::Mhl});
+    EXPECT_FALSE(options->keep_card_layout);
+    EXPECT_FALSE(options->copy_every_file);
+    EXPECT_FALSE(options->keep_folder_hidden_attribute);
     EXPECT_FALSE(options->copy_camera_sidecar_files);
     EXPECT_FALSE(options->include_cam_folder);
     EXPECT_TRUE(options->include_card_folder);
@@ -145,14 +148,20 @@ TEST(OptionsFromRequests, PreviewOptions) {
     request.filter_preset = "all";
     EXPECT_EQ(commands::options_from_preview_request(request).error().code, "invalid_date_preset");
 
-    // DIT mode and sidecar copying decide what a run copies, so the plan takes them as the start does.
-    auto dit = base_request<PreviewRequestDto>();
+    // DIT mode and sidecar copying decide what a run copies, so the plan takes them as the start does: the one
+    // flag sets each option it stands for, and the card's own layout holds the cameras' sidecar files.
+    auto sidecars = base_request<PreviewRequestDto>();
+    sidecars.copy_camera_sidecar_files = true;
+    EXPECT_TRUE(commands::options_from_preview_request(sidecars)->copy_camera_sidecar_files);
+    auto dit = sidecars;
     dit.asc_mhl_dit_mode_enabled = true;
-    dit.copy_camera_sidecar_files = true;
     auto planned = commands::options_from_preview_request(dit);
     ASSERT_TRUE(planned);
-    EXPECT_TRUE(planned->asc_mhl_dit_mode);
-    EXPECT_TRUE(planned->copy_camera_sidecar_files);
+    EXPECT_EQ(planned->hash_lists, HashListFormats{HashListFormat::AscMhl});
+    EXPECT_TRUE(planned->keep_card_layout);
+    EXPECT_TRUE(planned->copy_every_file);
+    EXPECT_TRUE(planned->keep_folder_hidden_attribute);
+    EXPECT_FALSE(planned->copy_camera_sidecar_files);
 }
 
 TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
@@ -169,8 +178,11 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->mirror_warning);
     const IngestOptions& o = start->options;
-    EXPECT_TRUE(o.asc_mhl_dit_mode);
-    EXPECT_TRUE(o.copy_camera_sidecar_files);
+    EXPECT_EQ(o.hash_lists, HashListFormats{HashListFormat::AscMhl});
+    EXPECT_TRUE(o.keep_card_layout);
+    EXPECT_TRUE(o.copy_every_file);
+    EXPECT_TRUE(o.keep_folder_hidden_attribute);
+    EXPECT_FALSE(o.copy_camera_sidecar_files);
     EXPECT_EQ(o.destination_volumes_json, "[]");
     EXPECT_EQ(o.source_volume_json, R"({"volumeName":"CARD","rootPath":"/media/u/CARD"})");
     ASSERT_TRUE(o.multi_destination.enabled);

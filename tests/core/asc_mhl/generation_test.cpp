@@ -51,9 +51,10 @@ protected:
         auto conn = open_catalog_connection(catalog_.catalog_path());
         EXPECT_TRUE(conn.has_value());
         if (!conn) return {};
-        const AscMhlIngestCatalog ingest{conn->connection(), catalog_.catalog_path(), catalog_.project_id(),
-                                         catalog_.tier0_id(), card, cam, card, date, include_cam, include_card};
-        return write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, result);
+        HashListRows rows(conn->connection(), catalog_.catalog_path());
+        const HashListCard ingest{rows, catalog_.project_id(), catalog_.tier0_id(), card, cam, card,
+                                  date, include_cam,           include_card};
+        return write_asc_mhl_generations(ingest, HashListRun::of(catalog_.root(), result));
     }
 
     fs::path ascmhl(const fs::path& root, const std::string& scope = "2026-06-20/A/A001") const {
@@ -290,8 +291,8 @@ TEST_F(AscMhlGeneration, SnapshotKeepsOnlyIntactCopiesInsideTheScope) {
 
     auto conn = open_catalog_connection(catalog_.catalog_path());
     ASSERT_TRUE(conn.has_value());
-    const AscMhlIngestCatalog ingest{conn->connection(), catalog_.catalog_path(), catalog_.project_id(),
-                                     catalog_.tier0_id(), "A001", "A", "A001", kDate, true, true};
+    HashListRows rows(conn->connection(), catalog_.catalog_path());
+    const HashListCard ingest{rows, catalog_.project_id(), catalog_.tier0_id(), "A001", "A", "A001", kDate, true, true};
     auto snapshot = asc_mhl_manifest_snapshot_for_layout(ingest, catalog_.tier0_id());
     ASSERT_TRUE(snapshot.has_value()) << snapshot.error().display();
     ASSERT_TRUE(snapshot->has_value());
@@ -307,8 +308,9 @@ TEST_F(AscMhlGeneration, SnapshotKeepsOnlyIntactCopiesInsideTheScope) {
     fs::remove(dir_ / "unmounted");
     auto again = open_catalog_connection(catalog_.catalog_path());
     ASSERT_TRUE(again.has_value());
-    const AscMhlIngestCatalog second{again->connection(), catalog_.catalog_path(), catalog_.project_id(),
-                                     catalog_.tier0_id(), "A001", "A", "A001", kDate, true, true};
+    HashListRows again_rows(again->connection(), catalog_.catalog_path());
+    const HashListCard second{again_rows, catalog_.project_id(), catalog_.tier0_id(), "A001", "A", "A001", kDate, true,
+                              true};
     EXPECT_FALSE(asc_mhl_manifest_snapshot_for_layout(second, "gone-root")->has_value());
     again->release();
 
@@ -352,10 +354,11 @@ TEST(AscMhlGenerationConcurrency, FourIngestsOnOneCatalogEachOnItsOwnConnectionA
             auto conn = open_catalog_connection(catalog.catalog_path());
             if (!conn) return;
             const std::string card = "C00" + std::to_string(i);
-            const AscMhlIngestCatalog ingest{conn->connection(), catalog.catalog_path(), catalog.project_id(),
-                                             catalog.tier0_id(), card, "A", card, kDate, true, true};
+            HashListRows rows(conn->connection(), catalog.catalog_path());
+            const HashListCard ingest{rows, catalog.project_id(), catalog.tier0_id(), card, "A", card, kDate, true,
+                                      true};
             warning_counts[static_cast<std::size_t>(i)] =
-                write_asc_mhl_generation_one_sidecar_warnings_for_ingest_result(ingest, run_of(3)).size();
+                write_asc_mhl_generations(ingest, HashListRun::of(catalog.root(), run_of(3))).size();
         });
     }
     for (auto& t : threads) t.join();

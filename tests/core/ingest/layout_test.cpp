@@ -174,7 +174,7 @@ TEST(Layout, DestinationPathsWithAndWithoutCatalog) {
     EXPECT_EQ(layout.no_catalog_destination_path(clip.relative_path)->native(),
               "/dest/2026-06-20/PRIVATE/CLIP/C0001.MP4");
 
-    layout.dit_mode = true;
+    layout.keep_card_layout = true;
     EXPECT_EQ(layout.catalog_destination_path(clip, true)->native(), "/dest/2026-06-20/A/A001/PRIVATE/CLIP/C0001.MP4");
     EXPECT_EQ(layout.no_catalog_destination_path(clip.relative_path)->native(),
               "/dest/2026-06-20/A/A001/PRIVATE/CLIP/C0001.MP4");

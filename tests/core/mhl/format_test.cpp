@@ -25,7 +25,7 @@ std::size_t line_count(const std::string& text) { return static_cast<std::size_t
 
 }  // namespace
 
-TEST(RenderMhlSidecar, TwoEntriesMatchTheHandWrittenGoldenFile) {
+TEST(RenderMhlList, TwoEntriesMatchTheHandWrittenGoldenFile) {
     MhlCreatorInfo creator{"o'neil&co@<studio \"A\">", "o'neil&co", "<studio \"A\">", "Quivane 1.3.2",
                            "2026-06-20T14:03:09Z", "2026-06-20T14:03:09Z"};
     const std::string tricky = "A001/Tom & Jerry's <take> \"1\".mov";
@@ -39,7 +39,7 @@ TEST(RenderMhlSidecar, TwoEntriesMatchTheHandWrittenGoldenFile) {
     entries[1].size = UINT64_MAX;
     entries[1].mtime_unix = 1'700'000'000;
 
-    const std::string rendered = render_mhl_sidecar(entries, creator, "2026-06-20T14:03:09Z");
+    const std::string rendered = render_mhl_list(entries, creator, "2026-06-20T14:03:09Z");
     const std::string expected = test::read_file(golden("two_entries.mhl"));
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(rendered, expected);
@@ -56,10 +56,10 @@ TEST(RenderMhlSidecar, TwoEntriesMatchTheHandWrittenGoldenFile) {
     EXPECT_EQ(list.child("hash").next_sibling("hash").child("file").text().get(), entries[1].relative_path);
 }
 
-TEST(RenderMhlSidecar, NoEntriesIsTheCreatorBlockAndTheClosingLine) {
+TEST(RenderMhlList, NoEntriesIsTheCreatorBlockAndTheClosingLine) {
     const MhlCreatorInfo creator{"dit@cart-2", "dit", "cart-2", "Quivane 1.3.2", "1970-01-01T00:00:00Z",
                                  "1970-01-01T00:00:00Z"};
-    const std::string rendered = render_mhl_sidecar({}, creator, "unused");
+    const std::string rendered = render_mhl_list({}, creator, "unused");
     EXPECT_EQ(rendered, test::read_file(golden("no_entries.mhl")));
     EXPECT_EQ(line_count(rendered), 11u);
 }

@@ -20,6 +20,7 @@
 #include "core/catalog/report.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/offload/preview.hpp"
+#include "tests/support/dit_mode.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/loop_drive.hpp"
@@ -46,7 +47,7 @@ class CardNames : public ::testing::Test {
 protected:
     IngestResult ingest(bool dit_mode, std::vector<FileWarning>* emitted = nullptr) const {
         IngestOptions o = scene.ingest_options();
-        o.asc_mhl_dit_mode = dit_mode;
+        test::use_dit_mode(o, dit_mode);
         auto result =
             ingest_with_events(scene.source(), scene.dest(), o, std::nullopt, test::warning_collector(emitted));
         EXPECT_TRUE(result.has_value()) << result.error().display();
@@ -179,7 +180,7 @@ TEST_F(CardNames, EveryNameIsListedOnceInTheFormXmlHoldsAndLeadsBackToItsFile) {
         for (const ListedName& name : kListedNames)
             card.card_file(name.raw, "bytes of " + name.raw);
         IngestOptions o = card.ingest_options();
-        o.asc_mhl_dit_mode = dit;
+        test::use_dit_mode(o, dit);
         const auto result = ingest_with_events(card.source(), card.dest(), o, std::nullopt, {});
         ASSERT_TRUE(result.has_value()) << result.error().display();
         EXPECT_EQ(result->files_copied, kListedNames.size());
@@ -469,7 +470,7 @@ TEST_F(CardNames, NamesThatFoldToOneOnARealExfatDriveAreAllCopiedAndProven) {
         test::LoopDrive drive(card.root() / "exfat.img", card.dest(), 32, test::LoopDrive::Format::Exfat);
         if (!drive.mounted()) GTEST_SKIP() << "no exFAT drive here: " << drive.why();
         IngestOptions options = card.ingest_options();
-        options.asc_mhl_dit_mode = true;  // the card's own folders are kept
+        test::use_dit_mode(options);  // the card's own folders are kept
         auto ran = ingest_with_events(card.source(), card.dest(), options, std::nullopt, {});
         ASSERT_TRUE(ran.has_value()) << ran.error().display();
         const IngestResult& result = *ran;

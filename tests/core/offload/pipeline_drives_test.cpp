@@ -31,6 +31,7 @@
 #include "core/offload/mirror_status.hpp"
 #include "core/offload/preview.hpp"
 #include "core/offload/verify.hpp"
+#include "tests/support/dit_mode.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/catalog_rows.hpp"
@@ -378,7 +379,7 @@ TEST_F(Drives, ANameTheDriveRefusesFailsThatFileAloneAndTheRestAreCopied) {
     if (!drive.mounted()) GTEST_SKIP() << drive.why();
     const fs::path dest = volumes_ / "EXFAT" / "Shoot";
     IngestOptions options = scene_.ingest_options();
-    options.asc_mhl_dit_mode = true;  // the card's own folders are kept
+    test::use_dit_mode(options, true);  // the card's own folders are kept
 
     const IngestResult result = ingest(dest, options);
     EXPECT_EQ(result.files_copied, 2u);
@@ -619,7 +620,7 @@ TEST_F(Drives, ACopyProvenDamagedIsMovedAsideAndTheGoodCopyTakesTheCamerasName) 
     Tmpfs drive(volumes_ / "DRIVE");
     const fs::path dest = volumes_ / "DRIVE" / "Shoot";
     IngestOptions options = scene_.ingest_options();
-    options.asc_mhl_dit_mode = true;
+    test::use_dit_mode(options, true);
     const IngestResult first = ingest(dest, options);
     ASSERT_EQ(first.status, RunStatus::Completed);
     const fs::path card_folder = dest / "A-Cam" / "A001";

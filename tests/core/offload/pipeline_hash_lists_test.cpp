@@ -22,6 +22,7 @@
 #include "core/base/file_issues.hpp"
 #include "core/catalog/history.hpp"
 #include "core/catalog/report.hpp"
+#include "tests/support/dit_mode.hpp"
 #include "tests/support/card_scene.hpp"
 #include "tests/support/waiting_pipe.hpp"
 #include "tests/support/xml_schema.hpp"
@@ -51,7 +52,7 @@ protected:
 
     IngestOptions options(bool dit_mode) const {
         IngestOptions o = scene.ingest_options();
-        o.asc_mhl_dit_mode = dit_mode;
+        test::use_dit_mode(o, dit_mode);
         return o;
     }
     IngestResult ingest(const IngestOptions& o, std::vector<FileWarning>* emitted = nullptr) const {
@@ -162,7 +163,7 @@ TEST(IngestHashListDates, FilesDated1601And1969And2300KeepTheirDatesInBothListsA
             ASSERT_EQ(::utimensat(AT_FDCWD, (card.source() / file.name).c_str(), times, 0), 0) << std::strerror(errno);
         }
         IngestOptions o = card.ingest_options();
-        o.asc_mhl_dit_mode = dit;
+        test::use_dit_mode(o, dit);
         const auto result = ingest_with_events(card.source(), card.dest(), o, std::nullopt, {});
         ASSERT_TRUE(result.has_value()) << result.error().display();
         EXPECT_EQ(result->files_copied, std::size(dated));
@@ -276,7 +277,7 @@ TEST(IngestHashListsConcurrency, FourIngestsIntoOneCatalogAllFinishAndTheHistory
             o.catalog->card_id = "card-" + std::to_string(i) + (dit_mode ? "-dit" : "");
             o.catalog->card_subfolder = "C" + std::to_string(i) + (dit_mode ? "D" : "");
             o.catalog->card_identity.fingerprint = o.catalog->card_id;
-            o.asc_mhl_dit_mode = dit_mode;
+            test::use_dit_mode(o, dit_mode);
             runs.push_back(std::async(std::launch::async, [&scene, &sources, i, o] {
                 return ingest_with_events(sources[static_cast<std::size_t>(i)], scene.dest(), o, std::nullopt, {});
             }));

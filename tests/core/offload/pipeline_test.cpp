@@ -18,6 +18,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "tests/support/dit_mode.hpp"
 #include "tests/support/fake_free_space.hpp"
 #include "tests/support/faulty_file_io.hpp"
 #include "tests/support/manual_clock.hpp"
@@ -384,7 +385,7 @@ TEST(IngestPipeline, WithoutACatalogTheCardKeepsItsTreeUnderTheDateAndDitFolders
 
         IngestOptions options;
         options.filter = FilterPreset::preset(c.dit ? FilterPreset::Kind::Video : FilterPreset::Kind::All);
-        options.asc_mhl_dit_mode = c.dit;
+        test::use_dit_mode(options, c.dit);
         options.cam_display = "A";
         options.card_display = "A001";
         options.include_cam_folder = c.cam_folder;
@@ -441,7 +442,7 @@ TEST(IngestPipeline, NamesThatAreNotOneFolderAreRefusedBeforeAnythingIsWritten) 
     };
     for (const auto& c : cases) {
         IngestOptions options = plain_options();
-        options.asc_mhl_dit_mode = true;
+        test::use_dit_mode(options, true);
         options.cam_display = "A";
         options.card_display = "A001";
         options.include_cam_folder = true;

@@ -1,4 +1,4 @@
-#include "core/mhl/listed_names.hpp"
+#include "core/hash_list/listed_names.hpp"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The classic list step of a finished ingest, reading a real catalog on the ingest's own connection.
-#include "core/mhl/sidecars.hpp"
+#include "core/mhl/hash_lists.hpp"
 
 #include <gtest/gtest.h>
 #include <xxhash.h>
@@ -55,8 +55,8 @@ protected:
         auto conn = open_catalog_connection(catalog_.catalog_path());
         EXPECT_TRUE(conn.has_value());
         if (!conn) return {};
-        return write_classic_mhl_sidecar_warnings_for_ingest_result(conn->connection(), catalog_.catalog_path(),
-                                                                    catalog_.root(), result, card);
+        HashListRows rows(conn->connection(), catalog_.catalog_path());
+        return write_mhl_run_lists(rows, HashListRun::of(catalog_.root(), result), card);
     }
 
     TempDir dir_;
@@ -214,15 +214,18 @@ TEST_F(ClassicListStep, ListsWrittenInTwoPartsAreTheListsOfOneStep) {
 
     auto conn = open_catalog_connection(catalog_.catalog_path());
     ASSERT_TRUE(conn.has_value());
+    HashListRows rows(conn->connection(), catalog_.catalog_path());
+    MhlListWriter writer(rows, std::nullopt);
     std::vector<std::string> omissions;
-    const auto part = [&](const IngestResult& result, MhlRunLists lists) {
-        return write_classic_mhl_lists_for_ingest_result(conn->connection(), catalog_.catalog_path(), catalog_.root(),
-                                                         result, std::nullopt, {}, {}, lists, omissions);
+    const auto part = [&](const HashListRun& run, HashListPart lists) {
+        HashListOutcome outcome = writer.write(run, lists, {}, {});
+        omissions.insert(omissions.end(), outcome.omitted.begin(), outcome.omitted.end());
+        return outcome.warnings;
     };
-    EXPECT_TRUE(part(before_backup, MhlRunLists::Destination).empty());
+    EXPECT_TRUE(part(HashListRun::of_destination(catalog_.root(), before_backup), HashListPart::Destination).empty());
     EXPECT_EQ(lists_in(catalog_.root() / "2026-06-20/.quivane/mhl").size(), 1u);
     EXPECT_FALSE(fs::exists(mirror / "2026-06-20/.quivane/mhl"));
-    EXPECT_TRUE(part(after_backup, MhlRunLists::Mirrors).empty());
+    EXPECT_TRUE(part(HashListRun::of(catalog_.root(), after_backup), HashListPart::Backups).empty());
 
     for (const fs::path& root : {catalog_.root(), fs::canonical(mirror)}) {
         const auto lists = lists_in(root / "2026-06-20/.quivane/mhl");
@@ -231,7 +234,7 @@ TEST_F(ClassicListStep, ListsWrittenInTwoPartsAreTheListsOfOneStep) {
         ASSERT_EQ(entries.size(), 1u) << root;
         EXPECT_EQ(entries[0].first, "A/A001/C0001.MP4");
     }
-    const auto warnings = mhl_sidecar_warnings(catalog_.root(), std::vector<MhlSidecarResult>{}, omissions);
+    const auto warnings = writer.closing_warnings(HashListRun::of(catalog_.root(), after_backup), omissions);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message,
               "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): 1 file(s) omitted: "
@@ -330,8 +333,9 @@ TEST(ClassicListConcurrency, FourIngestsOnOneCatalogAllFinishAndTheHistoryAnswer
             // Each ingest holds one pooled connection for its whole run: together they hold the whole pool.
             auto conn = open_catalog_connection(catalog.catalog_path());
             if (!conn) return;
-            warnings[static_cast<std::size_t>(i)] = write_classic_mhl_sidecar_warnings_for_ingest_result(
-                conn->connection(), catalog.catalog_path(), catalog.root(), finished_run(3, "day" + std::to_string(i)));
+            HashListRows rows(conn->connection(), catalog.catalog_path());
+            warnings[static_cast<std::size_t>(i)] =
+                write_mhl_run_lists(rows, HashListRun::of(catalog.root(), finished_run(3, "day" + std::to_string(i))));
         });
     }
     // The history waits for a free connection and answers once an ingest has given its one back.

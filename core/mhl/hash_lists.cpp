@@ -1,11 +1,10 @@
-#include "core/mhl/sidecars.hpp"
+#include "core/mhl/hash_lists.hpp"
 
-#include "core/mhl/listed_names.hpp"
+#include "core/hash_list/listed_names.hpp"
 #include "core/mhl/reader.hpp"
 
 #include "core/base/paths.hpp"
 #include "core/base/text.hpp"
-#include "core/catalog/schema.hpp"
 #include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/platform/atomic_file.hpp"
@@ -70,50 +69,7 @@ bool is_plain_relative(const fs::path& dir) {
 
 }  // namespace
 
-namespace {
-
-// The components of `text` as views into it, as plain_catalog_path_components gives them; false where that gives
-// none. `parts` is cleared first.
-bool plain_catalog_path_views(std::string_view text, std::vector<std::string_view>& parts) {
-    parts.clear();
-    if (text.empty() || text.front() == '/') return false;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('/', start);
-        if (end == std::string_view::npos) end = text.size();
-        const std::string_view part = text.substr(start, end - start);
-        if (part == "..") return false;
-        if (part.find('\0') != std::string_view::npos) return false;
-        if (!part.empty() && part != ".") parts.push_back(part);
-        start = end + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
-std::optional<std::vector<std::string>> plain_catalog_path_components(std::string_view text) {
-    std::vector<std::string_view> views;
-    if (!plain_catalog_path_views(text, views)) return std::nullopt;
-    return std::vector<std::string>(views.begin(), views.end());
-}
-
 fs::path mhl_storage_dir(const fs::path& folder) { return folder / ".quivane" / "mhl"; }
-
-std::string sanitize_mhl_name(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = utf8_sequence_length(text, i);
-        if (len == 0) len = 1;  // not UTF-8: each stray byte counts as one character
-        const char c = text[i];
-        const bool keep = len == 1 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                       c == '-' || c == '.' || c == '_');
-        out += keep ? c : '_';
-        i += len;
-    }
-    return out;
-}
 
 std::string mhl_file_name(const fs::path& folder, std::int64_t unix_seconds) {
     fs::path normal = folder.lexically_normal();
@@ -127,10 +83,9 @@ std::string mhl_file_name(const fs::path& folder, std::int64_t unix_seconds) {
     return name + "_" + mhl_time_strings(unix_seconds).second + ".mhl";
 }
 
-Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view bytes) {
+Result<fs::path> write_mhl_list_atomic(const fs::path& path, std::string_view bytes) {
     const fs::path parent = path.parent_path();
-    if (parent.empty())
-        return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no parent directory"));
+    if (parent.empty()) return std::unexpected(QuivaneError::io_message(path, "MHL list path has no parent directory"));
     // What a writer killed, or cut off by a pulled drive, left of a list goes first: it never takes a name.
     remove_unused_temporaries(parent, [](std::string_view name) { return name.ends_with(kClaimSuffix); });
 
@@ -138,8 +93,7 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
         fs::path candidate = path;
         if (attempt > 1) {
             const fs::path stem = path.stem();
-            if (stem.empty())
-                return std::unexpected(QuivaneError::io_message(path, "MHL sidecar path has no file stem"));
+            if (stem.empty()) return std::unexpected(QuivaneError::io_message(path, "MHL list path has no file stem"));
             candidate = parent / (stem.native() + "_" + std::to_string(attempt) + path.extension().native());
         }
         auto taken = name_is_taken(candidate);
@@ -147,7 +101,7 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
         if (*taken) continue;
 
         if (!candidate.has_filename()) {
-            return std::unexpected(QuivaneError::io_message(candidate, "MHL sidecar path has no file name"));
+            return std::unexpected(QuivaneError::io_message(candidate, "MHL list path has no file name"));
         }
         const fs::path claim = parent / (candidate.filename().native() + std::string(kClaimSuffix));
         // Create-new makes the claim the lock: of two writers aiming at one name only one gets it.
@@ -183,7 +137,7 @@ Result<fs::path> write_mhl_sidecar_atomic(const fs::path& path, std::string_view
         return candidate;
     }
     return std::unexpected(QuivaneError::io_message(
-        path, "unable to claim an MHL sidecar path after " + std::to_string(kMaxNameAttempts) + " attempts"));
+        path, "unable to claim an MHL list path after " + std::to_string(kMaxNameAttempts) + " attempts"));
 }
 
 Status remove_empty_dir_if_present(const fs::path& folder) {
@@ -193,7 +147,7 @@ Status remove_empty_dir_if_present(const fs::path& folder) {
     return std::unexpected(QuivaneError::io_errno(folder, err));
 }
 
-Status remove_legacy_mhl_sidecar(const fs::path& manifest_root) {
+Status remove_legacy_mhl_list(const fs::path& manifest_root) {
     const fs::path quivane_dir = manifest_root / ".quivane";
     const fs::path checksums_dir = quivane_dir / "checksums";
     const fs::path legacy = checksums_dir / "Quivane-xxh64.mhl";
@@ -205,8 +159,8 @@ Status remove_legacy_mhl_sidecar(const fs::path& manifest_root) {
     return remove_empty_dir_if_present(quivane_dir);
 }
 
-Status push_mhl_sidecar_target(const fs::path& root, const fs::path& relative_dir,
-                               std::vector<MhlSidecarTarget>& targets, std::set<fs::path>& taken) {
+Status push_mhl_list_target(const fs::path& root, const fs::path& relative_dir, std::vector<MhlListTarget>& targets,
+                            std::set<fs::path>& taken) {
     std::error_code ec;
     const fs::path canonical = fs::canonical(root, ec);
     if (ec) return std::unexpected(QuivaneError::io_errno(root, ec.value()));
@@ -218,30 +172,27 @@ Status push_mhl_sidecar_target(const fs::path& root, const fs::path& relative_di
     fs::path manifest_root = relative_dir.empty() ? canonical : canonical / relative_dir;
     if (manifest_root.empty()) return std::unexpected(QuivaneError::io_message(canonical, "empty MHL manifest root"));
     if (!taken.insert(manifest_root).second) return {};
-    targets.push_back(MhlSidecarTarget{canonical, std::move(manifest_root), relative_dir});
+    targets.push_back(MhlListTarget{canonical, std::move(manifest_root), relative_dir});
     return {};
 }
 
-Result<std::vector<MhlSidecarTarget>> mhl_sidecar_targets_for_ingest_result(const fs::path& destination_root,
-                                                                            const IngestResult& result,
-                                                                            const MhlDriveGone& drive_gone) {
-    std::vector<MhlSidecarTarget> targets;
+Result<std::vector<MhlListTarget>> mhl_list_targets_for_run(const HashListRun& run, const HashListDrivesGone& gone) {
+    std::vector<MhlListTarget> targets;
     std::set<fs::path> taken;
-    const fs::path relative_dir(result.date_folder);
-    const auto gone = [&](const fs::path& root) { return drive_gone && drive_gone(root); };
-    if (!gone(destination_root)) {
-        if (auto pushed = push_mhl_sidecar_target(destination_root, relative_dir, targets, taken); !pushed) {
+    const fs::path relative_dir(run.date_folder);
+    if (!gone.root_gone(run.destination_root)) {
+        if (auto pushed = push_mhl_list_target(run.destination_root, relative_dir, targets, taken); !pushed) {
             return std::unexpected(pushed.error());
         }
     }
-    // Every mirror this run worked on holds what it verified there, whether or not all of it: keyed by the root's
-    // bytes so mirrors come in byte order.
-    std::map<std::string, fs::path> mirrors;
-    for (const DestinationFileResult& r : result.destination_results)
-        mirrors.try_emplace(r.root.native(), r.root);
-    for (const auto& [text, mirror] : mirrors) {
-        if (gone(mirror)) continue;
-        if (auto pushed = push_mhl_sidecar_target(mirror, relative_dir, targets, taken); !pushed) {
+    // Every backup root this run worked on holds what it verified there, whether or not all of it: keyed by the
+    // root's bytes so backups come in byte order.
+    std::map<std::string, fs::path> backups;
+    for (const HashListRun::Backup& backup : run.backups)
+        backups.try_emplace(backup.root.native(), backup.root);
+    for (const auto& [text, backup] : backups) {
+        if (gone.root_gone(backup)) continue;
+        if (auto pushed = push_mhl_list_target(backup, relative_dir, targets, taken); !pushed) {
             return std::unexpected(pushed.error());
         }
     }
@@ -282,7 +233,7 @@ bool mhl_lists_name_every_entry(const fs::path& manifest_root, const std::vector
     for (const auto& [modified, list] : lists) {
         auto text = read_list_text(manifest_root, list);
         if (!text) continue;
-        auto listed = read_mhl_sidecar_entries(*text);
+        auto listed = read_mhl_list_entries(*text);
         if (!listed) continue;
         std::map<std::string_view, const MhlListedFile*> by_path;
         for (const MhlListedFile& file : *listed)
@@ -369,8 +320,7 @@ Result<std::optional<MhlEntry>> mhl_entry_from_catalog_row(const fs::path& catal
     return entry_of_row(catalog_path, root, dir_parts, dest_rel_path, size, xxh64, parts, names);
 }
 
-Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path,
-                                                            const MhlSidecarTarget& target,
+Result<std::vector<MhlEntry>> mhl_entries_from_catalog_rows(const fs::path& catalog_path, const MhlListTarget& target,
                                                             const std::vector<MhlCatalogRow>& rows,
                                                             std::vector<std::string>& omissions,
                                                             const MhlOmissionTest& counts) {
@@ -416,9 +366,8 @@ Result<bool> detect_catalog_xxh64_byte_order(const std::vector<MhlEntry>& entrie
         mhl_invalid_data(catalog_path, "catalog xxh64 does not match destination hash for " + first.relative_path));
 }
 
-Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const fs::path& catalog_path,
-                                                                  const fs::path& manifest_root,
-                                                                  std::vector<MhlEntry> entries, std::int64_t now) {
+Result<std::optional<MhlListResult>> write_mhl_list_entries(const fs::path& catalog_path, const fs::path& manifest_root,
+                                                            std::vector<MhlEntry> entries, std::int64_t now) {
     if (entries.empty()) return std::nullopt;
     auto reversed = detect_catalog_xxh64_byte_order(entries, catalog_path);
     if (!reversed) return std::unexpected(reversed.error());
@@ -437,16 +386,16 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_entries(const fs::path
         return std::unexpected(QuivaneError::io_errno(made.error().folder, made.error().error));
     }
 
-    const std::string text = render_mhl_sidecar(entries, mhl_creator_info(hash_date), hash_date);
-    auto written = write_mhl_sidecar_atomic(dir / mhl_file_name(manifest_root, now), text);
+    const std::string text = render_mhl_list(entries, mhl_creator_info(hash_date), hash_date);
+    auto written = write_mhl_list_atomic(dir / mhl_file_name(manifest_root, now), text);
     if (!written) return std::unexpected(written.error());
-    if (auto removed = remove_legacy_mhl_sidecar(manifest_root); !removed) return std::unexpected(removed.error());
-    return MhlSidecarResult{std::move(*written), entries.size(), *reversed};
+    if (auto removed = remove_legacy_mhl_list(manifest_root); !removed) return std::unexpected(removed.error());
+    return MhlListResult{std::move(*written), entries.size(), *reversed};
 }
 
-std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
-                                              const Result<std::vector<MhlSidecarResult>>& outcome,
-                                              const std::vector<std::string>& omissions) {
+std::vector<FileWarning> mhl_list_warnings(const fs::path& destination_root,
+                                           const Result<std::vector<MhlListResult>>& outcome,
+                                           const std::vector<std::string>& omissions) {
     const fs::path path = mhl_storage_dir(destination_root);
     if (!outcome) {
         return {FileWarning{path, "mhl_write_skipped: classic MHL write failed: " + outcome.error().display(),
@@ -471,9 +420,11 @@ std::vector<FileWarning> mhl_sidecar_warnings(const fs::path& destination_root,
                         FileIssueReason::MhlZeroByteOmitted}};
 }
 
-Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(
-    sqlite::Connection& connection, const fs::path& catalog_path, const MhlSidecarTarget& target,
-    std::vector<std::string>& omissions, const MhlOmissionTest& counts, bool copied_here) {
+Result<std::optional<MhlListResult>> write_mhl_list_from_catalog_roots(HashListRows& rows, const MhlListTarget& target,
+                                                                       std::vector<std::string>& omissions,
+                                                                       const MhlOmissionTest& counts,
+                                                                       bool copied_here) {
+    const fs::path& catalog_path = rows.catalog_path();
     std::error_code ec;
     if (!fs::is_directory(target.manifest_root, ec)) return std::nullopt;
 
@@ -483,14 +434,12 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(
     if (!root_text) return std::unexpected(root_text.error());
 
     std::vector<MhlEntry> entries;
-    auto has_states = catalog_table_exists(connection, catalog_path, "destination_file_states");
-    if (!has_states) return std::unexpected(has_states.error());
-    auto has_destinations = catalog_table_exists(connection, catalog_path, "destinations");
+    auto has_destinations = rows.has_destination_tables();
     if (!has_destinations) return std::unexpected(has_destinations.error());
-    if (*has_states && *has_destinations) {
+    if (*has_destinations) {
         // Only the rows of the destinations on this root are read: the roots are few, the rows of a catalog's other
         // destinations and projects may be millions.
-        auto roots = read_enabled_destination_roots(connection, catalog_path);
+        auto roots = rows.enabled_destination_roots();
         if (!roots) return std::unexpected(roots.error());
         std::vector<std::string> own_roots;
         for (std::string& text : *roots) {
@@ -498,16 +447,16 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(
             const fs::path canonical = fs::canonical(fs::path(text), canonical_ec);
             if (!canonical_ec && canonical == target.root) own_roots.push_back(std::move(text));
         }
-        auto rows = read_verified_destination_rows_at_roots(connection, catalog_path, own_roots);
-        if (!rows) return std::unexpected(rows.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions, counts);
+        auto verified = rows.verified_rows_at_roots(own_roots);
+        if (!verified) return std::unexpected(verified.error());
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *verified, omissions, counts);
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
     if (entries.empty()) {
-        auto rows = read_legacy_file_rows(connection, catalog_path, *root_text);
-        if (!rows) return std::unexpected(rows.error());
-        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *rows, omissions, counts);
+        auto legacy = rows.legacy_file_rows(*root_text);
+        if (!legacy) return std::unexpected(legacy.error());
+        auto listed = mhl_entries_from_catalog_rows(catalog_path, target, *legacy, omissions, counts);
         if (!listed) return std::unexpected(listed.error());
         entries = std::move(*listed);
     }
@@ -516,75 +465,52 @@ Result<std::optional<MhlSidecarResult>> write_mhl_sidecar_from_catalog_roots(
     if (entries.empty() || (!copied_here && mhl_lists_name_every_entry(target.manifest_root, entries))) {
         return std::nullopt;
     }
-    return write_mhl_sidecar_entries(catalog_path, target.manifest_root, std::move(entries), now_unix_seconds());
+    return write_mhl_list_entries(catalog_path, target.manifest_root, std::move(entries), now_unix_seconds());
 }
 
 namespace {
 
 // The omission test of a run's card: only that card's zero-byte files are named (none given: all of them).
-MhlOmissionTest omission_test_of_card(sqlite::Connection& connection, const fs::path& catalog_path,
-                                      const std::optional<MhlRunCard>& card) {
+MhlOmissionTest omission_test_of_card(HashListRows& rows, const std::optional<MhlRunCard>& card) {
     if (!card) return {};
-    return [&connection, &catalog_path, card = *card](std::int64_t file_id) {
-        return catalog_file_of_card(connection, catalog_path, file_id, card.project_id, card.card_id);
+    return [&rows, card = *card](std::int64_t file_id) {
+        return rows.file_of_card(file_id, card.project_id, card.card_id);
     };
 }
 
-// The roots (canonical) the run placed new copies on: the destination root when it copied a file, and every mirror
-// root a copy was made to in its backup (not only found there).
-std::set<fs::path> roots_copied_to(const fs::path& destination_root, const IngestResult& result) {
+// The roots (canonical) the run placed new copies on: the destination root when it copied a file, and every backup
+// root a copy was made to (not only found there).
+std::set<fs::path> roots_copied_to(const HashListRun& run) {
     std::set<fs::path> roots;
     const auto add = [&](const fs::path& root) {
         std::error_code ec;
         fs::path canonical = fs::canonical(root, ec);
         if (!ec) roots.insert(std::move(canonical));
     };
-    if (result.files_copied > 0) add(destination_root);
-    std::set<fs::path> seen;
-    for (const DestinationFileResult& r : result.destination_results) {
-        if (r.status != DestinationFileStatus::Verified || r.source == MirrorCopySource::ExistingMirrorCopy) continue;
-        if (seen.insert(r.root).second) add(r.root);
+    if (run.copied_to_destination) add(run.destination_root);
+    for (const HashListRun::Backup& backup : run.backups) {
+        if (backup.copied) add(backup.root);
     }
     return roots;
 }
 
-}  // namespace
-
-Result<std::vector<MhlSidecarResult>> write_mhl_sidecars_for_ingest_result_with_omissions(
-    sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
-    const IngestResult& result, std::vector<std::string>& omissions, const std::optional<MhlRunCard>& card) {
-    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result);
-    if (!targets) return std::unexpected(targets.error());
-    const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
-    std::vector<MhlSidecarResult> written;
-    for (const MhlSidecarTarget& target : *targets) {
-        auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card);
-        if (!list) return std::unexpected(list.error());
-        if (*list) written.push_back(std::move(**list));
-    }
-    return written;
-}
-
-namespace {
-
-// The targets of the lists `lists` names: the destination's own alone (the run's other results not looked at),
-// every target but the destination's, or all of them.
-Result<std::vector<MhlSidecarTarget>> run_list_targets(const fs::path& destination_root, const IngestResult& result,
-                                                       const MhlDriveGone& drive_gone, MhlRunLists lists) {
-    if (lists == MhlRunLists::Destination) {
-        std::vector<MhlSidecarTarget> targets;
+// The targets of the lists `part` names: the destination's own alone (the run's backups not looked at), every
+// target but the destination's, or all of them.
+Result<std::vector<MhlListTarget>> run_list_targets(const HashListRun& run, const HashListDrivesGone& gone,
+                                                    HashListPart part) {
+    if (part == HashListPart::Destination) {
+        std::vector<MhlListTarget> targets;
         std::set<fs::path> taken;
-        if (drive_gone && drive_gone(destination_root)) return targets;
-        if (auto pushed = push_mhl_sidecar_target(destination_root, fs::path(result.date_folder), targets, taken);
+        if (gone.root_gone(run.destination_root)) return targets;
+        if (auto pushed = push_mhl_list_target(run.destination_root, fs::path(run.date_folder), targets, taken);
             !pushed) {
             return std::unexpected(pushed.error());
         }
         return targets;
     }
-    auto targets = mhl_sidecar_targets_for_ingest_result(destination_root, result, drive_gone);
-    // The destination's own comes first whenever its drive is there (a mirror in the same folder shares it).
-    if (targets && lists == MhlRunLists::Mirrors && !targets->empty() &&
-        !(drive_gone && drive_gone(destination_root))) {
+    auto targets = mhl_list_targets_for_run(run, gone);
+    // The destination's own comes first whenever its drive is there (a backup in the same folder shares it).
+    if (targets && part == HashListPart::Backups && !targets->empty() && !gone.root_gone(run.destination_root)) {
         targets->erase(targets->begin());
     }
     return targets;
@@ -592,46 +518,46 @@ Result<std::vector<MhlSidecarTarget>> run_list_targets(const fs::path& destinati
 
 }  // namespace
 
-std::vector<FileWarning> write_classic_mhl_lists_for_ingest_result(
-    sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
-    const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop,
-    const MhlDriveGone& drive_gone, MhlRunLists lists, std::vector<std::string>& omissions) {
-    auto targets = run_list_targets(destination_root, result, drive_gone, lists);
+HashListOutcome MhlListWriter::write(const HashListRun& run, HashListPart part, const std::function<bool()>& stop,
+                                     const HashListDrivesGone& gone) {
+    HashListOutcome outcome;
+    auto targets = run_list_targets(run, gone, part);
     if (!targets) {
-        const std::vector<std::string> none;
-        return mhl_sidecar_warnings(destination_root, std::unexpected(targets.error()), none);
+        outcome.warnings = mhl_list_warnings(run.destination_root, std::unexpected(targets.error()), {});
+        return outcome;
     }
-    const MhlOmissionTest of_card = omission_test_of_card(connection, catalog_path, card);
-    const std::set<fs::path> copied_to = roots_copied_to(destination_root, result);
+    const MhlOmissionTest of_card = omission_test_of_card(rows_, card_);
+    const std::set<fs::path> copied_to = roots_copied_to(run);
     // Each destination's list is tried on its own: one that cannot be written is a warning naming it, and the
-    // others are still written. The mirrors' lists, written apart, all come after the destination's.
-    std::vector<FileWarning> warnings;
+    // others are still written. The backups' lists, written apart, all come after the destination's.
     for (std::size_t i = 0; i < targets->size(); ++i) {
-        const MhlSidecarTarget& target = (*targets)[i];
-        if ((i > 0 || lists == MhlRunLists::Mirrors) && stop && stop()) break;
-        if (auto list = write_mhl_sidecar_from_catalog_roots(connection, catalog_path, target, omissions, of_card,
-                                                             copied_to.contains(target.root));
+        const MhlListTarget& target = (*targets)[i];
+        if ((i > 0 || part == HashListPart::Backups) && stop && stop()) break;
+        if (auto list = write_mhl_list_from_catalog_roots(rows_, target, outcome.omitted, of_card,
+                                                          copied_to.contains(target.root));
             !list) {
-            warnings.push_back(FileWarning{mhl_storage_dir(target.manifest_root),
-                                           "mhl_write_skipped: classic MHL write failed for " +
-                                               path_display(target.root) + ": " + list.error().display(),
-                                           FileIssueReason::MhlWriteSkipped});
+            outcome.warnings.push_back(FileWarning{mhl_storage_dir(target.manifest_root),
+                                                   "mhl_write_skipped: classic MHL write failed for " +
+                                                       path_display(target.root) + ": " + list.error().display(),
+                                                   FileIssueReason::MhlWriteSkipped});
         }
     }
-    return warnings;
+    return outcome;
 }
 
-std::vector<FileWarning> write_classic_mhl_sidecar_warnings_for_ingest_result(
-    sqlite::Connection& connection, const fs::path& catalog_path, const fs::path& destination_root,
-    const IngestResult& result, const std::optional<MhlRunCard>& card, const std::function<bool()>& stop,
-    const MhlDriveGone& drive_gone) {
-    std::vector<std::string> omissions;
-    std::vector<FileWarning> warnings = write_classic_mhl_lists_for_ingest_result(
-        connection, catalog_path, destination_root, result, card, stop, drive_gone, MhlRunLists::Every, omissions);
-    for (FileWarning& omitted : mhl_sidecar_warnings(destination_root, std::vector<MhlSidecarResult>{}, omissions)) {
-        warnings.push_back(std::move(omitted));
-    }
-    return warnings;
+std::vector<FileWarning> MhlListWriter::closing_warnings(const HashListRun& run,
+                                                         const std::vector<std::string>& omitted) const {
+    return mhl_list_warnings(run.destination_root, std::vector<MhlListResult>{}, omitted);
+}
+
+std::vector<FileWarning> write_mhl_run_lists(HashListRows& rows, const HashListRun& run,
+                                             const std::optional<MhlRunCard>& card, const std::function<bool()>& stop,
+                                             const HashListDrivesGone& gone) {
+    MhlListWriter writer(rows, card);
+    HashListOutcome outcome = writer.write(run, HashListPart::Every, stop, gone);
+    for (FileWarning& omitted : writer.closing_warnings(run, outcome.omitted))
+        outcome.warnings.push_back(std::move(omitted));
+    return std::move(outcome.warnings);
 }
 
 }  // namespace quivane

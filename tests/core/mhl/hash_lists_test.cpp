@@ -1,4 +1,4 @@
-#include "core/mhl/sidecars.hpp"
+#include "core/mhl/hash_lists.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,9 +21,9 @@
 namespace fs = std::filesystem;
 using namespace quivane;
 using quivane::test::FakeHostName;
+using quivane::test::read_file;
 using quivane::test::ScopedEnv;
 using quivane::test::TempDir;
-using quivane::test::read_file;
 using quivane::test::write_file;
 
 namespace {
@@ -40,7 +40,8 @@ std::string xxh64_hex(std::string_view bytes, bool reversed = false) {
 
 std::vector<fs::path> listing(const fs::path& dir) {
     std::vector<fs::path> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -61,26 +62,27 @@ TEST(MhlFileName, SanitisedLastComponentAndFileTime) {
         {"/", "Quivane_2026-06-20_140309.mhl"},
         {std::string("/Volumes/bad\xFF"), "Quivane_2026-06-20_140309.mhl"},
     };
-    for (const auto& c : cases) EXPECT_EQ(mhl_file_name(c.folder, kJune20), c.expected) << c.folder;
+    for (const auto& c : cases)
+        EXPECT_EQ(mhl_file_name(c.folder, kJune20), c.expected) << c.folder;
     EXPECT_EQ(sanitize_mhl_name("A-z_0.9 /\\:"), "A-z_0.9____");
     EXPECT_EQ(mhl_storage_dir("/r/2026"), fs::path("/r/2026/.quivane/mhl"));
 }
 
-TEST(WriteMhlSidecarAtomic, TakesTheNextFreeNameAndNeverOverwrites) {
+TEST(WriteMhlListAtomic, TakesTheNextFreeNameAndNeverOverwrites) {
     TempDir tmp;
     const fs::path wanted = tmp / "20_2026-06-20_140309.mhl";
 
-    auto first = write_mhl_sidecar_atomic(wanted, "one");
+    auto first = write_mhl_list_atomic(wanted, "one");
     ASSERT_TRUE(first.has_value()) << first.error().display();
     EXPECT_EQ(*first, wanted);
 
-    auto second = write_mhl_sidecar_atomic(wanted, "two");
+    auto second = write_mhl_list_atomic(wanted, "two");
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*second, tmp / "20_2026-06-20_140309_2.mhl");
 
     // A claim a crashed writer left behind is removed: it never shifts a list's name.
     write_file(tmp / "20_2026-06-20_140309_3.mhl.quivane-mhlpart-claim", "");
-    auto third = write_mhl_sidecar_atomic(wanted, "three");
+    auto third = write_mhl_list_atomic(wanted, "three");
     ASSERT_TRUE(third.has_value());
     EXPECT_EQ(*third, tmp / "20_2026-06-20_140309_3.mhl");
 
@@ -90,13 +92,13 @@ TEST(WriteMhlSidecarAtomic, TakesTheNextFreeNameAndNeverOverwrites) {
     const int holder = ::open(held.c_str(), O_RDONLY);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    auto fifth = write_mhl_sidecar_atomic(wanted, "five");
+    auto fifth = write_mhl_list_atomic(wanted, "five");
     ASSERT_TRUE(fifth.has_value());
     EXPECT_EQ(*fifth, tmp / "20_2026-06-20_140309_5.mhl");
 
     // A dangling symbolic link holds a name too: nothing is written through it.
     fs::create_symlink(tmp / "nowhere", tmp / "20_2026-06-20_140309_6.mhl");
-    auto seventh = write_mhl_sidecar_atomic(wanted, "seven");
+    auto seventh = write_mhl_list_atomic(wanted, "seven");
     ASSERT_TRUE(seventh.has_value());
     EXPECT_EQ(*seventh, tmp / "20_2026-06-20_140309_7.mhl");
     EXPECT_FALSE(fs::exists(tmp / "nowhere"));
@@ -114,60 +116,62 @@ TEST(WriteMhlSidecarAtomic, TakesTheNextFreeNameAndNeverOverwrites) {
                                "20_2026-06-20_140309_6.mhl", "20_2026-06-20_140309_7.mhl"}));
     ::close(holder);
     // Once its writer is gone, the next list takes the claim's name back.
-    auto eighth = write_mhl_sidecar_atomic(tmp / "20_2026-06-20_140309_4.mhl", "eight");
+    auto eighth = write_mhl_list_atomic(tmp / "20_2026-06-20_140309_4.mhl", "eight");
     ASSERT_TRUE(eighth.has_value());
     EXPECT_EQ(*eighth, tmp / "20_2026-06-20_140309_4.mhl");
     EXPECT_FALSE(fs::exists(held));
 }
 
-TEST(WriteMhlSidecarAtomic, FailsAfterAHundredTakenNamesAndWithoutAFolder) {
+TEST(WriteMhlListAtomic, FailsAfterAHundredTakenNamesAndWithoutAFolder) {
     TempDir tmp;
     const fs::path wanted = tmp / "x.mhl";
     write_file(wanted, "");
-    for (int n = 2; n <= 100; ++n) write_file(tmp / ("x_" + std::to_string(n) + ".mhl"), "");
-    auto full = write_mhl_sidecar_atomic(wanted, "data");
+    for (int n = 2; n <= 100; ++n)
+        write_file(tmp / ("x_" + std::to_string(n) + ".mhl"), "");
+    auto full = write_mhl_list_atomic(wanted, "data");
     ASSERT_FALSE(full.has_value());
     EXPECT_EQ(full.error().display(),
-              "failed to access " + wanted.string() + ": unable to claim an MHL sidecar path after 100 attempts");
+              "failed to access " + wanted.string() + ": unable to claim an MHL list path after 100 attempts");
     EXPECT_FALSE(fs::exists(tmp / "x_101.mhl"));
 
-    auto no_parent = write_mhl_sidecar_atomic("x.mhl", "data");
+    auto no_parent = write_mhl_list_atomic("x.mhl", "data");
     ASSERT_FALSE(no_parent.has_value());
-    EXPECT_EQ(no_parent.error().display(), "failed to access x.mhl: MHL sidecar path has no parent directory");
+    EXPECT_EQ(no_parent.error().display(), "failed to access x.mhl: MHL list path has no parent directory");
 
-    auto missing_folder = write_mhl_sidecar_atomic(tmp / "missing" / "x.mhl", "data");
+    auto missing_folder = write_mhl_list_atomic(tmp / "missing" / "x.mhl", "data");
     ASSERT_FALSE(missing_folder.has_value());
     EXPECT_EQ(missing_folder.error().as<error::Io>()->path, tmp / "missing" / "x.mhl.quivane-mhlpart-claim");
 }
 
-TEST(RemoveLegacyMhlSidecar, DeletesTheOldListAndTheFoldersItLeavesEmpty) {
+TEST(RemoveLegacyMhlList, DeletesTheOldListAndTheFoldersItLeavesEmpty) {
     TempDir tmp;
     const fs::path m = tmp / "2026-06-20";
     fs::create_directories(m);
-    EXPECT_TRUE(remove_legacy_mhl_sidecar(m).has_value());  // nothing there
+    EXPECT_TRUE(remove_legacy_mhl_list(m).has_value());  // nothing there
 
     write_file(m / ".quivane/checksums/Quivane-xxh64.mhl", "old");
     write_file(m / ".quivane/mhl/new.mhl", "new");
-    ASSERT_TRUE(remove_legacy_mhl_sidecar(m).has_value());
+    ASSERT_TRUE(remove_legacy_mhl_list(m).has_value());
     EXPECT_FALSE(fs::exists(m / ".quivane/checksums"));
     EXPECT_TRUE(fs::exists(m / ".quivane/mhl/new.mhl"));
 
     write_file(m / ".quivane/checksums/Quivane-xxh64.mhl", "old");
     write_file(m / ".quivane/checksums/keep.txt", "mine");
-    ASSERT_TRUE(remove_legacy_mhl_sidecar(m).has_value());
+    ASSERT_TRUE(remove_legacy_mhl_list(m).has_value());
     EXPECT_TRUE(fs::exists(m / ".quivane/checksums/keep.txt"));
 
     fs::create_directories(m / ".quivane/checksums/Quivane-xxh64.mhl");  // a folder where the file was
-    auto odd = remove_legacy_mhl_sidecar(m);
+    auto odd = remove_legacy_mhl_list(m);
     ASSERT_FALSE(odd.has_value());
     EXPECT_EQ(odd.error().as<error::Io>()->path, m / ".quivane/checksums/Quivane-xxh64.mhl");
 
     EXPECT_TRUE(remove_empty_dir_if_present(tmp / "absent").has_value());
 }
 
-TEST(MhlSidecarTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
+TEST(MhlListTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
     TempDir tmp;
-    for (const char* d : {"dest", "mirror-b", "mirror-a", "mirror-failed"}) fs::create_directories(tmp / d);
+    for (const char* d : {"dest", "mirror-b", "mirror-a", "mirror-failed"})
+        fs::create_directories(tmp / d);
     fs::create_directory_symlink(tmp / "dest", tmp / "dest-link");
 
     const auto mirror = [](const fs::path& root, DestinationFileStatus status) {
@@ -188,10 +192,10 @@ TEST(MhlSidecarTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
         mirror(tmp / "dest", DestinationFileStatus::Verified),  // same folder as the destination: one list
     };
 
-    auto targets = mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", result);
+    auto targets = mhl_list_targets_for_run(HashListRun::of(tmp / "dest-link", result));
     ASSERT_TRUE(targets.has_value()) << targets.error().display();
     const fs::path date = "2026/06/20";
-    const std::vector<MhlSidecarTarget> every_root{
+    const std::vector<MhlListTarget> every_root{
         {tmp / "dest", tmp / "dest" / date, date},
         {tmp / "mirror-a", tmp / "mirror-a" / date, date},
         {tmp / "mirror-b", tmp / "mirror-b" / date, date},
@@ -202,33 +206,33 @@ TEST(MhlSidecarTargets, DestinationThenEveryMirrorOfTheRunInByteOrder) {
     // Whatever the run's end, every root it worked on holds what it verified there.
     IngestResult nothing_copied = result;
     nothing_copied.files_copied = 0;
-    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", nothing_copied), every_root);
+    EXPECT_EQ(*mhl_list_targets_for_run(HashListRun::of(tmp / "dest-link", nothing_copied)), every_root);
     IngestResult unsafe = result;
     unsafe.source_safe_to_remove = false;
-    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", unsafe), every_root);
+    EXPECT_EQ(*mhl_list_targets_for_run(HashListRun::of(tmp / "dest-link", unsafe)), every_root);
     // A root whose drive left gets none.
     const auto gone = [&](const fs::path& root) {
         return root == tmp / "mirror-b" || root == tmp / "dest-link" || root == tmp / "dest";
     };
-    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest-link", result, gone),
-              (std::vector<MhlSidecarTarget>{every_root[1], every_root[3]}));
+    EXPECT_EQ(*mhl_list_targets_for_run(HashListRun::of(tmp / "dest-link", result), {{}, gone}),
+              (std::vector<MhlListTarget>{every_root[1], every_root[3]}));
 
     IngestResult no_date = result;
     no_date.date_folder.clear();
     no_date.destination_results.clear();
-    EXPECT_EQ(*mhl_sidecar_targets_for_ingest_result(tmp / "dest", no_date),
-              (std::vector<MhlSidecarTarget>{{tmp / "dest", tmp / "dest", ""}}));
+    EXPECT_EQ(*mhl_list_targets_for_run(HashListRun::of(tmp / "dest", no_date)),
+              (std::vector<MhlListTarget>{{tmp / "dest", tmp / "dest", ""}}));
 
     IngestResult gone_mirror = result;
     gone_mirror.destination_results.push_back(mirror(tmp / "unplugged", DestinationFileStatus::Verified));
-    auto failed = mhl_sidecar_targets_for_ingest_result(tmp / "dest", gone_mirror);
+    auto failed = mhl_list_targets_for_run(HashListRun::of(tmp / "dest", gone_mirror));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().as<error::Io>()->path, tmp / "unplugged");
 
     for (const char* unsafe_date : {"/etc", "../outside"}) {
         IngestResult escaping = result;
         escaping.date_folder = unsafe_date;
-        EXPECT_FALSE(mhl_sidecar_targets_for_ingest_result(tmp / "dest", escaping).has_value()) << unsafe_date;
+        EXPECT_FALSE(mhl_list_targets_for_run(HashListRun::of(tmp / "dest", escaping)).has_value()) << unsafe_date;
     }
 }
 
@@ -248,11 +252,16 @@ TEST(MhlEntryFromCatalogRow, ListsOnlyIntactRegularCopiesInsideTheDateFolder) {
         std::int64_t size;
     };
     const Case not_listed[] = {
-        {"2026/06/20/A001/C001.mov", -1},      {"", 4},
-        {"/abs/C001.mov", 4},                  {"2026/06/20/../20/A001/C001.mov", 4},
-        {"2026/06/19/C009.mov", 4},            {"2026/06/20", 4},
-        {"2026/06/20/A001/gone.mov", 4},       {"2026/06/20/A001/C001.mov", 5},
-        {"2026/06/20/A001/folder.mov", 4096},  {"2026/06/20/A001/C001.mov/x", 4},
+        {"2026/06/20/A001/C001.mov", -1},
+        {"", 4},
+        {"/abs/C001.mov", 4},
+        {"2026/06/20/../20/A001/C001.mov", 4},
+        {"2026/06/19/C009.mov", 4},
+        {"2026/06/20", 4},
+        {"2026/06/20/A001/gone.mov", 4},
+        {"2026/06/20/A001/C001.mov", 5},
+        {"2026/06/20/A001/folder.mov", 4096},
+        {"2026/06/20/A001/C001.mov/x", 4},
     };
     for (const auto& c : not_listed) {
         auto r = mhl_entry_from_catalog_row("/c.sqlite3", root, date, c.path, c.size, sum);
@@ -287,7 +296,7 @@ TEST(MhlEntriesFromCatalogRows, KeepsThisRootsRowsAndReportsEveryZeroByteCopy) {
     write_file(root / "2026/06/19/old-empty.wav", "");
     write_file(tmp / "other/2026/06/20/B.mov", "bbbb");
     fs::create_directory_symlink(root, tmp / "dest-alias");
-    const MhlSidecarTarget target{root, root / "2026/06/20", "2026/06/20"};
+    const MhlListTarget target{root, root / "2026/06/20", "2026/06/20"};
     const std::string sum = xxh64_hex("aaaa");
 
     const std::vector<MhlCatalogRow> rows = {
@@ -307,7 +316,7 @@ TEST(MhlEntriesFromCatalogRows, KeepsThisRootsRowsAndReportsEveryZeroByteCopy) {
     EXPECT_EQ(omissions, (std::vector<std::string>{"2026/06/20/empty.wav", "2026/06/19/old-empty.wav"}));
 }
 
-class WriteMhlSidecarEntries : public ::testing::Test {
+class WriteMhlListEntries : public ::testing::Test {
 protected:
     FakeHostName host_{"cart-2"};
     ScopedEnv hostname_{"HOSTNAME", std::nullopt};
@@ -333,13 +342,13 @@ protected:
     }
 };
 
-TEST_F(WriteMhlSidecarEntries, WritesTheListUnderTheDateFolderWithBigEndianChecksums) {
+TEST_F(WriteMhlListEntries, WritesTheListUnderTheDateFolderWithBigEndianChecksums) {
     write_file(manifest_ / ".quivane/checksums/Quivane-xxh64.mhl", "legacy");
     for (const bool reversed : {false, true}) {
-        auto written = write_mhl_sidecar_entries("/c.sqlite3", manifest_, entries(reversed), kJune20);
+        auto written = write_mhl_list_entries("/c.sqlite3", manifest_, entries(reversed), kJune20);
         ASSERT_TRUE(written.has_value()) << written.error().display();
         ASSERT_TRUE(written->has_value());
-        const MhlSidecarResult& r = **written;
+        const MhlListResult& r = **written;
         EXPECT_EQ(r.path, manifest_ / (reversed ? ".quivane/mhl/20_2026-06-20_140309_2.mhl"
                                                 : ".quivane/mhl/20_2026-06-20_140309.mhl"));
         EXPECT_EQ(r.entry_count, 2u);
@@ -351,44 +360,44 @@ TEST_F(WriteMhlSidecarEntries, WritesTheListUnderTheDateFolderWithBigEndianCheck
         expected[1].xxh64be = xxh64_hex("second clip!");
         const std::string date = "2026-06-20T14:03:09Z";
         const MhlCreatorInfo creator{"dit@cart-2", "dit", "cart-2", "Quivane 1.3.2", date, date};
-        EXPECT_EQ(read_file(r.path), render_mhl_sidecar(expected, creator, date));
+        EXPECT_EQ(read_file(r.path), render_mhl_list(expected, creator, date));
     }
     EXPECT_FALSE(fs::exists(manifest_ / ".quivane/checksums"));
-    EXPECT_FALSE(write_mhl_sidecar_entries("/c.sqlite3", manifest_, {}, kJune20)->has_value());
+    EXPECT_FALSE(write_mhl_list_entries("/c.sqlite3", manifest_, {}, kJune20)->has_value());
 }
 
-TEST_F(WriteMhlSidecarEntries, AChecksumMatchingNeitherOrderWritesNothing) {
+TEST_F(WriteMhlListEntries, AChecksumMatchingNeitherOrderWritesNothing) {
     auto list = entries(false);
     list[0].catalog_xxh64 = "0123456789abcdef";
-    auto written = write_mhl_sidecar_entries("/c.sqlite3", manifest_, list, kJune20);
+    auto written = write_mhl_list_entries("/c.sqlite3", manifest_, list, kJune20);
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(written.error().display(),
               "failed to access /c.sqlite3: catalog xxh64 does not match destination hash for A001/C001.mov");
     EXPECT_FALSE(fs::exists(manifest_ / ".quivane"));
 }
 
-TEST(MhlSidecarWarnings, OneWarningForAFailureOrForTheZeroByteOmissions) {
+TEST(MhlListWarnings, OneWarningForAFailureOrForTheZeroByteOmissions) {
     const fs::path dest = "/Volumes/Shuttle";
     const fs::path where = "/Volumes/Shuttle/.quivane/mhl";
 
-    EXPECT_TRUE(mhl_sidecar_warnings(dest, std::vector<MhlSidecarResult>{}, {}).empty());
+    EXPECT_TRUE(mhl_list_warnings(dest, std::vector<MhlListResult>{}, {}).empty());
 
     const std::vector<std::string> omitted = {"a.wav", "b.wav", "a.wav", "c.wav", "d.wav", "e.wav", "f.wav", "g.wav"};
-    auto seven = mhl_sidecar_warnings(dest, std::vector<MhlSidecarResult>{}, omitted);
+    auto seven = mhl_list_warnings(dest, std::vector<MhlListResult>{}, omitted);
     ASSERT_EQ(seven.size(), 1u);
     EXPECT_EQ(seven[0], (FileWarning{where,
                                      "classic MHL v1.1 omits zero-byte files (size is xs:positiveInteger): 7 file(s) "
                                      "omitted: a.wav, b.wav, c.wav, d.wav, e.wav, \xE2\x80\xA6",
                                      FileIssueReason::MhlZeroByteOmitted}));
 
-    auto five = mhl_sidecar_warnings(dest, std::vector<MhlSidecarResult>{}, {"a", "b", "c", "d", "e", "a"});
+    auto five = mhl_list_warnings(dest, std::vector<MhlListResult>{}, {"a", "b", "c", "d", "e", "a"});
     ASSERT_EQ(five.size(), 1u);
     EXPECT_TRUE(five[0].message.ends_with(": 5 file(s) omitted: a, b, c, d, e"));
 
     // A failure outranks the omissions gathered before it.
-    const Result<std::vector<MhlSidecarResult>> failed =
+    const Result<std::vector<MhlListResult>> failed =
         std::unexpected(mhl_invalid_data("/c.sqlite3", "invalid xxh64 hex value: zz"));
-    auto skipped = mhl_sidecar_warnings(dest, failed, omitted);
+    auto skipped = mhl_list_warnings(dest, failed, omitted);
     ASSERT_EQ(skipped.size(), 1u);
     EXPECT_EQ(skipped[0], (FileWarning{where,
                                        "mhl_write_skipped: classic MHL write failed: failed to access /c.sqlite3: "
