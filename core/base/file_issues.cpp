@@ -54,16 +54,6 @@ std::string_view run_status_name(RunStatus status) {
     return kRunStatusNames.at(static_cast<std::size_t>(status));
 }
 
-bool parse_run_status(std::string_view name, RunStatus& out) {
-    for (std::size_t i = 0; i < kRunStatusNames.size(); ++i) {
-        if (kRunStatusNames[i] == name) {
-            out = static_cast<RunStatus>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
 bool is_fatal_reason(FileIssueReason reason) {
     return reason == FileIssueReason::SourceDisconnected || reason == FileIssueReason::DestDisconnected ||
            reason == FileIssueReason::DestFull;

@@ -76,7 +76,6 @@ struct FileIntegrityIssue {
 
 enum class RunStatus : std::uint8_t { Completed = 0, CompletedWithWarnings = 1, Failed = 2, Cancelled = 3 };
 std::string_view run_status_name(RunStatus status);
-bool parse_run_status(std::string_view name, RunStatus& out);
 
 // True for the reasons that stop an ingest's file loop: the card or the destination went away, or it is full.
 bool is_fatal_reason(FileIssueReason reason);

@@ -337,14 +337,6 @@ Result<std::optional<CardEvidenceMatch>> stored_card_evidence_match(
     return std::optional(match_card_evidence(stored, marker_uuid, *marker_names_a_card, identity));
 }
 
-Result<bool> card_evidence_contradicts(sqlite::Connection& connection, const fs::path& catalog_path,
-                                       std::string_view project_id, std::string_view card_id,
-                                       const std::optional<std::string>& marker_uuid, const CardIdentity& identity) {
-    auto match = stored_card_evidence_match(connection, catalog_path, project_id, card_id, marker_uuid, identity);
-    if (!match) return std::unexpected(match.error());
-    return *match == CardEvidenceMatch::Different;
-}
-
 std::optional<std::string> card_marker_of_project(const fs::path& source_root, std::string_view project_id) {
     auto marker = read_card_marker(source_root);
     if (!marker || !*marker || (*marker)->project_id != project_id) return std::nullopt;

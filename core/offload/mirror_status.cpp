@@ -95,11 +95,6 @@ void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, 
 
 }  // namespace
 
-bool primary_file_matches_catalog(const fs::path& path, std::int64_t size) {
-    auto st = platform::file_io().lstat(path);
-    return st && S_ISREG(st->st_mode) && static_cast<std::int64_t>(st->st_size) == size;
-}
-
 // One function (a little longer than the rest) on purpose: the catalog's rows and the mirror's files are read in
 // this order, and each count is taken from them in one place, so that the counts adding up to the card is checked
 // at a glance.

@@ -54,7 +54,4 @@ Result<CardMirrorStatus> mirror_status_for_card(const std::filesystem::path& cat
                                                 const std::filesystem::path& mirror_root,
                                                 std::string_view display_name);
 
-// True when `path` itself (a symbolic link is not) is a regular file of exactly `size` bytes; every failure is false.
-bool primary_file_matches_catalog(const std::filesystem::path& path, std::int64_t size);
-
 }  // namespace quivane

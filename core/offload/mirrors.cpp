@@ -236,13 +236,4 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
     return {};
 }
 
-Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome) {
-    Settled settled =
-        incomplete(outcome.status, outcome.source, outcome.relative_path, outcome.message, outcome.reason);
-    const DestinationFileStateRecord state = state_of(catalog, outcome.destination_id, outcome.file, settled);
-    if (auto r = write_mirror_states(catalog, std::span(&state, 1)); !r) return r;
-    append_outcome(result, outcome.spec, outcome.destination_id, outcome.file, std::move(settled));
-    return {};
-}
-
 }  // namespace quivane

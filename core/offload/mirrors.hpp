@@ -86,23 +86,6 @@ Status run_local_mirrors(const std::filesystem::path& source_root, const IngestO
                          const std::vector<VerifiedTier0File>& verified, std::span<const DriveRecord> drives,
                          IngestResult& result, SessionRuntime& runtime);
 
-// A file that could not be mirrored now.
-struct MirrorIncomplete {
-    const std::string& destination_id;
-    const std::filesystem::path& relative_path;  // under the mirror root
-    const std::string& message;
-    const DestinationSpec& spec;
-    const VerifiedTier0File& file;
-    DestinationFileStatus status;  // queued or failed
-    MirrorCopySource source;
-    FileIssueReason reason;  // what kind of failure the message tells of
-};
-
-// Stores the queued or failed state (attempts 1, last_error the message, next retry in 300 seconds), then appends
-// a warning with the outcome's reason for the file's card path and the result entry. A catalog error is returned before
-// anything is appended.
-Status record_mirror_incomplete(CatalogDb& catalog, IngestResult& result, const MirrorIncomplete& outcome);
-
 // Whether `path` itself (a symbolic link is not) is a regular file of `size` bytes whose XXH64, read from the medium
 // (hash_found_copy_from_medium: the file synced and its cached pages dropped first), is `xxh64`. Nothing there is
 // false; another metadata failure, a sync or a read failure is Io naming the path. The file's folder is not synced.

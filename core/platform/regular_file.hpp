@@ -33,7 +33,4 @@ std::expected<UniqueFd, IoError> open_regular_for_reading(const std::filesystem:
 std::expected<UniqueFd, IoError> open_regular_beneath_for_reading(const std::filesystem::path& root,
                                                                   const std::filesystem::path& path);
 
-// Whether `error` is the one open_regular_for_reading gives for a name that is not a regular file.
-bool is_not_regular_file(const IoError& error);
-
 }  // namespace quivane::platform

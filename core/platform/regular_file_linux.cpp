@@ -47,6 +47,4 @@ std::expected<UniqueFd, IoError> open_regular_beneath_for_reading(const std::fil
     return regular_or_closed(open_beneath(root, path, kReadFlags), kReadFlags, st);
 }
 
-bool is_not_regular_file(const IoError& error) { return error.os_code == 0 && error.message == kNotRegularFileText; }
-
 }  // namespace quivane::platform
