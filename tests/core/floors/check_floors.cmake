@@ -51,8 +51,9 @@ endforeach()
 # The catalog's SQL lives in core/catalog alone: anywhere else in the engine or the bridge, a call into SQLite's C
 # interface or a statement run through the catalog's wrapper (a Statement, a Transaction, or a Connection's
 # prepare, execute and one-row queries) is refused. Passing a connection on to a catalog function is not SQL.
-set(sql_pattern "sqlite3_[a-z_]+[ \t]*\\(|[<\"]sqlite3\\.h[>\"]|sqlite::(Statement|Transaction)")
-string(APPEND sql_pattern "|(\\.|->)(prepare|execute|execute_batch|query_int64|query_text|query_exists|query_first_row)[ \t]*\\(")
+# Statements are read, not lines: a call laid out over several lines is caught as well.
+set(sql_pattern "sqlite3_[a-z_]+ ?\\(|[<\"]sqlite3\\.h[>\"]|sqlite:: ?(Statement|Transaction)")
+string(APPEND sql_pattern "|(\\.|->) ?(prepare|execute|execute_batch|query_int64|query_text|query_exists|query_first_row) ?\\(")
 # Every line of `files` (relative to SOURCE_DIR) that matches `pattern` and is no comment, as "\n  <file>: <line>"
 # into `out`: gathered as text, not as a list, so that the lines' own semicolons stay in them.
 function(offending_lines out pattern files)
@@ -70,11 +71,36 @@ function(offending_lines out pattern files)
   set(${out} "${found}" PARENT_SCOPE)
 endfunction()
 
+# Every statement of `files` that matches `pattern`, as "\n  <file>: <statement>" into `out`. A statement is the
+# text between two of ";", "{" and "}" once comment lines are dropped and every run of white space is one space, so
+# a pattern written with " ?" where white space may stand also matches across line breaks.
+function(offending_statements out pattern files)
+  set(found "")
+  foreach(file ${files})
+    file(READ ${SOURCE_DIR}/${file} text)
+    string(REGEX REPLACE "\n[ \t]*(//|/\\*|\\*)[^\n]*" "" text "\n${text}")
+    string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
+    set(hit "?")
+    while(NOT hit STREQUAL "")
+      string(REGEX MATCH "[^;{}]*(${pattern})[^;{}]*;?" hit "${text}")
+      if(NOT hit STREQUAL "")
+        string(FIND "${text}" "${hit}" at)
+        string(LENGTH "${hit}" length)
+        math(EXPR rest "${at} + ${length}")
+        string(SUBSTRING "${text}" ${rest} -1 text)
+        string(STRIP "${hit}" shown)
+        string(APPEND found "\n  ${file}: ${shown}")
+      endif()
+    endwhile()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 file(GLOB_RECURSE sql_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.cpp ${SOURCE_DIR}/core/*.hpp
      ${SOURCE_DIR}/core/*.h ${SOURCE_DIR}/core/*.c ${SOURCE_DIR}/bridge/*.cpp ${SOURCE_DIR}/bridge/*.hpp
      ${SOURCE_DIR}/bridge/*.h ${SOURCE_DIR}/bridge/*.c)
 list(FILTER sql_files EXCLUDE REGEX "^core/catalog/")
-offending_lines(sql_problems "${sql_pattern}" "${sql_files}")
+offending_statements(sql_problems "${sql_pattern}" "${sql_files}")
 
 # Which drive holds a folder, and the making of every root, are the engine's: the bridge only translates requests,
 # so nothing in bridge/ makes a folder, by a system call, the standard library, or the engine's own makers.

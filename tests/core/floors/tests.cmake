@@ -5,14 +5,14 @@ add_test(NAME EngineFloors.NoFloorIncludesAHigherOne
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} "-DFLOORS=${QUIVANE_CORE_FLOORS}"
                  -P ${CMAKE_CURRENT_LIST_DIR}/check_floors.cmake)
 
-# The same check over a small tree whose offload header runs statements itself: both of its lines are named, and
-# the catalog's own statements are not.
+# The same check over a small tree whose offload headers run statements themselves, one of them laid out over lines:
+# each statement is named, and the catalog's own statements are not.
 add_test(NAME EngineFloors.RefusesSqlOutsideTheCatalog
          COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/sql_outside_catalog "-DFLOORS=catalog;offload"
                  -P ${CMAKE_CURRENT_LIST_DIR}/check_floors.cmake)
 set_tests_properties(EngineFloors.RefusesSqlOutsideTheCatalog PROPERTIES
   PASS_REGULAR_EXPRESSION
-  "SQL outside core/catalog:\n *core/offload/pass.hpp: if \\(auto r = db\\.query_int64[^\n]*\n *core/offload/pass.hpp: auto transaction = quivane::sqlite::Transaction::begin\\(db\\);\n *\n"
+  "SQL outside core/catalog:\n *core/offload/pass.hpp: if \\(auto r = db\\.query_int64[^\n]*\n *core/offload/pass.hpp: auto transaction = quivane::sqlite::Transaction::begin\\(db\\);\n *core/offload/split.hpp: auto transaction = quivane::sqlite:: Transaction::begin\\(db\\);\n *core/offload/split.hpp: if \\(auto found = db\\.query_exists \\([^\n]*\n *\n"
   FAIL_REGULAR_EXPRESSION "core/catalog/records")
 
 # The same check over a small tree whose bridge makes a folder itself: each of its three lines is named, and neither
