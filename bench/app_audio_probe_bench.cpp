@@ -2,6 +2,7 @@
 // files each), with the real ExifTool: how many ExifTool runs the batch takes and how long the probe lasts.
 //
 //   app_audio_probe_bench [files] [runs]
+#include "bench/bench_help.hpp"
 #include <QCoreApplication>
 
 #include <chrono>
@@ -18,6 +19,10 @@ using namespace quivane;
 using namespace quivane::app;
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_audio_probe_bench [FILES [RUNS]]\n"
+                                     "  FILES  sound files in the project (default 10000)\n"
+                                     "  RUNS   runs they are spread over (default 10)\n");
     QCoreApplication application(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10'000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 10;

@@ -13,6 +13,7 @@
 //
 //   app_card_rows_bench [--seconds N] [--real [photos]]   exit status 1 when copying takes 15 % or more (scripted),
 //                                                         or the clock still runs
+#include "bench/bench_help.hpp"
 #include "app/card_session/animation_clock.hpp"
 #include "app/card_session/card_rows_port.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
@@ -227,6 +228,11 @@ int runReal(int photos) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(
+        argc, argv,
+        "usage: app_card_rows_bench [--seconds S] [--real [PHOTOS]]\n"
+        "  --seconds S      how long the eight copying rows are drawn (default 5)\n"
+        "  --real [PHOTOS]  run real cards of PHOTOS photos (default 10000) through the real bridge\n");
     double seconds = 5;
     std::optional<int> realPhotos;
     for (int i = 1; i < argc; ++i) {

@@ -3,6 +3,7 @@
 // row views exist meanwhile. Rows arrive one event-loop turn after they are asked for, as the card model's do.
 //
 //   app_history_panel_bench [--runs N]    exit status 1 when opening takes 100 ms or more, or a keystroke 16 ms
+#include "bench/bench_help.hpp"
 #include "app/history/ui/history_panel.hpp"
 #include "app/platform/defaults_store.hpp"
 #include "app/platform/destination_bookmarks.hpp"
@@ -96,6 +97,9 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_history_panel_bench [--runs N]\n"
+                                     "  --runs N  runs in the history (default 10000)\n");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
     int count = 10000;

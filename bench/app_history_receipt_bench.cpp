@@ -6,6 +6,7 @@
 //
 //   app_history_receipt_bench [--files N]    exit status 1 when opening takes 200 ms or more, or memory grows by
 //                                            30 MB or more
+#include "bench/bench_help.hpp"
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -29,6 +30,9 @@ using namespace quivane::app;
 namespace fs = std::filesystem;
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_history_receipt_bench [--files N]\n"
+                                     "  --files N  files of the run whose receipt is opened (default 60000)\n");
     int files = 60'000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);

@@ -23,6 +23,7 @@
 // --tmpfs puts each side's card, destination and catalog on a tmpfs of its own (when the process may mount): no
 // disk, so the engine runs as fast as it can and what the window adds stands out; the dropped pages mean nothing
 // there.
+#include "bench/bench_help.hpp"
 #include <QApplication>
 #include <QDir>
 #include <QWidget>
@@ -393,6 +394,14 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(
+        argc, argv,
+        "usage: app_offload_window_bench [--files N] [--rounds N] [--grab DIR] [--lag] [--tmpfs]\n"
+        "  --files N   photos on the card (default 20000)\n"
+        "  --rounds N  rounds of each side\n"
+        "  --grab DIR  save grabs of the window into DIR\n"
+        "  --lag       report the main thread's lag\n"
+        "  --tmpfs     put the card and the destination on a tmpfs\n");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     Options options;
     std::string side;

@@ -4,6 +4,7 @@
 // best of a few rounds, split into building and encoding, and the body's size.
 //
 //   app_publish_document_bench [--runs N] [--clips N] [--rounds N]    exit status 1 when a round takes 300 ms or more
+#include "bench/bench_help.hpp"
 #include "app/publishing/publish_payload.hpp"
 
 #include <QElapsedTimer>
@@ -69,6 +70,11 @@ int argument(int argc, char** argv, const char* name, int fallback) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_publish_document_bench [--runs N] [--clips N] [--rounds N]\n"
+                                     "  --runs N    runs in the project (default 50)\n"
+                                     "  --clips N   clips per run (default 2000)\n"
+                                     "  --rounds N  rounds timed (default 5)\n");
     const int runs = argument(argc, argv, "--runs", 50);
     const int clips = argument(argc, argv, "--clips", 2000);
     const int rounds = argument(argc, argv, "--rounds", 5);

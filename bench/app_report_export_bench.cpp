@@ -9,6 +9,7 @@
 // 8 processes, one batch after the other: the export's time is printed as a multiple of it.
 //
 //   app_report_export_bench [files] [--pdf PATH]   (--pdf keeps a copy of the report at PATH)
+#include "bench/bench_help.hpp"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -145,6 +146,10 @@ double exiftoolAlone(const ReportExiftoolInvocation& invocation, const std::vect
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_report_export_bench [FILES] [--pdf PATH]\n"
+                                     "  FILES       files of the run whose report is exported (default 10000)\n"
+                                     "  --pdf PATH  keep a copy of the exported report at PATH\n");
     int files = 10'000;
     std::optional<std::string> keptPdf;
     for (int i = 1; i < argc; ++i) {

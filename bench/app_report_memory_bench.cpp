@@ -5,6 +5,7 @@
 // event loop was idle for two seconds.
 //
 //   app_report_memory_bench [--files N]    exit status 1 when the idle memory is 100 MB or more above the start
+#include "bench/bench_help.hpp"
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -54,6 +55,9 @@ bool exportTo(const std::function<void(HistoryExportDone)>& start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_report_memory_bench [--files N]\n"
+                                     "  --files N  files of the run (default 40000)\n");
     int files = 40'000;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--files") == 0) files = std::atoi(argv[i + 1]);

@@ -9,6 +9,7 @@
 //
 //   app_report_pages_bench [--files N] [--rounds N] [--layout-only] [--path-length N]
 //   exit status 1 when a round takes 5 s or more
+#include "bench/bench_help.hpp"
 #include "app/reports/report_pdf_renderer.hpp"
 
 #include <QElapsedTimer>
@@ -85,6 +86,13 @@ ReportData bigReport(int files, int pathLength) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(
+        argc, argv,
+        "usage: app_report_pages_bench [--files N] [--rounds N] [--path-length N] [--layout-only]\n"
+        "  --files N        files of the run\n"
+        "  --rounds N       rounds timed\n"
+        "  --path-length N  length of each file's path\n"
+        "  --layout-only    lay the pages out without painting them\n");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QGuiApplication app(argc, argv);
     int files = 10'000;

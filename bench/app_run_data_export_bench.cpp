@@ -4,6 +4,7 @@
 // and writing, and the size of each file.
 //
 //   app_run_data_export_bench [--files N] [--rounds N]    exit status 1 when a format takes 1 s or more
+#include "bench/bench_help.hpp"
 #include "app/history/history_data_export_builder.hpp"
 #include "app/platform/atomic_file.hpp"
 
@@ -74,6 +75,10 @@ struct Timing {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_run_data_export_bench [--files N] [--rounds N]\n"
+                                     "  --files N   files of the run (default 100000)\n"
+                                     "  --rounds N  rounds timed\n");
     int files = 100'000;
     int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -5,6 +5,7 @@
 // probe, which reads the clips while ExifTool runs.
 //
 //   app_video_probe_bench [files]
+#include "bench/bench_help.hpp"
 #include <QCoreApplication>
 
 #include <chrono>
@@ -33,6 +34,9 @@ bool isClip(const std::string& path) { return path.ends_with(".MP4"); }
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: app_video_probe_bench [FILES]\n"
+                                     "  FILES  video files in the project (default 10000)\n");
     QCoreApplication application(argc, argv);
     const int files = argc > 1 ? std::atoi(argv[1]) : 10'000;
 

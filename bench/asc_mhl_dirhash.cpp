@@ -1,6 +1,7 @@
 // Directory-hash throughput: builds a card-like tree (a few large clips and many small sidecars) in a temporary
 // folder, then times hash_directory_tree_with_ignore over it. Usage: asc_mhl_dirhash [total MiB, default 1024].
 // The files are fresh in the page cache, so this measures hashing and walking, not the drive.
+#include "bench/bench_help.hpp"
 #include "core/asc_mhl/dirhash.hpp"
 
 #include <chrono>
@@ -16,6 +17,9 @@ namespace fs = std::filesystem;
 using namespace quivane::asc_mhl;
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(argc, argv,
+                                     "usage: asc_mhl_dirhash [MIB]\n"
+                                     "  MIB  total size of the folder hashed, in MiB (default 1024)\n");
     const std::size_t total_mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     std::string tmpl = (fs::temp_directory_path() / "quivane-bench-dirhash-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) return 1;

@@ -24,6 +24,7 @@
 //                                                that took, the announcements and how busy the main thread was.
 //
 // Without arguments the two scripted cases run with their defaults.
+#include "bench/bench_help.hpp"
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -372,6 +373,13 @@ int runReal(const char* name, int cards, int photos) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(
+        argc, argv,
+        "usage: card_session_progress_bench [rows [SECONDS] | card [FILES] | real-rows [PHOTOS] | real-card [PHOTOS]]\n"
+        "  rows       eight running rows fed progress every 33 ms for SECONDS\n"
+        "  card       one card of FILES files through the model\n"
+        "  real-rows  real cards through the real bridge, eight rows\n"
+        "  real-card  one real card through the real bridge\n");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const std::string which = argc > 1 ? argv[1] : "";

@@ -20,6 +20,7 @@
 //
 //   catalog_bench [--files N (default 1000000, a multiple of 1000)] [--dir PATH] [--reps N] [--without-indexes]
 //                 [--before-run-records] [--skip-clear] [--keep]
+#include "bench/bench_help.hpp"
 #include "quivane_bridge.h"
 
 #include <sqlite3.h>
@@ -322,6 +323,17 @@ Config parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(
+        argc, argv,
+        "usage: catalog_bench [--files N] [--dir DIR] [--reps N] [--without-indexes] [--before-run-records] [--keep]\n"
+        "                     [--skip-clear]\n"
+        "  --files N               files in the catalog, a multiple of 1000 (default one million)\n"
+        "  --dir DIR               folder the catalog and volumes are made in\n"
+        "  --reps N                repetitions of each timing\n"
+        "  --without-indexes       the catalog without its indexes\n"
+        "  --before-run-records    the catalog of an earlier shape, without run records\n"
+        "  --keep                  keep the generated catalog\n"
+        "  --skip-clear            do not time clearing the history\n");
     const Config config = parse(argc, argv);
     std::mt19937_64 rng(std::random_device{}());
     const fs::path root = config.dir / ("quivane-catalog-bench-" + std::to_string(rng() % 1'000'000'000));

@@ -48,6 +48,7 @@
 //   ingest_bench [--dir PATH] [--large N] [--large-mib N] [--stills N] [--still-mib N] [--sidecars N]
 //                [--small N] [--small-kib N] [--scenario card|small|both] [--mirror] [--safety N] [--returning]
 //                [--first-return N] [--only SIDE]
+#include "bench/bench_help.hpp"
 #include "core/catalog/sqlite.hpp"
 #include "core/offload/pipeline.hpp"
 #include "tests/support/faulty_file_io.hpp"
@@ -778,6 +779,22 @@ void run_scenario(const Config& config, const std::string& name, const fs::path&
 }  // namespace
 
 int main(int argc, char** argv) {
+    quivane::bench_help::answer_help(
+        argc, argv,
+        "usage: ingest_bench [--scenario card|small|both] [--only SIDE] [--dir DIR] [--large N] [--large-mib N]\n"
+        "                    [--stills N] [--still-mib N] [--sidecars N] [--small N] [--small-kib N] [--mirror]\n"
+        "                    [--safety ROUNDS] [--returning] [--first-return ROUNDS]\n"
+        "  --scenario NAME        card (large files), small (2,000 small files) or both (default)\n"
+        "  --only SIDE            time one side only (ingest, catalog, plain, manual)\n"
+        "  --dir DIR              folder the card and destinations are made in\n"
+        "  --large N, --large-mib N   large files on the card and their size (default 12 of 128 MiB)\n"
+        "  --stills N, --still-mib N  stills on the card and their size (default 100 of 4 MiB)\n"
+        "  --sidecars N           camera sidecar files on the card (default 300)\n"
+        "  --small N, --small-kib N   small files and their size (default 2000 of 16 KiB)\n"
+        "  --mirror               with a safety backup\n"
+        "  --safety ROUNDS        rounds of the safety-backup timing\n"
+        "  --returning            offload the card a second time\n"
+        "  --first-return ROUNDS  bytes a first return reads from the card and the drive, on two loop drives\n");
     Config config;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
