@@ -95,6 +95,8 @@ std::expected<PlanPreviewDto, BridgeError> preview_source(const BridgeContext& c
     dto.bytes_already_offloaded = plan->bytes_already_offloaded;
     dto.files_hidden = plan->files_hidden;
     dto.files_needing_backup = plan->files_needing_backup;
+    dto.files_name_refused = plan->files_name_refused;
+    dto.files_name_refused_by_backup = plan->files_name_refused_by_backup;
     dto.layout_directories = std::move(plan->layout_directories);
     dto.files_to_check = plan->files_to_check;
     dto.destination_folder = std::move(plan->destination_folder);

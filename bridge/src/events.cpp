@@ -124,6 +124,11 @@ void SessionEventEmitter::emit(const EngineEvent& event) {
                 flush();
                 SessionEventDto::Issue issue{session_id_, slot_id_, std::string(reason_name(e.reason)),
                                              escaped_name_text(e.path.native()), e.message};
+                if (e.drive) issue.drive = std::string(run_drive_name(*e.drive));
+                if (e.room) {
+                    issue.needed_bytes = e.room->needed;
+                    issue.free_bytes = e.room->free;
+                }
                 if constexpr (std::is_same_v<T, event::Warning>) {
                     push({SessionEventDto::Warning{std::move(issue)}});
                 } else {

@@ -54,6 +54,23 @@ std::string_view run_status_name(RunStatus status) {
     return kRunStatusNames.at(static_cast<std::size_t>(status));
 }
 
+std::string_view run_drive_name(RunDrive drive) { return drive == RunDrive::Backup ? "backup" : "destination"; }
+
+bool concerns_the_drive(FileIssueReason reason) {
+    switch (reason) {
+        case FileIssueReason::DestWriteError:
+        case FileIssueReason::DestDisconnected:
+        case FileIssueReason::DestFull:
+        case FileIssueReason::MissingDestinationFile:
+        case FileIssueReason::NameNotAllowed:
+        case FileIssueReason::ReadBackThroughCache:
+        case FileIssueReason::ReadBackRetried:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool is_fatal_reason(FileIssueReason reason) {
     return reason == FileIssueReason::SourceDisconnected || reason == FileIssueReason::DestDisconnected ||
            reason == FileIssueReason::DestFull;

@@ -49,24 +49,42 @@ std::string_view reason_name(FileIssueReason reason);
 // Parses a reason name; false when the text names no reason.
 bool parse_reason(std::string_view name, FileIssueReason& out);
 
+// The room a drive lacked when it filled: the bytes still to be written there and the bytes it had free (none when
+// its free space could not be read). Carried beside the message so no reader has to parse it out of the words.
+struct DriveRoom {
+    std::uint64_t needed = 0;
+    std::optional<std::uint64_t> free;
+    bool operator==(const DriveRoom&) const = default;
+};
+
 // The failure of one step on one file.
 struct CopyError {
     std::string message;
     FileIssueReason reason;
+    std::optional<DriveRoom> room{};  // dest_full only
 };
 
 struct FileWarning {
     std::filesystem::path path;
     std::string message;
     FileIssueReason reason;
+    std::optional<DriveRoom> room{};  // dest_full only
     bool operator==(const FileWarning&) const = default;
 };
 struct FileFailure {
     std::filesystem::path path;
     std::string message;
     FileIssueReason reason;
+    std::optional<DriveRoom> room{};  // dest_full only
     bool operator==(const FileFailure&) const = default;
 };
+
+// Which of a run's drives an issue arose on: the destination (the run's own copies) or the safety backup.
+enum class RunDrive : std::uint8_t { Destination = 0, Backup = 1 };
+std::string_view run_drive_name(RunDrive drive);  // "destination", "backup"
+// Whether an issue of `reason` concerns the drive it arose on (it filled, left, refused a write or a name, returned
+// other bytes) rather than the card or the run.
+bool concerns_the_drive(FileIssueReason reason);
 struct FileIntegrityIssue {
     std::filesystem::path path;
     std::string message;

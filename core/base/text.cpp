@@ -360,22 +360,9 @@ std::string bounded_metadata_text(std::string_view text, std::size_t max_charact
 }
 
 std::string path_display(const std::filesystem::path& path) {
-    // A mark that reorders the text after it would make the path read as another one: it is shown escaped.
-    std::string text = lossy_utf8(path.native());
-    std::string out;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = std::max<std::size_t>(utf8_sequence_length(text, i), 1);
-        if (is_bidi_control(text, i, n)) {
-            out.append(text, kept, i - kept);
-            append_escaped_unit(out, text, i);
-            kept = i + n;
-        }
-        i += n;
-    }
-    if (kept == 0) return text;
-    out.append(text, kept, std::string::npos);
-    return out;
+    // A message is read as one line and a name is bytes: a line feed, a byte that is no UTF-8 or a mark that
+    // reorders the text after it would show another path (or none), so each is written escaped.
+    return escaped_name_text(path.native());
 }
 
 namespace {

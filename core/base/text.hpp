@@ -11,9 +11,9 @@
 
 namespace quivane {
 
-// Renders a path as UTF-8 text, replacing every byte sequence that is not valid UTF-8 with U+FFFD and writing the
-// invisible marks that reorder text (as escaped_name_text lists them) escaped, so a message shows the path in the
-// order of its bytes.
+// Renders a path for a message as escaped_name_text does: a byte that is not UTF-8, a control character (a line feed
+// in a name) and an invisible mark that reorders text are written as escapes, so a message is one line showing the
+// path's bytes in their order.
 std::string path_display(const std::filesystem::path& path);
 // The same for raw bytes.
 std::string lossy_utf8(std::string_view bytes);

@@ -55,7 +55,9 @@ bool source_root_gone(const fs::path& source_root) {
 // a file fails on its own (name_not_allowed, naming the character where it is one of those); nothing else is wrong
 // with the drive.
 std::optional<CopyError> copy_detail::refused_name_error(const fs::path& path, int error, CopyProgress& progress) {
-    if (error != ENOENT && error != EINVAL) return std::nullopt;
+    // A driver refuses a name it has no form for with ENOENT, EINVAL or EILSEQ ("Invalid or incomplete multibyte
+    // or wide character" would tell the user nothing about the name).
+    if (error != ENOENT && error != EINVAL && error != EILSEQ) return std::nullopt;
     const auto folder = file_io().stat(path.parent_path());
     if (!folder || !S_ISDIR(folder->st_mode) || progress.destination_gone()) return std::nullopt;
     // Whatever the drive is, the name's own bytes tell which of its characters (or its encoding) it refused.

@@ -29,7 +29,9 @@ std::expected<void, CopyError> rename_without_replace(const fs::path& from, cons
     if (renamed) return {};
     if (renamed.error() == EEXIST) {
         return std::unexpected(
-            CopyError{"destination appeared before final rename; refusing overwrite: " + path_display(to),
+            CopyError{"another file took this name on the drive while the copy was written (on a drive that does not "
+                      "tell upper from lower case, a name differing only in case); it was left as it was: " +
+                          path_display(to),
                       FileIssueReason::DestWriteError});
     }
     if (auto refused = refused_name_error(to, renamed.error(), progress)) return std::unexpected(std::move(*refused));

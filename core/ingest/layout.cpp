@@ -269,6 +269,10 @@ std::vector<fs::path> components(const fs::path& path) {
 Status reject_destination_inside_source(const fs::path& source, const fs::path& destination) {
     if (auto r = reject_path_with_nul(source); !r) return r;
     if (auto r = reject_path_with_nul(destination); !r) return r;
+    // A relative folder would land wherever the process happens to run, and its errors would name no drive.
+    if (!destination.is_absolute()) {
+        return std::unexpected(QuivaneError::io_message(destination, "the destination folder is not an absolute path"));
+    }
     auto canonical_source = canonicalize_with_missing(source);
     if (!canonical_source) return std::unexpected(canonical_source.error());
     auto canonical_destination = canonicalize_with_missing(destination);

@@ -134,7 +134,8 @@ std::vector<std::string> layout_directories_for_manifest(const std::vector<Candi
 // DestinationInsideSource when the destination, canonicalised (missing tail allowed), equals or lies below the
 // canonical source, comparing whole components ("CARD2" is not inside "CARD"); likewise when a folder that creating
 // the destination would make on the way ("CARD/new" of "CARD/new/../../elsewhere") lies there. A path holding a
-// NUL byte is refused first (reject_path_with_nul).
+// NUL byte is refused first (reject_path_with_nul), and a relative destination ("failed to access <path>: the
+// destination folder is not an absolute path").
 Status reject_destination_inside_source(const std::filesystem::path& source, const std::filesystem::path& destination);
 
 // The folder whose leftover temporary files an ingest removes: the root without a catalog; with one, the root

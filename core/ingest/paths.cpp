@@ -141,6 +141,8 @@ std::optional<std::string> name_refused_by_drive(std::string_view name, const pl
                 return "it holds the control character " + escaped_name_text(std::string_view(&c, 1));
             }
             if (kRefusedNameCharacters.find(c) != std::string_view::npos) {
+                // A double quote is shown in single quotes: three double quotes in a row read as nothing.
+                if (c == '"') return "the character '\"' is not allowed";
                 return "the character \"" + std::string(1, c) + "\" is not allowed";
             }
         }

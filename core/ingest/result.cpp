@@ -24,11 +24,11 @@ void record_failure(IngestResult& result, const std::filesystem::path& path, con
     result.files_failed = saturating_add(result.files_failed, 1);
     // Kept with the run's issues, so its receipt, report and exports name every failed file with its reason.
     result.integrity_issues.push_back(FileIntegrityIssue{path, error.message, error.reason});
-    result.failures.push_back(FileFailure{path, error.message, error.reason});
+    result.failures.push_back(FileFailure{path, error.message, error.reason, error.room});
 }
 
 void record_stop(IngestResult& result, const std::filesystem::path& path, const CopyError& error) {
-    result.failures.push_back(FileFailure{path, error.message, error.reason});
+    result.failures.push_back(FileFailure{path, error.message, error.reason, error.room});
 }
 
 void account_not_copied(IngestResult& result, std::uint64_t count) {
@@ -107,7 +107,8 @@ IngestResult preflight_dest_full_result(const std::filesystem::path& destination
     result.status = RunStatus::Failed;
     const std::string message = "destination preflight failed: " + byte_size_text(planned_bytes) + " needed, " +
                                 byte_size_text(available_bytes) + " free";
-    record_stop(result, destination_root, CopyError{message, FileIssueReason::DestFull});
+    record_stop(result, destination_root,
+                CopyError{message, FileIssueReason::DestFull, DriveRoom{planned_bytes, available_bytes}});
     account_not_copied(result, candidates.size());
     result.files_scanned = files_scanned;
     result.files_filtered = files_filtered;

@@ -174,15 +174,29 @@ void SessionRuntime::transition(SessionState state) {
     if (sink_) sink_(EngineEvent{event::StateChanged{snapshot_}});
 }
 
-void SessionRuntime::emit_failure(const FileFailure& failure) {
-    refresh_figures();
-    if (sink_) sink_(EngineEvent{event::Failure{failure.path, failure.message, failure.reason}});
+namespace {
+
+std::optional<RunDrive> drive_of(FileIssueReason reason, RunDrive drive) {
+    if (!concerns_the_drive(reason)) return std::nullopt;
+    return drive;
 }
 
-void SessionRuntime::emit_new_warnings(std::span<const FileWarning> warnings) {
+}  // namespace
+
+void SessionRuntime::emit_failure(const FileFailure& failure, RunDrive drive) {
+    refresh_figures();
+    if (sink_) {
+        sink_(EngineEvent{event::Failure{failure.path, failure.message, failure.reason, drive_of(failure.reason, drive),
+                                         failure.room}});
+    }
+}
+
+void SessionRuntime::emit_new_warnings(std::span<const FileWarning> warnings, RunDrive drive) {
     refresh_figures();
     if (!sink_) return;
-    for (const auto& w : warnings) sink_(EngineEvent{event::Warning{w.path, w.message, w.reason}});
+    for (const auto& w : warnings) {
+        sink_(EngineEvent{event::Warning{w.path, w.message, w.reason, drive_of(w.reason, drive), w.room}});
+    }
 }
 
 std::expected<void, CopyError> SessionRuntime::cooperate() {

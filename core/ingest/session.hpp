@@ -76,15 +76,21 @@ struct SourceSafeToRemove {
     std::uint64_t bytes = 0;
     std::uint64_t skipped = 0;
 };
+// A warning or failure, with the drive of the run it concerns when it concerns one (concerns_the_drive), and the
+// room a full drive lacked.
 struct Warning {
     std::filesystem::path path;
     std::string message;
     FileIssueReason reason;
+    std::optional<RunDrive> drive{};
+    std::optional<DriveRoom> room{};
 };
 struct Failure {
     std::filesystem::path path;
     std::string message;
     FileIssueReason reason;
+    std::optional<RunDrive> drive{};
+    std::optional<DriveRoom> room{};
 };
 // The camera and card a run files the card under, as its catalog session chose them (they may differ from those it
 // was asked for: a returning card keeps its own, a new card takes names no other card holds).
@@ -164,9 +170,10 @@ public:
     void advance_bytes(std::uint64_t n);
     // The new state, then StateChanged. An end state (completed and after) carries no time remaining.
     void transition(SessionState state);
-    void emit_failure(const FileFailure& failure);
-    // One Warning per element, in order.
-    void emit_new_warnings(std::span<const FileWarning> warnings);
+    // A Failure, and one Warning per element in order; `drive` is the drive of the run the issues arose on (the
+    // backup tier says so), named in each event whose reason concerns a drive.
+    void emit_failure(const FileFailure& failure, RunDrive drive = RunDrive::Destination);
+    void emit_new_warnings(std::span<const FileWarning> warnings, RunDrive drive = RunDrive::Destination);
 
     // The pause and cancel point. A pause request emits StateChanged(paused) and blocks until the pause is lifted
     // (StateChanged back to the previous state) or the session is cancelled ("session cancelled by user", the state

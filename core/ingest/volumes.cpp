@@ -232,12 +232,11 @@ Result<std::optional<std::uint64_t>> destination_available_space_bytes(const fs:
 }
 
 Status eject_volume(const fs::path& mount_path, const fs::path& volumes_root) {
-    // The text names what was run and why it failed ("umount failed for <path>: target is busy"); a refusal
-    // before anything ran says so.
+    // The text names what was run and why it failed ("umount failed: target is busy"), after the path the error
+    // names once; a refusal before anything ran says so.
     const auto failed = [&](std::string_view command, std::string_view why) {
         const std::string what = command.empty() ? "eject refused" : std::string(command) + " failed";
-        return std::unexpected(
-            QuivaneError::io_message(mount_path, what + " for " + path_display(mount_path) + ": " + std::string(why)));
+        return std::unexpected(QuivaneError::io_message(mount_path, what + ": " + std::string(why)));
     };
 
     // The system would read a path holding a NUL byte as the shorter path before it: another volume than the one

@@ -43,7 +43,7 @@ void CopyLoop::take_room(Slot& slot) {
         slot.plan = CandidatePlanOutcome(std::unexpected(
             CopyError{"not enough free space on the destination for " + path_display((*slot.plan)->path) + ": " +
                           byte_size_text(size) + " needed, " + byte_size_text(*room.spare) + " free",
-                      FileIssueReason::DestFull}));
+                      FileIssueReason::DestFull, DriveRoom{size, *room.spare}}));
         return;
     }
     *room.spare -= size;

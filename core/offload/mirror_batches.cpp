@@ -53,7 +53,8 @@ void MirrorPass::publish(const VerifiedTier0File& file, Settled&& settled) {
     const std::size_t warnings_before = result_.warnings.size();
     append_outcome(result_, target_.spec, target_.id, file, std::move(settled));
     if (runtime_.sink()) {
-        runtime_.emit_new_warnings(std::span<const FileWarning>(result_.warnings).subspan(warnings_before));
+        runtime_.emit_new_warnings(std::span<const FileWarning>(result_.warnings).subspan(warnings_before),
+                                   RunDrive::Backup);
     }
 }
 

@@ -58,12 +58,12 @@ void MirrorPass::fail_the_rest(const CopyError& gone) {
             needed = saturating_add(needed, verified_[i].candidate.size);
         auto free_bytes = available_space_bytes(target_.spec.root);
         const std::string free_text = free_bytes && *free_bytes ? byte_size_text(**free_bytes) : "unknown";
-        result_.warnings.push_back(FileWarning{target_.spec.root,
-                                               std::to_string(rest.size()) + " file(s) were not copied to " +
-                                                   target_.spec.display_name +
-                                                   ": the drive is full: " + byte_size_text(needed) + " needed, " +
-                                                   free_text + " free (" + gone.message + ")",
-                                               FileIssueReason::DestFull});
+        result_.warnings.push_back(
+            FileWarning{target_.spec.root,
+                        std::to_string(rest.size()) + " file(s) were not copied to " + target_.spec.display_name +
+                            ": the drive is full: " + byte_size_text(needed) + " needed, " + free_text + " free (" +
+                            gone.message + ")",
+                        FileIssueReason::DestFull, DriveRoom{needed, free_bytes ? *free_bytes : std::nullopt}});
     } else {
         result_.warnings.push_back(
             FileWarning{target_.spec.root,
@@ -71,7 +71,8 @@ void MirrorPass::fail_the_rest(const CopyError& gone) {
                             " were not copied to " + target_.spec.display_name + ": " + gone.message,
                         FileIssueReason::DestDisconnected});
     }
-    if (runtime_.sink()) runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1));
+    if (runtime_.sink())
+        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), RunDrive::Backup);
 }
 
 // The files a cancel left unsettled go into the run's own record as not backed up (pending there), so the run's

@@ -121,7 +121,8 @@ Status MirrorPass::refuse_changed_primary(const VerifiedTier0File& file) {
     FileWarning warning{file.candidate.relative_path, message, FileIssueReason::ChecksumMismatch};
     result_.integrity_issues.push_back(FileIntegrityIssue{warning.path, warning.message, warning.reason});
     result_.warnings.push_back(std::move(warning));
-    if (runtime_.sink()) runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1));
+    if (runtime_.sink())
+        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), RunDrive::Backup);
     return {};
 }
 

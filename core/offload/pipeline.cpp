@@ -188,7 +188,7 @@ void take_backup_roots(IngestOptions& options, const fs::path& catalog_path, Ses
         options.start_warnings.push_back(
             FileWarning{mirror->root, "safety backup unavailable, copying without it: " + drive.error().message,
                         drive.error().reason});
-        runtime.emit_new_warnings(std::span<const FileWarning>(&options.start_warnings.back(), 1));
+        runtime.emit_new_warnings(std::span<const FileWarning>(&options.start_warnings.back(), 1), RunDrive::Backup);
         mirror = mirrors.erase(mirror);
     }
     if (mirrors.empty()) options.multi_destination.enabled = false;

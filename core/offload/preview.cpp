@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <unordered_set>
 
@@ -23,6 +24,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
+#include "core/platform/file_systems.hpp"
 
 namespace quivane {
 
@@ -148,6 +150,29 @@ Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::pa
         std::count_if(offloaded.begin(), offloaded.end(), [&](std::int64_t id) { return !backed_up.contains(id); }));
 }
 
+// The names the drive of `root` takes: those of the nearest folder of it there is (the root may not be made yet).
+platform::NameRules drive_name_rules(fs::path root) {
+    while (!platform::file_io().stat(root) && root.has_relative_path()) {
+        root = root.parent_path();
+    }
+    return platform::name_rules_of(root);
+}
+
+// The new files whose names one drive (`role`, for the plan's warning) refuses, and the first of those names.
+struct RefusedNames {
+    std::string_view role;
+    platform::NameRules rules;
+    std::uint64_t files = 0;
+    std::optional<RefusedName> first{};
+
+    void count(const fs::path& below_root) {
+        auto refused = path_refused_by_drive(below_root, rules);
+        if (!refused) return;
+        files = saturating_add(files, 1);
+        if (!first) first = std::move(*refused);
+    }
+};
+
 }  // namespace
 
 Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::path& destination_root,
@@ -179,24 +204,36 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     std::optional<PreviewCatalog>& catalog = card->catalog;
     preview.destination_folder = run_folder_text(date_run->folder, options, *card);
 
+    // The names the destination's drive takes, and the safety backup's, which lays the files out alike below its
+    // root: a new file either refuses fails there.
+    const auto& mirrors = options.multi_destination.destinations;
+    const bool backup_asked = options.multi_destination.enabled && !mirrors.empty();
+    std::array<RefusedNames, 2> refused{
+        RefusedNames{"destination", drive_name_rules(destination_root)},
+        RefusedNames{"backup", backup_asked ? drive_name_rules(mirrors.front().root) : platform::NameRules{}}};
     std::uint64_t to_be_read = 0;
     std::uint64_t changed_to_be_read = 0;
     std::uint64_t copies_to_be_read = 0;
     std::uint64_t found_in_place = 0;
     // Where the run lays each file out: a file of its size already there is read and, when equal, adopted.
-    std::optional<DitLayout> layout;
-    if (options.catalog) {
-        layout = DitLayout{.destination_root = destination_root,
-                           .date_folder = date_run->folder,
-                           .cam_folder = card->cam_name,
-                           .card_folder = card->card_subfolder,
-                           .include_cam_folder = options.include_cam_folder,
-                           .include_card_folder = options.include_card_folder,
-                           .keep_card_layout = options.keep_card_layout};
-    }
+    const DitLayout layout =
+        options.catalog ? DitLayout{.destination_root = destination_root,
+                                    .date_folder = date_run->folder,
+                                    .cam_folder = card->cam_name,
+                                    .card_folder = card->card_subfolder,
+                                    .include_cam_folder = options.include_cam_folder,
+                                    .include_card_folder = options.include_card_folder,
+                                    .keep_card_layout = options.keep_card_layout}
+                        : DitLayout{destination_root,        date_run->folder,           options.cam_display,
+                                    options.card_display,    options.include_cam_folder, options.include_card_folder,
+                                    options.keep_card_layout};
+    const auto planned_path = [&](const CandidateFile& candidate) {
+        return options.catalog ? layout.catalog_destination_path(candidate, !preview.layout_directories.empty())
+                               : layout.no_catalog_destination_path(candidate.relative_path);
+    };
     const auto lies_in_place = [&](const CandidateFile& candidate) -> Result<bool> {
-        if (!layout) return false;
-        auto path = layout->catalog_destination_path(candidate, !preview.layout_directories.empty());
+        if (!options.catalog) return false;
+        auto path = planned_path(candidate);
         if (!path) return std::unexpected(path.error());
         auto st = platform::lstat_beneath(destination_root, *path);
         return st && S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) == candidate.size;
@@ -233,6 +270,12 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
             }
             preview.files_new = saturating_add(preview.files_new, 1);
             preview.bytes_to_copy = saturating_add(preview.bytes_to_copy, candidate.size);
+            // The copy asks the same question of the path below the root before it makes anything for the file.
+            if (auto path = planned_path(candidate)) {
+                const fs::path below_root = path_relative_to_root(*path, destination_root);
+                for (RefusedNames& drive : refused)
+                    drive.count(below_root);
+            }
         } else {
             if (answer == SkipAnswer::ReadCardFile) {
                 std::uint64_t& count = catalog->proof == CardProof::Strong ? changed_to_be_read : to_be_read;
@@ -251,8 +294,18 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     }
     if (copies_to_be_read > 0) preview.warnings.push_back(to_be_checked_warning(copies_to_be_read, kCopiesToBeRead));
     if (found_in_place > 0) preview.warnings.push_back(to_be_checked_warning(found_in_place, kFilesAtTheirPlace));
-    const auto& mirrors = options.multi_destination.destinations;
-    if (catalog && options.multi_destination.enabled && !mirrors.empty()) {
+    for (const RefusedNames& drive : refused) {
+        if (drive.files == 0) continue;
+        preview.warnings.push_back(FileWarning{{},
+                                               std::to_string(drive.files) + " file(s) have a name the " +
+                                                   std::string(drive.role) +
+                                                   " drive does not allow and will not be copied there; the first: " +
+                                                   escaped_name_text(drive.first->name) + " (" + drive.first->why + ")",
+                                               FileIssueReason::NameNotAllowed});
+    }
+    preview.files_name_refused = refused[0].files;
+    preview.files_name_refused_by_backup = refused[1].files;
+    if (catalog && backup_asked) {
         auto needing = files_needing_backup(*catalog, options.catalog->catalog_path, mirrors.front().root, offloaded);
         if (!needing) return std::unexpected(needing.error());
         preview.files_needing_backup = *needing;

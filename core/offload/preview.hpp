@@ -33,6 +33,11 @@ struct IngestPlanPreview {
     // Already offloaded files whose copy on the safety backup of the options is not proven there (no verified state,
     // or its file gone or resized): a start backs them up.
     std::uint64_t files_needing_backup = 0;
+    // Of the new files, those whose name (or a folder name on their way below the root) the destination's drive
+    // does not allow (path_refused_by_drive, the copy's own check): the run will fail them, and the plan warns of
+    // them beforehand, naming the first. Likewise for the safety backup's drive, which fails them there.
+    std::uint64_t files_name_refused = 0;
+    std::uint64_t files_name_refused_by_backup = 0;
     bool operator==(const IngestPlanPreview&) const = default;
 };
 

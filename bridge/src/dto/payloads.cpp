@@ -29,6 +29,10 @@ std::string issue_json(std::string_view type, const SessionEventDto::Issue& i) {
         .add_string("reason", i.reason)
         .add_string("path", i.path)
         .add_string("message", i.message);
+    // Present only on an issue that concerns one of the run's drives, and on a full one.
+    if (i.drive) o.add_string("drive", *i.drive);
+    if (i.needed_bytes) o.add_u64("neededBytes", *i.needed_bytes);
+    if (i.free_bytes) o.add_u64("freeBytes", *i.free_bytes);
     return o.text();
 }
 

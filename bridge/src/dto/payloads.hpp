@@ -50,6 +50,11 @@ struct SessionEventDto {
         std::string reason;
         std::string path;
         std::string message;
+        // The run's drive the issue concerns ("destination", "backup"), left out when it concerns none; for a full
+        // drive, the bytes it needed and had free (left out when not known).
+        std::optional<std::string> drive{};
+        std::optional<std::uint64_t> needed_bytes{};
+        std::optional<std::uint64_t> free_bytes{};
     };
     struct Warning : Issue {};
     struct Failure : Issue {};

@@ -41,6 +41,8 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("filesToCheck").u64(v.files_to_check);
     w.key("destinationFolder").string(v.destination_folder);
     w.key("filesNeedingBackup").u64(v.files_needing_backup);
+    w.key("filesNameRefused").u64(v.files_name_refused);
+    w.key("filesNameRefusedByBackup").u64(v.files_name_refused_by_backup);
     w.end_object();
 }
 

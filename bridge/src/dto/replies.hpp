@@ -31,7 +31,9 @@ struct PlanPreviewDto {
     // Of the already offloaded files, those the run reads and compares before it skips them.
     std::uint64_t files_to_check = 0;
     std::string destination_folder;  // below the destination root: date, camera and card folders
-    std::uint64_t files_needing_backup = 0;  // already offloaded, not yet proven on the asked-for backup (written last)
+    std::uint64_t files_needing_backup = 0;          // already offloaded, not yet proven on the asked-for backup
+    std::uint64_t files_name_refused = 0;            // new files whose names the destination drive refuses
+    std::uint64_t files_name_refused_by_backup = 0;  // and those the safety backup's drive refuses (written last)
 };
 
 struct RecognizedCardDto {

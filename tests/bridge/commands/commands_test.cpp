@@ -245,7 +245,7 @@ TEST(SyncCommands, EjectRefusesAPathThatIsNotAVolumeOfTheRoot) {
         auto ejected = commands::eject_volume(w.ctx, EjectVolumeArgs{path.native()});
         ASSERT_FALSE(ejected) << path;
         EXPECT_EQ(ejected.error().code, "engine_error");
-        EXPECT_NE(ejected.error().message.find("eject refused for " + path.native() + ": not a volume"),
+        EXPECT_NE(ejected.error().message.find("failed to access " + path.native() + ": eject refused: not a volume"),
                   std::string::npos)
             << ejected.error().message;
     }

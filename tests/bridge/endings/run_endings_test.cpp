@@ -23,6 +23,7 @@
 #include <functional>
 #include <iterator>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -33,6 +34,7 @@
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/bridge_calls.hpp"
 #include "tests/support/faulty_file_io.hpp"
+#include "tests/support/loop_drive.hpp"
 #include "tests/support/ready_child.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/test_mount.hpp"
@@ -541,6 +543,7 @@ TEST_F(RunEndings, ABackupDrivePulledAsTheBackupStartsEndsItsTierAtOnce) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(finished["warnings"], 1);
     EXPECT_EQ(warnings[0]["reason"], "dest_disconnected");
+    EXPECT_EQ(warnings[0]["drive"], "backup") << warnings[0].dump();
     EXPECT_EQ(warnings[0]["path"], backup.native());
     EXPECT_NE(warnings[0]["message"].get<std::string>().find("file(s) were not copied to Backup: failed to write"),
               std::string::npos)
@@ -605,6 +608,151 @@ TEST_F(RunEndings, ACardPulledWithItsFolderLeftBehindEndsTheRunAtTheFileBeingRea
     EXPECT_EQ(r["destinations"][0]["verified"], copied);
 }
 
+// Names an exFAT drive refuses ('?' and ':'): the plan warns of them before Start, whether the drive is the
+// destination or the safety backup; the run fails those files alone, and its receipt and report name each one with
+// its reason; nothing but the count is left to the run's events.
+TEST_F(RunEndings, FilesADriveRefusesByNameAreWarnedOfAndNamedWithTheirReason) {
+    quivane::test::LoopDrive shuttle(tmp / "exfat.img", volumes / "SHUTTLE", 32,
+                                     quivane::test::LoopDrive::Format::Exfat);
+    if (!shuttle.mounted()) GTEST_SKIP() << shuttle.why();
+    write_card(3);
+    // In the order the card lists them.
+    const std::vector<std::string> refused = {"DCIM/100CANON/TAKE:2.MP4", "DCIM/100CANON/TAKE?1.MP4"};
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        quivane::test::write_file(card / refused[i], card_file_bytes(10 + i));
+    open();
+    const fs::path master = volumes / "SHUTTLE" / "Master";
+    const auto preview = [&](const fs::path& destination, const std::optional<fs::path>& backup) {
+        json preview_request = start_request("preview", destination, backup)["request"];
+        for (const char* key : {"sessionId", "uiSlotId"})
+            preview_request.erase(key);
+        BridgeReply previewed = bridge_call(qv_preview_source_json, ctx, {{"request", preview_request}});
+        EXPECT_EQ(previewed.status, 0) << previewed.error;
+        return previewed.status == 0 ? json::parse(previewed.data) : json::object();
+    };
+    const json plan = preview(master, std::nullopt);
+    EXPECT_EQ(plan["filesNameRefused"], 2) << plan.dump();
+    EXPECT_EQ(plan["filesNameRefusedByBackup"], 0) << plan.dump();
+    EXPECT_EQ(plan["filesNew"], 5) << plan.dump();
+    const std::string said = plan["warnings"].dump();
+    EXPECT_NE(said.find("2 file(s) have a name the destination drive does not allow"), std::string::npos) << said;
+    EXPECT_NE(said.find("the first: TAKE:2.MP4 (the character \\\":\\\" is not allowed)"), std::string::npos) << said;
+    // The same drive as the safety backup of a drive that takes every name.
+    const json backed_up = preview(volumes / "RAID" / "Master", volumes / "SHUTTLE" / "Backup");
+    EXPECT_EQ(backed_up["filesNameRefused"], 0) << backed_up.dump();
+    EXPECT_EQ(backed_up["filesNameRefusedByBackup"], 2) << backed_up.dump();
+
+    const std::vector<json> events = run(start_request("refused", master));
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 3) << finished.dump();
+    EXPECT_EQ(finished["filesFailed"], 2) << finished.dump();
+    const json r = receipt(master, finished["runId"]);
+    EXPECT_EQ(r["failed"], 2);
+    const json issues = json::parse(r["integrityIssuesJson"].get<std::string>());
+    ASSERT_EQ(issues.size(), 2u) << r.dump();
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_EQ(issues[i]["path"], refused[i]) << issues.dump();
+        EXPECT_EQ(issues[i]["reason"], "name_not_allowed") << issues.dump();
+        EXPECT_NE(issues[i]["message"].get<std::string>().find("not allowed"), std::string::npos) << issues.dump();
+    }
+    EXPECT_EQ(report(finished["runId"])["run"]["integrityIssues"], issues);
+}
+
+// A copy that reads back other bytes than were written (the drive or its cable returning something else) is written
+// again and proven on its second attempt: the card is safe to remove, and the run says once, as a warning naming
+// the file and the drive, that it happened.
+TEST_F(RunEndings, ACopyProvenOnlyOnItsSecondAttemptIsAWarningNamingTheFileAndTheDrive) {
+    write_card(4);
+    open();
+    const fs::path master = volumes / "RAID" / "Master";
+    const std::string damaged = card_file_name(2);
+    std::atomic<bool> changed{false};
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        // As the first copy of the file is read back, one of its bytes on the drive changes.
+        io.on_read(master, 0, [&](const fs::path& path) {
+            if (path.filename().native() != fs::path(damaged).filename().native() + ".qvpart" || changed.exchange(true))
+                return;
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(100);
+            file.put('\x7f');
+        });
+        events = run(start_request("retried", master));
+    }
+    ASSERT_TRUE(changed);
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["status"], "completed_with_warnings") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], 4);
+    EXPECT_EQ(finished["warnings"], 1);
+    const std::vector<json> warnings = of_type(events, "warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0]["reason"], "read_back_retried");
+    EXPECT_EQ(warnings[0]["path"], damaged);
+    const std::string message = warnings[0]["message"];
+    EXPECT_NE(message.find(damaged), std::string::npos) << message;
+    EXPECT_NE(message.find(master.native()), std::string::npos) << message;
+    EXPECT_EQ(receipt(master, finished["runId"])["warnings"], 1);
+    std::size_t copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(master)) {
+        if (entry.path().filename() != fs::path(damaged).filename()) continue;
+        ++copies;
+        EXPECT_EQ(quivane::test::read_file(entry.path()), card_file_bytes(2)) << entry.path();
+    }
+    EXPECT_EQ(copies, 1u);
+}
+
+// A run given a backup that ends before its backup begins (here a cancel while the card is copied) leaves the files
+// it verified on its primary only: its receipt counts them against the backup, as not started, and its report
+// lists the backup with nothing on it, never as a drive the run did not use.
+TEST_F(RunEndings, ABackupNeverBegunIsSaidInTheReceiptAndTheReport) {
+    constexpr std::size_t kFiles = 12;
+    open();
+    const fs::path master = volumes / "RAID" / "Master";
+    const fs::path backup = volumes / "SPARE" / "Backup";
+    const auto request = [&](const std::string& session) {
+        json r = start_request(session, master, backup);
+        r["request"]["destinationVolumes"] =
+            json::array({{{"role", "primary"}, {"volumeName", "RAID"}, {"rootPath", master.native()}},
+                         {{"role", "backup"}, {"volumeName", "SPARE"}, {"rootPath", backup.native()}}});
+        return r;
+    };
+    // A first run makes the backup known to the project.
+    write_card(2);
+    ASSERT_EQ(run(request("first")).back()["status"], "completed");
+    write_card(kFiles);
+    std::atomic<bool> cancelled{false};
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        // As the copy of the card's last file but one is read back from the primary, the run is cancelled.
+        const std::string last = fs::path(card_file_name(kFiles - 2)).filename().native() + ".qvpart";
+        io.on_read(master, 0, [&](const fs::path& path) {
+            if (path.filename().native() == last && !cancelled.exchange(true)) cancel("second");
+        });
+        events = run(request("second"));
+    }
+    ASSERT_TRUE(cancelled);
+    const json& finished = events.back();
+    ASSERT_EQ(finished["status"], "cancelled") << finished.dump();
+    const std::uint64_t copied = finished["filesCopied"];
+    ASSERT_GT(copied, 0u);
+    const json r = receipt(master, finished["runId"]);
+    ASSERT_EQ(r["destinations"].size(), 2u) << r.dump();
+    const json& primary = r["destinations"][0];
+    const json& spare = r["destinations"][1];
+    EXPECT_GE(primary["verified"].get<std::uint64_t>(), copied) << r.dump();
+    EXPECT_EQ(spare["verified"], 0) << r.dump();
+    EXPECT_EQ(spare["total"], primary["verified"]) << r.dump();
+    EXPECT_EQ(spare["notStarted"], true) << r.dump();
+    const json destinations = report(finished["runId"])["destinations"];
+    ASSERT_EQ(destinations.size(), 2u) << destinations.dump();
+    EXPECT_EQ(destinations[1]["role"], "backup") << destinations.dump();
+    EXPECT_EQ(destinations[1]["filesVerified"], 0) << destinations.dump();
+}
+
 // A destination without room for the card: nothing is copied, and the run says why as it happens and keeps the
 // reason, with the bytes the card needs and the bytes free. No file failed; every file is not copied.
 TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
@@ -631,6 +779,11 @@ TEST_F(RunEndings, AFullDestinationIsAFailureWithItsReasonKept) {
                             0),
               0u)
         << message;
+    // The drive it concerns and its figures come as fields, for the window to say in its own words.
+    EXPECT_EQ(failures[0]["drive"], "destination") << failures[0].dump();
+    EXPECT_EQ(failures[0]["neededBytes"], kFiles * card_file_bytes(0).size()) << failures[0].dump();
+    ASSERT_TRUE(failures[0]["freeBytes"].is_number()) << failures[0].dump();
+    EXPECT_LT(failures[0]["freeBytes"].get<std::uint64_t>(), kFiles * card_file_bytes(0).size());
 
     const std::string run_id = finished["runId"];
     const json row = run_row(run_id);

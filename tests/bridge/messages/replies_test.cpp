@@ -45,16 +45,18 @@ TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
 
     EXPECT_EQ(reply_json(std::vector<VolumeDeviceDto>{}), "[]");
 
-    PlanPreviewDto plan{
-        3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001", 3};
+    PlanPreviewDto plan{3, 2, 1, 0, 4096, 1024, {"A/A001"}, {"dest_missing_recopied: x"}, 2, 1, "2026-12-14/Cam A/A001",
+                        3, 1};
     EXPECT_EQ(reply_json(plan),
               R"({"filesScanned":3,"filesNew":2,"filesAlreadyOffloaded":1,"filesFiltered":0,"bytesToCopy":4096,)"
               R"("bytesAlreadyOffloaded":1024,"layoutDirectories":["A/A001"],"warnings":["dest_missing_recopied: x"],)"
-              R"("filesHidden":2,"filesToCheck":1,"destinationFolder":"2026-12-14/Cam A/A001","filesNeedingBackup":3})");
+              R"("filesHidden":2,"filesToCheck":1,"destinationFolder":"2026-12-14/Cam A/A001","filesNeedingBackup":3,)"
+              R"("filesNameRefused":1,"filesNameRefusedByBackup":0})");
     EXPECT_EQ(reply_json(PlanPreviewDto{}),
               R"({"filesScanned":0,"filesNew":0,"filesAlreadyOffloaded":0,"filesFiltered":0,"bytesToCopy":0,)"
               R"("bytesAlreadyOffloaded":0,"layoutDirectories":[],"warnings":[],"filesHidden":0,"filesToCheck":0,)"
-              R"("destinationFolder":"","filesNeedingBackup":0})");
+              R"("destinationFolder":"","filesNeedingBackup":0,"filesNameRefused":0,)"
+              R"("filesNameRefusedByBackup":0})");
 
     MirrorStatusDto mirror;
     mirror.display_name = "Backup";
@@ -219,6 +221,14 @@ TEST(EventPayloads, KeysAreSortedAtEveryDepth) {
     EXPECT_EQ(payload_json(SessionEventDto{warning}),
               R"({"message":"m","path":"DCIM/A.MOV","reason":"checksum_mismatch","sessionId":"s1","slotId":"row-1",)"
               R"("type":"warning"})");
+    // A drive's issue names the drive and, for a full one, its figures.
+    warning.reason = "dest_full";
+    warning.drive = "backup";
+    warning.needed_bytes = 90;
+    warning.free_bytes = 66;
+    EXPECT_EQ(payload_json(SessionEventDto{warning}),
+              R"({"drive":"backup","freeBytes":66,"message":"m","neededBytes":90,"path":"DCIM/A.MOV",)"
+              R"("reason":"dest_full","sessionId":"s1","slotId":"row-1","type":"warning"})");
     SessionEventDto::Failure failure;
     static_cast<SessionEventDto::Issue&>(failure) = {"s1", "row-1", "invalid_filter", "", "custom filter requires at least one extension"};
     EXPECT_EQ(payload_json(SessionEventDto{failure}),

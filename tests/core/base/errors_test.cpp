@@ -47,7 +47,7 @@ TEST(QuivaneErrorDisplay, EveryVariantRendersItsFixedText) {
         {error::CatalogDetailed{"/c.sqlite3", "op", "rw", "deferred", "INSERT", "ctx", SqliteError{19, "boom"}},
          "catalog operation failed at /c.sqlite3: operation=op; connection=rw; transaction=deferred; "
          "statement=INSERT; context=ctx; source=boom"},
-        {error::SourceNotDirectory{fs::path(std::string("/a\xFF"))}, "source path is not a directory: /a\xEF\xBF\xBD"},
+        {error::SourceNotDirectory{fs::path(std::string("/a\xFF"))}, "source path is not a directory: /a\\xff"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.expected);
 }
@@ -78,11 +78,11 @@ TEST(PathToCatalogText, RefusesInvalidUtf8WithPathTooLong) {
     auto bad = path_to_catalog_text(fs::path(std::string("/a/\xFF.mov")));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().reason, FileIssueReason::PathTooLong);
-    EXPECT_EQ(bad.error().message, "path is not valid UTF-8 for catalog storage: /a/\xEF\xBF\xBD.mov");
+    EXPECT_EQ(bad.error().message, "path is not valid UTF-8 for catalog storage: /a/\\xff.mov");
     auto as_result = path_to_catalog_text_result(fs::path(std::string("/a/\xFF.mov")));
     ASSERT_FALSE(as_result.has_value());
     EXPECT_EQ(as_result.error().display(),
-              "failed to access /a/\xEF\xBF\xBD.mov: path is not valid UTF-8 for catalog storage: /a/\xEF\xBF\xBD.mov");
+              "failed to access /a/\\xff.mov: path is not valid UTF-8 for catalog storage: /a/\\xff.mov");
 }
 
 TEST(TimeHelpers, KeysAreEvenAndClampedAtTheEpoch) {
@@ -185,7 +185,7 @@ TEST(PreflightResult, AttemptsNothingAndStopsTheRunWithPlannedAndAvailableBytes)
     EXPECT_EQ(r.orphan_partials_removed, 4u);
     // The sizes read as sizes: what the card needs and what the drive has free.
     EXPECT_EQ(r.failures, (std::vector<FileFailure>{{"/dest", "destination preflight failed: 98.3 MB needed, 1 MB free",
-                                                     FileIssueReason::DestFull}}));
+                                                     FileIssueReason::DestFull, DriveRoom{98'304'000, 1'044'480}}}));
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_FALSE(r.source_safe_to_remove);
 }

@@ -263,7 +263,9 @@ TEST(CopyWithRetry, DestinationAppearingBeforeTheRenameIsLeftUntouched) {
         auto out = f.copy(c);
         ASSERT_FALSE(out.has_value());
         EXPECT_EQ(out.error().message,
-                  "destination appeared before final rename; refusing overwrite: " + target.string());
+                  "another file took this name on the drive while the copy was written (on a drive that does not "
+                  "tell upper from lower case, a name differing only in case); it was left as it was: " +
+                      target.string());
         EXPECT_EQ(out.error().reason, FileIssueReason::DestWriteError);
         EXPECT_EQ(test::read_file(target), "someone else's file");
         EXPECT_TRUE(f.partials().empty());

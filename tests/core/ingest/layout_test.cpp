@@ -265,6 +265,12 @@ TEST(DestinationInsideSource, WholeComponentsAreCompared) {
     EXPECT_EQ(r.error().display(), "destination path is inside the source path: source=" + (tmp / "CARD").string() +
                                        ", dest=" + (tmp / "CARD/new").string());
 
+    // A relative destination is refused naming it, before it could land wherever the process runs.
+    auto relative = reject_destination_inside_source(tmp / "CARD", "Shoot/Day 1");
+    ASSERT_FALSE(relative.has_value());
+    EXPECT_EQ(relative.error().display(),
+              "failed to access Shoot/Day 1: the destination folder is not an absolute path");
+
     // Leaving the card through a folder that does not exist yet would create that folder on the card.
     auto detour = reject_destination_inside_source(tmp / "CARD", tmp / "CARD/new/../../elsewhere");
     ASSERT_FALSE(detour.has_value());

@@ -305,8 +305,7 @@ TEST(EjectVolume, AFolderThatIsNotAMountPointIsRefusedAndLeftAlone) {
     fs::create_directories(card / "DCIM");
     auto result = eject_volume(card, tmp.path());
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display(),
-              "failed to access " + card.native() + ": eject refused for " + card.native() + ": not a mount point");
+    EXPECT_EQ(result.error().display(), "failed to access " + card.native() + ": eject refused: not a mount point");
     EXPECT_TRUE(fs::is_directory(card / "DCIM"));
 }
 
@@ -321,8 +320,8 @@ TEST(EjectVolume, OnlyVolumesDirectlyUnderTheRootReachTheSystem) {
                                     root / "Startup", root / ".." / "media" / "..", root / "missing", fs::path()}) {
         auto result = eject_volume(refused, root);
         ASSERT_FALSE(result) << refused;
-        EXPECT_EQ(result.error().display(), "failed to access " + refused.native() + ": eject refused for " +
-                                                refused.native() + ": not a volume under " + root.native());
+        EXPECT_EQ(result.error().display(),
+                  "failed to access " + refused.native() + ": eject refused: not a volume under " + root.native());
     }
     EXPECT_TRUE(fake.ejected.empty());
 
@@ -340,12 +339,11 @@ TEST(EjectVolume, RefusalsCarryTheToolsTrimmedErrorOutput) {
         platform::EjectFailure{std::nullopt, "  Error unmounting /dev/sdb1: target is busy\n", "udisksctl unmount"});
     auto busy = eject_volume(card, tmp.path());
     ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error().display(), "failed to access " + card.native() + ": udisksctl unmount failed for " +
-                                          card.native() + ": Error unmounting /dev/sdb1: target is busy");
+    EXPECT_EQ(busy.error().display(), "failed to access " + card.native() +
+                                          ": udisksctl unmount failed: Error unmounting /dev/sdb1: target is busy");
     fake.outcome = std::unexpected(platform::EjectFailure{std::nullopt, "umount: target is busy.", "umount"});
-    EXPECT_EQ(
-        eject_volume(card, tmp.path()).error().display(),
-        "failed to access " + card.native() + ": umount failed for " + card.native() + ": umount: target is busy.");
+    EXPECT_EQ(eject_volume(card, tmp.path()).error().display(),
+              "failed to access " + card.native() + ": umount failed: umount: target is busy.");
 
     fake.outcome = std::unexpected(platform::EjectFailure{IoError::from_errno(ENOENT), {}, "umount"});
     auto not_started = eject_volume(card, tmp.path());
