@@ -7,8 +7,9 @@ namespace quivane::app {
 namespace {
 
 SessionIssueEvent issueFromJson(const Json& o) {
-    return {requiredText(o, "sessionId"), requiredText(o, "slotId"), requiredText(o, "reason"), requiredText(o, "path"),
-            requiredText(o, "message")};
+    return {requiredText(o, "sessionId"),     requiredText(o, "slotId"),     requiredText(o, "reason"),
+            requiredText(o, "path"),          requiredText(o, "message"),    optionalText(o, "drive"),
+            optionalUInt64(o, "neededBytes"), optionalUInt64(o, "freeBytes")};
 }
 
 SessionFinishedEvent finishedFromJson(const Json& o) {

@@ -50,6 +50,11 @@ struct SessionIssueEvent {
     std::string reason;
     std::string path;
     std::string message;
+    // The run's drive the engine says the issue concerns ("destination", "backup"); none for the card or the run.
+    std::optional<std::string> drive{};
+    // A full drive's figures: the bytes still to be written there and the bytes it had free.
+    std::optional<std::uint64_t> neededBytes{};
+    std::optional<std::uint64_t> freeBytes{};
     bool operator==(const SessionIssueEvent&) const = default;
 };
 

@@ -101,6 +101,8 @@ PlanPreview PlanPreview::fromJson(const Json& o) {
     p.filesToCheck = optionalInt(o, "filesToCheck").value_or(0);
     p.destinationFolder = optionalText(o, "destinationFolder");
     p.filesNeedingBackup = optionalInt(o, "filesNeedingBackup").value_or(0);
+    p.filesNameRefused = optionalInt(o, "filesNameRefused").value_or(0);
+    p.filesNameRefusedByBackup = optionalInt(o, "filesNameRefusedByBackup").value_or(0);
     return p;
 }
 

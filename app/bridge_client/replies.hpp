@@ -100,6 +100,8 @@ struct PlanPreview {
     std::optional<std::string> destinationFolder{};
     // Already offloaded files the safety backup asked about does not hold proven yet (0 when none was asked about).
     std::int64_t filesNeedingBackup = 0;
+    std::int64_t filesNameRefused = 0;          // new files whose names the destination drive refuses: they will fail
+    std::int64_t filesNameRefusedByBackup = 0;  // new files whose names the backup drive refuses: not backed up
 
     static PlanPreview fromJson(const Json& object);
     bool operator==(const PlanPreview&) const = default;

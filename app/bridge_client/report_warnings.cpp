@@ -1,5 +1,7 @@
 #include "app/bridge_client/report_warnings.hpp"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <array>
 #include <map>
@@ -59,6 +61,21 @@ QString localizedWarningReason(std::string_view reason, Language language) {
     const auto it = std::ranges::find(titles, reason, &WarningReasonTitle::reason);
     if (it == titles.end()) return QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
     return localizedText(it->title, language);
+}
+
+QString localizedWarningDetail(const ReportWarningDetail& detail) {
+    return localizedWarningDetail(detail, interfaceLanguage());
+}
+
+QString localizedWarningDetail(const ReportWarningDetail& detail, Language language) {
+    const QString message = QString::fromStdString(detail.message);
+    if (language == Language::English) return message;
+    if (!detail.relPath.empty()) return QString::fromStdString(detail.relPath);
+    static const QRegularExpression stop(QStringLiteral("^([0-9]+) file\\(s\\) not copied: "));
+    if (const QRegularExpressionMatch count = stop.match(message); count.hasMatch()) {
+        return localizedCount("%1$lld files not copied", count.captured(1).toLongLong(), language);
+    }
+    return message;
 }
 
 QString localizedWarningMoreCount(std::int64_t count) { return localizedWarningMoreCount(count, interfaceLanguage()); }

@@ -44,6 +44,13 @@ QString localizedWarningReason(std::string_view reason);
 QString localizedWarningReason(std::string_view reason, Language language);
 
 // "+N more" in the language (the interface language when none is given); a negative count shows as 0.
+// A warning's detail line in `language`: in English the engine's own message; in another language the file or
+// folder it names (its group's title says what happened there), or for the warning of a run's stop the count of
+// files it left not copied, so no English sentence stands in a translated view; the message itself only when
+// neither is there.
+QString localizedWarningDetail(const ReportWarningDetail& detail, Language language);
+QString localizedWarningDetail(const ReportWarningDetail& detail);
+
 QString localizedWarningMoreCount(std::int64_t count);
 QString localizedWarningMoreCount(std::int64_t count, Language language);
 

@@ -107,6 +107,9 @@ struct CardRow {
     std::int64_t mirrorInProgressFiles = 0;
     std::int64_t mirrorNotCopiedFiles = 0;  // files the ended offload never backed up: they wait for the next one
     bool mirrorCompletionConfirmed = false;
+    // Cards known to Quivane start by themselves, but this one is known only by its files, not by its marker: it
+    // waits for Start, and its row says why.
+    bool autoStartWithheld = false;
 
     bool operator==(const CardRow&) const = default;
 };

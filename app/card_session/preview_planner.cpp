@@ -231,10 +231,21 @@ bool PreviewPlanner::shouldAutoStartRecognizedCard(const CardRow& row) const {
 
 void PreviewPlanner::maybeAutoStartRecognizedCard(std::string rowId) {
     const auto row = std::ranges::find(rows_.rows(), rowId, &CardRow::id);
-    if (row == rows_.rows().end() || !shouldAutoStartRecognizedCard(*row) || !row->mountPath || !row->recognizedCard)
+    if (row == rows_.rows().end()) return;
+    // A card the catalog knows by its files alone would start by itself if it carried its marker: it waits for
+    // Start, and the row says so rather than leaving the user to wonder.
+    const bool withheld = nativeAutoImportRecognizedCardsEnabled() && row->state == CardRowState::ready && row->plan &&
+                          row->plan->filesNew > 0 && row->recognizedCard && !shouldAutoStartRecognizedCard(*row) &&
+                          !hooks_.runsSession(rowId) && !row->isFolderSource;
+    if (row->autoStartWithheld != withheld)
+        hooks_.updateRow(rowId, [&](CardRow& r) { r.autoStartWithheld = withheld; });
+    if (withheld) return;
+    const auto current = std::ranges::find(rows_.rows(), rowId, &CardRow::id);
+    if (current == rows_.rows().end() || !shouldAutoStartRecognizedCard(*current) || !current->mountPath ||
+        !current->recognizedCard)
         return;
-    AutoStartRecognitionKey key{rowId, *row->mountPath, row->recognizedCard->cardId,
-                                row->recognizedCard->identityMethod};
+    AutoStartRecognitionKey key{rowId, *current->mountPath, current->recognizedCard->cardId,
+                                current->recognizedCard->identityMethod};
     // The key stays even when the start stops at a question or fails: the user starts that card by hand.
     if (!autoStartedRecognitionKeys_.insert(std::move(key)).second) return;
     hooks_.start(rowId);

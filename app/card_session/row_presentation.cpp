@@ -66,6 +66,13 @@ QString planLine(const PlanPreview& plan, Language language) {
         parts << localizedFormat("%1$lld new · %2$@", {plan.filesNew, formatByteCount(plan.bytesToCopy, language)},
                                  language);
     }
+    // Files a drive will refuse by name: said before Start, not found out from the failures.
+    if (plan.filesNameRefused > 0) {
+        parts << localizedCount("%1$lld names the destination refuses", plan.filesNameRefused, language);
+    }
+    if (plan.filesNameRefusedByBackup > 0) {
+        parts << localizedCount("%1$lld names the backup refuses", plan.filesNameRefusedByBackup, language);
+    }
     if (plan.filesToCheck > 0) {
         parts << localizedCount("%1$lld to check against earlier copies", plan.filesToCheck, language);
     }
@@ -220,6 +227,9 @@ bool safetyBackupIncomplete(const CardRow& row) {
 }
 
 std::optional<QString> centerNote(const CardRow& row, Language language) {
+    if (row.state == CardRowState::ready && row.autoStartWithheld) {
+        return localizedText("Waits for Start: known by its files, not its marker", language);
+    }
     // A ready row's plan leaves hidden files on the card: said beside the title, where the plan line leaves room.
     if (row.state == CardRowState::ready && row.plan && row.plan->filesHidden > 0) {
         return localizedCount("%1$lld hidden files skipped", row.plan->filesHidden, language);
@@ -611,6 +621,11 @@ SourceActionPresentation sourceAction(const CardRow& row, bool canEject, bool is
     shown.enabled = canEject && !isEjecting;
     if (row.isFolderSource) {
         shown.action = SourceAction::removeFolderSource;
+        shown.title = localizedText("Remove", language);
+        shown.symbol = QStringLiteral("minus.circle");
+    } else if (!row.mountPath) {
+        // The card went (pulled, unmounted): there is nothing to eject; the control takes the kept row away.
+        shown.action = SourceAction::eject;
         shown.title = localizedText("Remove", language);
         shown.symbol = QStringLiteral("minus.circle");
     } else {

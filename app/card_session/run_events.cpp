@@ -6,7 +6,9 @@
 #include <limits>
 #include <set>
 
+#include "app/base/display_format.hpp"
 #include "app/base/localization.hpp"
+#include "app/bridge_client/report_warnings.hpp"
 #include "app/card_session/display_helpers.hpp"
 #include "app/history/run_display.hpp"
 
@@ -18,6 +20,31 @@ QString text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QString issueText(const SessionIssueEvent& issue) {
     return localizedFormat("%1$@: %2$@", {localizedIssueReason(text(issue.reason)), text(issue.message)});
+}
+
+// The row's own words for an engine issue, in the interface language: what went wrong and, for a drive, which one
+// (the engine says whether it is the destination or the safety backup), with the file it concerns or the room a full
+// drive lacks. The engine's message, with whatever the system said, stays behind it in the tooltip (issueText).
+QString rowIssueText(const SessionIssueEvent& issue) {
+    const bool backup = issue.drive == "backup";
+    QString title;
+    if (issue.reason == "dest_full") {
+        title = localizedText(backup ? "Backup drive full" : "Destination drive full");
+    } else if (issue.reason == "dest_disconnected") {
+        title = localizedText(backup ? "Backup drive disconnected" : "Destination drive disconnected");
+    } else if (issue.reason == "dest_write_error") {
+        title = localizedText(backup ? "Backup drive write error" : "Destination drive write error");
+    } else {
+        title = localizedWarningReason(issue.reason);
+    }
+    if (issue.reason == "dest_full" && issue.neededBytes && issue.freeBytes) {
+        return localizedFormat("%1$@: %2$@ needed, %3$@ free",
+                               {title, formatByteCount(*issue.neededBytes), formatByteCount(*issue.freeBytes)});
+    }
+    // A card file's path names the file; a drive's root says nothing the title does not.
+    const QString path = text(issue.path);
+    if (!path.isEmpty() && !path.startsWith(u'/')) return localizedFormat("%1$@: %2$@", {title, path});
+    return title;
 }
 
 QString failedRunSummary(const SessionFinishedEvent& event) {
@@ -100,10 +127,15 @@ void RunEvents::applyWarning(const SessionIssueEvent& issue) {
     if (!sessions_.ownsSession(issue.slotId, issue.sessionId)) return;
     sessions_.flushPendingProgress(issue.slotId);
     sessions_.countWarning(issue.slotId, leavesProofIntact(issue.reason));
-    const std::string summary = issueText(issue).toStdString();
+    const std::string summary = rowIssueText(issue).toStdString();
+    const std::string help = issueText(issue).toStdString();
+    // Once the card (or folder) is gone, that is what the row says, with the first message behind it.
+    const bool sourceGone = sessions_.sourceGone(issue.slotId);
     bool leftRunning = false;
     hooks_.updateRow(issue.slotId, [&](CardRow& row) {
+        if (sourceGone) return;
         row.issueSummary = summary;
+        row.issueSummaryHelp = help;
         row.issueTone = NativeIssueTone::warning;
         if (row.state == CardRowState::copying || row.state == CardRowState::verifying) return;
         row.state = CardRowState::warning;
@@ -121,7 +153,7 @@ void RunEvents::applyFailure(const SessionIssueEvent& issue) {
     const bool folderSource = current != nullptr && current->isFolderSource;
     const QString detail = issueText(issue);
     const std::string summary =
-        (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : detail).toStdString();
+        (verifyOnly ? verifyFailureIssueSummary(detail, interfaceLanguage()) : rowIssueText(issue)).toStdString();
 
     // Once the source is gone every file left fails for that one reason: the row says once that the card (or the
     // folder) went away, keeps the first message behind it, and only counts the files.
@@ -280,7 +312,8 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             // A run that failed without failing a file (refused at its start, its destination's drive not there) is
             // told by its own reason, which its failure event brought, not by a count of no failures.
             if (event.status == RunStatus::failed && event.filesFailed == 0 && row.issueSummaryHelp) {
-                row.issueSummary = row.issueSummaryHelp;
+                // In the row's own words, as the failure said it; the engine's message stays in the tooltip.
+                if (!row.issueSummary) row.issueSummary = row.issueSummaryHelp;
                 row.issueTone = NativeIssueTone::failed;
                 return;
             }
@@ -299,7 +332,9 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
         row.progress.bytesDone = std::max(row.progress.bytesDone, event.bytesCopied);
         row.currentFile.reset();
         row.filesFailed = 0;
+        // The run's own summary takes the line, and no single warning's message stands behind it.
         row.issueSummary.reset();
+        row.issueSummaryHelp.reset();
         row.issueTone.reset();
         if (!succeeded) {
             // The card was safe before the run went wrong: the row stays done, but says what failed.

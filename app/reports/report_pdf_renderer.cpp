@@ -304,7 +304,8 @@ double drawWarningsSection(const std::vector<ReportWarningDetail>& details, doub
         const QString title = localizedWarningReason(group.reason) + QStringLiteral(" · ") +
                               QString::number(static_cast<qulonglong>(group.details.size()));
         const double titleHeight = std::max(std::ceil(canvas.suggestedHeight(title, S::warningTitle(), width)), 16.0);
-        const double firstHeight = detailHeight(escapedControlCharacters(q(group.details.front().message)));
+        const double firstHeight =
+            detailHeight(escapedControlCharacters(localizedWarningDetail(group.details.front())));
         if (y + titleHeight + firstHeight + 8 > bottom) {
             newPage(canvas);
             y = 36;
@@ -313,7 +314,8 @@ double drawWarningsSection(const std::vector<ReportWarningDetail>& details, doub
         y += titleHeight + 4;
         const std::size_t shown = std::min<std::size_t>(group.details.size(), 5);
         for (std::size_t i = 0; i < shown; ++i) {
-            const QString text = QStringLiteral("• ") + escapedControlCharacters(q(group.details[i].message));
+            const QString text =
+                QStringLiteral("• ") + escapedControlCharacters(localizedWarningDetail(group.details[i]));
             const double height = detailHeight(text);
             if (y + height + 4 > bottom) {
                 newPage(canvas);

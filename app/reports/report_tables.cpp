@@ -181,6 +181,9 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
         std::optional<std::size_t> day;  // the day it was first offloaded; none for a file only ever read back
         std::uint64_t size = 0;
         std::map<std::string, LatestState> latest;  // by destination root, as the latest run that names it left it
+        // The drives an offload of the project gave the file to: those its run names among its destinations, even
+        // one it never reached (a backup the run never began), and any it has a state on.
+        std::set<std::string> givenTo;
     };
 
     ProjectReportOverview overview;
@@ -231,6 +234,11 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
                 entry.day = day;
                 entry.size = file.size;
             }
+            if (offload) {
+                for (const ReportDestinationSummary& summary : report.destinations) {
+                    if (summary.rootPath) entry.givenTo.insert(*summary.rootPath);
+                }
+            }
             for (const ReportFileDestination& d : file.destinations) {
                 if (!d.rootPath) continue;
                 if (!names.contains(*d.rootPath)) {
@@ -251,10 +259,15 @@ ProjectReportOverview projectReportOverview(const std::vector<ReportData>& repor
         const bool verified = std::any_of(file.latest.begin(), file.latest.end(),
                                           [](const auto& state) { return state.second.verified; });
         if (verified) totals.verified = addSaturating(totals.verified, std::int64_t{1});
-        for (const auto& [root, state] : file.latest) {
+        // A drive counts the clips the project's runs gave it, held or not, against what it holds verified.
+        std::set<std::string> given = file.givenTo;
+        for (const auto& [root, state] : file.latest)
+            given.insert(root);
+        for (const std::string& root : given) {
             ProjectReportDestination& destination = byRoot[root];
             destination.clips = addSaturating(destination.clips, std::int64_t{1});
-            if (state.verified) {
+            const auto state = file.latest.find(root);
+            if (state != file.latest.end() && state->second.verified) {
                 destination.verified = addSaturating(destination.verified, std::int64_t{1});
                 destination.verifiedBytes = addSaturating(destination.verifiedBytes, file.size);
             }

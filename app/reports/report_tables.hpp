@@ -88,7 +88,7 @@ struct ProjectReportDay {
 struct ProjectReportDestination {
     std::string rootPath;
     QString name;                     // the volume name a run gave the root, else the root path
-    std::int64_t clips = 0;           // clips with a state there
+    std::int64_t clips = 0;           // clips the project's offloads gave it (held or not), or with a state there
     std::int64_t verified = 0;        // of them, verified with the clip's checksum
     std::uint64_t verifiedBytes = 0;  // saturating
     bool operator==(const ProjectReportDestination&) const = default;

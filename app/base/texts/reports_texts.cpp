@@ -10,6 +10,7 @@ namespace {
 const std::array kRows{
     // Warning groups of a run (history panel and PDF report)
     TextRow{"Notes", "備註"},
+    TextRow{"%1$lld files not copied", "%1$lld 個檔案未拷貝", "%1$lld file not copied"},
     TextRow{"Failed files", "失敗的檔案"},
     TextRow{"Card read error", "記憶卡讀取錯誤"},
     TextRow{"Destination write error", "目的地寫入錯誤"},

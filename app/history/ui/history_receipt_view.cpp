@@ -99,7 +99,7 @@ HistoryWarningsSection::HistoryWarningsSection(const std::vector<ReportWarningGr
         lines->addWidget(plainLabel(localizedFormat("%@ · %lld", {localizedWarningReason(group.reason), count}),
                                     interfaceFont(11, QFont::DemiBold), palette::whiteAt(0.88f), 1, this));
         for (std::size_t i = 0; i < group.details.size() && i < kReceiptWarningDetailsShown; ++i) {
-            lines->addWidget(plainLabel(localizedFormat("• %@", {QString::fromStdString(group.details[i].message)}),
+            lines->addWidget(plainLabel(localizedFormat("• %@", {localizedWarningDetail(group.details[i])}),
                                         interfaceFont(10), palette::secondaryTextColor(), 0, this));
         }
         if (count > static_cast<qint64>(kReceiptWarningDetailsShown)) {

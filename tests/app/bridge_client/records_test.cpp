@@ -306,6 +306,19 @@ TEST(ReplyAndEventDecoding, ValuesOfLenientAndIgnoredEvents) {
     const auto plan3 =
         decodeReply(edit(plan(), {"filesScanned"}, 3.0).dump(), [](const Json& v) { return PlanPreview::fromJson(v); });
     EXPECT_EQ(plan3->filesScanned, 3);
+
+    // A drive's issue: which drive, and a full one's figures; an issue without them (an older engine) has none.
+    const auto full = std::get<event::Warning>(
+        decode(edit(edit(edit(edit(warningEvent(), {"payload", "drive"}, "backup"), {"payload", "neededBytes"}, 90),
+                         {"payload", "freeBytes"}, 66),
+                    {"payload", "reason"}, "dest_full"))
+            .payload);
+    EXPECT_EQ(full.issue.drive, "backup");
+    EXPECT_EQ(full.issue.neededBytes, 90u);
+    EXPECT_EQ(full.issue.freeBytes, 66u);
+    const auto plain = std::get<event::Warning>(decode(edit(warningEvent(), {"payload", "drive"}, nullptr)).payload);
+    EXPECT_EQ(plain.issue.drive, std::nullopt);
+    EXPECT_EQ(plain.issue.neededBytes, std::nullopt);
 }
 
 TEST(ReplyAndEventDecoding, StoredIntegrityIssuesAreAllOrNothing) {

@@ -4,6 +4,7 @@
 #include "app/base/localization.hpp"
 #include "app/base/palette.hpp"
 #include "app/card_session/row_presentation.hpp"
+#include "app/history/run_display.hpp"
 #include "app/base/display_format.hpp"
 #include "app/card_session/ui/card_row_list_view.hpp"
 #include "app/card_session/ui/card_row_view.hpp"
@@ -860,6 +861,83 @@ TEST(MainContent, CardRowsReplaceTheStandInsAndSizeTheContent) {
     model.setRows({cardRow("card-1", State::ready)});
     EXPECT_EQ(content.contentHeight(), 60.5 + 32 + 32);
     content.setCardRows(nullptr);
+}
+
+// At the default window width the status column says its longest lines whole, in English and in Traditional Chinese:
+// the plans of a returning card whose backup lacks files, a done row with its backup, a full drive, a pulled card. A
+// line too long for one line goes on in a second, broken between words (or characters), never cut in a word.
+TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
+    struct Case {
+        const char* name;
+        void (*make)(CardRow&);
+    };
+    const Case cases[] = {
+        {"checks and a backup that lacks files",
+         [](CardRow& row) {
+             row.plan->filesNew = 0;
+             row.plan->filesToCheck = 16816;
+             row.plan->filesAlreadyOffloaded = 20000;
+             row.plan->filesNeedingBackup = 19424;
+             row.plan->filesFiltered = 12;
+         }},
+        {"new files with names the backup refuses",
+         [](CardRow& row) {
+             row.plan->filesNew = 12345;
+             row.plan->bytesToCopy = 987'654'321'098;
+             row.plan->filesNameRefusedByBackup = 1234;
+             row.plan->filesAlreadyOffloaded = 5990;
+             row.plan->filesFiltered = 123;
+         }},
+        {"done with its backup",
+         [](CardRow& row) {
+             row.state = State::done;
+             row.alreadyVerifiedFiles = 6000;
+             row.mirrorState = MirrorState::mirroring;
+             row.mirrorVerifiedFiles = 5988;
+             row.mirrorTotalFiles = 6000;
+         }},
+        {"a full drive",
+         [](CardRow& row) {
+             row.state = State::warning;
+             row.issueTone = NativeIssueTone::failed;
+             row.issueSummary = localizedFormat("%1$@: %2$@ needed, %3$@ free",
+                                                {localizedText("Destination drive full"), "90 MB", "66.9 MB"})
+                                    .toStdString();
+         }},
+        {"a pulled card",
+         [](CardRow& row) {
+             row.state = State::warning;
+             row.issueTone = NativeIssueTone::failed;
+             row.issueSummary = sourceGoneText(false, 5269).toStdString();
+         }},
+    };
+    for (Language language : {Language::English, Language::TraditionalChinese}) {
+        test::InterfaceLanguageScope scope(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (language == Language::English ? " (en)" : " (zh-Hant)"));
+            CardRow row = cardRow("card-1", State::ready);
+            c.make(row);
+            Rows shown({row});
+            deliverPosted();
+            CardRowView* view = shown.row("card-1");
+            ASSERT_NE(view, nullptr);
+            EXPECT_EQ(view->height(), 60);
+            const ElidedLabel* detail = view->status()->detailLabel();
+            const QStringList lines = detail->shownLines(detail->width());
+            EXPECT_LE(lines.size(), 2);
+            EXPECT_GE(detail->height(), static_cast<int>(lines.size()) * detail->fontMetrics().height());
+            QString shownText = lines.join(QString());
+            QString whole = detail->text();
+            EXPECT_FALSE(shownText.contains(QChar(0x2026))) << shownText.toStdString();
+            EXPECT_EQ(shownText.remove(u' '), whole.remove(u' ')) << lines.join(u'|').toStdString();
+            for (const QString& line : lines)
+                EXPECT_LE(detail->fontMetrics().horizontalAdvance(line), detail->width()) << line.toStdString();
+            if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
+                static int grabbed = 0;
+                shown.list->grab().save(QString::fromUtf8(dir) + QStringLiteral("/row-%1.png").arg(++grabbed));
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
@@ -84,6 +86,17 @@ TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored
     // Plugged back with what it held; the card started again. The row follows this run's backup to its end.
     ASSERT_TRUE(backup.mount_again()) << backup.why();
     const std::int64_t first = model.historyRefreshSequence();
+    // Every line the row shows on its way, as the user would see it.
+    std::vector<QString> shown;
+    std::vector<std::int64_t> mirrored;
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        if (model.rows().empty()) return;
+        const CardRow& now = model.rows()[0];
+        const QString line = centerTitle(now, Language::English) + QStringLiteral(" | ") +
+                             centerDetail(now, now.destinationRoot, Language::English);
+        if (shown.empty() || shown.back() != line) shown.push_back(line);
+        if (now.mirrorState == MirrorState::mirroring) mirrored.push_back(now.mirrorVerifiedFiles);
+    });
     model.startIngest(rowId, false);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -92,6 +105,13 @@ TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored
         },
         60000))
         << mirrorWord(model.rows()[0]) << " " << model.rows()[0].issueSummary.value_or("");
+    // The card has nothing new: the row proves its copies and makes the backup, and never shows a verification of
+    // nothing in between; the backup's count only moves forward.
+    for (const QString& line : shown) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Verifying"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("0 / 0 files"))) << line.toStdString();
+    }
+    EXPECT_TRUE(std::is_sorted(mirrored.begin(), mirrored.end()));
     const CardRow& row = model.rows()[0];
     EXPECT_FALSE(safetyBackupFailed(row));
     EXPECT_TRUE(row.mirrorCompletionConfirmed);

@@ -419,7 +419,7 @@ TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     EXPECT_EQ(row.state, CardRowState::warning);
     EXPECT_EQ(row.issueTone, NativeIssueTone::failed);
     const std::string summary = row.issueSummary.value_or("");
-    EXPECT_NE(summary.find("umount failed for " + card.point.string()), std::string::npos) << summary;
+    EXPECT_NE(summary.find(card.point.string() + ": umount failed: "), std::string::npos) << summary;
     EXPECT_NE(summary.find("busy"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("diskutil"), std::string::npos) << summary;
 }

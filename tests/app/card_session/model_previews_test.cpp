@@ -422,6 +422,10 @@ TEST(ModelAutoStart, MarkerCardWithNewFilesStartsOnce) {
         ASSERT_TRUE(previewAll(model)) << c.name;
         ASSERT_EQ(model.rows()[0].state, CardRowState::ready) << c.name;
         ASSERT_EQ(model.starts.size(), c.starts) << c.name;
+        // A card with new files that would start by itself but for how it is known says why it waits.
+        const bool withheld = c.autoImport && c.filesNew > 0 && c.starts == 0;
+        EXPECT_EQ(model.rows()[0].autoStartWithheld, withheld) << c.name;
+        EXPECT_EQ(centerNote(model.rows()[0], Language::English).has_value(), withheld) << c.name;
         if (c.starts == 0) continue;
         EXPECT_EQ(model.starts[0], std::make_pair(model.rows()[0].id, false)) << c.name;
         EXPECT_EQ(

@@ -10,6 +10,7 @@
 #include "app/card_session/row_presentation.hpp"
 #include "app/settings/defaults_keys.hpp"
 #include "tests/app/support/fake_clock.hpp"
+#include "tests/app/support/interface_language.hpp"
 
 namespace quivane::app::testing {
 namespace {
@@ -228,12 +229,15 @@ TEST(ModelSessionEvents, OnlyTheRowsOwnSessionChangesItAndPerFileFailuresKeepItR
 
     h.send({event::Warning{{s, h.rowId, "name_collision_resolved", "DCIM/A.JPG", "renamed to A_1.JPG"}}});
     EXPECT_EQ(h.row().state, CardRowState::copying);
-    EXPECT_EQ(h.row().issueSummary, "Name Collision Resolved: renamed to A_1.JPG");
+    // The row says what happened to which file in its own words; the engine's message is behind it.
+    EXPECT_EQ(h.row().issueSummary, "Name collision resolved: DCIM/A.JPG");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Name Collision Resolved: renamed to A_1.JPG");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
 
     h.send({event::Failure{{s, h.rowId, "checksum_mismatch", "DCIM/B.JPG", "hash differs"}}});
     EXPECT_EQ(h.row().state, CardRowState::copying);
-    EXPECT_EQ(h.row().issueSummary, "Checksum Mismatch: hash differs");
+    EXPECT_EQ(h.row().issueSummary, "Checksum mismatch: DCIM/B.JPG");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Checksum Mismatch: hash differs");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::warning);
     EXPECT_EQ(h.row().filesFailed, 1);
     EXPECT_EQ(h.row().currentFile, "DCIM/B.JPG");
@@ -254,7 +258,8 @@ TEST(ModelSessionEvents, AFailureWithoutAFileEndsTheSession) {
     const std::string s = h.start();
     h.send({event::Failure{{s, h.rowId, "dest_full", "", "no space left"}}});
     EXPECT_EQ(h.row().state, CardRowState::warning);
-    EXPECT_EQ(h.row().issueSummary, "Dest Full: no space left");
+    EXPECT_EQ(h.row().issueSummary, "Destination drive full");
+    EXPECT_EQ(h.row().issueSummaryHelp, "Dest Full: no space left");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
     EXPECT_EQ(model.footerStatus(), "Ingest failed");
     EXPECT_EQ(model.historyRefreshSequence(), 0);
@@ -276,11 +281,55 @@ TEST(ModelSessionEvents, ARunRefusedBeforeAnyFileSaysWhyOnTheRow) {
                             "failed to write /media/RAID_A: the drive /media/RAID_A is not mounted"}}});
     h.send({event::Finished{finishedOf(s, h.rowId, "failed")}});
     EXPECT_EQ(h.row().state, CardRowState::warning);
-    EXPECT_EQ(h.row().issueSummary,
+    // In the row's words, naming the drive's role; the engine's message is behind it, without OS text on the row.
+    EXPECT_EQ(h.row().issueSummary, "Destination drive disconnected");
+    EXPECT_EQ(h.row().issueSummaryHelp,
               "Dest Disconnected: failed to write /media/RAID_A: the drive /media/RAID_A is not mounted");
     EXPECT_EQ(h.row().issueTone, NativeIssueTone::failed);
     EXPECT_EQ(h.row().filesFailed, 0);
     EXPECT_EQ(model.footerStatus(), "Ingest needs attention");
+}
+
+// A drive's fault is said on the row in the interface language, naming the drive the engine says it concerns (the
+// destination or the safety backup) and a full drive's figures, never the system's words; those stay in the tooltip.
+TEST(ModelSessionEvents, ADriveFaultIsSaidInTheRowsWordsNamingTheDrivesRole) {
+    struct Case {
+        const char* reason;
+        std::optional<std::string> drive;
+        const char* path;
+        const char* message;
+        std::optional<std::uint64_t> needed;
+        std::optional<std::uint64_t> free;
+        const char* english;
+        const char* chinese;
+    };
+    const Case cases[] = {
+        {"dest_full", "backup", "/media/SHUTTLE",
+         "30 file(s) were not copied to SHUTTLE: the drive is full: 90 MB needed, 66.9 MB free (No space left)",
+         90'000'000, 66'900'000, "Backup drive full: 90 MB needed, 66.9 MB free",
+         "備份硬碟已滿：需要 90 MB，可用 66.9 MB"},
+        {"dest_full", "destination", "/media/RAID", "destination preflight failed: 90 MB needed, 66.9 MB\nfree",
+         90'000'000, 66'900'000, "Destination drive full: 90 MB needed, 66.9 MB free",
+         "目的地硬碟已滿：需要 90 MB，可用 66.9 MB"},
+        {"dest_disconnected", "backup", "/media/SHUTTLE",
+         "12 file(s) were not copied to SHUTTLE: failed to write: Transport endpoint is not connected", std::nullopt,
+         std::nullopt, "Backup drive disconnected", "備份硬碟已中斷連線"},
+        {"dest_write_error", "destination", "DCIM/A001.MP4",
+         "failed to write /media/RAID/A001.MP4.qvpart: Invalid or incomplete multibyte or wide character", std::nullopt,
+         std::nullopt, "Destination drive write error: DCIM/A001.MP4", "目的地硬碟寫入錯誤：DCIM/A001.MP4"},
+    };
+    for (const Language language : {Language::English, Language::TraditionalChinese}) {
+        app::test::InterfaceLanguageScope scope(language);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.reason) + " " + c.drive.value_or("-"));
+            Sessions h;
+            h.ready();
+            const std::string s = h.start();
+            h.send({event::Warning{{s, h.rowId, c.reason, c.path, c.message, c.drive, c.needed, c.free}}});
+            EXPECT_EQ(h.row().issueSummary, language == Language::English ? c.english : c.chinese);
+            EXPECT_NE(h.row().issueSummaryHelp.value_or("").find(c.message), std::string::npos);
+        }
+    }
 }
 
 TEST(ModelSessionEvents, FinishedOutcomes) {

@@ -144,6 +144,18 @@ TEST(RowStatus, DetailForEachState) {
     row.plan->filesToCheck = 0;
     EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
               str("2 new · 144 MB · 4 of 5 still to back up · 5 already offloaded · 3 filtered"));
+    // New files a drive will refuse by name are warned of before Start, naming the drive.
+    row.plan->filesNameRefused = 1;
+    row.plan->filesNameRefusedByBackup = 2;
+    EXPECT_EQ(centerDetail(row, row.destinationRoot, en),
+              str("2 new · 144 MB · 1 name the destination refuses · 2 names the backup refuses · 4 of 5 still to back "
+                  "up · 5 already offloaded · 3 filtered"));
+    EXPECT_EQ(
+        centerDetail(row, row.destinationRoot, Language::TraditionalChinese),
+        str("2 個新檔案 · 144 MB · 1 個名稱目的地不接受 · 2 個名稱備份不接受 · 5 個中仍有 4 個待備份 · 5 個已卸載 · "
+            "3 個已過濾"));
+    row.plan->filesNameRefused = 0;
+    row.plan->filesNameRefusedByBackup = 0;
     row.plan->filesNew = 0;
     row.plan->filesNeedingBackup = 0;
     // Hidden files the run would leave on the card are counted beside the title, in either language; the plan line
@@ -660,6 +672,12 @@ TEST(RowDecisions, HeightsNamesAndTheSourceAction) {
     EXPECT_TRUE(eject.enabled);
     EXPECT_FALSE(sourceAction(card, false, false, en).enabled);
     EXPECT_FALSE(sourceAction(card, true, true, en).enabled);
+    // A card pulled away leaves its row: nothing to eject, the control takes the row away and says so.
+    CardRow pulled = cardRow(State::warning);
+    pulled.mountPath.reset();
+    const SourceActionPresentation keptRow = sourceAction(pulled, true, false, en);
+    EXPECT_EQ(keptRow.title, str("Remove"));
+    EXPECT_EQ(keptRow.symbol, str("minus.circle"));
     const SourceActionPresentation remove = sourceAction(folder, true, false, en);
     EXPECT_EQ(remove.action, SourceAction::removeFolderSource);
     EXPECT_EQ(remove.title, str("Remove"));

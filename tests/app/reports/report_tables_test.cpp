@@ -415,10 +415,20 @@ TEST(ProjectReportRuns, ADayCountsCardsClipsAndVerifiedOnceAndEachLineItsOwnWork
                                         {"c-resumed", 2, 2, false}}));
     EXPECT_EQ(day.runs[5].bytes, 200u);
 
-    // What each destination holds, by the latest state of each clip there.
+    // What each destination holds of the clips the runs gave it, by the latest state of each clip there: every run
+    // named the backup, which holds two of the nine; the clips of B and C never reached it.
     ASSERT_EQ(overview.destinations.size(), 2u);
     EXPECT_EQ(overview.destinations[0], (ProjectReportDestination{"/media/RAID", "RAID_A", 9, 8, 800}));
-    EXPECT_EQ(overview.destinations[1], (ProjectReportDestination{"/media/SHUTTLE", "SHUTTLE", 3, 2, 200}));
+    EXPECT_EQ(overview.destinations[1], (ProjectReportDestination{"/media/SHUTTLE", "SHUTTLE", 9, 2, 200}));
+
+    // A card offloaded without the backup is not counted against it.
+    std::vector<ReportData> withoutBackup = shootDay();
+    for (ReportData& r : withoutBackup) {
+        if (r.run.cardId == "card-c") r.destinations.pop_back();
+    }
+    const ProjectReportOverview partly = R::projectReportOverview(withoutBackup, QTimeZone::utc());
+    ASSERT_EQ(partly.destinations.size(), 2u);
+    EXPECT_EQ(partly.destinations[1], (ProjectReportDestination{"/media/SHUTTLE", "SHUTTLE", 5, 2, 200}));
 }
 
 TEST(ProjectReportRuns, ACardResumedUnderAnotherRecordIsOneCardWhileCardsOfOtherFilesStayApart) {
