@@ -65,7 +65,9 @@ struct Sessions : ModelHarness {
     std::string start() {
         const std::size_t before = bridge->calls("startIngest").size();
         model->startIngest(rowId, false);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->footerStatus() != "Starting ingest..."; }, 5000));
+        // The footer says it in the interface language.
+        const QString starting = localizedText("Starting ingest...");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->footerStatus() != starting; }, 5000));
         const auto calls = bridge->calls("startIngest");
         if (calls.size() != before + 1) return {};
         return calls.back().arguments["request"]["sessionId"].get<std::string>();
