@@ -149,8 +149,9 @@ TEST(PreviousHashes, TruncatedManifestAndTheDisplayText) {
     const std::string whole = manifestXml(hash("a.mov"));
     auto parsed = parse_previous_hashes(whole.substr(0, whole.find("</hash>")), "/card/ascmhl/0001_\xE9.mhl");
     ASSERT_FALSE(parsed.has_value());
+    // A byte that is not UTF-8 is shown as its escape, so the name can still be told from others.
     EXPECT_EQ(parsed.error().display(),
-              "ASC MHL prior-manifest parse failure at /card/ascmhl/0001_\xEF\xBF\xBD.mhl: unterminated <hash> element");
+              "ASC MHL prior-manifest parse failure at /card/ascmhl/0001_\\xe9.mhl: unterminated <hash> element");
 }
 
 TEST(PreviousHashes, IntegerParserReasons) {
