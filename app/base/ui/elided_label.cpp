@@ -7,6 +7,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace quivane::app {
 
@@ -89,6 +90,31 @@ QStringList wrappedLines(const QString& text, const QString& laidOut, const QFon
     return lines;
 }
 
+// The lines of a text in `parts` joined by `join`, each line as many whole parts as fit `width` (a line that goes on
+// ends with the join's dot); nothing when a part does not fit a line or the parts need more than `maximum` lines.
+// Measured rather than left to the line breaker, which breaks between any two ideographs.
+std::optional<QStringList> wholePartLines(const QStringList& parts, const QString& join, const QFontMetrics& metrics,
+                                          int width, int maximum) {
+    const QString goesOn = join.trimmed().prepend(u' ');
+    QStringList lines;
+    QString line;
+    for (const QString& part : parts) {
+        if (metrics.horizontalAdvance(part) > width) return std::nullopt;
+        if (line.isEmpty()) {
+            line = part;
+        } else if (metrics.horizontalAdvance(line + join + part) <= width) {
+            line += join + part;
+        } else {
+            if (metrics.horizontalAdvance(line + goesOn) > width) return std::nullopt;
+            lines << line + goesOn;
+            line = part;
+        }
+    }
+    lines << line;
+    if (lines.size() > maximum) return std::nullopt;
+    return lines;
+}
+
 }  // namespace
 
 QStringList ElidedLabel::shownLines(int width) const {
@@ -100,6 +126,7 @@ QStringList ElidedLabel::shownLines(int width) const {
     // within a part lets the whole text be read.
     static const QString kJoin = QStringLiteral(" \u00b7 ");
     if (text_.contains(kJoin)) {
+        if (auto whole = wholePartLines(text_.split(kJoin), kJoin, metrics, width, maximumLines_)) return *whole;
         QString laidOut = text_;
         for (qsizetype start = 0; start <= laidOut.size();) {
             qsizetype end = laidOut.indexOf(kJoin, start);

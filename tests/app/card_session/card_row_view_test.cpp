@@ -932,6 +932,11 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
             EXPECT_EQ(shownText.remove(u' '), whole.remove(u' ')) << lines.join(u'|').toStdString();
             for (const QString& line : lines)
                 EXPECT_LE(detail->fontMetrics().horizontalAdvance(line), detail->width()) << line.toStdString();
+            // A line ends between two parts of the text, never inside one (a count apart from its words), except in
+            // the first plan, whose parts do not fit two lines whole.
+            const QString separator = QString::fromUtf8(" · ");
+            for (qsizetype i = 0; i + 1 < lines.size() && &c != &cases[0]; ++i)
+                EXPECT_TRUE(lines[i].endsWith(separator.trimmed())) << lines.join(u'|').toStdString();
             if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
                 static int grabbed = 0;
                 shown.list->grab().save(QString::fromUtf8(dir) + QStringLiteral("/row-%1.png").arg(++grabbed));
