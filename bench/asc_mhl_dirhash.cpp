@@ -26,14 +26,16 @@ int main(int argc, char** argv) {
     const fs::path root(tmpl);
 
     std::vector<char> block(1024 * 1024);
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 2654435761u) >> 24);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 2654435761u) >> 24);
     const std::size_t clips = 8;
     std::size_t files = 0;
     for (std::size_t c = 0; c < clips; ++c) {
         const fs::path folder = root / "PRIVATE" / "M4ROOT" / ("CLIP" + std::to_string(c % 3));
         fs::create_directories(folder);
         std::ofstream clip(folder / ("C000" + std::to_string(c) + ".MP4"), std::ios::binary);
-        for (std::size_t m = 0; m < total_mib / clips; ++m) clip.write(block.data(), static_cast<std::streamsize>(block.size()));
+        for (std::size_t m = 0; m < total_mib / clips; ++m)
+            clip.write(block.data(), static_cast<std::streamsize>(block.size()));
         ++files;
         for (int s = 0; s < 200; ++s) {
             std::ofstream side(folder / ("C000" + std::to_string(c) + "_" + std::to_string(s) + ".XML"));
@@ -43,8 +45,8 @@ int main(int argc, char** argv) {
     }
 
     const auto start = std::chrono::steady_clock::now();
-    auto tree = dirhash::hash_directory_tree_with_ignore(root, dirhash::HashFormat::Xxh64,
-                                                         dirhash::IgnoreSpec::default_spec());
+    auto tree =
+        dirhash::hash_directory_tree_with_ignore(root, dirhash::HashFormat::Xxh64, dirhash::IgnoreSpec::default_spec());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::error_code ec;
     fs::remove_all(root, ec);

@@ -248,12 +248,12 @@ void grow(Db& db, const RealRun& real, std::int64_t runs) {
         const std::int64_t started = real.started_at - (runs - k) * 600;
         db.run(card, {card_id, std::string(name), started, real.project_id, real.card_id});
         db.run(run, {run_id, card_id, std::string(name), started, real.id});
-        db.run(files, {card_id, std::string("bench/") + name + "/", started, run_id, real.first_file,
-                       real.last_file});
+        db.run(files, {card_id, std::string("bench/") + name + "/", started, run_id, real.first_file, real.last_file});
         const std::int64_t last = db.last_rowid();
         db.run(states, {real.destination_id, last - kFilesPerRun + 1, last});
     }
-    for (sqlite3_stmt* s : {card, run, files, states}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {card, run, files, states})
+        sqlite3_finalize(s);
     db.exec("COMMIT");
     db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
@@ -355,19 +355,19 @@ int main(int argc, char** argv) {
     qv_context_t* ctx = qv_context_create(reinterpret_cast<const uint8_t*>(context_text.data()), context_text.size());
     if (ctx == nullptr) die("no context");
 
-    json preview = {{"sourcePath", card.native()},
-                    {"destinationRoot", master.native()},
-                    {"dateFolderOrganization",
-                     {{"enabled", false}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}}},
-                    {"projectId", master.native()},
-                    {"camId", "A"},
-                    {"camName", "A"},
-                    {"cardId", "A001"},
-                    {"cardSubfolder", "A001"},
-                    {"cardIdentity", {{"fingerprint", "00000000000b3c40"}}},
-                    {"rememberCardsAutomatically", false},
-                    {"filterPreset", "all"},
-                    {"customExtensions", json::array()}};
+    json preview = {
+        {"sourcePath", card.native()},
+        {"destinationRoot", master.native()},
+        {"dateFolderOrganization", {{"enabled", false}, {"selectedFormatPreset", "YYYY-MM-DD"}, {"customFormat", ""}}},
+        {"projectId", master.native()},
+        {"camId", "A"},
+        {"camName", "A"},
+        {"cardId", "A001"},
+        {"cardSubfolder", "A001"},
+        {"cardIdentity", {{"fingerprint", "00000000000b3c40"}}},
+        {"rememberCardsAutomatically", false},
+        {"filterPreset", "all"},
+        {"customExtensions", json::array()}};
     // The card carries its evidence, as the device list reports it: a returning card is known by it.
     json start = preview;
     start["sessionId"] = "bench";
@@ -409,13 +409,17 @@ int main(int argc, char** argv) {
                                 [&] { return call(qv_list_ingest_runs_json, ctx, json::object()); }));
     figures.push_back(time_call(
         "receipt", config.reps,
-        [&] { return call(qv_run_receipt_json, ctx, {{"projectId", real.project_id}, {"runId", real.id}}); },
+        [&] {
+            return call(qv_run_receipt_json, ctx, {{"projectId", real.project_id}, {"runId", real.id}});
+        },
         [&](const Reply& r) {
             if (json::parse(r.data)["destinations"][0]["verified"] != kFilesPerRun) die("receipt: " + r.data);
         }));
     figures.push_back(time_call(
         "report data (1,000 files)", config.reps,
-        [&] { return call(qv_report_data_for_run_json, ctx, {{"runId", real.id}}); },
+        [&] {
+            return call(qv_report_data_for_run_json, ctx, {{"runId", real.id}});
+        },
         [&](const Reply& r) {
             if (json::parse(json::parse(r.data).get<std::string>())["files"].size() != kFilesPerRun) {
                 die("report: wrong file count");
@@ -423,18 +427,21 @@ int main(int argc, char** argv) {
         }));
     figures.push_back(time_call(
         "preview of returning card", config.reps,
-        [&] { return call(qv_preview_source_json, ctx, {{"request", preview}}); },
+        [&] {
+            return call(qv_preview_source_json, ctx, {{"request", preview}});
+        },
         [&](const Reply& r) {
             if (json::parse(r.data)["filesAlreadyOffloaded"] != kFilesPerRun) die("preview: " + r.data);
         }));
     if (!config.skip_clear) {
-        figures.push_back(time_call("clear of the project", 1,
-                                    [&] { return call(qv_clear_ingest_runs_json, ctx, project); }));
+        figures.push_back(
+            time_call("clear of the project", 1, [&] { return call(qv_clear_ingest_runs_json, ctx, project); }));
     }
 
     std::printf("catalog of %lld files%s, through the C interface:\n", static_cast<long long>(config.files),
                 config.without_indexes ? " (grown without indexes)" : "");
-    for (const auto& f : figures) print(f);
+    for (const auto& f : figures)
+        print(f);
 
     qv_context_shutdown(ctx);
     qv_context_free(ctx);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Formats the desktop application and its tests with the root .clang-format, in place:
-#   scripts/format.sh            every .cpp and .hpp below app/ and tests/app/
+# Formats the C and C++ sources with the root .clang-format, in place:
+#   scripts/format.sh            every .c, .h, .cpp and .hpp below app/, core/, bridge/, tests/ and bench/
 #   scripts/format.sh FILE...    only the files named
 #   scripts/format.sh --check    changes nothing; lists the files that are not formatted and fails if there are any
 set -euo pipefail
@@ -15,18 +15,18 @@ fi
 if [ $# -gt 0 ]; then
   files=("$@")
 else
-  mapfile -t files < <(find app tests/app -type f \( -name '*.cpp' -o -name '*.hpp' \) | sort)
+  mapfile -t files < <(find app core bridge tests bench -type f \( -name '*.c' -o -name '*.h' -o -name '*.cpp' -o -name '*.hpp' \) | sort)
 fi
 
 if [ "$check" -eq 1 ]; then
-  unformatted=0
-  for f in "${files[@]}"; do
-    if ! clang-format --style=file --dry-run --Werror "$f" >/dev/null 2>&1; then
-      echo "$f"
-      unformatted=1
-    fi
-  done
-  exit "$unformatted"
+  # One clang-format for every file: it names each file it would change in its diagnostics.
+  unformatted=$(clang-format --style=file --dry-run "${files[@]}" 2>&1 |
+    sed -n 's/^\(.*\):[0-9]*:[0-9]*: warning: code should be clang-formatted.*$/\1/p' | sort -u)
+  if [ -n "$unformatted" ]; then
+    echo "$unformatted"
+    exit 1
+  fi
+  exit 0
 fi
 
 clang-format --style=file -i "${files[@]}"

@@ -24,7 +24,7 @@ struct RecognizedCard {
     std::string camName;
     std::string cardId;
     std::string cardSubfolder;
-    std::string identityMethod;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    std::string identityMethod;                // "marker", "volume_uuid", "volume_serial" or "fingerprint"
     std::optional<std::int64_t> lastSeenAt{};  // when the card was last offloaded, Unix seconds
 
     Json toJson() const;

@@ -49,10 +49,10 @@ extern "C" {
 typedef struct qv_context qv_context_t;
 
 typedef struct qv_result {
-    int32_t status;     /* 0 success, 1 failure */
-    uint8_t* data;      /* success reply, or NULL */
+    int32_t status; /* 0 success, 1 failure */
+    uint8_t* data;  /* success reply, or NULL */
     size_t data_len;
-    uint8_t* error;     /* error envelope on failure, else NULL */
+    uint8_t* error; /* error envelope on failure, else NULL */
     size_t error_len;
 } qv_result_t;
 

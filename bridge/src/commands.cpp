@@ -118,8 +118,8 @@ std::expected<std::vector<VolumeDeviceDto>, BridgeError> list_devices(const Brid
     out.reserve(volumes->size());
     for (VolumeDevice& volume : *volumes) {
         if (volume.role == VolumeRole::SourceCard && filter && destination) {
-            out.push_back(volume_device_dto_with_recognition(std::move(volume), *destination, *filter,
-                                                             inner.catalog_path));
+            out.push_back(
+                volume_device_dto_with_recognition(std::move(volume), *destination, *filter, inner.catalog_path));
         } else {
             out.push_back(volume_device_dto_without_recognition(std::move(volume)));
         }

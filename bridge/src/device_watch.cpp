@@ -48,7 +48,8 @@ namespace {
 fs::path without_trailing_separators(const fs::path& path) {
     const std::string& text = path.native();
     std::size_t n = text.size();
-    while (n > 1 && text[n - 1] == '/') --n;
+    while (n > 1 && text[n - 1] == '/')
+        --n;
     return fs::path(text.substr(0, n));
 }
 
@@ -83,7 +84,8 @@ void run_watch(WatchWork& work) {
     while (!work.stop->requested()) {
         // A failed scan reports nothing: the next one is compared with the last good snapshot.
         if (auto changes = work.watcher.poll()) {
-            for (DeviceChange& change : *changes) queue_device_event(work, change.kind, std::move(change.volume));
+            for (DeviceChange& change : *changes)
+                queue_device_event(work, change.kind, std::move(change.volume));
         }
         if (work.stop->sleep_for(work.inner->device_watch_poll)) return;
     }

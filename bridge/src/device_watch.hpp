@@ -80,17 +80,16 @@ struct DeviceChange {
 };
 
 // One scan of `volumes_root` with `destination_root` as the assigned destination (none when it is blank), as a
-// snapshot; a mount path listed twice keeps its later record. "engine_error" with the engine's text when the scan fails.
-// The folders' devices are read before and after the scan: when one changed (a file system mounted or taken off) or
-// went meanwhile, the scan is made again, three times at most; a folder gone by then is not in the snapshot.
+// snapshot; a mount path listed twice keeps its later record. "engine_error" with the engine's text when the scan
+// fails. The folders' devices are read before and after the scan: when one changed (a file system mounted or taken off)
+// or went meanwhile, the scan is made again, three times at most; a folder gone by then is not in the snapshot.
 std::expected<VolumeSnapshot, BridgeError> watched_volume_roles(const std::filesystem::path& volumes_root,
                                                                 const std::filesystem::path& destination_root);
 
 // Compares each scan with the one before it. Used by the watch thread only.
 class RoleDeviceWatcher {
 public:
-    RoleDeviceWatcher(std::filesystem::path volumes_root, std::filesystem::path destination_root,
-                      VolumeSnapshot first)
+    RoleDeviceWatcher(std::filesystem::path volumes_root, std::filesystem::path destination_root, VolumeSnapshot first)
         : volumes_root_(std::move(volumes_root)),
           destination_root_(std::move(destination_root)),
           last_(std::move(first)) {}

@@ -58,11 +58,10 @@ std::optional<MediaInfoApi> MediaInfoApi::load(std::string_view library) {
     if (handle == nullptr) return std::nullopt;
     MediaInfoApi api;
     api.library = handle;
-    const bool complete = find_symbol(handle, "MediaInfoA_New", api.new_instance) &&
-                          find_symbol(handle, "MediaInfoA_Open", api.open) &&
-                          find_symbol(handle, "MediaInfoA_Get", api.get) &&
-                          find_symbol(handle, "MediaInfoA_Close", api.close) &&
-                          find_symbol(handle, "MediaInfoA_Delete", api.delete_instance);
+    const bool complete =
+        find_symbol(handle, "MediaInfoA_New", api.new_instance) && find_symbol(handle, "MediaInfoA_Open", api.open) &&
+        find_symbol(handle, "MediaInfoA_Get", api.get) && find_symbol(handle, "MediaInfoA_Close", api.close) &&
+        find_symbol(handle, "MediaInfoA_Delete", api.delete_instance);
     if (!complete) {
         ::dlclose(handle);
         return std::nullopt;

@@ -35,8 +35,7 @@ CardIdentity card_identity_from_dto(const CardIdentityDto& dto);
 
 CatalogConfig catalog_config_from_start(const std::filesystem::path& catalog_path,
                                         const StartIngestRequestDto& request);
-CatalogConfig catalog_config_from_preview(const std::filesystem::path& catalog_path,
-                                          const PreviewRequestDto& request);
+CatalogConfig catalog_config_from_preview(const std::filesystem::path& catalog_path, const PreviewRequestDto& request);
 
 // The compact snapshot texts the engine stores with a run: [{"role","volumeName","rootPath"}...] and
 // {"volumeName","rootPath"}.

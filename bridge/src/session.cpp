@@ -49,10 +49,9 @@ std::expected<void, BridgeError> start_session(const BridgeContext& ctx, std::st
                                                SessionWork work) {
     if (auto inserted = ctx.insert_session(session_id, std::move(control)); !inserted) return inserted;
     // The thread keeps the context's shared state alive: a session outlives qv_context_free.
-    auto thread = spawn_named(purpose, [inner = ctx.inner(), session_id, slot_id = std::move(slot_id),
-                                        work = std::move(work)]() mutable {
-        run_session(inner, session_id, slot_id, work);
-    });
+    auto thread =
+        spawn_named(purpose, [inner = ctx.inner(), session_id, slot_id = std::move(slot_id),
+                              work = std::move(work)]() mutable { run_session(inner, session_id, slot_id, work); });
     if (!thread) {
         ctx.remove_session(session_id);
         return std::unexpected(std::move(thread.error()));
@@ -79,7 +78,8 @@ SessionEventDto::Finished finished_common(std::string session_id, std::string sl
     f.camera_model = result.camera_model;
     f.camera_lens = result.camera_lens;
     f.integrity_issues.reserve(result.integrity_issues.size());
-    for (const auto& issue : result.integrity_issues) f.integrity_issues.push_back(file_integrity_issue_dto(issue));
+    for (const auto& issue : result.integrity_issues)
+        f.integrity_issues.push_back(file_integrity_issue_dto(issue));
     return f;
 }
 
@@ -137,27 +137,25 @@ std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeCo
 
 std::expected<void, BridgeError> start_ingest(const BridgeContext& ctx, const StartIngestRequestDto& request) {
     SessionControl control = SessionControl::create();
-    return start_session(
-        ctx, kIngestThread, request.session_id, request.ui_slot_id, control,
-        [inner = ctx.inner(), request, control](SessionEventEmitter& emitter)
-            -> std::expected<SessionEventDto::Finished, BridgeError> {
-            auto result = run_start_ingest_request(*inner, request, control, emitter);
-            if (!result) return std::unexpected(std::move(result.error()));
-            return ingest_finished_payload(emitter.session_id(), emitter.slot_id(), *result);
-        });
+    return start_session(ctx, kIngestThread, request.session_id, request.ui_slot_id, control,
+                         [inner = ctx.inner(), request, control](
+                             SessionEventEmitter& emitter) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                             auto result = run_start_ingest_request(*inner, request, control, emitter);
+                             if (!result) return std::unexpected(std::move(result.error()));
+                             return ingest_finished_payload(emitter.session_id(), emitter.slot_id(), *result);
+                         });
 }
 
 std::expected<void, BridgeError> verify_run_destination(const BridgeContext& ctx,
                                                         const VerifyRunDestinationRequestDto& request) {
     SessionControl control = SessionControl::create();
-    return start_session(
-        ctx, kVerifyThread, request.session_id, request.ui_slot_id, control,
-        [inner = ctx.inner(), request, control](SessionEventEmitter& emitter)
-            -> std::expected<SessionEventDto::Finished, BridgeError> {
-            auto result = run_verify_run_destination_request(*inner, request, control, emitter);
-            if (!result) return std::unexpected(std::move(result.error()));
-            return verify_finished_payload(emitter.session_id(), emitter.slot_id(), *result);
-        });
+    return start_session(ctx, kVerifyThread, request.session_id, request.ui_slot_id, control,
+                         [inner = ctx.inner(), request, control](
+                             SessionEventEmitter& emitter) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                             auto result = run_verify_run_destination_request(*inner, request, control, emitter);
+                             if (!result) return std::unexpected(std::move(result.error()));
+                             return verify_finished_payload(emitter.session_id(), emitter.slot_id(), *result);
+                         });
 }
 
 }  // namespace session

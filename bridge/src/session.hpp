@@ -42,8 +42,7 @@ std::expected<void, BridgeError> start_session(const BridgeContext& ctx, std::st
 // is reported as the session's first event, a warning naming its root.
 std::expected<IngestResult, BridgeError> run_start_ingest_request(const BridgeContextInner& inner,
                                                                   const StartIngestRequestDto& request,
-                                                                  SessionControl control,
-                                                                  SessionEventEmitter& emitter);
+                                                                  SessionControl control, SessionEventEmitter& emitter);
 
 // The engine work of a verification: the context's catalog, the request's run and destination root.
 std::expected<VerifyRunResult, BridgeError> run_verify_run_destination_request(

@@ -41,16 +41,16 @@ std::expected<NamedThread, BridgeError> spawn_named(std::string_view purpose, st
     NamedThread t;
     t.faulted_ = std::make_shared<std::atomic<bool>>(false);
     try {
-        t.thread_ = std::thread([name = system_thread_name(purpose), faulted = t.faulted_,
-                                 body = std::move(body)]() mutable {
-            pthread_setname_np(pthread_self(), name.c_str());
-            try {
-                body();
-            } catch (...) {
-                // The thread ends here; locks it held are poisoned by their guards during the unwinding.
-                faulted->store(true);
-            }
-        });
+        t.thread_ =
+            std::thread([name = system_thread_name(purpose), faulted = t.faulted_, body = std::move(body)]() mutable {
+                pthread_setname_np(pthread_self(), name.c_str());
+                try {
+                    body();
+                } catch (...) {
+                    // The thread ends here; locks it held are poisoned by their guards during the unwinding.
+                    faulted->store(true);
+                }
+            });
     } catch (const std::system_error& e) {
         return std::unexpected(BridgeError::thread_spawn_failed(e.code().message()));
     }

@@ -37,12 +37,23 @@ std::string byte_escape(unsigned char byte) {
 // control characters as a Unicode escape.
 void append_escaped_ascii(std::string& out, unsigned char c, char quote) {
     switch (c) {
-        case '\t': out += "\\t"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\0': out += "\\0"; return;
-        case '\\': out += "\\\\"; return;
-        default: break;
+        case '\t':
+            out += "\\t";
+            return;
+        case '\n':
+            out += "\\n";
+            return;
+        case '\r':
+            out += "\\r";
+            return;
+        case '\0':
+            out += "\\0";
+            return;
+        case '\\':
+            out += "\\\\";
+            return;
+        default:
+            break;
     }
     if (c == static_cast<unsigned char>(quote)) {
         out += '\\';
@@ -106,7 +117,8 @@ std::string C4DecodeError::display() const {
             } else if constexpr (std::is_same_v<T, decode_error::InvalidPrefix>) {
                 return "invalid C4 digest prefix";
             } else if constexpr (std::is_same_v<T, decode_error::InvalidCharacter>) {
-                return "invalid C4 digest character " + char_literal(e.character) + " at byte " + std::to_string(e.index);
+                return "invalid C4 digest character " + char_literal(e.character) + " at byte " +
+                       std::to_string(e.index);
             } else {
                 return "C4 digest does not fit in 64 bytes";
             }

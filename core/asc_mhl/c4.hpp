@@ -28,9 +28,14 @@ using Reader = std::function<std::expected<std::size_t, IoError>(std::span<std::
 Reader fd_reader(int fd);
 
 namespace decode_error {
-struct InvalidLength { std::size_t actual; };
+struct InvalidLength {
+    std::size_t actual;
+};
 struct InvalidPrefix {};
-struct InvalidCharacter { unsigned char character; std::size_t index; };
+struct InvalidCharacter {
+    unsigned char character;
+    std::size_t index;
+};
 struct Overflow {};
 }  // namespace decode_error
 

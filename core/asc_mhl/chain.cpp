@@ -34,8 +34,7 @@ std::string ChainWriteError::display() const {
                 return "invalid ASC MHL chain " + path_display(e.path) + ": " + e.message;
             } else {
                 return "ASC MHL chain/manifest inconsistency in " + path_display(e.chain) + ": sequencenr " +
-                       std::to_string(e.sequencenr) + " already points to " + e.existing + ", cannot append " +
-                       e.added;
+                       std::to_string(e.sequencenr) + " already points to " + e.existing + ", cannot append " + e.added;
             }
         },
         value_);
@@ -61,7 +60,9 @@ ChainResult<std::string_view> xml_child_text(std::string_view body, std::string_
 }
 
 ChainResult<std::vector<ChainEntry>> parse_chain(std::string_view text, const fs::path& chain_path) {
-    const auto invalid = [&](std::string message) { return std::unexpected(invalid_chain(chain_path, std::move(message))); };
+    const auto invalid = [&](std::string message) {
+        return std::unexpected(invalid_chain(chain_path, std::move(message)));
+    };
 
     const std::size_t root = text.find("<ascmhldirectory");
     if (root == std::string_view::npos) return invalid("missing <ascmhldirectory> root");
@@ -206,8 +207,8 @@ ChainResult<UpdatedChain> update_chain_for_generation(const fs::path& folder,
     }
     entries.push_back(ChainEntry{generation.file_name, std::move(*c4_id), generation.sequence});
 
-    auto written =
-        writer::write_via_temporary(chain_path, render_chain(entries), chain_temp_file_sequence, platform::Placement::Replace);
+    auto written = writer::write_via_temporary(chain_path, render_chain(entries), chain_temp_file_sequence,
+                                               platform::Placement::Replace);
     if (!written) return std::unexpected(io(written.error().path, written.error().error));
     return UpdatedChain{chain_path, std::move(entries)};
 }

@@ -31,8 +31,14 @@ struct ChainEntry {
 };
 
 namespace chain_error {
-struct Io { std::filesystem::path path; IoError error; };
-struct InvalidChain { std::filesystem::path path; std::string message; };
+struct Io {
+    std::filesystem::path path;
+    IoError error;
+};
+struct InvalidChain {
+    std::filesystem::path path;
+    std::string message;
+};
 struct Inconsistent {
     std::filesystem::path chain;
     std::uint64_t sequencenr = 0;
@@ -46,21 +52,26 @@ public:
     using Variant = std::variant<chain_error::Io, chain_error::InvalidChain, chain_error::Inconsistent>;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::decay_t<T>, ChainWriteError>)
-    ChainWriteError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::decay_t<T>, ChainWriteError>)ChainWriteError(T&& v)
+        : value_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
     // "{path}: {error}", "invalid ASC MHL chain {path}: {message}", or "ASC MHL chain/manifest inconsistency in
     // {chain}: sequencenr {n} already points to {existing}, cannot append {new}"; paths shown with invalid UTF-8
     // replaced.
     std::string display() const;
     const Variant& value() const { return value_; }
-    template <class T> const T* as() const { return std::get_if<T>(&value_); }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&value_);
+    }
 
 private:
     Variant value_;
 };
 
-template <class T> using ChainResult = std::expected<T, ChainWriteError>;
+template <class T>
+using ChainResult = std::expected<T, ChainWriteError>;
 
 struct UpdatedChain {
     std::filesystem::path path;

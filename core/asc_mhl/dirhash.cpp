@@ -107,9 +107,8 @@ std::string join_relative(const std::string& parent, const std::string& name) {
 
 // Returns false once a listing failed; the failure is recorded in the plan.
 bool plan_directory(Plan& plan, std::size_t dir_index) {
-    const fs::path dir = plan.directories[dir_index].relative.empty()
-                             ? plan.root
-                             : plan.root / plan.directories[dir_index].relative;
+    const fs::path dir =
+        plan.directories[dir_index].relative.empty() ? plan.root : plan.root / plan.directories[dir_index].relative;
     auto children = sorted_children(dir, plan.patterns);
     if (!children) {
         plan.walk_error = children.error();
@@ -170,7 +169,8 @@ std::size_t hash_planned_files(Plan& plan, HashFormat format, std::size_t limit)
         }
     }
     work();
-    for (auto& h : helpers) h.join();
+    for (auto& h : helpers)
+        h.join();
     return first_error.load();
 }
 
@@ -237,8 +237,8 @@ std::expected<std::vector<std::uint8_t>, DigestDecodeError> bytes_from_string_di
         }
         const int lo = hex_value(static_cast<unsigned char>(text[i + 1]));
         if (lo < 0) {
-            return std::unexpected(DigestDecodeError{
-                digest_error::InvalidHexCharacter{static_cast<unsigned char>(text[i + 1]), i + 1}});
+            return std::unexpected(
+                DigestDecodeError{digest_error::InvalidHexCharacter{static_cast<unsigned char>(text[i + 1]), i + 1}});
         }
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }
@@ -308,7 +308,8 @@ std::expected<std::vector<Child>, IoError> sorted_children(const fs::path& direc
         const bool ignored = std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) {
             if (kind == ChildKind::Directory) {
                 std::string_view stripped = p;
-                while (!stripped.empty() && stripped.back() == '/') stripped.remove_suffix(1);
+                while (!stripped.empty() && stripped.back() == '/')
+                    stripped.remove_suffix(1);
                 return p == shown || stripped == shown;
             }
             return !p.ends_with('/') && p == shown;
@@ -342,10 +343,8 @@ std::expected<DirectoryHashes, IoError> hash_directory_recursive(const fs::path&
         content.reserve(plan.directories[d].entries.size());
         structure.reserve(plan.directories[d].entries.size());
         for (const auto& entry : plan.directories[d].entries) {
-            const std::string& c =
-                entry.is_directory ? results[entry.index].content : plan.files[entry.index].digest;
-            const std::string& s =
-                entry.is_directory ? results[entry.index].structure : plan.files[entry.index].digest;
+            const std::string& c = entry.is_directory ? results[entry.index].content : plan.files[entry.index].digest;
+            const std::string& s = entry.is_directory ? results[entry.index].structure : plan.files[entry.index].digest;
             auto child_structure = structure_hash_for_child(format, entry.name, s);
             if (!child_structure) return std::unexpected(from_digest_error(child_structure.error()));
             content.push_back(c);

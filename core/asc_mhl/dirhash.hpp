@@ -65,9 +65,16 @@ struct DirectoryHashTree {
 };
 
 namespace digest_error {
-struct InvalidHexLength { std::size_t actual; };
-struct InvalidHexCharacter { unsigned char character; std::size_t index; };
-struct InvalidC4 { c4::C4DecodeError error; };
+struct InvalidHexLength {
+    std::size_t actual;
+};
+struct InvalidHexCharacter {
+    unsigned char character;
+    std::size_t index;
+};
+struct InvalidC4 {
+    c4::C4DecodeError error;
+};
 }  // namespace digest_error
 
 struct DigestDecodeError {
@@ -78,15 +85,13 @@ struct DigestDecodeError {
 // Canonicalises `root` and hashes the whole tree below it. Any I/O failure (unreadable folder or file, vanished
 // entry, non-UTF-8 name) ends the walk with that error; no partial tree is returned.
 std::expected<DirectoryHashTree, IoError> hash_directory_tree_with_ignore(const std::filesystem::path& root,
-                                                                          HashFormat format,
-                                                                          const IgnoreSpec& ignore);
+                                                                          HashFormat format, const IgnoreSpec& ignore);
 
 // Hashes the folder `root`/`relative` ("/"-joined, empty for `root` itself) and inserts every folder below it
 // into `directories` under its path relative to `root`. On failure `directories` may hold some entries.
 std::expected<DirectoryHashes, IoError> hash_directory_recursive(const std::filesystem::path& root,
                                                                  const std::string& relative, HashFormat format,
-                                                                 const IgnoreSpec& ignore,
-                                                                 DirectoryMap& directories);
+                                                                 const IgnoreSpec& ignore, DirectoryMap& directories);
 
 // The kept entries of one folder, sorted by name bytes.
 std::expected<std::vector<Child>, IoError> sorted_children(const std::filesystem::path& directory,

@@ -241,7 +241,8 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
 
         const std::string& dest_rel_path = row.dest_rel_path;
         const std::int64_t size = row.size;
-        if (size < 0) return std::unexpected(mhl_invalid_data(catalog_path, "ASC MHL catalog row has a negative file size"));
+        if (size < 0)
+            return std::unexpected(mhl_invalid_data(catalog_path, "ASC MHL catalog row has a negative file size"));
         const auto parts = plain_catalog_path_components(dest_rel_path);
         if (!parts || parts->empty()) continue;
         auto relative = strip_manifest_prefix(dest_rel_path, *scope_text);
@@ -251,7 +252,8 @@ Result<std::optional<AscMhlManifestSnapshot>> asc_mhl_manifest_snapshot_for_layo
         if (!checksum) return std::unexpected(mhl_invalid_data(catalog_path, checksum.error()));
 
         fs::path file = root;
-        for (const std::string& part : *parts) file /= part;
+        for (const std::string& part : *parts)
+            file /= part;
         auto st = platform::file_io().stat(file);
         if (!st) {
             // A copy deleted since its verification (or whose folder became a file) is simply not listed.
@@ -296,8 +298,8 @@ std::vector<FileWarning> write_asc_mhl_generations(const HashListCard& catalog, 
             !written) {
             warnings.push_back(FileWarning{warning_path,
                                            "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
-                                               target.id + " role=" + std::string(target.role) + " root=" +
-                                               root_text + " scope=" + scope_text + ": " + written.error().display(),
+                                               target.id + " role=" + std::string(target.role) + " root=" + root_text +
+                                               " scope=" + scope_text + ": " + written.error().display(),
                                            FileIssueReason::MhlWriteSkipped});
         }
     }

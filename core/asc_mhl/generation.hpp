@@ -30,7 +30,7 @@ namespace quivane::asc_mhl {
 
 // The card's verified copies on one destination.
 struct AscMhlManifestSnapshot {
-    std::filesystem::path root;  // canonical destination root joined with the card scope prefix
+    std::filesystem::path root;                 // canonical destination root joined with the card scope prefix
     std::vector<manifest::ManifestFile> files;  // in query order
 };
 

@@ -203,8 +203,8 @@ std::expected<std::string, ManifestRenderError> render_prepared_manifest(const P
     line(out, 2, "<creatorinfo>");
     line(out, 4, "<creationdate>" + creation_date + "</creationdate>");
     line(out, 4, "<hostname>" + xml_escape(manifest.hostname) + "</hostname>");
-    line(out, 4, "<tool version=\"" + xml_escape(manifest.tool_version) + "\">" + xml_escape(manifest.tool_name) +
-                     "</tool>");
+    line(out, 4,
+         "<tool version=\"" + xml_escape(manifest.tool_version) + "\">" + xml_escape(manifest.tool_name) + "</tool>");
     line(out, 2, "</creatorinfo>");
     line(out, 2, "<processinfo>");
     line(out, 4, "<process>transfer</process>");
@@ -233,10 +233,10 @@ std::expected<std::string, ManifestRenderError> render_prepared_manifest(const P
         if (file.creation_date) dates += " creationdate=\"" + xml_escape(*file.creation_date) + "\"";
         if (file.modification_date) dates += " lastmodificationdate=\"" + xml_escape(*file.modification_date) + "\"";
         line(out, 4, "<hash>");
-        line(out, 6, "<path size=\"" + std::to_string(file.size) + "\"" + dates + ">" + xml_escape(file.path_text) +
-                         "</path>");
-        line(out, 6, "<xxh64 action=\"" + std::string(action) + "\" hashdate=\"" + hash_date + "\">" + file.xxh64 +
-                         "</xxh64>");
+        line(out, 6,
+             "<path size=\"" + std::to_string(file.size) + "\"" + dates + ">" + xml_escape(file.path_text) + "</path>");
+        line(out, 6,
+             "<xxh64 action=\"" + std::string(action) + "\" hashdate=\"" + hash_date + "\">" + file.xxh64 + "</xxh64>");
         line(out, 4, "</hash>");
     }
 

@@ -72,31 +72,57 @@ struct PreviousHash {
 };
 
 namespace render_error {
-struct Io { std::filesystem::path path; IoError error; };
-struct InvalidRelativePath { std::filesystem::path path; };
-struct InvalidXxh64 { std::filesystem::path path; std::string value; };
-struct DuplicatePath { std::filesystem::path path; };
-struct ConflictingPreviousHash { std::filesystem::path path; };
-struct PreviousHashMismatch { std::filesystem::path path; std::string previous; std::string current; };
-struct SizeMismatch { std::filesystem::path path; std::uint64_t expected; std::uint64_t actual; };
-struct NotAFile { std::filesystem::path path; };
+struct Io {
+    std::filesystem::path path;
+    IoError error;
+};
+struct InvalidRelativePath {
+    std::filesystem::path path;
+};
+struct InvalidXxh64 {
+    std::filesystem::path path;
+    std::string value;
+};
+struct DuplicatePath {
+    std::filesystem::path path;
+};
+struct ConflictingPreviousHash {
+    std::filesystem::path path;
+};
+struct PreviousHashMismatch {
+    std::filesystem::path path;
+    std::string previous;
+    std::string current;
+};
+struct SizeMismatch {
+    std::filesystem::path path;
+    std::uint64_t expected;
+    std::uint64_t actual;
+};
+struct NotAFile {
+    std::filesystem::path path;
+};
 }  // namespace render_error
 
 class ManifestRenderError {
 public:
-    using Variant = std::variant<render_error::Io, render_error::InvalidRelativePath, render_error::InvalidXxh64,
-                                 render_error::DuplicatePath, render_error::ConflictingPreviousHash,
-                                 render_error::PreviousHashMismatch, render_error::SizeMismatch,
-                                 render_error::NotAFile>;
+    using Variant =
+        std::variant<render_error::Io, render_error::InvalidRelativePath, render_error::InvalidXxh64,
+                     render_error::DuplicatePath, render_error::ConflictingPreviousHash,
+                     render_error::PreviousHashMismatch, render_error::SizeMismatch, render_error::NotAFile>;
 
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::decay_t<T>, ManifestRenderError>)
-    ManifestRenderError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Variant, T&&> &&
+        (!std::is_same_v<std::decay_t<T>, ManifestRenderError>)ManifestRenderError(T&& v)
+        : value_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
     // The only rendering of the error (paths shown with invalid UTF-8 replaced).
     std::string display() const;
     const Variant& value() const { return value_; }
-    template <class T> const T* as() const { return std::get_if<T>(&value_); }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&value_);
+    }
 
 private:
     Variant value_;

@@ -30,9 +30,12 @@ std::expected<std::uint64_t, std::string> parse_unsigned_integer(std::string_vie
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         unsigned digit = 36;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'z') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z') digit = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            digit = c - 'A' + 10;
         if (digit >= base) return std::unexpected("invalid digit found in string");
         // Every digit is checked even after an overflow, so a bad digit anywhere is reported as such.
         if (!overflow && (value > (max - digit) / base)) overflow = true;
@@ -57,11 +60,16 @@ std::expected<std::string, std::string> decode_xml_entities(std::string_view raw
         if (semi == std::string_view::npos) return std::unexpected("unterminated XML entity");
         const std::string_view entity = raw.substr(amp + 1, semi - amp - 1);
         pos = semi + 1;
-        if (entity == "lt") out += '<';
-        else if (entity == "gt") out += '>';
-        else if (entity == "amp") out += '&';
-        else if (entity == "quot") out += '"';
-        else if (entity == "apos") out += '\'';
+        if (entity == "lt")
+            out += '<';
+        else if (entity == "gt")
+            out += '>';
+        else if (entity == "amp")
+            out += '&';
+        else if (entity == "quot")
+            out += '"';
+        else if (entity == "apos")
+            out += '\'';
         else if (entity.starts_with('#')) {
             const bool hex = entity.starts_with("#x");
             auto code = parse_unsigned_integer(entity.substr(hex ? 2 : 1), hex ? 16 : 10, UINT32_MAX);
@@ -87,7 +95,8 @@ std::expected<std::string_view, ManifestParseError> xml_element_start_tag(std::s
     for (;;) {
         const std::size_t match = body.find(open, from);
         if (match == std::string_view::npos) {
-            return std::unexpected(ManifestParseError(manifest_path, "missing ASC MHL element <" + std::string(name) + ">"));
+            return std::unexpected(
+                ManifestParseError(manifest_path, "missing ASC MHL element <" + std::string(name) + ">"));
         }
         const std::size_t after = match + open.size();
         const auto unterminated = [&] {
@@ -120,7 +129,9 @@ std::expected<std::string_view, ManifestParseError> xml_element_text(std::string
 
 std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hashes(std::string_view text,
                                                                                    const fs::path& manifest_path) {
-    auto fail = [&](std::string message) { return std::unexpected(ManifestParseError(manifest_path, std::move(message))); };
+    auto fail = [&](std::string message) {
+        return std::unexpected(ManifestParseError(manifest_path, std::move(message)));
+    };
 
     const std::size_t root = text.find("<hashlist");
     if (root == std::string_view::npos) return fail("missing <hashlist> root");
@@ -196,7 +207,8 @@ std::expected<std::vector<PreviousHash>, ManifestParseError> parse_previous_hash
 
     std::vector<PreviousHash> out;
     out.reserve(hashes.size());
-    for (auto& [path, xxh64] : hashes) out.push_back(PreviousHash{path, xxh64});
+    for (auto& [path, xxh64] : hashes)
+        out.push_back(PreviousHash{path, xxh64});
     return out;
 }
 

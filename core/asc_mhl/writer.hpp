@@ -49,17 +49,29 @@ struct AscmhlFolderGuard {
 };
 
 namespace write_error {
-struct Io { std::filesystem::path path; IoError error; };
-struct SequenceOverflow { std::filesystem::path path; };  // the canonical folder
-struct PreviousGeneration { std::filesystem::path path; std::string message; };  // the latest manifest
-struct Render { std::filesystem::path path; manifest::ManifestRenderError error; };  // the manifest's root
+struct Io {
+    std::filesystem::path path;
+    IoError error;
+};
+struct SequenceOverflow {
+    std::filesystem::path path;
+};  // the canonical folder
+struct PreviousGeneration {
+    std::filesystem::path path;
+    std::string message;
+};  // the latest manifest
+struct Render {
+    std::filesystem::path path;
+    manifest::ManifestRenderError error;
+};  // the manifest's root
 }  // namespace write_error
 
 // Has no display text of its own: the ingest turns each variant into an engine error.
-using GenerationWriteError = std::variant<write_error::Io, write_error::SequenceOverflow,
-                                          write_error::PreviousGeneration, write_error::Render>;
+using GenerationWriteError =
+    std::variant<write_error::Io, write_error::SequenceOverflow, write_error::PreviousGeneration, write_error::Render>;
 
-template <class T> using WriteResult = std::expected<T, GenerationWriteError>;
+template <class T>
+using WriteResult = std::expected<T, GenerationWriteError>;
 
 // Writes the next generation of `request.folder` from the prepared manifest, marking files the latest generation
 // lists with the same hash "verified". Every failure but a failed folder flush or read-only step leaves the folder

@@ -10,11 +10,16 @@ enum class DestinationFileStatus : std::uint8_t { Pending = 0, Copying = 1, Veri
 
 constexpr std::string_view destination_file_status_name(DestinationFileStatus s) {
     switch (s) {
-        case DestinationFileStatus::Pending: return "pending";
-        case DestinationFileStatus::Copying: return "copying";
-        case DestinationFileStatus::Verified: return "verified";
-        case DestinationFileStatus::Failed: return "failed";
-        case DestinationFileStatus::Queued: return "queued";
+        case DestinationFileStatus::Pending:
+            return "pending";
+        case DestinationFileStatus::Copying:
+            return "copying";
+        case DestinationFileStatus::Verified:
+            return "verified";
+        case DestinationFileStatus::Failed:
+            return "failed";
+        case DestinationFileStatus::Queued:
+            return "queued";
     }
     return "pending";
 }

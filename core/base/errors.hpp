@@ -14,8 +14,8 @@ namespace quivane {
 // An I/O failure: either an operating-system error number (rendered as the system's text followed by
 // " (os error N)") or a message the engine composed itself (rendered as the message).
 struct IoError {
-    int os_code = 0;          // 0 when the error carries its own message
-    std::string message;      // used when os_code is 0
+    int os_code = 0;      // 0 when the error carries its own message
+    std::string message;  // used when os_code is 0
 
     static IoError from_errno(int code) { return IoError{code, {}}; }
     static IoError custom(std::string msg) { return IoError{0, std::move(msg)}; }
@@ -30,11 +30,24 @@ struct SqliteError {
 };
 
 namespace error {
-struct SourceNotDirectory { std::filesystem::path path; };
-struct DestinationInsideSource { std::filesystem::path source; std::filesystem::path destination; };
-struct DestinationRootNotFound { std::filesystem::path path; };
-struct Io { std::filesystem::path path; IoError error; };
-struct Catalog { std::filesystem::path path; SqliteError error; };
+struct SourceNotDirectory {
+    std::filesystem::path path;
+};
+struct DestinationInsideSource {
+    std::filesystem::path source;
+    std::filesystem::path destination;
+};
+struct DestinationRootNotFound {
+    std::filesystem::path path;
+};
+struct Io {
+    std::filesystem::path path;
+    IoError error;
+};
+struct Catalog {
+    std::filesystem::path path;
+    SqliteError error;
+};
 struct CatalogDetailed {
     std::filesystem::path path;
     std::string operation;
@@ -49,13 +62,12 @@ struct CatalogDetailed {
 class QuivaneError {
 public:
     using Variant = std::variant<error::SourceNotDirectory, error::DestinationInsideSource,
-                                 error::DestinationRootNotFound, error::Io, error::Catalog,
-                                 error::CatalogDetailed>;
+                                 error::DestinationRootNotFound, error::Io, error::Catalog, error::CatalogDetailed>;
 
     // Implicit from any variant, so `return std::unexpected(QuivaneError(error::Io{...}))` reads plainly.
     template <class T>
-        requires std::is_constructible_v<Variant, T&&> && (!std::is_same_v<std::decay_t<T>, QuivaneError>)
-    QuivaneError(T&& v) : value_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
+    requires std::is_constructible_v<Variant, T&&> &&(!std::is_same_v<std::decay_t<T>, QuivaneError>)QuivaneError(T&& v)
+        : value_(std::forward<T>(v)) {}  // NOLINT(google-explicit-constructor)
 
     static QuivaneError io(const std::filesystem::path& path, IoError err) {
         return QuivaneError(error::Io{path, std::move(err)});
@@ -71,13 +83,17 @@ public:
     std::string display() const;
 
     const Variant& value() const { return value_; }
-    template <class T> const T* as() const { return std::get_if<T>(&value_); }
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&value_);
+    }
 
 private:
     Variant value_;
 };
 
-template <class T> using Result = std::expected<T, QuivaneError>;
+template <class T>
+using Result = std::expected<T, QuivaneError>;
 using Status = std::expected<void, QuivaneError>;
 
 }  // namespace quivane

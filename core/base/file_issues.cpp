@@ -50,9 +50,7 @@ bool parse_reason(std::string_view name, FileIssueReason& out) {
     return false;
 }
 
-std::string_view run_status_name(RunStatus status) {
-    return kRunStatusNames.at(static_cast<std::size_t>(status));
-}
+std::string_view run_status_name(RunStatus status) { return kRunStatusNames.at(static_cast<std::size_t>(status)); }
 
 std::string_view run_drive_name(RunDrive drive) { return drive == RunDrive::Backup ? "backup" : "destination"; }
 

@@ -73,8 +73,8 @@ std::string relative_path_catalog_text(const fs::path& relative) { return relati
 std::expected<std::string, CopyError> path_to_catalog_text(const fs::path& path) {
     const std::string& bytes = path.native();
     if (is_valid_utf8(bytes)) return bytes;
-    return std::unexpected(CopyError{"path is not valid UTF-8 for catalog storage: " + path_display(path),
-                                     FileIssueReason::PathTooLong});
+    return std::unexpected(
+        CopyError{"path is not valid UTF-8 for catalog storage: " + path_display(path), FileIssueReason::PathTooLong});
 }
 
 Result<std::string> path_to_catalog_text_result(const fs::path& path) {

@@ -31,7 +31,8 @@ std::int64_t system_time_to_unix_seconds(std::chrono::system_clock::time_point t
 }
 
 std::int64_t system_time_to_unix_seconds(fs::file_time_type time) {
-    return system_time_to_unix_seconds(std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time)));
+    return system_time_to_unix_seconds(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(time)));
 }
 
 std::int64_t mtime_key_from_seconds(std::int64_t seconds) {

@@ -18,9 +18,11 @@ constexpr std::string_view kReadExistingSql =
 
 }  // namespace
 
-Result<std::optional<StoredCameraAttribution>> read_existing_camera_attribution(
-    sqlite::Connection& connection, const fs::path& catalog_path, std::string_view project_id,
-    std::string_view card_id, std::string_view cache_key) {
+Result<std::optional<StoredCameraAttribution>> read_existing_camera_attribution(sqlite::Connection& connection,
+                                                                                const fs::path& catalog_path,
+                                                                                std::string_view project_id,
+                                                                                std::string_view card_id,
+                                                                                std::string_view cache_key) {
     auto stmt = connection.prepare(kReadExistingSql);
     if (!stmt) return std::unexpected(catalog_error(catalog_path, stmt.error()));
     if (auto bound = stmt->bind({project_id, card_id, cache_key}); !bound) {

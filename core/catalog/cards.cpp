@@ -78,10 +78,14 @@ Result<std::optional<CardResolution>> single_match(sqlite::Connection& connectio
 
 std::string_view card_match_sql(CardMatchQuery query) {
     switch (query) {
-        case CardMatchQuery::Marker: return kMarkerSql;
-        case CardMatchQuery::VolumeUuid: return kVolumeUuidSql;
-        case CardMatchQuery::VolumeSerial: return kVolumeSerialSql;
-        case CardMatchQuery::Fingerprint: return kFingerprintSql;
+        case CardMatchQuery::Marker:
+            return kMarkerSql;
+        case CardMatchQuery::VolumeUuid:
+            return kVolumeUuidSql;
+        case CardMatchQuery::VolumeSerial:
+            return kVolumeSerialSql;
+        case CardMatchQuery::Fingerprint:
+            return kFingerprintSql;
     }
     return kFingerprintSql;
 }
@@ -188,9 +192,9 @@ Status record_marker_uuid(PooledCatalogConnection& conn, const fs::path& catalog
             std::move(probe), updated.error()));
     }
     if (auto committed = transaction->commit(); !committed) {
-        return std::unexpected(catalog_write_error_with_context(
-            catalog_path, context("record_marker_uuid.commit", "COMMIT"),
-            "committing record_marker_uuid transaction", committed.error()));
+        return std::unexpected(
+            catalog_write_error_with_context(catalog_path, context("record_marker_uuid.commit", "COMMIT"),
+                                             "committing record_marker_uuid transaction", committed.error()));
     }
     return {};
 }

@@ -17,8 +17,8 @@ SqliteError conversion_error(std::string_view type_name, int index, std::string_
 }
 
 SqliteError null_column_error(int index, std::string_view name) {
-    return SqliteError{SQLITE_MISMATCH, "Invalid column type Null at index: " + std::to_string(index) +
-                                            ", name: " + std::string(name)};
+    return SqliteError{SQLITE_MISMATCH,
+                       "Invalid column type Null at index: " + std::to_string(index) + ", name: " + std::string(name)};
 }
 
 SqlResult<std::uint64_t> checked_unsigned(std::int64_t value, int index) {

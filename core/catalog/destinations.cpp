@@ -61,14 +61,13 @@ Status insert_or_update_destination_locked_with_context(sqlite::Connection& conn
     auto root_text = path_to_catalog_text_result(*canonical_root);
     if (!root_text) return std::unexpected(root_text.error());
 
-    auto written = connection.execute(kDestinationUpsertSql,
-                                 {destination.id, destination.project_id,
-                                  destination.is_volume ? "local_volume" : "local_folder", destination.tier,
-                                  destination.priority, destination.display_name, *root_text,
-                                  destination.created_at, destination.last_seen_at});
+    auto written =
+        connection.execute(kDestinationUpsertSql, {destination.id, destination.project_id,
+                                                   destination.is_volume ? "local_volume" : "local_folder",
+                                                   destination.tier, destination.priority, destination.display_name,
+                                                   *root_text, destination.created_at, destination.last_seen_at});
     if (!written) {
-        std::string probes =
-            catalog_fk_probes_context(connection, {{kProjectFkProbe, {destination.project_id}}});
+        std::string probes = catalog_fk_probes_context(connection, {{kProjectFkProbe, {destination.project_id}}});
         return std::unexpected(
             catalog_write_error_with_context(catalog_path, context, std::move(probes), written.error()));
     }
@@ -91,10 +90,10 @@ Status upsert_destination_file_state_locked_with_context(sqlite::Connection& con
                             destination_file_status_name(state.status), static_cast<std::int64_t>(state.size),
                             state.xxh64, state.verified_at, state.attempts, state.next_retry_at, state.last_error});
     if (!written) {
-        std::string probes = catalog_fk_probes_context(
-            connection, {{kProjectFkProbe, {state.project_id}},
-                         {kDestinationFkProbe, {state.project_id, state.destination_id}},
-                         {kFileFkProbe, {state.file_id}}});
+        std::string probes =
+            catalog_fk_probes_context(connection, {{kProjectFkProbe, {state.project_id}},
+                                                   {kDestinationFkProbe, {state.project_id, state.destination_id}},
+                                                   {kFileFkProbe, {state.file_id}}});
         return std::unexpected(
             catalog_write_error_with_context(catalog_path, context, std::move(probes), written.error()));
     }

@@ -2,7 +2,6 @@
 
 #include <sqlite3.h>
 
-
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
@@ -130,7 +129,8 @@ sqlite::SqlResult<IngestRunRow> read_run_row(const sqlite::Statement& s) {
     if (auto r = text(8, "card_subfolder", row.card_subfolder); !r) return std::unexpected(r.error());
     if (auto r = text(9, "status", row.status); !r) return std::unexpected(r.error());
     std::int64_t counters[6];
-    for (int i = 0; i < 6; ++i) counters[i] = s.column_int64(10 + i);
+    for (int i = 0; i < 6; ++i)
+        counters[i] = s.column_int64(10 + i);
     if (auto r = text(16, "log_path", row.log_path); !r) return std::unexpected(r.error());
     if (auto r = text(17, "integrity_issues_json", row.integrity_issues_json); !r) return std::unexpected(r.error());
     row.kind = s.column_optional_text(18);

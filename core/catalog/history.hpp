@@ -35,7 +35,7 @@ struct IngestRunRow {
     std::optional<std::int64_t> finished_at;        // absent while the run is unfinished
     std::optional<std::uint64_t> duration_seconds;  // absent while unfinished; 0 when the finish precedes the start
     std::string cam_id;
-    std::string cam_name;        // the run's camera display snapshot, else the camera's name, else its id
+    std::string cam_name;  // the run's camera display snapshot, else the camera's name, else its id
     std::string card_id;
     std::string card_subfolder;  // the run's card display snapshot, else the card's folder, else its id
     std::string status;          // "running" while unfinished
@@ -82,7 +82,6 @@ Result<std::vector<IngestRunRow>> list_ingest_runs(const std::filesystem::path& 
 // Sets the mark of the project (named as list_ingest_runs takes it) to now (replacing an earlier mark, even a later
 // one), counts the runs that were visible before, and deletes the project's runs that left nothing to look back at
 // (above), all in one transaction under the catalog write guard; on failure nothing changes.
-Result<ClearIngestRunsResult> clear_ingest_runs(const std::filesystem::path& catalog_path,
-                                                std::string_view project_id);
+Result<ClearIngestRunsResult> clear_ingest_runs(const std::filesystem::path& catalog_path, std::string_view project_id);
 
 }  // namespace quivane

@@ -64,8 +64,10 @@ Result<std::optional<LatestRun>> read_latest_run(sqlite::Connection& connection,
     return std::optional<LatestRun>(LatestRun{stmt->column_text(0), stmt->column_text(1)});
 }
 
-Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Connection& connection, const fs::path& catalog_path,
-                                                          std::string_view project_id, std::string_view card_id) {
+Result<std::vector<PrimaryVerifiedRow>> read_primary_verified_rows(sqlite::Connection& connection,
+                                                                   const fs::path& catalog_path,
+                                                                   std::string_view project_id,
+                                                                   std::string_view card_id) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto stmt = connection.prepare(kPrimaryRowsSql);
     if (!stmt) return fail(stmt.error());

@@ -311,9 +311,11 @@ Result<std::vector<ReconcileDestinationCatalog>> reconcile_enabled_destinations(
     return rows;
 }
 
-Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(
-    sqlite::Connection& connection, const fs::path& catalog_path, std::string_view project_id,
-    std::string_view run_id, std::string_view destination_id) {
+Result<std::pair<std::uint64_t, std::uint64_t>> run_receipt_destination_counts(sqlite::Connection& connection,
+                                                                               const fs::path& catalog_path,
+                                                                               std::string_view project_id,
+                                                                               std::string_view run_id,
+                                                                               std::string_view destination_id) {
     auto fail = [&](SqliteError e) { return std::unexpected(catalog_error(catalog_path, std::move(e))); };
     auto stmt = connection.prepare(kCountsSql);
     if (!stmt) return fail(stmt.error());
@@ -350,7 +352,8 @@ Result<RunReceipt> run_receipt(const fs::path& catalog_path, std::string_view pr
         auto card_id = sqlite::column_required_text(*stmt, 0, "card_id");
         if (!card_id) return fail(card_id.error());
         std::int64_t counters[6];
-        for (int i = 0; i < 6; ++i) counters[i] = stmt->column_int64(1 + i);
+        for (int i = 0; i < 6; ++i)
+            counters[i] = stmt->column_int64(1 + i);
         auto status = sqlite::column_required_text(*stmt, 7, "status");
         if (!status) return fail(status.error());
         auto issues = sqlite::column_required_text(*stmt, 8, "integrity_issues_json");

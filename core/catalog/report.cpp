@@ -122,7 +122,8 @@ Result<ReportRunRow> read_run(sqlite::Connection& connection, const fs::path& pa
     run.cam_display = s.column_optional_text(6);
     run.card_display = s.column_optional_text(7);
     std::int64_t counters[6];
-    for (int i = 0; i < 6; ++i) counters[i] = s.column_int64(8 + i);
+    for (int i = 0; i < 6; ++i)
+        counters[i] = s.column_int64(8 + i);
     if (auto r = text(14, "integrity_issues_json", run.integrity_issues_json); !r) return fail(r.error());
     run.warnings_json = s.column_optional_text(15);
     run.destination_volumes_json = s.column_optional_text(16);

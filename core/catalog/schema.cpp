@@ -191,8 +191,8 @@ Status set_catalog_user_version(sqlite::Connection& connection, const std::files
 
 Result<bool> catalog_table_exists(sqlite::Connection& connection, const std::filesystem::path& path,
                                   std::string_view table) {
-    auto found = connection.query_exists("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1",
-                                         {table});
+    auto found =
+        connection.query_exists("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1 LIMIT 1", {table});
     if (!found) return std::unexpected(catalog_error(path, found.error()));
     return *found;
 }

@@ -65,16 +65,16 @@ struct VerifyFileOutcome {
 };
 
 struct VerifyRunResult {
-    std::string run_id;                               // of the verification run recorded
-    std::vector<FileFailure> failures;                // failed files, then the cancellation entry if cancelled
+    std::string run_id;                                // of the verification run recorded
+    std::vector<FileFailure> failures;                 // failed files, then the cancellation entry if cancelled
     std::vector<FileIntegrityIssue> integrity_issues;  // failed files only
     std::vector<FileWarning> warnings;                 // said once each (copies read through a driver's cache)
     std::optional<std::string> camera_serial;
     std::optional<std::string> camera_model;
     std::optional<std::string> camera_lens;
-    std::uint64_t files_verified = 0;  // saturating
-    std::uint64_t files_failed = 0;    // saturating; the cancellation is not counted
-    std::uint64_t bytes_verified = 0;  // catalog sizes of the matched files, saturating
+    std::uint64_t files_verified = 0;         // saturating
+    std::uint64_t files_failed = 0;           // saturating; the cancellation is not counted
+    std::uint64_t bytes_verified = 0;         // catalog sizes of the matched files, saturating
     RunStatus status = RunStatus::Completed;  // completed, failed or cancelled
 };
 

@@ -55,8 +55,7 @@ std::string catalog_fk_context(const std::vector<std::string>& probe_texts) {
     return join(probe_texts, any_missing);
 }
 
-std::string catalog_fk_probes_context(sqlite::Connection& connection,
-                                      std::initializer_list<CatalogFkProbeCall> calls) {
+std::string catalog_fk_probes_context(sqlite::Connection& connection, std::initializer_list<CatalogFkProbeCall> calls) {
     std::vector<std::string> texts;
     texts.reserve(calls.size());
     for (const auto& call : calls) {

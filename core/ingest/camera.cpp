@@ -36,10 +36,10 @@ constexpr std::string_view kStillLensTags[] = {"LensModel"};
 const CameraSamplingTable kStillTable{kStillArguments, kStillModelTags, kStillSerialTags, kStillLensTags};
 const CameraSamplingTable kVideoTable{kVideoArguments, kVideoModelTags, kVideoSerialTags, {}};
 
-constexpr std::string_view kExcludedTagWords[] = {"lens",     "media",  "card",   "volume", "disk",
-                                                  "reel",     "software", "format", "codec"};
-constexpr std::string_view kFallbackModelExcludedWords[] = {"id",    "year", "version", "release", "date",
-                                                            "time",  "count", "size",   "width",   "height"};
+constexpr std::string_view kExcludedTagWords[] = {"lens", "media",    "card",   "volume", "disk",
+                                                  "reel", "software", "format", "codec"};
+constexpr std::string_view kFallbackModelExcludedWords[] = {"id",   "year",  "version", "release", "date",
+                                                            "time", "count", "size",    "width",   "height"};
 
 bool contains_any(std::string_view text, std::span<const std::string_view> words) {
     return std::any_of(words.begin(), words.end(),
@@ -52,9 +52,11 @@ std::vector<std::string_view> split_ascii_whitespace(std::string_view text) {
     std::vector<std::string_view> words;
     std::size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && is_ascii_space(text[i])) ++i;
+        while (i < text.size() && is_ascii_space(text[i]))
+            ++i;
         const std::size_t start = i;
-        while (i < text.size() && !is_ascii_space(text[i])) ++i;
+        while (i < text.size() && !is_ascii_space(text[i]))
+            ++i;
         if (i > start) words.push_back(text.substr(start, i - start));
     }
     return words;
@@ -110,7 +112,8 @@ std::vector<std::optional<std::string>> run_exiftool_commands(std::vector<std::o
             task();
         }
     }
-    for (auto& worker : workers) worker.join();
+    for (auto& worker : workers)
+        worker.join();
     return outputs;
 }
 
@@ -119,7 +122,8 @@ std::optional<ExifToolCommand> sample_command(const fs::path& source_root, const
     auto file = exiftool_file_argument(source_root, candidate.relative_path);
     if (!file) return std::nullopt;
     ExifToolCommand command = exiftool_command(resolve_exiftool_path());
-    for (std::string_view arg : camera_sampling_table(entry).exiftool_arguments) command.arguments.emplace_back(arg);
+    for (std::string_view arg : camera_sampling_table(entry).exiftool_arguments)
+        command.arguments.emplace_back(arg);
     command.arguments.push_back(std::move(*file));
     return command;
 }
@@ -130,7 +134,8 @@ std::vector<CandidateFile> pick_samples(const std::vector<CandidateFile>& candid
         if (media_type_for_path(candidate.relative_path) == type) matching.push_back(&candidate);
     }
     std::vector<CandidateFile> picked;
-    for (std::size_t position : camera_sample_positions(matching.size())) picked.push_back(*matching[position]);
+    for (std::size_t position : camera_sample_positions(matching.size()))
+        picked.push_back(*matching[position]);
     return picked;
 }
 
@@ -167,9 +172,7 @@ std::vector<CandidateFile> video_camera_sample_candidates(const std::vector<Cand
     return pick_samples(candidates, MediaType::Video);
 }
 
-bool camera_metadata_tag_is_excluded(std::string_view tag) {
-    return contains_any(ascii_lower(tag), kExcludedTagWords);
-}
+bool camera_metadata_tag_is_excluded(std::string_view tag) { return contains_any(ascii_lower(tag), kExcludedTagWords); }
 
 std::optional<CameraAttributionSample> parse_exiftool_camera_metadata(std::string_view output,
                                                                       CameraSamplingEntry entry) {
@@ -188,9 +191,8 @@ std::optional<CameraAttributionSample> parse_exiftool_camera_metadata(std::strin
                 continue;
             }
             auto text = exiftool_scalar_string(value);
-            if (text && std::any_of(text->begin(), text->end(), [](char c) {
-                    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-                })) {
+            if (text && std::any_of(text->begin(), text->end(),
+                                    [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); })) {
                 sample.model = std::move(text);
                 break;
             }
@@ -236,8 +238,8 @@ std::optional<std::string> sidecar_codec_from_video_codec(std::string_view value
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
         const std::size_t underscore = trimmed.find('_', start);
-        pieces.push_back(trimmed.substr(start, underscore == std::string_view::npos ? std::string_view::npos
-                                                                                    : underscore - start));
+        pieces.push_back(
+            trimmed.substr(start, underscore == std::string_view::npos ? std::string_view::npos : underscore - start));
         if (underscore == std::string_view::npos) break;
         start = underscore + 1;
     }
@@ -251,7 +253,8 @@ std::optional<std::string> sidecar_codec_from_video_codec(std::string_view value
         const char second = static_cast<char>(piece[1] | 0x20);
         if ((first == 'x' || first == 's' || first == 'l') && second == 't') {
             std::string level(piece);
-            for (char& c : level) c = static_cast<char>(c & ~0x20);
+            for (char& c : level)
+                c = static_cast<char>(c & ~0x20);
             return "X-OCN " + level;
         }
     }
@@ -272,7 +275,8 @@ std::optional<CameraAttributionSample> read_video_camera_sidecar_sample(const fs
         if (!text) continue;
         if (!codec) {
             if (auto frame = plain_tag(*text, "<VideoFrame")) {
-                if (auto value = trimmed_attribute(*frame, "videoCodec")) codec = sidecar_codec_from_video_codec(*value);
+                if (auto value = trimmed_attribute(*frame, "videoCodec"))
+                    codec = sidecar_codec_from_video_codec(*value);
             }
         }
         if (!device_model) {
@@ -328,8 +332,10 @@ CameraAttributionSummary sample_camera_attribution_for_card(const fs::path& sour
     // The video pass runs whenever there are clips (and, without clips, has nothing to run), so every ExifTool
     // sample of the card can start at once; the outputs keep the candidates' order for the majority rules.
     std::vector<std::optional<ExifToolCommand>> commands;
-    for (const auto& still : stills) commands.push_back(sample_command(source_root, still, CameraSamplingEntry::Still));
-    for (const auto& clip : clips) commands.push_back(sample_command(source_root, clip, CameraSamplingEntry::Video));
+    for (const auto& still : stills)
+        commands.push_back(sample_command(source_root, still, CameraSamplingEntry::Still));
+    for (const auto& clip : clips)
+        commands.push_back(sample_command(source_root, clip, CameraSamplingEntry::Video));
     const auto outputs = run_exiftool_commands(std::move(commands), exiftool_timeout, stop);
 
     std::vector<CameraAttributionSample> still_samples;
@@ -410,8 +416,8 @@ CameraAttributionSummary camera_attribution_for_write(const std::optional<Stored
     out.lens = summary.lens ? summary.lens : stored ? stored->lens : std::nullopt;
     out.sidecar_codec = summary.sidecar_codec;
     out.second_camera = summary.second_camera;
-    out.multi_camera_mismatch =
-        summary.multi_camera_mismatch || (stored && stored->serial && summary.serial && *stored->serial != *summary.serial);
+    out.multi_camera_mismatch = summary.multi_camera_mismatch ||
+                                (stored && stored->serial && summary.serial && *stored->serial != *summary.serial);
     return out;
 }
 

@@ -46,9 +46,9 @@ enum class CameraSamplingEntry : std::uint8_t { Still = 0, Video = 1 };
 
 struct CameraSamplingTable {
     std::span<const std::string_view> exiftool_arguments;  // before the file path
-    std::span<const std::string_view> model_tags;           // in priority order
-    std::span<const std::string_view> serial_tags;          // in priority order
-    std::span<const std::string_view> lens_tags;            // empty for video
+    std::span<const std::string_view> model_tags;          // in priority order
+    std::span<const std::string_view> serial_tags;         // in priority order
+    std::span<const std::string_view> lens_tags;           // empty for video
 };
 const CameraSamplingTable& camera_sampling_table(CameraSamplingEntry entry);
 

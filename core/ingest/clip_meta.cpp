@@ -28,7 +28,8 @@ constexpr std::string_view kNonRealTimeMetaNamespace = "urn:schemas-professional
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim_ascii_end(std::string_view s) {
-    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_ascii_space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -78,40 +79,44 @@ struct AttributeSource {
 
 void insert_xml_attributes(nlohmann::json& object, std::string_view text,
                            std::initializer_list<AttributeSource> sources) {
-    for (const auto& source : sources) insert_xml_attribute(object, source.key, text, source.element, source.attribute);
+    for (const auto& source : sources)
+        insert_xml_attribute(object, source.key, text, source.element, source.attribute);
 }
 
 nlohmann::json clip_section(std::string_view text) {
     nlohmann::json clip = nlohmann::json::object();
-    insert_xml_attributes(clip, text, {
-        {"umidRef", "TargetMaterial", "umidRef"},
-        {"durationFrames", "Duration", "value"},
-        {"creationDate", "CreationDate", "value"},
-        {"lastUpdate", "NonRealTimeMeta", "lastUpdate"},
-    });
+    insert_xml_attributes(clip, text,
+                          {
+                              {"umidRef", "TargetMaterial", "umidRef"},
+                              {"durationFrames", "Duration", "value"},
+                              {"creationDate", "CreationDate", "value"},
+                              {"lastUpdate", "NonRealTimeMeta", "lastUpdate"},
+                          });
     return clip;
 }
 
 nlohmann::json video_section(std::string_view text) {
     nlohmann::json video = nlohmann::json::object();
-    insert_xml_attributes(video, text, {
-        {"videoCodec", "VideoFrame", "videoCodec"},
-        {"captureFps", "VideoFrame", "captureFps"},
-        {"formatFps", "VideoFrame", "formatFps"},
-        {"port", "VideoRecPort", "port"},
-        {"pixel", "VideoLayout", "pixel"},
-        {"numOfVerticalLine", "VideoLayout", "numOfVerticalLine"},
-        {"aspectRatio", "VideoLayout", "aspectRatio"},
-    });
+    insert_xml_attributes(video, text,
+                          {
+                              {"videoCodec", "VideoFrame", "videoCodec"},
+                              {"captureFps", "VideoFrame", "captureFps"},
+                              {"formatFps", "VideoFrame", "formatFps"},
+                              {"port", "VideoRecPort", "port"},
+                              {"pixel", "VideoLayout", "pixel"},
+                              {"numOfVerticalLine", "VideoLayout", "numOfVerticalLine"},
+                              {"aspectRatio", "VideoLayout", "aspectRatio"},
+                          });
     return video;
 }
 
 nlohmann::json timecode_section(std::string_view text) {
     nlohmann::json timecode = nlohmann::json::object();
-    insert_xml_attributes(timecode, text, {
-        {"tcFps", "LtcChangeTable", "tcFps"},
-        {"halfStep", "LtcChangeTable", "halfStep"},
-    });
+    insert_xml_attributes(timecode, text,
+                          {
+                              {"tcFps", "LtcChangeTable", "tcFps"},
+                              {"halfStep", "LtcChangeTable", "halfStep"},
+                          });
     if (auto body = xml_first_element_body(text, "LtcChangeTable")) {
         const auto changes = all_opening_elements(*body, "LtcChange");
         if (!changes.empty()) {
@@ -124,9 +129,10 @@ nlohmann::json timecode_section(std::string_view text) {
 
 nlohmann::json audio_section(std::string_view text) {
     nlohmann::json audio = nlohmann::json::object();
-    insert_xml_attributes(audio, text, {
-        {"numOfChannel", "AudioFormat", "numOfChannel"},
-    });
+    insert_xml_attributes(audio, text,
+                          {
+                              {"numOfChannel", "AudioFormat", "numOfChannel"},
+                          });
     if (auto body = xml_first_element_body(text, "AudioFormat")) {
         nlohmann::json ports = nlohmann::json::array();
         for (const auto& port : all_opening_elements(*body, "AudioRecPort")) {
@@ -139,14 +145,15 @@ nlohmann::json audio_section(std::string_view text) {
 
 nlohmann::json device_section(std::string_view text) {
     nlohmann::json device = nlohmann::json::object();
-    insert_xml_attributes(device, text, {
-        {"manufacturer", "Device", "manufacturer"},
-        {"modelName", "Device", "modelName"},
-        {"serialNo", "Device", "serialNo"},
-        {"lensModelName", "Lens", "modelName"},
-        {"recordingModeType", "RecordingMode", "type"},
-        {"cacheRec", "RecordingMode", "cacheRec"},
-    });
+    insert_xml_attributes(device, text,
+                          {
+                              {"manufacturer", "Device", "manufacturer"},
+                              {"modelName", "Device", "modelName"},
+                              {"serialNo", "Device", "serialNo"},
+                              {"lensModelName", "Lens", "modelName"},
+                              {"recordingModeType", "RecordingMode", "type"},
+                              {"cacheRec", "RecordingMode", "cacheRec"},
+                          });
     return device;
 }
 
@@ -233,8 +240,7 @@ std::optional<std::string> read_sidecar_text(const fs::path& path, std::size_t m
     return text;
 }
 
-std::optional<XmlOpeningTag> find_xml_opening_element(std::string_view text, std::string_view name,
-                                                      std::size_t start) {
+std::optional<XmlOpeningTag> find_xml_opening_element(std::string_view text, std::string_view name, std::size_t start) {
     if (name.empty()) return std::nullopt;
     std::string needle = "<";
     needle.append(name);
@@ -278,13 +284,15 @@ std::optional<std::string_view> xml_attribute_value(std::string_view tag, std::s
             continue;
         }
         std::size_t i = match + name.size();
-        while (i < tag.size() && is_ascii_space(tag[i])) ++i;
+        while (i < tag.size() && is_ascii_space(tag[i]))
+            ++i;
         if (i >= tag.size() || tag[i] != '=') {
             pos = match + name.size();
             continue;
         }
         ++i;
-        while (i < tag.size() && is_ascii_space(tag[i])) ++i;
+        while (i < tag.size() && is_ascii_space(tag[i]))
+            ++i;
         if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return std::nullopt;
         const char quote = tag[i];
         const std::size_t value_start = i + 1;
@@ -294,8 +302,8 @@ std::optional<std::string_view> xml_attribute_value(std::string_view tag, std::s
     }
 }
 
-void insert_xml_attribute(nlohmann::json& object, std::string_view key, std::string_view text,
-                          std::string_view element, std::string_view attribute) {
+void insert_xml_attribute(nlohmann::json& object, std::string_view key, std::string_view text, std::string_view element,
+                          std::string_view attribute) {
     const auto tag = find_xml_opening_element(text, element);
     if (!tag) return;
     if (auto value = xml_attribute_value(tag->text, attribute)) object[std::string(key)] = stored_value(*value);
@@ -346,7 +354,8 @@ bool xml_document_is_well_formed(std::string_view text) {
         std::string_view body = content;
         const bool self_closing = body.ends_with('/');
         if (self_closing) body.remove_suffix(1);
-        const std::string_view name = body.substr(0, std::find_if(body.begin(), body.end(), is_ascii_space) - body.begin());
+        const std::string_view name =
+            body.substr(0, std::find_if(body.begin(), body.end(), is_ascii_space) - body.begin());
         if (name.empty()) return false;
         if (open.empty()) ++top_level;
         if (!self_closing) open.push_back(name);

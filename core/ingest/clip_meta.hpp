@@ -30,7 +30,8 @@ std::vector<std::filesystem::path> clip_sidecar_paths(const std::filesystem::pat
 
 // The whole file as text when it is a regular file of at most `max_bytes` bytes of valid UTF-8; nothing otherwise.
 // Never blocks on a FIFO or device planted on a card.
-std::optional<std::string> read_sidecar_text(const std::filesystem::path& path, std::size_t max_bytes = kMaxSidecarBytes);
+std::optional<std::string> read_sidecar_text(const std::filesystem::path& path,
+                                             std::size_t max_bytes = kMaxSidecarBytes);
 
 // An opening tag: its text from "<" to ">" inclusive, and the offsets of those two characters in the document.
 struct XmlOpeningTag {
@@ -51,8 +52,8 @@ std::optional<std::string_view> xml_first_element_body(std::string_view text, st
 std::optional<std::string_view> xml_attribute_value(std::string_view tag, std::string_view name);
 
 // Stores the attribute of the element's first opening tag under `key` as a string when both exist.
-void insert_xml_attribute(nlohmann::json& object, std::string_view key, std::string_view text,
-                          std::string_view element, std::string_view attribute);
+void insert_xml_attribute(nlohmann::json& object, std::string_view key, std::string_view text, std::string_view element,
+                          std::string_view attribute);
 // Stores `section` under `name` only when it has at least one member.
 void insert_json_section(nlohmann::json& parent, std::string_view name, nlohmann::json section);
 

@@ -46,7 +46,9 @@ fs::path resolve_exiftool_path_from(const std::optional<fs::path>& executable,
     return fs::path("exiftool");
 }
 
-fs::path resolve_exiftool_path() { return resolve_exiftool_path_from(running_executable(), kInstalledExifToolLocations); }
+fs::path resolve_exiftool_path() {
+    return resolve_exiftool_path_from(running_executable(), kInstalledExifToolLocations);
+}
 
 ExifToolCommand exiftool_command(const fs::path& location) {
     const fs::path parent = location.parent_path();
@@ -64,7 +66,8 @@ std::optional<std::string> run_exiftool_with_timeout(ExifToolCommand command, st
     std::vector<std::string> argv;
     argv.reserve(command.arguments.size() + 1);
     argv.push_back(command.program.string());
-    for (auto& arg : command.arguments) argv.push_back(std::move(arg));
+    for (auto& arg : command.arguments)
+        argv.push_back(std::move(arg));
 
     auto out = platform::run_process(
         argv, platform::RunOptions{

@@ -144,9 +144,8 @@ std::optional<FileWarning> IntegrityInspector::warning(const std::filesystem::pa
             break;
         }
         case InspectionKind::RawTiff: {
-            const bool ok = size_ >= kTiffMinimumSize &&
-                            (begins_with(head(), std::string_view("II*\0", 4)) ||
-                             begins_with(head(), std::string_view("MM\0*", 4)));
+            const bool ok = size_ >= kTiffMinimumSize && (begins_with(head(), std::string_view("II*\0", 4)) ||
+                                                          begins_with(head(), std::string_view("MM\0*", 4)));
             if (ok) return std::nullopt;
             detail = "RAW/TIFF header invalid or size below " + std::to_string(kTiffMinimumSize) + " bytes";
             break;

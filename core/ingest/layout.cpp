@@ -90,7 +90,7 @@ namespace {
 
 CalendarDate local_today() {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     ::localtime_r(&now, &local);
     return CalendarDate{local.tm_year + 1900, static_cast<std::uint32_t>(local.tm_mon + 1),
                         static_cast<std::uint32_t>(local.tm_mday)};
@@ -116,15 +116,21 @@ Result<DateFolderRun> DateFolderRun::from_options(const DateFolderConfig& config
     std::vector<std::string> segments(1);
     for (const auto& part : *parts) {
         switch (part.kind) {
-            case DatePatternPartKind::FourDigitYear: segments.back() += zero_padded(date.year, 4); break;
+            case DatePatternPartKind::FourDigitYear:
+                segments.back() += zero_padded(date.year, 4);
+                break;
             case DatePatternPartKind::TwoDigitYear: {
                 int two = date.year % 100;
                 if (two < 0) two += 100;
                 segments.back() += zero_padded(two, 2);
                 break;
             }
-            case DatePatternPartKind::Month: segments.back() += zero_padded(date.month, 2); break;
-            case DatePatternPartKind::Day: segments.back() += zero_padded(date.day, 2); break;
+            case DatePatternPartKind::Month:
+                segments.back() += zero_padded(date.month, 2);
+                break;
+            case DatePatternPartKind::Day:
+                segments.back() += zero_padded(date.day, 2);
+                break;
             case DatePatternPartKind::Separator:
                 if (part.separator == '/') {
                     segments.emplace_back();
@@ -165,7 +171,8 @@ std::vector<std::string> layout_directories_for_manifest(const std::vector<Candi
     const std::vector<MediaType> types = candidate_media_types(candidates);
     std::vector<std::string> folders;
     if (types.size() < 2) return folders;
-    for (MediaType type : types) folders.emplace_back(media_type_folder_name(type));
+    for (MediaType type : types)
+        folders.emplace_back(media_type_folder_name(type));
     return folders;
 }
 
@@ -199,8 +206,7 @@ Result<fs::path> DitLayout::no_catalog_destination_path(const fs::path& relative
     return checked_join(*base, relative_path);
 }
 
-Result<fs::path> DitLayout::catalog_destination_path(const CandidateFile& candidate,
-                                                     bool media_folders_in_use) const {
+Result<fs::path> DitLayout::catalog_destination_path(const CandidateFile& candidate, bool media_folders_in_use) const {
     fs::path relative = candidate.relative_path;
     if (!keep_card_layout) {
         auto laid_out = destination_relative_path(candidate, media_folders_in_use);
@@ -209,8 +215,7 @@ Result<fs::path> DitLayout::catalog_destination_path(const CandidateFile& candid
         }
         relative = std::move(*laid_out);
     }
-    auto base = run_folder(destination_root, date_folder,
-                           include_cam_folder && cam_folder ? &*cam_folder : nullptr,
+    auto base = run_folder(destination_root, date_folder, include_cam_folder && cam_folder ? &*cam_folder : nullptr,
                            include_card_folder && card_folder ? &*card_folder : nullptr);
     if (!base) return base;
     return checked_join(*base, relative);
@@ -284,8 +289,7 @@ Status reject_destination_inside_source(const fs::path& source, const fs::path& 
         return dst.size() >= src.size() && std::equal(src.begin(), src.end(), dst.begin());
     };
     if (inside(*canonical_destination)) {
-        return std::unexpected(
-            QuivaneError(error::DestinationInsideSource{*canonical_source, *canonical_destination}));
+        return std::unexpected(QuivaneError(error::DestinationInsideSource{*canonical_source, *canonical_destination}));
     }
     // A missing folder followed by ".." ("CARD/new/../../elsewhere") is created on the way to the destination,
     // so every folder the path would create must stay off the source as well.

@@ -42,8 +42,8 @@ std::expected<std::vector<DatePatternPart>, std::string> parse_date_folder_patte
 
 // One of the six preset patterns or a custom pattern kept exactly as the user typed it.
 struct DateFolderFormat {
-    static constexpr std::array<std::string_view, 6> kPresetPatterns = {
-        "YYYY-MM-DD", "YYYYMMDD", "MM-DD-YYYY", "DD-MM-YYYY", "YYYY/MM/DD", "YYYY_MM_DD"};
+    static constexpr std::array<std::string_view, 6> kPresetPatterns = {"YYYY-MM-DD", "YYYYMMDD",   "MM-DD-YYYY",
+                                                                        "DD-MM-YYYY", "YYYY/MM/DD", "YYYY_MM_DD"};
 
     // A preset index (0 to 5), or the custom pattern text.
     std::variant<std::uint8_t, std::string> value = std::uint8_t{0};

@@ -19,10 +19,10 @@ namespace quivane {
 struct DestinationSpec {
     std::string display_name;
     std::filesystem::path root;
-    std::uint32_t tier = 1;      // 1 or more for a mirror
+    std::uint32_t tier = 1;  // 1 or more for a mirror
     std::uint32_t priority = 0;
-    bool is_volume = false;      // recorded as a whole volume rather than a folder
-    ChosenDrive drive{};         // the drive the mirror was chosen on (nothing is made on any other)
+    bool is_volume = false;  // recorded as a whole volume rather than a folder
+    ChosenDrive drive{};     // the drive the mirror was chosen on (nothing is made on any other)
 
     // The mirror folder at position `index`: tier index+1 (saturating), priority index, "Local mirror <tier>".
     static DestinationSpec local_mirror(const std::filesystem::path& root, std::uint32_t index);

@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 struct MediaTypeEntry {
     MediaType type;
     std::string_view folder;
@@ -114,7 +113,8 @@ void note_hidden_file(ScanReport& report, const fs::path& relative) {
 
 std::string normalize_extension(std::string_view text) {
     std::string_view t = trim_unicode_white_space(text);
-    while (t.starts_with('.')) t.remove_prefix(1);
+    while (t.starts_with('.'))
+        t.remove_prefix(1);
     return ascii_lower(t);
 }
 
@@ -134,9 +134,7 @@ std::string_view media_type_folder_name(MediaType type) {
     return kMediaTypes.at(static_cast<std::size_t>(type)).folder;
 }
 
-std::string_view media_type_catalog_word(MediaType type) {
-    return kMediaTypes.at(static_cast<std::size_t>(type)).word;
-}
+std::string_view media_type_catalog_word(MediaType type) { return kMediaTypes.at(static_cast<std::size_t>(type)).word; }
 
 std::optional<FilterPreset> FilterPreset::parse(std::string_view text) {
     const std::string name = ascii_lower(trim_unicode_white_space(text));
@@ -147,12 +145,20 @@ std::optional<FilterPreset> FilterPreset::parse(std::string_view text) {
         Kind kind;
     };
     static constexpr std::array<Named, 14> kNames = {{
-        {"auto", Kind::RecognizedMedia}, {"media", Kind::RecognizedMedia}, {"automatic", Kind::RecognizedMedia},
-        {"recognized", Kind::RecognizedMedia}, {"recognized-media", Kind::RecognizedMedia},
-        {"raw", Kind::Raw}, {"photo-raw", Kind::Raw},
-        {"raw+jpg", Kind::RawJpeg}, {"raw+jpeg", Kind::RawJpeg}, {"raw+jpg+heif", Kind::RawJpeg},
-        {"video", Kind::Video}, {"audio", Kind::Audio},
-        {"all", Kind::All}, {"everything", Kind::All},
+        {"auto", Kind::RecognizedMedia},
+        {"media", Kind::RecognizedMedia},
+        {"automatic", Kind::RecognizedMedia},
+        {"recognized", Kind::RecognizedMedia},
+        {"recognized-media", Kind::RecognizedMedia},
+        {"raw", Kind::Raw},
+        {"photo-raw", Kind::Raw},
+        {"raw+jpg", Kind::RawJpeg},
+        {"raw+jpeg", Kind::RawJpeg},
+        {"raw+jpg+heif", Kind::RawJpeg},
+        {"video", Kind::Video},
+        {"audio", Kind::Audio},
+        {"all", Kind::All},
+        {"everything", Kind::All},
     }};
     for (const auto& n : kNames) {
         if (n.name == name) return preset(n.kind);
@@ -161,7 +167,8 @@ std::optional<FilterPreset> FilterPreset::parse(std::string_view text) {
     constexpr std::string_view kCustom = "custom:";
     std::string_view rest = name;
     if (!rest.starts_with(kCustom)) return std::nullopt;
-    while (rest.starts_with(kCustom)) rest.remove_prefix(kCustom.size());
+    while (rest.starts_with(kCustom))
+        rest.remove_prefix(kCustom.size());
     std::vector<std::string> extensions;
     while (true) {
         const auto comma = rest.find(',');
@@ -183,12 +190,18 @@ bool FilterPreset::keeps_extension(std::string_view ext) const {
     }
     const MediaType type = media_type_for_extension(ext);
     switch (kind) {
-        case Kind::RecognizedMedia: return type != MediaType::Other;
-        case Kind::Raw: return type == MediaType::RAW;
-        case Kind::RawJpeg: return type == MediaType::RAW || type == MediaType::JPEG;
-        case Kind::Video: return type == MediaType::Video;
-        case Kind::Audio: return type == MediaType::Audio;
-        default: return false;
+        case Kind::RecognizedMedia:
+            return type != MediaType::Other;
+        case Kind::Raw:
+            return type == MediaType::RAW;
+        case Kind::RawJpeg:
+            return type == MediaType::RAW || type == MediaType::JPEG;
+        case Kind::Video:
+            return type == MediaType::Video;
+        case Kind::Audio:
+            return type == MediaType::Audio;
+        default:
+            return false;
     }
 }
 

@@ -14,8 +14,10 @@ namespace quivane {
 namespace {
 
 constexpr std::array<std::string_view, 11> kStateNames = {
-    "idle",   "scanning",  "planning",                "copying", "verifying", "finalizing",
-    "paused", "completed", "completed_with_warnings", "failed",  "cancelled",
+    "idle",    "scanning",  "planning",
+    "copying", "verifying", "finalizing",
+    "paused",  "completed", "completed_with_warnings",
+    "failed",  "cancelled",
 };
 
 CopyError poisoned_control_error() {
@@ -31,9 +33,7 @@ std::uint64_t saturating_to_u64(double value) {
 
 }  // namespace
 
-std::string_view session_state_name(SessionState state) {
-    return kStateNames.at(static_cast<std::size_t>(state));
-}
+std::string_view session_state_name(SessionState state) { return kStateNames.at(static_cast<std::size_t>(state)); }
 
 SessionState end_state_for(RunStatus status) {
     return static_cast<SessionState>(static_cast<std::uint8_t>(SessionState::Completed) +
@@ -80,7 +80,8 @@ CopyError cancelled_copy_error() { return CopyError{"session cancelled by user",
 // ---- SessionRuntime ----
 
 void compute_progress_figures(double elapsed_seconds, std::uint64_t bytes_done, std::uint64_t bytes_total,
-                              std::optional<double>& throughput_mib_per_sec, std::optional<std::uint64_t>& eta_seconds) {
+                              std::optional<double>& throughput_mib_per_sec,
+                              std::optional<std::uint64_t>& eta_seconds) {
     throughput_mib_per_sec.reset();
     eta_seconds.reset();
     if (!(elapsed_seconds > 0.0) || bytes_done == 0) return;

@@ -68,10 +68,14 @@ struct DirCloser {
 
 std::string_view volume_role_name(VolumeRole role) {
     switch (role) {
-        case VolumeRole::SourceCard: return "source_card";
-        case VolumeRole::DestinationCandidate: return "destination_candidate";
-        case VolumeRole::AssignedDestination: return "assigned_destination";
-        case VolumeRole::Ignored: return "ignored";
+        case VolumeRole::SourceCard:
+            return "source_card";
+        case VolumeRole::DestinationCandidate:
+            return "destination_candidate";
+        case VolumeRole::AssignedDestination:
+            return "assigned_destination";
+        case VolumeRole::Ignored:
+            return "ignored";
     }
     return "ignored";
 }

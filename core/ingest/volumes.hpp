@@ -41,12 +41,12 @@ inline constexpr std::string_view kNotCardLike = "not_card_like";
 // One classified volume. The engine knows nothing of cards here: the bridge pairs each source card with its
 // `CardIdentity` (core/ingest/card_identity.hpp) and, when the catalog knows the card, the recognised card.
 struct VolumeDevice {
-    std::filesystem::path mount_path;       // as listed under the volumes root, not canonicalised
-    std::string volume_name;                // last component of mount_path when UTF-8, else "volume"
-    std::string classification_reason;      // one of classification_reason::*
-    std::optional<std::string> filesystem;  // absent when the system reports none (or an empty one)
-    std::optional<std::string> volume_uuid; // likewise
-    bool card_like = false;                 // exactly when role is SourceCard
+    std::filesystem::path mount_path;        // as listed under the volumes root, not canonicalised
+    std::string volume_name;                 // last component of mount_path when UTF-8, else "volume"
+    std::string classification_reason;       // one of classification_reason::*
+    std::optional<std::string> filesystem;   // absent when the system reports none (or an empty one)
+    std::optional<std::string> volume_uuid;  // likewise
+    bool card_like = false;                  // exactly when role is SourceCard
     VolumeRole role = VolumeRole::Ignored;
     bool operator==(const VolumeDevice&) const = default;
 };

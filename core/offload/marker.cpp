@@ -34,10 +34,14 @@ std::optional<std::string> write_marker_file(const fs::path& root, const fs::pat
     const platform::AtomicWriteError& error = written.error();
     switch (error.stage) {
         // A temporary left by an earlier run that stopped half-way: removed, so the next run writes the marker.
-        case platform::AtomicWriteError::Stage::Create: (void)platform::file_io().unlink(temp); break;
+        case platform::AtomicWriteError::Stage::Create:
+            (void)platform::file_io().unlink(temp);
+            break;
         // Its message names the folder, so the warning names both paths.
-        case platform::AtomicWriteError::Stage::SyncFolder: return map_dest_io(error.path, error.error).message;
-        default: break;
+        case platform::AtomicWriteError::Stage::SyncFolder:
+            return map_dest_io(error.path, error.error).message;
+        default:
+            break;
     }
     return error.error.text();
 }
@@ -96,9 +100,9 @@ CardMarkerFileOutcome place_card_marker(const fs::path& root, std::string_view p
     }
     auto uuid = new_card_marker_uuid();
     if (!uuid) {
-        return {marker_warning("failed to write " + path_display(marker) + ": " +
-                               IoError::from_errno(uuid.error()).text()),
-                std::nullopt};
+        return {
+            marker_warning("failed to write " + path_display(marker) + ": " + IoError::from_errno(uuid.error()).text()),
+            std::nullopt};
     }
     if (auto error = write_marker_file(root, marker, render_card_marker(project_id, *uuid))) {
         return {marker_warning("failed to write " + path_display(marker) + ": " + *error), std::nullopt};

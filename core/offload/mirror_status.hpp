@@ -49,9 +49,8 @@ struct CardMirrorStatus {
 // that cannot be canonicalised, and folders or entries under the mirror root that cannot be read (Io). A mirror
 // root that does not exist is no error: nothing is in progress there and no verified mirror file is present.
 // Must not be called by a thread that already holds a pooled connection of the same catalog.
-Result<CardMirrorStatus> mirror_status_for_card(const std::filesystem::path& catalog_path,
-                                                std::string_view project_id, std::string_view card_id,
-                                                const std::filesystem::path& mirror_root,
+Result<CardMirrorStatus> mirror_status_for_card(const std::filesystem::path& catalog_path, std::string_view project_id,
+                                                std::string_view card_id, const std::filesystem::path& mirror_root,
                                                 std::string_view display_name);
 
 }  // namespace quivane

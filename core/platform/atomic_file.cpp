@@ -109,8 +109,8 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::commit(Placement placeme
     if (auto closed = io.close(std::exchange(fd_, -1)); !closed) {
         return abandon(Stage::Close, temporary_, IoError::from_errno(closed.error()));
     }
-    auto renamed = placement == Placement::NoReplace ? rename_no_replace(temporary_, target_)
-                                                     : io.rename(temporary_, target_);
+    auto renamed =
+        placement == Placement::NoReplace ? rename_no_replace(temporary_, target_) : io.rename(temporary_, target_);
     if (!renamed) return abandon(Stage::Rename, target_, IoError::from_errno(renamed.error()));
     lock_holder.reset();
     finished_ = true;
@@ -122,8 +122,7 @@ std::expected<void, AtomicWriteError> AtomicFileWriter::commit(Placement placeme
 }
 
 std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& target, const fs::path& temporary,
-                                                            std::string_view bytes, Placement placement,
-                                                            mode_t mode) {
+                                                            std::string_view bytes, Placement placement, mode_t mode) {
     auto writer = AtomicFileWriter::create(target, temporary, mode);
     if (!writer) return std::unexpected(writer.error());
     if (auto written = writer->write(bytes); !written) return written;

@@ -71,8 +71,7 @@ private:
     AtomicFileWriter(std::filesystem::path target, std::filesystem::path temporary, int fd)
         : target_(std::move(target)), temporary_(std::move(temporary)), fd_(fd) {}
     // Closes (when open) and removes the temporary, and returns the error for `stage`.
-    std::unexpected<AtomicWriteError> abandon(AtomicWriteError::Stage stage, std::filesystem::path path,
-                                              IoError error);
+    std::unexpected<AtomicWriteError> abandon(AtomicWriteError::Stage stage, std::filesystem::path path, IoError error);
 
     std::filesystem::path target_;
     std::filesystem::path temporary_;

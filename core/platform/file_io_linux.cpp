@@ -81,7 +81,9 @@ SysResult<std::size_t> LinuxFileIo::write(int fd, const void* buffer, std::size_
     return static_cast<std::size_t>(n);
 }
 
-SysResult<void> LinuxFileIo::fsync(int fd) { return status_of(retry_eintr([&] { return ::fsync(fd); })); }
+SysResult<void> LinuxFileIo::fsync(int fd) {
+    return status_of(retry_eintr([&] { return ::fsync(fd); }));
+}
 
 void LinuxFileIo::advise(int fd, Advice advice) {
     int code = POSIX_FADV_SEQUENTIAL;

@@ -26,7 +26,7 @@ std::chrono::system_clock::time_point FileTimestamp::time_point() const {
 }
 
 std::expected<FileTimesInfo, int> LinuxFileTimes::stat(const std::filesystem::path& path) {
-    struct statx st{};
+    struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) != 0) {
         return std::unexpected(errno);
     }

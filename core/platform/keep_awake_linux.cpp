@@ -38,8 +38,15 @@ public:
         if (inhibit == nullptr || tail == nullptr) return nullptr;
         // `tail --pid` ends when the engine process does, as a lock held for a dead process must not outlive it.
         const std::vector<std::string> argv = {
-            inhibit,           "--what=sleep:idle", "--who=quivane", "--why=Copying and verifying camera cards",
-            "--mode=block",    tail, "--pid=" + std::to_string(::getpid()), "-f", "/dev/null",
+            inhibit,
+            "--what=sleep:idle",
+            "--who=quivane",
+            "--why=Copying and verifying camera cards",
+            "--mode=block",
+            tail,
+            "--pid=" + std::to_string(::getpid()),
+            "-f",
+            "/dev/null",
         };
         auto child = spawn_process(argv, SpawnOptions{});
         if (!child) return nullptr;

@@ -15,9 +15,11 @@ std::vector<std::string_view> split_fields(std::string_view line) {
     std::vector<std::string_view> fields;
     std::size_t i = 0;
     while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
         std::size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
         if (i > start) fields.push_back(line.substr(start, i - start));
     }
     return fields;
@@ -72,7 +74,8 @@ std::vector<MountEntry> parse_mountinfo(std::string_view text) {
         entry.mount_options = std::string(f[5]);
         // Optional fields (shared:N, master:N, ...) run up to a lone "-".
         std::size_t dash = 6;
-        while (dash < f.size() && f[dash] != "-") ++dash;
+        while (dash < f.size() && f[dash] != "-")
+            ++dash;
         if (dash + 2 >= f.size()) continue;
         entry.filesystem = decode_octal_escapes(f[dash + 1]);
         entry.source = decode_octal_escapes(f[dash + 2]);

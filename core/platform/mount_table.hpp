@@ -14,13 +14,13 @@
 namespace quivane::platform {
 
 struct MountEntry {
-    unsigned major = 0;                  // device number of the mounted file system
+    unsigned major = 0;  // device number of the mounted file system
     unsigned minor = 0;
-    std::filesystem::path mount_point;   // octal escapes (\040 and the like) decoded
-    std::string mount_options;           // per-mount options, comma separated
+    std::filesystem::path mount_point;  // octal escapes (\040 and the like) decoded
+    std::string mount_options;          // per-mount options, comma separated
     std::string filesystem;
-    std::string source;                  // "/dev/sdb1", "tmpfs", ...
-    std::string super_options;           // per-file-system options, comma separated
+    std::string source;         // "/dev/sdb1", "tmpfs", ...
+    std::string super_options;  // per-file-system options, comma separated
 };
 
 // Parses mountinfo text; malformed lines are skipped.

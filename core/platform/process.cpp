@@ -152,7 +152,8 @@ Result<ChildProcess> spawn_process(const std::vector<std::string>& argv, const S
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = -1;

@@ -149,7 +149,8 @@ std::optional<VolumeFacts> LinuxVolumes::facts(const fs::path& mount_path) {
 
     VolumeFacts facts;
     if (!mount->filesystem.empty()) facts.filesystem = mount->filesystem;
-    facts.volume_read_only = has_mount_option(mount->mount_options, "ro") || has_mount_option(mount->super_options, "ro");
+    facts.volume_read_only =
+        has_mount_option(mount->mount_options, "ro") || has_mount_option(mount->super_options, "ro");
 
     // A partition's folder sits inside its disk's folder; the medium's attributes belong to the disk.
     fs::path disk_dir = path_exists(*device_dir / "partition") ? device_dir->parent_path() : *device_dir;

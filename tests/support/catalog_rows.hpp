@@ -122,42 +122,66 @@ public:
               const std::string& subfolder, const std::optional<std::string>& camera_serial = std::nullopt,
               const std::optional<std::string>& camera_model = std::nullopt,
               const std::optional<std::string>& camera_lens = std::nullopt) {
-        exec("INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, camera_serial, "
-             "camera_model, camera_lens, first_seen, last_seen) VALUES(?1, ?2, ?3, ?4, 'marker', 'CARD', ?5, ?6, "
-             "?7, 1, 1)",
-             {id, project_id, cam_id, subfolder, camera_serial, camera_model, camera_lens});
+        exec(
+            "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, camera_serial, "
+            "camera_model, camera_lens, first_seen, last_seen) VALUES(?1, ?2, ?3, ?4, 'marker', 'CARD', ?5, ?6, "
+            "?7, 1, 1)",
+            {id, project_id, cam_id, subfolder, camera_serial, camera_model, camera_lens});
     }
     void run(const RunSpec& r) {
-        exec("INSERT INTO ingest_runs(id, project_id, cam_id, card_id, cam_display, card_display, started_at, "
-             "finished_at, status, files_copied, files_skipped, files_failed, files_filtered, warnings, bytes_copied, "
-             "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
-             "files_verified, sidecar_codec) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-             "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
-             {r.id, r.project_id, r.cam_id, r.card_id, r.cam_display, r.card_display, r.started_at, r.finished_at,
-              r.status, r.files_copied, r.files_skipped, r.files_failed, r.files_filtered, r.warnings,
-              r.bytes_copied, r.integrity_issues_json, r.warnings_json, r.destination_volumes_json,
-              r.source_volume_json, r.log_path, r.kind, r.files_verified, r.sidecar_codec});
+        exec(
+            "INSERT INTO ingest_runs(id, project_id, cam_id, card_id, cam_display, card_display, started_at, "
+            "finished_at, status, files_copied, files_skipped, files_failed, files_filtered, warnings, bytes_copied, "
+            "integrity_issues_json, warnings_json, destination_volumes_json, source_volume_json, log_path, kind, "
+            "files_verified, sidecar_codec) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+            "?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22, ?23)",
+            {r.id,
+             r.project_id,
+             r.cam_id,
+             r.card_id,
+             r.cam_display,
+             r.card_display,
+             r.started_at,
+             r.finished_at,
+             r.status,
+             r.files_copied,
+             r.files_skipped,
+             r.files_failed,
+             r.files_filtered,
+             r.warnings,
+             r.bytes_copied,
+             r.integrity_issues_json,
+             r.warnings_json,
+             r.destination_volumes_json,
+             r.source_volume_json,
+             r.log_path,
+             r.kind,
+             r.files_verified,
+             r.sidecar_codec});
     }
     // Returns the new file id.
     std::int64_t file(const FileSpec& f) {
         const std::string name = std::filesystem::path(f.src_rel_path).filename().string();
-        exec("INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, "
-             "xxh64, dest_rel_path, copied_at, run_id, clip_meta_json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-             "?10, 1, ?11, ?12)",
-             {f.project_id, f.cam_id, f.card_id, f.src_rel_path, name, f.media_type, f.size, f.mtime_unix, f.xxh64,
-              f.dest_rel_path.empty() ? f.src_rel_path : f.dest_rel_path, f.run_id, f.clip_meta_json});
+        exec(
+            "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, "
+            "xxh64, dest_rel_path, copied_at, run_id, clip_meta_json) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+            "?10, 1, ?11, ?12)",
+            {f.project_id, f.cam_id, f.card_id, f.src_rel_path, name, f.media_type, f.size, f.mtime_unix, f.xxh64,
+             f.dest_rel_path.empty() ? f.src_rel_path : f.dest_rel_path, f.run_id, f.clip_meta_json});
         return sqlite3_last_insert_rowid(conn_.handle());
     }
     void destination(const DestinationSpec& d) {
-        exec("INSERT INTO destinations(id, project_id, type, tier, priority, display_name, root_path, enabled, "
-             "created_at, settings_json) VALUES(?1, ?2, 'local_folder', ?3, ?4, ?5, ?6, ?7, ?8, '{}')",
-             {d.id, d.project_id, d.tier, d.priority, d.display_name, d.root_path, d.enabled ? 1 : 0, d.created_at});
+        exec(
+            "INSERT INTO destinations(id, project_id, type, tier, priority, display_name, root_path, enabled, "
+            "created_at, settings_json) VALUES(?1, ?2, 'local_folder', ?3, ?4, ?5, ?6, ?7, ?8, '{}')",
+            {d.id, d.project_id, d.tier, d.priority, d.display_name, d.root_path, d.enabled ? 1 : 0, d.created_at});
     }
     void state(const StateSpec& s) {
-        exec("INSERT INTO destination_file_states(project_id, destination_id, file_id, dest_rel_path, status, size, "
-             "xxh64, verified_at, attempts, last_error) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)",
-             {s.project_id, s.destination_id, s.file_id, s.dest_rel_path, s.status, s.size, s.xxh64,
-              s.verified_at, s.last_error});
+        exec(
+            "INSERT INTO destination_file_states(project_id, destination_id, file_id, dest_rel_path, status, size, "
+            "xxh64, verified_at, attempts, last_error) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9)",
+            {s.project_id, s.destination_id, s.file_id, s.dest_rel_path, s.status, s.size, s.xxh64, s.verified_at,
+             s.last_error});
         if (s.run_id) record(*s.run_id, s);
     }
     // Only the run's record of a file on a destination (no destination_file_states row), as the run left it.

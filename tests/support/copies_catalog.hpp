@@ -39,8 +39,13 @@ public:
 
     void add_destination(const std::string& id, const std::filesystem::path& root, int tier, bool enabled = true) {
         std::filesystem::create_directories(root);
-        rows_.destination({.id = id, .project_id = project_id_, .tier = tier, .priority = tier, .display_name = id,
-                           .root_path = std::filesystem::canonical(root).native(), .enabled = enabled});
+        rows_.destination({.id = id,
+                           .project_id = project_id_,
+                           .tier = tier,
+                           .priority = tier,
+                           .display_name = id,
+                           .root_path = std::filesystem::canonical(root).native(),
+                           .enabled = enabled});
     }
     void set_destination_enabled(const std::string& id, bool enabled) {
         rows_.exec("UPDATE destinations SET enabled = ?2 WHERE id = ?1", {id, enabled ? 1 : 0});
@@ -63,8 +68,12 @@ public:
     std::int64_t add_file(const std::string& cam, const std::string& card, const std::string& dest_rel_path,
                           const std::string& content) {
         write_file(root_ / dest_rel_path, content);
-        return rows_.file({.project_id = project_id_, .cam_id = cam, .card_id = card, .src_rel_path = dest_rel_path,
-                           .size = static_cast<std::int64_t>(content.size()), .xxh64 = hex(content),
+        return rows_.file({.project_id = project_id_,
+                           .cam_id = cam,
+                           .card_id = card,
+                           .src_rel_path = dest_rel_path,
+                           .size = static_cast<std::int64_t>(content.size()),
+                           .xxh64 = hex(content),
                            .run_id = "run-" + card});
     }
 
@@ -74,8 +83,13 @@ public:
                    const std::optional<std::filesystem::path>& mirror_root = std::nullopt,
                    const std::string& content = {}) {
         if (mirror_root) write_file(*mirror_root / dest_rel_path, content);
-        rows_.state({.project_id = project_id_, .destination_id = destination_id, .file_id = file_id,
-                     .dest_rel_path = dest_rel_path, .status = status, .size = size, .xxh64 = xxh64,
+        rows_.state({.project_id = project_id_,
+                     .destination_id = destination_id,
+                     .file_id = file_id,
+                     .dest_rel_path = dest_rel_path,
+                     .status = status,
+                     .size = size,
+                     .xxh64 = xxh64,
                      .verified_at = next_time_++});
     }
 

@@ -45,12 +45,24 @@ std::string quoted_for_message(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7F) {
                     out += "\\u{";
@@ -93,7 +105,8 @@ void JsonReader::fail_peek(std::string_view description) const {
 }
 
 void JsonReader::skip_ws() {
-    while (pos_ < bytes_.size() && is_ws(static_cast<unsigned char>(bytes_[pos_]))) ++pos_;
+    while (pos_ < bytes_.size() && is_ws(static_cast<unsigned char>(bytes_[pos_])))
+        ++pos_;
 }
 
 int JsonReader::peek_byte() {
@@ -155,14 +168,30 @@ void JsonReader::read_string_body(std::string* out) {
         const char e = bytes_[pos_++];
         char plain = 0;
         switch (e) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
+            case '"':
+                plain = '"';
+                break;
+            case '\\':
+                plain = '\\';
+                break;
+            case '/':
+                plain = '/';
+                break;
+            case 'b':
+                plain = '\b';
+                break;
+            case 'f':
+                plain = '\f';
+                break;
+            case 'n':
+                plain = '\n';
+                break;
+            case 'r':
+                plain = '\r';
+                break;
+            case 't':
+                plain = '\t';
+                break;
             case 'u': {
                 std::uint32_t cp = read_hex4();
                 if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone trailing surrogate in hex escape");
@@ -188,7 +217,8 @@ void JsonReader::read_string_body(std::string* out) {
 }
 
 void JsonReader::skip_digits() {
-    while (pos_ < bytes_.size() && is_digit(bytes_[pos_])) ++pos_;
+    while (pos_ < bytes_.size() && is_digit(bytes_[pos_]))
+        ++pos_;
 }
 
 JsonReader::Number JsonReader::read_number() {
@@ -261,7 +291,8 @@ void JsonReader::invalid_type(std::string_view expected) {
     const int c = peek_byte();
     std::string found;
     switch (c) {
-        case -1: fail("EOF while parsing a value");
+        case -1:
+            fail("EOF while parsing a value");
         case '"': {
             ++pos_;
             std::string s;
@@ -269,11 +300,29 @@ void JsonReader::invalid_type(std::string_view expected) {
             found = "string " + quoted_for_message(s);
             break;
         }
-        case 't': ++pos_; read_literal("rue"); found = "boolean `true`"; break;
-        case 'f': ++pos_; read_literal("alse"); found = "boolean `false`"; break;
-        case 'n': ++pos_; read_literal("ull"); found = "null"; break;
-        case '[': ++pos_; found = "sequence"; break;
-        case '{': ++pos_; found = "map"; break;
+        case 't':
+            ++pos_;
+            read_literal("rue");
+            found = "boolean `true`";
+            break;
+        case 'f':
+            ++pos_;
+            read_literal("alse");
+            found = "boolean `false`";
+            break;
+        case 'n':
+            ++pos_;
+            read_literal("ull");
+            found = "null";
+            break;
+        case '[':
+            ++pos_;
+            found = "sequence";
+            break;
+        case '{':
+            ++pos_;
+            found = "map";
+            break;
         default:
             if (c == '-' || is_digit(c)) {
                 const Number n = read_number();
@@ -344,7 +393,8 @@ std::vector<std::string> JsonReader::read_string_array() {
     std::vector<std::string> out;
     begin_array("a sequence");
     bool first = true;
-    while (next_element(first)) out.push_back(read_string());
+    while (next_element(first))
+        out.push_back(read_string());
     return out;
 }
 
@@ -420,11 +470,24 @@ void JsonReader::skip_value() {
         // One value starts here.
         const int c = peek_byte();
         switch (c) {
-            case -1: fail("EOF while parsing a value");
-            case '"': ++pos_; read_string_body(nullptr); break;
-            case 't': ++pos_; read_literal("rue"); break;
-            case 'f': ++pos_; read_literal("alse"); break;
-            case 'n': ++pos_; read_literal("ull"); break;
+            case -1:
+                fail("EOF while parsing a value");
+            case '"':
+                ++pos_;
+                read_string_body(nullptr);
+                break;
+            case 't':
+                ++pos_;
+                read_literal("rue");
+                break;
+            case 'f':
+                ++pos_;
+                read_literal("alse");
+                break;
+            case 'n':
+                ++pos_;
+                read_literal("ull");
+                break;
             case '[':
             case '{':
                 ++pos_;

@@ -34,12 +34,12 @@ public:
     explicit JsonReader(std::string_view bytes) : bytes_(bytes) {}
 
     // Typed values. Each reports "invalid type: <found>, expected <what>" for a value of another JSON type.
-    std::string read_string();                      // expected "a string"
+    std::string read_string();                          // expected "a string"
     std::optional<std::string> read_optional_string();  // null gives no value
-    bool read_bool();                               // expected "a boolean"; null is refused
-    std::uint64_t read_u64();                       // expected "u64"
+    bool read_bool();                                   // expected "a boolean"; null is refused
+    std::uint64_t read_u64();                           // expected "u64"
     std::optional<std::uint64_t> read_optional_u64();
-    std::vector<std::string> read_string_array();   // expected "a sequence", elements "a string"
+    std::vector<std::string> read_string_array();  // expected "a sequence", elements "a string"
     // Consumes a null and returns true when the next value is null; otherwise consumes nothing.
     bool take_null();
 
@@ -61,11 +61,11 @@ public:
     [[noreturn]] void fail_peek(std::string_view description) const;  // also counting the next byte
 
 private:
-    int peek_byte();      // next byte after white space, or -1 at the end
+    int peek_byte();  // next byte after white space, or -1 at the end
     void skip_ws();
     void enter();
     [[noreturn]] void invalid_type(std::string_view expected);
-    void read_string_body(std::string* out);  // after the opening quote; out may be null to only check
+    void read_string_body(std::string* out);   // after the opening quote; out may be null to only check
     void read_literal(std::string_view rest);  // the letters after the first of true, false, null
     struct Number {
         enum Kind { Unsigned, Negative, Float } kind;

@@ -210,8 +210,7 @@ std::string SortedObject::text() const {
     auto sorted = members_;
     // std::string compares as unsigned bytes (char_traits<char>::compare uses memcmp semantics), which is the
     // byte order of the keys' UTF-8 text.
-    std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::string out = "{";
     bool first = true;
     for (const auto& [key, value] : sorted) {

@@ -41,8 +41,9 @@ std::string integrity_issues_json(const std::vector<FileIntegrityIssueDto>& issu
     for (std::size_t k = 0; k < issues.size(); ++k) {
         if (k > 0) out += ',';
         SortedObject o;
-        o.add_string("path", issues[k].path).add_string("reason", issues[k].reason).add_string("message",
-                                                                                              issues[k].message);
+        o.add_string("path", issues[k].path)
+            .add_string("reason", issues[k].reason)
+            .add_string("message", issues[k].message);
         out += o.text();
     }
     out += ']';

@@ -8,8 +8,10 @@ namespace quivane::bridge {
 
 namespace {
 constexpr std::array<std::string_view, 11> kSessionStates = {
-    "idle",      "scanning", "planning",  "copying", "verifying", "finalizing",
-    "paused",    "completed", "completed_with_warnings", "failed", "cancelled",
+    "idle",    "scanning",  "planning",
+    "copying", "verifying", "finalizing",
+    "paused",  "completed", "completed_with_warnings",
+    "failed",  "cancelled",
 };
 constexpr std::array<std::string_view, 4> kVolumeRoles = {"source_card", "destination_candidate",
                                                           "assigned_destination", "ignored"};
@@ -32,10 +34,12 @@ void write_json(JsonWriter& w, const PlanPreviewDto& v) {
     w.key("bytesToCopy").u64(v.bytes_to_copy);
     w.key("bytesAlreadyOffloaded").u64(v.bytes_already_offloaded);
     w.key("layoutDirectories").begin_array();
-    for (const auto& d : v.layout_directories) w.string(d);
+    for (const auto& d : v.layout_directories)
+        w.string(d);
     w.end_array();
     w.key("warnings").begin_array();
-    for (const auto& d : v.warnings) w.string(d);
+    for (const auto& d : v.warnings)
+        w.string(d);
     w.end_array();
     w.key("filesHidden").u64(v.files_hidden);
     w.key("filesToCheck").u64(v.files_to_check);

@@ -30,7 +30,7 @@ struct PlanPreviewDto {
     std::uint64_t files_hidden = 0;
     // Of the already offloaded files, those the run reads and compares before it skips them.
     std::uint64_t files_to_check = 0;
-    std::string destination_folder;  // below the destination root: date, camera and card folders
+    std::string destination_folder;                  // below the destination root: date, camera and card folders
     std::uint64_t files_needing_backup = 0;          // already offloaded, not yet proven on the asked-for backup
     std::uint64_t files_name_refused = 0;            // new files whose names the destination drive refuses
     std::uint64_t files_name_refused_by_backup = 0;  // and those the safety backup's drive refuses (written last)
@@ -41,7 +41,7 @@ struct RecognizedCardDto {
     std::string cam_name;
     std::string card_id;
     std::string card_subfolder;
-    std::string identity_method;  // "marker", "volume_uuid", "volume_serial" or "fingerprint"
+    std::string identity_method;               // "marker", "volume_uuid", "volume_serial" or "fingerprint"
     std::optional<std::int64_t> last_seen_at;  // when the card was last offloaded, Unix seconds
 };
 
@@ -213,7 +213,8 @@ void write_json(JsonWriter& w, const ReportDocumentText& v);
 template <class T>
 void write_json(JsonWriter& w, const std::vector<T>& list) {
     w.begin_array();
-    for (const auto& item : list) write_json(w, item);
+    for (const auto& item : list)
+        write_json(w, item);
     w.end_array();
 }
 

@@ -8,10 +8,14 @@ namespace quivane::bridge {
 
 namespace {
 
-template <class V> struct IsOptional : std::false_type {};
-template <class V> struct IsOptional<std::optional<V>> : std::true_type {};
-template <class V> struct IsVector : std::false_type {};
-template <class V> struct IsVector<std::vector<V>> : std::true_type {};
+template <class V>
+struct IsOptional : std::false_type {};
+template <class V>
+struct IsOptional<std::optional<V>> : std::true_type {};
+template <class V>
+struct IsVector : std::false_type {};
+template <class V>
+struct IsVector<std::vector<V>> : std::true_type {};
 
 // One value of a record member's type.
 template <class V>
@@ -29,15 +33,18 @@ V read_value(JsonReader& r) {
         V out;
         r.begin_array("a sequence");
         bool first = true;
-        while (r.next_element(first)) out.push_back(read_value<typename V::value_type>(r));
+        while (r.next_element(first))
+            out.push_back(read_value<typename V::value_type>(r));
         return out;
     } else {
         return V::read(r);  // a nested record
     }
 }
 
-template <class P> struct MemberOf;
-template <class T, class V> struct MemberOf<V T::*> {
+template <class P>
+struct MemberOf;
+template <class T, class V>
+struct MemberOf<V T::*> {
     using Record = T;
     using Value = V;
 };
@@ -96,10 +103,8 @@ constexpr std::array<FieldSpec<T>, 17> card_plan_fields() {
 CardIdentityDto CardIdentityDto::read(JsonReader& r) {
     using T = CardIdentityDto;
     static constexpr std::array kFields = {
-        field<&T::volume_uuid>("volumeUuid", kOptional),
-        field<&T::volume_serial>("volumeSerial", kOptional),
-        field<&T::fingerprint>("fingerprint", kOptional),
-        field<&T::volume_name>("volumeName", kOptional),
+        field<&T::volume_uuid>("volumeUuid", kOptional),  field<&T::volume_serial>("volumeSerial", kOptional),
+        field<&T::fingerprint>("fingerprint", kOptional), field<&T::volume_name>("volumeName", kOptional),
         field<&T::filesystem>("filesystem", kOptional),
     };
     return read_record(r, "CardIdentityDto", kFields);
@@ -190,10 +195,8 @@ VerifyRunDestinationRequestDto VerifyRunDestinationRequestDto::read(JsonReader& 
 MirrorStatusRequestDto MirrorStatusRequestDto::read(JsonReader& r) {
     using T = MirrorStatusRequestDto;
     static constexpr std::array kFields = {
-        field<&T::project_id>("projectId", kRequired),
-        field<&T::destination_root>("destinationRoot", kRequired),
-        field<&T::card_id>("cardId", kRequired),
-        field<&T::mirror_root>("mirrorRoot", kRequired),
+        field<&T::project_id>("projectId", kRequired),     field<&T::destination_root>("destinationRoot", kRequired),
+        field<&T::card_id>("cardId", kRequired),           field<&T::mirror_root>("mirrorRoot", kRequired),
         field<&T::display_name>("displayName", kRequired),
     };
     return read_record(r, "MirrorStatusRequestDto", kFields);

@@ -8,20 +8,20 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                              \
-    do {                                                                         \
-        if (!(cond)) {                                                           \
+#define CHECK(cond)                                                                  \
+    do {                                                                             \
+        if (!(cond)) {                                                               \
             fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            ++failures;                                                          \
-        }                                                                        \
+            ++failures;                                                              \
+        }                                                                            \
     } while (0)
 
 static const uint8_t* bytes(const char* text) { return (const uint8_t*)text; }
 
 /* True when `r` is a failure carrying exactly `envelope`; releases the buffer. */
 static int fails_with(qv_result_t r, const char* envelope) {
-    int ok = r.status == 1 && r.data == NULL && r.data_len == 0 && r.error != NULL &&
-             r.error_len == strlen(envelope) && memcmp(r.error, envelope, r.error_len) == 0;
+    int ok = r.status == 1 && r.data == NULL && r.data_len == 0 && r.error != NULL && r.error_len == strlen(envelope) &&
+             memcmp(r.error, envelope, r.error_len) == 0;
     if (!ok && r.error != NULL) fprintf(stderr, "got %.*s\n", (int)r.error_len, (const char*)r.error);
     qv_buffer_free(r.error, r.error_len);
     qv_buffer_free(r.data, r.data_len);
@@ -56,8 +56,9 @@ struct command {
 };
 
 int main(void) {
-    const char* config = "{\"appSupportDir\":\"/nonexistent/qv-c-abi\",\"volumesRoot\":\"/nonexistent/qv-volumes\","
-                         "\"deviceWatchPollMillis\":250}";
+    const char* config =
+        "{\"appSupportDir\":\"/nonexistent/qv-c-abi\",\"volumesRoot\":\"/nonexistent/qv-volumes\","
+        "\"deviceWatchPollMillis\":250}";
     qv_context_t* ctx = qv_context_create(bytes(config), strlen(config));
     CHECK(ctx != NULL);
     if (ctx == NULL) return 1;
@@ -104,7 +105,7 @@ int main(void) {
     for (size_t i = 0; i < sizeof commands / sizeof commands[0]; ++i) {
         const struct command* c = &commands[i];
         fprintf(stderr, "%s\n", c->name);
-        CHECK(fails_with(c->fn(NULL, NULL, 0), null_context));  /* the context is checked first */
+        CHECK(fails_with(c->fn(NULL, NULL, 0), null_context)); /* the context is checked first */
         CHECK(fails_with(c->fn(NULL, bytes(c->request), strlen(c->request)), null_context));
         CHECK(fails_with(c->fn(ctx, NULL, 7), null_json));
         CHECK(fails_with(c->fn(ctx, bytes(""), 0), empty));
@@ -118,11 +119,13 @@ int main(void) {
 
     /* The two sessions started above end by events: the ingest's options are refused on its own thread, the
      * verification finds no such run. Their events interleave, so each session's final event is looked for. */
-    const char* ingest_end = "{\"stream\":\"session\",\"payload\":{\"message\":\"custom filter requires at least one "
-                             "extension\",\"path\":\"\",\"reason\":\"invalid_filter\",\"sessionId\":\"s1\","
-                             "\"slotId\":\"row-1\",\"type\":\"failure\"}}";
-    const char* verify_end = "\"path\":\"\",\"reason\":\"engine_error\",\"sessionId\":\"s2\",\"slotId\":\"row-2\","
-                             "\"type\":\"failure\"}}";
+    const char* ingest_end =
+        "{\"stream\":\"session\",\"payload\":{\"message\":\"custom filter requires at least one "
+        "extension\",\"path\":\"\",\"reason\":\"invalid_filter\",\"sessionId\":\"s1\","
+        "\"slotId\":\"row-1\",\"type\":\"failure\"}}";
+    const char* verify_end =
+        "\"path\":\"\",\"reason\":\"engine_error\",\"sessionId\":\"s2\",\"slotId\":\"row-2\","
+        "\"type\":\"failure\"}}";
     int ingest_ended = 0, verify_ended = 0;
     for (int polls = 0; polls < 120 && !(ingest_ended && verify_ended); ++polls) {
         qv_result_t next = qv_event_next_json(ctx, 250);
@@ -156,7 +159,7 @@ int main(void) {
     const char* no_event = "{\"stream\":\"bridge\",\"payload\":{\"type\":\"noEvent\"}}";
     CHECK(event.status == 0 && event.error == NULL && event.data_len == strlen(no_event) &&
           memcmp(event.data, no_event, event.data_len) == 0);
-    qv_buffer_free(NULL, 10);    /* nothing */
+    qv_buffer_free(NULL, 10);      /* nothing */
     qv_buffer_free(event.data, 0); /* nothing: the buffer is still the caller's */
     qv_buffer_free(event.data, event.data_len);
     qv_context_free(quiet);

@@ -182,8 +182,12 @@ TEST(SyncCommands, HistoryReceiptAndReportData) {
         running.started_at = 2000;
         running.status = "running";
         rows.run(running);
-        const auto file = rows.file({.project_id = "/p", .cam_id = "A", .card_id = "A001",
-                                     .src_rel_path = "DCIM/a.mp4", .size = 5, .run_id = "run-1"});
+        const auto file = rows.file({.project_id = "/p",
+                                     .cam_id = "A",
+                                     .card_id = "A001",
+                                     .src_rel_path = "DCIM/a.mp4",
+                                     .size = 5,
+                                     .run_id = "run-1"});
         rows.state({.project_id = "/p",
                     .destination_id = "d0",
                     .file_id = file,
@@ -302,8 +306,8 @@ TEST(SafetyBackupStatus, ProjectOfTheRequest) {
 
     // Through the catalog: an unknown card of a fresh catalog is idle, with the asked-for name.
     Workspace w;
-    auto status = commands::get_mirror_status(w.ctx, MirrorStatusRequestDto{"p", "", "A001", (w.tmp / "m").native(),
-                                                                            "Backup"});
+    auto status =
+        commands::get_mirror_status(w.ctx, MirrorStatusRequestDto{"p", "", "A001", (w.tmp / "m").native(), "Backup"});
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(reply_json(*status),
               R"({"destinationId":null,"displayName":"Backup","rootPath":")" + (w.tmp / "m").native() +

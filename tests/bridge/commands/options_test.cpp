@@ -19,7 +19,7 @@ TEST(OptionsFromRequests, FilterNames) {
     };
     const Case cases[] = {
         {"custom", {}, std::nullopt, "custom filter requires at least one extension"},
-        {"custom", {" .MOV"}, FilterPreset::custom({" .MOV"}), ""},  // entries kept as given
+        {"custom", {" .MOV"}, FilterPreset::custom({" .MOV"}), ""},              // entries kept as given
         {"Custom", {"mov"}, std::nullopt, "unsupported filter preset: Custom"},  // not "custom": the engine's parser
         {"custom:mov,mp4", {"ignored"}, FilterPreset::custom({"mov", "mp4"}), ""},
         {"recognized-media", {"ignored"}, FilterPreset::preset(FilterPreset::Kind::RecognizedMedia), ""},
@@ -48,7 +48,8 @@ TEST(OptionsFromRequests, DateFolderPresetsAndFormats) {
         {{true, "YYYY/MM/DD", ""}, DateFolderConfig{true, *DateFolderFormat::preset(4)}, std::nullopt},
         {{false, "YYYY_MM_DD", "ignored"}, DateFolderConfig{false, *DateFolderFormat::preset(5)}, std::nullopt},
         {{false, "yyyy-mm-dd", ""}, std::nullopt, bad_preset_lower},  // checked even while off
-        {{true, " YYYY-MM-DD", ""}, std::nullopt,
+        {{true, " YYYY-MM-DD", ""},
+         std::nullopt,
          BridgeError("invalid_date_preset", "unsupported date folder preset:  YYYY-MM-DD")},
         {{false, "custom", "[[["}, DateFolderConfig{false, DateFolderFormat::custom("[[[")}, std::nullopt},
         {{true, "custom", "YY.MM.DD"}, DateFolderConfig{true, DateFolderFormat::custom("YY.MM.DD")}, std::nullopt},
@@ -172,8 +173,8 @@ TEST(OptionsFromRequests, StartOptionsAndTheSafetyBackup) {
     request.copy_camera_sidecar_files = true;
     request.destination_volumes = std::vector<DestinationVolumeDto>{};
     request.source_volume = SourceVolumeDto{"CARD", "/media/u/CARD"};
-    request.mirror_destination = MirrorDestinationDto{"  Backup \t", " " + (tmp / "backup-drive/Mirror").native() + "\n",
-                                                      "UUID-IGNORED", "ignored/too"};
+    request.mirror_destination = MirrorDestinationDto{
+        "  Backup \t", " " + (tmp / "backup-drive/Mirror").native() + "\n", "UUID-IGNORED", "ignored/too"};
     auto start = commands::options_from_start_request(request);
     ASSERT_TRUE(start);
     EXPECT_FALSE(start->mirror_warning);

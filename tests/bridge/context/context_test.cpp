@@ -32,7 +32,8 @@ BridgeContext make_context(const BridgeContextConfig& config = {}) {
 DeviceWatchTask idle_watch() {
     DeviceWatchTask task;
     auto thread = spawn_named(kDeviceWatchThread, [stop = task.stop] {
-        while (!stop->requested()) std::this_thread::sleep_for(1ms);
+        while (!stop->requested())
+            std::this_thread::sleep_for(1ms);
     });
     EXPECT_TRUE(thread);
     task.thread = std::move(*thread);
@@ -120,7 +121,8 @@ TEST(BridgeContextSessions, ConcurrentStartsOfOneIdLetExactlyOneIn) {
             if (ctx.insert_session("same", SessionControl::create())) ++admitted;
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(admitted.load(), 1);
 }
 

@@ -102,8 +102,8 @@ TEST(ProgressGate, OtherEventsFlushTheHeldProgressFirst) {
     h.emitter.emit(event::SourceSafeToRemove{3, 300});
     h.progress_at(2ms, 2);
     h.emitter.emit(event::Failure{"a.mov", "gone", FileIssueReason::SourceDisconnected});
-    EXPECT_EQ(drain(h.queue), (std::vector<std::string>{"progress:0", "progress:1", "sourceSafeToRemove",
-                                                        "progress:2", "failure"}));
+    EXPECT_EQ(drain(h.queue),
+              (std::vector<std::string>{"progress:0", "progress:1", "sourceSafeToRemove", "progress:2", "failure"}));
 }
 
 TEST(ProgressGate, TheEndFlushesOrDiscardsTheHeldProgress) {

@@ -26,10 +26,11 @@ VolumeDeviceDto card_volume() {
 
 TEST(ReplyMessages, RecordsKeepDeclarationOrderAndWriteNulls) {
     VolumeDeviceDto bare = card_volume();
-    EXPECT_EQ(reply_json(bare),
-              R"({"mountPath":"/media/u/CARD","volumeName":"CARD","filesystem":null,"volumeUuid":null,)"
-              R"("role":"source_card","classificationReason":"dcim","cardIdentity":{"volumeUuid":null,)"
-              R"("volumeSerial":null,"fingerprint":null,"volumeName":"CARD","filesystem":null},"recognizedCard":null})");
+    EXPECT_EQ(
+        reply_json(bare),
+        R"({"mountPath":"/media/u/CARD","volumeName":"CARD","filesystem":null,"volumeUuid":null,)"
+        R"("role":"source_card","classificationReason":"dcim","cardIdentity":{"volumeUuid":null,)"
+        R"("volumeSerial":null,"fingerprint":null,"volumeName":"CARD","filesystem":null},"recognizedCard":null})");
 
     VolumeDeviceDto known = card_volume();
     known.filesystem = "exfat";
@@ -109,13 +110,27 @@ TEST(ReplyMessages, HistoryRowsReceiptsAndReports) {
     verify.integrity_issues_json = R"([{"path":"a","reason":"checksum_mismatch","message":"m"}])";
     const std::string row = reply_json(verify);
     EXPECT_NE(row.find(R"("finishedAt":1699999990,"durationSeconds":0,)"), std::string::npos) << row;
-    EXPECT_NE(row.find(R"("integrityIssuesJson":"[{\"path\":\"a\",\"reason\":\"checksum_mismatch\",\"message\":\"m\"}]")"),
-              std::string::npos)
+    EXPECT_NE(
+        row.find(R"("integrityIssuesJson":"[{\"path\":\"a\",\"reason\":\"checksum_mismatch\",\"message\":\"m\"}]")"),
+        std::string::npos)
         << row;
     EXPECT_TRUE(row.ends_with(R"("kind":"verify","filesVerified":12,"filesNotCopied":0})")) << row;
 
-    RunReceiptDto receipt{"r1", "/backup", "A001", 2, 1, 3, 0, 0, 1, 2048, "completed_with_warnings",
-                          {{"d0", "Primary", 0, "/backup", 3, 3}, {"d1", "Backup", 1, "/mnt/b", 1, 3}}, "[]", 4, false,
+    RunReceiptDto receipt{"r1",
+                          "/backup",
+                          "A001",
+                          2,
+                          1,
+                          3,
+                          0,
+                          0,
+                          1,
+                          2048,
+                          "completed_with_warnings",
+                          {{"d0", "Primary", 0, "/backup", 3, 3}, {"d1", "Backup", 1, "/mnt/b", 1, 3}},
+                          "[]",
+                          4,
+                          false,
                           std::nullopt};
     EXPECT_EQ(reply_json(receipt),
               R"({"runId":"r1","projectId":"/backup","cardId":"A001","newCopied":2,"alreadyOffloaded":1,)"
@@ -154,7 +169,7 @@ TEST(ReplyMessages, TextsAreEscapedOnlyAsJsonRequires) {
         {"Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xA5", "\"Caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x8E\xA5\""},  // raw UTF-8
         {"q\"b\\s/", R"("q\"b\\s/")"},
         {std::string("\n\r\t\b\f\x01\x1f", 7), R"("\n\r\t\b\f\u0001\u001f")"},
-        {"\x7F\xC2\x85", "\"\x7F\xC2\x85\""},          // DEL and C1 controls are not JSON controls
+        {"\x7F\xC2\x85", "\"\x7F\xC2\x85\""},            // DEL and C1 controls are not JSON controls
         {"bad \xFF byte", "\"bad \xEF\xBF\xBD byte\""},  // never invalid UTF-8 on the wire
     };
     for (const auto& c : cases) {
@@ -178,11 +193,15 @@ TEST(ReplyMessages, NumbersReadBackAsTheSameDouble) {
 }
 
 TEST(ReplyMessages, NameTables) {
-    const char* states[] = {"idle",      "scanning",  "planning", "copying", "verifying", "finalizing",
-                            "paused",    "completed", "completed_with_warnings", "failed", "cancelled"};
-    for (unsigned i = 0; i < 11; ++i) EXPECT_EQ(session_state_word(i), states[i]);
+    const char* states[] = {"idle",    "scanning",  "planning",
+                            "copying", "verifying", "finalizing",
+                            "paused",  "completed", "completed_with_warnings",
+                            "failed",  "cancelled"};
+    for (unsigned i = 0; i < 11; ++i)
+        EXPECT_EQ(session_state_word(i), states[i]);
     const char* roles[] = {"source_card", "destination_candidate", "assigned_destination", "ignored"};
-    for (unsigned i = 0; i < 4; ++i) EXPECT_EQ(volume_role_word(i), roles[i]);
+    for (unsigned i = 0; i < 4; ++i)
+        EXPECT_EQ(volume_role_word(i), roles[i]);
 }
 
 TEST(EventPayloads, KeysAreSortedAtEveryDepth) {
@@ -230,7 +249,8 @@ TEST(EventPayloads, KeysAreSortedAtEveryDepth) {
               R"({"drive":"backup","freeBytes":66,"message":"m","neededBytes":90,"path":"DCIM/A.MOV",)"
               R"("reason":"dest_full","sessionId":"s1","slotId":"row-1","type":"warning"})");
     SessionEventDto::Failure failure;
-    static_cast<SessionEventDto::Issue&>(failure) = {"s1", "row-1", "invalid_filter", "", "custom filter requires at least one extension"};
+    static_cast<SessionEventDto::Issue&>(failure) = {"s1", "row-1", "invalid_filter", "",
+                                                     "custom filter requires at least one extension"};
     EXPECT_EQ(payload_json(SessionEventDto{failure}),
               R"({"message":"custom filter requires at least one extension","path":"","reason":"invalid_filter",)"
               R"("sessionId":"s1","slotId":"row-1","type":"failure"})");

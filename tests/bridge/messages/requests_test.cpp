@@ -48,23 +48,25 @@ TEST(RequestDecoding, MalformedRequestsFailWithTheirExactMessages) {
         // A flat start request: its keys are unknown to the wrapper, so only "request" is missing.
         {start_request(), "missing field `request` at line 1 column " + std::to_string(start_request().size())},
         {R"({"request":5})", "invalid type: integer `5`, expected struct StartIngestRequestDto at line 1 column 12"},
-        {"{\n  \"request\": true\n}", "invalid type: boolean `true`, expected struct StartIngestRequestDto at line 2 column 17"},
+        {"{\n  \"request\": true\n}",
+         "invalid type: boolean `true`, expected struct StartIngestRequestDto at line 2 column 17"},
         // Record rules inside the request.
-        {wrapped(start_request(R"(,"camId":"A")")), "duplicate field `camId` at line 1 column " +
-                                                          std::to_string(wrapped(start_request()).size() + 6)},
+        {wrapped(start_request(R"(,"camId":"A")")),
+         "duplicate field `camId` at line 1 column " + std::to_string(wrapped(start_request()).size() + 6)},
         {wrapped(start_request(R"(,"includeCamFolder":null)")),
-         "invalid type: null, expected a boolean at line 1 column " + std::to_string(wrapped(start_request()).size() + 22)},
+         "invalid type: null, expected a boolean at line 1 column " +
+             std::to_string(wrapped(start_request()).size() + 22)},
         {wrapped(start_request(R"(,"ascMhlDitModeEnabled":"yes")")),
          "invalid type: string \"yes\", expected a boolean at line 1 column " +
              std::to_string(wrapped(start_request()).size() + 27)},
         {wrapped(R"({"sessionId":1})"), "invalid type: integer `1`, expected a string at line 1 column 25"},
         {wrapped(R"({"sessionId":"s","customExtensions":"mov"})"),
          "invalid type: string \"mov\", expected a sequence at line 1 column 52"},
-        {wrapped(R"({"customExtensions":["mov",2]})"), "invalid type: integer `2`, expected a string at line 1 column 39"},
+        {wrapped(R"({"customExtensions":["mov",2]})"),
+         "invalid type: integer `2`, expected a string at line 1 column 39"},
         {wrapped(R"({"destinationVolumes":[5]})"),
          "invalid type: integer `5`, expected struct DestinationVolumeDto at line 1 column 35"},
-        {wrapped(R"({"destinationVolumes":[{"role":"primary"}]})"),
-         "missing field `volumeName` at line 1 column 52"},
+        {wrapped(R"({"destinationVolumes":[{"role":"primary"}]})"), "missing field `volumeName` at line 1 column 52"},
         {wrapped(R"({"cardIdentity":{"volumeUuid":7}})"),
          "invalid type: integer `7`, expected a string at line 1 column 42"},
         {wrapped(R"({"dateFolderOrganization":{"enabled":null}})"),
@@ -104,7 +106,8 @@ TEST(RequestDecoding, MalformedRequestsFailWithTheirExactMessages) {
 }
 
 TEST(RequestDecoding, StartRequestTakesDefaultsAndKeepsAbsentApartFromEmpty) {
-    auto args = decode_request<StartIngestArgs>(wrapped(start_request(R"(,"catalogPath":null,"destinationVolumes":[])")));
+    auto args =
+        decode_request<StartIngestArgs>(wrapped(start_request(R"(,"catalogPath":null,"destinationVolumes":[])")));
     ASSERT_TRUE(args) << args.error().message;
     const auto& r = args->request;
     EXPECT_EQ(r.session_id, "s1");
@@ -145,8 +148,9 @@ TEST(RequestDecoding, StartRequestWithEveryKeyPresent) {
         R"("copyCameraSidecarFiles":true,"catalogPath":"/elsewhere.sqlite3","includeCamFolder":false,)"
         R"("includeCardFolder":false,"camDisplay":"","cardDisplay":"Card \u00e9\ud83d\ude00")";
     std::string body = start_request(extra);
-    body.replace(body.find(R"("cardIdentity":{})"), 17,
-                 R"("cardIdentity":{"volumeUuid":"U","volumeSerial":"S","fingerprint":"F","volumeName":"N","filesystem":"exfat"})");
+    body.replace(
+        body.find(R"("cardIdentity":{})"), 17,
+        R"("cardIdentity":{"volumeUuid":"U","volumeSerial":"S","fingerprint":"F","volumeName":"N","filesystem":"exfat"})");
     auto args = decode_request<StartIngestArgs>(wrapped(body));
     ASSERT_TRUE(args) << args.error().message;
     const auto& r = args->request;
@@ -185,7 +189,8 @@ TEST(RequestDecoding, UnknownKeysOfAnyShapeAreIgnoredEverywhere) {
 TEST(RequestDecoding, FlatRecordsAndTheStopRequest) {
     EXPECT_TRUE(decode_request<StopDeviceWatchArgs>("{}"));
     EXPECT_TRUE(decode_request<StopDeviceWatchArgs>(" {\"anything\":[1,2]} \r\n\t"));
-    EXPECT_EQ(fault_of<StopDeviceWatchArgs>("[]"), "invalid type: sequence, expected struct StopDeviceWatchArgs at line 1 column 1");
+    EXPECT_EQ(fault_of<StopDeviceWatchArgs>("[]"),
+              "invalid type: sequence, expected struct StopDeviceWatchArgs at line 1 column 1");
     EXPECT_EQ(fault_of<StopDeviceWatchArgs>("?"), "expected value at line 1 column 1");
     EXPECT_EQ(fault_of<StopDeviceWatchArgs>("not json"), "expected ident at line 1 column 2");
     EXPECT_EQ(fault_of<StopDeviceWatchArgs>("{} x"), "trailing characters at line 1 column 4");
@@ -217,12 +222,13 @@ TEST(RequestDecoding, MissingRequiredKeysAreNamedInKeyOrder) {
         return body;
     };
     // Both camName and filterPreset gone: camName comes first in key order.
-    std::string body = without(without(start_request(), R"("camName":"Cam A",)"), R"("filterPreset":"recognized-media",)");
+    std::string body =
+        without(without(start_request(), R"("camName":"Cam A",)"), R"("filterPreset":"recognized-media",)");
     EXPECT_EQ(fault_of<StartIngestArgs>(wrapped(body)),
               "missing field `camName` at line 1 column " + std::to_string(wrapped(body).size() - 1));
     body = without(start_request(), R"("rememberCardsAutomatically":false,)");
-    EXPECT_EQ(fault_of<StartIngestArgs>(wrapped(body)),
-              "missing field `rememberCardsAutomatically` at line 1 column " + std::to_string(wrapped(body).size() - 1));
+    EXPECT_EQ(fault_of<StartIngestArgs>(wrapped(body)), "missing field `rememberCardsAutomatically` at line 1 column " +
+                                                            std::to_string(wrapped(body).size() - 1));
     body = without(start_request(), R"("cardIdentity":{},)");
     EXPECT_EQ(fault_of<StartIngestArgs>(wrapped(body)),
               "missing field `cardIdentity` at line 1 column " + std::to_string(wrapped(body).size() - 1));
@@ -240,9 +246,14 @@ TEST(RequestDecoding, ContextConfigurationNumbers) {
         {R"({"deviceWatchPollMillis":18446744073709551615})", UINT64_MAX, ""},
         {R"({"deviceWatchPollMillis":null})", std::nullopt, ""},
         {R"({"deviceWatchPollMillis":-1})", {}, "invalid value: integer `-1`, expected u64 at line 1 column 27"},
-        {R"({"deviceWatchPollMillis":2.5})", {}, "invalid type: floating point `2.5`, expected u64 at line 1 column 28"},
-        {R"({"deviceWatchPollMillis":1e3})", {}, "invalid type: floating point `1000.0`, expected u64 at line 1 column 28"},
-        {R"({"deviceWatchPollMillis":18446744073709551616})", {},
+        {R"({"deviceWatchPollMillis":2.5})",
+         {},
+         "invalid type: floating point `2.5`, expected u64 at line 1 column 28"},
+        {R"({"deviceWatchPollMillis":1e3})",
+         {},
+         "invalid type: floating point `1000.0`, expected u64 at line 1 column 28"},
+        {R"({"deviceWatchPollMillis":18446744073709551616})",
+         {},
          "invalid type: floating point `1.8446744073709552e19`, expected u64 at line 1 column 45"},
         {R"({"deviceWatchPollMillis":"1000"})", {}, "invalid type: string \"1000\", expected u64 at line 1 column 31"},
         {R"({"deviceWatchPollMillis":1e999})", {}, "number out of range at line 1 column 30"},

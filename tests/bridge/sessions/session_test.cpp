@@ -63,45 +63,47 @@ constexpr std::string_view kFailureEnd = R"(","path":"","reason":"engine_error",
 // A fault thrown inside the work must not leave the session without an end: one final failure, and the id is free.
 TEST(Sessions, AFaultInsideTheWorkEndsTheSessionWithAFailureAndFreesItsId) {
     BridgeContext ctx = make_context();
-    ASSERT_TRUE(session::start_session(ctx, kIngestThread, "s1", "row", SessionControl::create(),
-                                       [](SessionEventEmitter&) -> std::expected<SessionEventDto::Finished,
-                                                                                 BridgeError> {
-                                           throw std::runtime_error("vector too long");
-                                       }));
+    ASSERT_TRUE(
+        session::start_session(ctx, kIngestThread, "s1", "row", SessionControl::create(),
+                               [](SessionEventEmitter&) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                                   throw std::runtime_error("vector too long");
+                               }));
     EXPECT_EQ(next_payload(ctx), R"({"message":"internal error: vector too long)" + std::string(kFailureEnd));
     EXPECT_FALSE(ctx.inner()->events.next(50ms));  // exactly one final event
 
     // The final event is queued before the id is freed, so the id may be reused soon after.
-    for (int i = 0; i < 3000 && registered(ctx, "s1"); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && registered(ctx, "s1"); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(registered(ctx, "s1"));
-    ASSERT_TRUE(session::start_session(ctx, kIngestThread, "s1", "row", SessionControl::create(),
-                                       [](SessionEventEmitter&) -> std::expected<SessionEventDto::Finished,
-                                                                                 BridgeError> { throw 42; }));
+    ASSERT_TRUE(session::start_session(
+        ctx, kIngestThread, "s1", "row", SessionControl::create(),
+        [](SessionEventEmitter&) -> std::expected<SessionEventDto::Finished, BridgeError> { throw 42; }));
     EXPECT_EQ(next_payload(ctx), R"({"message":"internal error)" + std::string(kFailureEnd));
 }
 
 TEST(Sessions, HeldProgressArrivesBeforeFinishedButNeverAfterAnError) {
     test::ManualClock clock;  // stands still: the second progress is always held
     BridgeContext ctx = make_context();
-    ASSERT_TRUE(session::start_session(ctx, kIngestThread, "s1", "row", SessionControl::create(),
-                                       [](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished,
-                                                                                   BridgeError> {
-                                           e.emit(event::Progress{progress(0)});
-                                           e.emit(event::Progress{progress(10)});
-                                           return finished(e);
-                                       }));
+    ASSERT_TRUE(
+        session::start_session(ctx, kIngestThread, "s1", "row", SessionControl::create(),
+                               [](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                                   e.emit(event::Progress{progress(0)});
+                                   e.emit(event::Progress{progress(10)});
+                                   return finished(e);
+                               }));
     EXPECT_NE(next_payload(ctx).find(R"("bytesDone":0,)"), std::string::npos);
     EXPECT_NE(next_payload(ctx).find(R"("bytesDone":10,)"), std::string::npos);
     EXPECT_NE(next_payload(ctx).find(R"("type":"finished")"), std::string::npos);
 
-    for (int i = 0; i < 3000 && registered(ctx, "s1"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(session::start_session(ctx, kIngestThread, "s1", "row", SessionControl::create(),
-                                       [](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished,
-                                                                                   BridgeError> {
-                                           e.emit(event::Progress{progress(0)});
-                                           e.emit(event::Progress{progress(10)});
-                                           return std::unexpected(BridgeError("engine_error", "disk gone"));
-                                       }));
+    for (int i = 0; i < 3000 && registered(ctx, "s1"); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(
+        session::start_session(ctx, kIngestThread, "s1", "row", SessionControl::create(),
+                               [](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                                   e.emit(event::Progress{progress(0)});
+                                   e.emit(event::Progress{progress(10)});
+                                   return std::unexpected(BridgeError("engine_error", "disk gone"));
+                               }));
     EXPECT_NE(next_payload(ctx).find(R"("bytesDone":0,)"), std::string::npos);
     EXPECT_EQ(next_payload(ctx), R"({"message":"disk gone)" + std::string(kFailureEnd));
     EXPECT_FALSE(ctx.inner()->events.next(50ms));
@@ -114,16 +116,17 @@ TEST(Sessions, ACancelReachesTheRunningSessionOnly) {
     SessionControl control = SessionControl::create();
     SessionControl other = SessionControl::create();
     std::latch running(1);
-    ASSERT_TRUE(session::start_session(ctx, kIngestThread, "s1", "row", control,
-                                       [&running, control](SessionEventEmitter& e)
-                                           -> std::expected<SessionEventDto::Finished, BridgeError> {
-                                           running.count_down();
-                                           // The engine's cooperation point, as a loop.
-                                           while (!control.cancelled()) std::this_thread::sleep_for(1ms);
-                                           SessionEventDto::Finished f = finished(e);
-                                           f.status = "cancelled";
-                                           return f;
-                                       }));
+    ASSERT_TRUE(session::start_session(
+        ctx, kIngestThread, "s1", "row", control,
+        [&running, control](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished, BridgeError> {
+            running.count_down();
+            // The engine's cooperation point, as a loop.
+            while (!control.cancelled())
+                std::this_thread::sleep_for(1ms);
+            SessionEventDto::Finished f = finished(e);
+            f.status = "cancelled";
+            return f;
+        }));
     ASSERT_TRUE(ctx.insert_session("idle", other));
     running.wait();
     EXPECT_TRUE(ctx.inner()->cancel_session("unknown"));
@@ -142,12 +145,12 @@ TEST(Sessions, ManyStartsOfOneIdLetExactlyOneRun) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
-            auto r = session::start_session(ctx, kIngestThread, "same", "row", SessionControl::create(),
-                                            [&](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished,
-                                                                                         BridgeError> {
-                                                release.wait();
-                                                return finished(e);
-                                            });
+            auto r = session::start_session(
+                ctx, kIngestThread, "same", "row", SessionControl::create(),
+                [&](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                    release.wait();
+                    return finished(e);
+                });
             if (r) {
                 ++started;
             } else {
@@ -155,7 +158,8 @@ TEST(Sessions, ManyStartsOfOneIdLetExactlyOneRun) {
             }
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(started.load(), 1);
     for (const auto& e : errors) {
         if (!e.empty()) {
@@ -174,19 +178,20 @@ TEST(Sessions, ASessionOutlivesItsContextAndThenReleasesIt) {
     {
         BridgeContext ctx = make_context();
         state = ctx.inner();
-        ASSERT_TRUE(session::start_session(ctx, kVerifyThread, "s1", "row", SessionControl::create(),
-                                           [&](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished,
-                                                                                        BridgeError> {
-                                               release.wait();
-                                               e.emit(event::Progress{progress(1)});
-                                               ran_to_end = true;
-                                               return finished(e);
-                                           }));
+        ASSERT_TRUE(session::start_session(
+            ctx, kVerifyThread, "s1", "row", SessionControl::create(),
+            [&](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                release.wait();
+                e.emit(event::Progress{progress(1)});
+                ran_to_end = true;
+                return finished(e);
+            }));
         ASSERT_TRUE(ctx.shutdown());
     }
     EXPECT_FALSE(state.expired());
     release.count_down();
-    for (int i = 0; i < 3000 && !state.expired(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !state.expired(); ++i)
+        std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(ran_to_end);
     EXPECT_TRUE(state.expired());
 }
@@ -195,12 +200,12 @@ TEST(Sessions, RegistrationErrorsStartNothing) {
     BridgeContext ctx = make_context();
     ASSERT_TRUE(ctx.insert_session("taken", SessionControl::create()));
     std::atomic<bool> ran{false};
-    auto duplicate = session::start_session(ctx, kIngestThread, "taken", "row", SessionControl::create(),
-                                            [&](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished,
-                                                                                         BridgeError> {
-                                                ran = true;
-                                                return finished(e);
-                                            });
+    auto duplicate =
+        session::start_session(ctx, kIngestThread, "taken", "row", SessionControl::create(),
+                               [&](SessionEventEmitter& e) -> std::expected<SessionEventDto::Finished, BridgeError> {
+                                   ran = true;
+                                   return finished(e);
+                               });
     ASSERT_FALSE(duplicate);
     EXPECT_EQ(duplicate.error(), BridgeError("duplicate_session", "session already active: taken"));
     EXPECT_FALSE(ctx.inner()->events.next(50ms));
@@ -209,10 +214,11 @@ TEST(Sessions, RegistrationErrorsStartNothing) {
 
 TEST(Sessions, VerifyOfAnUnknownRunEndsWithTheEngineError) {
     BridgeContext ctx = make_context();
-    ASSERT_TRUE(session::verify_run_destination(ctx, VerifyRunDestinationRequestDto{"v1", "row-9", "no-such-run",
-                                                                                    "/nonexistent/master"}));
+    ASSERT_TRUE(session::verify_run_destination(
+        ctx, VerifyRunDestinationRequestDto{"v1", "row-9", "no-such-run", "/nonexistent/master"}));
     std::string payload = next_payload(ctx);
-    while (payload.find(R"("type":"stateChanged")") != std::string::npos) payload = next_payload(ctx);
+    while (payload.find(R"("type":"stateChanged")") != std::string::npos)
+        payload = next_payload(ctx);
     EXPECT_NE(payload.find(R"("path":"","reason":"engine_error","sessionId":"v1","slotId":"row-9","type":"failure")"),
               std::string::npos)
         << payload;
@@ -242,7 +248,8 @@ TEST(Sessions, AnIngestOutlivesItsFreedContext) {
         ASSERT_TRUE(session::start_ingest(ctx, request));
         ASSERT_TRUE(ctx.shutdown());
     }
-    for (int i = 0; i < 3000 && !state.expired(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !state.expired(); ++i)
+        std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(state.expired());
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp / "master")) {

@@ -33,8 +33,7 @@ struct Workspace : test::BridgeWorkspace {
     BridgeContext ctx;
 
     explicit Workspace(std::uint64_t poll_millis = 5)
-        : BridgeWorkspace("quivane-bridge-watch"),
-          ctx(context([&](BridgeContextConfig& config) {
+        : BridgeWorkspace("quivane-bridge-watch"), ctx(context([&](BridgeContextConfig& config) {
               fs::create_directories(staging);
               config.device_watch_poll_millis = poll_millis;
           })) {}
@@ -78,7 +77,8 @@ void expect_event(const json& event, std::string_view type, const fs::path& moun
 
 std::size_t process_thread_count() {
     std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
     return count;
 }
 

@@ -73,7 +73,8 @@ TEST(C4, EncodingPadsWithOnesAndRoundTripsTheExtremes) {
 
 TEST(C4, StreamedInputInOddChunksAndFromAFileGivesTheIdOfAllBytes) {
     std::string data(3 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 131) % 251);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131) % 251);
     const std::string expected = c4::encode_sha512_digest(sha512_of(data));
     EXPECT_EQ(c4::id_of_bytes({reinterpret_cast<const std::uint8_t*>(data.data()), data.size()}), expected);
 

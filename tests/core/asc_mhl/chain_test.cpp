@@ -65,9 +65,13 @@ TEST(ChainFile, ExistingEntriesKeepTheirOrderAndFormIsNormalised) {
     test::write_file(folder / "ascmhl_chain.xml",
                      "<?xml version=\"1.0\"?><!-- kept? no -->\n<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\" "
                      "extra=\"1\">"
-                     "<hashlist sequencenr=\"2\"><path>0002_A&amp;B.mhl</path><c4>\n  " + c4_b + " \n</c4></hashlist>"
-                     "<hashlist\tsequencenr=\"+1\"><path>0001_A.mhl</path><c4>" + c4_a + "</c4></hashlist>"
-                     "</ascmhldirectory>");
+                     "<hashlist sequencenr=\"2\"><path>0002_A&amp;B.mhl</path><c4>\n  " +
+                         c4_b +
+                         " \n</c4></hashlist>"
+                         "<hashlist\tsequencenr=\"+1\"><path>0001_A.mhl</path><c4>" +
+                         c4_a +
+                         "</c4></hashlist>"
+                         "</ascmhldirectory>");
     const auto gen = generation(folder, 3, "0003_A.mhl", "third");
 
     auto updated = update_chain_for_generation(folder, gen);
@@ -92,7 +96,8 @@ TEST(ChainFile, MalformedChainsFailWithTheirMessageAndStayUnchanged) {
          "ascmhldirectory root is missing the ASC MHL directory namespace"},
         {"<ascmhldirectory xmlns=\"urn:ASC:MHL:v2.0\">" + good_entry + "</ascmhldirectory>",
          "ascmhldirectory root is missing the ASC MHL directory namespace"},
-        {"<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">" + good_entry, "missing </ascmhldirectory> root close"},
+        {"<ascmhldirectory xmlns=\"urn:ASC:MHL:DIRECTORY:v2.0\">" + good_entry,
+         "missing </ascmhldirectory> root close"},
         {chain_xml(""), "ASC MHL chain contains no hashlist entries"},
         {chain_xml("<hashlists/>"), "ASC MHL chain contains no hashlist entries"},
         {chain_xml("<hashlist sequencenr=\"1a\"><path>a</path><c4>" + c4_a + "</c4></hashlist>"),

@@ -27,13 +27,13 @@ dirhash::DirectoryHashTree tree_of(const fs::path& root, HashFormat format = Has
 
 std::vector<std::string> keys(const dirhash::DirectoryHashTree& tree) {
     std::vector<std::string> out;
-    for (const auto& [k, v] : tree.directories) out.push_back(k);
+    for (const auto& [k, v] : tree.directories)
+        out.push_back(k);
     return out;
 }
 
 // A plain sequential recursion over the public building blocks: the threaded walk must agree with it.
-dirhash::DirectoryHashes reference_hash(const fs::path& dir, const std::string& relative,
-                                        dirhash::DirectoryMap& map) {
+dirhash::DirectoryHashes reference_hash(const fs::path& dir, const std::string& relative, dirhash::DirectoryMap& map) {
     auto children = dirhash::sorted_children(dir, dirhash::IgnoreSpec::default_spec().patterns);
     std::vector<std::string> content, structure;
     for (const auto& child : *children) {
@@ -183,8 +183,8 @@ TEST(DirectoryHashes, NamesAreHashedAsTheManifestListsThem) {
 
 TEST(DirectoryHashes, MissingScopeIsAnIoError) {
     test::TempDir dir;
-    auto tree = dirhash::hash_directory_tree_with_ignore(dir / "gone", HashFormat::Xxh64,
-                                                         dirhash::IgnoreSpec::default_spec());
+    auto tree =
+        dirhash::hash_directory_tree_with_ignore(dir / "gone", HashFormat::Xxh64, dirhash::IgnoreSpec::default_spec());
     ASSERT_FALSE(tree.has_value());
     EXPECT_EQ(tree.error().os_code, ENOENT);
 }
@@ -202,8 +202,8 @@ TEST(DirectoryHashes, AFolderOrFileThatFailsPartWayFailsTheWalkWithItsError) {
         } else {
             io.fail_reads(root / "A001" / "B" / "clip.mov", 4096, EIO);
         }
-        auto tree = dirhash::hash_directory_tree_with_ignore(root, HashFormat::Xxh64,
-                                                             dirhash::IgnoreSpec::default_spec());
+        auto tree =
+            dirhash::hash_directory_tree_with_ignore(root, HashFormat::Xxh64, dirhash::IgnoreSpec::default_spec());
         ASSERT_FALSE(tree.has_value());
         EXPECT_EQ(tree.error().os_code, EIO);
     }

@@ -73,8 +73,8 @@ TEST_F(AscMhlGeneration, FirstRunThenANewFileThenNothingCopied) {
     const fs::path folder = ascmhl(catalog_.root());
     auto first = generations_in(folder);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_TRUE(std::regex_match(first[0].filename().native(),
-                                 std::regex(R"(0001_A001_\d{4}-\d{2}-\d{2}_\d{6}Z\.mhl)")))
+    EXPECT_TRUE(
+        std::regex_match(first[0].filename().native(), std::regex(R"(0001_A001_\d{4}-\d{2}-\d{2}_\d{6}Z\.mhl)")))
         << first[0];
     struct stat st {};
     ASSERT_EQ(::stat(first[0].c_str(), &st), 0);
@@ -142,7 +142,8 @@ TEST_F(AscMhlGeneration, Tier0AndEveryMirrorTheRunWorkedOnGetAGeneration) {
     EXPECT_EQ(generations_in(ascmhl(good)).size(), 1u);
     EXPECT_EQ(generations_in(ascmhl(bad)).size(), 1u);
     EXPECT_EQ(generations_in(ascmhl(off)).size(), 0u);
-    for (const fs::path& g : generations_in(ascmhl(good))) EXPECT_TRUE(test::asc_mhl_schema_valid(g));
+    for (const fs::path& g : generations_in(ascmhl(good)))
+        EXPECT_TRUE(test::asc_mhl_schema_valid(g));
     for (const fs::path& g : generations_in(ascmhl(bad)))
         EXPECT_TRUE(test::asc_mhl_schema_valid(g));
 }
@@ -243,8 +244,8 @@ TEST_F(AscMhlGeneration, CardScopeFollowsTheIncludeFlagsOrSaysWhyThereIsNone) {
     const auto warnings = run(run_of(1), "A001", "A", false, false, "");
     ASSERT_EQ(warnings.size(), 1u);
     const std::string prefix_error = "failed to access " + catalog_.catalog_path().native() +
-                                      ": empty ASC MHL card scope: no date folder and both the cam and the card "
-                                      "folder are off";
+                                     ": empty ASC MHL card scope: no date folder and both the cam and the card "
+                                     "folder are off";
     EXPECT_EQ(warnings[0].message, "mhl_write_skipped: ASC MHL generation skipped for destination_id=" +
                                        catalog_.tier0_id() + " role=tier0 root=" + catalog_.root().native() +
                                        " scope=<unavailable: " + prefix_error + ">: " + prefix_error);
@@ -261,10 +262,10 @@ TEST_F(AscMhlGeneration, AnEmptyCamFolderFailsEveryTarget) {
 
     const auto warnings = run(result, "A001", "");
     ASSERT_EQ(warnings.size(), 2u);
-    const std::string scope = "<unavailable: failed to access " + catalog_.catalog_path().native() +
-                              ": invalid ASC MHL cam folder: >";
-    EXPECT_NE(warnings[0].message.find("destination_id=" + catalog_.tier0_id() + " role=tier0 root=" +
-                                       catalog_.root().native() + " scope=" + scope + ": "),
+    const std::string scope =
+        "<unavailable: failed to access " + catalog_.catalog_path().native() + ": invalid ASC MHL cam folder: >";
+    EXPECT_NE(warnings[0].message.find("destination_id=" + catalog_.tier0_id() +
+                                       " role=tier0 root=" + catalog_.root().native() + " scope=" + scope + ": "),
               std::string::npos)
         << warnings[0].message;
     EXPECT_NE(warnings[1].message.find("destination_id=m1 role=mirror root=" + fs::canonical(mirror).native() +
@@ -361,7 +362,8 @@ TEST(AscMhlGenerationConcurrency, FourIngestsOnOneCatalogEachOnItsOwnConnectionA
                 write_asc_mhl_generations(ingest, HashListRun::of(catalog.root(), run_of(3))).size();
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     for (int i = 0; i < kIngests; ++i) {
         EXPECT_EQ(warning_counts[static_cast<std::size_t>(i)], 0u);
         const auto written = generations_in(catalog.root() / "2026-06-20/A" / ("C00" + std::to_string(i)) / "ascmhl");

@@ -141,14 +141,16 @@ TEST(ManifestPrepare, FilesSortByBytesAndFoldersByComponents) {
     // A link to a regular file of the right size is listed like the file.
     fs::create_symlink(dir / "A" / "B" / "y.MOV", dir / "A" / "link.MOV");
 
-    auto prepared = prepare_manifest(request_for(dir.path(), {
-                                                                 {"A/x.MOV", dir / "A" / "x.MOV", "1111111111111111", 1},
-                                                                 {"A/link.MOV", dir / "A" / "link.MOV", "3333333333333333", 3},
-                                                                 {"A-B/x.MOV", dir / "A-B" / "x.MOV", "2222222222222222", 2},
-                                                             }));
+    auto prepared =
+        prepare_manifest(request_for(dir.path(), {
+                                                     {"A/x.MOV", dir / "A" / "x.MOV", "1111111111111111", 1},
+                                                     {"A/link.MOV", dir / "A" / "link.MOV", "3333333333333333", 3},
+                                                     {"A-B/x.MOV", dir / "A-B" / "x.MOV", "2222222222222222", 2},
+                                                 }));
     ASSERT_TRUE(prepared.has_value()) << prepared.error().display();
     std::vector<std::string> order;
-    for (const auto& f : prepared->files) order.push_back(f.path_text);
+    for (const auto& f : prepared->files)
+        order.push_back(f.path_text);
     EXPECT_EQ(order, (std::vector<std::string>{"A-B/x.MOV", "A/link.MOV", "A/x.MOV"}));
 
     auto text = render_prepared_manifest(*prepared, {});
@@ -275,7 +277,8 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
     };
     // Names of a folder that does not exist: none is another entry's name.
     ListedNames names("/nonexistent-root");
-    for (const auto& [in, out] : paths) EXPECT_EQ(*relative_path_text(in, names), out);
+    for (const auto& [in, out] : paths)
+        EXPECT_EQ(*relative_path_text(in, names), out);
     for (const std::string bad : {"A001/../C0001.MP4", "/A001/C0001.MP4", "", ".", "./"}) {
         auto r = relative_path_text(bad, names);
         ASSERT_FALSE(r.has_value()) << bad;
@@ -284,8 +287,8 @@ TEST(ManifestHelpers, PathsHashesDatesAndEscaping) {
 
     EXPECT_EQ(normalize_xxh64("0123456789ABCDEF\n"), "0123456789abcdef");
     EXPECT_EQ(normalize_xxh64("\xE2\x80\x83 00000000000000Ff\t\xC2\xA0"), "00000000000000ff");  // Unicode spaces
-    for (std::string_view bad : {"0123456789abcde", "0123456789abcdef0", "0x0123456789abcd", "0123456789abcdeg",
-                                 "0123 456789abcde", ""}) {
+    for (std::string_view bad :
+         {"0123456789abcde", "0123456789abcdef0", "0x0123456789abcd", "0123456789abcdeg", "0123 456789abcde", ""}) {
         EXPECT_FALSE(normalize_xxh64(bad).has_value()) << bad;
     }
 

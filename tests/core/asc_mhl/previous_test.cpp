@@ -40,23 +40,25 @@ std::vector<PreviousHash> parse_ok(const std::string& text) {
 TEST(PreviousHashes, ReadsEveryFileHashSortedAndNormalised) {
     const auto hashes =
         parse_ok(manifestXml(hash("B/b.mov", " 0123456789ABCDEF\n") + hash("./A001//a.mov", "fedcba9876543210") +
-                          hash("B/b.mov", "0123456789abcdef", R"( action="verified")") +
-                          hash("c.mov", "1111111111111111", R"( action="failed")")));
-    EXPECT_EQ(hashes, (std::vector<PreviousHash>{{"A001/a.mov", "fedcba9876543210"},
-                                                 {"B/b.mov", "0123456789abcdef"},
-                                                 {"c.mov", "1111111111111111"}}));
+                             hash("B/b.mov", "0123456789abcdef", R"( action="verified")") +
+                             hash("c.mov", "1111111111111111", R"( action="failed")")));
+    EXPECT_EQ(hashes,
+              (std::vector<PreviousHash>{
+                  {"A001/a.mov", "fedcba9876543210"}, {"B/b.mov", "0123456789abcdef"}, {"c.mov", "1111111111111111"}}));
 }
 
 TEST(PreviousHashes, RootAttributesInAnyOrderWithExtrasAreAccepted) {
     const std::string body = hash("a.mov");
     EXPECT_EQ(parse_ok(manifestXml(body, R"(<hashlist version="2.0" xmlns="urn:ASC:MHL:v2.0">)")).size(), 1u);
     EXPECT_EQ(parse_ok(manifestXml(body, R"(<hashlist extra="1" xmlns="urn:ASC:MHL:v2.0"
-        version="2.0">)")).size(), 1u);
+        version="2.0">)"))
+                  .size(),
+              1u);
 }
 
 TEST(PreviousHashes, PathEntitiesDecodeToTheirCharacters) {
     const auto hashes = parse_ok(manifestXml(hash("a&amp;b&#38;c&#x26;d&lt;&gt;&quot;&apos;&#233;&#x1F600;.mov") +
-                                          hash(" spaced.mov", "2222222222222222")));
+                                             hash(" spaced.mov", "2222222222222222")));
     ASSERT_EQ(hashes.size(), 2u);
     EXPECT_EQ(hashes[0].path, " spaced.mov");  // path text is not trimmed
     EXPECT_EQ(hashes[1].path, "a&b&c&d<>\"'\xC3\xA9\xF0\x9F\x98\x80.mov");
@@ -66,9 +68,8 @@ TEST(PreviousHashes, PathEntitiesDecodeToTheirCharacters) {
 // hashes and look-alike names are never taken for file hashes, and text after the root's end is still read.
 TEST(PreviousHashes, ScannerReadsEveryHashElementItFindsInTheText) {
     const auto hashes = parse_ok(manifestXml("<!--" + hash("commented.mov", "1111111111111111") + "-->" +
-                                          hash("<![CDATA[raw&amp;.mov]]>", "2222222222222222") +
-                                          "<hashes-extra><hashlist-x/><hash/></hashes-extra>\n" +
-                                          hash("a.mov")) +
+                                             hash("<![CDATA[raw&amp;.mov]]>", "2222222222222222") +
+                                             "<hashes-extra><hashlist-x/><hash/></hashes-extra>\n" + hash("a.mov")) +
                                  hash("after.mov", "3333333333333333"));
     EXPECT_EQ(hashes, (std::vector<PreviousHash>{{"<![CDATA[raw&.mov]]>", "2222222222222222"},
                                                  {"a.mov", "0123456789abcdef"},
@@ -78,7 +79,7 @@ TEST(PreviousHashes, ScannerReadsEveryHashElementItFindsInTheText) {
     // Tab, line feed, form feed and carriage return end a name like a space does; a file ending in "<hash" ends
     // the scan quietly.
     const auto spaced = parse_ok(manifestXml("<hash\t>\n<path\r>x.mov</path><xxh64\faction=\"original\">"
-                                          "0123456789abcdef</xxh64></hash>") +
+                                             "0123456789abcdef</xxh64></hash>") +
                                  "<hash");
     EXPECT_EQ(spaced, (std::vector<PreviousHash>{{"x.mov", "0123456789abcdef"}}));
 }
@@ -167,9 +168,11 @@ TEST(PreviousHashes, IntegerParserReasons) {
 
 TEST(PreviousHashes, DeeplyNestedElementsAreReadWithoutRecursion) {
     std::string deep;
-    for (int i = 0; i < 200000; ++i) deep += "<m>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<m>";
     deep += hash("deep.mov");
-    for (int i = 0; i < 200000; ++i) deep += "</m>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "</m>";
     EXPECT_EQ(parse_ok(manifestXml(deep + hash("a.mov", "1111111111111111"))),
               (std::vector<PreviousHash>{{"a.mov", "1111111111111111"}, {"deep.mov", "0123456789abcdef"}}));
 }

@@ -59,7 +59,8 @@ inline asc_mhl::manifest::PreparedManifest prepared_scope(
 // How many times `needle` occurs in `text`.
 inline std::size_t count_of(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) ++n;
+    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1))
+        ++n;
     return n;
 }
 

@@ -34,7 +34,8 @@ mode_t mode_of(const fs::path& path) {
 
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().native());
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().native());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -104,7 +105,8 @@ TEST(GenerationWriter, NextSequenceFollowsTheHighestNumberedName) {
     std::vector<Case> cases;
     {
         Case c;
-        for (int i = 1; i <= 9; ++i) c.present.push_back("000" + std::to_string(i) + "_A001_2026-06-19_100000Z.mhl");
+        for (int i = 1; i <= 9; ++i)
+            c.present.push_back("000" + std::to_string(i) + "_A001_2026-06-19_100000Z.mhl");
         c.present.push_back("12_backup.mhl");
         c.expected = "0013_A001_2026-06-20_140309Z.mhl";
         cases.push_back(c);
@@ -150,7 +152,8 @@ TEST(GenerationWriter, NextSequenceFollowsTheHighestNumberedName) {
 
 TEST(GenerationWriter, FileNamesSanitiseTheHintAndWriteUtcSeconds) {
     using namespace std::chrono;
-    EXPECT_EQ(generation_file_name(1, "Card 1 (A)", kTime + milliseconds(999)), "0001_Card_1__A__2026-06-20_140309Z.mhl");
+    EXPECT_EQ(generation_file_name(1, "Card 1 (A)", kTime + milliseconds(999)),
+              "0001_Card_1__A__2026-06-20_140309Z.mhl");
     EXPECT_EQ(generation_file_name(42, "", kTime), "0042_Quivane_2026-06-20_140309Z.mhl");
     EXPECT_EQ(generation_file_name(123456, "Kärte", kTime), "123456_K_rte_2026-06-20_140309Z.mhl");
 }
@@ -251,7 +254,9 @@ TEST(GenerationWriter, ConcurrentWritersOfOneFolderGetConsecutiveNumbers) {
             sequences[static_cast<std::size_t>(i)] = w ? w->sequence : 0;
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::sort(sequences.begin(), sequences.end());
-    for (int i = 0; i < kWriters; ++i) EXPECT_EQ(sequences[static_cast<std::size_t>(i)], static_cast<std::uint64_t>(i + 1));
+    for (int i = 0; i < kWriters; ++i)
+        EXPECT_EQ(sequences[static_cast<std::size_t>(i)], static_cast<std::uint64_t>(i + 1));
 }

@@ -49,7 +49,8 @@ TEST(QuivaneErrorDisplay, EveryVariantRendersItsFixedText) {
          "statement=INSERT; context=ctx; source=boom"},
         {error::SourceNotDirectory{fs::path(std::string("/a\xFF"))}, "source path is not a directory: /a\\xff"},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.error.display(), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.error.display(), c.expected);
 }
 
 TEST(CanonicalizeWithMissing, ResolvesExistingPartAndAppendsMissingNames) {

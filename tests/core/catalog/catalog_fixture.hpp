@@ -119,12 +119,22 @@ inline const std::set<std::string>& phase_a_tables() {
 
 // Columns added after the destination model, as "table.column": a version-55 catalog lacks all of them.
 inline const std::set<std::string>& columns_added_since_55() {
-    static const std::set<std::string> columns = {
-        "ingest_runs.cam_display", "ingest_runs.card_display", "cards.camera_serial", "cards.camera_model",
-        "cards.camera_lens", "ingest_runs.integrity_issues_json", "ingest_runs.destination_volumes_json",
-        "ingest_runs.source_volume_json", "cards.camera_attribution_cache_key", "files.clip_meta_json",
-        "ingest_runs.warnings_json", "ingest_runs.kind", "ingest_runs.files_verified", "ingest_runs.sidecar_codec",
-        "ingest_runs.files_planned", "files.mtime_seconds"};
+    static const std::set<std::string> columns = {"ingest_runs.cam_display",
+                                                  "ingest_runs.card_display",
+                                                  "cards.camera_serial",
+                                                  "cards.camera_model",
+                                                  "cards.camera_lens",
+                                                  "ingest_runs.integrity_issues_json",
+                                                  "ingest_runs.destination_volumes_json",
+                                                  "ingest_runs.source_volume_json",
+                                                  "cards.camera_attribution_cache_key",
+                                                  "files.clip_meta_json",
+                                                  "ingest_runs.warnings_json",
+                                                  "ingest_runs.kind",
+                                                  "ingest_runs.files_verified",
+                                                  "ingest_runs.sidecar_codec",
+                                                  "ingest_runs.files_planned",
+                                                  "files.mtime_seconds"};
     return columns;
 }
 
@@ -138,7 +148,8 @@ inline std::string create_table_sql(const TableShape& t, const std::set<std::str
         sql += (first ? "" : ", ") + c;
         first = false;
     }
-    for (const auto& c : t.constraints) sql += ", " + c;
+    for (const auto& c : t.constraints)
+        sql += ", " + c;
     return sql + ")";
 }
 
@@ -184,7 +195,8 @@ inline std::set<std::string> columns_of(const std::filesystem::path& path, const
     EXPECT_TRUE(stmt.has_value());
     std::set<std::string> names;
     if (!stmt || !stmt->bind({table})) return names;
-    while (stmt->step().value_or(false)) names.insert(stmt->column_text(0));
+    while (stmt->step().value_or(false))
+        names.insert(stmt->column_text(0));
     return names;
 }
 
@@ -192,7 +204,8 @@ inline std::set<std::string> current_columns_of(const std::string& table) {
     for (const auto& t : current_catalog_tables()) {
         if (t.name != table) continue;
         std::set<std::string> names;
-        for (const auto& c : t.columns) names.insert(column_name(c));
+        for (const auto& c : t.columns)
+            names.insert(column_name(c));
         return names;
     }
     return {};

@@ -23,7 +23,8 @@ using test::RunSpec;
 std::vector<std::string> ids_of(const Result<std::vector<IngestRunRow>>& rows) {
     std::vector<std::string> ids;
     if (rows) {
-        for (const auto& r : *rows) ids.push_back(r.id);
+        for (const auto& r : *rows)
+            ids.push_back(r.id);
     }
     return ids;
 }
@@ -62,27 +63,52 @@ TEST_F(HistoryTest, OrdersNewestFirstWithTiesByIdDescendingForOneProjectAndAscen
 
 TEST_F(HistoryTest, RowCarriesDurationsDisplayFallbacksAndVerificationFields) {
     // Display snapshots win; then the camera's name and the card's folder; then the ids.
-    db.run({.id = "run-1", .project_id = "/p1", .cam_display = "Snap Cam", .card_display = "Snap Card",
-            .started_at = 100, .finished_at = 160, .files_copied = 3, .files_skipped = 4, .files_failed = 5,
-            .files_filtered = 6, .warnings = 7, .bytes_copied = 8, .integrity_issues_json = "[{\"x\":1}]"});
+    db.run({.id = "run-1",
+            .project_id = "/p1",
+            .cam_display = "Snap Cam",
+            .card_display = "Snap Card",
+            .started_at = 100,
+            .finished_at = 160,
+            .files_copied = 3,
+            .files_skipped = 4,
+            .files_failed = 5,
+            .files_filtered = 6,
+            .warnings = 7,
+            .bytes_copied = 8,
+            .integrity_issues_json = "[{\"x\":1}]"});
     db.run({.id = "run-2", .project_id = "/p1", .started_at = 90});
-    db.run({.id = "run-3", .project_id = "/p1", .cam_id = "cam-missing", .card_id = "card-missing",
-            .started_at = 80, .finished_at = 70, .status = "failed"});
-    db.run({.id = "run-4", .project_id = "/p1", .started_at = 70, .finished_at = 75,
-            .destination_volumes_json =
-                R"([{"role":"backup","rootPath":"/media/SHUTTLE/Shoot","volumeName":"SHUTTLE"}])",
-            .kind = "verify", .files_verified = 9});
-    db.run({.id = "run-5", .project_id = "/p1", .started_at = 60, .finished_at = 65,
+    db.run({.id = "run-3",
+            .project_id = "/p1",
+            .cam_id = "cam-missing",
+            .card_id = "card-missing",
+            .started_at = 80,
+            .finished_at = 70,
+            .status = "failed"});
+    db.run(
+        {.id = "run-4",
+         .project_id = "/p1",
+         .started_at = 70,
+         .finished_at = 75,
+         .destination_volumes_json = R"([{"role":"backup","rootPath":"/media/SHUTTLE/Shoot","volumeName":"SHUTTLE"}])",
+         .kind = "verify",
+         .files_verified = 9});
+    db.run({.id = "run-5",
+            .project_id = "/p1",
+            .started_at = 60,
+            .finished_at = 65,
             .destination_volumes_json = R"([{"role":"backup","rootPath":"/media/SHUTTLE/Shoot/","volumeName":" "}])",
-            .kind = "verify", .files_verified = 1});
+            .kind = "verify",
+            .files_verified = 1});
 
     auto rows = list("/p1");
     ASSERT_TRUE(rows.has_value()) << rows.error().display();
     ASSERT_EQ(rows->size(), 5u);
     const IngestRunRow& finished = (*rows)[0];
-    EXPECT_EQ(finished, (IngestRunRow{"run-1", "/p1", 100, 160, 60, "cam-a", "Snap Cam", "card-a", "Snap Card",
-                                      "completed", 3, 4, 5, 6, 7, 8, "", "[{\"x\":1}]", std::nullopt, std::nullopt,
-                                      "/Volumes/P1", std::nullopt, 0}));
+    EXPECT_EQ(
+        finished,
+        (IngestRunRow{
+            "run-1", "/p1", 100, 160, 60, "cam-a",       "Snap Cam",   "card-a",     "Snap Card",   "completed",  3, 4,
+            5,       6,     7,   8,   "", "[{\"x\":1}]", std::nullopt, std::nullopt, "/Volumes/P1", std::nullopt, 0}));
 
     const IngestRunRow& running = (*rows)[1];
     EXPECT_EQ(running.finished_at, std::nullopt);
@@ -131,8 +157,8 @@ TEST_F(HistoryTest, NegativeStoredCounterFailsTheListNamingItsColumn) {
     db.run({.id = "run-1", .project_id = "/p1", .files_filtered = -2});
     auto rows = list("/p1");
     ASSERT_FALSE(rows.has_value());
-    EXPECT_EQ(rows.error().display(), "catalog operation failed at " + db.path().string() +
-                                          ": Integer -2 out of range at index 13");
+    EXPECT_EQ(rows.error().display(),
+              "catalog operation failed at " + db.path().string() + ": Integer -2 out of range at index 13");
 }
 
 TEST_F(HistoryTest, ClearHidesEveryVisibleRunAndDeletesOnlyRunsThatLeftNothing) {
@@ -141,7 +167,11 @@ TEST_F(HistoryTest, ClearHidesEveryVisibleRunAndDeletesOnlyRunsThatLeftNothing) 
     db.run({.id = "run-empty", .project_id = "/p1", .started_at = 11, .finished_at = 20});
     // Runs that own no file row but whose receipt, report and exports say something: a verification, a run whose
     // copy a later run took over, runs that failed, warned or found a file suspect.
-    db.run({.id = "run-verify", .project_id = "/p1", .started_at = 12, .finished_at = 20, .kind = "verify",
+    db.run({.id = "run-verify",
+            .project_id = "/p1",
+            .started_at = 12,
+            .finished_at = 20,
+            .kind = "verify",
             .files_verified = 1});
     db.run({.id = "run-taken-over", .project_id = "/p1", .started_at = 13, .finished_at = 20});
     db.run({.id = "run-failed",
@@ -233,7 +263,6 @@ TEST_F(HistoryTest, ClearReplacesALaterMarkSoRunsAfterTheNewMarkShowAgain) {
     EXPECT_EQ(cleared->visible_rows_cleared, 0u);
     EXPECT_EQ(ids_of(list("/p1")), std::vector<std::string>{"run-future"});
 }
-
 
 TEST(HistoryFirstUse, ListAndClearWorkBeforeTheCatalogOrItsFolderExist) {
     test::TempDir dir{"quivane-history-first"};

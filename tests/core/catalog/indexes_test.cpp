@@ -30,7 +30,8 @@ std::set<std::string> added_indexes(const fs::path& catalog) {
     auto stmt = conn.prepare("SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL");
     EXPECT_TRUE(stmt.has_value());
     std::set<std::string> names;
-    while (stmt && stmt->step().value_or(false)) names.insert(stmt->column_text(0));
+    while (stmt && stmt->step().value_or(false))
+        names.insert(stmt->column_text(0));
     return names;
 }
 
@@ -40,7 +41,8 @@ std::map<std::string, std::string> table_sql(const fs::path& catalog) {
     auto stmt = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'table'");
     EXPECT_TRUE(stmt.has_value());
     std::map<std::string, std::string> out;
-    while (stmt && stmt->step().value_or(false)) out[stmt->column_text(0)] = stmt->column_text(1);
+    while (stmt && stmt->step().value_or(false))
+        out[stmt->column_text(0)] = stmt->column_text(1);
     return out;
 }
 
@@ -52,16 +54,24 @@ void fill(CatalogRows& db) {
     db.card("/p", "card-2", "cam-a", "A002");
     db.destination({.id = "primary", .project_id = "/p", .tier = 0, .display_name = "Main", .root_path = "/V/P"});
     db.destination({.id = "mirror", .project_id = "/p", .tier = 1, .display_name = "Copy", .root_path = "/V/M"});
-    db.run({.id = "run-1", .project_id = "/p", .card_id = "card-1", .started_at = 1000, .finished_at = 1100,
+    db.run({.id = "run-1",
+            .project_id = "/p",
+            .card_id = "card-1",
+            .started_at = 1000,
+            .finished_at = 1100,
             .files_copied = 2});
-    db.run({.id = "run-2", .project_id = "/p", .card_id = "card-2", .started_at = 2000, .finished_at = 2100,
+    db.run({.id = "run-2",
+            .project_id = "/p",
+            .card_id = "card-2",
+            .started_at = 2000,
+            .finished_at = 2100,
             .files_copied = 1});
-    const auto a = db.file({.project_id = "/p", .card_id = "card-1", .src_rel_path = "A.MOV", .size = 10,
-                            .run_id = "run-1"});
-    const auto b = db.file({.project_id = "/p", .card_id = "card-1", .src_rel_path = "B.MOV", .size = 20,
-                            .run_id = "run-1"});
-    const auto c = db.file({.project_id = "/p", .card_id = "card-2", .src_rel_path = "C.MOV", .size = 30,
-                            .run_id = "run-2"});
+    const auto a =
+        db.file({.project_id = "/p", .card_id = "card-1", .src_rel_path = "A.MOV", .size = 10, .run_id = "run-1"});
+    const auto b =
+        db.file({.project_id = "/p", .card_id = "card-1", .src_rel_path = "B.MOV", .size = 20, .run_id = "run-1"});
+    const auto c =
+        db.file({.project_id = "/p", .card_id = "card-2", .src_rel_path = "C.MOV", .size = 30, .run_id = "run-2"});
     for (auto [id, size, run] : {std::tuple{a, 10, "run-1"}, {b, 20, "run-1"}, {c, 30, "run-2"}}) {
         db.state({.project_id = "/p",
                   .destination_id = "primary",
@@ -110,7 +120,8 @@ TEST(CatalogIndexes, ACatalogWithoutThemIsReadAsBeforeAndGetsThemAtItsFirstReadW
         CatalogRows db{catalog};
         fill(db);
         // As an earlier engine left it: the same tables and version, none of the added indexes.
-        for (const auto& name : kAddedIndexes) db.exec("DROP INDEX " + name);
+        for (const auto& name : kAddedIndexes)
+            db.exec("DROP INDEX " + name);
     }
     const auto tables_before = table_sql(catalog);
     ASSERT_EQ(added_indexes(catalog), std::set<std::string>{});

@@ -41,7 +41,8 @@ void build_version_55_catalog(const fs::path& catalog, const fs::path& root, con
     build_catalog(catalog, version, columns_added_since_55(), /*with_phase_a_tables=*/false);
     auto conn = open_raw(catalog);
     const std::string project = root.string();
-    exec(conn, "INSERT INTO projects(id, name, project_path, created_at, settings_json) VALUES(?1, 'P', ?1, 1000, '{}')",
+    exec(conn,
+         "INSERT INTO projects(id, name, project_path, created_at, settings_json) VALUES(?1, 'P', ?1, 1000, '{}')",
          {project});
     exec(conn, "INSERT INTO cams(id, project_id, name, created_at) VALUES('a', ?1, 'Cam A', 1000)", {project});
     exec(conn,
@@ -110,9 +111,9 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     write_file(root / "A" / "resized.mov", "123");
     write_file(dir / "outside.mov", "1234567");  // same size as the row that climbs out of the root
     write_file(root / "B", "a file where the folder was");
-    build_version_55_catalog(catalog, root,
-                             {{"A/present.mov", 5}, {"A/deleted.mov", 4}, {"A/resized.mov", 7}, {"../outside.mov", 7},
-                              {"B/gone.mov", 4}});
+    build_version_55_catalog(
+        catalog, root,
+        {{"A/present.mov", 5}, {"A/deleted.mov", 4}, {"A/resized.mov", 7}, {"../outside.mov", 7}, {"B/gone.mov", 4}});
 
     ASSERT_TRUE(ensure(catalog).has_value());
 
@@ -125,8 +126,9 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     EXPECT_EQ(user_version(catalog), kCatalogSchemaVersion);
     auto conn = open_raw(catalog);
     const std::string project = root.string();
-    auto dest = conn.prepare("SELECT id, type, tier, priority, display_name, root_path, enabled, created_at, "
-                             "settings_json FROM destinations");
+    auto dest = conn.prepare(
+        "SELECT id, type, tier, priority, display_name, root_path, enabled, created_at, "
+        "settings_json FROM destinations");
     ASSERT_TRUE(dest.has_value());
     ASSERT_EQ(dest->step(), true);
     EXPECT_EQ(dest->column_text(0), tier0_destination_id_for_project(project));
@@ -141,8 +143,9 @@ TEST(CatalogMigration, Version55GetsBackupTier0DestinationAndVerifiedStatesOfFil
     EXPECT_EQ(dest->column_text(8), "{}");
     EXPECT_EQ(dest->step(), false);
 
-    auto states = conn.prepare("SELECT f.dest_rel_path, s.status, s.attempts, s.size, s.xxh64, s.dest_rel_path, "
-                               "s.verified_at IS NOT NULL FROM destination_file_states s JOIN files f ON f.id = s.file_id");
+    auto states = conn.prepare(
+        "SELECT f.dest_rel_path, s.status, s.attempts, s.size, s.xxh64, s.dest_rel_path, "
+        "s.verified_at IS NOT NULL FROM destination_file_states s JOIN files f ON f.id = s.file_id");
     ASSERT_TRUE(states.has_value());
     ASSERT_EQ(states->step(), true);
     EXPECT_EQ(states->column_text(0), "A/present.mov");

@@ -58,8 +58,10 @@ TEST(CatalogPool, NumbersFromOneAndAFifthCallerReceivesTheReleasedConnection) {
     TempDir dir;
     const fs::path catalog = dir / "catalog.sqlite3";
     std::vector<std::unique_ptr<Holder>> holders;
-    for (int i = 0; i < 4; ++i) holders.push_back(std::make_unique<Holder>(catalog));
-    for (std::uint64_t i = 0; i < 4; ++i) EXPECT_EQ(holders[i]->number(), i + 1);
+    for (int i = 0; i < 4; ++i)
+        holders.push_back(std::make_unique<Holder>(catalog));
+    for (std::uint64_t i = 0; i < 4; ++i)
+        EXPECT_EQ(holders[i]->number(), i + 1);
 
     std::atomic<bool> served = false;
     auto fifth = std::async(std::launch::async, [&] {

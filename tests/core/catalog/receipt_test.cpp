@@ -22,21 +22,47 @@ protected:
         db.cam("/p1", "cam-a", "A Cam");
         db.card("/p1", "card-a", "cam-a", "A001");
         // Listed primary first, then by priority and creation time; disabled or rootless ones are left out.
-        db.destination({.id = "mirror-late", .project_id = "/p1", .tier = 1, .priority = 0, .display_name = "Late",
-                        .root_path = "/Volumes/M2", .created_at = 300});
-        db.destination({.id = "mirror-early", .project_id = "/p1", .tier = 1, .priority = 0,
-                        .display_name = "Early", .root_path = "/Volumes/M1", .created_at = 200});
-        db.destination({.id = "primary", .project_id = "/p1", .tier = 0, .priority = 5, .display_name = "Main",
-                        .root_path = "/Volumes/P", .created_at = 900});
-        db.destination({.id = "disabled", .project_id = "/p1", .tier = 0, .display_name = "Off",
-                        .root_path = "/Volumes/Off", .enabled = false});
+        db.destination({.id = "mirror-late",
+                        .project_id = "/p1",
+                        .tier = 1,
+                        .priority = 0,
+                        .display_name = "Late",
+                        .root_path = "/Volumes/M2",
+                        .created_at = 300});
+        db.destination({.id = "mirror-early",
+                        .project_id = "/p1",
+                        .tier = 1,
+                        .priority = 0,
+                        .display_name = "Early",
+                        .root_path = "/Volumes/M1",
+                        .created_at = 200});
+        db.destination({.id = "primary",
+                        .project_id = "/p1",
+                        .tier = 0,
+                        .priority = 5,
+                        .display_name = "Main",
+                        .root_path = "/Volumes/P",
+                        .created_at = 900});
+        db.destination({.id = "disabled",
+                        .project_id = "/p1",
+                        .tier = 0,
+                        .display_name = "Off",
+                        .root_path = "/Volumes/Off",
+                        .enabled = false});
         db.destination({.id = "rootless", .project_id = "/p1", .tier = 0, .display_name = "Cloud"});
     }
 };
 
 TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
-    db.run({.id = "run-1", .project_id = "/p1", .finished_at = 2000, .files_copied = 12, .files_skipped = 30,
-            .files_failed = 1, .files_filtered = 2, .warnings = 3, .bytes_copied = 4096,
+    db.run({.id = "run-1",
+            .project_id = "/p1",
+            .finished_at = 2000,
+            .files_copied = 12,
+            .files_skipped = 30,
+            .files_failed = 1,
+            .files_filtered = 2,
+            .warnings = 3,
+            .bytes_copied = 4096,
             .integrity_issues_json = "[{\"path\":\"A.MOV\"}]"});
     db.run({.id = "run-later", .project_id = "/p1", .started_at = 3000});
     const auto f1 = db.file({.project_id = "/p1", .src_rel_path = "A.MOV", .run_id = "run-1"});
@@ -84,9 +110,14 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
     EXPECT_EQ(later->card_files_copied, 3u);
 
     // A verification owns no files; its receipt counts the copies it read back, on the destination it read.
-    db.run({.id = "run-verify", .project_id = "/p1", .started_at = 4000, .finished_at = 4001, .files_failed = 1,
+    db.run({.id = "run-verify",
+            .project_id = "/p1",
+            .started_at = 4000,
+            .finished_at = 4001,
+            .files_failed = 1,
             .destination_volumes_json = R"([{"role":"backup","rootPath":"/Volumes/M1","volumeName":"SHUTTLE"}])",
-            .kind = "verify", .files_verified = 2});
+            .kind = "verify",
+            .files_verified = 2});
     db.record("run-verify", {.project_id = "/p1",
                              .destination_id = "mirror-early",
                              .file_id = f1,
@@ -109,7 +140,8 @@ TEST_F(ReceiptTest, CountersAndPerDestinationStatesOfTheRunsOwnFiles) {
 }
 
 TEST_F(ReceiptTest, TheRunsWarningsByReasonOnlyWhenAsked) {
-    db.run({.id = "warned", .project_id = "/p1",
+    db.run({.id = "warned",
+            .project_id = "/p1",
             .warnings_json =
                 R"([{"relPath":"A","reason":"r","message":"m"},{"relPath":"B","reason":"r","message":"n"}])"});
     db.run({.id = "quiet", .project_id = "/p1"});
@@ -167,10 +199,18 @@ TEST(ReceiptWarnings, GroupedByReasonKeepingTheFirstOfEachAndReadLikeTheReportDa
 }
 
 TEST_F(ReceiptTest, DestinationsAreNamedByTheirVolumes) {
-    db.destination({.id = "tier0", .project_id = "/p2", .tier = 0, .display_name = "Tier 0 LocalFolder",
-                    .root_path = "/media/RAID_A/Shoot", .created_at = 1});
-    db.destination({.id = "backup", .project_id = "/p2", .tier = 1, .display_name = "Backup drive",
-                    .root_path = "/media/SHUTTLE/Shoot", .created_at = 2});
+    db.destination({.id = "tier0",
+                    .project_id = "/p2",
+                    .tier = 0,
+                    .display_name = "Tier 0 LocalFolder",
+                    .root_path = "/media/RAID_A/Shoot",
+                    .created_at = 1});
+    db.destination({.id = "backup",
+                    .project_id = "/p2",
+                    .tier = 1,
+                    .display_name = "Backup drive",
+                    .root_path = "/media/SHUTTLE/Shoot",
+                    .created_at = 2});
     // Recorded before drives were named: the primary's placeholder gives way to its folder's name.
     db.run({.id = "old", .project_id = "/p2", .started_at = 10});
     auto old = run_receipt(db.path(), "/p2", "old");
@@ -179,10 +219,14 @@ TEST_F(ReceiptTest, DestinationsAreNamedByTheirVolumes) {
     EXPECT_EQ(old->destinations[1].display_name, "Backup drive");
 
     // A run names the drives it used; the others take the newest name another run recorded.
-    db.run({.id = "alone", .project_id = "/p2", .started_at = 20,
-            .destination_volumes_json =
-                R"([{"role":"primary","rootPath":"/media/RAID_A/Shoot","volumeName":"RAID_A"}])"});
-    db.run({.id = "both", .project_id = "/p2", .started_at = 30,
+    db.run(
+        {.id = "alone",
+         .project_id = "/p2",
+         .started_at = 20,
+         .destination_volumes_json = R"([{"role":"primary","rootPath":"/media/RAID_A/Shoot","volumeName":"RAID_A"}])"});
+    db.run({.id = "both",
+            .project_id = "/p2",
+            .started_at = 30,
             .destination_volumes_json =
                 R"([{"role":"primary","rootPath":"/media/RAID_A/Shoot","volumeName":"RAID A2"},)"
                 R"({"role":"backup","rootPath":"/media/SHUTTLE/Shoot","volumeName":"SHUTTLE"}])"});
@@ -191,7 +235,8 @@ TEST_F(ReceiptTest, DestinationsAreNamedByTheirVolumes) {
         EXPECT_TRUE(receipt.has_value()) << run;
         std::vector<std::string> out;
         if (receipt) {
-            for (const auto& d : receipt->destinations) out.push_back(d.display_name);
+            for (const auto& d : receipt->destinations)
+                out.push_back(d.display_name);
         }
         return out;
     };

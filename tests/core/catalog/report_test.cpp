@@ -36,8 +36,8 @@ protected:
 TEST_F(ReportTest, DocumentMatchesTheGoldenText) {
     // Destination ids sort differently from tiers, so summary order and state order differ.
     db.destination({.id = "d-queued", .tier = 2, .display_name = "C", .root_path = "/Volumes/C", .created_at = 300});
-    db.destination({.id = "d-mirror", .tier = 1, .display_name = "B", .root_path = "/Volumes/B/Backup/Day1",
-                    .created_at = 200});
+    db.destination(
+        {.id = "d-mirror", .tier = 1, .display_name = "B", .root_path = "/Volumes/B/Backup/Day1", .created_at = 200});
     db.destination({.id = "d-primary", .tier = 0, .display_name = "A", .root_path = "/Volumes/A", .created_at = 100});
 
     db.run({.id = "run-0", .started_at = 1600000000, .finished_at = 1600000001});
@@ -55,25 +55,31 @@ TEST_F(ReportTest, DocumentMatchesTheGoldenText) {
         .bytes_copied = 300,
         .integrity_issues_json = R"( [{"reason":"integrity_suspect","path":"B.MOV","message":"tab\there \u00fc"}] )",
         .warnings_json = R"({"z":1,"a":[1.5,{"b":true,"a":null}]})",
-        .destination_volumes_json =
-            R"([{"role":"primary","volumeName":"A","rootPath":"/Volumes/A"},)"
-            R"({"role":"other","volumeName":"A-sub","rootPath":"/Volumes/A/Sub"},)"
-            R"({"rootPath":"/Volumes/B","volumeName":"B","role":"backup"},)"
-            R"({"volumeName":"B-long","role":"backup","rootPath":"/Volumes/B/Backup"},)"
-            R"({"rootPath":"/Volumes/C/x","volumeName":"Cx","role":5},7])",
+        .destination_volumes_json = R"([{"role":"primary","volumeName":"A","rootPath":"/Volumes/A"},)"
+                                    R"({"role":"other","volumeName":"A-sub","rootPath":"/Volumes/A/Sub"},)"
+                                    R"({"rootPath":"/Volumes/B","volumeName":"B","role":"backup"},)"
+                                    R"({"volumeName":"B-long","role":"backup","rootPath":"/Volumes/B/Backup"},)"
+                                    R"({"rootPath":"/Volumes/C/x","volumeName":"Cx","role":5},7])",
         .source_volume_json = R"({"volumeName":"CARD","\u00e9":1,"mountPath":"\/media\/CARD","Zeta":2})",
     });
     const std::string odd_name = "Clips/Caf\xC3\xA9\tB\x01\x1F.MOV";
-    const auto f2 = db.file({.src_rel_path = odd_name, .size = 200, .mtime_unix = 1700000000,
-                             .xxh64 = "bbbbbbbbbbbbbbbb", .run_id = "run-1",
+    const auto f2 = db.file({.src_rel_path = odd_name,
+                             .size = 200,
+                             .mtime_unix = 1700000000,
+                             .xxh64 = "bbbbbbbbbbbbbbbb",
+                             .run_id = "run-1",
                              .clip_meta_json = "line1\nline2\r\b\f\\ \"q\" /"});
     const auto found = db.file({.src_rel_path = "C.MOV",
                                 .size = 50,
                                 .mtime_unix = 1600000000,
                                 .xxh64 = "cccccccccccccccc",
                                 .run_id = "run-0"});
-    const auto f1 = db.file({.src_rel_path = "A.MOV", .size = 100, .mtime_unix = 1699999998,
-                             .xxh64 = "aaaaaaaaaaaaaaaa", .run_id = "run-1", .clip_meta_json = R"({"codec":"XAVC"})"});
+    const auto f1 = db.file({.src_rel_path = "A.MOV",
+                             .size = 100,
+                             .mtime_unix = 1699999998,
+                             .xxh64 = "aaaaaaaaaaaaaaaa",
+                             .run_id = "run-1",
+                             .clip_meta_json = R"({"codec":"XAVC"})"});
     const auto other_card = db.file({.card_id = "card-b", .src_rel_path = "Z.MOV", .run_id = "run-1"});
 
     db.state({.destination_id = "d-queued",
@@ -238,14 +244,14 @@ TEST_F(ReportTest, FailuresNameTheColumnOrTheMissingRun) {
 
     auto empty_warnings = report_data_for_run(db.path(), "run-empty-warnings");
     ASSERT_FALSE(empty_warnings.has_value());
-    EXPECT_TRUE(empty_warnings.error().display().starts_with(error_prefix() +
-                                                             "Conversion error from type Text at index: 15, "))
+    EXPECT_TRUE(
+        empty_warnings.error().display().starts_with(error_prefix() + "Conversion error from type Text at index: 15, "))
         << empty_warnings.error().display();
 
     auto bad_volumes = report_data_for_run(db.path(), "run-bad-volumes");
     ASSERT_FALSE(bad_volumes.has_value());
-    EXPECT_TRUE(bad_volumes.error().display().starts_with(error_prefix() +
-                                                          "Conversion error from type Text at index: 16, "));
+    EXPECT_TRUE(
+        bad_volumes.error().display().starts_with(error_prefix() + "Conversion error from type Text at index: 16, "));
 
     auto negative = report_data_for_run(db.path(), "run-negative");
     ASSERT_FALSE(negative.has_value());
@@ -270,11 +276,12 @@ TEST(ReportPathsMatch, WholeComponentsEitherWay) {
         bool match;
     };
     const Case cases[] = {
-        {"/Volumes/Card", "/Volumes", true},   {"/Volumes", "/Volumes/Card", true},
+        {"/Volumes/Card", "/Volumes", true},        {"/Volumes", "/Volumes/Card", true},
         {"/Volumes/CardB", "/Volumes/Card", false}, {"/Volumes/Card/", "/Volumes/Card", true},
-        {"/Volumes/A", "/Volumes/B", false},   {"", "/Volumes", false},
+        {"/Volumes/A", "/Volumes/B", false},        {"", "/Volumes", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(report_paths_match(c.a, c.b), c.match) << c.a << " | " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(report_paths_match(c.a, c.b), c.match) << c.a << " | " << c.b;
 
     // Two spellings of one folder meet after canonicalisation.
     test::TempDir dir{"quivane-paths"};

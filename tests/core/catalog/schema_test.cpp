@@ -36,7 +36,8 @@ TEST(CatalogSchema, NewFileHasTheTenTablesExactlyAtTheCurrentVersionInWalWithout
     std::map<std::string, std::string> stored;
     auto stmt = conn.prepare("SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     ASSERT_TRUE(stmt.has_value());
-    while (stmt->step().value_or(false)) stored[stmt->column_text(0)] = stmt->column_text(1);
+    while (stmt->step().value_or(false))
+        stored[stmt->column_text(0)] = stmt->column_text(1);
     ASSERT_EQ(stored.size(), 10u);
     for (const auto& table : current_catalog_tables()) {
         ASSERT_TRUE(stored.contains(table.name)) << table.name;
@@ -57,8 +58,9 @@ TEST(CatalogSchema, WritingConnectionsEnforceForeignKeys) {
     auto& c = conn->connection();
     exec(c, "INSERT INTO projects(id, name, project_path, created_at, settings_json) VALUES('/p', 'P', '/p', 1, '{}')");
     exec(c, "INSERT INTO cams(id, project_id, name, created_at) VALUES('a', '/p', 'Cam A', 1)");
-    exec(c, "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, first_seen, "
-            "last_seen) VALUES('c1', '/p', 'a', 'Card 1', 'fingerprint', '', 1, 1)");
+    exec(c,
+         "INSERT INTO cards(id, project_id, cam_id, card_subfolder, identity_method, volume_name, first_seen, "
+         "last_seen) VALUES('c1', '/p', 'a', 'Card 1', 'fingerprint', '', 1, 1)");
     auto orphan = c.execute(
         "INSERT INTO files(project_id, cam_id, card_id, src_rel_path, file_name, media_type, size, mtime_unix, xxh64, "
         "dest_rel_path, copied_at, run_id) VALUES('/p', 'a', 'c1', 'x.mov', 'x.mov', 'video', 1, 2, "

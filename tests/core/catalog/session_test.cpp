@@ -61,14 +61,16 @@ TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndTier0DestinationThen
     EXPECT_EQ(text_of(rows, "SELECT id || '|' || cam_id || '|' || card_subfolder || '|' || identity_method FROM cards"),
               "card-1|cam-1|A001|volume_uuid");
     EXPECT_EQ(text_of(rows, "SELECT marker_uuid FROM cards"), "<null>");
-    EXPECT_EQ(text_of(rows, "SELECT status || '|' || files_copied || '|' || bytes_copied || '|' || log_path || '|' || "
-                            "integrity_issues_json FROM ingest_runs WHERE id = ?1",
+    EXPECT_EQ(text_of(rows,
+                      "SELECT status || '|' || files_copied || '|' || bytes_copied || '|' || log_path || '|' || "
+                      "integrity_issues_json FROM ingest_runs WHERE id = ?1",
                       {db.run_id}),
               "running|0|0||[]");
     EXPECT_EQ(text_of(rows, "SELECT finished_at FROM ingest_runs"), "<null>");
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM ingest_runs r JOIN cards c ON r.started_at = c.first_seen"), 1);
-    EXPECT_EQ(text_of(rows, "SELECT id || '|' || type || '|' || tier || '|' || display_name || '|' || root_path "
-                            "FROM destinations"),
+    EXPECT_EQ(text_of(rows,
+                      "SELECT id || '|' || type || '|' || tier || '|' || display_name || '|' || root_path "
+                      "FROM destinations"),
               db.tier0_destination_id + "|local_folder|0|Tier 0 LocalFolder|" + root_text);
 
     IngestResult result;
@@ -77,11 +79,13 @@ TEST(CatalogSession, FirstOpenRecordsProjectCameraCardRunAndTier0DestinationThen
     result.files_skipped = 2;
     result.files_filtered = 3;
     result.bytes_copied = std::numeric_limits<std::uint64_t>::max();  // stored as the largest signed value
-    result.warnings = {{"DCIM/A001.MOV", "catalog destination missing; re-copying /x", FileIssueReason::DestMissingRecopied},
-                       {"b\"q", "x\ny", FileIssueReason::NameCollisionResolved}};
+    result.warnings = {
+        {"DCIM/A001.MOV", "catalog destination missing; re-copying /x", FileIssueReason::DestMissingRecopied},
+        {"b\"q", "x\ny", FileIssueReason::NameCollisionResolved}};
     ASSERT_TRUE(db.finish_run(result));
-    EXPECT_EQ(text_of(rows, "SELECT status || '|' || files_copied || '|' || files_skipped || '|' || files_failed || "
-                            "'|' || files_filtered || '|' || warnings || '|' || bytes_copied FROM ingest_runs"),
+    EXPECT_EQ(text_of(rows,
+                      "SELECT status || '|' || files_copied || '|' || files_skipped || '|' || files_failed || "
+                      "'|' || files_filtered || '|' || warnings || '|' || bytes_copied FROM ingest_runs"),
               "completed_with_warnings|1|2|0|3|2|9223372036854775807");
     EXPECT_EQ(text_of(rows, "SELECT warnings_json FROM ingest_runs"),
               R"([{"relPath":"DCIM/A001.MOV","reason":"dest_missing_recopied","message":"catalog destination )"
@@ -154,9 +158,10 @@ TEST(CatalogSession, TheCardRowKeepsTheMergedCameraAttributionUnderItsCacheKey) 
         out.session = shown(db.camera_serial) + "|" + shown(db.camera_model) + "|" + shown(db.camera_lens) + "|" +
                       (db.multi_camera_mismatch ? "mismatch" : "-");
         Peek rows(scene.catalog());
-        out.row = text_of(rows, "SELECT ifnull(camera_serial, '<null>') || '|' || ifnull(camera_model, '<null>') || "
-                                "'|' || ifnull(camera_lens, '<null>') || '|' || camera_attribution_cache_key "
-                                "FROM cards");
+        out.row = text_of(rows,
+                          "SELECT ifnull(camera_serial, '<null>') || '|' || ifnull(camera_model, '<null>') || "
+                          "'|' || ifnull(camera_lens, '<null>') || '|' || camera_attribution_cache_key "
+                          "FROM cards");
         return out;
     };
     const auto expect = [&](const Opened& got, const std::string& session, const std::string& row) {
@@ -415,8 +420,9 @@ TEST(CatalogSession, AFailedTier0DestinationAfterTheCommitEndsTheRunAsFailed) {
     EXPECT_EQ(detailed->transaction, "none");
 
     Peek rows(scene.catalog());
-    EXPECT_EQ(text_of(rows, "SELECT status || '|' || (finished_at IS NOT NULL) || '|' || files_copied "
-                            "FROM ingest_runs"),
+    EXPECT_EQ(text_of(rows,
+                      "SELECT status || '|' || (finished_at IS NOT NULL) || '|' || files_copied "
+                      "FROM ingest_runs"),
               "failed|1|0");
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM cards"), 1);  // the committed rows stay
 }

@@ -25,8 +25,9 @@ protected:
         auto opened = open_ready_catalog_connection(catalog);
         ASSERT_TRUE(opened.has_value()) << opened.error().display();
         conn.emplace(std::move(*opened));
-        exec(c(), "INSERT INTO projects(id, name, project_path, created_at, settings_json) "
-                  "VALUES('/p', 'P', '/p', 1, '{}')");
+        exec(c(),
+             "INSERT INTO projects(id, name, project_path, created_at, settings_json) "
+             "VALUES('/p', 'P', '/p', 1, '{}')");
     }
     sqlite::Connection& c() { return conn->connection(); }
 
@@ -49,9 +50,8 @@ TEST_F(CatalogWriteErrors, FailingRunInsertNamesOnlyTheMissingParents) {
         {"/p", "cam-x", "card-x"});
     ASSERT_FALSE(inserted.has_value());
 
-    std::string context = catalog_fk_probes_context(c(), {{kProjectFkProbe, {"/p"}},
-                                                          {kCameraFkProbe, {"/p", "cam-x"}},
-                                                          {kCardFkProbe, {"/p", "card-x"}}});
+    std::string context = catalog_fk_probes_context(
+        c(), {{kProjectFkProbe, {"/p"}}, {kCameraFkProbe, {"/p", "cam-x"}}, {kCardFkProbe, {"/p", "card-x"}}});
     const QuivaneError err = catalog_write_error_with_context(
         catalog, {2, 3, "catalog_open.insert_ingest_run", "INSERT INTO ingest_runs(...)"}, context, inserted.error());
     tx->rollback();
@@ -66,7 +66,8 @@ TEST_F(CatalogWriteErrors, FailingRunInsertNamesOnlyTheMissingParents) {
 TEST_F(CatalogWriteErrors, ProbeTextsAndTheirCombination) {
     const std::string bad_probe =
         catalog_fk_probe(c(), "FOREIGN KEY(x) REFERENCES nowhere(id)", "SELECT 1 FROM nowhere WHERE id = ?1", {{1}});
-    EXPECT_EQ(bad_probe, "FOREIGN KEY(x) REFERENCES nowhere(id) (parent probe failed at failure: no such table: nowhere)");
+    EXPECT_EQ(bad_probe,
+              "FOREIGN KEY(x) REFERENCES nowhere(id) (parent probe failed at failure: no such table: nowhere)");
 
     EXPECT_EQ(catalog_fk_probes_context(c(), {{kProjectFkProbe, {"/p"}}}), kProjectPresent);
     EXPECT_EQ(catalog_fk_context({kProjectPresent, bad_probe}), std::string(kProjectPresent) + "; " + bad_probe);
@@ -87,19 +88,29 @@ TEST_F(CatalogWriteErrors, StateUpsertForAMissingFileReportsTheFileProbe) {
     ASSERT_TRUE(guard.has_value());
     ASSERT_TRUE(insert_or_update_destination_locked_with_context(
                     c(), catalog,
-                    DestinationRecord{.last_seen_at = 7, .id = tier0, .project_id = "/p",
-                                      .display_name = "Tier 0 LocalFolder", .root = dir.path(), .created_at = 7},
+                    DestinationRecord{.last_seen_at = 7,
+                                      .id = tier0,
+                                      .project_id = "/p",
+                                      .display_name = "Tier 0 LocalFolder",
+                                      .root = dir.path(),
+                                      .created_at = 7},
                     {conn->number(), std::nullopt, "catalog_open.upsert_tier0_destination",
                      "INSERT INTO destinations(...) ON CONFLICT"})
                     .has_value());
 
-    DestinationFileStateRecord state{.verified_at = 9, .project_id = "/p", .destination_id = tier0,
-                                     .dest_path = "A/x.mov", .xxh64 = "0000000000000001", .file_id = 999, .size = 3,
-                                     .attempts = 1, .status = DestinationFileStatus::Verified};
-    auto r = upsert_destination_file_state_locked_with_context(
-        c(), catalog, state,
-        {conn->number(), 4, "record_copied.upsert_tier0_file_state",
-         "INSERT INTO destination_file_states(...) ON CONFLICT"});
+    DestinationFileStateRecord state{.verified_at = 9,
+                                     .project_id = "/p",
+                                     .destination_id = tier0,
+                                     .dest_path = "A/x.mov",
+                                     .xxh64 = "0000000000000001",
+                                     .file_id = 999,
+                                     .size = 3,
+                                     .attempts = 1,
+                                     .status = DestinationFileStatus::Verified};
+    auto r =
+        upsert_destination_file_state_locked_with_context(c(), catalog, state,
+                                                          {conn->number(), 4, "record_copied.upsert_tier0_file_state",
+                                                           "INSERT INTO destination_file_states(...) ON CONFLICT"});
     ASSERT_FALSE(r.has_value());
     const auto* d = r.error().as<error::CatalogDetailed>();
     ASSERT_NE(d, nullptr);

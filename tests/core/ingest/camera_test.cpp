@@ -28,7 +28,8 @@ CandidateFile candidate(const fs::path& relative) {
 
 std::vector<CandidateFile> candidates_of(std::initializer_list<const char*> paths) {
     std::vector<CandidateFile> out;
-    for (const char* p : paths) out.push_back(candidate(p));
+    for (const char* p : paths)
+        out.push_back(candidate(p));
     return out;
 }
 
@@ -44,7 +45,8 @@ CameraAttributionSample sample(std::optional<std::string> serial, std::optional<
 }
 
 std::string sidecar(std::string_view inner) {
-    return "<?xml version=\"1.0\"?>\n<NonRealTimeMeta xmlns=\"urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.00\">" +
+    return "<?xml version=\"1.0\"?>\n<NonRealTimeMeta "
+           "xmlns=\"urn:schemas-professionalDisc:nonRealTimeMeta:ver.2.00\">" +
            std::string(inner) + "</NonRealTimeMeta>";
 }
 
@@ -93,8 +95,8 @@ TEST(CameraSampling, ParsesExifToolOutput) {
              "ExifIFD:LensModel":"FE 50mm"}])",
          E::Still, sample("ABC", "ILCE-7M4", "FE 50mm")},
         // Video: the plain serial comes first and no lens is read.
-        {R"([{"QuickTime:Model":"FX6","A:SerialNumber":"S","B:InternalSerialNumber":"I","C:LensModel":"L"}])",
-         E::Video, sample("S", "FX6")},
+        {R"([{"QuickTime:Model":"FX6","A:SerialNumber":"S","B:InternalSerialNumber":"I","C:LensModel":"L"}])", E::Video,
+         sample("S", "FX6")},
         // A lens alone makes a still sample, not a video one.
         {R"([{"ExifIFD:LensModel":"FE 50mm"}])", E::Still, sample(std::nullopt, std::nullopt, "FE 50mm")},
         {R"([{"ExifIFD:LensModel":"FE 50mm"}])", E::Video, std::nullopt},
@@ -104,7 +106,8 @@ TEST(CameraSampling, ParsesExifToolOutput) {
          E::Still, sample(std::nullopt, "RED V")},
         {R"([{"A:ModelReleaseYear":"x","B:SerialNumber":"77"}])", E::Still, sample("77", std::nullopt)},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_exiftool_camera_metadata(c.json, c.entry), c.expected) << c.json;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_exiftool_camera_metadata(c.json, c.entry), c.expected) << c.json;
 }
 
 TEST(CameraSampling, StrictMajorityPerFieldAndSerialMismatch) {
@@ -141,7 +144,8 @@ TEST(CameraSidecar, CodecSerialAndPlaceholderForms) {
         {"X-OCN_FOO", "X-OCN"},     {"LT_X-OCN", "X-OCN"},    {" AVC_3840_2160_HP@L51 ", "AVC_3840_2160_HP@L51"},
         {"   ", std::nullopt},
     };
-    for (const auto& c : codecs) EXPECT_EQ(sidecar_codec_from_video_codec(c.value), c.codec) << c.value;
+    for (const auto& c : codecs)
+        EXPECT_EQ(sidecar_codec_from_video_codec(c.value), c.codec) << c.value;
 
     EXPECT_EQ(non_sentinel_sidecar_serial(" 5012345\n"), "5012345");
     for (const char* placeholder : {"", "  ", "0", " 0 ", "4294967295"}) {
@@ -165,8 +169,9 @@ TEST(CameraSidecar, ReadsSerialModelAndCodecBesideTheClip) {
     EXPECT_EQ(read_video_camera_sidecar_serial(clip), "777");
     EXPECT_EQ(read_video_camera_sidecar_sample(clip), sample("777", "ILME-FX6", std::nullopt, "X-OCN ST"));
 
-    test::write_file(dir / "C0002M01.XML",
-                     sidecar(R"(<Item name="Other" value="a b"/><Item name="CameraAttributes" value="MPC-2610 1234"/>)"));
+    test::write_file(
+        dir / "C0002M01.XML",
+        sidecar(R"(<Item name="Other" value="a b"/><Item name="CameraAttributes" value="MPC-2610 1234"/>)"));
     EXPECT_EQ(read_video_camera_sidecar_sample(dir / "C0002.MP4"), sample("1234", "MPC-2610"));
     test::write_file(dir / "C0003M01.XML", sidecar(R"(<Item name="CameraAttributes" value="single"/>)"));
     EXPECT_EQ(read_video_camera_sidecar_sample(dir / "C0003.MP4"), std::nullopt);
@@ -192,7 +197,8 @@ TEST(CameraAttributionWrite, MergesStoredFactsWithTheNewSummary) {
         {"camera changed drops the serial", S{"S", "X", {}}, summary({}, "Y"), summary({}, "Y")},
         {"same camera keeps the serial", S{"S", "X", {}}, summary({}, "X"), summary("S", "X")},
         {"no model keeps serial and model", S{"S", "X", "L"}, summary({}, {}), summary("S", "X", "L")},
-        {"new serial wins", S{"S", "X", {}}, summary("T", "X"), [] {
+        {"new serial wins", S{"S", "X", {}}, summary("T", "X"),
+         [] {
              CameraAttributionSummary s;
              s.serial = "T";
              s.model = "X";
@@ -202,7 +208,8 @@ TEST(CameraAttributionWrite, MergesStoredFactsWithTheNewSummary) {
         {"stored lens stays", S{{}, "X", "L"}, summary({}, "X"), summary({}, "X", "L")},
         {"new lens wins", S{{}, "X", "L"}, summary({}, "X", "M"), summary({}, "X", "M")},
     };
-    for (const auto& c : cases) EXPECT_EQ(camera_attribution_for_write(c.stored, c.fresh), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(camera_attribution_for_write(c.stored, c.fresh), c.expected) << c.what;
 
     CameraAttributionSummary fresh;
     fresh.sidecar_codec = "X-OCN LT";

@@ -99,14 +99,16 @@ TEST(ClipMetadata, DocumentsThatAreRefused) {
         {"closing name with a space", "<NonRealTimeMeta xmlns=\"" + ns + "\"></NonRealTimeMeta x>"},
         {"empty element name", wrap("< />")},
         {"foreign namespace", "<NonRealTimeMeta xmlns=\"urn:example:other\"></NonRealTimeMeta>"},
-        {"namespace of other case", "<NonRealTimeMeta xmlns=\"URN:schemas-professionalDisc:nonRealTimeMeta:\">"
-                                    "</NonRealTimeMeta>"},
+        {"namespace of other case",
+         "<NonRealTimeMeta xmlns=\"URN:schemas-professionalDisc:nonRealTimeMeta:\">"
+         "</NonRealTimeMeta>"},
         {"no namespace", "<NonRealTimeMeta></NonRealTimeMeta>"},
         {"self-closing root", "<NonRealTimeMeta xmlns=\"" + ns + "\" />"},
         {"another root", "<Meta xmlns=\"" + ns + "\"><NonRealTimeMeta xmlns=\"" + ns + "\"/></Meta>"},
         {"empty text", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(sony_clip_metadata_from_xml(c.xml), std::nullopt) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(sony_clip_metadata_from_xml(c.xml), std::nullopt) << c.what;
 }
 
 TEST(ClipMetadata, SectionsOnlyWithDataAndSingleOrManyTimecodeChanges) {
@@ -129,7 +131,8 @@ TEST(ClipMetadata, SectionsOnlyWithDataAndSingleOrManyTimecodeChanges) {
         {"<Device serialNo=\" 12 \" modelName=\"a\\b\"/>", R"({"device":{"modelName":"a\\b","serialNo":" 12 "}})"},
         {"<DurationX value=\"1\"/><Duration value=\"2\"/>", R"({"clip":{"durationFrames":"2"}})"},
     };
-    for (const auto& c : cases) EXPECT_EQ(sony_clip_metadata_from_xml(wrap(c.inner)), c.json) << c.inner;
+    for (const auto& c : cases)
+        EXPECT_EQ(sony_clip_metadata_from_xml(wrap(c.inner)), c.json) << c.inner;
 }
 
 TEST(ClipMetadata, XmlReaders) {

@@ -18,7 +18,8 @@ namespace {
 
 std::string be32(std::uint32_t v) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
+    for (int i = 0; i < 4; ++i)
+        s[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xFF);
     return s;
 }
 
@@ -58,28 +59,41 @@ std::optional<FileWarning> inspect(const test::TempDir& dir, const std::string& 
 
 TEST(IntegrityKind, ByNormalisedExtension) {
     const std::pair<const char*, InspectionKind> cases[] = {
-        {"DCIM/IMG_0001.JPG", InspectionKind::Jpeg}, {"a.jpeg", InspectionKind::Jpeg},
-        {"VID.insp", InspectionKind::Jpeg},          {"a. jpg", InspectionKind::Jpeg},
-        {"a..JPG", InspectionKind::Jpeg},            {"x.NEF", InspectionKind::RawTiff},
-        {"x.arw", InspectionKind::RawTiff},          {"x.dng", InspectionKind::RawTiff},
-        {"x.pef", InspectionKind::RawTiff},          {"x.CR3", InspectionKind::Cr3},
-        {"CLIP/A001C003.MOV", InspectionKind::QuickTime}, {"x.mp4", InspectionKind::QuickTime},
-        {"x.m4v", InspectionKind::QuickTime},        {"ZOOM0001.WAV", InspectionKind::None},
-        {".jpg", InspectionKind::None},              {"noext", InspectionKind::None},
-        {"x.jp\xFFg", InspectionKind::None},         {"x.cr3.xml", InspectionKind::None},
+        {"DCIM/IMG_0001.JPG", InspectionKind::Jpeg},
+        {"a.jpeg", InspectionKind::Jpeg},
+        {"VID.insp", InspectionKind::Jpeg},
+        {"a. jpg", InspectionKind::Jpeg},
+        {"a..JPG", InspectionKind::Jpeg},
+        {"x.NEF", InspectionKind::RawTiff},
+        {"x.arw", InspectionKind::RawTiff},
+        {"x.dng", InspectionKind::RawTiff},
+        {"x.pef", InspectionKind::RawTiff},
+        {"x.CR3", InspectionKind::Cr3},
+        {"CLIP/A001C003.MOV", InspectionKind::QuickTime},
+        {"x.mp4", InspectionKind::QuickTime},
+        {"x.m4v", InspectionKind::QuickTime},
+        {"ZOOM0001.WAV", InspectionKind::None},
+        {".jpg", InspectionKind::None},
+        {"noext", InspectionKind::None},
+        {"x.jp\xFFg", InspectionKind::None},
+        {"x.cr3.xml", InspectionKind::None},
     };
-    for (const auto& [path, kind] : cases) EXPECT_EQ(inspection_kind_for_path(path), kind) << path;
+    for (const auto& [path, kind] : cases)
+        EXPECT_EQ(inspection_kind_for_path(path), kind) << path;
 }
 
 TEST(IntegrityInspector, KeepsFirstAndLast512BytesWhateverTheBlockSize) {
     std::string bytes(2000, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 256);
     for (std::size_t block : {1u, 100u, 511u, 512u, 513u, 4096u}) {
         IntegrityInspector inspector(InspectionKind::Jpeg);
         for (std::size_t at = 0; at < bytes.size(); at += block) {
             inspector.feed(std::as_bytes(std::span(bytes.data() + at, std::min(block, bytes.size() - at))));
         }
-        auto text = [](std::span<const std::byte> s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size()); };
+        auto text = [](std::span<const std::byte> s) {
+            return std::string(reinterpret_cast<const char*>(s.data()), s.size());
+        };
         EXPECT_EQ(text(inspector.head()), bytes.substr(0, 512)) << block;
         EXPECT_EQ(text(inspector.tail()), bytes.substr(bytes.size() - 512)) << block;
         EXPECT_EQ(inspector.size(), bytes.size());
@@ -113,22 +127,22 @@ TEST(IntegrityInspector, WarningTable) {
         {"DSC_0003.ARW", std::string("MM\0*", 4) + std::string(100, 'r'), {}},
         {"DSC_0004.ARW", std::string("MM*\0", 4) + std::string(100, 'r'), raw_detail},
         {"C0001.MP4", kIsomFtyp + kMoov + kMdat, {}},
-        {"C0002.MOV", kIsomFtyp + kMoov, {}},  // no mdat needed
+        {"C0002.MOV", kIsomFtyp + kMoov, {}},                                            // no mdat needed
         {"C0003.MP4", kIsomFtyp + kMdat + be32(0) + "moov" + std::string(20, 'm'), {}},  // last box runs to the end
         {"C0004.MP4", kIsomFtyp + large_box("mdat", std::string(40, 'x')) + kMoov, {}},
         {"C0005.MP4", box("free", std::string(24, '\0')) + kIsomFtyp + kMoov, mov_detail},  // "ftyp" at byte 36
-        {"C0006.MP4", box("free", std::string(19, '\0')) + kIsomFtyp + kMoov, {}},         // "ftyp" at byte 31
-        {"C0007.MP4", kIsomFtyp + kMoov + kMdat + "abc", mov_detail},  // boxes end 3 bytes early
-        {"C0008.MP4", kIsomFtyp + kMdat, mov_detail},                  // no moov
-        {"C0009.MP4", kIsomFtyp + be32(4) + "moov", mov_detail},       // box size below 8
-        {"C0010.MP4", kIsomFtyp + be32(4096) + "moov", mov_detail},    // box longer than the file
+        {"C0006.MP4", box("free", std::string(19, '\0')) + kIsomFtyp + kMoov, {}},          // "ftyp" at byte 31
+        {"C0007.MP4", kIsomFtyp + kMoov + kMdat + "abc", mov_detail},                       // boxes end 3 bytes early
+        {"C0008.MP4", kIsomFtyp + kMdat, mov_detail},                                       // no moov
+        {"C0009.MP4", kIsomFtyp + be32(4) + "moov", mov_detail},                            // box size below 8
+        {"C0010.MP4", kIsomFtyp + be32(4096) + "moov", mov_detail},                         // box longer than the file
         {"C0011.MP4", "", mov_detail},
         {"IMG_0001.CR3", kCrxFtyp + kMoov + kMdat, {}},
-        {"IMG_0002.CR3", kIsomFtyp + kMoov + kMdat, cr3_detail},       // major brand is not "crx "
+        {"IMG_0002.CR3", kIsomFtyp + kMoov + kMdat, cr3_detail},           // major brand is not "crx "
         {"IMG_0003.CR3", kCrxFtyp + kMoov + box("mdat", ""), cr3_detail},  // empty media data
         {"IMG_0004.CR3", kCrxFtyp + kMoov, cr3_detail},
         {"IMG_0005.CR3", box("ftyp", std::string("crx ") + be32(1) + "c"), cr3_detail},  // length not a multiple of 4
-        {"IMG_0006.CR3", kCrxFtyp + box("moov", "1234567") + kMdat, cr3_detail},  // moov payload below 8 bytes
+        {"IMG_0006.CR3", kCrxFtyp + box("moov", "1234567") + kMdat, cr3_detail},         // moov payload below 8 bytes
         {"ZOOM0001.WAV", "garbage", {}},
     };
     for (const auto& c : cases) {

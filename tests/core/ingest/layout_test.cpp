@@ -115,7 +115,7 @@ TEST(DateFolderRun, OffIgnoresThePatternAndABadPatternNamesTheRoot) {
 TEST(DateFolderRun, WithoutAFixedDateUsesTodaysLocalDate) {
     auto local_text = [] {
         const std::time_t now = std::time(nullptr);
-        std::tm tm {};
+        std::tm tm{};
         ::localtime_r(&now, &tm);
         char buf[16];
         std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
@@ -129,8 +129,7 @@ TEST(DateFolderRun, WithoutAFixedDateUsesTodaysLocalDate) {
 }
 
 TEST(Layout, MediaTypeFoldersOnlyForTwoOrMoreTypes) {
-    EXPECT_TRUE(layout_directories_for_manifest({file("A.MP4"), file("CLIP/B.MOV"), file("A.XML", "A.MP4")})
-                    .empty());
+    EXPECT_TRUE(layout_directories_for_manifest({file("A.MP4"), file("CLIP/B.MOV"), file("A.XML", "A.MP4")}).empty());
     EXPECT_EQ(layout_directories_for_manifest({file("a.JPG"), file("b.ARW"), file("c.jpg")}),
               (std::vector<std::string>{"RAW", "JPEG"}));
     EXPECT_EQ(layout_directories_for_manifest({file("z.wav"), file("x.txt"), file("y.MP4")}),
@@ -233,8 +232,9 @@ TEST(Layout, CardScopePrefixFollowsTheIncludeFlags) {
         auto r = DitLayout::asc_mhl_card_scope_prefix("/dest", c.date, "A", "A001", c.cam, c.card);
         if (c.prefix == nullptr) {
             ASSERT_FALSE(r.has_value());
-            EXPECT_EQ(r.error().display(), "failed to access /dest: empty ASC MHL card scope: no date folder and both "
-                                           "the cam and the card folder are off");
+            EXPECT_EQ(r.error().display(),
+                      "failed to access /dest: empty ASC MHL card scope: no date folder and both "
+                      "the cam and the card folder are off");
             continue;
         }
         ASSERT_TRUE(r.has_value()) << c.prefix;
@@ -287,9 +287,12 @@ TEST(PathSafety, RelativePathsAndCheckedJoin) {
         bool safe;
     };
     const Case cases[] = {
-        {"", false},          {"..", false},        {"a/../b", false}, {"/etc/passwd", false},
-        {"//x", false},       {std::string("a\0b", 3), false},
-        {"a", true},          {"./a/b", true},      {".hidden/x", true}, {"a/./b", true}, {"a/b/", true},
+        {"", false},         {"..", false},
+        {"a/../b", false},   {"/etc/passwd", false},
+        {"//x", false},      {std::string("a\0b", 3), false},
+        {"a", true},         {"./a/b", true},
+        {".hidden/x", true}, {"a/./b", true},
+        {"a/b/", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
@@ -311,8 +314,7 @@ TEST(PathSafety, CameraAndCardNamesMustBeOneFolderName) {
     // Display names are only run-record text when a catalog places the files.
     EXPECT_TRUE(validate_destination_names("/dest", catalog, std::string("A / B"), std::string(".."), true));
 
-    for (const std::string& bad :
-         std::vector<std::string>{"..", ".", "a/b", "/abs", "", std::string("a\0b", 3)}) {
+    for (const std::string& bad : std::vector<std::string>{"..", ".", "a/b", "/abs", "", std::string("a\0b", 3)}) {
         CatalogConfig cam = catalog;
         cam.cam_name = bad;
         auto r = validate_destination_names("/dest", cam, std::nullopt, std::nullopt, false);

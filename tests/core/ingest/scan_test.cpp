@@ -19,7 +19,8 @@ namespace {
 
 std::vector<std::string> relative_paths(const ScanReport& report) {
     std::vector<std::string> out;
-    for (const auto& c : report.candidates) out.push_back(c.relative_path.native());
+    for (const auto& c : report.candidates)
+        out.push_back(c.relative_path.native());
     return out;
 }
 
@@ -37,8 +38,8 @@ const FilterPreset kVideo = FilterPreset::preset(FilterPreset::Kind::Video);
 TEST(Scan, SkipsHiddenSystemAndTemporaryEntriesWithoutCountingThem) {
     TempDir src;
     for (const char* skipped : {".DS_Store", "._C0001.MP4", ".hidden.mov", "Thumbs.TMP", "x.tmp", ".tmp",
-                                "System Volume Information", "SYSTEM VOLUME INFORMATION/inside.mov",
-                                ".Trashes/a.mov", ".fseventsd/b", ".Spotlight-V100/c", ".private/CLIP/C0001.MP4"}) {
+                                "System Volume Information", "SYSTEM VOLUME INFORMATION/inside.mov", ".Trashes/a.mov",
+                                ".fseventsd/b", ".Spotlight-V100/c", ".private/CLIP/C0001.MP4"}) {
         write_file(src / skipped, "x");
     }
     for (const char* kept : {"notes.tmp.txt", "System Volume Information2/d.mov", "ab.mov"}) {
@@ -89,7 +90,8 @@ TEST(Scan, FollowsALinkedRootButIgnoresLinksInside) {
 
 TEST(Scan, SortsByRawBytes) {
     TempDir src;
-    for (const char* name : {"a.mov", "A/B.MOV", "B.MOV", "A.MOV", "\xC3\xA9.mov", "Z.MOV"}) write_file(src / name, "x");
+    for (const char* name : {"a.mov", "A/B.MOV", "B.MOV", "A.MOV", "\xC3\xA9.mov", "Z.MOV"})
+        write_file(src / name, "x");
     EXPECT_EQ(relative_paths(scan_ok(src.path(), kAll)),
               (std::vector<std::string>{"A.MOV", "A/B.MOV", "B.MOV", "Z.MOV", "a.mov", "\xC3\xA9.mov"}));
 }
@@ -156,16 +158,18 @@ TEST(Scan, ACardFolderThatCannotBeListedIsNotedAndTheRestIsScanned) {
 
 TEST(Scan, FilterPresetsKeepTheirExtensions) {
     TempDir src;
-    const std::vector<std::string> files = {"a.ARW", "b.dng", "c.JPG", "d.heif", "e.mov", "f.BRAW", "g.wav",
-                                            "h.txt", "README", "i.XML", "j.MP3"};
-    for (const auto& f : files) write_file(src / f, "x");
+    const std::vector<std::string> files = {"a.ARW", "b.dng", "c.JPG",  "d.heif", "e.mov", "f.BRAW",
+                                            "g.wav", "h.txt", "README", "i.XML",  "j.MP3"};
+    for (const auto& f : files)
+        write_file(src / f, "x");
     struct Case {
         FilterPreset filter;
         bool ignore_filter;
         std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {FilterPreset::preset(FilterPreset::Kind::RecognizedMedia), false,
+        {FilterPreset::preset(FilterPreset::Kind::RecognizedMedia),
+         false,
          {"a.ARW", "b.dng", "c.JPG", "d.heif", "e.mov", "f.BRAW", "g.wav", "j.MP3"}},
         {FilterPreset::preset(FilterPreset::Kind::Raw), false, {"a.ARW", "b.dng"}},
         {FilterPreset::preset(FilterPreset::Kind::RawJpeg), false, {"a.ARW", "b.dng", "c.JPG", "d.heif"}},
@@ -209,7 +213,8 @@ TEST(FilterPresetParse, NamesAndCustomLists) {
         {"   ", std::nullopt},
         {"photos", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(FilterPreset::parse(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(FilterPreset::parse(c.text), c.expected) << c.text;
 }
 
 TEST(MediaType, ByExtension) {
@@ -219,11 +224,12 @@ TEST(MediaType, ByExtension) {
     };
     const Case cases[] = {
         {"A.HEIC", MediaType::JPEG}, {"clip.BRAW", MediaType::Video}, {"DCIM/x.cr3", MediaType::RAW},
-        {"s.Wav", MediaType::Audio}, {"a.tar.gz", MediaType::Other}, {"README", MediaType::Other},
+        {"s.Wav", MediaType::Audio}, {"a.tar.gz", MediaType::Other},  {"README", MediaType::Other},
         {".mov", MediaType::Other},  {"x.", MediaType::Other},        {"bad.\xFFmov", MediaType::Other},
         {"..mov", MediaType::Video},
     };
-    for (const auto& c : cases) EXPECT_EQ(media_type_for_path(c.path), c.type) << c.path;
+    for (const auto& c : cases)
+        EXPECT_EQ(media_type_for_path(c.path), c.type) << c.path;
     EXPECT_EQ(media_type_folder_name(MediaType::Video), "Video");
     EXPECT_EQ(media_type_catalog_word(MediaType::RAW), "raw");
     EXPECT_EQ(normalize_extension(" \u3000..Mp4\u00C9 "), "mp4\u00C9");
@@ -277,6 +283,5 @@ TEST(CameraSidecars, WithAllAnXmlAlreadyListedOnlyGetsItsClip) {
     EXPECT_EQ(report.files_filtered, 0u);
     EXPECT_EQ(report.files_scanned, 3u);
     // The sidecar is not counted as an Other file of its own.
-    EXPECT_EQ(candidate_media_types(report.candidates),
-              (std::vector<MediaType>{MediaType::JPEG, MediaType::Video}));
+    EXPECT_EQ(candidate_media_types(report.candidates), (std::vector<MediaType>{MediaType::JPEG, MediaType::Video}));
 }

@@ -25,7 +25,8 @@ struct Recorder {
     }
     std::vector<std::size_t> tags() const {
         std::vector<std::size_t> out;
-        for (const auto& e : events) out.push_back(e.index());
+        for (const auto& e : events)
+            out.push_back(e.index());
         return out;
     }
     std::vector<SessionState> states() const {
@@ -42,14 +43,20 @@ struct Recorder {
 
 TEST(SessionState, NamesAndEndStates) {
     const std::pair<SessionState, std::string_view> names[] = {
-        {SessionState::Idle, "idle"},           {SessionState::Scanning, "scanning"},
-        {SessionState::Planning, "planning"},   {SessionState::Copying, "copying"},
-        {SessionState::Verifying, "verifying"}, {SessionState::Finalizing, "finalizing"},
-        {SessionState::Paused, "paused"},       {SessionState::Completed, "completed"},
+        {SessionState::Idle, "idle"},
+        {SessionState::Scanning, "scanning"},
+        {SessionState::Planning, "planning"},
+        {SessionState::Copying, "copying"},
+        {SessionState::Verifying, "verifying"},
+        {SessionState::Finalizing, "finalizing"},
+        {SessionState::Paused, "paused"},
+        {SessionState::Completed, "completed"},
         {SessionState::CompletedWithWarnings, "completed_with_warnings"},
-        {SessionState::Failed, "failed"},       {SessionState::Cancelled, "cancelled"},
+        {SessionState::Failed, "failed"},
+        {SessionState::Cancelled, "cancelled"},
     };
-    for (const auto& [state, name] : names) EXPECT_EQ(session_state_name(state), name);
+    for (const auto& [state, name] : names)
+        EXPECT_EQ(session_state_name(state), name);
     EXPECT_EQ(end_state_for(RunStatus::Completed), SessionState::Completed);
     EXPECT_EQ(end_state_for(RunStatus::CompletedWithWarnings), SessionState::CompletedWithWarnings);
     EXPECT_EQ(end_state_for(RunStatus::Failed), SessionState::Failed);
@@ -64,12 +71,12 @@ TEST(ProgressFigures, ThroughputAndEtaTable) {
         std::optional<std::uint64_t> eta;
     };
     const Case cases[] = {
-        {10.0, 50 * kMiB, 100 * kMiB, 5.0, 10},       // the worked example
-        {10.0, 100 * kMiB, 100 * kMiB, 10.0, {}},     // all done: no ETA, not 0
-        {10.0, 50 * kMiB, 0, 5.0, {}},                // nothing planned: never an ETA
-        {10.0, 0, 100 * kMiB, {}, {}},                // no byte yet
-        {0.0, 50 * kMiB, 100 * kMiB, {}, {}},         // no time yet
-        {3.0, 10, 11, 10.0 / 3.0 / kMiB, 1},          // 0.3 s left rounds up to 1
+        {10.0, 50 * kMiB, 100 * kMiB, 5.0, 10},    // the worked example
+        {10.0, 100 * kMiB, 100 * kMiB, 10.0, {}},  // all done: no ETA, not 0
+        {10.0, 50 * kMiB, 0, 5.0, {}},             // nothing planned: never an ETA
+        {10.0, 0, 100 * kMiB, {}, {}},             // no byte yet
+        {0.0, 50 * kMiB, 100 * kMiB, {}, {}},      // no time yet
+        {3.0, 10, 11, 10.0 / 3.0 / kMiB, 1},       // 0.3 s left rounds up to 1
     };
     for (const auto& c : cases) {
         std::optional<double> throughput;
@@ -187,8 +194,8 @@ std::pair<std::expected<void, CopyError>, Recorder> cooperate_while_paused(Act a
 TEST(SessionRuntime, PauseThenResumeReturnsToThePreviousState) {
     auto [result, rec] = cooperate_while_paused([](SessionControl& c) { c.set_paused(false); });
     EXPECT_TRUE(result.has_value());
-    EXPECT_EQ(rec.states(), (std::vector<SessionState>{SessionState::Copying, SessionState::Paused,
-                                                       SessionState::Copying}));
+    EXPECT_EQ(rec.states(),
+              (std::vector<SessionState>{SessionState::Copying, SessionState::Paused, SessionState::Copying}));
 }
 
 TEST(SessionRuntime, CancelWhilePausedEndsTheWaitWithoutAnotherStateChange) {

@@ -29,7 +29,8 @@ VolumeDevice device(const fs::path& mount_path, std::string name, std::string_vi
 
 std::vector<std::string> names_of(const std::vector<VolumeDevice>& devices) {
     std::vector<std::string> names;
-    for (const auto& d : devices) names.push_back(d.mount_path.filename().native());
+    for (const auto& d : devices)
+        names.push_back(d.mount_path.filename().native());
     return names;
 }
 
@@ -115,9 +116,12 @@ TEST(VolumeScan, EveryCameraFolderNameMakesACard) {
         VolumeRole role;
     };
     const Case cases[] = {
-        {"DCIM", VolumeRole::SourceCard},  {"PRIVATE", VolumeRole::SourceCard},
-        {"XDROOT", VolumeRole::SourceCard}, {"CLIP", VolumeRole::SourceCard},
-        {"CLIPS", VolumeRole::SourceCard}, {"dcim", VolumeRole::DestinationCandidate},  // case-sensitive here
+        {"DCIM", VolumeRole::SourceCard},
+        {"PRIVATE", VolumeRole::SourceCard},
+        {"XDROOT", VolumeRole::SourceCard},
+        {"CLIP", VolumeRole::SourceCard},
+        {"CLIPS", VolumeRole::SourceCard},
+        {"dcim", VolumeRole::DestinationCandidate},  // case-sensitive here
         {"AVCHD", VolumeRole::DestinationCandidate},
     };
     for (const Case& c : cases) {
@@ -132,13 +136,15 @@ TEST(VolumeScan, EveryCameraFolderNameMakesACard) {
 
 TEST(VolumeScan, SortsByRawBytesAndNamesNonUtf8VolumesPlainly) {
     TempDir tmp;
-    for (const char* name : {"b", "B", "\xc3\xa9", "\xff", ".\xfe", ".hidden"}) fs::create_directory(tmp / name);
+    for (const char* name : {"b", "B", "\xc3\xa9", "\xff", ".\xfe", ".hidden"})
+        fs::create_directory(tmp / name);
     auto devices = scan_volume_roles(tmp.path(), std::nullopt);
     ASSERT_TRUE(devices);
     // A name that only looks hidden once decoded is not skipped: only UTF-8 names starting with "." are hidden.
     EXPECT_EQ(names_of(*devices), (std::vector<std::string>{".\xfe", "B", "b", "\xc3\xa9", "\xff"}));
     std::vector<std::string> volume_names;
-    for (const auto& d : *devices) volume_names.push_back(d.volume_name);
+    for (const auto& d : *devices)
+        volume_names.push_back(d.volume_name);
     EXPECT_EQ(volume_names, (std::vector<std::string>{"volume", "B", "b", "\xc3\xa9", "volume"}));
 }
 
@@ -159,7 +165,7 @@ TEST(VolumeScan, AssignedDestinationMarksTheVolumeThatHoldsIt) {
         {root / "Drive1", {"Drive1"}},                          // the volume itself
         {root / "Drive10" / "Backup", {"Drive10"}},             // Drive1 is not a prefix of Drive10
         {tmp / "link-to-drive1" / "new" / "day1", {"Drive1"}},  // through a link, not yet created
-        {root / "Drive1" / "new" / "", {"Drive1"}},               // missing, with a trailing separator
+        {root / "Drive1" / "new" / "", {"Drive1"}},             // missing, with a trailing separator
         {tmp / "local-folder", {}},
     };
     for (const Case& c : cases) {
@@ -199,8 +205,7 @@ TEST(VolumeScan, RootProblemsAndUncanonicalisableDestinations) {
 }
 
 TEST(VolumeClassification, SystemFactsFollowTheDecisionTable) {
-    VolumeFacts removable{.filesystem = "exfat", .volume_uuid = "1234-ABCD", .removable_media = true,
-                          .external = true};
+    VolumeFacts removable{.filesystem = "exfat", .volume_uuid = "1234-ABCD", .removable_media = true, .external = true};
     VolumeFacts removable_ro = removable;
     removable_ro.volume_read_only = true;
     VolumeFacts write_protected = removable;
@@ -258,9 +263,7 @@ TEST(VolumeClassification, SystemFactsFollowTheDecisionTable) {
         EXPECT_EQ(d->classification_reason, c.reason) << c.label;
         EXPECT_EQ(d->card_like, c.role == VolumeRole::SourceCard) << c.label;
         // Reported texts are kept; empty ones are absent.
-        const auto present = [](const std::optional<std::string>& s) {
-            return s && !s->empty() ? s : std::nullopt;
-        };
+        const auto present = [](const std::optional<std::string>& s) { return s && !s->empty() ? s : std::nullopt; };
         EXPECT_EQ(d->filesystem, present(c.facts.filesystem)) << c.label;
         EXPECT_EQ(d->volume_uuid, present(c.facts.volume_uuid)) << c.label;
 
@@ -316,8 +319,8 @@ TEST(EjectVolume, OnlyVolumesDirectlyUnderTheRootReachTheSystem) {
     fs::create_directory_symlink("/", root / "Startup");
     test::FakeEject fake;
 
-    for (const fs::path& refused : {fs::path("/"), fs::path("CARD"), root, root / "CARD" / "DCIM",
-                                    root / "Startup", root / ".." / "media" / "..", root / "missing", fs::path()}) {
+    for (const fs::path& refused : {fs::path("/"), fs::path("CARD"), root, root / "CARD" / "DCIM", root / "Startup",
+                                    root / ".." / "media" / "..", root / "missing", fs::path()}) {
         auto result = eject_volume(refused, root);
         ASSERT_FALSE(result) << refused;
         EXPECT_EQ(result.error().display(),

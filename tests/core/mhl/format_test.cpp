@@ -26,8 +26,8 @@ std::size_t line_count(const std::string& text) { return static_cast<std::size_t
 }  // namespace
 
 TEST(RenderMhlList, TwoEntriesMatchTheHandWrittenGoldenFile) {
-    MhlCreatorInfo creator{"o'neil&co@<studio \"A\">", "o'neil&co", "<studio \"A\">", "Quivane 1.3.2",
-                           "2026-06-20T14:03:09Z", "2026-06-20T14:03:09Z"};
+    MhlCreatorInfo creator{"o'neil&co@<studio \"A\">", "o'neil&co",           "<studio \"A\">", "Quivane 1.3.2",
+                           "2026-06-20T14:03:09Z",     "2026-06-20T14:03:09Z"};
     const std::string tricky = "A001/Tom & Jerry's <take> \"1\".mov";
     std::vector<MhlEntry> entries(2);
     entries[0].relative_path = tricky;
@@ -57,7 +57,7 @@ TEST(RenderMhlList, TwoEntriesMatchTheHandWrittenGoldenFile) {
 }
 
 TEST(RenderMhlList, NoEntriesIsTheCreatorBlockAndTheClosingLine) {
-    const MhlCreatorInfo creator{"dit@cart-2", "dit", "cart-2", "Quivane 1.3.2", "1970-01-01T00:00:00Z",
+    const MhlCreatorInfo creator{"dit@cart-2",          "dit", "cart-2", "Quivane 1.3.2", "1970-01-01T00:00:00Z",
                                  "1970-01-01T00:00:00Z"};
     const std::string rendered = render_mhl_list({}, creator, "unused");
     EXPECT_EQ(rendered, test::read_file(golden("no_entries.mhl")));
@@ -100,9 +100,12 @@ TEST(MhlTimeStrings, ProlepticGregorianUtcInBothForms) {
 
 TEST(NormalizeXxh64Hex, TrimsAndLowersOrRepeatsTheInputInItsMessage) {
     EXPECT_EQ(normalize_xxh64_hex(" 0123456789ABCDEF ").value(), "0123456789abcdef");
-    EXPECT_EQ(normalize_xxh64_hex("\xE2\x80\x83" "0123456789abcdef\n").value(), "0123456789abcdef");  // em space
-    for (const std::string bad : {"0123456789abcde", "0123456789abcdef0", "0x0123456789abcd", "01234567 9abcdef",
-                                  " 0123456789abcdeg ", ""}) {
+    EXPECT_EQ(normalize_xxh64_hex("\xE2\x80\x83"
+                                  "0123456789abcdef\n")
+                  .value(),
+              "0123456789abcdef");  // em space
+    for (const std::string bad :
+         {"0123456789abcde", "0123456789abcdef0", "0x0123456789abcd", "01234567 9abcdef", " 0123456789abcdeg ", ""}) {
         auto r = normalize_xxh64_hex(bad);
         ASSERT_FALSE(r.has_value()) << bad;
         EXPECT_EQ(r.error(), "invalid xxh64 hex value: " + bad);
@@ -150,7 +153,7 @@ TEST(CurrentHostname, EnvironmentThenSystemNameThenUnknownHost) {
         std::string expected;
     };
     const Case cases[] = {
-        {" studio ", "sys", " studio "},  // kept untrimmed
+        {" studio ", "sys", " studio "},   // kept untrimmed
         {"  \t", "  cart-2\n", "cart-2"},  // blank variable: system name, trimmed
         {std::nullopt, "cart-2", "cart-2"},
         {std::string("bad\xFF"), "cart-2", "cart-2"},

@@ -32,7 +32,8 @@ std::string hex(std::uint64_t v) {
 }
 
 void append_le(std::string& out, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < 8; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 // The byte layout written out by hand: the tag, then path, size and two-second time of each file.
@@ -51,9 +52,9 @@ std::string expected_fingerprint(const std::vector<CandidateFile>& in_order) {
 TEST(CardIdentity, FingerprintCoversTheFiveOldestFiles) {
     const std::vector<CandidateFile> files = {
         file("DCIM/C0007.MP4", 1'700'000'100, 7), file("DCIM/C0001.MP4", 1'700'000'001, 1),
-        file("DCIM/C0003.MP4", 1'700'000'050, 3), file("B.MP4", 1'700'000'000, 2),     // same key as C0001
+        file("DCIM/C0003.MP4", 1'700'000'050, 3), file("B.MP4", 1'700'000'000, 2),  // same key as C0001
         file("A/B.MP4", 1'700'000'000, 4),        file("DCIM/C0009.MP4", 1'700'000'200, 9),
-        file("DCIM/C0005.MP4", 1'700'000'060, 5), file("old.wav", -50, 11),              // before the epoch: key 0
+        file("DCIM/C0005.MP4", 1'700'000'060, 5), file("old.wav", -50, 11),  // before the epoch: key 0
     };
     // Key order, then raw path bytes: "A/B.MP4" < "B.MP4" < "DCIM/..." for the shared key 1'700'000'000.
     const std::vector<CandidateFile> oldest = {files[7], files[4], files[3], files[1], files[2]};
@@ -88,8 +89,12 @@ TEST(CardIdentity, VolumeNameIsTheLastComponentOrSource) {
         fs::path root;
         std::string name;
     } cases[] = {
-        {"/media/u/A7S_CARD", "A7S_CARD"}, {"/media/u/A7S_CARD/", "A7S_CARD"}, {"/media/u/CARD/.", "CARD"},
-        {"/", "source"},                   {"", "source"},                     {"/media/u/..", "source"},
+        {"/media/u/A7S_CARD", "A7S_CARD"},
+        {"/media/u/A7S_CARD/", "A7S_CARD"},
+        {"/media/u/CARD/.", "CARD"},
+        {"/", "source"},
+        {"", "source"},
+        {"/media/u/..", "source"},
         {"/media/u/\xff\xfe", "source"},
     };
     for (const auto& c : cases) {

@@ -189,8 +189,9 @@ TEST(CardMarkerCatalog, FailedUpdateIsADetailedErrorAndRollsBack) {
     EXPECT_EQ(detail->statement, "UPDATE cards SET marker_uuid = ...");
     EXPECT_EQ(detail->connection, "pooled-" + std::to_string(conn->number()));
     EXPECT_TRUE(detail->transaction.starts_with("tx-")) << detail->transaction;
-    EXPECT_EQ(detail->context, "FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id) "
-                               "(parent present at failure)");
+    EXPECT_EQ(detail->context,
+              "FOREIGN KEY(project_id, card_id) REFERENCES cards(project_id, id) "
+              "(parent present at failure)");
     EXPECT_EQ(detail->error.message, "cards are frozen");
     EXPECT_TRUE(conn->connection().autocommit());
     // The guard was released: a second write goes through once the trigger is gone.

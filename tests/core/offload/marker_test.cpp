@@ -43,18 +43,19 @@ TEST(CardMarker, ParsesLinesAsFound) {
     const Case cases[] = {
         {"quivane_marker_v1\nproject_id=/p\nmarker_uuid=u\n", CardMarker{"/p", "u"}},
         {"quivane_marker_v1\r\nproject_id=/p\r\nmarker_uuid=u\r\n", CardMarker{"/p", "u"}},  // CR LF
-        {"project_id=/p\nmarker_uuid=u", CardMarker{"/p", "u"}},         // no version line, no final line feed
-        {"project_id=\nmarker_uuid=\n", CardMarker{"", ""}},             // empty values still count
+        {"project_id=/p\nmarker_uuid=u", CardMarker{"/p", "u"}},  // no version line, no final line feed
+        {"project_id=\nmarker_uuid=\n", CardMarker{"", ""}},      // empty values still count
         {"project_id=/p\nmarker_uuid=a\nmarker_uuid=b\n", CardMarker{"/p", "b"}},  // the last one counts
-        {"marker_uuid=u\nproject_id= /p \n", CardMarker{" /p ", "u"}},   // values are not trimmed
-        {"quivane_marker_v1\nproject_id=/p\n", std::nullopt},            // no UUID
-        {"Project_ID=/p\nmarker_uuid=u\n", std::nullopt},                // key case matters
-        {" project_id=/p\nmarker_uuid=u\n", std::nullopt},               // so does a leading space
+        {"marker_uuid=u\nproject_id= /p \n", CardMarker{" /p ", "u"}},             // values are not trimmed
+        {"quivane_marker_v1\nproject_id=/p\n", std::nullopt},                      // no UUID
+        {"Project_ID=/p\nmarker_uuid=u\n", std::nullopt},                          // key case matters
+        {" project_id=/p\nmarker_uuid=u\n", std::nullopt},                         // so does a leading space
         {"project_id =/p\nmarker_uuid=u\n", std::nullopt},
-        {"project_id=/p\rmarker_uuid=u\n", std::nullopt},                // a lone CR does not end a line
+        {"project_id=/p\rmarker_uuid=u\n", std::nullopt},  // a lone CR does not end a line
         {"", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_card_marker(c.text), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_card_marker(c.text), c.expected) << c.text;
 }
 
 TEST(CardMarker, RenderedMarkerIsThreeLinesAndReadsBack) {
@@ -79,12 +80,12 @@ TEST(CardMarker, UuidIsVersion4LowerCase) {
 
 TEST(CardMarker, ReadTellsMissingOddAndBrokenMarkersApart) {
     TempDir card;
-    EXPECT_EQ(read_ok(card.path()), std::nullopt);                   // nothing there
+    EXPECT_EQ(read_ok(card.path()), std::nullopt);  // nothing there
     EXPECT_EQ(read_ok(card / "no-such-card"), std::nullopt);
 
     const fs::path marker = card_marker_path(card.path());
     write_file(marker, "quivane_marker_v1\nproject_id=/p\n");
-    EXPECT_EQ(read_ok(card.path()), std::nullopt);                   // a key missing
+    EXPECT_EQ(read_ok(card.path()), std::nullopt);  // a key missing
     write_file(marker, "project_id=/p\nmarker_uuid=u\n");
     EXPECT_EQ(read_ok(card.path()), (CardMarker{"/p", "u"}));
 
@@ -106,7 +107,8 @@ TEST(CardMarker, ReadTellsMissingOddAndBrokenMarkersApart) {
     write_file(marker, "project_id=/p\nmarker_uuid=\xff\xfe\n");
     auto not_utf8 = read_card_marker(card.path());
     ASSERT_FALSE(not_utf8.has_value());
-    EXPECT_EQ(not_utf8.error().display(), "failed to access " + marker.string() + ": stream did not contain valid UTF-8");
+    EXPECT_EQ(not_utf8.error().display(),
+              "failed to access " + marker.string() + ": stream did not contain valid UTF-8");
     fs::remove(marker);
     fs::create_directory(marker);
     auto folder = read_card_marker(card.path());
@@ -122,8 +124,8 @@ TEST(CardMarker, PlaceWritesExactlyThreeLinesOnce) {
     ASSERT_TRUE(first.uuid_to_record);
     expect_uuid_v4(*first.uuid_to_record);
     const fs::path marker = card_marker_path(card.path());
-    EXPECT_EQ(read_file(marker), "quivane_marker_v1\nproject_id=" + kProject + "\nmarker_uuid=" +
-                                     *first.uuid_to_record + "\n");
+    EXPECT_EQ(read_file(marker),
+              "quivane_marker_v1\nproject_id=" + kProject + "\nmarker_uuid=" + *first.uuid_to_record + "\n");
     EXPECT_FALSE(fs::exists(card / ".quivane-card-marker.tmp"));
 
     // Back again into the same project: the same UUID to record, the file untouched.
@@ -176,9 +178,9 @@ TEST(CardMarker, PlaceLeavesWhatIsThereAndWarns) {
                    "marker_write_skipped: failed to access " + marker.string() + ": Is a directory (os error 21)");
     fs::remove(marker);
     write_file(marker, "\xc3\x28");
-    expect_warning(place_card_marker(card.path(), kProject),
-                   "marker_write_skipped: failed to access " + marker.string() +
-                       ": stream did not contain valid UTF-8");
+    expect_warning(
+        place_card_marker(card.path(), kProject),
+        "marker_write_skipped: failed to access " + marker.string() + ": stream did not contain valid UTF-8");
 }
 
 TEST(CardMarker, StaleTemporaryFileIsRemovedAndTheNextRunWrites) {

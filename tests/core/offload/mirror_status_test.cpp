@@ -81,8 +81,8 @@ TEST_F(MirrorStatusTest, CardNeverOffloadedCountsNothing) {
     EXPECT_EQ(s.display_name, "Local mirror 1");
     EXPECT_EQ(s.destination_id, "m1");
     EXPECT_EQ(s.root, fs::canonical(mirror));
-    EXPECT_EQ(s.total_files + s.verified_files + s.pending_files + s.copying_files + s.queued_files +
-                  s.failed_files + s.in_progress_files,
+    EXPECT_EQ(s.total_files + s.verified_files + s.pending_files + s.copying_files + s.queued_files + s.failed_files +
+                  s.in_progress_files,
               0u);
     EXPECT_FALSE(s.primary_available);
     EXPECT_FALSE(s.retry_enabled);

@@ -313,10 +313,12 @@ TEST_F(CardNames, APipeWhereACopyShouldBeIsNeverTakenForOne) {
     EXPECT_EQ(again.files_failed, 0u);
     EXPECT_TRUE(again.source_safe_to_remove);
     std::set<FileIssueReason> reasons;
-    for (const FileWarning& w : emitted) reasons.insert(w.reason);
+    for (const FileWarning& w : emitted)
+        reasons.insert(w.reason);
     EXPECT_TRUE(reasons.contains(FileIssueReason::DestMissingRecopied));
     EXPECT_TRUE(reasons.contains(FileIssueReason::NameCollisionResolved));
-    for (const char* pipe : {"EMPTY.DAT", "LATER.DAT"}) EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy_of(pipe))));
+    for (const char* pipe : {"EMPTY.DAT", "LATER.DAT"})
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(copy_of(pipe))));
     std::size_t later_copies = 0;
     for (const std::string& name : names_in(copy_of(""))) {
         if (name.starts_with("LATER_")) {

@@ -79,8 +79,9 @@ TEST_F(CatalogIngest, AFirstIngestRecordsItsRunAndEveryCopy) {
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destinations WHERE tier = 0"), 1);
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM files"), 3);
     EXPECT_EQ(rows.query_int("SELECT count(*) FROM destination_file_states WHERE status = 'verified'"), 3);
-    EXPECT_EQ(run_row(*result.run_id, "status || '|' || files_copied || '|' || files_skipped || '|' || "
-                                      "bytes_copied || '|' || (finished_at IS NOT NULL)"),
+    EXPECT_EQ(run_row(*result.run_id,
+                      "status || '|' || files_copied || '|' || files_skipped || '|' || "
+                      "bytes_copied || '|' || (finished_at IS NOT NULL)"),
               "completed|3|0|5005|1");
 }
 
@@ -282,8 +283,7 @@ TEST_F(CatalogIngest, ADeletedCopyIsCopiedAgainAndATruncatedOneIsMovedAside) {
     EXPECT_EQ(again.files_skipped, 1u);
     EXPECT_EQ(again.status, RunStatus::CompletedWithWarnings);
     ASSERT_EQ(again.warnings.size(), 2u);
-    EXPECT_EQ(again.warnings[0].message,
-              "catalog destination missing; re-copying " + copy_of("C0001.DAT").string());
+    EXPECT_EQ(again.warnings[0].message, "catalog destination missing; re-copying " + copy_of("C0001.DAT").string());
     const std::string moved = "catalog destination size changed; re-copying " + copy_of("C0002.DAT").string() +
                               "; what was at its name was moved to ";
     EXPECT_EQ(again.warnings[1].message.substr(0, moved.size()), moved);

@@ -39,7 +39,8 @@ std::vector<fs::path> files_in(const fs::path& folder, std::string_view extensio
 
 std::size_t count_of(std::string_view text, std::string_view needle) {
     std::size_t n = 0;
-    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1)) ++n;
+    for (std::size_t pos = text.find(needle); pos != std::string_view::npos; pos = text.find(needle, pos + 1))
+        ++n;
     return n;
 }
 
@@ -291,7 +292,8 @@ TEST(IngestHashListsConcurrency, FourIngestsIntoOneCatalogAllFinishAndTheHistory
             auto result = run.get();
             ASSERT_TRUE(result.has_value()) << result.error().display();
             EXPECT_EQ(result->status, RunStatus::Completed);
-            for (const auto& w : result->warnings) ADD_FAILURE() << w.message;
+            for (const auto& w : result->warnings)
+                ADD_FAILURE() << w.message;
         }
         ASSERT_TRUE(history.has_value()) << history.error().display();
     }

@@ -61,12 +61,23 @@ protected:
         db.cam("/p", "cam-a", "A Cam");
         db.card("/p", "card-a", "cam-a", "A001", "SN-7", "Model Z", "35mm");
         db.card("/p", "card-b", "cam-a", "A002");
-        db.destination({.id = "d0", .project_id = "/p", .tier = 0, .display_name = "Tier 0 LocalFolder",
+        db.destination({.id = "d0",
+                        .project_id = "/p",
+                        .tier = 0,
+                        .display_name = "Tier 0 LocalFolder",
                         .root_path = root.string()});
-        db.destination({.id = "d1", .project_id = "/p", .tier = 1, .display_name = "Mirror",
+        db.destination({.id = "d1",
+                        .project_id = "/p",
+                        .tier = 1,
+                        .display_name = "Mirror",
                         .root_path = (dir / "mirror").string()});
-        db.run({.id = "run-1", .project_id = "/p", .cam_display = "Cam Snap", .card_display = "Card Snap",
-                .started_at = 100, .finished_at = 200, .source_volume_json = R"({"volumeName":"CARD"})"});
+        db.run({.id = "run-1",
+                .project_id = "/p",
+                .cam_display = "Cam Snap",
+                .card_display = "Card Snap",
+                .started_at = 100,
+                .finished_at = 200,
+                .source_volume_json = R"({"volumeName":"CARD"})"});
         db.run({.id = "run-0", .project_id = "/p", .started_at = 50, .finished_at = 60});
     }
 
@@ -75,10 +86,18 @@ protected:
                         std::optional<std::string> dest_rel = std::nullopt) {
         const std::string where = dest_rel.value_or("day/" + rel);
         test::write_file(root / where, content);
-        const auto id = db.file({.project_id = "/p", .src_rel_path = rel, .size = std::int64_t(content.size()),
-                                 .xxh64 = xxh(content), .run_id = run_id});
-        db.state({.project_id = "/p", .destination_id = "d0", .file_id = id, .dest_rel_path = where,
-                  .size = std::int64_t(content.size()), .xxh64 = xxh(content), .verified_at = 150});
+        const auto id = db.file({.project_id = "/p",
+                                 .src_rel_path = rel,
+                                 .size = std::int64_t(content.size()),
+                                 .xxh64 = xxh(content),
+                                 .run_id = run_id});
+        db.state({.project_id = "/p",
+                  .destination_id = "d0",
+                  .file_id = id,
+                  .dest_rel_path = where,
+                  .size = std::int64_t(content.size()),
+                  .xxh64 = xxh(content),
+                  .verified_at = 150});
         return id;
     }
 
@@ -138,11 +157,15 @@ TEST_F(VerifyTest, AllGoodRecordsACompleteVerifyRow) {
     const auto mirror_only = db.file({.project_id = "/p", .src_rel_path = "M.MOV", .size = 1, .run_id = "run-1"});
     db.state({.project_id = "/p", .destination_id = "d1", .file_id = mirror_only, .dest_rel_path = "M.MOV"});
     db.file({.project_id = "/p", .card_id = "card-b", .src_rel_path = "Z.MOV", .run_id = "run-1"});
-    const auto queued = db.file({.project_id = "/p", .src_rel_path = "Q.MOV", .size = 5, .xxh64 = xxh("queue"),
-                                 .run_id = "run-1"});
+    const auto queued =
+        db.file({.project_id = "/p", .src_rel_path = "Q.MOV", .size = 5, .xxh64 = xxh("queue"), .run_id = "run-1"});
     test::write_file(root / "Q.MOV", "queue");
-    db.state({.project_id = "/p", .destination_id = "d0", .file_id = queued, .dest_rel_path = "Q.MOV",
-              .status = "queued", .size = 5});
+    db.state({.project_id = "/p",
+              .destination_id = "d0",
+              .file_id = queued,
+              .dest_rel_path = "Q.MOV",
+              .status = "queued",
+              .size = 5});
 
     const std::int64_t before = now_unix_seconds();
     auto result = verify();
@@ -275,13 +298,13 @@ TEST_F(VerifyTest, UnreadableAndVanishedDestinationFiles) {
     EXPECT_TRUE(result->failures[0].message.starts_with("failed to read destination file " +
                                                         (root / "day/A.MOV").string() + ": "))
         << result->failures[0].message;
-    EXPECT_EQ(result->failures[1],
-              (FileFailure{"B.MOV", "destination file missing: " + (root / "day/B.MOV").string(),
-                           FileIssueReason::DestDisconnected}));
+    EXPECT_EQ(result->failures[1], (FileFailure{"B.MOV", "destination file missing: " + (root / "day/B.MOV").string(),
+                                                FileIssueReason::DestDisconnected}));
 }
 
 TEST_F(VerifyTest, CancelBeforeTheThirdOfFiveFiles) {
-    for (const char* name : {"1.MOV", "2.MOV", "3.MOV", "4.MOV", "5.MOV"}) copied(name, name);
+    for (const char* name : {"1.MOV", "2.MOV", "3.MOV", "4.MOV", "5.MOV"})
+        copied(name, name);
     copied("6.MOV", "six");
     fs::remove(root / "day/6.MOV");  // would fail, but is never reached
     auto inner = sink();

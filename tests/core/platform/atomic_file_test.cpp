@@ -18,7 +18,8 @@ namespace {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -54,12 +55,12 @@ TEST(AtomicFileWriter, EveryFailureLeavesTheTargetAsItWasAndNoTemporary) {
         int os_code;
     };
     const Case cases[] = {
-        {"create", [](auto& io, const fs::path& temp) { io.fail_opens(temp, EACCES); },
-         AtomicWriteError::Stage::Create, true, EACCES},
+        {"create", [](auto& io, const fs::path& temp) { io.fail_opens(temp, EACCES); }, AtomicWriteError::Stage::Create,
+         true, EACCES},
         {"write", [](auto& io, const fs::path& temp) { io.fail_writes(temp, 3, ENOSPC); },
          AtomicWriteError::Stage::Write, true, ENOSPC},
-        {"rename", [](auto& io, const fs::path&) { io.fail_rename_noreplace(EIO); },
-         AtomicWriteError::Stage::Rename, false, EIO},
+        {"rename", [](auto& io, const fs::path&) { io.fail_rename_noreplace(EIO); }, AtomicWriteError::Stage::Rename,
+         false, EIO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -58,6 +58,5 @@ TEST(FakeFileTimes, HidesBirthTimesUnlessGivenAndOverridesTheFacility) {
         EXPECT_FALSE(facility.stat(dir / "a")->birth.has_value());
         EXPECT_EQ(facility.stat(dir / "b")->birth, birth);
     }
-    EXPECT_EQ(&platform::Facility<platform::FileTimes>::get(),
-              &platform::default_instance<platform::FileTimes>());
+    EXPECT_EQ(&platform::Facility<platform::FileTimes>::get(), &platform::default_instance<platform::FileTimes>());
 }

@@ -23,7 +23,8 @@ std::string read_all(int fd) {
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -64,7 +65,8 @@ TEST(SpawnProcess, StandardInputAndUncapturedOutputsAreDevNullAndNoPipeLeaks) {
     std::map<std::string, std::string> fds;
     std::istringstream lines(listing);
     std::string fd, target;
-    while (lines >> fd >> target) fds[fd] = target;
+    while (lines >> fd >> target)
+        fds[fd] = target;
     EXPECT_EQ(fds["0"], "/dev/null");
     EXPECT_EQ(fds["2"], "/dev/null");
     EXPECT_TRUE(fds["1"].starts_with("pipe:"));

@@ -78,15 +78,18 @@ public:
         fs::path mount = tmp_ / "media" / volume;
         fs::create_directories(mount);
         std::string escaped;
-        for (char ch : mount.native()) escaped += ch == ' ' ? std::string("\\040") : std::string(1, ch);
-        mountinfo_ += "200 28 " + number + " / " + escaped + " " + options + " shared:9 - " + fstype +
-                      " /dev/" + kernel_name + " " + options + "\n";
+        for (char ch : mount.native())
+            escaped += ch == ' ' ? std::string("\\040") : std::string(1, ch);
+        mountinfo_ += "200 28 " + number + " / " + escaped + " " + options + " shared:9 - " + fstype + " /dev/" +
+                      kernel_name + " " + options + "\n";
         write_file(tmp_ / "mountinfo", mountinfo_);
         return mount;
     }
 
     fs::path sys_devices() const { return tmp_ / "sys" / "devices"; }
-    LinuxVolumes volumes() const { return LinuxVolumes({tmp_ / "mountinfo", tmp_ / "sys" / "dev" / "block", tmp_ / "by-uuid"}); }
+    LinuxVolumes volumes() const {
+        return LinuxVolumes({tmp_ / "mountinfo", tmp_ / "sys" / "dev" / "block", tmp_ / "by-uuid"});
+    }
     fs::path operator/(const fs::path& rel) const { return tmp_ / rel; }
 
 private:
@@ -109,8 +112,8 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
     fs::create_directory_symlink("../../../mmc0:aaaa", sys.sys_devices() / mmc / "device");
     fs::path image = sys.add("Installer", "virtual/block/loop3", "0", "", "7:3", "hfsplus", "ro,nodev");
     fs::path internal = sys.add("Data", sata, "0", "sda2", "8:2", "ext4", "rw", "0f1e2d3c-aaaa-bbbb-cccc-123456789abc");
-    fs::path ssd = sys.add("T7", "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc",
-                           "0", "sdc1", "8:33", "exfat");
+    fs::path ssd = sys.add("T7", "pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc", "0",
+                           "sdc1", "8:33", "exfat");
     fs::path thunderbolt = sys.add("Raid", tb, "0", "nvme0n1p1", "259:1", "ext4");
     write_file(sys.sys_devices() / "pci0000:00/0000:00:07.0/0000:05:00.0/removable", "removable\n");
     fs::path locked = sys.add("LOCKED", "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host8/target8:0:0/8:0:0:0/block/sdd",
@@ -127,8 +130,11 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
         // A built-in SD reader calls its disk fixed; the SD card in it is removable all the same.
         {sd, {.filesystem = "vfat", .removable_media = true, .external = false}},
         {image, {.filesystem = "hfsplus", .removable_media = false, .disk_image = true, .volume_read_only = true}},
-        {internal, {.filesystem = "ext4", .volume_uuid = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc",
-                    .removable_media = false, .external = false}},
+        {internal,
+         {.filesystem = "ext4",
+          .volume_uuid = "0f1e2d3c-aaaa-bbbb-cccc-123456789abc",
+          .removable_media = false,
+          .external = false}},
         {ssd, {.filesystem = "exfat", .removable_media = false, .external = true}},
         {thunderbolt, {.filesystem = "ext4", .removable_media = false, .external = true}},
         {locked, {.filesystem = "vfat", .removable_media = true, .external = true, .media_read_only = true}},
@@ -148,8 +154,8 @@ TEST(LinuxVolumes, FactsComeFromTheMountTableSysfsAndUuidLinks) {
     EXPECT_FALSE(volumes.facts(reader / "DCIM"));
     EXPECT_FALSE(volumes.facts(sys / "missing"));
     fs::create_directories(sys / "media" / "share");
-    write_file(sys / "mountinfo", "300 28 0:77 / " + (sys / "media" / "share").native() +
-                                      " rw - cifs //nas/share rw\n");
+    write_file(sys / "mountinfo",
+               "300 28 0:77 / " + (sys / "media" / "share").native() + " rw - cifs //nas/share rw\n");
     EXPECT_FALSE(volumes.facts(sys / "media" / "share"));
 }
 
