@@ -259,8 +259,12 @@ private:
     std::size_t pending_files_ = 0;
     std::chrono::steady_clock::time_point batch_started_{};
     std::optional<QuivaneError> error_;
-    std::vector<bool> settled_;                  // per verified file: its outcome is recorded
-    std::optional<CopyError> gone_;              // the mirror drive's loss, once seen
+    std::vector<bool> settled_;      // per verified file: its outcome is recorded
+    std::optional<CopyError> gone_;  // the mirror drive's loss, once seen
+    // The first copy the mirror drive refused for want of room. Several copies are written at once, so the room it
+    // lacked may have gone to copies of later files written beside it: those already written are still taken up in
+    // their turn (read back, placed, recorded), every other file fails with the drive's fullness at the pass's ending.
+    std::optional<CopyError> full_;
     bool read_back_through_cache_said_ = false;  // the drive's warning, once per pass
     std::vector<bool> primary_changed_;          // per verified file: its primary copy was found changed
     std::optional<std::size_t> cancelled_;       // the file in hand when a cancel ended the pass

@@ -42,6 +42,7 @@ Status MirrorPass::run() {
         }
     }
     ahead_.stop();
+    if (full_ && !gone_) gone_ = full_;
     if (!error_) flush();
     if (!error_ && gone_) fail_the_rest(*gone_);
     if (!error_ && cancelled_) note_not_reached();
@@ -63,7 +64,8 @@ std::optional<CopyRequest> MirrorPass::foresee(const VerifiedTier0File& file) co
 }
 
 void MirrorPass::speculate() {
-    while (next_to_plan_ < verified_.size() && slots_.size() < CopyPacing::kMaxFilesAhead &&
+    // A full drive takes no new copy: only the ones already written are taken up.
+    while (!full_ && next_to_plan_ < verified_.size() && slots_.size() < CopyPacing::kMaxFilesAhead &&
            (slots_.empty() || bytes_ahead_ < CopyPacing::kMaxBytesAhead)) {
         Slot slot;
         slot.index = next_to_plan_++;
@@ -157,7 +159,12 @@ std::expected<CopyOutcome, AttemptFailure> MirrorPass::take_up(Slot& slot, const
         step = std::move(*next);
     }
     auto written = std::move(std::get<CopyAhead::Written>(step).copy);
-    if (stopped_without_cancel(written)) return copy_here(request, progress, sync_folder);
+    if (stopped_without_cancel(written)) {
+        // Not written because the drive refused an earlier copy for want of room: nothing more is tried on it, and
+        // the file fails with the rest at the pass's ending.
+        if (full_) return std::unexpected(AttemptFailure{*full_});
+        return copy_here(request, progress, sync_folder);
+    }
     auto outcome = [&]() -> std::expected<CopyOutcome, AttemptFailure> {
         if (!written) return std::unexpected(written.error());
         return place_copy(*written, progress, retry_writer_.read_back_buffer(), runtime_.handled_directories(),

@@ -236,6 +236,10 @@ Status MirrorPass::turn(Slot& slot) {
         return {};
     }
 
+    // Once the drive has refused a copy for want of room, only a copy already written is taken up; this file is
+    // left to fail with the rest at the pass's ending.
+    if (full_ && !slot.track) return {};
+
     // A copy larger than one block is announced as it goes, after everything before it.
     const bool small = fits_one_block(file.candidate.size, block_size_);
     if (!small) {
@@ -272,10 +276,11 @@ Status MirrorPass::turn(Slot& slot) {
             return {};
         }
     }
-    // A full drive takes no later file either: this one and the rest fail with it at once, as for a drive that
-    // left, rather than each being tried (and refused) on its own.
+    // A full drive takes no new copy: this file is left to fail with the rest at the pass's ending, in one warning,
+    // rather than each being tried (and refused) on its own. The copies of later files the other writing threads had
+    // already written are still taken up in their turn (run() plans no further file).
     if (!outcome && outcome.error().error.reason == FileIssueReason::DestFull) {
-        gone_ = outcome.error().error;
+        if (!full_) full_ = outcome.error().error;
         return {};
     }
     if (!outcome) {

@@ -483,6 +483,53 @@ TEST_F(BackupPasses, AFullBackupDriveEndsItsBackupAtTheFirstRefusedCopyWithOneWa
     }
 }
 
+// Several copies are written onto a backup drive at once, so the one the drive refuses for want of room may be an
+// earlier file's, the room having gone to the later files written beside it. Those copies are still read back and
+// recorded: the first file's copy is held until the others have filled the drive, and what fitted is verified.
+TEST_F(BackupPasses, AFullBackupDriveKeepsTheCopiesWrittenBesideTheOneItRefused) {
+    constexpr std::size_t kFiles = 200;  // 8 MB onto a backup of 1 MB
+    write_card(kFiles);
+    ASSERT_TRUE(plug_spare("size=1m")) << spare->why();
+    open();
+    std::atomic<bool> filled = false;
+    std::vector<json> events;
+    {
+        quivane::test::FaultyFileIo io;
+        // The backup reads the first file from its primary copy (the primary reads its copies back under their
+        // temporary names): that read waits until the copies of the later files have filled the drive.
+        io.on_read(master, 1, [&](const fs::path& file) {
+            if (file != master / "A" / "A001" / base_name(card_file_name(0))) return;
+            for (int i = 0; i < 2000 && !filled; ++i) {
+                if (fs::space(backup).available < kFileBytes) filled = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        events = run(start_request("full-beside", false));
+    }
+    ASSERT_TRUE(filled) << "the other copies never filled the backup drive";
+    const json& finished = events.back();
+    ASSERT_EQ(finished["type"], "finished") << finished.dump();
+    EXPECT_EQ(finished["filesCopied"], kFiles);
+    EXPECT_EQ(finished["status"], "completed_with_warnings");
+    const std::vector<json> warnings = of_type(events, "warning");
+    ASSERT_EQ(warnings.size(), 1u) << warnings.front().dump() << " ... " << warnings.back().dump();
+    EXPECT_EQ(warnings[0]["reason"], "dest_full");
+
+    const json status = mirror_status();
+    const auto verified = status["verifiedFiles"].get<std::uint64_t>();
+    EXPECT_GT(verified, 0u) << status.dump();
+    EXPECT_EQ(verified + status["failedFiles"].get<std::uint64_t>(), kFiles) << status.dump();
+    // Every copy counted is on the drive with the card file's checksum, and listed; the refused first file is not.
+    const Listed listed = newest_classic_list(backup);
+    EXPECT_EQ(listed.size(), verified);
+    EXPECT_FALSE(listed.contains(base_name(card_file_name(0))));
+    const Listed card_sums = card_checksums(report(finished["runId"]));
+    for (const auto& [name, sum] : listed) {
+        EXPECT_EQ(sum, card_sums.at(name)) << name;
+        EXPECT_TRUE(fs::exists(backup / "A" / "A001" / name)) << name;
+    }
+}
+
 // A safety backup whose drive is not there when the card is started: the run copies without it, and says so as one
 // of its warnings, in its finished event, its history row and its receipt.
 TEST_F(BackupPasses, ABackupAbsentAtTheStartIsAWarningTheRunCounts) {
