@@ -37,6 +37,11 @@ public:
     // The same for a folder: a link there is ELOOP, anything else than a folder ENOTDIR.
     virtual SysResult<int> open_folder(const std::filesystem::path& root, const std::filesystem::path& folder);
 
+    // The same from `root` already open as `root_fd` (a descriptor of the folder `root` names, kept open by the
+    // caller): the root is not looked up again, so a caller that holds it resolves each folder with one call.
+    virtual SysResult<int> open_folder_from(int root_fd, const std::filesystem::path& root,
+                                            const std::filesystem::path& folder) = 0;
+
     // Creates the folders from `root` (which must exist) down to `folder` that are missing, mode 0777, one
     // component at a time and never through a link. Returns the folders made, outermost first. A failure leaves
     // the folders made so far.
@@ -52,6 +57,8 @@ public:
 
     SysResult<int> open_path(const std::filesystem::path& root, const std::filesystem::path& path) override;
     SysResult<int> open_folder(const std::filesystem::path& root, const std::filesystem::path& folder) override;
+    SysResult<int> open_folder_from(int root_fd, const std::filesystem::path& root,
+                                    const std::filesystem::path& folder) override;
     SysResult<std::vector<std::filesystem::path>> make_folders(const std::filesystem::path& root,
                                                                const std::filesystem::path& folder) override;
 
@@ -70,6 +77,9 @@ SysResult<struct stat> lstat_beneath(const std::filesystem::path& root, const st
 
 // Opens `path` through the file seam with O_NOFOLLOW added, after checking the way to it from `root`, and proves
 // that the file opened is the one reached from `root` without links (ELOOP otherwise, the descriptor closed).
+// `root` opened as a folder (O_PATH, close-on-exec), following a link at the root itself as the walks above do.
+SysResult<int> open_root_folder(const std::filesystem::path& root);
+
 SysResult<int> open_beneath(const std::filesystem::path& root, const std::filesystem::path& path, int flags,
                             mode_t mode = 0);
 

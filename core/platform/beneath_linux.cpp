@@ -143,16 +143,29 @@ SysResult<int> Beneath::open_folder(const fs::path& root, const fs::path& folder
 
 SysResult<int> LinuxBeneath::open_folder(const fs::path& root, const fs::path& folder) {
     if (strategy_ == Strategy::Openat2) {
-        auto parts = components_beneath(root, folder);
-        if (!parts) return std::unexpected(parts.error());
+        // A folder not beneath the root is refused before the root is looked up.
+        if (auto parts = components_beneath(root, folder); !parts) return std::unexpected(parts.error());
         auto root_fd = open_root(root);
         if (!root_fd) return std::unexpected(root_fd.error());
-        // With O_DIRECTORY the kernel refuses anything else than a folder at the end (a link there is refused as
-        // every link on the way is), so the descriptor need not be looked at again.
-        auto fd = resolve_with_openat2(root_fd->get(), *parts, true);
-        if (fd || (fd.error() != ENOSYS && fd.error() != EPERM)) return fd;
+        return open_folder_from(root_fd->get(), root, folder);
     }
     return Beneath::open_folder(root, folder);
+}
+
+SysResult<int> LinuxBeneath::open_folder_from(int root_fd, const fs::path& root, const fs::path& folder) {
+    auto parts = components_beneath(root, folder);
+    if (!parts) return std::unexpected(parts.error());
+    if (strategy_ == Strategy::Openat2) {
+        // With O_DIRECTORY the kernel refuses anything else than a folder at the end (a link there is refused as
+        // every link on the way is), so the descriptor need not be looked at again.
+        auto fd = resolve_with_openat2(root_fd, *parts, true);
+        if (fd || (fd.error() != ENOSYS && fd.error() != EPERM)) return fd;
+    }
+    auto fd = walk(root_fd, *parts);
+    if (!fd) return std::unexpected(fd.error());
+    Fd way(*fd);
+    if (const int err = folder_error(way.get()); err != 0) return std::unexpected(err);
+    return way.release();
 }
 
 SysResult<std::vector<fs::path>> LinuxBeneath::make_folders(const fs::path& root, const fs::path& folder) {
@@ -200,6 +213,12 @@ SysResult<struct stat> lstat_beneath(const fs::path& root, const fs::path& path)
     if (!fd) return std::unexpected(fd.error());
     Fd way(*fd);
     return file_io().lstat(path);
+}
+
+SysResult<int> open_root_folder(const fs::path& root) {
+    auto fd = open_root(root);
+    if (!fd) return std::unexpected(fd.error());
+    return fd->release();
 }
 
 SysResult<int> open_beneath(const fs::path& root, const fs::path& path, int flags, mode_t mode) {

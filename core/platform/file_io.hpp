@@ -24,6 +24,14 @@ namespace quivane::platform {
 template <class T>
 using SysResult = std::expected<T, int>;
 
+// A folder held open (an O_PATH descriptor is enough) and the path it was reached by: names in it are looked up from
+// the descriptor, so a folder moved or swapped for a link meanwhile is not followed to another place; the path only
+// names the file in errors and lets a test double match it.
+struct FolderAt {
+    int fd = -1;
+    const std::filesystem::path& path;
+};
+
 enum class Advice : std::uint8_t {
     Sequential,  // the file will be read from start to end
     DontNeed,    // drop the file's clean cached pages, so the next read comes from the medium
@@ -63,6 +71,15 @@ public:
     virtual SysResult<void> rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
     virtual SysResult<void> unlink(const std::filesystem::path& path) = 0;
 
+    // The same calls for a name in a folder held open (openat, fstatat without following a link, renameat2 within
+    // the folder, unlinkat). `name` is one path component.
+    virtual SysResult<int> open_at(const FolderAt& folder, const std::string& name, int flags, mode_t mode = 0) = 0;
+    virtual SysResult<struct stat> lstat_at(const FolderAt& folder, const std::string& name) = 0;
+    virtual SysResult<void> rename_noreplace_at(const FolderAt& folder, const std::string& from,
+                                                const std::string& to) = 0;
+    virtual SysResult<void> rename_at(const FolderAt& folder, const std::string& from, const std::string& to) = 0;
+    virtual SysResult<void> unlink_at(const FolderAt& folder, const std::string& name) = 0;
+
     // Whether the storage device behind a file system (its st_dev) is still attached. A device whose removal
     // cannot be told counts as attached.
     virtual bool device_attached(dev_t device) = 0;
@@ -77,6 +94,8 @@ inline FileIo& file_io() { return Facility<FileIo>::get(); }
 // Renames `from` to `to` without ever replacing what is at `to` (EEXIST then). Where the file system cannot rename
 // exclusively, the name is looked up right before a plain rename.
 SysResult<void> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+// The same within a folder held open.
+SysResult<void> rename_no_replace_at(const FolderAt& folder, const std::string& from, const std::string& to);
 
 // Owns one descriptor opened through the seam and closes it there.
 class UniqueFd {

@@ -46,6 +46,12 @@ public:
     SysResult<void> rename_noreplace(const fs::path& from, const fs::path& to) override;
     SysResult<void> rename(const fs::path& from, const fs::path& to) override;
     SysResult<void> unlink(const fs::path& path) override;
+    SysResult<int> open_at(const FolderAt& folder, const std::string& name, int flags, mode_t mode = 0) override;
+    SysResult<struct stat> lstat_at(const FolderAt& folder, const std::string& name) override;
+    SysResult<void> rename_noreplace_at(const FolderAt& folder, const std::string& from,
+                                        const std::string& to) override;
+    SysResult<void> rename_at(const FolderAt& folder, const std::string& from, const std::string& to) override;
+    SysResult<void> unlink_at(const FolderAt& folder, const std::string& name) override;
     // A block device that has left /sys/dev/block is detached; anything else counts as attached.
     bool device_attached(dev_t device) override;
 };
@@ -153,6 +159,31 @@ SysResult<void> LinuxFileIo::rename(const fs::path& from, const fs::path& to) {
 
 SysResult<void> LinuxFileIo::unlink(const fs::path& path) { return status_of(::unlink(path.c_str())); }
 
+SysResult<int> LinuxFileIo::open_at(const FolderAt& folder, const std::string& name, int flags, mode_t mode) {
+    int fd = retry_eintr([&] { return ::openat(folder.fd, name.c_str(), flags | O_CLOEXEC, mode); });
+    if (fd < 0) return std::unexpected(errno);
+    return fd;
+}
+
+SysResult<struct stat> LinuxFileIo::lstat_at(const FolderAt& folder, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::unexpected(errno);
+    return st;
+}
+
+SysResult<void> LinuxFileIo::rename_noreplace_at(const FolderAt& folder, const std::string& from,
+                                                 const std::string& to) {
+    return status_of(::renameat2(folder.fd, from.c_str(), folder.fd, to.c_str(), RENAME_NOREPLACE));
+}
+
+SysResult<void> LinuxFileIo::rename_at(const FolderAt& folder, const std::string& from, const std::string& to) {
+    return status_of(::renameat(folder.fd, from.c_str(), folder.fd, to.c_str()));
+}
+
+SysResult<void> LinuxFileIo::unlink_at(const FolderAt& folder, const std::string& name) {
+    return status_of(::unlinkat(folder.fd, name.c_str(), 0));
+}
+
 bool LinuxFileIo::device_attached(dev_t device) {
     // File systems without a block device (major 0: tmpfs, btrfs subvolumes, FUSE) cannot be told apart this way,
     // nor can any device when sysfs is not mounted.
@@ -182,6 +213,18 @@ SysResult<void> rename_no_replace(const fs::path& from, const fs::path& to) {
     if (existing) return std::unexpected(EEXIST);
     if (existing.error() != ENOENT) return std::unexpected(existing.error());
     return io.rename(from, to);
+}
+
+SysResult<void> rename_no_replace_at(const FolderAt& folder, const std::string& from, const std::string& to) {
+    FileIo& io = file_io();
+    auto renamed = io.rename_noreplace_at(folder, from, to);
+    if (renamed || (renamed.error() != EINVAL && renamed.error() != ENOSYS && renamed.error() != ENOTSUP)) {
+        return renamed;
+    }
+    auto existing = io.lstat_at(folder, to);
+    if (existing) return std::unexpected(EEXIST);
+    if (existing.error() != ENOENT) return std::unexpected(existing.error());
+    return io.rename_at(folder, from, to);
 }
 
 }  // namespace quivane::platform

@@ -235,8 +235,8 @@ std::filesystem::path FaultyFileIo::folded(const std::filesystem::path& path) co
     return resolved;
 }
 
-platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& given, int flags, mode_t mode) {
-    const std::filesystem::path path = folded(given);
+template <class RealOpen>
+platform::SysResult<int> FaultyFileIo::open_as(const std::filesystem::path& path, int flags, RealOpen real_open) {
     const std::string p = path.string();
     if ((flags & O_DIRECTORY) != 0) run_hooks(folder_open_hooks_, path);
     {
@@ -246,13 +246,42 @@ platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& given, 
             if (under(p, prefix)) return std::unexpected(error);
         }
     }
-    auto fd = real_.open(path, flags, mode);
+    auto fd = real_open();
     if (fd) {
         std::lock_guard lock(mutex_);
         open_files_[*fd] = OpenFile{p, (flags & O_DIRECTORY) != 0, 0, 0, {}};
         ++opens_[p];
     }
     return fd;
+}
+
+platform::SysResult<int> FaultyFileIo::open(const std::filesystem::path& given, int flags, mode_t mode) {
+    const std::filesystem::path path = folded(given);
+    return open_as(path, flags, [&] { return real_.open(path, flags, mode); });
+}
+
+platform::SysResult<int> FaultyFileIo::open_at(const platform::FolderAt& folder, const std::string& name, int flags,
+                                               mode_t mode) {
+    const std::filesystem::path path = folded(folder.path / name);
+    return open_as(path, flags, [&] { return real_.open_at(folder, path.filename().native(), flags, mode); });
+}
+
+platform::SysResult<struct stat> FaultyFileIo::lstat_at(const platform::FolderAt& folder, const std::string& name) {
+    const std::filesystem::path path = folder.path / name;
+    {
+        std::lock_guard lock(mutex_);
+        if (vanished_locked(path.string())) return std::unexpected(ENOENT);
+    }
+    return reported(path.string(), real_.lstat_at(folder, folded(path).filename().native()));
+}
+
+platform::SysResult<void> FaultyFileIo::rename_noreplace_at(const platform::FolderAt& folder, const std::string& from,
+                                                            const std::string& to) {
+    {
+        std::lock_guard lock(mutex_);
+        if (rename_noreplace_error_ != 0) return std::unexpected(rename_noreplace_error_);
+    }
+    return real_.rename_noreplace_at(folder, folded_name(folder, from), folded_name(folder, to));
 }
 
 platform::SysResult<void> FaultyFileIo::close(int fd) {

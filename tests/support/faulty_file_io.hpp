@@ -103,6 +103,20 @@ public:
         return real_.rename(folded(from), folded(to));
     }
     platform::SysResult<void> unlink(const std::filesystem::path& path) override { return real_.unlink(folded(path)); }
+    // Names in a held folder meet the faults, hooks and counters of their whole path (the folder's path and the
+    // name); the real call is still made relative to the held descriptor.
+    platform::SysResult<int> open_at(const platform::FolderAt& folder, const std::string& name, int flags,
+                                     mode_t mode = 0) override;
+    platform::SysResult<struct stat> lstat_at(const platform::FolderAt& folder, const std::string& name) override;
+    platform::SysResult<void> rename_noreplace_at(const platform::FolderAt& folder, const std::string& from,
+                                                  const std::string& to) override;
+    platform::SysResult<void> rename_at(const platform::FolderAt& folder, const std::string& from,
+                                        const std::string& to) override {
+        return real_.rename_at(folder, folded_name(folder, from), folded_name(folder, to));
+    }
+    platform::SysResult<void> unlink_at(const platform::FolderAt& folder, const std::string& name) override {
+        return real_.unlink_at(folder, folded_name(folder, name));
+    }
     bool device_attached(dev_t device) override;
 
 private:
@@ -134,6 +148,13 @@ private:
     // `path` as a case-folding file system resolves it under a fold_case prefix: each name below the prefix that
     // is not there as spelled becomes the existing entry it matches ignoring ASCII case, if any.
     std::filesystem::path folded(const std::filesystem::path& path) const;
+    // The name `name` in `folder` has under case folding.
+    std::string folded_name(const platform::FolderAt& folder, const std::string& name) const {
+        return folded(folder.path / name).filename().native();
+    }
+    // An open of `path` with its faults, hooks and counters, the file itself opened by `real_open`.
+    template <class RealOpen>
+    platform::SysResult<int> open_as(const std::filesystem::path& path, int flags, RealOpen real_open);
     bool vanished_locked(const std::string& path) const;
     void detach_locked(const std::string& prefix, Detach how);
     const Fault* fault_for_locked(const std::vector<Fault>& faults, const std::string& path) const;

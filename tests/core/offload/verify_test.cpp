@@ -450,6 +450,26 @@ public:
     }
     platform::SysResult<void> rename(const fs::path& a, const fs::path& b) override { return real_.rename(a, b); }
     platform::SysResult<void> unlink(const fs::path& p) override { return real_.unlink(p); }
+    platform::SysResult<int> open_at(const platform::FolderAt& f, const std::string& n, int flags,
+                                     mode_t mode) override {
+        auto fd = real_.open_at(f, n, flags, mode);
+        if (fd) paths_[*fd] = (f.path / n).string();
+        return fd;
+    }
+    platform::SysResult<struct stat> lstat_at(const platform::FolderAt& f, const std::string& n) override {
+        return real_.lstat_at(f, n);
+    }
+    platform::SysResult<void> rename_noreplace_at(const platform::FolderAt& f, const std::string& a,
+                                                  const std::string& b) override {
+        return real_.rename_noreplace_at(f, a, b);
+    }
+    platform::SysResult<void> rename_at(const platform::FolderAt& f, const std::string& a,
+                                        const std::string& b) override {
+        return real_.rename_at(f, a, b);
+    }
+    platform::SysResult<void> unlink_at(const platform::FolderAt& f, const std::string& n) override {
+        return real_.unlink_at(f, n);
+    }
     bool device_attached(dev_t d) override { return real_.device_attached(d); }
 
 private:
