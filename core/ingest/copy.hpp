@@ -37,6 +37,11 @@
 
 namespace quivane {
 
+namespace copy_detail {
+class OwnedFd;
+struct HeldFolder;
+}  // namespace copy_detail
+
 // The parts of the ingest options a copy reads.
 struct CopySettings {
     std::size_t copy_buffer_size = 4 * 1024 * 1024;  // one read and write block; 0 counts as 1
@@ -194,12 +199,18 @@ private:
     std::vector<std::unique_ptr<Prefetch>> opened_;
     // A folder this writer made or found and placed a temporary file in: the longest file name its file system
     // takes, and how a copy there is read back from the medium.
+    // The folder is held open (nothing when it could not be opened beneath its root: its copies then go by path).
     struct ReadyFolder {
         std::size_t name_max = 0;
         platform::ReadBackRoute route;
+        std::shared_ptr<copy_detail::HeldFolder> held;
     };
     // Keyed by destination root and folder.
     std::unordered_map<std::string, ReadyFolder> ready_folders_;
+    // Each destination root held open, for its folders to be opened from.
+    std::unordered_map<std::string, std::shared_ptr<const copy_detail::OwnedFd>> held_roots_;
+    // `folder` (beneath the request's destination root, made already) as a ready folder.
+    ReadyFolder ready_folder(const CopyRequest& request, const std::filesystem::path& folder);
     // The name rules of each destination root's drive, asked once.
     std::unordered_map<std::string, platform::NameRules> name_rules_;
 };

@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <xxhash.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <expected>
@@ -70,19 +73,60 @@ inline bool same_file(const struct stat& a, const struct stat& b) {
 
 using platform::flock_retrying;
 
+// A raw descriptor (opened outside the file seam, as the walks beneath a root open theirs), closed when it goes.
+class OwnedFd {
+public:
+    explicit OwnedFd(int fd = -1) : fd_(fd) {}
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+    ~OwnedFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A destination folder a writer holds open (O_PATH), reached from the destination root without a link when it was
+// opened, with the root held open beside it. Temporary files are made, renamed and removed in it relative to its
+// descriptor, so their names are not looked up along the whole path again for each copy. Whether the folder is
+// still the one the root leads to is proven again after each rename, from the held root (copy_place.cpp); a folder
+// that failed that proof is marked stale and opened anew by its writer.
+struct HeldFolder {
+    fs::path root;
+    std::shared_ptr<const OwnedFd> root_fd;
+    fs::path path;
+    OwnedFd fd;
+    std::atomic<bool> stale{false};
+
+    HeldFolder(fs::path root_path, std::shared_ptr<const OwnedFd> held_root, fs::path folder, int folder_fd)
+        : root(std::move(root_path)), root_fd(std::move(held_root)), path(std::move(folder)), fd(folder_fd) {}
+    platform::FolderAt at() const { return {fd.get(), path}; }
+};
+
+// The metadata of `name` in `folder` as reached from the folder's root now, without following a link on the way:
+// the folder is resolved from the held root again (not taken from its held descriptor), so a folder moved away or
+// swapped for a link since it was opened does not lead to the name (copy_place.cpp).
+platform::SysResult<struct stat> lstat_reached(const HeldFolder& folder, const std::string& name);
+
 // The temporary file of one attempt, created new and held under an exclusive flock while it is written and read
 // back.
 class TempFile {
 public:
     // Creates `path`; with a `root`, the file made must be the one reached from it without following a link
-    // (ELOOP otherwise, and the file is removed again).
-    static std::expected<TempFile, int> create(const fs::path& path, const fs::path& root = {}) {
+    // (ELOOP otherwise, and the file is removed again). With a held folder (the folder of `path`, reached from
+    // `root` when it was opened), the file is made and looked up in it.
+    static std::expected<TempFile, int> create(const fs::path& path, const fs::path& root = {},
+                                               std::shared_ptr<HeldFolder> held = nullptr) {
         auto& io = file_io();
+        const std::string name = path.filename().native();
         // A clean-up in another session may lock and remove the fresh file between its creation and our lock;
         // then the name no longer leads to our file and we create it again.
         for (int tries = 0; tries < 3; ++tries) {
             // Read and write: the copy is read back through this same descriptor.
-            auto fd = io.open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+            constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+            auto fd = held ? io.open_at(held->at(), name, kFlags, 0666) : io.open(path, kFlags, 0666);
             if (!fd) return std::unexpected(fd.error());
             UniqueFd owned(*fd);
             if (int err = flock_retrying(owned.get(), LOCK_EX); err != 0 && err != ENOLCK && err != EOPNOTSUPP) {
@@ -90,10 +134,12 @@ public:
             }
             auto mine = io.fstat(owned.get());
             if (!mine) return std::unexpected(mine.error());
-            auto named = root.empty() ? io.lstat(path) : platform::lstat_beneath(root, path);
-            if (named && same_file(*mine, *named)) return TempFile(path, std::move(owned), *mine);
+            auto named = held           ? io.lstat_at(held->at(), name)
+                         : root.empty() ? io.lstat(path)
+                                        : platform::lstat_beneath(root, path);
+            if (named && same_file(*mine, *named)) return TempFile(path, std::move(owned), *mine, held);
             if (!named && named.error() != ENOENT) {
-                TempFile(path, std::move(owned), *mine).discard();
+                TempFile(path, std::move(owned), *mine, held).discard();
                 return std::unexpected(named.error());
             }
         }
@@ -103,22 +149,32 @@ public:
     int fd() const { return fd_.get(); }
     dev_t device() const { return st_.st_dev; }
     const struct stat& identity() const { return st_; }
+    // The folder held open that the file was made in; null when it was made through its path.
+    const std::shared_ptr<HeldFolder>& held() const { return held_; }
     void renamed() { renamed_ = true; }
 
     // Removes the file while its name still leads to it; errors are ignored.
     void discard() {
         if (renamed_ || !fd_) return;
         auto& io = file_io();
-        auto named = io.lstat(path_);
-        if (named && same_file(*named, st_)) (void)io.unlink(path_);
+        if (held_) {
+            const std::string name = path_.filename().native();
+            auto named = io.lstat_at(held_->at(), name);
+            if (named && same_file(*named, st_)) (void)io.unlink_at(held_->at(), name);
+        } else {
+            auto named = io.lstat(path_);
+            if (named && same_file(*named, st_)) (void)io.unlink(path_);
+        }
         fd_.reset();
     }
 
 private:
-    TempFile(fs::path path, UniqueFd fd, const struct stat& st) : path_(std::move(path)), fd_(std::move(fd)), st_(st) {}
+    TempFile(fs::path path, UniqueFd fd, const struct stat& st, std::shared_ptr<HeldFolder> held)
+        : path_(std::move(path)), fd_(std::move(fd)), st_(st), held_(std::move(held)) {}
     fs::path path_;
     UniqueFd fd_;
     struct stat st_ {};
+    std::shared_ptr<HeldFolder> held_;
     bool renamed_ = false;
 };
 

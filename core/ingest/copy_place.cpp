@@ -23,9 +23,12 @@ namespace {
 constexpr long kMsdosSuperMagic = 0x4d44;
 constexpr long kExfatSuperMagic = 0x2011BAB0;
 
-std::expected<void, CopyError> rename_without_replace(const fs::path& from, const fs::path& to,
+// Renames the copy to its final name without replacing anything: in its held folder when it has one.
+std::expected<void, CopyError> rename_without_replace(const TempFile& temp, const fs::path& from, const fs::path& to,
                                                       CopyProgress& progress) {
-    auto renamed = platform::rename_no_replace(from, to);
+    auto renamed = temp.held() ? platform::rename_no_replace_at(temp.held()->at(), from.filename().native(),
+                                                                to.filename().native())
+                               : platform::rename_no_replace(from, to);
     if (renamed) return {};
     if (renamed.error() == EEXIST) {
         return std::unexpected(
@@ -70,31 +73,46 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
     if (auto applied = apply_destination_metadata(s.temp->fd(), s.temp_path, s.source_meta); !applied) {
         return fail(applied.error());
     }
-    if (auto moved = rename_without_replace(s.temp_path, request.destination, progress); !moved) {
+    if (auto moved = rename_without_replace(*s.temp, s.temp_path, request.destination, progress); !moved) {
         return fail(moved.error());
     }
     s.temp->renamed();
     const struct stat& placed = s.temp->identity();
-    // From here a failure takes the copy away from its final name again.
-    const auto unplace = [&](CopyError error) {
-        remove_placed_copy(request.destination, placed.st_dev, placed.st_ino);
-        return fail(std::move(error));
+    const std::shared_ptr<HeldFolder> held = s.temp->held();
+    const std::string name = request.destination.filename().native();
+    // From here a failure takes the copy away from its final name again: in the folder it was renamed in, which a
+    // held folder is even when it was moved away since.
+    const auto unplace = [&](CopyError error, bool retry = false) {
+        if (held) {
+            auto named = file_io().lstat_at(held->at(), name);
+            if (named && same_file(*named, placed)) (void)file_io().unlink_at(held->at(), name);
+        } else {
+            remove_placed_copy(request.destination, placed.st_dev, placed.st_ino);
+        }
+        return fail(std::move(error), retry);
+    };
+    // A held folder the root no longer leads to was moved or swapped since its writer opened it: the writer opens
+    // it anew (or makes it again, or refuses the way to it) at its next copy, so the copy may be tried again.
+    const auto unplace_from_held = [&](CopyError error) {
+        if (held) held->stale = true;
+        return unplace(std::move(error), held != nullptr);
     };
 
-    // The name must lead to the file written, looked up through the destination's path: after an unmount the
-    // rename may have gone into the detached file system, which the path no longer reaches. And it must be reached
-    // from the destination root without a link (a link in the way is ELOOP): a folder swapped for a link while the
-    // copy was written led the rename elsewhere.
+    // The name must lead to the file written, reached from the destination root without a link (a link in the way
+    // is ELOOP): a folder moved away or swapped for a link after it was made or opened led the rename elsewhere.
+    // A copy whose folder is synced here is looked up through the destination's path: after an unmount the rename
+    // may have gone into the detached file system, which the path no longer reaches. One whose folder is synced
+    // with its batch is looked up from the root held open, and the drive check after that sync tells an unmount.
     const auto look_up = [&] {
-        return request.destination_root.empty()
-                   ? file_io().lstat(request.destination)
-                   : platform::lstat_beneath(request.destination_root, request.destination);
+        if (request.destination_root.empty()) return file_io().lstat(request.destination);
+        if (held && !sync_folder) return lstat_reached(*held, name);
+        return platform::lstat_beneath(request.destination_root, request.destination);
     };
     if (auto named = look_up(); !named) {
-        return unplace(map_dest_io(request.destination, IoError::from_errno(named.error()),
-                                   DisconnectProbe{s.parent, placed.st_dev}));
+        return unplace_from_held(map_dest_io(request.destination, IoError::from_errno(named.error()),
+                                             DisconnectProbe{s.parent, placed.st_dev}));
     } else if (!same_file(*named, placed)) {
-        return unplace(CopyError{
+        return unplace_from_held(CopyError{
             "failed to write " + path_display(request.destination) + ": " +
                 "the placed copy is no longer found under its name",
             named->st_dev != placed.st_dev ? FileIssueReason::DestDisconnected : FileIssueReason::DestWriteError});
@@ -108,6 +126,13 @@ std::expected<CopyOutcome, AttemptFailure> place_copy(WrittenCopy& copy, CopyPro
         if (auto synced = fsync_parent_dir(s.parent); !synced) return unplace(synced.error());
     }
     return CopyOutcome{std::move(s.warning), s.copied, s.hash, 0, placed.st_dev, placed.st_ino, through_cache};
+}
+
+platform::SysResult<struct stat> copy_detail::lstat_reached(const HeldFolder& folder, const std::string& name) {
+    auto fd = platform::beneath().open_folder_from(folder.root_fd->get(), folder.root, folder.path);
+    if (!fd) return std::unexpected(fd.error());
+    const OwnedFd reached(*fd);
+    return file_io().lstat_at(platform::FolderAt{reached.get(), folder.path}, name);
 }
 
 std::expected<void, CopyError> fsync_parent_dir(const fs::path& directory) {

@@ -122,6 +122,22 @@ void CopyWriter::drop_prefetch() {
     prefetched_.reset();
 }
 
+CopyWriter::ReadyFolder CopyWriter::ready_folder(const CopyRequest& request, const fs::path& folder) {
+    ReadyFolder ready{name_max_of(folder), platform::read_back_route(folder), nullptr};
+    if (request.destination_root.empty()) return ready;
+    auto& root = held_roots_[request.destination_root.native()];
+    if (!root) {
+        auto fd = platform::open_root_folder(request.destination_root);
+        if (!fd) return ready;
+        root = std::make_shared<const OwnedFd>(*fd);
+    }
+    // A folder that cannot be opened beneath the root now (it was just made) is used by its path, as it was
+    // before folders were held.
+    auto fd = platform::beneath().open_folder_from(root->get(), request.destination_root, folder);
+    if (fd) ready.held = std::make_shared<HeldFolder>(request.destination_root, root, folder, *fd);
+    return ready;
+}
+
 platform::NameRules CopyWriter::name_rules_for(const CopyRequest& request) {
     if (request.destination_root.empty()) return platform::name_rules_of(request.destination.parent_path());
     auto [found, added] = name_rules_.try_emplace(request.destination_root.native());
@@ -215,12 +231,17 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     if (auto refused = path_refused_by_drive(below_root, rules)) {
         return fail(name_not_allowed_error(request.destination, refused->why));
     }
-    // A folder this writer already placed a temporary file in, under the same root, is ready: the way to it is not
-    // walked again before the file is made, only after, as for every copy.
+    // A folder this writer already placed a temporary file in, under the same root, is ready: it is held open, and
+    // the way to it is not walked again before the file is made, only after the copy is renamed, as for every copy.
+    // A held folder whose last copy failed that proof is opened anew.
     const std::string folder_key = request.destination_root.empty()
                                        ? std::string()
                                        : request.destination_root.native() + '\0' + state->parent.native();
-    const auto ready = folder_key.empty() ? ready_folders_.end() : ready_folders_.find(folder_key);
+    auto ready = folder_key.empty() ? ready_folders_.end() : ready_folders_.find(folder_key);
+    if (ready != ready_folders_.end() && ready->second.held && ready->second.held->stale.load()) {
+        ready_folders_.erase(ready);
+        ready = ready_folders_.end();
+    }
     const bool folder_was_ready = ready != ready_folders_.end();
     std::vector<fs::path> made;
     ReadyFolder folder;
@@ -230,7 +251,7 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         auto made_now = mkdir_for(request.destination_root, state->parent, progress);
         if (!made_now) return fail(made_now.error());
         made = std::move(*made_now);
-        folder = ReadyFolder{name_max_of(state->parent), platform::read_back_route(state->parent)};
+        folder = ready_folder(request, state->parent);
     }
     const std::size_t name_max = folder.name_max;
     state->route = folder.route;
@@ -258,20 +279,23 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
 
     const auto create_temp = [&]() -> std::expected<TempFile, int> {
         // The copy is written only where the destination root leads without links.
-        auto created = TempFile::create(*temp_path, request.destination_root);
+        auto created = TempFile::create(*temp_path, request.destination_root, folder.held);
         if (created || created.error() != EEXIST) return created;
         // Something holds the temporary name: a file a crash left behind is removed, one a running copy holds is
         // left alone (and the name stays taken).
         if (auto stale = remove_partial_if_unused(*temp_path); !stale) return std::unexpected(stale.error());
-        return TempFile::create(*temp_path, request.destination_root);
+        return TempFile::create(*temp_path, request.destination_root, folder.held);
     };
     auto created = create_temp();
+    bool folder_opened_now = !folder_was_ready;
     if (!created && folder_was_ready && (created.error() == ENOENT || created.error() == ENOTDIR)) {
         // The folder went away since the last copy into it: made again, as for a first copy.
         forget_folder();
         auto made_now = mkdir_for(request.destination_root, state->parent, progress);
         if (!made_now) return fail(made_now.error());
         made = std::move(*made_now);
+        folder = ready_folder(request, state->parent);
+        folder_opened_now = true;
         created = create_temp();
     }
     if (!created) {
@@ -285,8 +309,11 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
     }
     state->temp.emplace(std::move(*created));
     // The drive was there before this file was started; if it is gone now, the folders and the temporary file may
-    // have been made on the disk beneath its mount point, and are taken away again.
-    if (auto gone = progress.destination_gone()) {
+    // have been made on the disk beneath its mount point, and are taken away again. A folder held open since an
+    // earlier copy stays on the drive it was opened on (a drive unmounted since keeps it in its detached file
+    // system, which the drive check after the copy's folder sync finds), so the file made in it is not looked at
+    // here again.
+    if (auto gone = folder_opened_now || !folder.held ? progress.destination_gone() : std::nullopt) {
         state->temp.reset();
         (void)io.unlink(*temp_path);
         remove_made_folders(made);

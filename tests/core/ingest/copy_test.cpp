@@ -326,6 +326,59 @@ TEST(CopyWriter, AFolderChangedAfterAnEarlierCopyIntoItIsLookedAtAgain) {
     }
 }
 
+TEST(CopyWriter, AFolderMovedAwayAfterItWasOpenedNeverHoldsACopy) {
+    // A writer holds open the folder it wrote into. Moved out from under the root (with a link left in its place or
+    // not), the folder still takes the next file's bytes through the writer's descriptor, but the copy placed there
+    // is refused and taken away again; tried again, the copy goes where the root leads now, or is refused with the
+    // link in the way. Checked for a copy whose folder is synced with it and one synced with its batch.
+    struct Case {
+        const char* name;
+        bool link_left;
+        bool sync_folder;
+    };
+    for (const Case& c : {Case{"moved", false, true}, Case{"moved", false, false}, Case{"linked", true, true},
+                          Case{"linked", true, false}}) {
+        const std::string label = std::string(c.name) + (c.sync_folder ? " synced alone" : " synced with its batch");
+        CopyFixture f;
+        const fs::path moved = f.dir / "moved";
+        fs::create_directories(f.dest);
+        CopyWriter writer(65536);
+        RuntimeCopyProgress progress(f.runtime);
+        std::unordered_set<std::string> handled;
+        const auto request = [&](const CandidateFile& file) {
+            return CopyRequest{
+                f.card, f.card / file.relative_path, f.dest / file.relative_path, file, CopySettings{}, std::nullopt,
+                f.dest};
+        };
+        ASSERT_TRUE(
+            write_and_place(writer, request(f.put("CLIP/A.MOV", random_bytes(5000))), progress, handled, c.sync_folder)
+                .has_value())
+            << label;
+        fs::rename(f.dest / "CLIP", moved);
+        if (c.link_left) fs::create_directory_symlink(moved, f.dest / "CLIP");
+        const std::string bytes = random_bytes(7000, 2);
+        const CopyRequest b = request(f.put("CLIP/B.MOV", bytes));
+        auto first = write_and_place(writer, b, progress, handled, c.sync_folder);
+        ASSERT_FALSE(first.has_value()) << label;
+        EXPECT_TRUE(first.error().retry) << label;
+        EXPECT_FALSE(present(moved / "B.MOV")) << label;
+        EXPECT_FALSE(present(moved / "B.MOV.qvpart")) << label;
+
+        auto second = write_and_place(writer, b, progress, handled, c.sync_folder);
+        if (c.link_left) {
+            ASSERT_FALSE(second.has_value()) << label;
+            EXPECT_EQ(second.error().error.reason, FileIssueReason::DestWriteError) << label;
+        } else {
+            ASSERT_TRUE(second.has_value()) << label << ": " << second.error().error.message;
+            EXPECT_EQ(test::read_file(f.dest / "CLIP/B.MOV"), bytes) << label;
+        }
+        EXPECT_FALSE(present(moved / "B.MOV")) << label;
+        EXPECT_EQ(test::read_file(moved / "A.MOV").size(), 5000u) << label;
+        EXPECT_TRUE(f.partials().empty()) << label;
+        EXPECT_FALSE(present(moved / "B.MOV.qvpart")) << label;
+    }
+}
+
 TEST(CopyWithRetry, FallbackRenameStillPlacesTheCopy) {
     FaultyFileIo io;
     io.fail_rename_noreplace(EINVAL);
