@@ -199,4 +199,23 @@ Status record_marker_uuid(PooledCatalogConnection& conn, const fs::path& catalog
     return {};
 }
 
+CardMarkerRecords::CardMarkerRecords(PooledCatalogConnection& connection, std::filesystem::path catalog_path,
+                                     std::string project_id, std::string card_id)
+    : connection_(&connection),
+      catalog_path_(std::move(catalog_path)),
+      project_id_(std::move(project_id)),
+      card_id_(std::move(card_id)) {}
+
+Result<std::optional<std::string>> CardMarkerRecords::stored_marker() {
+    return stored_card_marker(connection_->connection(), catalog_path_, project_id_, card_id_);
+}
+
+Result<std::vector<CardResolution>> CardMarkerRecords::cards_with_marker(std::string_view marker_uuid) {
+    return matching_cards(connection_->connection(), catalog_path_, CardMatchQuery::Marker, project_id_, marker_uuid);
+}
+
+Status CardMarkerRecords::record_marker(std::string_view marker_uuid) {
+    return record_marker_uuid(*connection_, catalog_path_, project_id_, card_id_, marker_uuid);
+}
+
 }  // namespace quivane

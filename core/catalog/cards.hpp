@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -68,5 +69,29 @@ Result<std::optional<std::string>> stored_card_marker(sqlite::Connection& connec
 // rolled back before the guard is released. The caller must not hold the guard.
 Status record_marker_uuid(PooledCatalogConnection& conn, const std::filesystem::path& catalog_path,
                           std::string_view project_id, std::string_view card_id, std::string_view marker_uuid);
+
+// The marker rows of one card of a project, as leaving a marker on the card reads and records them. Works on a
+// pooled connection it borrows (an ingest session's own), which must outlive it; used on that connection's thread.
+class CardMarkerRecords {
+public:
+    CardMarkerRecords(PooledCatalogConnection& connection, std::filesystem::path catalog_path, std::string project_id,
+                      std::string card_id);
+
+    const std::string& project_id() const { return project_id_; }
+    const std::string& card_id() const { return card_id_; }
+
+    // The marker UUID the card's row holds (stored_card_marker).
+    Result<std::optional<std::string>> stored_marker();
+    // Every card of the project whose row holds `marker_uuid`.
+    Result<std::vector<CardResolution>> cards_with_marker(std::string_view marker_uuid);
+    // Stores `marker_uuid` on the card's row (record_marker_uuid; the caller must not hold the write guard).
+    Status record_marker(std::string_view marker_uuid);
+
+private:
+    PooledCatalogConnection* connection_;
+    std::filesystem::path catalog_path_;
+    std::string project_id_;
+    std::string card_id_;
+};
 
 }  // namespace quivane

@@ -106,4 +106,20 @@ Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::
     return {};
 }
 
+Status record_run_destination(CatalogDb& catalog, const DestinationRecord& record) {
+    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
+    if (!guard) return std::unexpected(guard.error());
+    return insert_or_update_destination_locked_with_context(
+        catalog.conn.connection(), catalog.catalog_path, record,
+        CatalogWriteContext{catalog.conn.number(), std::nullopt, "ensure_mirror_destination.upsert_destination",
+                            "INSERT INTO destinations(...) ON CONFLICT"});
+}
+
+Status record_primary_copy_state(CatalogDb& catalog, const DestinationFileStateRecord& state) {
+    return upsert_destination_file_state_with_context(
+        catalog.conn.connection(), catalog.catalog_path, state,
+        CatalogWriteContext{catalog.conn.number(), std::nullopt,
+                            "record_primary_verified_for_entry.upsert_destination_file_state", kStateUpsertStatement});
+}
+
 }  // namespace quivane

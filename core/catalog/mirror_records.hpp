@@ -43,4 +43,14 @@ Status write_mirror_run_records(CatalogDb& catalog, std::span<const DestinationF
 // own records are not changed.
 Status mark_primary_copy_changed(CatalogDb& catalog, std::int64_t file_id, std::string_view why);
 
+// Inserts or refreshes the destinations row of one of the run's destinations (`record`, of the run's project) under
+// the write guard, which the caller must not hold. CatalogDetailed on failure, naming the operation
+// "ensure_mirror_destination.upsert_destination".
+Status record_run_destination(CatalogDb& catalog, const DestinationRecord& record);
+
+// Writes the state of a copy on the run's primary destination (`state`) within the write transaction the caller
+// holds. CatalogDetailed on failure, naming the operation
+// "record_primary_verified_for_entry.upsert_destination_file_state".
+Status record_primary_copy_state(CatalogDb& catalog, const DestinationFileStateRecord& state);
+
 }  // namespace quivane

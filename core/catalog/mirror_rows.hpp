@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 
 namespace quivane {
@@ -72,5 +73,37 @@ Result<std::vector<MirrorStateRow>> read_mirror_state_rows(sqlite::Connection& c
                                                            const std::filesystem::path& catalog_path,
                                                            std::string_view project_id, std::string_view destination_id,
                                                            std::string_view card_id, std::string_view run_id = {});
+
+// The catalog as a card's backup status reads it, on one pooled connection it holds for its life (the thread that
+// opened it must not take another of the same catalog meanwhile). Reads only, apart from ending the runs whose
+// process is gone.
+class BackupStatusReader {
+public:
+    // A pooled connection of the catalog at `catalog_path`, its schema brought up to date (which may create the
+    // catalog). Errors of the pool and the schema.
+    static Result<BackupStatusReader> open(const std::filesystem::path& catalog_path);
+
+    const std::filesystem::path& catalog_path() const { return catalog_path_; }
+
+    // Ends the runs left running by processes that are gone (end_interrupted_runs); how many.
+    Result<std::uint64_t> end_interrupted_runs();
+    // find_enabled_destination_for_root.
+    Result<std::optional<MatchedDestination>> backup_destination_at(std::string_view project_id,
+                                                                    const std::filesystem::path& root);
+    // read_primary_verified_rows.
+    Result<std::vector<PrimaryVerifiedRow>> primary_verified_rows(std::string_view project_id,
+                                                                  std::string_view card_id);
+    // read_latest_run.
+    Result<std::optional<LatestRun>> latest_run(std::string_view project_id, std::string_view card_id);
+    // read_mirror_state_rows.
+    Result<std::vector<MirrorStateRow>> backup_state_rows(std::string_view project_id, std::string_view destination_id,
+                                                          std::string_view card_id, std::string_view run_id = {});
+
+private:
+    BackupStatusReader(PooledCatalogConnection connection, std::filesystem::path catalog_path);
+
+    PooledCatalogConnection connection_;
+    std::filesystem::path catalog_path_;
+};
 
 }  // namespace quivane

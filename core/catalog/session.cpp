@@ -16,6 +16,7 @@
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/interrupted_runs.hpp"
 #include "core/catalog/migrations.hpp"
+#include "core/catalog/recorded_copies.hpp"
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/run_records.hpp"
 #include "core/catalog/transaction_numbers.hpp"
@@ -138,5 +139,15 @@ void CatalogDb::finish_run_after_error(const IngestResult& reached, const Quivan
     failed.warnings.push_back(run_stop_warning(failed.files_not_copied, why.display(), FileIssueReason::EngineError));
     (void)finish_run(failed);
 }
+
+CardMarkerRecords CatalogDb::card_markers() { return CardMarkerRecords(conn, catalog_path, project_id, card_id); }
+
+Result<bool> CatalogDb::records_copy_at(const fs::path& file) {
+    return catalog_records_copy_at(conn.connection(), catalog_path, file);
+}
+
+HashListRows CatalogDb::hash_list_rows() { return HashListRows(conn.connection(), catalog_path); }
+
+bool CatalogDb::in_transaction() { return !conn.connection().autocommit(); }
 
 }  // namespace quivane

@@ -23,6 +23,8 @@
 #include "core/base/catalog_config.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/catalog/cards.hpp"
+#include "core/catalog/hash_list_rows.hpp"
 #include "core/catalog/planning.hpp"
 #include "core/catalog/pool.hpp"
 #include "core/platform/run_locks.hpp"
@@ -341,6 +343,17 @@ struct CatalogDb {
     Result<std::uint64_t> bytes_to_copy(const std::filesystem::path& destination_root,
                                         const std::vector<CandidateFile>& candidates,
                                         std::vector<bool>* to_be_proven = nullptr);
+
+    // --- the session's connection, lent to the catalog's own readers and writers ---
+
+    // The marker rows of the card row the run uses.
+    CardMarkerRecords card_markers();
+    // Whether some project's destination state or file row places its copy at `file` (catalog_records_copy_at).
+    Result<bool> records_copy_at(const std::filesystem::path& file);
+    // The run's hash lists' reader of the catalog; it must not outlive the session.
+    HashListRows hash_list_rows();
+    // Whether a transaction is open on the session's connection now.
+    bool in_transaction();
 };
 
 }  // namespace quivane

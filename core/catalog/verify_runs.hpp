@@ -12,6 +12,7 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/file_issues.hpp"
+#include "core/catalog/pool.hpp"
 #include "core/catalog/sqlite.hpp"
 
 namespace quivane {
@@ -113,6 +114,37 @@ Status insert_verify_run(sqlite::Connection& connection, const std::filesystem::
                          std::int64_t started_at, const VerifyRunResult& result,
                          std::span<const VerifyStateChange> state_changes = {},
                          std::span<const VerifyFileOutcome> outcomes = {});
+
+// The catalog as verifying a past run again reads and records it: the run, the destination and its copies, and the
+// verification's own run. Holds one pooled connection of its catalog for its life (the thread that opened it must
+// not take another of the same catalog meanwhile); used on one thread.
+class VerifyRunRecorder {
+public:
+    // A pooled connection of the catalog at `catalog_path`, its schema brought up to date. Errors of the pool and
+    // the schema.
+    static Result<VerifyRunRecorder> open(const std::filesystem::path& catalog_path);
+
+    const std::filesystem::path& catalog_path() const { return catalog_path_; }
+
+    // verify_original_run_row.
+    Result<VerifyOriginalRunRow> original_run(std::string_view run_id);
+    // verify_destination_row.
+    Result<VerifyDestinationRow> destination_at(std::string_view project_id, const std::filesystem::path& root);
+    // verify_run_files.
+    Result<std::vector<VerifyRunFile>> files_to_verify(std::string_view project_id, std::string_view card_id,
+                                                       std::string_view destination_id);
+    // insert_verify_run.
+    Status record(const VerifyOriginalRunRow& run, const VerifyDestinationRow& destination,
+                  const std::filesystem::path& canonical_root, std::string_view volume_name, std::int64_t started_at,
+                  const VerifyRunResult& result, std::span<const VerifyStateChange> state_changes,
+                  std::span<const VerifyFileOutcome> outcomes);
+
+private:
+    VerifyRunRecorder(PooledCatalogConnection connection, std::filesystem::path catalog_path);
+
+    PooledCatalogConnection connection_;
+    std::filesystem::path catalog_path_;
+};
 
 // A later verification's finding about one copy a run made: the copy (the card path, its destination), when the
 // verification found it damaged or missing and why, and the run that has replaced it since, if one has.

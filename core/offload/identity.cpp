@@ -8,12 +8,8 @@
 #include <xxhash.h>
 
 #include "core/base/text.hpp"
+#include "core/catalog/card_recognition.hpp"
 #include "core/catalog/destination_drive.hpp"
-#include "core/catalog/migrations.hpp"
-#include "core/catalog/planning.hpp"
-#include "core/catalog/pool.hpp"
-#include "core/catalog/sqlite.hpp"
-#include "core/catalog/session.hpp"
 #include "core/offload/marker.hpp"
 
 namespace quivane {
@@ -70,17 +66,17 @@ std::vector<const CandidateFile*> oldest_candidates(std::span<const CandidateFil
 
 // The cards of the project whose catalogued files include one of the card's oldest files (same relative path, size
 // and modification key within 2 s), each asked by its own indexed lookups, in id order.
-Result<std::vector<CardResolution>> cards_holding_oldest_files(sqlite::Connection& db, const fs::path& catalog_path,
+Result<std::vector<CardResolution>> cards_holding_oldest_files(CardRecognitionReader& catalog,
                                                                std::string_view project_id,
                                                                std::span<const CandidateFile> candidates) {
     std::vector<CardResolution> holders;
     const std::vector<const CandidateFile*> oldest = oldest_candidates(candidates);
     if (oldest.empty()) return holders;
-    auto cards = cards_of_project(db, catalog_path, project_id);
+    auto cards = catalog.cards_of_project(project_id);
     if (!cards) return std::unexpected(cards.error());
     for (CardResolution& card : *cards) {
         for (const CandidateFile* file : oldest) {
-            auto entry = lookup_catalog_file(db, catalog_path, project_id, card.card_id, *file);
+            auto entry = catalog.recorded_copy(project_id, card.card_id, *file);
             if (!entry) return std::unexpected(entry.error());
             if (*entry) {
                 holders.push_back(std::move(card));
@@ -97,8 +93,8 @@ Result<std::vector<CardResolution>> cards_holding_oldest_files(sqlite::Connectio
 // recorded bytes a file contradicts drops out, one whose bytes it bears out is confirmed. The answer is the one card
 // left confirmed; failing that, the one card left that has no catalogued file at all (an attempt that recorded
 // nothing); otherwise none.
-Result<std::optional<CardResolution>> card_proven_by_bytes(sqlite::Connection& db, const fs::path& catalog_path,
-                                                           std::string_view project_id, const fs::path& mount_path,
+Result<std::optional<CardResolution>> card_proven_by_bytes(CardRecognitionReader& catalog, std::string_view project_id,
+                                                           const fs::path& mount_path,
                                                            std::vector<CardResolution> cards,
                                                            std::span<const CandidateFile> candidates) {
     if (cards.empty()) return std::nullopt;
@@ -110,7 +106,7 @@ Result<std::optional<CardResolution>> card_proven_by_bytes(sqlite::Connection& d
     };
     std::vector<Contender> contenders;
     for (CardResolution& card : cards) {
-        auto copies = CatalogCardCopies::load(db, catalog_path, project_id, card.card_id);
+        auto copies = catalog.card_copies(project_id, card.card_id);
         if (!copies) return std::unexpected(copies.error());
         contenders.push_back(Contender{std::move(card), std::move(*copies)});
     }
@@ -242,9 +238,8 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
     struct stat st {};
     if (::stat(catalog_path.c_str(), &st) != 0) return std::nullopt;
 
-    auto conn = open_ready_catalog_connection(catalog_path);
-    if (!conn) return std::unexpected(conn.error());
-    sqlite::Connection& db = conn->connection();
+    auto catalog = CardRecognitionReader::open(catalog_path);
+    if (!catalog) return std::unexpected(catalog.error());
 
     auto marker = read_card_marker(mount_path);
     if (!marker) return std::unexpected(marker.error());
@@ -252,7 +247,7 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
     if (*marker && (*marker)->project_id == project_id) marker_uuid = (*marker)->marker_uuid;
     // How the card's evidence stands against a stored card.
     const auto evidence = [&](const CardResolution& card) {
-        return stored_card_evidence_match(db, catalog_path, project_id, card.card_id, marker_uuid, identity);
+        return catalog->evidence_match(project_id, card.card_id, marker_uuid, identity);
     };
     // A match counts only where nothing else the card carries says it is another card.
     const CardResolutionCheck not_contradicted = [&](const CardResolution& card) -> Result<bool> {
@@ -274,26 +269,26 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
         if (!match) return std::unexpected(match.error());
         if (*match == CardEvidenceMatch::Marker || *match == CardEvidenceMatch::VolumeUuid ||
             *match == CardEvidenceMatch::VolumeSerial) {
-            auto confirmed = confirm_named_card_by_content(db, catalog_path, project_id, card.card_id,
-                                                           fs::path(project_id), mount_path, candidates, named_hashes);
+            auto confirmed = catalog->confirm_named_card(project_id, card.card_id, fs::path(project_id), mount_path,
+                                                         candidates, named_hashes);
             if (!confirmed) return std::unexpected(confirmed.error());
             if (*confirmed == ContentProof::Different) return std::optional<CardResolution>();
             return std::optional(card);
         }
-        auto tested = card_proven_by_bytes(db, catalog_path, project_id, mount_path, {card}, candidates);
+        auto tested = card_proven_by_bytes(*catalog, project_id, mount_path, {card}, candidates);
         if (!tested) return tested;
         return by_bytes(std::move(*tested));
     };
 
     if (marker_uuid) {
-        auto named = resolve_card_marker(db, catalog_path, project_id, *marker_uuid, not_contradicted);
+        auto named = catalog->card_of_marker(project_id, *marker_uuid, not_contradicted);
         if (!named) return std::unexpected(named.error());
         if (*named) return proven_or_tested(**named);
     }
     for (const auto& [value, query] : {std::pair{identity.volume_uuid, CardMatchQuery::VolumeUuid},
                                        std::pair{identity.volume_serial, CardMatchQuery::VolumeSerial}}) {
         if (!value) continue;
-        auto rows = matching_cards(db, catalog_path, query, project_id, *value);
+        auto rows = catalog->matching_cards(query, project_id, *value);
         if (!rows) return std::unexpected(rows.error());
         if (rows->size() != 1) continue;  // a value shared by several cards tells nothing
         auto named = accepted(std::move(rows->front()), not_contradicted);
@@ -304,13 +299,13 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
     }
     // Weak evidence: every card of the fingerprint, then every card holding some of the card's oldest files, tested
     // by the card's bytes until one group gives an answer.
-    auto printed = matching_cards(db, catalog_path, CardMatchQuery::Fingerprint, project_id, identity.fingerprint);
+    auto printed = catalog->matching_cards(CardMatchQuery::Fingerprint, project_id, identity.fingerprint);
     if (!printed) return std::unexpected(printed.error());
     auto by_print = all_accepted(std::move(*printed), not_contradicted);
     if (!by_print) return std::unexpected(by_print.error());
-    auto found = card_proven_by_bytes(db, catalog_path, project_id, mount_path, *by_print, candidates);
+    auto found = card_proven_by_bytes(*catalog, project_id, mount_path, *by_print, candidates);
     if (!found || *found) return found ? by_bytes(std::move(*found)) : found;
-    auto holders = cards_holding_oldest_files(db, catalog_path, project_id, candidates);
+    auto holders = cards_holding_oldest_files(*catalog, project_id, candidates);
     if (!holders) return std::unexpected(holders.error());
     auto by_files = all_accepted(std::move(*holders), not_contradicted);
     if (!by_files) return std::unexpected(by_files.error());
@@ -318,7 +313,7 @@ Result<std::optional<CardResolution>> resolve_identified_card(const fs::path& ca
         return std::ranges::any_of(*by_print,
                                    [&](const CardResolution& tried) { return tried.card_id == card.card_id; });
     });
-    found = card_proven_by_bytes(db, catalog_path, project_id, mount_path, std::move(*by_files), candidates);
+    found = card_proven_by_bytes(*catalog, project_id, mount_path, std::move(*by_files), candidates);
     if (!found) return found;
     return by_bytes(std::move(*found));
 }

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "core/base/text.hpp"
-#include "core/catalog/pool.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/file_io.hpp"
@@ -115,12 +114,11 @@ namespace {
 // Why the card's marker is not the run's card's to write or record, or nothing when it is: a marker of this project
 // that names another card row, or that is not the one the card row holds; no marker on a card whose row holds one
 // (the card has the files of the card that carries it). Errors reading the marker are left to place_card_marker.
-Result<std::optional<FileWarning>> marker_of_another_card(PooledCatalogConnection& conn, const fs::path& catalog_path,
-                                                          std::string_view project_id, std::string_view card_id,
-                                                          const fs::path& root) {
+Result<std::optional<FileWarning>> marker_of_another_card(CardMarkerRecords& records, const fs::path& root) {
+    const std::string& project_id = records.project_id();
     auto on_card = read_card_marker(root);
     if (!on_card) return std::nullopt;
-    auto recorded = stored_card_marker(conn.connection(), catalog_path, project_id, card_id);
+    auto recorded = records.stored_marker();
     if (!recorded) return std::unexpected(recorded.error());
     if (!*on_card) {
         if (!*recorded || platform::file_io().lstat(card_marker_path(root))) return std::nullopt;
@@ -128,11 +126,10 @@ Result<std::optional<FileWarning>> marker_of_another_card(PooledCatalogConnectio
             marker_warning("this card has the files of a card that carries a marker of its own; no marker written"));
     }
     if ((*on_card)->project_id != project_id || (*on_card)->marker_uuid == *recorded) return std::nullopt;
-    auto owners =
-        matching_cards(conn.connection(), catalog_path, CardMatchQuery::Marker, project_id, (*on_card)->marker_uuid);
+    auto owners = records.cards_with_marker((*on_card)->marker_uuid);
     if (!owners) return std::unexpected(owners.error());
     for (const CardResolution& owner : *owners) {
-        if (owner.card_id == card_id) continue;
+        if (owner.card_id == records.card_id()) continue;
         return std::optional(marker_warning("existing marker belongs to another card (" + owner.cam_name + " · " +
                                             owner.card_subfolder + "); left as it is"));
     }
@@ -142,8 +139,7 @@ Result<std::optional<FileWarning>> marker_of_another_card(PooledCatalogConnectio
 
 }  // namespace
 
-Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnection& conn, const fs::path& catalog_path,
-                                                           std::string_view project_id, std::string_view card_id,
+Result<std::optional<FileWarning>> write_marker_if_enabled(CardMarkerRecords& records,
                                                            bool remember_cards_automatically, const fs::path& root) {
     if (!remember_cards_automatically) return std::nullopt;
     // A card taken away once its last file was read has no marker to read or write: said as it is, never as the
@@ -152,13 +148,12 @@ Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnecti
         return std::optional(marker_warning("the card was removed before its marker was written; no marker written"));
     }
     // A marker is written and recorded only for the card it belongs to: one card, one marker, one card row.
-    auto another = marker_of_another_card(conn, catalog_path, project_id, card_id, root);
+    auto another = marker_of_another_card(records, root);
     if (!another) return std::unexpected(another.error());
     if (*another) return std::move(*another);
-    CardMarkerFileOutcome outcome = place_card_marker(root, project_id);
+    CardMarkerFileOutcome outcome = place_card_marker(root, records.project_id());
     if (outcome.uuid_to_record) {
-        if (auto recorded = record_marker_uuid(conn, catalog_path, project_id, card_id, *outcome.uuid_to_record);
-            !recorded) {
+        if (auto recorded = records.record_marker(*outcome.uuid_to_record); !recorded) {
             return std::unexpected(recorded.error());
         }
     }

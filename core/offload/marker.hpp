@@ -27,8 +27,6 @@
 
 namespace quivane {
 
-class PooledCatalogConnection;
-
 inline constexpr std::string_view kCardMarkerTempSuffix = ".tmp";
 
 // The three-line content written for a new marker.
@@ -65,10 +63,8 @@ CardMarkerFileOutcome place_card_marker(const std::filesystem::path& root, std::
 // holds, is left on the card unrecorded, with a marker_write_skipped warning; a card without a marker whose row
 // holds one (a card with the files of a marked card) gets none, with a warning. Returns the warning to
 // add to the run, or the catalog error of recording (the file stays on the card; the next clean ingest records
-// it). `conn` is the session's pooled connection of `catalog_path`.
-Result<std::optional<FileWarning>> write_marker_if_enabled(PooledCatalogConnection& conn,
-                                                           const std::filesystem::path& catalog_path,
-                                                           std::string_view project_id, std::string_view card_id,
+// it). `records` are the marker rows of the card the run took the card to be, on the session's connection.
+Result<std::optional<FileWarning>> write_marker_if_enabled(CardMarkerRecords& records,
                                                            bool remember_cards_automatically,
                                                            const std::filesystem::path& root);
 

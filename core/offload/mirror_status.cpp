@@ -12,10 +12,6 @@
 #include "core/base/destination_status.hpp"
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
-#include "core/catalog/interrupted_runs.hpp"
-#include "core/catalog/migrations.hpp"
-#include "core/catalog/pool.hpp"
-#include "core/catalog/write_errors.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/offload/drive_record.hpp"
@@ -101,18 +97,17 @@ void count_files_without_a_state(CardMirrorStatus& status, std::uint64_t files, 
 Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, std::string_view project_id,
                                                 std::string_view card_id, const fs::path& mirror_root,
                                                 std::string_view display_name) {
-    auto conn = open_ready_catalog_connection(catalog_path);
-    if (!conn) return std::unexpected(conn.error());
-    sqlite::Connection& db = conn->connection();
+    auto catalog = BackupStatusReader::open(catalog_path);
+    if (!catalog) return std::unexpected(catalog.error());
     // A backup whose run's process is gone is judged as the end of that run (best effort).
-    (void)end_interrupted_runs(db, catalog_path);
+    (void)catalog->end_interrupted_runs();
 
     auto root = canonicalize_with_missing(mirror_root);
     if (!root) return std::unexpected(root.error());
-    auto matched = find_enabled_destination_for_root(db, catalog_path, project_id, *root);
+    auto matched = catalog->backup_destination_at(project_id, *root);
     if (!matched) return std::unexpected(matched.error());
 
-    auto primary = read_primary_verified_rows(db, catalog_path, project_id, card_id);
+    auto primary = catalog->primary_verified_rows(project_id, card_id);
     if (!primary) return std::unexpected(primary.error());
 
     CardMirrorStatus status;
@@ -134,7 +129,7 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     if (!in_progress) return std::unexpected(in_progress.error());
     status.in_progress_files = *in_progress;
 
-    auto latest = read_latest_run(db, catalog_path, project_id, card_id);
+    auto latest = catalog->latest_run(project_id, card_id);
     if (!latest) return std::unexpected(latest.error());
 
     if (!*matched) {
@@ -153,8 +148,8 @@ Result<CardMirrorStatus> mirror_status_for_card(const fs::path& catalog_path, st
     const bool mirror_there =
         platform::file_io().stat(status.root).has_value() ||
         !chosen_drive_missing(status.root, with_recorded_mount(ChosenDrive{}, catalog_path, status.root));
-    auto mirror_rows = read_mirror_state_rows(db, catalog_path, project_id, (*matched)->id, card_id,
-                                              *latest ? std::string_view((*latest)->id) : std::string_view());
+    auto mirror_rows = catalog->backup_state_rows(project_id, (*matched)->id, card_id,
+                                                  *latest ? std::string_view((*latest)->id) : std::string_view());
     if (!mirror_rows) return std::unexpected(mirror_rows.error());
     for (auto& row : *mirror_rows) {
         if (!expected.contains(row.file_id) || row.size < 0) continue;

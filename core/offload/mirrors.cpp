@@ -27,9 +27,7 @@
 #include "core/base/time.hpp"
 #include "core/catalog/destinations.hpp"
 #include "core/catalog/mirror_records.hpp"
-#include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
-#include "core/catalog/write_errors.hpp"
 #include "core/ingest/copy.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/ingest/volumes.hpp"
@@ -74,13 +72,7 @@ std::expected<std::uint64_t, std::string> parse_checksum_text(std::string_view t
     return value;
 }
 
-CatalogWriteContext state_context(CatalogDb& catalog, std::string_view operation) {
-    return CatalogWriteContext{catalog.conn.number(), std::nullopt, operation, kStateUpsertStatement};
-}
-
 Status ensure_mirror_destination(CatalogDb& catalog, const DestinationSpec& spec, const std::string& id) {
-    auto guard = acquire_catalog_write_guard(catalog.catalog_path);
-    if (!guard) return std::unexpected(guard.error());
     const std::int64_t now = now_unix_seconds();
     const DestinationRecord record{
         .last_seen_at = now,
@@ -93,10 +85,7 @@ Status ensure_mirror_destination(CatalogDb& catalog, const DestinationSpec& spec
         .priority = spec.priority,
         .is_volume = spec.is_volume,
     };
-    return insert_or_update_destination_locked_with_context(
-        catalog.conn.connection(), catalog.catalog_path, record,
-        CatalogWriteContext{catalog.conn.number(), std::nullopt, "ensure_mirror_destination.upsert_destination",
-                            "INSERT INTO destinations(...) ON CONFLICT"});
+    return record_run_destination(catalog, record);
 }
 
 }  // namespace
@@ -148,12 +137,7 @@ Status note_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candida
             .last_error = std::nullopt,
             .status = DestinationFileStatus::Verified,
         };
-        if (auto r = upsert_destination_file_state_with_context(
-                catalog->conn.connection(), catalog->catalog_path, state,
-                state_context(*catalog, "record_primary_verified_for_entry.upsert_destination_file_state"));
-            !r) {
-            return r;
-        }
+        if (auto r = record_primary_copy_state(*catalog, state); !r) return r;
     }
     auto xxh64 = parse_checksum_text((*entry)->xxh64);
     if (!xxh64) return std::unexpected(QuivaneError::io_message(destination_path, xxh64.error()));

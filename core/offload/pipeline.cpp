@@ -13,7 +13,6 @@
 #include "core/base/paths.hpp"
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
-#include "core/catalog/recorded_copies.hpp"
 #include "core/catalog/session.hpp"
 #include "core/ingest/camera.hpp"
 #include "core/ingest/clip_meta.hpp"
@@ -73,7 +72,7 @@ Result<std::uint64_t> remove_orphan_partials(const RunFolder& run_folder, const 
     const KeepPartial keep = [&](const fs::path& file) -> Result<bool> {
         if (card_names.contains(file.filename().native())) return true;
         if (!catalog) return false;
-        return catalog_records_copy_at(catalog->conn.connection(), catalog->catalog_path, file);
+        return catalog->records_copy_at(file);
     };
     return cleanup_orphan_partials(folder, keep);
 }

@@ -137,8 +137,8 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
     check_destination();
     result.source_safe_to_remove = source_is_safe_to_remove(result);
     const auto write_marker = [&]() -> Result<void> {
-        auto marker = write_marker_if_enabled(catalog->conn, catalog->catalog_path, catalog->project_id,
-                                              catalog->card_id, catalog->remember_cards_automatically, source);
+        CardMarkerRecords records = catalog->card_markers();
+        auto marker = write_marker_if_enabled(records, catalog->remember_cards_automatically, source);
         if (!marker) return std::unexpected(marker.error());
         if (*marker) {
             result.warnings.push_back(std::move(**marker));

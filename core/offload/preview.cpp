@@ -11,13 +11,7 @@
 #include "core/base/saturating.hpp"
 #include "core/base/text.hpp"
 #include "core/catalog/destination_drive.hpp"
-#include "core/catalog/destinations.hpp"
-#include "core/catalog/migrations.hpp"
-#include "core/catalog/mirror_rows.hpp"
-#include "core/catalog/planning.hpp"
-#include "core/catalog/pool.hpp"
-#include "core/catalog/schema.hpp"
-#include "core/catalog/session.hpp"
+#include "core/catalog/plan_preview_reader.hpp"
 #include "core/ingest/drive_id.hpp"
 #include "core/ingest/layout.hpp"
 #include "core/ingest/scan.hpp"
@@ -32,10 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The catalog lookups of one preview: its pooled connection, the destination's project and the card an ingest
-// would resolve.
+// The catalog lookups of one preview: its reader, the destination's project and the card an ingest would resolve.
 struct PreviewCatalog {
-    PooledCatalogConnection conn;
+    PlanPreviewReader reader;
     std::string project_id;
     std::string card_id;
     CardProof proof = CardProof::Weak;
@@ -62,27 +55,25 @@ Result<PreviewCard> open_preview_catalog(const fs::path& source, const fs::path&
     // Opening would create the file; a preview must leave no catalog behind where there was none.
     if (!platform::file_io().stat(config.catalog_path)) return preview;
 
-    auto conn = open_ready_catalog_connection(config.catalog_path);
-    if (!conn) return std::unexpected(conn.error());
-    auto has_files = catalog_table_exists(conn->connection(), config.catalog_path, "files");
+    auto reader = PlanPreviewReader::open(config.catalog_path);
+    if (!reader) return std::unexpected(reader.error());
+    auto has_files = reader->has_file_rows();
     if (!has_files) return std::unexpected(has_files.error());
     if (!*has_files) return preview;
     const std::optional<DriveIdentity> drive = find_destination_drive_identity(destination_root);
-    auto project_id = destination_project_id(conn->connection(), config.catalog_path, destination_root, drive);
+    auto project_id = reader->project_of_destination(destination_root, drive);
     if (!project_id) return std::unexpected(project_id.error());
 
-    auto card = resolve_catalog_card_read_only(conn->connection(), config.catalog_path, *project_id, config, source,
-                                               candidates);
+    auto card = reader->card_for(*project_id, config, source, candidates);
     if (!card) return std::unexpected(card.error());
     preview.cam_name = card->cam_name;
     preview.card_subfolder = card->card_subfolder;
     // A card none of the stored ones turns out to be has nothing catalogued: every file of it is new.
     if (card->new_card) return preview;
-    auto drive_since = destination_drive_since(conn->connection(), config.catalog_path,
-                                               tier0_destination_id_for_project(*project_id), drive);
+    auto drive_since = reader->primary_drive_since(*project_id, drive);
     if (!drive_since) return std::unexpected(drive_since.error());
     preview.catalog =
-        PreviewCatalog{std::move(*conn), std::move(*project_id), std::move(card->card_id), card->proof, *drive_since};
+        PreviewCatalog{std::move(*reader), std::move(*project_id), std::move(card->card_id), card->proof, *drive_since};
     return preview;
 }
 
@@ -127,16 +118,15 @@ constexpr std::string_view kCopiesToBeRead =
 // How many of `offloaded` (catalogued files of the card the plan counts as already offloaded) the safety backup at
 // `mirror_root` does not hold proven: no verified state there, or its copy gone or of another size. A backup the
 // catalog does not know holds none of them.
-Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::path& catalog_path,
-                                           const fs::path& mirror_root, const std::vector<std::int64_t>& offloaded) {
+Result<std::uint64_t> files_needing_backup(PreviewCatalog& catalog, const fs::path& mirror_root,
+                                           const std::vector<std::int64_t>& offloaded) {
     if (offloaded.empty()) return 0;
-    sqlite::Connection& db = catalog.conn.connection();
     auto root = canonicalize_with_missing(mirror_root);
     if (!root) return std::unexpected(root.error());
-    auto matched = find_enabled_destination_for_root(db, catalog_path, catalog.project_id, *root);
+    auto matched = catalog.reader.backup_destination_at(catalog.project_id, *root);
     if (!matched) return std::unexpected(matched.error());
     if (!*matched) return offloaded.size();
-    auto rows = read_mirror_state_rows(db, catalog_path, catalog.project_id, (*matched)->id, catalog.card_id);
+    auto rows = catalog.reader.backup_state_rows(catalog.project_id, (*matched)->id, catalog.card_id);
     if (!rows) return std::unexpected(rows.error());
     std::unordered_set<std::int64_t> backed_up;
     for (const MirrorStateRow& row : *rows) {
@@ -242,8 +232,8 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     for (const auto& candidate : report->candidates) {
         CatalogFileCheck check;
         if (catalog) {
-            auto checked = check_catalog_file(catalog->conn.connection(), options.catalog->catalog_path,
-                                              catalog->project_id, catalog->card_id, destination_root, candidate);
+            auto checked =
+                catalog->reader.check_file(catalog->project_id, catalog->card_id, destination_root, candidate);
             if (!checked) return std::unexpected(checked.error());
             check = std::move(*checked);
         }
@@ -306,7 +296,7 @@ Result<IngestPlanPreview> preview_ingest_plan(const fs::path& source, const fs::
     preview.files_name_refused = refused[0].files;
     preview.files_name_refused_by_backup = refused[1].files;
     if (catalog && backup_asked) {
-        auto needing = files_needing_backup(*catalog, options.catalog->catalog_path, mirrors.front().root, offloaded);
+        auto needing = files_needing_backup(*catalog, mirrors.front().root, offloaded);
         if (!needing) return std::unexpected(needing.error());
         preview.files_needing_backup = *needing;
     }

@@ -40,7 +40,7 @@ std::vector<HashListOutcome> RunLists::write(HashListRows& rows, const HashListR
 }
 
 void RunLists::start_destination(const IngestResult& result, bool destination_gone) {
-    if (destination_gone || destination_.valid() || !catalog_.conn.connection().autocommit()) return;
+    if (destination_gone || destination_.valid() || catalog_.in_transaction()) return;
     auto rows = HashListRows::open_read_only(catalog_.catalog_path);
     if (!rows) return;
     try {
@@ -57,7 +57,7 @@ void RunLists::start_destination(const IngestResult& result, bool destination_go
 std::vector<FileWarning> RunLists::finish(const IngestResult& result, const std::function<bool()>& stop,
                                           const HashListDrivesGone& gone) {
     const HashListRun run = HashListRun::of(destination_root_, result);
-    HashListRows rows(catalog_.conn.connection(), catalog_.catalog_path);
+    HashListRows rows = catalog_.hash_list_rows();
     const std::vector<std::unique_ptr<HashListWriter>> writers = this->writers(rows);
     std::vector<HashListOutcome> lists(writers.size());
     HashListPart rest = HashListPart::Every;

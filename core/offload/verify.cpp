@@ -16,8 +16,6 @@
 #include "core/base/text.hpp"
 #include "core/base/time.hpp"
 #include "core/catalog/columns.hpp"
-#include "core/catalog/migrations.hpp"
-#include "core/catalog/pool.hpp"
 #include "core/catalog/report.hpp"
 #include "core/catalog/run_id.hpp"
 #include "core/catalog/write_errors.hpp"
@@ -169,11 +167,10 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     SessionRuntime runtime = SessionRuntime::with_events(std::move(control), std::move(sink));
     runtime.transition(SessionState::Scanning);
 
-    auto conn = open_ready_catalog_connection(catalog_path);
-    if (!conn) return std::unexpected(conn.error());
-    sqlite::Connection& db = conn->connection();
+    auto catalog = VerifyRunRecorder::open(catalog_path);
+    if (!catalog) return std::unexpected(catalog.error());
 
-    auto original = verify_original_run_row(db, catalog_path, run_id);
+    auto original = catalog->original_run(run_id);
     if (!original) return std::unexpected(original.error());
     auto root = canonicalize_with_missing(destination_root);
     if (!root) return std::unexpected(root.error());
@@ -183,9 +180,9 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
     if (!drive_missing && !root_present(*root)) {
         return std::unexpected(QuivaneError(error::DestinationRootNotFound{*root}));
     }
-    auto destination = verify_destination_row(db, catalog_path, original->project_id, *root);
+    auto destination = catalog->destination_at(original->project_id, *root);
     if (!destination) return std::unexpected(destination.error());
-    auto files = verify_run_files(db, catalog_path, original->project_id, original->card_id, destination->id);
+    auto files = catalog->files_to_verify(original->project_id, original->card_id, destination->id);
     if (!files) return std::unexpected(files.error());
 
     std::uint64_t total_bytes = 0;
@@ -270,8 +267,8 @@ Result<VerifyRunResult> verify_run_destination(const fs::path& catalog_path, std
         result.status = result.files_failed > 0 ? RunStatus::Failed : RunStatus::Completed;
     }
     const std::string volume_name = destination_volume_name(*original, *destination, *root);
-    if (auto r = insert_verify_run(db, catalog_path, *original, *destination, *root, volume_name, started_at, result,
-                                   state_changes, outcomes);
+    if (auto r =
+            catalog->record(*original, *destination, *root, volume_name, started_at, result, state_changes, outcomes);
         !r) {
         return std::unexpected(r.error());
     }

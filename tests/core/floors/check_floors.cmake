@@ -50,8 +50,8 @@ endforeach()
 
 # The catalog's SQL lives in core/catalog alone: anywhere else in the engine or the bridge, a call into SQLite's C
 # interface or a statement run through the catalog's wrapper (a Statement, a Transaction, or a Connection's
-# prepare, execute and one-row queries) is refused. Passing a connection on to a catalog function is not SQL.
-# Statements are read, not lines: a call laid out over several lines is caught as well.
+# prepare, execute and one-row queries) is refused. Statements are read, not lines: a call laid out over several
+# lines is caught as well.
 set(sql_pattern "sqlite3_[a-z_]+ ?\\(|[<\"]sqlite3\\.h[>\"]|sqlite:: ?(Statement|Transaction)")
 string(APPEND sql_pattern "|(\\.|->) ?(prepare|execute|execute_batch|query_int64|query_text|query_exists|query_first_row) ?\\(")
 # Every line of `files` (relative to SOURCE_DIR) that matches `pattern` and is no comment, as "\n  <file>: <line>"
@@ -72,13 +72,15 @@ function(offending_lines out pattern files)
 endfunction()
 
 # Every statement of `files` that matches `pattern`, as "\n  <file>: <statement>" into `out`. A statement is the
-# text between two of ";", "{" and "}" once comment lines are dropped and every run of white space is one space, so
-# a pattern written with " ?" where white space may stand also matches across line breaks.
+# text between two of ";", "{" and "}" once comment lines are dropped, a preprocessor line ends as a statement does,
+# and every run of white space is one space, so a pattern written with " ?" where white space may stand also matches
+# across line breaks.
 function(offending_statements out pattern files)
   set(found "")
   foreach(file ${files})
     file(READ ${SOURCE_DIR}/${file} text)
     string(REGEX REPLACE "\n[ \t]*(//|/\\*|\\*)[^\n]*" "" text "\n${text}")
+    string(REGEX REPLACE "(\n[ \t]*#[^\n]*)" "\\1;" text "${text}")
     string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
     set(hit "?")
     while(NOT hit STREQUAL "")
@@ -102,6 +104,13 @@ file(GLOB_RECURSE sql_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/core/*.cpp ${SO
 list(FILTER sql_files EXCLUDE REGEX "^core/catalog/")
 offending_statements(sql_problems "${sql_pattern}" "${sql_files}")
 
+# Nor does a connection leave it: above the catalog, code asks a catalog reader or writer object (or the ingest's
+# catalog session) by name, and never holds, opens or passes on a connection itself, whether the SQL wrapper's
+# Connection, a pooled one, or the one inside a session.
+set(connection_pattern "sqlite:: ?Connection([^A-Za-z0-9_]|$)|PooledCatalogConnection|open_[a-z_]*catalog_connection")
+string(APPEND connection_pattern "[a-z_]* ?\\(|(\\.|->) ?conn ?(\\.|->)|(\\.|->) ?connection ?\\( ?\\)")
+offending_statements(connection_problems "${connection_pattern}" "${sql_files}")
+
 # Which drive holds a folder, and the making of every root, are the engine's: the bridge only translates requests,
 # so nothing in bridge/ makes a folder, by a system call, the standard library, or the engine's own makers.
 set(folder_pattern "(^|[^A-Za-z0-9_])(mkdir|mkdirat|create_directory|create_directories)[ \t]*\\(")
@@ -111,11 +120,14 @@ file(GLOB_RECURSE bridge_files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/bridge/*.cpp
      ${SOURCE_DIR}/bridge/*.h ${SOURCE_DIR}/bridge/*.c)
 offending_lines(folder_problems "${folder_pattern}" "${bridge_files}")
 
-if(problems OR sql_problems OR folder_problems)
+if(problems OR connection_problems OR sql_problems OR folder_problems)
   set(text "")
   if(problems)
     list(JOIN problems "\n  " climbs)
     string(APPEND text "includes that climb a floor:\n  ${climbs}\n")
+  endif()
+  if(connection_problems)
+    string(APPEND text "catalog connections outside core/catalog:${connection_problems}\n")
   endif()
   if(sql_problems)
     string(APPEND text "SQL outside core/catalog:${sql_problems}\n")
@@ -125,4 +137,5 @@ if(problems OR sql_problems OR folder_problems)
   endif()
   message(FATAL_ERROR "${text}")
 endif()
-message(STATUS "every engine include looks down, the catalog's SQL stays in core/catalog, and the bridge makes no folder")
+message(STATUS "every engine include looks down, the catalog's SQL and connections stay in core/catalog, and the bridge "
+               "makes no folder")

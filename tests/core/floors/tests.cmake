@@ -24,3 +24,14 @@ set_tests_properties(EngineFloors.RefusesFoldersMadeInTheBridge PROPERTIES
   PASS_REGULAR_EXPRESSION
   "folders made in bridge/:\n *bridge/src/options.hpp: if \\(::mkdir\\([^\n]*\n *bridge/src/options.hpp: std::filesystem::create_directories\\(root\\);\n *bridge/src/options.hpp: return quivane::make_root_and_record_drive[^\n]*\n *\n"
   FAIL_REGULAR_EXPRESSION "A comment|core/offload")
+
+# The same check over a small tree whose offload and bridge hold catalog connections themselves, one of them handed on
+# over several lines: each statement is named, and neither the catalog's own objects, a comment, nor a call asking a
+# catalog reader is.
+add_test(NAME EngineFloors.RefusesConnectionsOutsideTheCatalog
+         COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_LIST_DIR}/connections_outside_catalog
+                 "-DFLOORS=catalog;offload" -P ${CMAKE_CURRENT_LIST_DIR}/check_floors.cmake)
+set_tests_properties(EngineFloors.RefusesConnectionsOutsideTheCatalog PROPERTIES
+  PASS_REGULAR_EXPRESSION
+  "catalog connections outside core/catalog:\n *bridge/src/commands.hpp: inline void run\\(quivane::sqlite:: Connection\\* db\\)\n *core/offload/marker.hpp: inline quivane::Status marker\\(quivane::PooledCatalogConnection& pooled, CatalogDb& catalog\\)\n *core/offload/marker.hpp: return record_marker\\(catalog \\.conn \\.connection\\(\\), catalog\\.card_id\\);\n *core/offload/status.hpp: auto conn = quivane::open_ready_catalog_connection\\(path\\);\n *core/offload/status.hpp: quivane::sqlite::Connection& db = conn->connection\\(\\);\n *\n"
+  FAIL_REGULAR_EXPRESSION "core/catalog/readers|reader\\.cards|in a comment|SQL outside")

@@ -42,7 +42,8 @@ struct MarkerFixture {
     Result<std::optional<FileWarning>> run(bool remember, const std::string& card_id = "card-1") {
         auto conn = open_ready_catalog_connection(catalog.path());
         EXPECT_TRUE(conn.has_value());
-        return write_marker_if_enabled(*conn, catalog.path(), kCatalogProject, card_id, remember, card);
+        CardMarkerRecords records(*conn, catalog.path(), kCatalogProject, card_id);
+        return write_marker_if_enabled(records, remember, card);
     }
     // One column of the card row as text, "<null>" for NULL; `name` is the test's own.
     std::string column(const std::string& name) {
