@@ -36,7 +36,7 @@ Status CopyLoop::run() {
         if (!step) return std::unexpected(step.error());
         if (error_) return std::unexpected(*error_);
         if (*step == NextStep::Stop || stop_at_) break;
-        if (pending_files_ >= kMaxBatchFiles || (pending_files_ > 0 && now() - batch_started_ >= kMaxBatchAge)) {
+        if (batch_.due()) {
             flush();
             if (error_) return std::unexpected(*error_);
             if (stop_at_) break;

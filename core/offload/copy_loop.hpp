@@ -1,6 +1,23 @@
 // The per-file part of an ingest: every candidate planned, copied, proven, placed, recorded and announced, in card
 // order, with the next files written ahead on a thread of their own (copy_ahead.hpp) and small copies made durable
-// in batches.
+// in batches (durable_batch.hpp). The safety backup's pass (mirror_pass.hpp) keeps the same order.
+//
+// The proof's order. A copy counts (is recorded, counted, announced, listed, and lets the card be called safe) only
+// when each of these held for it, in this order:
+//   1. Its bytes are synced and read back from the medium under a temporary name before it is renamed to its final
+//      name; a final name never holds a copy that is not proven (core/ingest/copy.hpp). A file found already on the
+//      drive is itself synced and hashed from the medium before it is taken for this run's copy.
+//   2. Its folder is synced before the catalog records it: a copy larger than one block syncs its folder as it is
+//      placed; a small copy (or a file found on the drive) waits in a batch whose folders are each synced once.
+//   3. The drive is looked at after the syncs and before the records: a copy read back and synced through a path
+//      that no longer leads to the drive it was written to counts for nothing, and fails as the drive's loss.
+//   4. A batch is recorded in one catalog transaction. A copy whose folder could not be synced is taken back from its
+//      final name (a file found on the drive is never removed) and never recorded.
+//   5. Events and counts are announced only after that transaction commits, in card order: a file's announcements
+//      wait with it while a batch waits; a larger copy, a pause and a cancel first make the waiting batch durable.
+//   6. A failure that ends the run ends the announcements at its file: nothing after it is announced, and a copy a
+//      later file placed meanwhile is taken back. The copy loop counts the later files as not attempted; the backup
+//      pass fails them with its drive's loss at once, or leaves them as they were after a cancel.
 #pragma once
 
 #include <filesystem>

@@ -1,7 +1,7 @@
-// The order of syncs, records and events of the copy loop. A small copy's announcements wait with it until its batch
-// is flushed: one folder sync per folder, the copies whose folder could not be synced taken back, the batch's
-// records written, and only then its events announced in card order. Calls the copy path's folder sync and the
-// run's records (copy_loop_records.cpp).
+// The copy loop's announcements and its rules for a batch made durable (durable_batch.hpp keeps the order): a copy
+// whose folder could not be synced is taken back and fails its file, a failure that ends the run ends the batch's
+// announcements at its file, and the rest are recorded in one transaction and counted. Calls the copy path's removal
+// and the run's records (copy_loop_records.cpp).
 
 #include <algorithm>
 #include <cerrno>
@@ -16,22 +16,15 @@
 namespace quivane::copy_loop_detail {
 
 // Runs an announcement now, or keeps it with the current file's while a batch waits.
-void CopyLoop::announce(Op op) {
-    if (!deferring_) {
-        if (auto done = op(); !done && !error_) error_ = done.error();
-        return;
-    }
-    current_.ops.push_back(std::move(op));
+void CopyLoop::announce(Announcement op) {
+    if (auto done = batch_.announce(std::move(op)); !done && !error_) error_ = done.error();
 }
 
 // The pause and cancel point. A batch waiting when a pause or cancel arrives is made durable and announced
 // first, so the pause is seen after the files before it.
 std::expected<void, CopyError> CopyLoop::cooperate() {
     const auto& control = run_.runtime.control();
-    if (control && (control->paused() || control->cancelled()) &&
-        (pending_files_ > 0 || !pending_.empty() || !current_.ops.empty())) {
-        flush();
-    }
+    if (control && (control->paused() || control->cancelled()) && batch_.waiting()) flush();
     return run_.runtime.cooperate();
 }
 
@@ -43,121 +36,61 @@ void CopyLoop::fail(std::size_t index, const CopyError& error) {
     });
 }
 
-// Makes the waiting batch durable (one sync per folder, one catalog transaction), then announces its files and
-// the current file's kept announcements, in order. A folder that cannot be synced fails the files placed in it,
-// and the copies this run placed there are taken away from their final names; when that failure ends the run,
-// nothing after that file is announced. A destination that is gone once the folders are synced fails them all.
+// Makes the waiting batch durable and announces it (durable_batch.hpp), then the current file's kept
+// announcements. A folder failure that ends the run leaves nothing after that file announced.
 void CopyLoop::flush() {
-    FolderSyncs folders = sync_batch_folders();
-    take_back_unsynced(folders);
-    // Only files before a failure that ends the run are recorded and announced.
-    const std::size_t announced = files_to_announce(folders);
-    record_batch(folders, announced);
-    std::vector<Entry> entries = std::move(pending_);
-    pending_.clear();
-    pending_files_ = 0;
-    Entry current = std::move(current_);
-    current_ = Entry{};
-    const bool was_deferring = deferring_;
-    deferring_ = false;
-    const bool folder_stop = announce_batch(entries, folders, announced);
-    if (error_ || folder_stop) return;
-    for (Op& op : current.ops) {
-        if (auto done = op(); !done) {
-            error_ = done.error();
-            return;
-        }
-    }
-    deferring_ = was_deferring && deferring_current_file_;
+    if (auto flushed = batch_.flush(); !flushed) error_ = flushed.error();
 }
 
-// Syncs each folder of the batch once.
-CopyLoop::FolderSyncs CopyLoop::sync_batch_folders() const {
-    FolderSyncs folders;
-    for (const Entry& entry : pending_) {
-        if (entry.placed) folders.emplace(entry.placed->folder, std::nullopt);
-    }
-    for (auto& [folder, failure] : folders) {
-        if (auto synced = fsync_parent_dir(folder); !synced) failure = synced.error();
-    }
-    // The copies were read back and their folders synced through the destination's path: they count only if
-    // that path still leads to the drive they were written to.
-    if (!folders.empty()) {
-        if (auto gone = run_.destination_drive.gone()) {
-            for (auto& [folder, failure] : folders)
-                failure = *gone;
-        }
-    }
-    return folders;
+std::optional<fs::path> CopyLoop::BatchRules::folder_of(const Entry& entry) const {
+    if (!entry.placed) return std::nullopt;
+    return entry.placed->folder;
 }
 
-// Takes the copies this run placed in a folder that failed away from their final names.
-void CopyLoop::take_back_unsynced(FolderSyncs& folders) const {
-    for (const Entry& entry : pending_) {
+// The copies this run placed in a folder that failed are taken away from their final names. Only the files before
+// a folder failure that ends the run, that file included, are recorded and announced.
+Settlement CopyLoop::BatchRules::settle(std::span<Entry> entries, const SyncedFolders& synced) {
+    for (const Entry& entry : entries) {
         const auto& placed = entry.placed;
-        if (placed && !placed->adopted && folders[placed->folder]) {
+        if (placed && !placed->adopted && synced.folders.at(placed->folder)) {
             remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
         }
     }
-}
-
-// How many of the batch's files come before a folder failure that ends the run, that file included.
-std::size_t CopyLoop::files_to_announce(FolderSyncs& folders) const {
-    for (std::size_t k = 0; k < pending_.size(); ++k) {
-        const auto& placed = pending_[k].placed;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const auto& placed = entries[k].placed;
         if (!placed) continue;
-        const auto& failure = folders[placed->folder];
-        if (failure && stops_loop(failure->reason)) return k + 1;
+        const auto& failure = synced.folders.at(placed->folder);
+        if (failure && stops_loop(failure->reason)) return Settlement{k + 1, std::nullopt};
     }
-    return pending_.size();
+    return Settlement{entries.size(), std::nullopt};
 }
 
-// Records the first `announced` files of the batch whose folders synced, in one catalog transaction.
-void CopyLoop::record_batch(FolderSyncs& folders, std::size_t announced) {
+// Records the kept files whose folders synced, in one catalog transaction.
+Status CopyLoop::BatchRules::record(std::span<Entry> kept, const FolderSyncs& folders) {
     std::vector<CopiedFileRecord> records;
-    for (std::size_t k = 0; k < announced; ++k) {
-        const auto& placed = pending_[k].placed;
-        if (placed && !folders[placed->folder]) records.push_back(placed->record);
+    for (const Entry& entry : kept) {
+        if (entry.placed && !folders.at(entry.placed->folder)) records.push_back(entry.placed->record);
     }
-    if (run_.catalog && !records.empty()) {
-        if (auto recorded = run_.catalog->record_copied_batch(run_.destination_root, records, tier0_attempts());
-            !recorded) {
-            error_ = recorded.error();
-        }
-    }
+    if (!loop_.run_.catalog || records.empty()) return {};
+    return loop_.run_.catalog->record_copied_batch(loop_.run_.destination_root, records, loop_.tier0_attempts());
 }
 
-// Announces the first `announced` files of the batch in order: each one's kept announcements, then its count,
-// or its failure when its folder failed. Whether a folder failure stopped the run.
-bool CopyLoop::announce_batch(std::vector<Entry>& entries, FolderSyncs& folders, std::size_t announced) {
-    bool folder_stop = false;
-    for (std::size_t k = 0; k < announced && !error_; ++k) {
-        Entry& entry = entries[k];
-        for (Op& op : entry.ops) {
-            if (auto done = op(); !done) {
-                error_ = done.error();
-                break;
-            }
-        }
-        if (error_ || !entry.placed) continue;
-        const Placed& placed = *entry.placed;
-        if (const auto& failure = folders[placed.folder]) {
-            count_as_copy(entry.index, 0);
-            fail_file(run_.result, run_.runtime, placed.record.candidate.relative_path, *failure);
-            if (stops_loop(failure->reason)) {
-                stop_at_ = Stop{entry.index, *failure, true};
-                folder_stop = true;
-            }
-            continue;
-        }
-        if (auto counted = placed.adopted ? adopted_counted(placed)
-                                          : copy_counted(placed.record.candidate, placed.source_file,
-                                                         placed.record.destination_path, placed.outcome);
-            !counted) {
-            error_ = counted.error();
-        }
+// A file's count, or its failure when its folder failed; a failure that ends the run stops the loop at the file.
+Result<Announced> CopyLoop::BatchRules::announce(Entry& entry, const FolderSyncs& folders) {
+    if (!entry.placed) return Announced::Next;
+    const Placed& placed = *entry.placed;
+    if (const auto& failure = folders.at(placed.folder)) {
+        loop_.count_as_copy(entry.index, 0);
+        fail_file(loop_.run_.result, loop_.run_.runtime, placed.record.candidate.relative_path, *failure);
+        if (!stops_loop(failure->reason)) return Announced::Next;
+        loop_.stop_at_ = Stop{entry.index, *failure, true};
+        return Announced::Stop;
     }
-    return folder_stop;
+    auto counted = placed.adopted ? loop_.adopted_counted(placed)
+                                  : loop_.copy_counted(placed.record.candidate, placed.source_file,
+                                                       placed.record.destination_path, placed.outcome);
+    if (!counted) return std::unexpected(counted.error());
+    return Announced::Next;
 }
 
 }  // namespace quivane::copy_loop_detail

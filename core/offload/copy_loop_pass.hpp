@@ -4,7 +4,7 @@
 //   copy_loop_plan.cpp     files planned a little ahead of their turn and queued to the writing thread;
 //   copy_loop_turn.cpp     one file's turn: its copy taken up or made here, placed, and counted;
 //   copy_loop_records.cpp  a file's catalog record and the run's totals;
-//   copy_loop_batches.cpp  the order of syncs, records and events: a batch made durable, recorded, then announced.
+//   copy_loop_batches.cpp  the loop's own rules for a batch made durable (the order itself: durable_batch.hpp).
 // The loop calls the copy path (core/ingest/copy.hpp), the copy-ahead thread and the run's catalog session through
 // CopyRun (copy_loop.hpp); it runs no SQL of its own.
 #pragma once
@@ -26,6 +26,7 @@
 #include "core/ingest/paths.hpp"
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
+#include "core/offload/durable_batch.hpp"
 #include "core/platform/clock.hpp"
 
 namespace quivane::copy_loop_detail {
@@ -46,8 +47,6 @@ enum class NextStep : std::uint8_t { Continue, Stop };
 
 constexpr std::size_t kMaxFilesAhead = CopyPacing::kMaxFilesAhead;
 constexpr std::uint64_t kMaxBytesAhead = CopyPacing::kMaxBytesAhead;
-constexpr std::size_t kMaxBatchFiles = CopyPacing::kMaxBatchFiles;
-constexpr std::chrono::milliseconds kMaxBatchAge = CopyPacing::kMaxBatchAge;
 constexpr std::chrono::milliseconds kStepWait = CopyPacing::kStepWait;
 
 // A candidate planned ahead of its turn.
@@ -90,7 +89,6 @@ public:
     Status run();
 
 private:
-    using Op = std::function<Status()>;
     // A file whose copy is placed but not yet durable, or a file found already on the destination (`adopted`) that
     // becomes this run's copy once its folder is synced.
     struct Placed {
@@ -104,12 +102,24 @@ private:
     // One file's announcements kept for the batch, with its placed copy when it has one.
     struct Entry {
         std::size_t index = 0;
-        std::vector<Op> ops;
+        std::vector<Announcement> ops;
         std::optional<Placed> placed;
     };
 
-    // Each folder the batch placed files in, with why its sync failed (nothing when it held).
-    using FolderSyncs = std::map<fs::path, std::optional<CopyError>>;
+    // The copy loop's own rules for a batch made durable: a copy whose folder failed is taken back and fails its
+    // file, a failure that ends the run ends the batch's announcements at its file, and the rest are recorded as
+    // copied (or adopted) in one transaction and counted.
+    class BatchRules final : public DurableBatch<Entry>::Rules {
+    public:
+        explicit BatchRules(CopyLoop& loop) : loop_(loop) {}
+        std::optional<fs::path> folder_of(const Entry& entry) const override;
+        Settlement settle(std::span<Entry> entries, const SyncedFolders& synced) override;
+        Status record(std::span<Entry> kept, const FolderSyncs& folders) override;
+        Result<Announced> announce(Entry& entry, const FolderSyncs& folders) override;
+
+    private:
+        CopyLoop& loop_;
+    };
 
     // A phase of a file's turn gives what the next phase takes, or (unexpected) the loop's next step when the
     // file's turn ends there.
@@ -139,10 +149,6 @@ private:
         CopyLoop& loop_;
     };
 
-    static std::chrono::steady_clock::time_point now() {
-        return platform::Facility<platform::Clock>::get().monotonic_now();
-    }
-
     // ---- copy_loop_plan.cpp: planning ahead and queueing the copies ----
     Slot plan_slot(std::size_t i);
     void take_room(Slot& slot);
@@ -160,15 +166,10 @@ private:
     bool stopped() const { return stop_at_.has_value() || error_.has_value(); }
 
     // ---- copy_loop_batches.cpp: announcing in card order, and making a batch durable ----
-    void announce(Op op);
+    void announce(Announcement op);
     std::expected<void, CopyError> cooperate();
     void fail(std::size_t index, const CopyError& error);
     void flush();
-    FolderSyncs sync_batch_folders() const;
-    void take_back_unsynced(FolderSyncs& folders) const;
-    std::size_t files_to_announce(FolderSyncs& folders) const;
-    void record_batch(FolderSyncs& folders, std::size_t announced);
-    bool announce_batch(std::vector<Entry>& entries, FolderSyncs& folders, std::size_t announced);
 
     // ---- copy_loop_records.cpp: the run's records and totals ----
     void count_as_copy(std::size_t index, std::uint64_t bytes);
@@ -212,12 +213,8 @@ private:
     FoldedPathsInFlight queued_paths_;    // the destinations queued to the writing threads
     std::uint64_t bytes_ahead_ = 0;
 
-    bool deferring_ = false;
-    bool deferring_current_file_ = false;
-    Entry current_;
-    std::vector<Entry> pending_;
-    std::size_t pending_files_ = 0;
-    std::chrono::steady_clock::time_point batch_started_{};
+    BatchRules batch_rules_{*this};
+    DurableBatch<Entry> batch_{run_.destination_drive, batch_rules_};
 
     std::optional<QuivaneError> error_;
     bool read_back_through_cache_said_ = false;  // the drive's warning, once per run

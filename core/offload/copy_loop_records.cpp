@@ -33,15 +33,9 @@ void CopyLoop::count_as_checked(std::size_t index) {
 
 // The current file's kept announcements join the batch.
 void CopyLoop::close_entry(std::size_t index, std::optional<Placed> placed) {
-    if (!deferring_) return;
-    current_.index = index;
-    current_.placed = std::move(placed);
-    if (current_.placed) {
-        if (pending_files_ == 0) batch_started_ = now();
-        ++pending_files_;
-    }
-    pending_.push_back(std::move(current_));
-    current_ = Entry{};
+    if (!batch_.keeping()) return;
+    const bool holds_copy = placed.has_value();
+    batch_.add(Entry{index, batch_.take_current(), std::move(placed)}, holds_copy);
 }
 
 // What a verified and durable copy adds to the result, announced.

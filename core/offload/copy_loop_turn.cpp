@@ -20,7 +20,7 @@ std::expected<CopyAhead::Step, CopyError> CopyLoop::next_step(CopyAhead::Track& 
     for (;;) {
         if (auto step = track.next_for(kStepWait)) return std::move(*step);
         // A batch is not kept waiting on a slow file after it.
-        if (pending_files_ > 0 && now() - batch_started_ >= kMaxBatchAge) flush();
+        if (batch_.overdue()) flush();
         // The batch's failure ended the run: the caller looks at that before the error.
         if (stopped()) return std::unexpected(cancelled_copy_error());
         const auto& control = run_.runtime.control();
@@ -33,8 +33,7 @@ std::expected<CopyAhead::Step, CopyError> CopyLoop::next_step(CopyAhead::Track& 
 }
 
 Result<NextStep> CopyLoop::commit(Slot& slot) {
-    deferring_ = pending_files_ > 0 || !pending_.empty();
-    deferring_current_file_ = false;
+    batch_.start_file();
     if (slot.track) {
         queued_paths_.remove((*slot.plan)->path);
         bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
@@ -48,7 +47,7 @@ Result<NextStep> CopyLoop::commit(Slot& slot) {
         if (placed && !placed->adopted) {
             remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
         }
-        current_ = Entry{};
+        batch_.drop_current();
     } else if (step) {
         close_entry(slot.index, std::move(placed));
     }
@@ -105,12 +104,11 @@ Result<NextStep> CopyLoop::commit_file(Slot& slot, std::optional<Placed>& placed
 
     // A copy larger than one block is announced as it goes, after everything before it; one that fits one block
     // waits with the batch.
-    if (!small && deferring_) {
+    if (!small && batch_.keeping()) {
         flush();
         if (stopped()) return NextStep::Stop;
     }
-    deferring_ = small || deferring_;
-    deferring_current_file_ = small;
+    if (small) batch_.keep_file();
 
     auto written = take_written(slot);
     if (!written) return written.error();
@@ -124,7 +122,7 @@ Result<NextStep> CopyLoop::commit_file(Slot& slot, std::optional<Placed>& placed
 // how it ends (a path that does not join fails the file; a catalog that fails ends the run).
 std::optional<Result<NextStep>> CopyLoop::ready_turn(Slot& slot, bool small) {
     // A copy larger than one block is announced as it goes, after everything before it.
-    if (!small && deferring_ && !slot.replan && is_copy(slot)) {
+    if (!small && batch_.keeping() && !slot.replan && is_copy(slot)) {
         flush();
         if (stopped()) return NextStep::Stop;
     }
@@ -169,8 +167,7 @@ NextStep CopyLoop::already_on_destination(const Slot& slot, std::optional<Placed
     if (plan.xxh64) {
         // Found on the destination, synced and read from the medium: it becomes this run's copy with the batch,
         // once its folder is synced too.
-        deferring_ = true;
-        deferring_current_file_ = true;
+        batch_.keep_file();
         placed = Placed{source_file,   CopiedFileRecord{candidate, plan.path, *plan.xxh64, true},
                         CopyOutcome{}, plan.path.parent_path(),
                         true,          slot.index};

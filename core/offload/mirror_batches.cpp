@@ -1,7 +1,7 @@
-// The order of syncs, records and events of a mirror pass. A small copy's announcements are kept with it until its
-// batch is flushed: one folder sync per folder, the drive looked at, every outcome of the batch written in one
-// catalog transaction (core/catalog/mirror_records.hpp), and only then the kept events and results announced, in
-// file order. Calls the copy path's folder sync and removal, and the catalog's mirror records.
+// The backup pass's announcements and its rules for a batch made durable (durable_batch.hpp keeps the order): each
+// placed copy settled as verified or failed by its folder's sync and the drive's presence, each copy found on the
+// drive confirmed, every outcome written in one catalog transaction (core/catalog/mirror_records.hpp) and then
+// published in file order. Calls the copy path's removal and the catalog's mirror records.
 
 #include <map>
 #include <span>
@@ -12,29 +12,23 @@
 
 namespace quivane::mirror_detail {
 
-void MirrorPass::announce(Op op) {
-    if (deferring_) {
-        current_.push_back(std::move(op));
-    } else {
-        op();
-    }
+void MirrorPass::announce(Announcement op) {
+    if (auto done = batch_.announce(std::move(op)); !done && !error_) error_ = done.error();
 }
 
 // The pause and cancel point. A batch waiting when a pause or cancel arrives is made durable and announced first.
 std::expected<void, CopyError> MirrorPass::cooperate() {
     const auto& control = runtime_.control();
-    if (control && (control->paused() || control->cancelled()) && (!pending_.empty() || !current_.empty())) {
-        flush();
-    }
+    if (control && (control->paused() || control->cancelled()) && batch_.waiting()) flush();
     if (error_) return std::unexpected(cancelled_copy_error());
     if (gone_) return std::unexpected(*gone_);
     return runtime_.cooperate();
 }
 
-// Records an outcome and announces it with the warnings it brought.
-void MirrorPass::announce_outcome(std::size_t index, Settled&& settled, std::vector<Op>&& ops) {
-    if (!pending_.empty()) {
-        pending_.push_back(Entry{index, std::move(ops), std::move(settled), std::nullopt, std::nullopt});
+// Records an outcome and announces it with the warnings it brought; while a batch waits, it waits with it.
+void MirrorPass::announce_outcome(std::size_t index, Settled&& settled, std::vector<Announcement>&& ops) {
+    if (!batch_.empty()) {
+        batch_.add(Entry{index, std::move(ops), std::move(settled), std::nullopt, std::nullopt}, false);
         return;
     }
     const VerifiedTier0File& file = verified_[index];
@@ -43,8 +37,12 @@ void MirrorPass::announce_outcome(std::size_t index, Settled&& settled, std::vec
         error_ = written.error();
         return;
     }
-    for (Op& op : ops)
-        op();
+    for (Announcement& op : ops) {
+        if (auto done = op(); !done) {
+            error_ = done.error();
+            return;
+        }
+    }
     publish(file, std::move(settled));
 }
 
@@ -58,49 +56,31 @@ void MirrorPass::publish(const VerifiedTier0File& file, Settled&& settled) {
     }
 }
 
-// Makes the waiting batch durable (one sync per folder), settles each placed copy (verified, or failed when its
-// folder could not be synced or the mirror drive left), writes every outcome of the batch in one transaction and
-// then announces them in order. A failure that ends the pass while a copy's failure is worded records the files
-// before it. Longer than the rest on purpose: its four stages (sync, look at the drive, write, announce) are the
-// order a reviewer checks, and they share the batch's entries and folder results; kept in one place, that order is
-// read at a glance.
+// Makes the waiting batch durable and announces it (durable_batch.hpp), then the file in its turn's kept
+// announcements.
 void MirrorPass::flush() {
-    if (pending_.empty()) {
-        announce_current();
-        return;
-    }
-    std::map<fs::path, std::optional<CopyError>> folders;
-    for (const Entry& entry : pending_) {
-        if (entry.placed) folders.emplace(entry.placed->copy.destination.parent_path(), std::nullopt);
-        if (entry.found) folders.emplace(entry.found->path.parent_path(), std::nullopt);
-    }
-    for (auto& [folder, failure] : folders) {
-        if (auto synced = fsync_parent_dir(folder); !synced) failure = synced.error();
-    }
-    // The copies were read back and their folders synced through the mirror's path: they count only if that
-    // path still leads to the drive they were written to.
-    bool drive_left = false;
-    if (!folders.empty()) {
-        if (auto gone = mount_.gone()) {
-            drive_left = true;
-            for (auto& [folder, failure] : folders)
-                failure = *gone;
-            // The batch fails as the drive's loss, and with it every file after it, at once.
-            if (!gone_) gone_ = *gone;
-        }
-    }
-    std::vector<Entry> entries = std::move(pending_);
-    pending_.clear();
-    pending_files_ = 0;
-    std::optional<QuivaneError> ended;
-    std::size_t settled_count = 0;
-    for (; settled_count < entries.size(); ++settled_count) {
-        Entry& entry = entries[settled_count];
-        // On a drive that has left, the batch's copies fail with the files after them, as its loss (run()).
+    if (auto flushed = batch_.flush(); !flushed) error_ = flushed.error();
+}
+
+std::optional<fs::path> MirrorPass::BatchRules::folder_of(const Entry& entry) const {
+    if (entry.placed) return entry.placed->copy.destination.parent_path();
+    if (entry.found) return entry.found->path.parent_path();
+    return std::nullopt;
+}
+
+// Settles each placed copy (verified, or failed when its folder could not be synced) and each copy found on the
+// drive. On a drive that has left, the batch's copies fail with the files after them, as its loss, at the pass's
+// ending (MirrorPass::run). A failure that ends the pass while a copy's failure is worded keeps the files before it.
+Settlement MirrorPass::BatchRules::settle(std::span<Entry> entries, const SyncedFolders& synced) {
+    MirrorPass& pass = pass_;
+    const bool drive_left = synced.drive_gone.has_value();
+    if (drive_left && !pass.gone_) pass.gone_ = *synced.drive_gone;
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        Entry& entry = entries[k];
         if (entry.found) {
             if (drive_left) continue;
             // Not this run's file: it is never removed, only not counted.
-            const auto& failure = folders[entry.found->path.parent_path()];
+            const auto& failure = synced.folders.at(entry.found->path.parent_path());
             entry.settled = failure
                                 ? incomplete(DestinationFileStatus::Failed, MirrorCopySource::ExistingMirrorCopy,
                                              std::move(entry.found->relative), *failure)
@@ -109,56 +89,35 @@ void MirrorPass::flush() {
         }
         if (!entry.placed) continue;
         Placed& placed = *entry.placed;
-        const auto& failure = folders[placed.copy.destination.parent_path()];
+        const auto& failure = synced.folders.at(placed.copy.destination.parent_path());
         if (!failure) {
-            entry.settled = copied_outcome(verified_[entry.index], std::move(placed.copy), placed.outcome);
+            entry.settled = pass.copied_outcome(pass.verified_[entry.index], std::move(placed.copy), placed.outcome);
             continue;
         }
         remove_placed_copy(placed.copy.destination, placed.outcome.device, placed.outcome.inode);
         if (drive_left) continue;
-        auto failed = failed_copy(verified_[entry.index], std::move(placed.copy), *failure);
-        if (!failed) {
-            ended = failed.error();
-            break;
-        }
-        if (ends_with_drive_loss(*failed)) continue;
+        auto failed = pass.failed_copy(pass.verified_[entry.index], std::move(placed.copy), *failure);
+        if (!failed) return Settlement{k, failed.error()};
+        if (pass.ends_with_drive_loss(*failed)) continue;
         entry.settled = std::move(*failed);
     }
-    std::vector<DestinationFileStateRecord> states;
-    states.reserve(settled_count);
-    for (std::size_t k = 0; k < settled_count; ++k) {
-        if (!entries[k].settled) continue;
-        states.push_back(state_of(catalog_, target_.id, verified_[entries[k].index], *entries[k].settled));
-    }
-    if (auto written = write_mirror_states(catalog_, states); !written) {
-        error_ = written.error();
-        return;
-    }
-    // The announcements of the batch come first, then those of the file in its turn, kept meanwhile.
-    const bool was_deferring = deferring_;
-    deferring_ = false;
-    for (std::size_t k = 0; k < settled_count; ++k) {
-        for (Op& op : entries[k].ops)
-            op();
-        if (entries[k].settled) publish(verified_[entries[k].index], std::move(*entries[k].settled));
-    }
-    deferring_ = was_deferring;
-    if (ended) {
-        error_ = std::move(ended);
-        return;
-    }
-    announce_current();
+    return Settlement{entries.size(), std::nullopt};
 }
 
-// Announces what the file in its turn kept so far; a small copy keeps what follows for its own batch.
-void MirrorPass::announce_current() {
-    const bool was_deferring = deferring_;
-    deferring_ = false;
-    std::vector<Op> current = std::move(current_);
-    current_.clear();
-    for (Op& op : current)
-        op();
-    deferring_ = was_deferring && current_small_;
+// Writes every settled outcome of the kept entries in one transaction.
+Status MirrorPass::BatchRules::record(std::span<Entry> kept, const FolderSyncs&) {
+    std::vector<DestinationFileStateRecord> states;
+    states.reserve(kept.size());
+    for (const Entry& entry : kept) {
+        if (!entry.settled) continue;
+        states.push_back(state_of(pass_.catalog_, pass_.target_.id, pass_.verified_[entry.index], *entry.settled));
+    }
+    return write_mirror_states(pass_.catalog_, states);
+}
+
+Result<Announced> MirrorPass::BatchRules::announce(Entry& entry, const FolderSyncs&) {
+    if (entry.settled) pass_.publish(pass_.verified_[entry.index], std::move(*entry.settled));
+    return Announced::Next;
 }
 
 }  // namespace quivane::mirror_detail

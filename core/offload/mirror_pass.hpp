@@ -2,7 +2,7 @@
 // mirror copy comes from and goes, and the pass over one mirror, whose steps live in a file each:
 //   mirror_queue.cpp    the loop, the files written ahead on the copy thread and taken up in turn;
 //   mirror_turn.cpp     one file's turn: what it needs, its copy, and its outcome;
-//   mirror_batches.cpp  the order of syncs, records and events: a batch made durable, written, then announced;
+//   mirror_batches.cpp  the pass's own rules for a batch made durable (the order itself: durable_batch.hpp);
 //   mirror_endings.cpp  the files a lost or full drive, or a cancel, left unsettled;
 //   mirror_outcomes.cpp an outcome's catalog row and result; mirror_sources.cpp where a copy comes from and goes.
 // The pass calls the copy path (core/ingest/copy.hpp), the copy-ahead thread, the drive record and the catalog's
@@ -33,6 +33,7 @@
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/drive_record.hpp"
+#include "core/offload/durable_batch.hpp"
 #include "core/offload/mirrors.hpp"
 #include "core/platform/clock.hpp"
 
@@ -153,8 +154,6 @@ public:
     bool cancelled() const { return cancelled_.has_value(); }
 
 private:
-    using Op = std::function<void()>;
-
     // A file of the pass, queued to the writing thread when its copy could be foreseen.
     struct Slot {
         std::size_t index = 0;
@@ -173,10 +172,25 @@ private:
     // outcome waits for its folder's sync.
     struct Entry {
         std::size_t index = 0;
-        std::vector<Op> ops;
+        std::vector<Announcement> ops;
         std::optional<Settled> settled;
         std::optional<Placed> placed;
         std::optional<FoundCopy> found;
+    };
+
+    // The backup's own rules for a batch made durable: a copy whose folder failed is taken back and its file failed
+    // as the copy's failure (or, on a drive that left, with the rest as its loss), a copy found on the drive is
+    // confirmed or failed but never removed, and every outcome is written in one transaction, then published.
+    class BatchRules final : public DurableBatch<Entry>::Rules {
+    public:
+        explicit BatchRules(MirrorPass& pass) : pass_(pass) {}
+        std::optional<fs::path> folder_of(const Entry& entry) const override;
+        Settlement settle(std::span<Entry> entries, const SyncedFolders& synced) override;
+        Status record(std::span<Entry> kept, const FolderSyncs& folders) override;
+        Result<Announced> announce(Entry& entry, const FolderSyncs& folders) override;
+
+    private:
+        MirrorPass& pass_;
     };
 
     class Progress final : public CopyProgress {
@@ -184,20 +198,22 @@ private:
         explicit Progress(MirrorPass& pass) : pass_(pass) {}
         std::expected<void, CopyError> cooperate() override { return pass_.cooperate(); }
         void advance_bytes(std::uint64_t n) override {
-            pass_.announce([&runtime = pass_.runtime_, n] { runtime.advance_bytes(n); });
+            pass_.announce([&runtime = pass_.runtime_, n] {
+                runtime.advance_bytes(n);
+                return Status{};
+            });
         }
         void transition(SessionState state) override {
-            pass_.announce([&runtime = pass_.runtime_, state] { runtime.transition(state); });
+            pass_.announce([&runtime = pass_.runtime_, state] {
+                runtime.transition(state);
+                return Status{};
+            });
         }
         std::optional<CopyError> destination_gone() override { return pass_.mount_.gone(); }
 
     private:
         MirrorPass& pass_;
     };
-
-    static std::chrono::steady_clock::time_point now() {
-        return platform::Facility<platform::Clock>::get().monotonic_now();
-    }
 
     // ---- mirror_queue.cpp: writing ahead, and taking a written copy up ----
     std::optional<CopyRequest> foresee(const VerifiedTier0File& file) const;
@@ -211,12 +227,11 @@ private:
                                                        bool sync_folder);
 
     // ---- mirror_batches.cpp: announcing in order, and making a batch durable ----
-    void announce(Op op);
+    void announce(Announcement op);
     std::expected<void, CopyError> cooperate();
-    void announce_outcome(std::size_t index, Settled&& settled, std::vector<Op>&& ops);
+    void announce_outcome(std::size_t index, Settled&& settled, std::vector<Announcement>&& ops);
     void publish(const VerifiedTier0File& file, Settled&& settled);
     void flush();
-    void announce_current();
 
     // ---- mirror_turn.cpp: one file's turn ----
     Status turn(Slot& slot);
@@ -252,12 +267,8 @@ private:
     FoldedPathsInFlight in_flight_paths_;  // the mirror paths of the files planned and not yet through their turn
     std::uint64_t bytes_ahead_ = 0;
 
-    bool deferring_ = false;
-    bool current_small_ = false;
-    std::vector<Op> current_;
-    std::vector<Entry> pending_;
-    std::size_t pending_files_ = 0;
-    std::chrono::steady_clock::time_point batch_started_{};
+    BatchRules batch_rules_{*this};
+    DurableBatch<Entry> batch_{mount_, batch_rules_};
     std::optional<QuivaneError> error_;
     std::vector<bool> settled_;      // per verified file: its outcome is recorded
     std::optional<CopyError> gone_;  // the mirror drive's loss, once seen

@@ -35,8 +35,7 @@ Status MirrorPass::run() {
             return done;
         }
         if (gone_ || cancelled_) break;
-        if (pending_files_ >= CopyPacing::kMaxBatchFiles ||
-            (pending_files_ > 0 && now() - batch_started_ >= CopyPacing::kMaxBatchAge)) {
+        if (batch_.due()) {
             flush();
             if (error_) break;
         }
@@ -105,7 +104,7 @@ void MirrorPass::discard(Slot& slot) {
 std::expected<CopyAhead::Step, CopyError> MirrorPass::next_step(CopyAhead::Track& track) {
     for (;;) {
         if (auto step = track.next_for(CopyPacing::kStepWait)) return std::move(*step);
-        if (!pending_.empty() && now() - batch_started_ >= CopyPacing::kMaxBatchAge) flush();
+        if (batch_.overdue()) flush();
         if (error_) return std::unexpected(cancelled_copy_error());
         if (gone_) return std::unexpected(*gone_);
         const auto& control = runtime_.control();

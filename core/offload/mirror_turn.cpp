@@ -194,8 +194,7 @@ Settled MirrorPass::copied_outcome(const VerifiedTier0File& file, MirrorCopy&& c
 // of them records the file now, later with its batch, or leaves it to the pass's ending.
 Status MirrorPass::turn(Slot& slot) {
     const VerifiedTier0File& file = verified_[slot.index];
-    current_small_ = false;
-    deferring_ = !pending_.empty();
+    batch_.start_file();
     auto decided = decide(file);
     if (!decided) {
         discard(slot);
@@ -216,9 +215,7 @@ Status MirrorPass::turn(Slot& slot) {
         // Confirmed with the batch: its folder is synced and the drive looked at before it is recorded, and a
         // copy of this pass it was found to be (two card files with one mirror path) stands or falls with it.
         discard(slot);
-        if (pending_.empty()) batch_started_ = now();
-        ++pending_files_;
-        pending_.push_back(Entry{slot.index, {}, std::nullopt, std::nullopt, std::move(*found)});
+        batch_.add(Entry{slot.index, {}, std::nullopt, std::nullopt, std::move(*found)}, true);
         return {};
     }
     MirrorCopy copy = std::move(std::get<MirrorCopy>(*decided));
@@ -246,25 +243,20 @@ Status MirrorPass::turn(Slot& slot) {
         flush();
         if (error_ || gone_) return {};
     }
-    current_small_ = small;
-    deferring_ = small;
+    if (small) batch_.keep_file();
     Progress progress(*this);
     auto outcome = slot.track ? take_up(slot, request, progress, !small) : copy_here(request, progress, !small);
     // A batch made durable meanwhile ended the pass, or found the drive gone: this file goes with the rest.
     if (error_ || gone_) return {};
-    std::vector<Op> ops = std::move(current_);
-    current_.clear();
-    deferring_ = false;
+    std::vector<Announcement> ops = batch_.take_current();
     if (!outcome && outcome.error().error.reason == FileIssueReason::CancelledByUser) {
         // Cancelled: the copy is given up, this file and the ones after it are left as they are.
         cancelled_ = slot.index;
         return {};
     }
     if (outcome && small) {
-        if (pending_.empty()) batch_started_ = now();
-        ++pending_files_;
-        pending_.push_back(
-            Entry{slot.index, std::move(ops), std::nullopt, Placed{std::move(copy), *outcome}, std::nullopt});
+        batch_.add(Entry{slot.index, std::move(ops), std::nullopt, Placed{std::move(copy), *outcome}, std::nullopt},
+                   true);
         return {};
     }
     // Read back, placed and its folder synced through the mirror's path, a copy counts only if that path still

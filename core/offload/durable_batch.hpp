@@ -1,0 +1,202 @@
+// A batch of small copies made durable, recorded and announced in the one order that lets a copy count (the rules
+// are written at the head of copy_loop.hpp): each folder synced once, the drive looked at, the batch written in one
+// catalog transaction, and only then its kept announcements made, in the order the files came. The copy loop and the
+// backup pass share these stages; what a failed folder or a lost drive means for a file, and what is written, stays
+// each one's own rule (DurableBatch::Rules).
+//
+// One thread only: the one that takes the files in their turn.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/base/errors.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/offload/copy_ahead.hpp"
+#include "core/offload/drive_record.hpp"
+#include "core/platform/clock.hpp"
+
+namespace quivane {
+
+// An announcement (an event, a count, a warning) made now or kept until the copies before it are durable. A
+// failure is a record that could not be written, and ends the run.
+using Announcement = std::function<Status()>;
+
+// Each folder a batch placed files in, with why its sync failed (nothing when it held).
+using FolderSyncs = std::map<std::filesystem::path, std::optional<CopyError>>;
+
+// The folders synced, each once, then the drive looked at. The copies were read back and their folders synced
+// through the drive's path: they count only if that path still leads to the drive they were written to, so a drive
+// that is gone fails every folder with its loss (`drive_gone`). With no folder, nothing is synced or looked at.
+struct SyncedFolders {
+    FolderSyncs folders;
+    std::optional<CopyError> drive_gone;
+};
+SyncedFolders sync_folders(FolderSyncs folders, const DriveRecord& drive);
+
+// How many of a synced batch's entries, from the first, are recorded and announced, and an error that ends the run
+// once they are.
+struct Settlement {
+    std::size_t kept = 0;
+    std::optional<QuivaneError> ended;
+};
+
+// Whether announcing an entry ended the run (a folder failure that stops it): nothing after it is announced.
+enum class Announced : std::uint8_t { Next, Stop };
+
+// How a flush ended when nothing failed: everything announced, or stopped at an entry that ended the run.
+enum class Flushed : std::uint8_t { Done, Stopped };
+
+// The batch and the announcements kept while it waits. `Entry` is the batcher's record of one file and holds the
+// file's kept announcements as `std::vector<Announcement> ops`.
+template <typename Entry>
+class DurableBatch {
+public:
+    // The batcher's own rules, at each stage of a flush.
+    class Rules {
+    public:
+        // The folder the entry's copy lies in, synced before it counts; nothing for an entry that only announces.
+        virtual std::optional<std::filesystem::path> folder_of(const Entry& entry) const = 0;
+        // After the syncs and the look at the drive: takes back what cannot count and decides each entry's outcome.
+        virtual Settlement settle(std::span<Entry> entries, const SyncedFolders& synced) = 0;
+        // Writes the kept entries' records in one catalog transaction.
+        virtual Status record(std::span<Entry> kept, const FolderSyncs& folders) = 0;
+        // Announces one kept entry's outcome, after its kept announcements.
+        virtual Result<Announced> announce(Entry& entry, const FolderSyncs& folders) = 0;
+
+    protected:
+        ~Rules() = default;
+    };
+
+    // Files at which a batch is made durable at once, and the age at which a waiting one is.
+    static constexpr std::size_t kMaxFiles = CopyPacing::kMaxBatchFiles;
+    static constexpr std::chrono::milliseconds kMaxAge = CopyPacing::kMaxBatchAge;
+
+    DurableBatch(const DriveRecord& drive, Rules& rules) : drive_(drive), rules_(rules) {}
+    DurableBatch(const DurableBatch&) = delete;
+    DurableBatch& operator=(const DurableBatch&) = delete;
+
+    // A file's turn begins: its announcements are kept while a batch waits, else made at once.
+    void start_file() {
+        keeping_ = !entries_.empty();
+        keep_current_ = false;
+    }
+
+    // The file in its turn is a small copy (or a copy found on the drive) that joins the batch: its announcements
+    // are kept from now on, and after a flush made meanwhile.
+    void keep_file() {
+        keeping_ = true;
+        keep_current_ = true;
+    }
+
+    bool keeping() const { return keeping_; }
+
+    // Makes the announcement now, or keeps it with the current file's while a batch waits.
+    Status announce(Announcement op) {
+        if (keeping_) {
+            current_.push_back(std::move(op));
+            return {};
+        }
+        return op();
+    }
+
+    // The current file's kept announcements, handed to its entry; nothing is kept after them.
+    std::vector<Announcement> take_current() {
+        std::vector<Announcement> ops = std::move(current_);
+        current_.clear();
+        keeping_ = false;
+        return ops;
+    }
+
+    // The current file's kept announcements, dropped: the file is not announced at all.
+    void drop_current() { current_.clear(); }
+
+    // Adds an entry; `holds_copy` when it waits for its folder's sync (it counts towards the batch's size and age).
+    void add(Entry entry, bool holds_copy) {
+        if (holds_copy) {
+            if (files_ == 0) started_ = now();
+            ++files_;
+        }
+        entries_.push_back(std::move(entry));
+    }
+
+    bool empty() const { return entries_.empty(); }
+    // Whether anything waits: entries, or the current file's kept announcements.
+    bool waiting() const { return !entries_.empty() || !current_.empty(); }
+    // Whether the batch holds copies that have waited long enough.
+    bool overdue() const { return files_ > 0 && now() - started_ >= kMaxAge; }
+    // Whether the batch is due: full, or overdue.
+    bool due() const { return files_ >= kMaxFiles || overdue(); }
+
+    // Makes the batch durable and announces it: the folders synced and the drive looked at, the batcher's rules
+    // settling each entry, the kept entries recorded in one transaction, then each one's kept announcements and
+    // outcome announced in order, and last the current file's kept so far. A failed record or announcement is the
+    // error, and nothing after it is announced; so is the settlement's error, after the kept entries.
+    Result<Flushed> flush() {
+        if (entries_.empty()) return announce_current();
+        FolderSyncs folders;
+        for (const Entry& entry : entries_) {
+            if (auto folder = rules_.folder_of(entry)) folders.emplace(std::move(*folder), std::nullopt);
+        }
+        const SyncedFolders synced = sync_folders(std::move(folders), drive_);
+        std::vector<Entry> entries = std::move(entries_);
+        entries_.clear();
+        files_ = 0;
+        Settlement settled = rules_.settle(entries, synced);
+        const std::span<Entry> kept = std::span<Entry>(entries).first(settled.kept);
+        if (auto recorded = rules_.record(kept, synced.folders); !recorded) return std::unexpected(recorded.error());
+        const bool was_keeping = keeping_;
+        keeping_ = false;
+        bool stopped = false;
+        for (Entry& entry : kept) {
+            for (Announcement& op : entry.ops) {
+                if (auto done = op(); !done) return std::unexpected(done.error());
+            }
+            auto announced = rules_.announce(entry, synced.folders);
+            if (!announced) return std::unexpected(announced.error());
+            if (*announced == Announced::Stop) stopped = true;
+        }
+        if (settled.ended) return std::unexpected(std::move(*settled.ended));
+        if (stopped) return Flushed::Stopped;
+        keeping_ = was_keeping;
+        return announce_current();
+    }
+
+private:
+    static std::chrono::steady_clock::time_point now() {
+        return platform::Facility<platform::Clock>::get().monotonic_now();
+    }
+
+    // Makes the current file's kept announcements; a small copy keeps what follows for its own batch.
+    Result<Flushed> announce_current() {
+        const bool was_keeping = keeping_;
+        keeping_ = false;
+        std::vector<Announcement> ops = std::move(current_);
+        current_.clear();
+        for (Announcement& op : ops) {
+            if (auto done = op(); !done) return std::unexpected(done.error());
+        }
+        keeping_ = was_keeping && keep_current_;
+        return Flushed::Done;
+    }
+
+    const DriveRecord& drive_;
+    Rules& rules_;
+    std::vector<Entry> entries_;
+    std::size_t files_ = 0;  // entries holding a copy
+    std::chrono::steady_clock::time_point started_{};
+    bool keeping_ = false;       // the current file's announcements are kept
+    bool keep_current_ = false;  // and stay kept after a flush (a small copy's own)
+    std::vector<Announcement> current_;
+};
+
+}  // namespace quivane
