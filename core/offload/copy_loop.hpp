@@ -1,6 +1,6 @@
 // The per-file part of an ingest: every candidate planned, copied, proven, placed, recorded and announced, in card
 // order, with the next files written ahead on a thread of their own (copy_ahead.hpp) and small copies made durable
-// in batches (durable_batch.hpp). The safety backup's pass (mirror_pass.hpp) keeps the same order.
+// in batches (durable_batch.hpp). The safety backup's pass (backup_pass.hpp) keeps the same order.
 //
 // The proof's order. A copy counts (is recorded, counted, announced, listed, and lets the card be called safe) only
 // when each of these held for it, in this order:
@@ -32,7 +32,7 @@
 #include "core/ingest/result.hpp"
 #include "core/ingest/session.hpp"
 #include "core/offload/drive_record.hpp"
-#include "core/offload/mirrors.hpp"
+#include "core/offload/backups.hpp"
 #include "core/offload/pipeline.hpp"
 
 namespace quivane {
@@ -56,7 +56,7 @@ struct CopyRun {
     const DriveRecord& destination_drive;  // recorded where the run made or found the root
     const CopySettings& settings;
     const DitLayout& layout;
-    std::vector<VerifiedTier0File>& verified_tier0;
+    std::vector<VerifiedPrimaryFile>& verified_primary;
     // Per candidate, whether the run's totals count it as a file to copy (else as one to check); missing entries
     // count as to copy.
     const std::vector<bool>& expected_copy;

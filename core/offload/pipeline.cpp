@@ -23,7 +23,7 @@
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
-#include "core/offload/mirrors.hpp"
+#include "core/offload/backups.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/offload/pipeline_internal.hpp"
 

@@ -1,6 +1,6 @@
 // The ingest pipeline from the open catalog session to the run's end, in the order the proof ends: the free-space
 // preflight, the per-file copy loop (copy_loop.hpp), then the card marker, the announcement that the card is safe to
-// remove, the safety backup (mirrors.hpp), the hash lists and the run's row. Calls those and the catalog session.
+// remove, the safety backup (backups.hpp), the hash lists and the run's row. Calls those and the catalog session.
 #include "core/offload/pipeline.hpp"
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/identity.hpp"
 #include "core/offload/marker.hpp"
-#include "core/offload/mirrors.hpp"
+#include "core/offload/backups.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/offload/pipeline_internal.hpp"
 #include "core/offload/run_lists.hpp"
@@ -112,7 +112,7 @@ void drop_list_warnings_of_full_drives(std::vector<FileWarning>& list_warnings, 
 // reads the counts reached in it.
 Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& destination_root,
                                    const IngestOptions& options, SessionRuntime& runtime, CatalogDb* catalog,
-                                   IngestResult& result, const std::vector<VerifiedTier0File>& verified_tier0,
+                                   IngestResult& result, const std::vector<VerifiedPrimaryFile>& verified_primary,
                                    const RunDrives& drives) {
     const DriveRecord& destination_drive = drives.primary;
     // A run that would end well is one whose copies can still be found through the destination's path: a drive
@@ -165,7 +165,7 @@ Result<IngestResult> finish_ingest(const fs::path& source, const fs::path& desti
             lists.emplace(destination_root, options, *catalog);
             lists->start_destination(result, destination_drive.gone().has_value());
             if (auto mirrored =
-                    run_local_mirrors(source, options, *catalog, verified_tier0, drives.mirrors, result, runtime);
+                    run_local_backups(source, options, *catalog, verified_primary, drives.mirrors, result, runtime);
                 !mirrored) {
                 return std::unexpected(mirrored.error());
             }
@@ -255,15 +255,15 @@ Result<IngestResult> pipeline_detail::plan_copy_and_finish(const fs::path& sourc
     runtime.transition(SessionState::Copying);
 
     const CopySettings settings = copy_settings(options);
-    std::vector<VerifiedTier0File> verified_tier0;
+    std::vector<VerifiedPrimaryFile> verified_primary;
     const DitLayout layout{destination_root,        result.date_folder,         options.cam_display,
                            options.card_display,    options.include_cam_folder, options.include_card_folder,
                            options.keep_card_layout};
-    CopyRun run{source,         destination_root, options, runtime,        catalog,       result,
-                drives.primary, settings,         layout,  verified_tier0, expected_copy, std::move(room)};
+    CopyRun run{source,         destination_root, options, runtime,          catalog,       result,
+                drives.primary, settings,         layout,  verified_primary, expected_copy, std::move(room)};
     if (auto copied = run_copy_loop(run, candidates); !copied) return std::unexpected(copied.error());
 
-    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_tier0, drives);
+    return finish_ingest(source, destination_root, options, runtime, catalog, result, verified_primary, drives);
 }
 
 }  // namespace quivane

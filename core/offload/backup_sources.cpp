@@ -1,5 +1,5 @@
-// Where a mirror copy comes from and where it goes: the tier-0 copy while it is there at its size, else the card
-// file; the mirror path, or a collision name beside it when another file holds it, or the identical file found there;
+// Where a backup copy comes from and where it goes: the primary copy while it is there at its size, else the card
+// file; the backup path, or a collision name beside it when another file holds it, or the identical file found there;
 // and whether a file on a drive is the verified one, read from the medium. Calls the copy path's hashing and the
 // file I/O seam; writes nothing.
 
@@ -13,9 +13,9 @@
 #include "core/ingest/paths.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/file_io.hpp"
-#include "core/offload/mirror_pass.hpp"
+#include "core/offload/backup_outcomes.hpp"
 
-namespace quivane::mirror_detail {
+namespace quivane::backup_detail {
 
 namespace {
 
@@ -31,7 +31,7 @@ Result<bool> regular_file_of_size(const fs::path& path, std::uint64_t size, cons
     return S_ISREG(st->st_mode) && static_cast<std::uint64_t>(st->st_size) == size;
 }
 
-MirrorPlan identical_at(const fs::path& path) { return MirrorPlan{path, true}; }
+BackupPlan identical_at(const fs::path& path) { return BackupPlan{path, true}; }
 
 }  // namespace
 
@@ -41,12 +41,12 @@ Result<bool> source_still_matches(const fs::path& source, std::uint64_t xxh64) {
     return *hash == xxh64;
 }
 
-Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const fs::path& planned, std::uint64_t xxh64,
+Result<BackupPlan> plan_backup_destination(const fs::path& mirrored_path, const fs::path& planned, std::uint64_t xxh64,
                                            std::uint64_t size, const fs::path& relative_path, IngestResult& result) {
     auto same = destination_has_verified_file(planned, size, xxh64);
     if (!same) return std::unexpected(same.error());
     if (*same) return identical_at(planned);
-    if (!file_io().lstat(planned)) return MirrorPlan{planned};
+    if (!file_io().lstat(planned)) return BackupPlan{planned};
 
     const std::string suffix = collision_suffix(xxh64);
     fs::path candidate = suffixed_collision_path(planned, suffix);
@@ -57,7 +57,7 @@ Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const 
                                                       path_display(mirrored_path) + "; writing " +
                                                       path_display(candidate),
                                                   FileIssueReason::NameCollisionResolved});
-            return MirrorPlan{candidate};
+            return BackupPlan{candidate};
         }
         auto identical = destination_has_verified_file(candidate, size, xxh64);
         if (!identical) return std::unexpected(identical.error());
@@ -66,21 +66,21 @@ Result<MirrorPlan> plan_mirror_destination(const fs::path& mirrored_path, const 
     }
 }
 
-Result<MirrorSource> choose_source(const fs::path& source_root, const VerifiedTier0File& file) {
+Result<BackupSource> choose_source(const fs::path& source_root, const VerifiedPrimaryFile& file) {
     auto primary_usable = regular_file_of_size(file.destination_path, file.candidate.size, file.destination_root);
     if (!primary_usable) return std::unexpected(primary_usable.error());
-    if (*primary_usable) return MirrorSource{&file.destination_path, &file.destination_root, MirrorCopySource::Primary};
+    if (*primary_usable) return BackupSource{&file.destination_path, &file.destination_root, MirrorCopySource::Primary};
     auto card_usable = regular_file_of_size(file.source_path, file.candidate.size);
     if (!card_usable) return std::unexpected(card_usable.error());
-    if (*card_usable) return MirrorSource{&file.source_path, &source_root, MirrorCopySource::SourceCard};
-    return MirrorSource{};
+    if (*card_usable) return BackupSource{&file.source_path, &source_root, MirrorCopySource::SourceCard};
+    return BackupSource{};
 }
 
-}  // namespace quivane::mirror_detail
+}  // namespace quivane::backup_detail
 
 namespace quivane {
 
-using namespace mirror_detail;
+using namespace backup_detail;
 
 Result<bool> destination_has_verified_file(const fs::path& path, std::uint64_t size, std::uint64_t xxh64) {
     auto present = regular_file_of_size(path, size);
@@ -90,10 +90,10 @@ Result<bool> destination_has_verified_file(const fs::path& path, std::uint64_t s
     return *hash && **hash == xxh64;
 }
 
-Result<fs::path> plan_mirror_destination_path(const fs::path& mirrored_path, const fs::path& planned,
+Result<fs::path> plan_backup_destination_path(const fs::path& mirrored_path, const fs::path& planned,
                                               std::uint64_t xxh64, std::uint64_t size, const fs::path& relative_path,
                                               IngestResult& result) {
-    auto plan = plan_mirror_destination(mirrored_path, planned, xxh64, size, relative_path, result);
+    auto plan = plan_backup_destination(mirrored_path, planned, xxh64, size, relative_path, result);
     if (!plan) return std::unexpected(plan.error());
     return std::move(plan->path);
 }

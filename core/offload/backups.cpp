@@ -1,7 +1,8 @@
-// The safety backup's entry points: the verified tier-0 files collected while the ingest copies (and their tier-0
-// state recorded), each mirror's destination row made sure of, and one pass per mirror run in turn. The pass itself is
-// in mirror_pass.hpp and the mirror_*.cpp files beside it; its records go through core/catalog/mirror_records.hpp.
-#include "core/offload/mirrors.hpp"
+// The safety backup's entry points: the verified primary files collected while the ingest copies (and their primary
+// state recorded), each backup drive's destination row made sure of, and one pass per backup drive run in turn. The
+// pass itself is in backup_pass.hpp and the backup_*.cpp files beside it; its records go through
+// core/catalog/mirror_records.hpp.
+#include "core/offload/backups.hpp"
 
 #include <sys/stat.h>
 #include <xxhash.h>
@@ -34,7 +35,7 @@
 #include "core/offload/copy_ahead.hpp"
 #include "core/offload/copy_loop.hpp"
 #include "core/offload/drive_record.hpp"
-#include "core/offload/mirror_pass.hpp"
+#include "core/offload/backup_pass.hpp"
 #include "core/platform/beneath.hpp"
 #include "core/platform/clock.hpp"
 #include "core/platform/file_io.hpp"
@@ -42,7 +43,7 @@
 namespace quivane {
 
 namespace fs = std::filesystem;
-using namespace mirror_detail;
+using namespace backup_detail;
 
 namespace {
 
@@ -90,7 +91,7 @@ Status ensure_mirror_destination(CatalogDb& catalog, const DestinationSpec& spec
 
 }  // namespace
 
-std::string mirror_destination_id(std::string_view project_id, const DestinationSpec& spec,
+std::string backup_destination_id(std::string_view project_id, const DestinationSpec& spec,
                                   std::string_view canonical_root_text) {
     const std::string tier = std::to_string(spec.tier);
     std::string key(project_id);
@@ -106,12 +107,12 @@ std::string mirror_destination_id(std::string_view project_id, const Destination
 
 namespace {
 
-// Looks the verified file up in the catalog and, with `write_state`, records its tier-0 state (verified now,
+// Looks the verified file up in the catalog and, with `write_state`, records its primary state (verified now,
 // attempts 0) before it is appended to `verified`.
-Status note_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
-                                const fs::path& destination_root, const fs::path& destination_path,
-                                std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled,
-                                bool write_state) {
+Status note_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
+                                  const fs::path& destination_root, const fs::path& destination_path,
+                                  std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled,
+                                  bool write_state) {
     if (!multi_destination_enabled) return {};
     if (catalog == nullptr) {
         return std::unexpected(
@@ -142,7 +143,7 @@ Status note_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candida
     auto xxh64 = parse_checksum_text((*entry)->xxh64);
     if (!xxh64) return std::unexpected(QuivaneError::io_message(destination_path, xxh64.error()));
 
-    verified.push_back(VerifiedTier0File{
+    verified.push_back(VerifiedPrimaryFile{
         .candidate = candidate,
         .source_path = source_file,
         .destination_root = destination_root,
@@ -173,22 +174,22 @@ std::string primary_drive_name(const IngestOptions& options, const fs::path& des
 
 }  // namespace
 
-Status record_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
-                                  const fs::path& destination_root, const fs::path& destination_path,
-                                  std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled) {
-    return note_verified_tier0_file(catalog, candidate, source_file, destination_root, destination_path, verified,
-                                    multi_destination_enabled, true);
+Status record_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
+                                    const fs::path& destination_root, const fs::path& destination_path,
+                                    std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled) {
+    return note_verified_primary_file(catalog, candidate, source_file, destination_root, destination_path, verified,
+                                      multi_destination_enabled, true);
 }
 
-Status collect_verified_tier0_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
-                                   const fs::path& destination_root, const fs::path& destination_path,
-                                   std::vector<VerifiedTier0File>& verified, bool multi_destination_enabled) {
-    return note_verified_tier0_file(catalog, candidate, source_file, destination_root, destination_path, verified,
-                                    multi_destination_enabled, false);
+Status collect_verified_primary_file(CatalogDb* catalog, const CandidateFile& candidate, const fs::path& source_file,
+                                     const fs::path& destination_root, const fs::path& destination_path,
+                                     std::vector<VerifiedPrimaryFile>& verified, bool multi_destination_enabled) {
+    return note_verified_primary_file(catalog, candidate, source_file, destination_root, destination_path, verified,
+                                      multi_destination_enabled, false);
 }
 
-Status run_local_mirrors(const fs::path& source_root, const IngestOptions& options, CatalogDb& catalog,
-                         const std::vector<VerifiedTier0File>& verified, std::span<const DriveRecord> drives,
+Status run_local_backups(const fs::path& source_root, const IngestOptions& options, CatalogDb& catalog,
+                         const std::vector<VerifiedPrimaryFile>& verified, std::span<const DriveRecord> drives,
                          IngestResult& result, SessionRuntime& runtime) {
     const CopySettings settings = copy_settings(options);
     const auto& mirrors = options.multi_destination.destinations;
@@ -204,16 +205,16 @@ Status run_local_mirrors(const fs::path& source_root, const IngestOptions& optio
         if (!canonical_root) return std::unexpected(canonical_root.error());
         auto root_text = path_to_catalog_text_result(*canonical_root);
         if (!root_text) return std::unexpected(root_text.error());
-        const std::string id = mirror_destination_id(catalog.project_id, spec, *root_text);
+        const std::string id = backup_destination_id(catalog.project_id, spec, *root_text);
         if (auto r = ensure_mirror_destination(catalog, spec, id); !r) return r;
 
-        const MirrorTarget target{spec, id, primary_name};
-        // Each backup pass counts against its own total: the verified copies it mirrors.
+        const BackupTarget target{spec, id, primary_name};
+        // Each backup pass counts against its own total: the verified copies it backs up.
         std::uint64_t pass_bytes = 0;
-        for (const VerifiedTier0File& file : verified)
+        for (const VerifiedPrimaryFile& file : verified)
             pass_bytes = saturating_add(pass_bytes, file.candidate.size);
         runtime.begin_pass(verified.size(), pass_bytes);
-        MirrorPass pass(source_root, settings, catalog, target, verified, drives[m], result, runtime);
+        BackupPass pass(source_root, settings, catalog, target, verified, drives[m], result, runtime);
         if (auto r = pass.run(); !r) return r;
         if (pass.cancelled()) break;
     }

@@ -1,4 +1,4 @@
-#include "core/offload/mirrors.hpp"
+#include "core/offload/backups.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -66,7 +66,7 @@ public:
         {"CLIP/A001C002.MOV", random_bytes(70'000, 2)},
     };
     std::optional<CatalogDb> db;
-    std::vector<VerifiedTier0File> verified;
+    std::vector<VerifiedPrimaryFile> verified;
     IngestResult result;
     std::vector<EngineEvent> events;
 
@@ -93,7 +93,7 @@ public:
             ASSERT_TRUE(plan.has_value() && plan->has_value());
             ASSERT_EQ((*plan)->kind, DestinationPlanKind::AlreadyIdentical);
             auto recorded =
-                record_verified_tier0_file(&*db, candidate, source_file, dest, (*plan)->path, verified, true);
+                record_verified_primary_file(&*db, candidate, source_file, dest, (*plan)->path, verified, true);
             ASSERT_TRUE(recorded.has_value()) << recorded.error().display();
         }
     }
@@ -107,16 +107,16 @@ public:
         auto drive = make_root_and_record_drive(mirror);
         if (!drive) return std::unexpected(drive.error());
         const std::vector<DriveRecord> drives{*drive};
-        return run_local_mirrors(card, options(), *db, verified, drives, result, runtime);
+        return run_local_backups(card, options(), *db, verified, drives, result, runtime);
     }
 
-    const VerifiedTier0File& file(std::string_view rel) const {
+    const VerifiedPrimaryFile& file(std::string_view rel) const {
         for (const auto& f : verified) {
             if (f.candidate.relative_path == rel) return f;
         }
         throw std::runtime_error("no verified file " + std::string(rel));
     }
-    fs::path mirror_path(std::string_view rel) const { return mirror / file(rel).relative_destination_path; }
+    fs::path backup_path(std::string_view rel) const { return mirror / file(rel).relative_destination_path; }
 
     std::string expected_mirror_id() const {
         const std::string key = db->project_id + "|1|0|" + fs::weakly_canonical(mirror).string();
@@ -167,7 +167,7 @@ public:
     }
 };
 
-std::string rel_text(const VerifiedTier0File& f) { return f.relative_destination_path.string(); }
+std::string rel_text(const VerifiedPrimaryFile& f) { return f.relative_destination_path.string(); }
 
 TEST(LocalMirrors, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithoutCopying) {
     MirrorScene s;
@@ -193,7 +193,7 @@ TEST(LocalMirrors, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithout
     }
     EXPECT_TRUE(s.result.warnings.empty());
     for (const auto& [rel, bytes] : s.contents) {
-        EXPECT_EQ(test::read_file(s.mirror_path(rel)), bytes);
+        EXPECT_EQ(test::read_file(s.backup_path(rel)), bytes);
         const StateRow row = s.mirror_rows().at(rel_text(s.file(rel)));
         EXPECT_EQ(row.status, "verified");
         EXPECT_EQ(row.attempts, 1);
@@ -231,8 +231,8 @@ TEST(LocalMirrors, CopiesFromThePrimaryReadingItOnceThenConfirmsTheCopiesWithout
 TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     MirrorScene s;
     s.offload();
-    const VerifiedTier0File& from_card = s.file("CLIP/A001C001.MOV");
-    const VerifiedTier0File& lost = s.file("CLIP/A001C002.MOV");
+    const VerifiedPrimaryFile& from_card = s.file("CLIP/A001C001.MOV");
+    const VerifiedPrimaryFile& lost = s.file("CLIP/A001C002.MOV");
     fs::remove(from_card.destination_path);
     fs::remove(lost.destination_path);
     fs::remove(lost.source_path);
@@ -241,7 +241,7 @@ TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     ASSERT_TRUE(s.mirror_pass().has_value());
     const std::int64_t after = now_unix_seconds();
 
-    EXPECT_EQ(test::read_file(s.mirror_path("CLIP/A001C001.MOV")), s.contents["CLIP/A001C001.MOV"]);
+    EXPECT_EQ(test::read_file(s.backup_path("CLIP/A001C001.MOV")), s.contents["CLIP/A001C001.MOV"]);
     auto rows = s.mirror_rows();
     EXPECT_EQ(rows.at(rel_text(from_card)).status, "verified");
 
@@ -254,7 +254,7 @@ TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
     ASSERT_TRUE(queued.next_retry_at.has_value());
     EXPECT_GE(*queued.next_retry_at, before + 300);
     EXPECT_LE(*queued.next_retry_at, after + 300);
-    EXPECT_FALSE(present(s.mirror_path("CLIP/A001C002.MOV")));
+    EXPECT_FALSE(present(s.backup_path("CLIP/A001C002.MOV")));
 
     ASSERT_EQ(s.result.destination_results.size(), 2u);
     EXPECT_EQ(s.result.destination_results[0].source, MirrorCopySource::SourceCard);
@@ -279,7 +279,7 @@ TEST(LocalMirrors, PrimaryGoneCopiesFromTheCardAndBothGoneQueuesTheFile) {
 TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheMirror) {
     MirrorScene s;
     s.offload();
-    const VerifiedTier0File& altered = s.file("CLIP/A001C001.MOV");
+    const VerifiedPrimaryFile& altered = s.file("CLIP/A001C001.MOV");
     std::string bytes = s.contents["CLIP/A001C001.MOV"];
     bytes[150'000] ^= 0x01;
     test::write_file(altered.destination_path, bytes);
@@ -310,7 +310,7 @@ TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheM
     EXPECT_EQ(s.result.warnings[1], (FileWarning{"CLIP/A001C001.MOV", message, FileIssueReason::ChecksumMismatch}));
     EXPECT_EQ(s.tier0_status("CLIP/A001C001.MOV"), "failed");
     EXPECT_EQ(s.tier0_status("CLIP/A001C002.MOV"), "verified");
-    const fs::path target = s.mirror_path("CLIP/A001C001.MOV");
+    const fs::path target = s.backup_path("CLIP/A001C001.MOV");
     EXPECT_FALSE(present(target));
     EXPECT_FALSE(present(target.string() + ".qvpart"));
     // The other file is unaffected.
@@ -320,13 +320,13 @@ TEST(LocalMirrors, AlteredPrimaryFailsWithoutTryingTheCardAndLeavesNothingOnTheM
 TEST(LocalMirrors, DifferentFileOfTheSameSizeOnTheMirrorIsKeptAndTheCopyTakesACollisionName) {
     MirrorScene s;
     s.offload();
-    const VerifiedTier0File& f = s.file("CLIP/A001C002.MOV");
+    const VerifiedPrimaryFile& f = s.file("CLIP/A001C002.MOV");
     const std::string other = random_bytes(70'000, 9);
-    test::write_file(s.mirror_path("CLIP/A001C002.MOV"), other);
+    test::write_file(s.backup_path("CLIP/A001C002.MOV"), other);
 
     ASSERT_TRUE(s.mirror_pass().has_value());
-    const fs::path taken = suffixed_collision_path(s.mirror_path("CLIP/A001C002.MOV"), collision_suffix(f.xxh64));
-    EXPECT_EQ(test::read_file(s.mirror_path("CLIP/A001C002.MOV")), other);
+    const fs::path taken = suffixed_collision_path(s.backup_path("CLIP/A001C002.MOV"), collision_suffix(f.xxh64));
+    EXPECT_EQ(test::read_file(s.backup_path("CLIP/A001C002.MOV")), other);
     EXPECT_EQ(test::read_file(taken), s.contents["CLIP/A001C002.MOV"]);
 
     const FileWarning warning{"CLIP/A001C002.MOV",
@@ -385,7 +385,7 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
         EXPECT_EQ(first.message->rfind(c.message_start, 0), 0u) << *first.message;
         EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, destination_file_status_name(c.status));
         EXPECT_EQ(s.result.warnings.at(0).reason, c.reason);
-        const fs::path target = s.mirror_path(s.verified[0].candidate.relative_path.string());
+        const fs::path target = s.backup_path(s.verified[0].candidate.relative_path.string());
         EXPECT_FALSE(present(target.string() + ".qvpart"));
     }
 
@@ -403,7 +403,7 @@ TEST(LocalMirrors, CopyFailuresAreQueuedWhenTheSourceCouldNotBeReadAndFailedOthe
     EXPECT_EQ(s.result.failures,
               (std::vector<FileFailure>{{s.verified[0].candidate.relative_path, "session cancelled by user",
                                          FileIssueReason::CancelledByUser}}));
-    EXPECT_FALSE(present(s.mirror_path(s.verified[0].candidate.relative_path.string()).string() + ".qvpart"));
+    EXPECT_FALSE(present(s.backup_path(s.verified[0].candidate.relative_path.string()).string() + ".qvpart"));
 }
 
 // Both clips are smaller than a read block, so they are placed together and their folder is synced once for both.
@@ -414,7 +414,7 @@ TEST(LocalMirrors, ABatchOfSmallCopiesWhoseFolderCannotBeSyncedIsNotRecorded) {
     s.contents["SOUND/A001.WAV"] = random_bytes(20'000, 3);
     s.scene.card_file("SOUND/A001.WAV", s.contents["SOUND/A001.WAV"]);
     s.offload();
-    const fs::path clips = s.mirror_path("CLIP/A001C001.MOV").parent_path();
+    const fs::path clips = s.backup_path("CLIP/A001C001.MOV").parent_path();
     FaultyFileIo io;
     io.fail_folder_syncs(clips, EIO);
     ASSERT_TRUE(s.mirror_pass().has_value());
@@ -426,14 +426,14 @@ TEST(LocalMirrors, ABatchOfSmallCopiesWhoseFolderCannotBeSyncedIsNotRecorded) {
         EXPECT_EQ(row.status, "failed");
         EXPECT_EQ(row.verified_at, std::nullopt);
         EXPECT_EQ(row.last_error, "failed to write " + clips.string() + ": Input/output error (os error 5)");
-        EXPECT_FALSE(present(s.mirror_path(rel)));
-        EXPECT_FALSE(present(s.mirror_path(rel).string() + ".qvpart"));
+        EXPECT_FALSE(present(s.backup_path(rel)));
+        EXPECT_FALSE(present(s.backup_path(rel).string() + ".qvpart"));
     }
     for (std::size_t i = 0; i < 2; ++i)
         EXPECT_EQ(s.result.destination_results[i].status, DestinationFileStatus::Failed);
     EXPECT_EQ(s.result.destination_results[2].status, DestinationFileStatus::Verified);
     EXPECT_EQ(s.mirror_rows().at(rel_text(s.file("SOUND/A001.WAV"))).status, "verified");
-    EXPECT_EQ(test::read_file(s.mirror_path("SOUND/A001.WAV")), s.contents["SOUND/A001.WAV"]);
+    EXPECT_EQ(test::read_file(s.backup_path("SOUND/A001.WAV")), s.contents["SOUND/A001.WAV"]);
     EXPECT_EQ(s.warning_events().size(), 2u);
 }
 
@@ -448,8 +448,8 @@ TEST(LocalMirrors, ATwinConfirmedFromACopyOfTheSameBatchFailsWithItsFolderSync) 
         s.scene.card_file(rel, twin);
     }
     s.offload();
-    const fs::path mirrored = s.mirror_path("DCIM/100TEST/X.DAT");
-    ASSERT_EQ(mirrored, s.mirror_path("DCIM/101TEST/X.DAT"));
+    const fs::path mirrored = s.backup_path("DCIM/100TEST/X.DAT");
+    ASSERT_EQ(mirrored, s.backup_path("DCIM/101TEST/X.DAT"));
     FaultyFileIo io;
     io.fail_folder_syncs(mirrored.parent_path(), EIO);
     ASSERT_TRUE(s.mirror_pass().has_value());
@@ -478,15 +478,15 @@ TEST(LocalMirrors, AFileFoundOnTheMirrorIsSyncedAndItsFolderSyncedBeforeItIsReco
     MirrorScene s;
     s.offload();
     for (const auto& [rel, bytes] : s.contents)
-        test::write_file(s.mirror_path(rel), bytes);
-    const fs::path folder = s.mirror_path("CLIP/A001C001.MOV").parent_path();
+        test::write_file(s.backup_path(rel), bytes);
+    const fs::path folder = s.backup_path("CLIP/A001C001.MOV").parent_path();
     FaultyFileIo io;
     int folder_syncs = 0;
     io.on_folder_open(folder, [&](const fs::path&) {
         ++folder_syncs;
         for (const auto& [rel, bytes] : s.contents) {
-            EXPECT_EQ(io.file_syncs_under(s.mirror_path(rel)), 1u) << rel;
-            EXPECT_GE(io.page_drops_under(s.mirror_path(rel)), 1u) << rel;
+            EXPECT_EQ(io.file_syncs_under(s.backup_path(rel)), 1u) << rel;
+            EXPECT_GE(io.page_drops_under(s.backup_path(rel)), 1u) << rel;
         }
         EXPECT_TRUE(s.mirror_rows().empty());
     });
@@ -500,7 +500,7 @@ TEST(LocalMirrors, AFileFoundOnTheMirrorIsSyncedAndItsFolderSyncedBeforeItIsReco
     }
     for (const auto& [rel, bytes] : s.contents) {
         EXPECT_EQ(s.mirror_rows().at(rel_text(s.file(rel))).status, "verified") << rel;
-        EXPECT_EQ(io.bytes_read_under(s.mirror_path(rel)), bytes.size()) << rel;
+        EXPECT_EQ(io.bytes_read_under(s.backup_path(rel)), bytes.size()) << rel;
     }
 }
 
@@ -514,7 +514,7 @@ TEST(LocalMirrors, ACopyOnTheMirrorThatDiffersOnTheMediumFromItsCachedPagesIsCop
     s.offload();
     const std::string rel = "CLIP/A001C001.MOV";
     const std::string& bytes = s.contents[rel];
-    const fs::path copy = s.mirror_path(rel);
+    const fs::path copy = s.backup_path(rel);
     test::write_file(copy, bytes);
     {
         const int fd = ::open(copy.c_str(), O_RDONLY);
@@ -527,7 +527,7 @@ TEST(LocalMirrors, ACopyOnTheMirrorThatDiffersOnTheMediumFromItsCachedPagesIsCop
     ASSERT_EQ(test::read_file(copy), bytes);
 
     ASSERT_TRUE(s.mirror_pass().has_value());
-    const VerifiedTier0File& f = s.file(rel);
+    const VerifiedPrimaryFile& f = s.file(rel);
     const fs::path taken = suffixed_collision_path(copy, collision_suffix(f.xxh64));
     const DestinationFileResult& r = s.result.destination_results[0];
     EXPECT_EQ(r.status, DestinationFileStatus::Verified);
@@ -558,17 +558,17 @@ TEST(LocalMirrors, ATier0DriveThatGoesAwayDuringACopyQueuesThatFileAndTheRestCom
         ASSERT_TRUE(cut.message.has_value());
         EXPECT_EQ(cut.message->rfind("failed to read ", 0), 0u) << *cut.message;
         EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "queued");
-        EXPECT_FALSE(fs::exists(s.mirror_path(first)));
+        EXPECT_FALSE(fs::exists(s.backup_path(first)));
     } else {
         EXPECT_EQ(cut.source, MirrorCopySource::SourceCard);
         EXPECT_EQ(cut.status, DestinationFileStatus::Verified);
         EXPECT_EQ(s.mirror_rows().at(rel_text(s.verified[0])).status, "verified");
-        EXPECT_EQ(test::read_file(s.mirror_path(first)), s.contents[first]);
+        EXPECT_EQ(test::read_file(s.backup_path(first)), s.contents[first]);
     }
     const DestinationFileResult& rest = s.result.destination_results[1];
     EXPECT_EQ(rest.status, DestinationFileStatus::Verified);
     EXPECT_EQ(rest.source, MirrorCopySource::SourceCard);
-    EXPECT_EQ(test::read_file(s.mirror_path(s.verified[1].candidate.relative_path.string())),
+    EXPECT_EQ(test::read_file(s.backup_path(s.verified[1].candidate.relative_path.string())),
               s.contents[s.verified[1].candidate.relative_path.string()]);
 }
 
@@ -587,15 +587,16 @@ TEST(LocalMirrors, ASourceThatCannotBeReadAtAllEndsThePass) {
 TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinationRun) {
     MirrorScene s;
     s.offload();
-    const VerifiedTier0File f = s.verified[0];
-    std::vector<VerifiedTier0File> list;
+    const VerifiedPrimaryFile f = s.verified[0];
+    std::vector<VerifiedPrimaryFile> list;
 
-    ASSERT_TRUE(record_verified_tier0_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list, false)
-                    .has_value());
+    ASSERT_TRUE(
+        record_verified_primary_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list, false)
+            .has_value());
     EXPECT_TRUE(list.empty());
 
     auto no_catalog =
-        record_verified_tier0_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list, true);
+        record_verified_primary_file(nullptr, f.candidate, f.source_path, s.dest, f.destination_path, list, true);
     ASSERT_FALSE(no_catalog.has_value());
     EXPECT_EQ(no_catalog.error().display(), "failed to access " + f.destination_path.string() +
                                                 ": multi-destination ingest requires a catalog entry");
@@ -603,7 +604,7 @@ TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinatio
     CandidateFile unknown = f.candidate;
     unknown.relative_path = "CLIP/NEVER.MOV";
     auto unrecorded =
-        record_verified_tier0_file(&*s.db, unknown, f.source_path, s.dest, f.destination_path, list, true);
+        record_verified_primary_file(&*s.db, unknown, f.source_path, s.dest, f.destination_path, list, true);
     ASSERT_FALSE(unrecorded.has_value());
     EXPECT_EQ(unrecorded.error().display(), "failed to access " + f.destination_path.string() +
                                                 ": verified Tier 0 file was not recorded in the catalog");
@@ -623,7 +624,7 @@ TEST(LocalMirrors, VerifiedTier0FilesAreRecordedOnlyForACatalogedMultiDestinatio
                         .has_value());
         list.clear();
         auto recorded =
-            record_verified_tier0_file(&*s.db, f.candidate, f.source_path, s.dest, f.destination_path, list, true);
+            record_verified_primary_file(&*s.db, f.candidate, f.source_path, s.dest, f.destination_path, list, true);
         EXPECT_EQ(recorded.has_value(), t.parsed.has_value());
         if (t.parsed) {
             ASSERT_EQ(list.size(), 1u);
@@ -647,11 +648,11 @@ TEST(LocalMirrors, DestinationIdsFollowKindTierPriorityAndRoot) {
     const std::string key = "/proj|1|0|/m";
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(XXH64(key.data(), key.size(), 0)));
-    EXPECT_EQ(mirror_destination_id("/proj", spec, "/m"), std::string("local_folder-1-") + hex);
+    EXPECT_EQ(backup_destination_id("/proj", spec, "/m"), std::string("local_folder-1-") + hex);
     spec.is_volume = true;
     spec.tier = 3;
     spec.priority = 7;
-    const std::string id = mirror_destination_id("/proj", spec, "/m");
+    const std::string id = backup_destination_id("/proj", spec, "/m");
     EXPECT_EQ(id.rfind("local_volume-3-", 0), 0u);
     EXPECT_EQ(id.size(), std::string("local_volume-3-").size() + 16);
     EXPECT_NE(id.substr(15), std::string(hex));

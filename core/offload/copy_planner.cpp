@@ -1,7 +1,5 @@
-// Planning ahead in the copy loop: each file is planned in card order a little ahead of its turn (its destination,
-// what lies there, the room it takes of the free-space preflight) and, when a copy can be foreseen, queued to the
-// writing thread. A file whose destination is still in flight is planned again at its turn. Calls the run's plan
-// (CopyRun) and the copy-ahead thread.
+// The copy loop's planner (copy_planner.hpp). Calls the run's plan (CopyRun) and the copy-ahead threads.
+#include "core/offload/copy_planner.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,11 +9,44 @@
 #include "core/base/text.hpp"
 #include "core/ingest/paths.hpp"
 #include "core/platform/file_io.hpp"
-#include "core/offload/copy_loop_pass.hpp"
+#include "core/offload/copy_loop_end.hpp"
 
 namespace quivane::copy_loop_detail {
 
-Slot CopyLoop::plan_slot(std::size_t i) {
+CopyPlanner::CopyPlanner(CopyRun& run, const std::vector<CandidateFile>& candidates, std::size_t block_size)
+    : run_(run),
+      candidates_(candidates),
+      ahead_(
+          run.runtime, block_size, [&drive = run.destination_drive] { return drive.gone(); }, CopyPacing::kWriters) {}
+
+std::optional<Slot> CopyPlanner::next() {
+    if (in_flight_.empty()) return std::nullopt;
+    Slot slot = std::move(in_flight_.front());
+    in_flight_.pop_front();
+    if (slot.track) {
+        queued_paths_.remove((*slot.plan)->path);
+        bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
+    }
+    return slot;
+}
+
+void CopyPlanner::plan_again(Slot& slot) {
+    if (!slot.replan) return;
+    plan_into(slot, true);
+    take_room(slot);
+    if (slot.plan && slot.is_copy()) slot.track = ahead_.submit(request_for(slot));
+}
+
+void CopyPlanner::turn_over(std::size_t index) {
+    if (held_at_ == index) held_at_.reset();
+}
+
+void CopyPlanner::stop() {
+    ahead_.stop();
+    in_flight_.clear();
+}
+
+Slot CopyPlanner::plan_slot(std::size_t i) {
     Slot slot;
     slot.index = i;
     const CandidateFile& candidate = candidates_[i];
@@ -32,9 +63,9 @@ Slot CopyLoop::plan_slot(std::size_t i) {
 
 // A file the free-space preflight counted as nothing until proven, whose proof failed, takes its room from what
 // the preflight left; without room it fails as a full destination, with its numbers, before a byte is written.
-void CopyLoop::take_room(Slot& slot) {
+void CopyPlanner::take_room(Slot& slot) {
     FreeRoom& room = run_.room;
-    if (!room.spare || slot.room_taken || !is_copy(slot) || slot.index >= room.to_be_proven.size() ||
+    if (!room.spare || slot.room_taken || !slot.is_copy() || slot.index >= room.to_be_proven.size() ||
         !room.to_be_proven[slot.index]) {
         return;
     }
@@ -52,7 +83,7 @@ void CopyLoop::take_room(Slot& slot) {
 
 // Plans the file; with `compare`, a file already at its destination is read and compared (its turn has come),
 // otherwise it is only looked up.
-void CopyLoop::plan_into(Slot& slot, bool compare) {
+void CopyPlanner::plan_into(Slot& slot, bool compare) {
     const CandidateFile& candidate = candidates_[slot.index];
     IngestResult scratch;
     if (run_.catalog) {
@@ -69,20 +100,20 @@ void CopyLoop::plan_into(Slot& slot, bool compare) {
     slot.plan_integrity_issues = std::move(scratch.integrity_issues);
 }
 
-CopyRequest CopyLoop::request_for(const Slot& slot) const {
+CopyRequest CopyPlanner::request_for(const Slot& slot) const {
     return CopyRequest{run_.source,   *slot.source_file, (*slot.plan)->path,   candidates_[slot.index],
                        run_.settings, std::nullopt,      run_.destination_root};
 }
 
-void CopyLoop::queue(Slot& slot) {
+void CopyPlanner::queue(Slot& slot) {
     slot.track = ahead_.submit(request_for(slot));
     queued_paths_.add((*slot.plan)->path);
     bytes_ahead_ = saturating_add(bytes_ahead_, candidates_[slot.index].size);
 }
 
-void CopyLoop::plan_ahead() {
-    while (!held_at_ && next_to_plan_ < candidates_.size() && in_flight_.size() < kMaxFilesAhead &&
-           (in_flight_.empty() || bytes_ahead_ < kMaxBytesAhead)) {
+void CopyPlanner::plan_ahead() {
+    while (!held_at_ && next_to_plan_ < candidates_.size() && in_flight_.size() < CopyPacing::kMaxFilesAhead &&
+           (in_flight_.empty() || bytes_ahead_ < CopyPacing::kMaxBytesAhead)) {
         Slot slot = plan_slot(next_to_plan_++);
         // Planning waits at a file that may end the run or must be planned again at its turn, until that turn.
         if (slot.join_error) {
@@ -92,11 +123,11 @@ void CopyLoop::plan_ahead() {
         } else if (!*slot.plan) {
             const FileIssueReason reason = slot.plan->error().reason;
             if (stops_loop(reason) || reason == FileIssueReason::CancelledByUser) held_at_ = slot.index;
-        } else if (is_kind(slot, DestinationPlanKind::Occupied)) {
+        } else if (slot.is(DestinationPlanKind::Occupied)) {
             // Comparing reads both files: that waits for the file's turn, and planning waits with it.
             slot.replan = true;
             held_at_ = slot.index;
-        } else if (is_copy(slot)) {
+        } else if (slot.is_copy()) {
             if (!queued_paths_.may_add((*slot.plan)->path)) {
                 // Its destination is still free only because an earlier file has not yet been placed there
                 // (under this name, or under one that differs only in letter case: on a drive that folds case

@@ -1,46 +1,39 @@
-// One file's turn in the copy loop: its written copy taken up (progress replayed, with a pause and cancel point
-// before each block) or made here, placed, and counted; a file found already on the destination adopted; a failure
-// ended as the file's own or as the run's stop. Calls the copy path and the copy-ahead thread; its records and
-// events go through copy_loop_records.cpp and copy_loop_batches.cpp.
+// One file's turn in the copy loop (copy_turn.hpp). Calls the copy path and the copy-ahead threads; its records and
+// events go through the batch (copy_batch.hpp) and the run's counts (copy_counts.hpp).
+#include "core/offload/copy_turn.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "core/base/saturating.hpp"
-#include "core/base/text.hpp"
 #include "core/ingest/paths.hpp"
-#include "core/platform/file_io.hpp"
-#include "core/offload/copy_loop_pass.hpp"
 
 namespace quivane::copy_loop_detail {
 
+namespace fs = std::filesystem;
+
 // The file's next step from the writing thread. While it waits, a pause or cancel is taken at once.
-std::expected<CopyAhead::Step, CopyError> CopyLoop::next_step(CopyAhead::Track& track) {
+std::expected<CopyAhead::Step, CopyError> CopyTurn::next_step(CopyAhead::Track& track) {
     for (;;) {
-        if (auto step = track.next_for(kStepWait)) return std::move(*step);
+        if (auto step = track.next_for(CopyPacing::kStepWait)) return std::move(*step);
         // A batch is not kept waiting on a slow file after it.
-        if (batch_.overdue()) flush();
+        if (batch_.overdue()) batch_.flush();
         // The batch's failure ended the run: the caller looks at that before the error.
-        if (stopped()) return std::unexpected(cancelled_copy_error());
+        if (end_.stopped()) return std::unexpected(cancelled_copy_error());
         const auto& control = run_.runtime.control();
         if (control && (control->paused() || control->cancelled())) {
-            auto ok = cooperate();
-            if (stopped()) return std::unexpected(cancelled_copy_error());
+            auto ok = batch_.cooperate();
+            if (end_.stopped()) return std::unexpected(cancelled_copy_error());
             if (!ok) return std::unexpected(ok.error());
         }
     }
 }
 
-Result<NextStep> CopyLoop::commit(Slot& slot) {
+Result<NextStep> CopyTurn::take(Slot& slot) {
     batch_.start_file();
-    if (slot.track) {
-        queued_paths_.remove((*slot.plan)->path);
-        bytes_ahead_ -= std::min(bytes_ahead_, candidates_[slot.index].size);
-    }
     std::optional<Placed> placed;
-    auto step = commit_file(slot, placed);
-    if (step && stop_at_ && stop_at_->index < slot.index) {
+    auto step = take_file(slot, placed);
+    if (step && end_.stop && end_.stop->index < slot.index) {
         // A batch made durable while this file waited (at a pause, or on a slow file) ended the run before it:
         // the file counts as not attempted, so nothing of it is announced and a copy it placed is taken back.
         if (slot.track) slot.track->abandon();
@@ -49,42 +42,29 @@ Result<NextStep> CopyLoop::commit(Slot& slot) {
         }
         batch_.drop_current();
     } else if (step) {
-        close_entry(slot.index, std::move(placed));
+        batch_.close_file(slot.index, std::move(placed));
     }
-    if (held_at_ == slot.index) held_at_.reset();
+    planner_.turn_over(slot.index);
     return step;
-}
-
-// Where the loop stops and why. Every later candidate counts as not attempted for the reason that stops the
-// loop: after this file's own failure (`stop_after`), or (a cancel) with this file, which then counts as not
-// attempted too (`stop_with`).
-NextStep CopyLoop::stop_after(std::size_t index, const CopyError& error) {
-    stop_at_ = Stop{index, error, true};
-    return NextStep::Stop;
-}
-
-NextStep CopyLoop::stop_with(std::size_t index, const CopyError& error) {
-    stop_at_ = Stop{index, error, false};
-    return NextStep::Stop;
 }
 
 // A file whose plan or copy failed: a cancel takes it back untouched and stops the run; any other failure fails
 // the file, and one that ends the run stops it after the file.
-NextStep CopyLoop::end_failed_file(std::size_t index, const CopyError& error) {
-    if (error.reason == FileIssueReason::CancelledByUser) return stop_with(index, error);
-    fail(index, error);
-    return stops_loop(error.reason) ? stop_after(index, error) : NextStep::Continue;
+NextStep CopyTurn::end_failed_file(std::size_t index, const CopyError& error) {
+    if (error.reason == FileIssueReason::CancelledByUser) return end_.stop_with(index, error);
+    batch_.fail(index, error);
+    return stops_loop(error.reason) ? end_.stop_after(index, error) : NextStep::Continue;
 }
 
 // A cancel (or a broken pause lock) part way through a copy: the copy is given up and the run stops.
-NextStep CopyLoop::give_up_copy(Slot& slot, const CopyError& error) {
+NextStep CopyTurn::give_up_copy(Slot& slot, const CopyError& error) {
     slot.track->abandon();
-    return stop_with(slot.index, error);
+    return end_.stop_with(slot.index, error);
 }
 
 // A pause point inside a copy: nothing while the copy goes on, else how the file's turn ends.
-std::optional<NextStep> CopyLoop::copy_pause_point(Slot& slot) {
-    if (auto ok = cooperate(); stopped()) {
+std::optional<NextStep> CopyTurn::copy_pause_point(Slot& slot) {
+    if (auto ok = batch_.cooperate(); end_.stopped()) {
         return NextStep::Stop;
     } else if (!ok) {
         return give_up_copy(slot, ok.error());
@@ -95,7 +75,7 @@ std::optional<NextStep> CopyLoop::copy_pause_point(Slot& slot) {
 // One file's turn: made ready, then ended by its plan (a failure, a file already on the destination) or copied:
 // its copy taken from the writing thread, read back and placed, then counted now or with the batch. `placed`
 // gets a copy (or an adopted file) that waits for its folder's sync.
-Result<NextStep> CopyLoop::commit_file(Slot& slot, std::optional<Placed>& placed) {
+Result<NextStep> CopyTurn::take_file(Slot& slot, std::optional<Placed>& placed) {
     const bool small = fits_one_block(candidates_[slot.index].size, block_size_);
     if (auto ended = ready_turn(slot, small)) return std::move(*ended);
     const CandidatePlanOutcome& plan = *slot.plan;
@@ -105,8 +85,8 @@ Result<NextStep> CopyLoop::commit_file(Slot& slot, std::optional<Placed>& placed
     // A copy larger than one block is announced as it goes, after everything before it; one that fits one block
     // waits with the batch.
     if (!small && batch_.keeping()) {
-        flush();
-        if (stopped()) return NextStep::Stop;
+        batch_.flush();
+        if (end_.stopped()) return NextStep::Stop;
     }
     if (small) batch_.keep_file();
 
@@ -114,39 +94,35 @@ Result<NextStep> CopyLoop::commit_file(Slot& slot, std::optional<Placed>& placed
     if (!written) return written.error();
     auto outcome = place_written(slot, written->copy, small);
     if (!outcome) return outcome.error();
-    return count_copy(slot, std::move(*outcome), small, placed);
+    return finish_copy(slot, std::move(*outcome), small, placed);
 }
 
 // Makes the file's turn ready: a waiting batch made durable first when a large copy comes, the pause point, the
 // file planned again when it had to wait, and its plan's findings announced. Nothing when the turn goes on, else
 // how it ends (a path that does not join fails the file; a catalog that fails ends the run).
-std::optional<Result<NextStep>> CopyLoop::ready_turn(Slot& slot, bool small) {
+std::optional<Result<NextStep>> CopyTurn::ready_turn(Slot& slot, bool small) {
     // A copy larger than one block is announced as it goes, after everything before it.
-    if (!small && batch_.keeping() && !slot.replan && is_copy(slot)) {
-        flush();
-        if (stopped()) return NextStep::Stop;
+    if (!small && batch_.keeping() && !slot.replan && slot.is_copy()) {
+        batch_.flush();
+        if (end_.stopped()) return NextStep::Stop;
     }
     // Every pause point may have made a waiting batch durable, and a failure there may have ended the run.
-    auto cooperated = cooperate();
-    if (stopped()) return NextStep::Stop;
-    if (!cooperated) return stop_with(slot.index, cooperated.error());
+    auto cooperated = batch_.cooperate();
+    if (end_.stopped()) return NextStep::Stop;
+    if (!cooperated) return end_.stop_with(slot.index, cooperated.error());
     if (slot.join_error) {
-        fail(slot.index, *slot.join_error);
+        batch_.fail(slot.index, *slot.join_error);
         return NextStep::Continue;
     }
-    if (slot.replan) {
-        plan_into(slot, true);
-        take_room(slot);
-        if (slot.plan && is_copy(slot)) slot.track = ahead_.submit(request_for(slot));
-    }
+    planner_.plan_again(slot);
     if (!slot.plan) return std::unexpected(slot.plan.error());
     announce_plan_findings(slot);
     return std::nullopt;
 }
 
 // The warnings and integrity issues planning found for the file (a damaged copy moved aside), announced.
-void CopyLoop::announce_plan_findings(Slot& slot) {
-    announce(
+void CopyTurn::announce_plan_findings(Slot& slot) {
+    batch_.announce(
         [this, warnings = std::move(slot.plan_warnings), issues = std::move(slot.plan_integrity_issues)]() mutable {
             IngestResult& r = run_.result;
             for (FileIntegrityIssue& issue : issues)
@@ -160,7 +136,7 @@ void CopyLoop::announce_plan_findings(Slot& slot) {
 }
 
 // A file its plan found already on the destination.
-NextStep CopyLoop::already_on_destination(const Slot& slot, std::optional<Placed>& placed) {
+NextStep CopyTurn::already_on_destination(const Slot& slot, std::optional<Placed>& placed) {
     const CandidateFile& candidate = candidates_[slot.index];
     const DestinationPlan& plan = **slot.plan;
     const fs::path source_file = *slot.source_file;
@@ -174,20 +150,8 @@ NextStep CopyLoop::already_on_destination(const Slot& slot, std::optional<Placed
         return NextStep::Continue;
     }
     // The catalog records this copy, proven when it was recorded.
-    announce([this, &candidate, index = slot.index, source_file, destination = plan.path] {
-        IngestResult& r = run_.result;
-        r.files_skipped = saturating_add(r.files_skipped, 1);
-        if (run_.catalog) {
-            if (auto noted = run_.catalog->note_skipped(candidate); !noted) return noted;
-        }
-        if (auto noted =
-                record_verified_tier0_file(run_.catalog, candidate, source_file, run_.destination_root, destination,
-                                           run_.verified_tier0, run_.options.multi_destination.enabled);
-            !noted) {
-            return noted;
-        }
-        count_as_checked(index);
-        return Status{};
+    batch_.announce([this, index = slot.index, source_file, destination = plan.path] {
+        return counts_.add_recorded(index, source_file, destination);
     });
     return NextStep::Continue;
 }
@@ -195,19 +159,19 @@ NextStep CopyLoop::already_on_destination(const Slot& slot, std::optional<Placed
 // Takes the file's copy from the writing thread: its start announced, its progress replayed block by block with
 // a pause point before each, and one more for the read of the source's end. A copy the writing thread could not
 // start (its drive was gone) fails the file and stops the run.
-CopyLoop::Phase<CopyAhead::Written> CopyLoop::take_written(Slot& slot) {
+CopyTurn::Phase<CopyAhead::Written> CopyTurn::take_written(Slot& slot) {
     const CandidateFile& candidate = candidates_[slot.index];
     auto first = next_step(*slot.track);
-    if (stopped()) return std::unexpected(NextStep::Stop);
+    if (end_.stopped()) return std::unexpected(NextStep::Stop);
     if (!first) return std::unexpected(give_up_copy(slot, first.error()));
     CopyAhead::Step step = std::move(*first);
     if (auto* written = std::get_if<CopyAhead::Written>(&step); written && written->before_start) {
         const CopyError error = written->copy.error().error;
-        fail(slot.index, error);
-        return std::unexpected(stop_after(slot.index, error));
+        batch_.fail(slot.index, error);
+        return std::unexpected(end_.stop_after(slot.index, error));
     }
-    announce([this, index = slot.index, path = candidate.relative_path] {
-        count_as_copy(index, candidates_[index].size);
+    batch_.announce([this, index = slot.index, path = candidate.relative_path] {
+        counts_.join_totals(index, candidates_[index].size);
         run_.runtime.start_file(path);
         return Status{};
     });
@@ -217,7 +181,7 @@ CopyLoop::Phase<CopyAhead::Written> CopyLoop::take_written(Slot& slot) {
         if (auto ended = copy_pause_point(slot)) return std::unexpected(*ended);
         progress.advance_bytes(*bytes);
         auto next = next_step(*slot.track);
-        if (stopped()) return std::unexpected(NextStep::Stop);
+        if (end_.stopped()) return std::unexpected(NextStep::Stop);
         if (!next) return std::unexpected(give_up_copy(slot, next.error()));
         step = std::move(*next);
     }
@@ -232,7 +196,7 @@ CopyLoop::Phase<CopyAhead::Written> CopyLoop::take_written(Slot& slot) {
 // Reads the written copy back from the medium and places it under its final name, with one second attempt here
 // and now when the first may be retried. A copy placed when a batch made durable at a pause point ended the run
 // is taken back.
-CopyLoop::Phase<CopyOutcome> CopyLoop::place_written(Slot& slot, std::expected<WrittenCopy, AttemptFailure>& written,
+CopyTurn::Phase<CopyOutcome> CopyTurn::place_written(Slot& slot, std::expected<WrittenCopy, AttemptFailure>& written,
                                                      bool small) {
     SessionRuntime& runtime = run_.runtime;
     Progress progress(*this);
@@ -243,19 +207,20 @@ CopyLoop::Phase<CopyOutcome> CopyLoop::place_written(Slot& slot, std::expected<W
     if (!outcome && outcome.error().retry) {
         // One second attempt, here and now, as the copy would have made it: its bytes are read again, and the
         // totals count them again.
-        announce([this, bytes = candidates_[slot.index].size] {
+        batch_.announce([this, bytes = candidates_[slot.index].size] {
             run_.runtime.count_in(0, bytes);
             return Status{};
         });
         const FileIssueReason first_failed = outcome.error().error.reason;
         written = std::unexpected(AttemptFailure{});
-        outcome = write_and_place(retry_writer_, request_for(slot), progress, runtime.handled_directories(), !small);
+        outcome =
+            write_and_place(retry_writer_, planner_.request_for(slot), progress, runtime.handled_directories(), !small);
         if (outcome) {
             outcome->retries = 1;
             outcome->first_attempt_failed = first_failed;
         }
     }
-    if (stopped()) {
+    if (end_.stopped()) {
         // The second attempt's pause point made a batch durable that ended the run.
         if (outcome) remove_placed_copy((*slot.plan)->path, outcome->device, outcome->inode);
         return std::unexpected(NextStep::Stop);
@@ -267,8 +232,8 @@ CopyLoop::Phase<CopyOutcome> CopyLoop::place_written(Slot& slot, std::expected<W
 
 // Counts a placed copy: a small one waits with the batch for its folder's sync; a large one, its folder synced
 // already, is checked to be still on its drive, recorded and counted now.
-Result<NextStep> CopyLoop::count_copy(const Slot& slot, CopyOutcome outcome, bool small,
-                                      std::optional<Placed>& placed) {
+Result<NextStep> CopyTurn::finish_copy(const Slot& slot, CopyOutcome outcome, bool small,
+                                       std::optional<Placed>& placed) {
     const CandidateFile& candidate = candidates_[slot.index];
     const fs::path& destination = (*slot.plan)->path;
     if (small) {
@@ -283,17 +248,17 @@ Result<NextStep> CopyLoop::count_copy(const Slot& slot, CopyOutcome outcome, boo
     // Read back, placed and its folder synced through the destination's path: it counts only if that path
     // still leads to the drive it was written to.
     if (auto gone = run_.destination_drive.gone()) {
-        fail(slot.index, *gone);
-        return stop_after(slot.index, *gone);
+        batch_.fail(slot.index, *gone);
+        return end_.stop_after(slot.index, *gone);
     }
     if (run_.catalog) {
         if (auto recorded = run_.catalog->record_copied(candidate, run_.destination_root, destination, outcome.hash,
-                                                        tier0_attempts());
+                                                        counts_.primary_attempts());
             !recorded) {
             return std::unexpected(recorded.error());
         }
     }
-    if (auto counted = copy_counted(candidate, *slot.source_file, destination, outcome); !counted) {
+    if (auto counted = counts_.add_copied(candidate, *slot.source_file, destination, outcome); !counted) {
         return std::unexpected(counted.error());
     }
     return NextStep::Continue;

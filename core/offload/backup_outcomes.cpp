@@ -1,0 +1,173 @@
+// What a backup outcome is and becomes (backup_outcomes.hpp): a verified or incomplete outcome, its catalog row (a
+// verified copy now with its attempts; a queued or failed one with its message and its next try five minutes ahead),
+// what it adds to the run's result, and the judgements a copy's outcome needs. Calls the clock, the copy path's
+// hashing and the catalog's backup records.
+#include "core/offload/backup_outcomes.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <iterator>
+#include <limits>
+#include <span>
+#include <utility>
+
+#include "core/base/time.hpp"
+#include "core/base/saturating.hpp"
+#include "core/base/text.hpp"
+#include "core/catalog/mirror_records.hpp"
+#include "core/platform/file_io.hpp"
+#include "core/offload/backup_outcomes.hpp"
+
+namespace quivane::backup_detail {
+
+namespace {
+
+// A file that could not be backed up now is due for another try this much later.
+constexpr std::int64_t kMirrorRetryDelaySeconds = 300;
+
+std::int64_t retry_time() {
+    const std::int64_t now = now_unix_seconds();
+    return now > std::numeric_limits<std::int64_t>::max() - kMirrorRetryDelaySeconds
+               ? std::numeric_limits<std::int64_t>::max()
+               : now + kMirrorRetryDelaySeconds;
+}
+
+// Whether nothing can be found at `path` any more.
+bool source_vanished(const fs::path& path) {
+    auto st = file_io().stat(path);
+    return !st && st.error() == ENOENT;
+}
+
+}  // namespace
+
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+                   FileIssueReason reason, std::vector<FileWarning> warnings) {
+    return Settled{status, source, std::move(relative), std::move(message), reason, 1, std::move(warnings)};
+}
+
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, CopyError why,
+                   std::vector<FileWarning> warnings) {
+    return incomplete(status, source, std::move(relative), std::move(why.message), why.reason, std::move(warnings));
+}
+
+Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts, std::vector<FileWarning> warnings) {
+    return Settled{DestinationFileStatus::Verified, source,   std::move(relative), std::nullopt,
+                   FileIssueReason::DestWriteError, attempts, std::move(warnings)};
+}
+
+DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string& destination_id,
+                                    const VerifiedPrimaryFile& file, const Settled& settled) {
+    const bool done = settled.status == DestinationFileStatus::Verified;
+    return DestinationFileStateRecord{
+        .verified_at = done ? std::optional<std::int64_t>(now_unix_seconds()) : std::nullopt,
+        .next_retry_at = done ? std::nullopt : std::optional<std::int64_t>(retry_time()),
+        .project_id = catalog.project_id,
+        .destination_id = destination_id,
+        .dest_path = settled.relative,
+        .xxh64 = xxh64_hex(file.xxh64),
+        .file_id = file.entry.id,
+        .size = file.candidate.size,
+        .attempts = done ? settled.attempts : 1,
+        .last_error = done ? std::nullopt : settled.message,
+        .status = settled.status,
+    };
+}
+
+void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
+                    const VerifiedPrimaryFile& file, Settled&& settled) {
+    result.warnings.insert(result.warnings.end(), std::make_move_iterator(settled.warnings.begin()),
+                           std::make_move_iterator(settled.warnings.end()));
+    if (settled.message) {
+        result.warnings.push_back(FileWarning{file.candidate.relative_path, *settled.message, settled.reason});
+    }
+    result.destination_results.push_back(DestinationFileResult{destination_id, spec.root, std::move(settled.relative),
+                                                               std::move(settled.message), spec.tier, spec.is_volume,
+                                                               settled.source, settled.status});
+}
+
+// A primary copy whose bytes no longer hash to the checksum it was proven with (a failing drive, a tool writing into
+// it) is no copy of the card file any more: the backup takes nothing from it (nor from the card: the backup mirrors
+// the primary), it is no longer counted verified (the card's next run moves it aside and copies the file again onto
+// the primary, and then the backup, as for a copy a verification found damaged), and the run says so once, as an
+// integrity issue naming the drive and the file.
+Status BackupOutcomes::refuse_changed_primary(const VerifiedPrimaryFile& file) {
+    const auto index = static_cast<std::size_t>(&file - verified_.data());
+    if (primary_changed_[index]) return {};
+    primary_changed_[index] = true;
+    const std::string message = "the copy on " + target_.primary_name +
+                                " no longer matches its checksum: " + path_display(file.destination_path) +
+                                "; it is no longer counted verified, and the card's next run copies it again";
+    if (auto marked = mark_primary_copy_changed(catalog_, file.entry.id, message); !marked) return marked;
+    FileWarning warning{file.candidate.relative_path, message, FileIssueReason::ChecksumMismatch};
+    result_.integrity_issues.push_back(FileIntegrityIssue{warning.path, warning.message, warning.reason});
+    result_.warnings.push_back(std::move(warning));
+    if (runtime_.sink())
+        runtime_.emit_new_warnings(std::span<const FileWarning>(&result_.warnings.back(), 1), RunDrive::Backup);
+    return {};
+}
+
+std::string BackupOutcomes::unproven_copy(const std::string& shown, const QuivaneError& error) {
+    return "mirror copy found for " + shown + " could not be proven: " + error.display();
+}
+
+std::string BackupOutcomes::source_changed(const VerifiedPrimaryFile& file) {
+    return "mirror source checksum no longer matches verified Tier 0 state for " +
+           path_display(file.relative_destination_path);
+}
+
+// The outcome of a copy that failed with `error` (a drive that left is settled apart, at the pass's ending). The
+// source is hashed on its own: a changed source fails the file as such; one that can no longer be read (its
+// drive left) is left to the copy's own failure; another read failure ends the pass.
+Result<Settled> BackupOutcomes::failed_copy(const VerifiedPrimaryFile& file, BackupCopy&& copy,
+                                            const CopyError& error) {
+    {
+        auto intact = source_still_matches(*copy.source.path, file.xxh64);
+        if (!intact) {
+            if (!source_vanished(*copy.source.path)) return std::unexpected(intact.error());
+        } else if (!*intact) {
+            if (copy.source.from == MirrorCopySource::Primary) {
+                if (auto refused = refuse_changed_primary(file); !refused) return std::unexpected(refused.error());
+            }
+            return incomplete(DestinationFileStatus::Failed, copy.source.from, std::move(copy.backup_relative),
+                              source_changed(file), FileIssueReason::ChecksumMismatch);
+        }
+    }
+    const bool source_unreadable =
+        error.reason == FileIssueReason::SourceReadError || error.reason == FileIssueReason::SourceDisconnected;
+    CopyError why = error;
+    // A drive that is still there is not disconnected: a name or folder it lost meanwhile is an error of this file.
+    if (why.reason == FileIssueReason::DestDisconnected && !drive_.gone()) why.reason = FileIssueReason::DestWriteError;
+    return incomplete(source_unreadable ? DestinationFileStatus::Queued : DestinationFileStatus::Failed,
+                      copy.source.from, std::move(copy.backup_relative), std::move(why), std::move(copy.planning));
+}
+
+bool BackupOutcomes::ends_with_drive_loss(const Settled& failed) {
+    if (failed.status == DestinationFileStatus::Verified || failed.reason != FileIssueReason::DestDisconnected)
+        return false;
+    if (!end_.gone) end_.gone = drive_.gone();
+    return end_.gone.has_value();
+}
+
+Settled BackupOutcomes::copied(const VerifiedPrimaryFile& file, BackupCopy&& copy, const CopyOutcome& outcome) {
+    if (outcome.hash != file.xxh64) {
+        cleanup_failed_outputs(copy.destination);
+        return incomplete(
+            DestinationFileStatus::Failed, copy.source.from, std::move(copy.backup_relative),
+            "mirror copy hash did not match verified Tier 0 state for " + path_display(file.relative_destination_path),
+            FileIssueReason::ChecksumMismatch, std::move(copy.planning));
+    }
+    const std::int64_t attempts = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(saturating_add(outcome.retries, 1), std::numeric_limits<std::int64_t>::max()));
+    if (outcome.first_attempt_failed == FileIssueReason::ChecksumMismatch) {
+        copy.planning.push_back(read_back_retried_warning(file.candidate.relative_path, target_.spec.display_name));
+    }
+    if (outcome.read_back_through_cache && !read_back_through_cache_said_) {
+        read_back_through_cache_said_ = true;
+        copy.planning.push_back(read_back_through_cache_warning(target_.spec.root));
+    }
+    return verified(copy.source.from, path_relative_to_root(copy.destination, target_.spec.root), attempts,
+                    std::move(copy.planning));
+}
+
+}  // namespace quivane::backup_detail

@@ -1,0 +1,166 @@
+// What one file's safety backup comes to, shared by the backup pass (backup_pass.hpp) and its collaborators: the
+// drive the pass backs up to, an outcome decided and not yet recorded, where a copy comes from and goes, the outcome's
+// catalog row and result, and the judgements a copy's outcome needs (BackupOutcomes). How the pass ends (BackupEnd)
+// is set by the turn and the batch and read by everyone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "core/base/errors.hpp"
+#include "core/base/file_issues.hpp"
+#include "core/catalog/destinations.hpp"
+#include "core/catalog/session.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/result.hpp"
+#include "core/ingest/session.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/offload/drive_record.hpp"
+#include "core/offload/backups.hpp"
+#include "core/platform/clock.hpp"
+
+namespace quivane::backup_detail {
+
+namespace fs = std::filesystem;
+using platform::file_io;
+
+struct BackupTarget {
+    const DestinationSpec& spec;
+    const std::string& id;
+    const std::string& primary_name;  // the primary destination's drive, as a warning names it
+};
+
+// What became of one file on one backup drive, decided but not yet recorded.
+struct Settled {
+    DestinationFileStatus status = DestinationFileStatus::Failed;
+    MirrorCopySource source = MirrorCopySource::Unavailable;
+    fs::path relative;                   // under the backup root
+    std::optional<std::string> message;  // why it is queued or failed
+    // What kind of failure the message tells of, as the file's warning says it: a name the drive refuses, a full
+    // drive, an I/O error, a source copy that changed; dest_disconnected only for a drive that is gone.
+    FileIssueReason reason = FileIssueReason::DestWriteError;
+    std::int64_t attempts = 0;          // of a verified copy
+    std::vector<FileWarning> warnings;  // planning warnings, kept before the outcome's own
+};
+
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, std::string message,
+                   FileIssueReason reason, std::vector<FileWarning> warnings = {});
+// The same for a failure told as a CopyError: its message and its reason.
+Settled incomplete(DestinationFileStatus status, MirrorCopySource source, fs::path relative, CopyError why,
+                   std::vector<FileWarning> warnings = {});
+Settled verified(MirrorCopySource source, fs::path relative, std::int64_t attempts,
+                 std::vector<FileWarning> warnings = {});
+
+// The catalog row of an outcome: a verified copy now with its attempts; a queued or failed one with attempts 1, its
+// message and its next try five minutes ahead.
+DestinationFileStateRecord state_of(const CatalogDb& catalog, const std::string& destination_id,
+                                    const VerifiedPrimaryFile& file, const Settled& settled);
+
+// What an outcome adds to the run's result once its row is written: the planning warnings, a warning for a file not
+// mirrored with the outcome's own reason, and the destination result.
+void append_outcome(IngestResult& result, const DestinationSpec& spec, const std::string& destination_id,
+                    const VerifiedPrimaryFile& file, Settled&& settled);
+
+// Where a file is copied from: the primary copy while it is there at its size, else the card file under the same
+// test. Nothing when neither is; a metadata failure other than "not found" is Io.
+struct BackupSource {
+    const fs::path* path = nullptr;
+    const fs::path* root = nullptr;
+    MirrorCopySource from = MirrorCopySource::Unavailable;
+};
+Result<BackupSource> choose_source(const fs::path& source_root, const VerifiedPrimaryFile& file);
+
+// A file that needs copying: from where, to where, and the planning warnings that count once the copy is made.
+struct BackupCopy {
+    BackupSource source;
+    fs::path destination;
+    fs::path backup_relative;  // the backup path under the root, as an outcome that is no copy names it
+    std::vector<FileWarning> planning;
+};
+
+// A file already on the backup drive, proven from the medium to be the verified one (synced, its cached pages dropped,
+// hashed): it becomes the backup drive's copy once its folder is synced and the backup drive is still there.
+struct FoundCopy {
+    fs::path path;
+    fs::path relative;  // under the backup root
+};
+
+// Where a backup copy goes: the planned path, or the collision name plan_backup_destination_path (backups.hpp)
+// gives, and whether the identical file is there already.
+struct BackupPlan {
+    fs::path path;
+    bool identical = false;  // the identical file is already there
+};
+Result<BackupPlan> plan_backup_destination(const fs::path& mirrored_path, const fs::path& planned, std::uint64_t xxh64,
+                                           std::uint64_t size, const fs::path& relative_path, IngestResult& result);
+
+// Whether the whole source still hashes to the verified primary checksum. A read failure is Io naming the source and
+// carrying the hashing error's text.
+Result<bool> source_still_matches(const fs::path& source, std::uint64_t xxh64);
+
+// How the pass ends: a record that could not be written (or a source that could not be read), the drive's loss (or
+// its being full, at the ending), once seen, the first copy it refused for want of room, and the file in hand when a
+// cancel ended the pass.
+struct BackupEnd {
+    std::optional<QuivaneError> error;
+    std::optional<CopyError> gone;
+    // The first copy the backup drive refused for want of room. Several copies are written at once, so the room it
+    // lacked may have gone to copies of later files written beside it: those already written are still taken up in
+    // their turn (read back, placed, recorded), every other file fails with the drive's fullness at the pass's ending.
+    std::optional<CopyError> full;
+    std::optional<std::size_t> cancelled;
+};
+
+// The judgements a copy's outcome needs, and the state they keep: which primary copies were found changed (said and
+// marked once each) and whether the drive's read-back warning was given (once per pass).
+class BackupOutcomes {
+public:
+    BackupOutcomes(CatalogDb& catalog, const BackupTarget& target, const std::vector<VerifiedPrimaryFile>& verified,
+                   const DriveRecord& drive, IngestResult& result, SessionRuntime& runtime, BackupEnd& end)
+        : catalog_(catalog),
+          target_(target),
+          verified_(verified),
+          drive_(drive),
+          result_(result),
+          runtime_(runtime),
+          end_(end),
+          primary_changed_(verified.size(), false) {}
+
+    // A primary copy whose bytes no longer hash to the checksum it was proven with is no copy of the card file any
+    // more: it is marked so in the catalog and said once, as an integrity issue naming the drive and the file.
+    Status refuse_changed_primary(const VerifiedPrimaryFile& file);
+    // The outcome of a copy that failed with `error` (a drive that left is settled apart, at the pass's ending).
+    Result<Settled> failed_copy(const VerifiedPrimaryFile& file, BackupCopy&& copy, const CopyError& error);
+    // A file that failed as its drive's loss (a driver that died answers every later look with "not connected",
+    // before the pass's own look at the drive) is not settled on its own once the drive is confirmed gone: the pass
+    // ends with that loss, and the file fails with the rest at the pass's ending, in one warning. True when it was.
+    bool ends_with_drive_loss(const Settled& failed);
+    // The outcome of a copy made and placed: verified with its attempts, or failed when its hash disagrees.
+    Settled copied(const VerifiedPrimaryFile& file, BackupCopy&& copy, const CopyOutcome& outcome);
+
+    static std::string unproven_copy(const std::string& shown, const QuivaneError& error);
+    static std::string source_changed(const VerifiedPrimaryFile& file);
+
+private:
+    CatalogDb& catalog_;
+    const BackupTarget& target_;
+    const std::vector<VerifiedPrimaryFile>& verified_;
+    const DriveRecord& drive_;
+    IngestResult& result_;
+    SessionRuntime& runtime_;
+    BackupEnd& end_;
+    std::vector<bool> primary_changed_;          // per verified file: its primary copy was found changed
+    bool read_back_through_cache_said_ = false;  // the drive's warning, once per pass
+};
+
+}  // namespace quivane::backup_detail

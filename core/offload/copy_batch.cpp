@@ -1,0 +1,89 @@
+// The copy loop's batch (copy_batch.hpp). Calls the copy path's removal, the run's catalog session through CopyRun
+// and the run's counts.
+#include "core/offload/copy_batch.hpp"
+
+#include <utility>
+
+namespace quivane::copy_loop_detail {
+
+namespace fs = std::filesystem;
+
+void CopyBatch::announce(Announcement op) {
+    if (auto done = durable_.announce(std::move(op)); !done && !end_.error) end_.error = done.error();
+}
+
+std::expected<void, CopyError> CopyBatch::cooperate() {
+    const auto& control = run_.runtime.control();
+    if (control && (control->paused() || control->cancelled()) && durable_.waiting()) flush();
+    return run_.runtime.cooperate();
+}
+
+void CopyBatch::fail(std::size_t index, const CopyError& error) {
+    announce([this, index, error] {
+        counts_.fail(index, error);
+        return Status{};
+    });
+}
+
+void CopyBatch::flush() {
+    if (auto flushed = durable_.flush(); !flushed) end_.error = flushed.error();
+}
+
+void CopyBatch::close_file(std::size_t index, std::optional<Placed> placed) {
+    if (!durable_.keeping()) return;
+    const bool holds_copy = placed.has_value();
+    durable_.add(CopyEntry{index, durable_.take_current(), std::move(placed)}, holds_copy);
+}
+
+std::optional<fs::path> CopyBatch::folder_of(const CopyEntry& entry) const {
+    if (!entry.placed) return std::nullopt;
+    return entry.placed->folder;
+}
+
+// The copies this run placed in a folder that failed are taken away from their final names. Only the files before
+// a folder failure that ends the run, that file included, are recorded and announced.
+Settlement CopyBatch::settle(std::span<CopyEntry> entries, const SyncedFolders& synced) {
+    for (const CopyEntry& entry : entries) {
+        const auto& placed = entry.placed;
+        if (placed && !placed->adopted && synced.folders.at(placed->folder)) {
+            remove_placed_copy(placed->record.destination_path, placed->outcome.device, placed->outcome.inode);
+        }
+    }
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        const auto& placed = entries[k].placed;
+        if (!placed) continue;
+        const auto& failure = synced.folders.at(placed->folder);
+        if (failure && stops_loop(failure->reason)) return Settlement{k + 1, std::nullopt};
+    }
+    return Settlement{entries.size(), std::nullopt};
+}
+
+// Records the kept files whose folders synced, in one catalog transaction.
+Status CopyBatch::record(std::span<CopyEntry> kept, const FolderSyncs& folders) {
+    std::vector<CopiedFileRecord> records;
+    for (const CopyEntry& entry : kept) {
+        if (entry.placed && !folders.at(entry.placed->folder)) records.push_back(entry.placed->record);
+    }
+    if (!run_.catalog || records.empty()) return {};
+    return run_.catalog->record_copied_batch(run_.destination_root, records, counts_.primary_attempts());
+}
+
+// A file's count, or its failure when its folder failed; a failure that ends the run stops the loop at the file.
+Result<Announced> CopyBatch::announce(CopyEntry& entry, const FolderSyncs& folders) {
+    if (!entry.placed) return Announced::Next;
+    const Placed& placed = *entry.placed;
+    if (const auto& failure = folders.at(placed.folder)) {
+        counts_.fail(entry.index, *failure);
+        if (!stops_loop(failure->reason)) return Announced::Next;
+        end_.stop_after(entry.index, *failure);
+        return Announced::Stop;
+    }
+    auto counted = placed.adopted
+                       ? counts_.add_adopted(placed.index, placed.source_file, placed.record.destination_path)
+                       : counts_.add_copied(placed.record.candidate, placed.source_file, placed.record.destination_path,
+                                            placed.outcome);
+    if (!counted) return std::unexpected(counted.error());
+    return Announced::Next;
+}
+
+}  // namespace quivane::copy_loop_detail

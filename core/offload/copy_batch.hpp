@@ -1,0 +1,85 @@
+// The copy loop's batch: small copies, and files found already on the destination, wait here with their kept
+// announcements until their folders are synced (durable_batch.hpp keeps the order). Its own rules: a copy whose
+// folder could not be synced is taken back and fails its file, a failure that ends the run ends the batch's
+// announcements at its file, and the rest are recorded in one transaction and counted. Every announcement of a file's
+// turn goes through here, so none passes a copy before it that is not yet durable. One thread only: the loop's.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/base/candidate.hpp"
+#include "core/catalog/session.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/offload/copy_counts.hpp"
+#include "core/offload/copy_loop.hpp"
+#include "core/offload/copy_loop_end.hpp"
+#include "core/offload/durable_batch.hpp"
+
+namespace quivane::copy_loop_detail {
+
+// A file whose copy is placed but not yet durable, or a file found already on the destination (`adopted`) that
+// becomes this run's copy once its folder is synced.
+struct Placed {
+    std::filesystem::path source_file;
+    CopiedFileRecord record;
+    CopyOutcome outcome;
+    std::filesystem::path folder;
+    bool adopted = false;
+    std::size_t index = 0;  // the candidate's
+};
+
+// One file's announcements kept for the batch, with its placed copy when it has one.
+struct CopyEntry {
+    std::size_t index = 0;
+    std::vector<Announcement> ops;
+    std::optional<Placed> placed;
+};
+
+class CopyBatch final : private DurableBatch<CopyEntry>::Rules {
+public:
+    CopyBatch(CopyRun& run, CopyCounts& counts, LoopEnd& end) : run_(run), counts_(counts), end_(end) {}
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+
+    // Makes the announcement now, or keeps it with the current file's while a batch waits.
+    void announce(Announcement op);
+    // The pause and cancel point. A batch waiting when a pause or cancel arrives is made durable and announced
+    // first, so the pause is seen after the files before it.
+    std::expected<void, CopyError> cooperate();
+    // The file's failure, announced in its place.
+    void fail(std::size_t index, const CopyError& error);
+    // Makes the waiting batch durable and announces it, then the current file's kept announcements. A folder
+    // failure that ends the run leaves nothing after that file announced.
+    void flush();
+
+    // A file's turn begins; its announcements are kept while a batch waits.
+    void start_file() { durable_.start_file(); }
+    // The file joins the batch (a small copy, or a file found on the destination).
+    void keep_file() { durable_.keep_file(); }
+    bool keeping() const { return durable_.keeping(); }
+    // The file in its turn is not announced at all (a stop before it counts it as not attempted).
+    void drop_current() { durable_.drop_current(); }
+    // The file's turn is over: its kept announcements, with its placed copy, join the batch.
+    void close_file(std::size_t index, std::optional<Placed> placed);
+
+    bool due() const { return durable_.due(); }
+    bool overdue() const { return durable_.overdue(); }
+
+private:
+    std::optional<std::filesystem::path> folder_of(const CopyEntry& entry) const override;
+    Settlement settle(std::span<CopyEntry> entries, const SyncedFolders& synced) override;
+    Status record(std::span<CopyEntry> kept, const FolderSyncs& folders) override;
+    Result<Announced> announce(CopyEntry& entry, const FolderSyncs& folders) override;
+
+    CopyRun& run_;
+    CopyCounts& counts_;
+    LoopEnd& end_;
+    DurableBatch<CopyEntry> durable_{run_.destination_drive, *this};
+};
+
+}  // namespace quivane::copy_loop_detail

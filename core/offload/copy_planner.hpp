@@ -1,0 +1,78 @@
+// The copy loop's planner: each file planned in card order a little ahead of its turn (its destination, what lies
+// there, the room it takes of the free-space preflight) and, when a copy can be foreseen, queued to the writing
+// threads (copy_ahead.hpp). A file whose destination is still in flight, or that must read what lies there, is
+// planned again at its turn, and planning waits at it until then. One thread only: the loop's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/base/candidate.hpp"
+#include "core/ingest/copy.hpp"
+#include "core/ingest/paths.hpp"
+#include "core/offload/copy_ahead.hpp"
+#include "core/offload/copy_loop.hpp"
+
+namespace quivane::copy_loop_detail {
+
+// A candidate planned ahead of its turn.
+struct Slot {
+    std::size_t index = 0;
+    std::optional<std::filesystem::path> source_file;  // unset when the card path and the file's path do not join
+    std::optional<CopyError> join_error;
+    std::vector<FileWarning> plan_warnings;
+    std::vector<FileIntegrityIssue> plan_integrity_issues;  // a damaged copy planning moved aside
+    Result<CandidatePlanOutcome> plan = std::unexpected(QuivaneError::io_message({}, "not planned"));
+    std::shared_ptr<CopyAhead::Track> track;  // set when the file is queued for writing
+    // Planned again at its turn: its destination was the one of a file still in flight, or something lies there
+    // that planning ahead does not read.
+    bool replan = false;
+    bool room_taken = false;  // its bytes are taken from the room the free-space preflight left
+
+    bool is(DestinationPlanKind kind) const { return plan && *plan && (*plan)->kind == kind; }
+    bool is_copy() const { return is(DestinationPlanKind::Copy); }
+};
+
+class CopyPlanner {
+public:
+    CopyPlanner(CopyRun& run, const std::vector<CandidateFile>& candidates, std::size_t block_size);
+    ~CopyPlanner() { ahead_.stop(); }
+    CopyPlanner(const CopyPlanner&) = delete;
+    CopyPlanner& operator=(const CopyPlanner&) = delete;
+
+    // Plans the files ahead of their turn, up to the files and bytes the writing threads may hold.
+    void plan_ahead();
+    // The next file in card order, no longer counted among the writes in flight; nothing at the card's end.
+    std::optional<Slot> next();
+    // At the file's turn: planned again (what lies at its destination read and compared) when it had to wait, and
+    // its copy queued when one is needed.
+    void plan_again(Slot& slot);
+    // The file's turn is over: planning goes on past it.
+    void turn_over(std::size_t index);
+    // Nothing more is written ahead; files written ahead and not taken up are removed.
+    void stop();
+
+    CopyRequest request_for(const Slot& slot) const;
+
+private:
+    Slot plan_slot(std::size_t i);
+    void take_room(Slot& slot);
+    void plan_into(Slot& slot, bool compare);
+    void queue(Slot& slot);
+
+    CopyRun& run_;
+    const std::vector<CandidateFile>& candidates_;
+    CopyAhead ahead_;
+    std::deque<Slot> in_flight_;
+    std::size_t next_to_plan_ = 0;
+    std::optional<std::size_t> held_at_;  // the file planning waits at
+    FoldedPathsInFlight queued_paths_;    // the destinations queued to the writing threads
+    std::uint64_t bytes_ahead_ = 0;
+};
+
+}  // namespace quivane::copy_loop_detail
