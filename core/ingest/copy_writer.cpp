@@ -28,6 +28,9 @@ using namespace copy_detail;
 
 namespace {
 
+// The folders one writer keeps ready (and open) at most.
+constexpr std::size_t kMaxReadyFolders = 32;
+
 // Creates the folders a copy goes into, each new one made durable in its parent (beneath `root`, when given,
 // without following a link). Returns the folders that were missing, innermost first. A folder name the drive
 // refuses fails the copy as such (refused_name_error), naming the first folder that could not be made.
@@ -320,7 +323,12 @@ std::expected<WrittenCopy, AttemptFailure> CopyWriter::write(const CopyRequest& 
         forget_folder();
         return fail(std::move(*gone));
     }
-    if (!folder_key.empty()) ready_folders_.emplace(folder_key, folder);
+    if (!folder_key.empty() && !ready_folders_.contains(folder_key)) {
+        // Each ready folder holds a descriptor: a card of many folders is written with a bounded number of them
+        // open, the others opened again when their turn comes back.
+        if (ready_folders_.size() >= kMaxReadyFolders) ready_folders_.clear();
+        ready_folders_.emplace(folder_key, folder);
+    }
     TempFile& temp = *state->temp;
     const DisconnectProbe dest_probe{state->parent, temp.device()};
     const dev_t source_device = source.st.st_dev;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <xxhash.h>
@@ -377,6 +378,37 @@ TEST(CopyWriter, AFolderMovedAwayAfterItWasOpenedNeverHoldsACopy) {
         EXPECT_TRUE(f.partials().empty()) << label;
         EXPECT_FALSE(present(moved / "B.MOV.qvpart")) << label;
     }
+}
+
+TEST(CopyWriter, ACardOfManyFoldersIsWrittenWithABoundedNumberOfThemOpen) {
+    // Each folder a writer keeps ready is held open; a card of hundreds of folders must not run the process out of
+    // descriptors (the limit is lowered here to a few dozen above what is open already).
+    CopyFixture f;
+    fs::create_directories(f.dest);
+    const auto open_now = static_cast<rlim_t>(std::distance(fs::directory_iterator("/proc/self/fd"), {}));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, open_now + 48);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::optional<std::string> failed;
+    {
+        CopyWriter writer(65536);
+        RuntimeCopyProgress progress(f.runtime);
+        std::unordered_set<std::string> handled;
+        for (int i = 0; i < 200 && !failed; ++i) {
+            const CandidateFile file = f.put("F" + std::to_string(i) + "/A.WAV", random_bytes(100, i));
+            const CopyRequest request{
+                f.card, f.card / file.relative_path, f.dest / file.relative_path, file, CopySettings{}, std::nullopt,
+                f.dest};
+            if (auto out = write_and_place(writer, request, progress, handled, false); !out) {
+                failed = file.relative_path.string() + ": " + out.error().error.message;
+            }
+        }
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_FALSE(failed.has_value()) << *failed;
+    EXPECT_TRUE(present(f.dest / "F199/A.WAV"));
 }
 
 TEST(CopyWithRetry, FallbackRenameStillPlacesTheCopy) {
