@@ -50,10 +50,15 @@ Json listJson(const std::vector<T>& items) {
 
 ReportWarningDetail ReportWarningDetail::fromJson(const Json& o) {
     objectValue(o, "the warning detail");
-    return {requiredText(o, "relPath"), requiredText(o, "reason"), requiredText(o, "message")};
+    return {requiredText(o, "relPath"), requiredText(o, "reason"), requiredText(o, "message"),
+            optionalInt(o, "notCopied")};
 }
 
-Json ReportWarningDetail::toJson() const { return {{"relPath", relPath}, {"reason", reason}, {"message", message}}; }
+Json ReportWarningDetail::toJson() const {
+    Json out{{"relPath", relPath}, {"reason", reason}, {"message", message}};
+    put(out, "notCopied", notCopied);
+    return out;
+}
 
 RunCopyNote RunCopyNote::fromJson(const Json& o) {
     objectValue(o, "the copy note");

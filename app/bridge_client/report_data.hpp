@@ -42,6 +42,8 @@ struct ReportWarningDetail {
     std::string relPath;
     std::string reason;
     std::string message;
+    // On the warning that stopped a run: the files it never attempted, as the engine counted them.
+    std::optional<std::int64_t> notCopied{};
     Json toJson() const;
     static ReportWarningDetail fromJson(const Json& object);
     bool operator==(const ReportWarningDetail&) const = default;

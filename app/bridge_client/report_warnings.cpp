@@ -1,7 +1,5 @@
 #include "app/bridge_client/report_warnings.hpp"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 #include <array>
 #include <map>
@@ -71,10 +69,7 @@ QString localizedWarningDetail(const ReportWarningDetail& detail, Language langu
     const QString message = QString::fromStdString(detail.message);
     if (language == Language::English) return message;
     if (!detail.relPath.empty()) return QString::fromStdString(detail.relPath);
-    static const QRegularExpression stop(QStringLiteral("^([0-9]+) file\\(s\\) not copied: "));
-    if (const QRegularExpressionMatch count = stop.match(message); count.hasMatch()) {
-        return localizedCount("%1$lld files not copied", count.captured(1).toLongLong(), language);
-    }
+    if (detail.notCopied) return localizedCount("%1$lld files not copied", *detail.notCopied, language);
     return message;
 }
 

@@ -271,8 +271,8 @@ std::expected<RunReceiptDto, BridgeError> run_receipt(const BridgeContext& ctx, 
         for (RunReceiptWarningGroup& group : *receipt->warning_groups) {
             RunReceiptWarningGroupDto out{std::move(group.reason), group.count, {}};
             for (RunReceiptWarning& detail : group.first) {
-                out.details.push_back(
-                    {std::move(detail.rel_path), std::move(detail.reason), std::move(detail.message)});
+                out.details.push_back({std::move(detail.rel_path), std::move(detail.reason), std::move(detail.message),
+                                       detail.not_copied});
             }
             groups.push_back(std::move(out));
         }

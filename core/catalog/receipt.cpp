@@ -196,9 +196,9 @@ private:
         return true;
     }
     void add() {
-        if (!files_not_copied_ && detail_.rel_path->empty()) {
-            files_not_copied_ = files_not_copied_in_stop_message(*detail_.message);
-        }
+        const std::optional<std::uint64_t> not_copied =
+            detail_.rel_path->empty() ? files_not_copied_in_stop_message(*detail_.message) : std::nullopt;
+        if (!files_not_copied_) files_not_copied_ = not_copied;
         if (stop_reason_.empty() && is_run_stop_warning(*detail_.rel_path, *detail_.reason, *detail_.message)) {
             stop_reason_ = *detail_.reason;
         }
@@ -208,7 +208,7 @@ private:
         ++group.count;
         if (group.first.size() < kept_) {
             group.first.push_back(RunReceiptWarning{std::move(*detail_.rel_path), std::move(*detail_.reason),
-                                                    std::move(*detail_.message)});
+                                                    std::move(*detail_.message), not_copied});
         }
     }
 

@@ -47,6 +47,8 @@ struct RunReceiptWarning {
     std::string rel_path;
     std::string reason;
     std::string message;
+    // The files a stopped run never attempted, on the warning that stopped it; nothing on any other warning.
+    std::optional<std::uint64_t> not_copied{};
     bool operator==(const RunReceiptWarning&) const = default;
 };
 

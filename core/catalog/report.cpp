@@ -152,6 +152,15 @@ struct EmbeddedRunValues {
     std::vector<ReportDestinationVolumeSnapshot> snapshots;
 };
 
+// The stop warning of a stored list carries the count of files its run never attempted as a field of its own, so
+// a reader never takes it from the words of the message.
+void mark_files_not_copied(Json& warnings) {
+    if (!warnings.is_array()) return;
+    for (Json& entry : warnings) {
+        if (auto count = files_not_copied_in_stored_warning(entry)) entry["notCopied"] = *count;
+    }
+}
+
 Result<EmbeddedRunValues> read_embedded_values(const fs::path& path, const ReportRunRow& run) {
     EmbeddedRunValues out;
     if (trim_unicode_white_space(run.integrity_issues_json).empty()) {
@@ -165,6 +174,7 @@ Result<EmbeddedRunValues> read_embedded_values(const fs::path& path, const Repor
         auto v = parse_stored_json(path, 15, *run.warnings_json);
         if (!v) return std::unexpected(v.error());
         out.warning_details = std::move(*v);
+        mark_files_not_copied(out.warning_details);
     }
     if (run.destination_volumes_json) {
         auto v = parse_stored_json(path, 16, *run.destination_volumes_json);

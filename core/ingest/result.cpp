@@ -82,18 +82,24 @@ bool is_run_stop_warning(std::string_view rel_path, std::string_view reason, std
            parsed == FileIssueReason::EngineError || is_fatal_reason(parsed);
 }
 
+std::optional<std::uint64_t> files_not_copied_in_stored_warning(const nlohmann::json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    const auto path = entry.find("relPath");
+    const auto message = entry.find("message");
+    if (path == entry.end() || message == entry.end() || !path->is_string() || !message->is_string()) {
+        return std::nullopt;
+    }
+    if (!path->get_ref<const std::string&>().empty()) return std::nullopt;
+    return files_not_copied_in_stop_message(message->get_ref<const std::string&>());
+}
+
 std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json) {
     // Most runs have no stop warning: only text that may hold one is parsed.
     if (warnings_json.find(kNotCopied) == std::string_view::npos) return 0;
     const nlohmann::json list = nlohmann::json::parse(warnings_json, nullptr, false);
     if (!list.is_array()) return 0;
     for (const nlohmann::json& entry : list) {
-        if (!entry.is_object()) continue;
-        const auto path = entry.find("relPath");
-        const auto message = entry.find("message");
-        if (path == entry.end() || message == entry.end() || !path->is_string() || !message->is_string()) continue;
-        if (!path->get_ref<const std::string&>().empty()) continue;
-        if (auto count = files_not_copied_in_stop_message(message->get_ref<const std::string&>())) return *count;
+        if (auto count = files_not_copied_in_stored_warning(entry)) return *count;
     }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/base/chosen_drive.hpp"
 #include "core/base/candidate.hpp"
 #include "core/base/destination_status.hpp"
@@ -105,6 +107,8 @@ void note_run_stop(IngestResult& result);
 // How many files a run left uncopied, read back from its stored warnings (ingest_runs.warnings_json): the count of
 // its stop warning; 0 without one, for NULL and for text that is not such a list.
 std::uint64_t files_not_copied_in_warnings_json(std::string_view warnings_json);
+// The count of one entry of such a list: its stop warning's, or nothing for any other entry.
+std::optional<std::uint64_t> files_not_copied_in_stored_warning(const nlohmann::json& entry);
 // The count a stop warning's message gives ("<n> file(s) not copied: ..."), or nothing for any other message.
 std::optional<std::uint64_t> files_not_copied_in_stop_message(std::string_view message);
 // Whether a stored warning is a run's stop warning: an empty path, and a count of files not copied in its message

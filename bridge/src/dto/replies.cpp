@@ -231,6 +231,7 @@ void write_json(JsonWriter& w, const RunReceiptDto& v) {
                     w.key("relPath").string(detail.rel_path);
                     w.key("reason").string(detail.reason);
                     w.key("message").string(detail.message);
+                    if (detail.not_copied) w.key("notCopied").u64(*detail.not_copied);
                     w.end_object();
                 }
                 w.end_array();

@@ -135,6 +135,7 @@ struct RunReceiptWarningDto {
     std::string rel_path;
     std::string reason;
     std::string message;
+    std::optional<std::uint64_t> not_copied;  // the stop warning's files never attempted; written only then
 };
 
 struct RunReceiptWarningGroupDto {

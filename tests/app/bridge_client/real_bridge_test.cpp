@@ -9,8 +9,11 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
+#include "app/base/localization.hpp"
 #include "app/bridge_client/bridge_client.hpp"
+#include "app/bridge_client/report_warnings.hpp"
 #include "tests/support/env_var.hpp"
 #include "tests/support/bmff_clip.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -208,4 +211,47 @@ TEST_F(RealBridge, SmallIngestEventsAllDecodeAndTheRunIsRecorded) {
     ASSERT_TRUE(document) << document.error().description();
     const Json report = parseJsonDocument(*document);
     EXPECT_TRUE(report.is_object());
+}
+
+// A drive too full for the card: the run stops before its first file. The count of files it never copied comes with
+// its stop warning, in the receipt and in the report, as a number the window says in its own language.
+TEST_F(RealBridge, AStoppedRunsWarningCarriesItsCountOfFilesNotCopied) {
+    {
+        // The drive filled up to its last few kilobytes.
+        std::ofstream filler(drive / "filler", std::ios::binary);
+        const std::string chunk(64 * 1024, 'f');
+        while (filler.write(chunk.data(), static_cast<std::streamsize>(chunk.size())) && filler.flush()) {
+        }
+    }
+    StartIngestRequest start = requests().start;
+    start.mirrorDestination.reset();
+    ASSERT_TRUE(client->startIngest(start));
+    const auto events = sessionEvents("session-1");
+    ASSERT_FALSE(events.empty());
+    const auto* finished = std::get_if<event::Finished>(&events.back());
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->event.status, RunStatus::failed);
+    EXPECT_EQ(finished->event.filesNotCopied, 1);
+    ASSERT_TRUE(finished->event.runId.has_value());
+
+    const auto receipt = client->runReceipt(master.string(), *finished->event.runId, true);
+    ASSERT_TRUE(receipt) << receipt.error().description();
+    ASSERT_TRUE(receipt->warningGroups.has_value());
+    ASSERT_EQ(receipt->warningGroups->size(), 1u);
+    ASSERT_EQ((*receipt->warningGroups)[0].details.size(), 1u);
+    ReportWarningDetail stop = (*receipt->warningGroups)[0].details[0];
+    EXPECT_EQ(stop.reason, "dest_full");
+    EXPECT_EQ(stop.notCopied, 1);
+    const QString said = localizedCount("%1$lld files not copied", 1, Language::TraditionalChinese);
+    EXPECT_EQ(localizedWarningDetail(stop, Language::TraditionalChinese), said);
+    // The count is the field's, whatever the engine's English words around it.
+    stop.message = "the drive is full";
+    EXPECT_EQ(localizedWarningDetail(stop, Language::TraditionalChinese), said);
+
+    const auto document = client->reportDataDocument(*finished->event.runId);
+    ASSERT_TRUE(document) << document.error().description();
+    const ReportData report = ReportData::fromJson(parseJsonDocument(*document));
+    ASSERT_TRUE(report.run.warningDetails.has_value());
+    ASSERT_EQ(report.run.warningDetails->size(), 1u);
+    EXPECT_EQ((*report.run.warningDetails)[0].notCopied, 1);
 }
