@@ -298,6 +298,16 @@ void RunEvents::applyFinished(const SessionFinishedEvent& event) {
             clearSafetyBackupFigures(row);
             row.state = CardRowState::warning;
             row.filesFailed = event.filesFailed;
+            if (sourceGone && event.filesCopied == 0 && event.filesSkipped == 0 && event.filesFailed == 0 &&
+                event.filesNotCopied == 0) {
+                // The card (or folder) was gone before the run began: it did not start, and it has no count of files
+                // it did not copy.
+                row.issueSummary = localizedText(row.isFolderSource ? "Not started - the folder is not there"
+                                                                    : "Not started - the card is not there")
+                                       .toStdString();
+                row.issueTone = NativeIssueTone::failed;
+                return;
+            }
             if (sourceGone) {
                 // Not thousands of read errors: the card went away, and this is how much of it was not copied: the
                 // files that failed and those the run never attempted, wherever the pull landed.

@@ -84,13 +84,13 @@ IngestResult result_with_start_warnings(const IngestOptions& options) {
     return result;
 }
 
-// A run whose destination's drive is not there when it starts ends at once, failed, having made nothing.
-IngestResult destination_missing_result(const fs::path& destination_root, const CopyError& why,
-                                        const fs::path& date_folder, const IngestOptions& options,
-                                        SessionRuntime& runtime) {
+// A run whose card or destination drive is not there when it starts ends at once, failed, having made nothing and
+// with no file to account for: it did not start. The failure names the root that is missing.
+IngestResult not_started_result(const fs::path& missing_root, const CopyError& why, const fs::path& date_folder,
+                                const IngestOptions& options, SessionRuntime& runtime) {
     IngestResult result = result_with_start_warnings(options);
     result.date_folder = date_folder.native();
-    result.failures.push_back(FileFailure{destination_root, why.message, why.reason});
+    result.failures.push_back(FileFailure{missing_root, why.message, why.reason});
     runtime.emit_failure(result.failures.back());
     update_result_status(result);
     runtime.transition(SessionState::Failed);
@@ -303,6 +303,12 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
     if (!date_run) return std::unexpected(date_run.error());
     const fs::path date_folder = date_run->folder;
 
+    // A card pulled (or a folder source taken away) after its plan: the run does not start, and says why.
+    if (std::error_code error; !fs::is_directory(source, error)) {
+        const CopyError gone{"the source is not there: " + path_display(source), FileIssueReason::SourceDisconnected};
+        return not_started_result(source, gone, date_folder, options, runtime);
+    }
+
     // Each root's drive is recorded as the root is made or found, before the card is scanned: a drive that leaves
     // at any later point of the run is then seen as gone, never taken for the folder it leaves behind. A root whose
     // drive was last found mounted elsewhere than under the volumes root is known by that mount too.
@@ -311,7 +317,7 @@ Result<IngestResult> ingest_internal(const fs::path& source, const fs::path& des
         destination_root, with_recorded_mount(options.destination_drive, catalog_path, destination_root));
     if (!primary_drive) return std::unexpected(primary_drive.error());
     if (auto missing = primary_drive->gone()) {
-        return destination_missing_result(destination_root, *missing, date_folder, options, runtime);
+        return not_started_result(destination_root, *missing, date_folder, options, runtime);
     }
     RunDrives drives{std::move(*primary_drive), {}};
     take_backup_roots(options, catalog_path, runtime, drives);

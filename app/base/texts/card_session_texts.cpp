@@ -40,6 +40,8 @@ const std::array kRows{
     TextRow{"Source folder gone during copy - %1$lld files not copied",
             "拷貝期間來源資料夾已無法存取 - %1$lld 個檔案未拷貝",
             "Source folder gone during copy - %1$lld file not copied"},
+    TextRow{"Not started - the card is not there", "未開始 - 記憶卡不在"},
+    TextRow{"Not started - the folder is not there", "未開始 - 資料夾不在"},
     TextRow{"Safe to remove", "可安全移除"},
     // Destinations, folder sources and previews
     TextRow{"Choose Quivane Destination", "選擇 Quivane 目的地"},

@@ -387,6 +387,53 @@ TEST(ModelDrivesEndToEnd, ACardUnmountedMidCopySaysHowManyOfItsFilesWereNotCopie
     }
 }
 
+// A card pulled after its plan was made, its folder gone with it, and Start pressed before the window has heard of
+// it. The run does not start: nothing is written to the destination, no run is recorded, and the row says the run
+// did not start and why, with no count of files it did not copy.
+TEST(ModelDrivesEndToEnd, AStartWithTheCardGoneSaysTheRunDidNotStart) {
+    {
+        quivane::test::TempDir temp("quivane-card-gone");
+        quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+        const fs::path volumes = temp / "volumes";
+        const fs::path cardPoint = volumes / "CARD";
+        TmpfsMount card(cardPoint, "size=16m");
+        if (!card.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << card.failure;
+        writeJpegs(cardPoint / "DCIM" / "100TEST", 30, 10);
+        const fs::path dest = temp / "dest";
+        fs::create_directories(dest);
+
+        SystemModel system(volumes);
+        CardSessionModel& model = system.model;
+        ASSERT_TRUE(bootstrapped(model));
+        ASSERT_EQ(model.rows().size(), 1u);
+        const std::string rowId = model.rows()[0].id;
+        system.chooser.choose(QString::fromStdString(dest.string()));
+        model.chooseDestination(rowId);
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+        ASSERT_EQ(model.rows()[0].state, CardRowState::ready) << model.rows()[0].issueSummary.value_or("");
+
+        ASSERT_EQ(::umount2(cardPoint.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        card.mounted = false;
+        ASSERT_EQ(::rmdir(cardPoint.c_str()), 0) << std::strerror(errno);
+        model.startIngest(rowId, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model.footerStatus() == "Ingest needs attention"; }, 30000))
+            << model.footerStatus().toStdString();
+        ASSERT_TRUE(awaitModelAtRest(*system.activity));
+
+        ASSERT_EQ(model.rows().size(), 1u);
+        const CardRow& row = model.rows()[0];
+        EXPECT_EQ(row.state, CardRowState::warning);
+        EXPECT_EQ(centerDetail(row, row.destinationRoot, Language::English),
+                  QStringLiteral("Not started - the card is not there"));
+        EXPECT_EQ(entriesBelow(dest), std::vector<std::string>{});
+        auto bridge = applicationBridgeFactory(system.defaults)();
+        ASSERT_TRUE(bridge.has_value());
+        auto runs = (*bridge)->listIngestRuns(std::nullopt);
+        ASSERT_TRUE(runs.has_value()) << runs.error().description();
+        EXPECT_TRUE(runs->empty());
+    }
+}
+
 TEST(ModelDrivesEndToEnd, AnEjectTheSystemRefusesNamesTheCommandThatRanAndWhy) {
     quivane::test::TempDir temp("quivane-eject");
     quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
