@@ -45,8 +45,9 @@ QColor toneColor(std::optional<NativeIssueTone> tone) {
 }
 
 // What the safety backup still lacks of the files already offloaded, said whatever else the plan says.
-std::optional<QString> backupLackingPart(const PlanPreview& plan, Language language) {
+std::optional<QString> backupLackingPart(const PlanPreview& plan, bool shorter, Language language) {
     if (plan.filesNeedingBackup <= 0) return std::nullopt;
+    if (shorter) return localizedCount("%1$lld to back up", plan.filesNeedingBackup, language);
     return localizedFormat("%1$lld of %2$lld still to back up",
                            {plan.filesNeedingBackup, std::max(plan.filesNeedingBackup, plan.filesAlreadyOffloaded)},
                            language);
@@ -54,9 +55,10 @@ std::optional<QString> backupLackingPart(const PlanPreview& plan, Language langu
 
 // The plan in parts, most telling first: files new, files checked against earlier copies before they are skipped
 // (a plan with such files never says nothing is to copy: they are named apart from the ones already proven
-// offloaded), what the safety backup still lacks, files already offloaded, files the filter leaves out.
-QString planLine(const PlanPreview& plan, Language language) {
-    const std::optional<QString> backup = backupLackingPart(plan, language);
+// offloaded), what the safety backup still lacks, files already offloaded, files the filter leaves out. `shorter`
+// says what Start will do in fewer words, for a row too narrow for the whole plan (which its tooltip then gives).
+QString planLine(const PlanPreview& plan, bool shorter, Language language) {
+    const std::optional<QString> backup = backupLackingPart(plan, shorter, language);
     if (plan.filesNew <= 0 && plan.filesToCheck <= 0 && !backup) {
         return localizedFormat("Nothing new to copy - %1$lld already offloaded · %2$lld filtered",
                                {plan.filesAlreadyOffloaded, plan.filesFiltered}, language);
@@ -67,17 +69,24 @@ QString planLine(const PlanPreview& plan, Language language) {
                                  language);
     }
     // Files a drive will refuse by name: said before Start, not found out from the failures.
-    if (plan.filesNameRefused > 0) {
+    if (shorter && plan.filesNameRefused + plan.filesNameRefusedByBackup > 0) {
+        parts << localizedCount("%1$lld names refused", plan.filesNameRefused + plan.filesNameRefusedByBackup,
+                                language);
+    }
+    if (!shorter && plan.filesNameRefused > 0) {
         parts << localizedCount("%1$lld names the destination refuses", plan.filesNameRefused, language);
     }
-    if (plan.filesNameRefusedByBackup > 0) {
+    if (!shorter && plan.filesNameRefusedByBackup > 0) {
         parts << localizedCount("%1$lld names the backup refuses", plan.filesNameRefusedByBackup, language);
     }
     if (plan.filesToCheck > 0) {
-        parts << localizedCount("%1$lld to check against earlier copies", plan.filesToCheck, language);
+        parts << localizedCount(shorter ? "%1$lld to check" : "%1$lld to check against earlier copies",
+                                plan.filesToCheck, language);
     }
     // Nothing new, but the safety backup lacks files: Start backs them up.
     if (backup) parts << *backup;
+    // In fewer words, only what Start will do: the files it leaves as they are wait in the tooltip.
+    if (shorter) return parts.join(QStringLiteral(" · "));
     const std::int64_t proven = plan.filesAlreadyOffloaded - std::max<std::int64_t>(plan.filesToCheck, 0);
     if (proven > 0 || (plan.filesNew > 0 && plan.filesToCheck <= 0)) {
         parts << localizedCount("%1$lld already offloaded", std::max<std::int64_t>(proven, 0), language);
@@ -278,12 +287,16 @@ QString centerDetail(const CardRow& row, const std::optional<std::string>& desti
         case CardRowState::scanning:
             return localizedText("Scanning card and building the preview plan...", language);
         case CardRowState::ready:
-            return row.plan ? planLine(*row.plan, language) : localizedText("Preview ready.", language);
+            return row.plan ? planLine(*row.plan, false, language) : localizedText("Preview ready.", language);
         case CardRowState::copying:
         case CardRowState::verifying:
             if (checkingEarlierCopies(row)) {
                 return localizedFormat("Checking earlier copies · %1$lld / %2$lld",
                                        {row.progress.filesChecked, row.progress.filesToCheck}, language);
+            }
+            // Started, and the engine has not counted anything yet.
+            if (row.progress == NativeProgress{} && !row.currentFile) {
+                return localizedText("Starting ingest...", language);
             }
             return runningLine(row.state == CardRowState::copying ? "%1$@ · Copying %2$@" : "%1$@ · Verifying %2$@",
                                row, language);
@@ -301,6 +314,11 @@ QColor detailColor(CardRowState state, std::optional<NativeIssueTone> tone) {
     if (tone == NativeIssueTone::warning) return palette::runStatusWarningsColor();
     if (tone == NativeIssueTone::info) return palette::secondCameraInfoColor();
     return palette::runStatusCompletedColor();
+}
+
+std::optional<QString> shorterCenterDetail(const CardRow& row, Language language) {
+    if (row.state != CardRowState::ready || !row.plan) return std::nullopt;
+    return planLine(*row.plan, true, language);
 }
 
 QString detailTooltip(const CardRow& row) {

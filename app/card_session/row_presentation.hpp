@@ -67,6 +67,8 @@ QColor noteColor();
 // its warning (tone warning) or else the safe-to-remove line, followed by the safety backup's state.
 QString centerDetail(const CardRow& row, const std::optional<std::string>& destinationRoot,
                      Language language = interfaceLanguage());
+// The detail line in fewer words, for a row too narrow to show it whole: a ready row's plan; none otherwise.
+std::optional<QString> shorterCenterDetail(const CardRow& row, Language language = interfaceLanguage());
 QColor detailColor(CardRowState state, std::optional<NativeIssueTone> tone);
 // The detail line's tooltip: the issue's full message, else its summary, else empty.
 QString detailTooltip(const CardRow& row);

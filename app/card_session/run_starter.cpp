@@ -63,12 +63,9 @@ void RunStarter::startIngest(const std::string& rowId, bool allowPrimaryOnly) {
         row.filesFailed = 0;
         row.alreadyVerifiedFiles.reset();
         clearSafetyBackupFigures(row);
-        NativeProgress progress;
-        if (row.plan) {
-            progress.filesTotal = std::max(row.plan->filesScanned, row.plan->filesNew);
-            progress.bytesTotal = row.plan->bytesToCopy;
-        }
-        row.progress = progress;
+        // The run's own counts come from the engine: the plan may be an older one's (a card offloaded since it was
+        // made), and a count taken from it would be corrected a moment later.
+        row.progress = NativeProgress{};
     });
     // A new session: nothing an earlier one reported (warnings, its source gone) carries over.
     beginSession(rowId, request.sessionId);

@@ -44,6 +44,13 @@ void ElidedLabel::setWholePrefixLength(qsizetype length) {
     update();
 }
 
+void ElidedLabel::setShorterText(const QString& text) {
+    if (text == shorter_) return;
+    shorter_ = text;
+    updateGeometry();
+    update();
+}
+
 void ElidedLabel::setMaximumLines(int lines) {
     lines = std::max(lines, 1);
     if (maximumLines_ == lines) return;
@@ -98,11 +105,14 @@ std::optional<QStringList> wholePartLines(const QStringList& parts, const QStrin
     const QString goesOn = join.trimmed().prepend(u' ');
     QStringList lines;
     QString line;
-    for (const QString& part : parts) {
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
         if (metrics.horizontalAdvance(part) > width) return std::nullopt;
+        // A part that is not the last leaves room for the dot that says the line goes on.
+        const QString end = i + 1 < parts.size() ? goesOn : QString();
         if (line.isEmpty()) {
             line = part;
-        } else if (metrics.horizontalAdvance(line + join + part) <= width) {
+        } else if (metrics.horizontalAdvance(line + join + part + end) <= width) {
             line += join + part;
         } else {
             if (metrics.horizontalAdvance(line + goesOn) > width) return std::nullopt;
@@ -117,34 +127,52 @@ std::optional<QStringList> wholePartLines(const QStringList& parts, const QStrin
 
 }  // namespace
 
-QStringList ElidedLabel::shownLines(int width) const {
+QStringList ElidedLabel::linesOf(const QString& text, int width, bool& whole) const {
     const QFontMetrics metrics = fontMetrics();
-    if (maximumLines_ <= 1 || metrics.horizontalAdvance(text_) <= width) return {shownText()};
+    whole = metrics.horizontalAdvance(text) <= width;
+    if (maximumLines_ <= 1 || whole) return {singleLine(text, width)};
     bool shortened = false;
     // A text in parts joined by " · " breaks between its parts: each part that fits a line is laid out with its
     // spaces unbreakable, so a count does not end one line with its words on the next; unless only breaking
     // within a part lets the whole text be read.
     static const QString kJoin = QStringLiteral(" \u00b7 ");
-    if (text_.contains(kJoin)) {
-        if (auto whole = wholePartLines(text_.split(kJoin), kJoin, metrics, width, maximumLines_)) return *whole;
-        QString laidOut = text_;
+    if (text.contains(kJoin)) {
+        if (auto parts = wholePartLines(text.split(kJoin), kJoin, metrics, width, maximumLines_)) {
+            whole = true;
+            return *parts;
+        }
+        QString laidOut = text;
         for (qsizetype start = 0; start <= laidOut.size();) {
             qsizetype end = laidOut.indexOf(kJoin, start);
             if (end < 0) end = laidOut.size();
-            if (metrics.horizontalAdvance(text_.mid(start, end - start)) <= width) {
+            if (metrics.horizontalAdvance(text.mid(start, end - start)) <= width) {
                 for (qsizetype i = start; i < end; ++i) {
                     if (laidOut[i] == u' ') laidOut[i] = QChar(0x00a0);
                 }
             }
             start = end + kJoin.size();
         }
-        QStringList byParts = wrappedLines(text_, laidOut, font(), width, maximumLines_, mode_, shortened);
+        QStringList byParts = wrappedLines(text, laidOut, font(), width, maximumLines_, mode_, shortened);
         if (!shortened) return byParts;
         bool freeShortened = false;
-        QStringList free = wrappedLines(text_, text_, font(), width, maximumLines_, mode_, freeShortened);
+        QStringList free = wrappedLines(text, text, font(), width, maximumLines_, mode_, freeShortened);
         return freeShortened ? byParts : free;
     }
-    return wrappedLines(text_, text_, font(), width, maximumLines_, mode_, shortened);
+    QStringList lines = wrappedLines(text, text, font(), width, maximumLines_, mode_, shortened);
+    whole = !shortened;
+    return lines;
+}
+
+const QString& ElidedLabel::textAt(int width) const {
+    if (shorter_.isEmpty()) return text_;
+    bool whole = false;
+    (void)linesOf(text_, width, whole);
+    return whole ? text_ : shorter_;
+}
+
+QStringList ElidedLabel::shownLines(int width) const {
+    bool whole = false;
+    return linesOf(textAt(width), width, whole);
 }
 
 int ElidedLabel::heightForWidth(int width) const {
@@ -158,17 +186,22 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 }
 
 QString ElidedLabel::shownText() const {
+    if (maximumLines_ > 1) return shownLines(width()).join(u'\n');
+    return singleLine(textAt(width()), width());
+}
+
+QString ElidedLabel::singleLine(const QString& text, int width) const {
     const QFontMetrics metrics = fontMetrics();
-    if (maximumLines_ > 1 && metrics.horizontalAdvance(text_) > width()) return shownLines(width()).join(u'\n');
-    if (wholePrefix_ > 0 && wholePrefix_ < text_.size() && metrics.horizontalAdvance(text_) > width()) {
-        const QString prefix = text_.left(wholePrefix_);
-        const int rest = width() - metrics.horizontalAdvance(prefix);
+    if (metrics.horizontalAdvance(text) <= width) return text;
+    if (wholePrefix_ > 0 && wholePrefix_ < text.size()) {
+        const QString prefix = text.left(wholePrefix_);
+        const int rest = width - metrics.horizontalAdvance(prefix);
         // Room for more than the ellipsis after the prefix: only the tail is shortened.
         if (rest > metrics.horizontalAdvance(QStringLiteral("\u2026W"))) {
-            return prefix + metrics.elidedText(text_.mid(wholePrefix_), mode_, rest);
+            return prefix + metrics.elidedText(text.mid(wholePrefix_), mode_, rest);
         }
     }
-    return metrics.elidedText(text_, mode_, width());
+    return metrics.elidedText(text, mode_, width);
 }
 
 QSize ElidedLabel::sizeHint() const {

@@ -28,7 +28,12 @@ public:
     // next line, each line drawn whole, and only what the last line cannot hold is shortened. The label's height
     // follows its width: one line's height for each line the text takes.
     void setMaximumLines(int lines);
+    // A shorter form of the text, drawn instead where the text does not fit its lines whole (parts joined by " · "
+    // each on one line); empty for none.
+    void setShorterText(const QString& text);
     const QString& text() const { return text_; }
+    // The text drawn `width` wide: the text, or its shorter form where the text does not fit whole.
+    const QString& textAt(int width) const;
     const QColor& color() const { return color_; }
     // The text as it is drawn at the current width (its lines joined by a line feed).
     QString shownText() const;
@@ -46,8 +51,13 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The lines `text` takes `width` wide; `whole` says whether every part of it is drawn whole.
+    QStringList linesOf(const QString& text, int width, bool& whole) const;
+    QString singleLine(const QString& text, int width) const;
+
     Qt::TextElideMode mode_;
     QString text_;
+    QString shorter_;
     qsizetype wholePrefix_ = 0;
     int maximumLines_ = 1;
     QColor color_ = Qt::white;

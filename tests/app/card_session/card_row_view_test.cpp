@@ -864,8 +864,9 @@ TEST(MainContent, CardRowsReplaceTheStandInsAndSizeTheContent) {
 }
 
 // At the default window width the status column says its longest lines whole, in English and in Traditional Chinese:
-// the plans of a returning card whose backup lacks files, a done row with its backup, a full drive, a pulled card. A
-// line too long for one line goes on in a second, broken between words (or characters), never cut in a word.
+// the plans of a returning card whose backup lacks files and of a card with every kind of file, a done row with its
+// backup, a full drive, a pulled card. A line too long for one line goes on in a second, broken between its parts,
+// never cut in a word; a plan too long for two says each part in fewer words.
 TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
     struct Case {
         const char* name;
@@ -879,6 +880,16 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
              row.plan->filesAlreadyOffloaded = 20000;
              row.plan->filesNeedingBackup = 19424;
              row.plan->filesFiltered = 12;
+         }},
+        {"new files, checks, a backup that lacks files and refused names",
+         [](CardRow& row) {
+             row.plan->filesNew = 12345;
+             row.plan->bytesToCopy = 987'654'321'098;
+             row.plan->filesNameRefused = 1234;
+             row.plan->filesToCheck = 16816;
+             row.plan->filesAlreadyOffloaded = 20000;
+             row.plan->filesNeedingBackup = 19424;
+             row.plan->filesFiltered = 123;
          }},
         {"new files with names the backup refuses",
          [](CardRow& row) {
@@ -927,15 +938,18 @@ TEST(CardRowView, TheDetailLineHoldsWholeWordsAtTheDefaultWidth) {
             EXPECT_LE(lines.size(), 2);
             EXPECT_GE(detail->height(), static_cast<int>(lines.size()) * detail->fontMetrics().height());
             QString shownText = lines.join(QString());
-            QString whole = detail->text();
+            // The plan as it is, or in fewer words where it does not fit whole; the tooltip then says it whole.
+            QString whole = detail->textAt(detail->width());
+            if (whole != detail->text()) {
+                EXPECT_EQ(detail->toolTip(), detail->text());
+            }
             EXPECT_FALSE(shownText.contains(QChar(0x2026))) << shownText.toStdString();
             EXPECT_EQ(shownText.remove(u' '), whole.remove(u' ')) << lines.join(u'|').toStdString();
             for (const QString& line : lines)
                 EXPECT_LE(detail->fontMetrics().horizontalAdvance(line), detail->width()) << line.toStdString();
-            // A line ends between two parts of the text, never inside one (a count apart from its words), except in
-            // the first plan, whose parts do not fit two lines whole.
+            // A line ends between two parts of the text, never inside one (a count apart from its words).
             const QString separator = QString::fromUtf8(" · ");
-            for (qsizetype i = 0; i + 1 < lines.size() && &c != &cases[0]; ++i)
+            for (qsizetype i = 0; i + 1 < lines.size(); ++i)
                 EXPECT_TRUE(lines[i].endsWith(separator.trimmed())) << lines.join(u'|').toStdString();
             if (const QByteArray dir = qgetenv("QUIVANE_TEST_GRAB_DIR"); !dir.isEmpty()) {
                 static int grabbed = 0;

@@ -143,5 +143,73 @@ TEST(ModelBackupSecondPass, ABackupPulledThenCompletedByASecondStartEndsMirrored
     }
 }
 
+// A card offloaded with its safety backup and started again: the run checks the earlier copies and has nothing to
+// copy. From Start to the end the row shows only counts the engine gave for this run: never the first plan's files
+// as files to copy, nor a verification of nothing.
+TEST(ModelBackupSecondPass, ACardStartedAgainShowsOnlyItsRunsOwnCounts) {
+    quivane::test::TempDir temp("quivane-card-again");
+    quivane::test::ScopedEnv data("XDG_DATA_HOME", (temp / "data").string());
+    const fs::path volumes = temp / "volumes";
+    constexpr int kFiles = 300;
+    writeJpegs(volumes / "CARD" / "DCIM" / "100TEST", kFiles, 40);
+    const fs::path dest = temp / "dest";
+    fs::create_directories(dest);
+    const fs::path drive = temp / "backup";
+    Mount backup(drive, "size=64m");
+    if (!backup.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted: " << backup.why();
+
+    app::test::FakeDefaultsStore defaults(
+        {{QStringLiteral("QuivaneVolumesRoot"), QString::fromStdString(volumes.string())}});
+    defaults.stored = {{QStringLiteral("QuivaneNativeMirrorEnabled"), true},
+                       {QStringLiteral("QuivaneNativeMirrorVolumeUuid"), QStringLiteral("BACKUP-UUID")},
+                       {QStringLiteral("QuivaneNativeMirrorDisplayName"), QStringLiteral("Backup")}};
+    app::test::FakeFolderChooser chooser;
+    CardSessionServices services;
+    services.bridgeFactory = realBridgeOfferingBackupDrive(defaults, drive, "BACKUP-UUID");
+    services.defaults = &defaults;
+    services.folderChooser = &chooser;
+    CardSessionModel model(std::move(services));
+    ASSERT_TRUE(bootstrapped(model));
+    ASSERT_EQ(model.rows().size(), 1u);
+    const std::string rowId = model.rows()[0].id;
+    chooser.choose(QString::fromStdString(dest.string()));
+    model.chooseDestination(rowId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.rows()[0].state == CardRowState::ready; }, 10000));
+    const auto ranToItsBackup = [&](std::int64_t before) {
+        return QTest::qWaitFor(
+            [&] {
+                const CardRow& row = model.rows()[0];
+                return model.historyRefreshSequence() > before &&
+                       (row.mirrorCompletionConfirmed || safetyBackupFailed(row));
+            },
+            60000);
+    };
+    std::int64_t before = model.historyRefreshSequence();
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(ranToItsBackup(before));
+    ASSERT_TRUE(model.rows()[0].mirrorCompletionConfirmed);
+
+    // The same card started again, its first plan still on the row.
+    std::vector<QString> shown;
+    QObject::connect(&model, &CardSessionModel::rowsChanged, [&] {
+        if (model.rows().empty()) return;
+        const CardRow& now = model.rows()[0];
+        const QString line = centerTitle(now, Language::English) + QStringLiteral(" | ") +
+                             centerDetail(now, now.destinationRoot, Language::English);
+        if (shown.empty() || shown.back() != line) shown.push_back(line);
+    });
+    before = model.historyRefreshSequence();
+    model.startIngest(rowId, false);
+    ASSERT_TRUE(ranToItsBackup(before));
+    ASSERT_FALSE(shown.empty());
+    // Nothing is to copy: before it is done the row starts, scans and checks, and counts no files to copy.
+    for (const QString& line : shown) {
+        if (line.startsWith(QStringLiteral("Done"))) continue;
+        EXPECT_FALSE(line.contains(QStringLiteral(" files"))) << line.toStdString();
+        EXPECT_FALSE(line.startsWith(QStringLiteral("Verifying"))) << line.toStdString();
+    }
+    EXPECT_EQ(shown.back(), QStringLiteral("Done | Safe to remove - %1 files already verified · mirrored").arg(kFiles));
+}
+
 }  // namespace
 }  // namespace quivane::app::testing

@@ -115,9 +115,10 @@ TEST(ModelStart, TheRequestCarriesTheRowAndTheSettingsAndTheRowStartsCopying) {
     EXPECT_EQ(request["ascMhlDitModeEnabled"], false);
     EXPECT_EQ(request["copyCameraSidecarFiles"], true);
 
+    // Copying, with no count until the engine gives the run's own (the plan may be an older one's).
     EXPECT_EQ(h.row().state, CardRowState::copying);
-    EXPECT_EQ(h.row().progress.filesTotal, 12);
-    EXPECT_EQ(h.row().progress.bytesTotal, 1200u);
+    EXPECT_EQ(h.row().progress, NativeProgress{});
+    EXPECT_EQ(centerDetail(h.row(), h.row().destinationRoot, Language::English), QStringLiteral("Starting ingest..."));
     EXPECT_TRUE(model.startingRowIds().contains(h.rowId));
     EXPECT_TRUE(model.hasIngestedThisSession());
 
